@@ -1,0 +1,42 @@
+// Tagged byte buffers with copy on write, and Base64.
+#pragma once
+
+#include "zw/core/core_ag.h"
+#include "zw/core/types.h"
+
+namespace zw {
+
+void buffer_init(buffer_t& buf);
+buffer_t& buffer_init_reference(buffer_t& buf, const void* ptr, u64 num_bytes);
+void buffer_term(buffer_t& buf);
+void buffer_clear(buffer_t& buf);
+void buffer_set_tag(buffer_t& buf, u32 tag);
+void buffer_set_flags(buffer_t& buf, u32 flags);
+void buffer_set_reference(buffer_t& buf, const void* ptr, u64 num_bytes);
+void buffer_set_static(buffer_t& buf, void* ptr, u64 num_bytes, u64 max_bytes);
+bool buffer_lock(buffer_t& buf, u64 num_bytes, u8** out);
+void buffer_unlock(buffer_t& buf, u64 num_bytes);
+bool buffer_reserve(buffer_t& buf, u64 num_bytes);
+bool buffer_set(buffer_t& buf, const void* src, u64 len);
+bool buffer_append(buffer_t& buf, const buffer_t& other);
+bool buffer_append_bytes(buffer_t& buf, const void* src, u64 len);
+bool buffer_remove_front(buffer_t& buf, u64 n);
+bool buffer_copy(buffer_t& dst, const buffer_t& src);
+bool buffer_assign(buffer_t& dst, const buffer_t& src);
+
+inline bool buffer_is_empty(const buffer_t& buf) { return buf.num_bytes == 0; }
+inline bool buffer_not_empty(const buffer_t& buf) { return buf.num_bytes != 0; }
+inline u64 buffer_num_bytes(const buffer_t& buf) { return buf.num_bytes; }
+inline u8* buffer_ptr(const buffer_t& buf) { return static_cast<u8*>(buf.ptr); }
+inline u64 buffer_max_bytes(const buffer_t& buf) { return buf.max_bytes; }
+
+u32 buffer_hash(const buffer_t& buf);
+bool buffer_eq(const buffer_t& a, const buffer_t& b);
+bool buffer_ne(const buffer_t& a, const buffer_t& b);
+bool buffer_lt(const buffer_t& a, const buffer_t& b);
+int buffer_compare(const buffer_t& a, const buffer_t& b);
+
+bool base64_encode(string_t& out, const buffer_t& in);
+bool base64_decode(buffer_t& out, const string_t& in);
+
+}  // namespace zw

@@ -1,0 +1,31 @@
+// The process log: per-category level masks, a line prefix with time, category,
+// level and thread number; lines go to standard output, the log file and the log channel.
+#pragma once
+
+#include <cstdarg>
+
+#include "zw/core/core_ag.h"
+#include "zw/core/types.h"
+
+namespace zw {
+
+struct channel_t;
+
+void log_print(u32 level, u32 category, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+void log_vprint(u32 level, u32 category, const char* fmt, va_list args);
+void log_write(u32 level, u32 category, const char* cstr);
+void log_write_string(u32 level, u32 category, const string_t& text);
+void log_hexdump(u32 level, u32 category, const void* ptr, u64 n);
+bool log_is_enabled(u32 level, u32 category);
+void log_set_levels(u32 levels, u32 category, bool enable);
+bool log_open_file(const string_t& log_path, const string_t& history_path);
+void log_flush();
+void log_attach();
+void log_detach();
+channel_t* log_channel();
+void log_init();
+void log_term();
+void log_tls_init();
+void log_tls_term();
+
+}  // namespace zw

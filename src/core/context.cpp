@@ -1,0 +1,290 @@
+// The core context: start-up and shutdown of the core as one unit, thread
+// records, process and thread slots, scratch strings.
+#include "zw/core/context.h"
+
+#include "zw/core/datetime.h"
+#include "zw/core/debug.h"
+#include "zw/core/log.h"
+#include "zw/core/utf8.h"
+#include "zw/core/version.h"
+
+namespace zw {
+
+namespace {
+
+// Constructed when the program is loaded; lives until it exits.
+context_t g_ctx;
+
+// Counts core starts, so that a thread record left behind by an earlier run of
+// the core (a foreign thread whose record was freed at shutdown) is never used.
+std::atomic<u32> g_generation{0};
+
+struct tlsanchor_t {
+    u32 ref_count;
+    u32 generation;
+    tls_t* obj;
+};
+thread_local tlsanchor_t tlsctx = {0, 0, nullptr};
+
+// Forgets a record that belongs to an earlier run of the core.
+inline void tlsctx_refresh() {
+    if (tlsctx.ref_count > 0 && tlsctx.generation != g_generation.load(std::memory_order_acquire)) {
+        tlsctx.ref_count = 0;
+        tlsctx.obj = nullptr;
+    }
+}
+
+void strings_init() {
+    string_init(g_ctx.empty);
+    string_init(g_ctx.app_name);
+    string_init(g_ctx.app_ident);
+    string_init(g_ctx.app_lname);
+    string_init(g_ctx.app_version);
+}
+
+void strings_term() {
+    string_term(g_ctx.empty);
+    string_term(g_ctx.app_name);
+    string_term(g_ctx.app_ident);
+    string_term(g_ctx.app_lname);
+    string_term(g_ctx.app_version);
+}
+
+tls_t* tls_create() {
+    auto* tls = static_cast<tls_t*>(
+        memory_alloc(sizeof(tls_t), alignof(tls_t), memorytag("tls"), MEMORYFLAG_DoNotTrack | MEMORYFLAG_ZeroClear));
+    zw_ASSERT(tls != nullptr);
+    if (!tls) return nullptr;
+    tls->thread_num = 0;
+    tls->stack_index = 0;
+    for (auto& slot : tls->slots) slot = usertls_t{nullptr, nullptr, nullptr};
+    tls->thread_num = g_ctx.next_thread_num++;
+    return tls;
+}
+
+void tls_strings_init(tls_t* tls) {
+    array_init(tls->strings);
+    tls->stack_index = 0;
+}
+
+void tls_strings_term(tls_t* tls) {
+    for (string_t* s : tls->strings) {
+        string_term(*s);
+        memory_release(s);
+    }
+    array_term(tls->strings);
+}
+
+void tls_slots_term(tls_t* tls) {
+    for (auto& slot : tls->slots) {
+        if (slot.obj && slot.free) slot.free(slot.obj);
+        slot = usertls_t{nullptr, nullptr, nullptr};
+    }
+}
+
+// Terminates a thread record that is not the last of the core.
+void tls_term(tls_t* obj) {
+    tls_slots_term(obj);
+    zw_ASSERT(obj->stack_index == 0);
+    tls_strings_term(obj);
+}
+
+// The record of a thread currently being set up; log_tls_init() and the
+// other per-thread initialisers reach it through get_tls().
+void tls_enter(tls_t* tls) {
+    tlsctx.obj = tls;
+    tlsctx.generation = g_generation.load(std::memory_order_relaxed);
+}
+
+}  // namespace
+
+context_t& context_instance() { return g_ctx; }
+
+context_t& get_context() {
+    context_t& ctx = g_ctx;
+    zw_ASSERT(ctx.ref_count > 0);
+    return ctx;
+}
+
+void context_init() {
+    std::lock_guard<std::recursive_mutex> lock(g_ctx.mutex);
+    tlsctx_refresh();
+    const u32 count = g_ctx.ref_count.fetch_add(1) + 1;
+    tlsctx.ref_count += 1;
+    if (tlsctx.ref_count > 1) return;
+
+    if (count == 1) {
+        g_generation.fetch_add(1, std::memory_order_release);
+        g_ctx.next_thread_num = 0;
+        for (auto& slot : g_ctx.slots) slot = userctx_t{nullptr, nullptr, nullptr};
+        memory_ctx_init();
+        tls_enter(tls_create());
+        g_ctx.channel_counter.store(0);
+        log_init();
+        log_tls_init();
+        string_init(g_ctx.crash_path);
+        version_ctx_init();
+        strings_init();
+        array_init(g_ctx.foreign_tls);
+        tls_strings_init(tlsctx.obj);
+    } else {
+        tls_enter(tls_create());
+        if (tlsctx.obj) {
+            tls_strings_init(tlsctx.obj);
+            log_tls_init();
+        }
+    }
+}
+
+void context_term() {
+    std::lock_guard<std::recursive_mutex> lock(g_ctx.mutex);
+    tlsctx_refresh();
+    if (g_ctx.ref_count == 0) return;
+    zw_ASSERT(tlsctx.ref_count > 0);
+    if (tlsctx.ref_count == 0) return;
+
+    if (tlsctx.ref_count == 1) {
+        tls_t* tls = tlsctx.obj;
+        zw_ASSERT(tlsctx.obj != nullptr);
+        if (g_ctx.ref_count == 1) {
+            for (tls_t* foreign : g_ctx.foreign_tls) {
+                tls_term(foreign);
+                string_term(foreign->log_line);
+                memory_release(foreign);
+            }
+            array_term(g_ctx.foreign_tls);
+            if (tls) tls_slots_term(tls);
+            for (auto& slot : g_ctx.slots) {
+                if (slot.obj && slot.free) slot.free(slot.obj);
+                slot = userctx_t{nullptr, nullptr, nullptr};
+            }
+            if (tls) tls_strings_term(tls);
+            strings_term();
+            version_ctx_term();
+            string_term(g_ctx.crash_path);
+            memory_report();
+            if (tls) log_tls_term();
+            log_term();
+            memory_release(tls);
+            tlsctx.obj = nullptr;
+            memory_ctx_term();
+        } else if (tls) {
+            tls_term(tls);
+            log_tls_term();
+            memory_release(tls);
+            tlsctx.obj = nullptr;
+        }
+    }
+    g_ctx.ref_count.fetch_sub(1);
+    tlsctx.ref_count -= 1;
+}
+
+void context_setup(const string_t& name, const string_t& version, u32 flags) {
+    zw_ASSERT_MSG(g_ctx.ref_count > 0, "ctx.ref_count > 0");
+    string_copy(g_ctx.app_name, name);
+    string_copy(g_ctx.app_ident, name);
+    string_remove_if(g_ctx.app_ident, context_ident_filter);
+    string_copy(g_ctx.app_lname, g_ctx.app_ident);
+    string_transform(g_ctx.app_lname, utf8_tolower);
+    string_copy(g_ctx.app_version, version);
+    (void)flags;
+
+    datetime_t now;
+    datetime_now(now);
+    log_print(LOGLEVEL_Info, LOGCATEGORY_General, "date: %02d/%02d/%04d %02d:%02d:%02d.%03d", now.day, now.month,
+              now.year, now.hour, now.minute, now.second, now.microsecond / 1000);
+    log_print(LOGLEVEL_Info, LOGCATEGORY_General, "%s linux-x64 %s", string_cstr(g_ctx.app_name),
+              string_cstr(g_ctx.app_version));
+}
+
+tls_t* get_tls() {
+    tlsctx_refresh();
+    if (tlsctx.ref_count > 0) return tlsctx.obj;
+    zw_ASSERT(tlsctx.obj == nullptr);
+    if (g_ctx.ref_count == 0) {
+        zw_ASSERT_MSG(g_ctx.ref_count > 0, "ctx.ref_count > 0");
+        return nullptr;
+    }
+    std::lock_guard<std::recursive_mutex> lock(g_ctx.mutex);
+    tlsctx.ref_count += 1;
+    tls_t* tls = tls_create();
+    tls_enter(tls);
+    if (!tls) return nullptr;
+    tls_strings_init(tls);
+    log_tls_init();
+    array_append(g_ctx.foreign_tls, tls);
+    return tls;
+}
+
+void* context_get_slot(u32 slot, slot_alloc_fn alloc, slot_free_fn free) {
+    zw_ASSERT(contextslot_is_valid(slot));
+    if (!contextslot_is_valid(slot)) return nullptr;
+    zw_ASSERT_MSG(g_ctx.ref_count > 0, "ctx.ref_count > 0");
+    std::lock_guard<std::recursive_mutex> lock(g_ctx.mutex);
+    userctx_t& userctx = g_ctx.slots[slot];
+    if (userctx.obj) {
+        zw_ASSERT(userctx.alloc == alloc);
+        zw_ASSERT(userctx.free == free);
+        return userctx.obj;
+    }
+    zw_ASSERT(alloc != nullptr);
+    if (!alloc) return nullptr;
+    userctx.obj = alloc();
+    userctx.alloc = alloc;
+    userctx.free = free;
+    return userctx.obj;
+}
+
+void* context_get_tlsslot(u32 slot, slot_alloc_fn alloc, slot_free_fn free) {
+    zw_ASSERT(tlsslot_is_valid(slot));
+    if (!tlsslot_is_valid(slot)) return nullptr;
+    tls_t* tls = get_tls();
+    if (!tls) return nullptr;
+    usertls_t& usertls = tls->slots[slot];
+    if (usertls.obj) {
+        zw_ASSERT(usertls.alloc == alloc);
+        zw_ASSERT(usertls.free == free);
+        return usertls.obj;
+    }
+    zw_ASSERT(alloc != nullptr);
+    if (!alloc) return nullptr;
+    usertls.obj = alloc();
+    usertls.alloc = alloc;
+    usertls.free = free;
+    return usertls.obj;
+}
+
+const string_t& context_app_name() { return get_context().app_name; }
+const string_t& context_app_ident() { return get_context().app_ident; }
+const string_t& context_app_lname() { return get_context().app_lname; }
+const string_t& context_app_version() { return get_context().app_version; }
+const string_t& context_empty_string() { return get_context().empty; }
+
+void context_set_crash_path(const string_t& path) { string_copy(g_ctx.crash_path, path); }
+
+string_t* tls_push_string() {
+    tls_t* tls = get_tls();
+    if (!tls) return nullptr;
+    if (tls->stack_index >= array_size(tls->strings)) {
+        auto* s = static_cast<string_t*>(memory_alloc(sizeof(string_t), alignof(string_t), memorytag("str"), 0));
+        zw_ASSERT(s != nullptr);
+        if (!s) return nullptr;
+        string_init(*s);
+        array_append(tls->strings, s);
+    }
+    return array_get(tls->strings, tls->stack_index++);
+}
+
+void tls_pop_string() {
+    tls_t* tls = get_tls();
+    if (!tls) return;
+    zw_ASSERT(tls->stack_index > 0);
+    if (tls->stack_index > 0) tls->stack_index -= 1;
+}
+
+bool context_ident_filter(u32 cp) {
+    const bool keep = (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z') || (cp >= '0' && cp <= '9') || cp == '_';
+    return !keep;
+}
+
+}  // namespace zw

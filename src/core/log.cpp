@@ -1,0 +1,208 @@
+// The process log.
+#include "zw/core/log.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <sys/stat.h>
+
+#include "zw/core/context.h"
+#include "zw/core/datetime.h"
+#include "zw/core/memory.h"
+#include "zw/core/string.h"
+
+namespace zw {
+
+namespace {
+
+constexpr u32 LOG_NUM_CATEGORIES = LOGCATEGORY_Unknown;
+constexpr u8 LOG_DEFAULT_MASK = LOGLEVEL_Info | LOGLEVEL_Error | LOGLEVEL_Warning;
+constexpr u64 LOG_HISTORY_LIMIT = 8ull << 20;
+constexpr u64 LOG_LINE_RESERVE = 2000;
+
+struct logstate_t {
+    std::atomic<u8> masks[LOG_NUM_CATEGORIES];
+    std::mutex mutex;
+    FILE* file;
+    stopwatch_t flush_stopwatch;
+};
+
+logstate_t g_log;
+
+void write_line(u32 level, const string_t& line) {
+    // Standard output first, outside the lock.
+    std::fwrite(string_cstr(line), 1, string_length(line), stdout);
+    std::fflush(stdout);
+
+    std::lock_guard<std::mutex> lock(g_log.mutex);
+    if (g_log.file) std::fwrite(string_cstr(line), 1, string_length(line), g_log.file);
+    corecounters_t& counters = context_instance().counters;
+    counters.num_log_lines.fetch_add(1, std::memory_order_relaxed);
+    counters.log_bytes.fetch_add(string_length(line) + 1, std::memory_order_relaxed);
+    if ((level & (LOGLEVEL_Info | LOGLEVEL_Error | LOGLEVEL_Warning)) && !stopwatch_is_running(g_log.flush_stopwatch)) {
+        if (g_log.file) std::fflush(g_log.file);
+        stopwatch_start(g_log.flush_stopwatch, 1, TIMEUNIT_Minutes);
+    }
+}
+
+// Starts a line on this thread; null when the line must not be made (nested call,
+// core not running).
+tls_t* begin_line(u32 level, u32 category) {
+    if (category >= LOG_NUM_CATEGORIES) return nullptr;
+    if ((g_log.masks[category].load(std::memory_order_relaxed) & level) == 0) return nullptr;
+    if (!context_is_running()) return nullptr;
+    tls_t* tls = get_tls();
+    if (!tls || tls->log_flag) return nullptr;
+    tls->log_flag = 1;
+    datetime_t now;
+    datetime_now(now);
+    string_format(tls->log_line, "[%02d:%02d:%02d.%03d %8.8s %8.8s:%3u] ", now.hour, now.minute, now.second,
+                  now.microsecond / 1000, string_cstr(logcategory_name(category)), string_cstr(loglevel_name(level)),
+                  tls->thread_num);
+    return tls;
+}
+
+void end_line(tls_t* tls, u32 level) {
+    write_line(level, tls->log_line);
+    tls->log_flag = 0;
+}
+
+}  // namespace
+
+void log_vprint(u32 level, u32 category, const char* fmt, va_list args) {
+    tls_t* tls = begin_line(level, category);
+    if (!tls) return;
+    string_append_vformat(tls->log_line, fmt, args);
+    string_append_char(tls->log_line, '\n');
+    end_line(tls, level);
+}
+
+void log_print(u32 level, u32 category, const char* fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    log_vprint(level, category, fmt, args);
+    va_end(args);
+}
+
+void log_write(u32 level, u32 category, const char* cstr) {
+    tls_t* tls = begin_line(level, category);
+    if (!tls) return;
+    string_append_cstr(tls->log_line, cstr);
+    string_append_char(tls->log_line, '\n');
+    end_line(tls, level);
+}
+
+void log_write_string(u32 level, u32 category, const string_t& text) {
+    tls_t* tls = begin_line(level, category);
+    if (!tls) return;
+    string_append(tls->log_line, text);
+    string_append_char(tls->log_line, '\n');
+    end_line(tls, level);
+}
+
+void log_hexdump(u32 level, u32 category, const void* ptr, u64 n) {
+    tls_t* tls = begin_line(level, category);
+    if (!tls) return;
+    string_append_format(tls->log_line, "%llu bytes\n", static_cast<unsigned long long>(n));
+    string_append_hexdump(tls->log_line, ptr, s64(n));
+    end_line(tls, level);
+}
+
+bool log_is_enabled(u32 level, u32 category) {
+    if (category >= LOG_NUM_CATEGORIES) return false;
+    return (g_log.masks[category].load(std::memory_order_relaxed) & level) != 0;
+}
+
+void log_set_levels(u32 levels, u32 category, bool enable) {
+    if (category >= LOG_NUM_CATEGORIES) return;
+    if (enable)
+        g_log.masks[category].fetch_or(u8(levels), std::memory_order_relaxed);
+    else
+        g_log.masks[category].fetch_and(u8(~levels), std::memory_order_relaxed);
+}
+
+static bool query_size(const char* path, u64& size) {
+    struct stat st;
+    if (stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    size = u64(st.st_size);
+    return true;
+}
+
+static void append_file(const char* from, const char* to) {
+    FILE* in = std::fopen(from, "rb");
+    if (!in) return;
+    FILE* out = std::fopen(to, "ab");
+    if (out) {
+        char buf[65536];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof(buf), in)) > 0) std::fwrite(buf, 1, n, out);
+        std::fclose(out);
+    }
+    std::fclose(in);
+}
+
+bool log_open_file(const string_t& log_path, const string_t& history_path) {
+    u64 log_size = 0;
+    u64 history_size = 0;
+    const bool have_log = query_size(string_cstr(log_path), log_size);
+    const bool have_history = query_size(string_cstr(history_path), history_size);
+    if (have_history && history_size > LOG_HISTORY_LIMIT) std::remove(string_cstr(history_path));
+    if (have_log && log_size < LOG_HISTORY_LIMIT) append_file(string_cstr(log_path), string_cstr(history_path));
+    FILE* f = std::fopen(string_cstr(log_path), "wb");
+    if (!f) return false;
+    {
+        std::lock_guard<std::mutex> lock(g_log.mutex);
+        if (g_log.file) std::fclose(g_log.file);
+        g_log.file = f;
+        static const u8 BOM[3] = {0xEF, 0xBB, 0xBF};
+        std::fwrite(BOM, 1, 3, f);
+    }
+    log_print(LOGLEVEL_Info, LOGCATEGORY_General, "log file opened: %s", string_cstr(log_path));
+    return true;
+}
+
+void log_flush() {
+    std::lock_guard<std::mutex> lock(g_log.mutex);
+    if (g_log.file) std::fflush(g_log.file);
+}
+
+void log_attach() {}
+void log_detach() {}
+channel_t* log_channel() { return nullptr; }
+
+void log_init() {
+    std::lock_guard<std::mutex> lock(g_log.mutex);
+    g_log.file = nullptr;
+    stopwatch_init(g_log.flush_stopwatch);
+    for (auto& mask : g_log.masks) mask.store(LOG_DEFAULT_MASK, std::memory_order_relaxed);
+}
+
+void log_term() {
+    std::lock_guard<std::mutex> lock(g_log.mutex);
+    stopwatch_term(g_log.flush_stopwatch);
+    if (g_log.file) {
+        std::fclose(g_log.file);
+        g_log.file = nullptr;
+    }
+}
+
+void log_tls_init() {
+    tls_t* tls = get_tls();
+    tls->log_flag = 0;
+    string_init(tls->log_line);
+    string_set_flags(tls->log_line, MEMORYFLAG_DoNotTrack | BUFFERFLAG_AutoResize);
+    string_reserve(tls->log_line, LOG_LINE_RESERVE);
+    if (tls->thread_num == 0) {
+        static const u8 BOM[3] = {0xEF, 0xBB, 0xBF};
+        std::fwrite(BOM, 1, 3, stdout);
+        std::fflush(stdout);
+    }
+}
+
+void log_tls_term() {
+    tls_t* tls = get_tls();
+    string_term(tls->log_line);
+}
+
+}  // namespace zw
