@@ -12,8 +12,6 @@ namespace zw {
 
 namespace {
 
-// Constructed when the program is loaded; lives until it exits.
-context_t g_ctx;
 
 // Counts core starts, so that a thread record left behind by an earlier run of
 // the core (a foreign thread whose record was freed at shutdown) is never used.
@@ -35,19 +33,19 @@ inline void tlsctx_refresh() {
 }
 
 void strings_init() {
-    string_init(g_ctx.empty);
-    string_init(g_ctx.app_name);
-    string_init(g_ctx.app_ident);
-    string_init(g_ctx.app_lname);
-    string_init(g_ctx.app_version);
+    string_init(g_context.empty);
+    string_init(g_context.app_name);
+    string_init(g_context.app_ident);
+    string_init(g_context.app_lname);
+    string_init(g_context.app_version);
 }
 
 void strings_term() {
-    string_term(g_ctx.empty);
-    string_term(g_ctx.app_name);
-    string_term(g_ctx.app_ident);
-    string_term(g_ctx.app_lname);
-    string_term(g_ctx.app_version);
+    string_term(g_context.empty);
+    string_term(g_context.app_name);
+    string_term(g_context.app_ident);
+    string_term(g_context.app_lname);
+    string_term(g_context.app_version);
 }
 
 tls_t* tls_create() {
@@ -58,7 +56,7 @@ tls_t* tls_create() {
     tls->thread_num = 0;
     tls->stack_index = 0;
     for (auto& slot : tls->slots) slot = usertls_t{nullptr, nullptr, nullptr};
-    tls->thread_num = g_ctx.next_thread_num++;
+    tls->thread_num = g_context.next_thread_num++;
     return tls;
 }
 
@@ -98,34 +96,35 @@ void tls_enter(tls_t* tls) {
 
 }  // namespace
 
-context_t& context_instance() { return g_ctx; }
+// Constructed when the program is loaded; lives until it exits.
+context_t g_context;
 
 context_t& get_context() {
-    context_t& ctx = g_ctx;
+    context_t& ctx = g_context;
     zw_ASSERT(ctx.ref_count > 0);
     return ctx;
 }
 
 void context_init() {
-    std::lock_guard<std::recursive_mutex> lock(g_ctx.mutex);
+    std::lock_guard<std::recursive_mutex> lock(g_context.mutex);
     tlsctx_refresh();
-    const u32 count = g_ctx.ref_count.fetch_add(1) + 1;
+    const u32 count = g_context.ref_count.fetch_add(1) + 1;
     tlsctx.ref_count += 1;
     if (tlsctx.ref_count > 1) return;
 
     if (count == 1) {
         g_generation.fetch_add(1, std::memory_order_release);
-        g_ctx.next_thread_num = 0;
-        for (auto& slot : g_ctx.slots) slot = userctx_t{nullptr, nullptr, nullptr};
+        g_context.next_thread_num = 0;
+        for (auto& slot : g_context.slots) slot = userctx_t{nullptr, nullptr, nullptr};
         memory_ctx_init();
         tls_enter(tls_create());
-        g_ctx.channel_counter.store(0);
+        g_context.channel_counter.store(0);
         log_init();
         log_tls_init();
-        string_init(g_ctx.crash_path);
+        string_init(g_context.crash_path);
         version_ctx_init();
         strings_init();
-        array_init(g_ctx.foreign_tls);
+        array_init(g_context.foreign_tls);
         tls_strings_init(tlsctx.obj);
     } else {
         tls_enter(tls_create());
@@ -137,31 +136,31 @@ void context_init() {
 }
 
 void context_term() {
-    std::lock_guard<std::recursive_mutex> lock(g_ctx.mutex);
+    std::lock_guard<std::recursive_mutex> lock(g_context.mutex);
     tlsctx_refresh();
-    if (g_ctx.ref_count == 0) return;
+    if (g_context.ref_count == 0) return;
     zw_ASSERT(tlsctx.ref_count > 0);
     if (tlsctx.ref_count == 0) return;
 
     if (tlsctx.ref_count == 1) {
         tls_t* tls = tlsctx.obj;
         zw_ASSERT(tlsctx.obj != nullptr);
-        if (g_ctx.ref_count == 1) {
-            for (tls_t* foreign : g_ctx.foreign_tls) {
+        if (g_context.ref_count == 1) {
+            for (tls_t* foreign : g_context.foreign_tls) {
                 tls_term(foreign);
                 string_term(foreign->log_line);
                 memory_release(foreign);
             }
-            array_term(g_ctx.foreign_tls);
+            array_term(g_context.foreign_tls);
             if (tls) tls_slots_term(tls);
-            for (auto& slot : g_ctx.slots) {
+            for (auto& slot : g_context.slots) {
                 if (slot.obj && slot.free) slot.free(slot.obj);
                 slot = userctx_t{nullptr, nullptr, nullptr};
             }
             if (tls) tls_strings_term(tls);
             strings_term();
             version_ctx_term();
-            string_term(g_ctx.crash_path);
+            string_term(g_context.crash_path);
             memory_report();
             if (tls) log_tls_term();
             log_term();
@@ -175,53 +174,53 @@ void context_term() {
             tlsctx.obj = nullptr;
         }
     }
-    g_ctx.ref_count.fetch_sub(1);
+    g_context.ref_count.fetch_sub(1);
     tlsctx.ref_count -= 1;
 }
 
 void context_setup(const string_t& name, const string_t& version, u32 flags) {
-    zw_ASSERT_MSG(g_ctx.ref_count > 0, "ctx.ref_count > 0");
-    string_copy(g_ctx.app_name, name);
-    string_copy(g_ctx.app_ident, name);
-    string_remove_if(g_ctx.app_ident, context_ident_filter);
-    string_copy(g_ctx.app_lname, g_ctx.app_ident);
-    string_transform(g_ctx.app_lname, utf8_tolower);
-    string_copy(g_ctx.app_version, version);
+    zw_ASSERT_MSG(g_context.ref_count > 0, "ctx.ref_count > 0");
+    string_copy(g_context.app_name, name);
+    string_copy(g_context.app_ident, name);
+    string_remove_if(g_context.app_ident, context_ident_filter);
+    string_copy(g_context.app_lname, g_context.app_ident);
+    string_transform(g_context.app_lname, utf8_tolower);
+    string_copy(g_context.app_version, version);
     (void)flags;
 
     datetime_t now;
     datetime_now(now);
     log_print(LOGLEVEL_Info, LOGCATEGORY_General, "date: %02d/%02d/%04d %02d:%02d:%02d.%03d", now.day, now.month,
               now.year, now.hour, now.minute, now.second, now.microsecond / 1000);
-    log_print(LOGLEVEL_Info, LOGCATEGORY_General, "%s linux-x64 %s", string_cstr(g_ctx.app_name),
-              string_cstr(g_ctx.app_version));
+    log_print(LOGLEVEL_Info, LOGCATEGORY_General, "%s linux-x64 %s", string_cstr(g_context.app_name),
+              string_cstr(g_context.app_version));
 }
 
 tls_t* get_tls() {
     tlsctx_refresh();
     if (tlsctx.ref_count > 0) return tlsctx.obj;
     zw_ASSERT(tlsctx.obj == nullptr);
-    if (g_ctx.ref_count == 0) {
-        zw_ASSERT_MSG(g_ctx.ref_count > 0, "ctx.ref_count > 0");
+    if (g_context.ref_count == 0) {
+        zw_ASSERT_MSG(g_context.ref_count > 0, "ctx.ref_count > 0");
         return nullptr;
     }
-    std::lock_guard<std::recursive_mutex> lock(g_ctx.mutex);
+    std::lock_guard<std::recursive_mutex> lock(g_context.mutex);
     tlsctx.ref_count += 1;
     tls_t* tls = tls_create();
     tls_enter(tls);
     if (!tls) return nullptr;
     tls_strings_init(tls);
     log_tls_init();
-    array_append(g_ctx.foreign_tls, tls);
+    array_append(g_context.foreign_tls, tls);
     return tls;
 }
 
 void* context_get_slot(u32 slot, slot_alloc_fn alloc, slot_free_fn free) {
     zw_ASSERT(contextslot_is_valid(slot));
     if (!contextslot_is_valid(slot)) return nullptr;
-    zw_ASSERT_MSG(g_ctx.ref_count > 0, "ctx.ref_count > 0");
-    std::lock_guard<std::recursive_mutex> lock(g_ctx.mutex);
-    userctx_t& userctx = g_ctx.slots[slot];
+    zw_ASSERT_MSG(g_context.ref_count > 0, "ctx.ref_count > 0");
+    std::lock_guard<std::recursive_mutex> lock(g_context.mutex);
+    userctx_t& userctx = g_context.slots[slot];
     if (userctx.obj) {
         zw_ASSERT(userctx.alloc == alloc);
         zw_ASSERT(userctx.free == free);
@@ -260,7 +259,7 @@ const string_t& context_app_lname() { return get_context().app_lname; }
 const string_t& context_app_version() { return get_context().app_version; }
 const string_t& context_empty_string() { return get_context().empty; }
 
-void context_set_crash_path(const string_t& path) { string_copy(g_ctx.crash_path, path); }
+void context_set_crash_path(const string_t& path) { string_copy(g_context.crash_path, path); }
 
 string_t* tls_push_string() {
     tls_t* tls = get_tls();

@@ -1,6 +1,10 @@
 // Tagged memory allocator.
 #include "zw/core/memory.h"
 
+#include <sched.h>
+
+#include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,9 +31,16 @@ inline corecounters_t& counters() { return context_instance().counters; }
 
 void* system_alloc(u64 num_bytes, u64 alignment) {
     zw_ASSERT(zw_IS_POWER_OF_2(alignment));
-    zw_ASSERT(zw_IS_MULTIPLE(num_bytes, alignment));
+    zw_ASSERT_MSG((num_bytes & (alignment - 1)) == 0, "zw_IS_MULTIPLE(num_bytes, alignment)");
     void* ptr = nullptr;
-    int result = posix_memalign(&ptr, alignment, num_bytes);
+    int result = 0;
+    if (alignment <= alignof(std::max_align_t)) {
+        // malloc already aligns this far, and is the faster path
+        ptr = std::malloc(num_bytes);
+        result = ptr ? 0 : ENOMEM;
+    } else {
+        result = posix_memalign(&ptr, alignment, num_bytes);
+    }
     zw_ASSERT(result == 0);
     zw_ASSERT(ptr != nullptr);
     return result == 0 ? ptr : nullptr;
@@ -69,6 +80,8 @@ void quarantine_push(memorytracker_t& t, void* block, u64 size) {
 
 }  // namespace
 
+void spinlock_t::spinlock_yield() noexcept { sched_yield(); }
+
 void* memory_alloc(u64 num_bytes, u64 alignment, u32 tag, u32 flags) {
     zw_ASSERT_MSG(context_instance().ref_count.load(std::memory_order_relaxed) > 0, "get_context().ref_count > 0");
     zw_ASSERT(num_bytes > 0);
@@ -76,9 +89,11 @@ void* memory_alloc(u64 num_bytes, u64 alignment, u32 tag, u32 flags) {
     zw_ASSERT((tag & 0xFF000000) == 0);
     if (alignment == 0) alignment = 1;
     if (alignment > HEADER_SIZE) alignment = HEADER_SIZE;
+    if (!zw_IS_POWER_OF_2(alignment)) alignment = u64(1) << (64 - __builtin_clzll(alignment));
+    // Both alignments are powers of two: round with masks.
     const u64 sys_align = alignment > 8 ? alignment : 8;
-    const u64 span = zw_ALIGN_UP(HEADER_SIZE, alignment);
-    const u64 sys_size = zw_ALIGN_UP((num_bytes + span + 7) & ~u64(3), sys_align);
+    const u64 span = (HEADER_SIZE + alignment - 1) & ~(alignment - 1);
+    const u64 sys_size = (((num_bytes + span + 7) & ~u64(3)) + sys_align - 1) & ~(sys_align - 1);
 
     void* block = system_alloc(sys_size, sys_align);
     if (!block) {
@@ -101,7 +116,7 @@ void* memory_alloc(u64 num_bytes, u64 alignment, u32 tag, u32 flags) {
     hdr->free_marker = 0;
     {
         memorytracker_t& t = tracker();
-        std::lock_guard<std::mutex> lock(t.mutex);
+        std::lock_guard<spinlock_t> lock(t.mutex);
         hdr->next = t.head;
         hdr->seq = t.num_allocs;
         if (t.head) t.head->prev = hdr;
@@ -112,8 +127,10 @@ void* memory_alloc(u64 num_bytes, u64 alignment, u32 tag, u32 flags) {
         if (t.num_blocks > t.peak_blocks) t.peak_blocks = t.num_blocks;
         if (t.num_bytes > t.peak_bytes) t.peak_bytes = t.num_bytes;
         store_live_figures(t);
-        counters().num_allocs.fetch_add(1, std::memory_order_relaxed);
-        counters().alloc_bytes.fetch_add(num_bytes, std::memory_order_relaxed);
+        // every writer holds the tracker lock: plain load and store suffice
+        corecounters_t& c = counters();
+        c.num_allocs.store(c.num_allocs.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+        c.alloc_bytes.store(c.alloc_bytes.load(std::memory_order_relaxed) + num_bytes, std::memory_order_relaxed);
     }
     hdr->magic_marker = MAGIC_MARKER;
     *trailing_guard(hdr) = MAGIC_MARKER;
@@ -133,7 +150,12 @@ void memory_release(void* ptr) {
     if (!ptr) return;
     blockheader_t* ref = header_of(ptr);
     zw_ASSERT(ref->magic_marker == MAGIC_MARKER);
-    u32 before = ref->ref_count.fetch_sub(1, std::memory_order_acq_rel);
+    // The sole owner needs no read-modify-write: nobody else may retain its block.
+    u32 before = ref->ref_count.load(std::memory_order_acquire);
+    if (before == 1)
+        ref->ref_count.store(0, std::memory_order_relaxed);
+    else
+        before = ref->ref_count.fetch_sub(1, std::memory_order_acq_rel);
     if (before > 1) return;
 
     const bool guard_damaged = ref->magic_marker != MAGIC_MARKER;
@@ -153,7 +175,7 @@ void memory_release(void* ptr) {
 
     {
         memorytracker_t& t = tracker();
-        std::lock_guard<std::mutex> lock(t.mutex);
+        std::lock_guard<spinlock_t> lock(t.mutex);
         if (ref->prev)
             ref->prev->next = ref->next;
         else if (t.head == ref)
@@ -207,7 +229,7 @@ void memory_dump_csv(const string_t& path) {
     if (!f) return;
     {
         memorytracker_t& t = tracker();
-        std::lock_guard<std::mutex> lock(t.mutex);
+        std::lock_guard<spinlock_t> lock(t.mutex);
         std::fputs("seq, tag, size, ptr\n", f);
         for (blockheader_t* hdr = t.head; hdr; hdr = hdr->next) {
             std::fprintf(f, "%u, %s, %llu, %p\n", hdr->seq, memorytag_text(hdr->tag).text,
@@ -243,14 +265,14 @@ static void counters_zero(corecounters_t& c) {
 
 void memory_ctx_init() {
     memorytracker_t& t = tracker();
-    std::lock_guard<std::mutex> lock(t.mutex);
+    std::lock_guard<spinlock_t> lock(t.mutex);
     tracker_zero(t);
     counters_zero(counters());
 }
 
 void memory_ctx_term() {
     memorytracker_t& t = tracker();
-    std::lock_guard<std::mutex> lock(t.mutex);
+    std::lock_guard<spinlock_t> lock(t.mutex);
     for (u32 i = 0; i < t.quarantine_count; ++i) std::free(t.quarantine[(t.quarantine_first + i) % MEMORY_QUARANTINE_BLOCKS]);
     tracker_zero(t);
     counters_zero(counters());

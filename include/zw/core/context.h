@@ -59,7 +59,8 @@ void context_term();
 void context_setup(const string_t& name, const string_t& version, u32 flags);
 context_t& get_context();
 // The raw context record, for code that must check whether the core runs.
-context_t& context_instance();
+extern context_t g_context;
+inline context_t& context_instance() { return g_context; }
 inline bool context_is_running() { return context_instance().ref_count.load(std::memory_order_acquire) > 0; }
 tls_t* get_tls();
 void* context_get_slot(u32 slot, slot_alloc_fn alloc, slot_free_fn free);

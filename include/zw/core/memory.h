@@ -35,8 +35,28 @@ static_assert(sizeof(blockheader_t) <= HEADER_SIZE);
 constexpr u32 MEMORY_QUARANTINE_BLOCKS = 256;
 constexpr u64 MEMORY_QUARANTINE_BYTES = 16ull << 20;
 
+// The tracker's lock: held for a few pointer updates only, so a spinning lock
+// (yielding when it waits long) costs far less than a system mutex.
+struct spinlock_t {
+    std::atomic<bool> locked{false};
+    void lock() noexcept {
+        for (u32 spins = 0; locked.exchange(true, std::memory_order_acquire); ++spins) {
+            while (locked.load(std::memory_order_relaxed)) {
+                if (++spins > 64) {
+                    spinlock_yield();
+                    spins = 0;
+                } else {
+                    __builtin_ia32_pause();
+                }
+            }
+        }
+    }
+    void unlock() noexcept { locked.store(false, std::memory_order_release); }
+    static void spinlock_yield() noexcept;
+};
+
 struct memorytracker_t {
-    std::mutex mutex;
+    spinlock_t mutex;
     blockheader_t* head;
     u32 num_allocs;
     u32 num_blocks;

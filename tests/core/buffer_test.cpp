@@ -1,0 +1,206 @@
+// Buffers: capacity rules, copy on write, sharing and Base64.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "test_support.h"
+#include "zw/core/buffer.h"
+#include "zw/core/memory.h"
+#include "zw/core/string.h"
+
+using namespace zw;
+using BufferTest = zwtest::CoreTest;
+
+namespace {
+std::string bytes_of(const buffer_t& b) { return std::string(reinterpret_cast<const char*>(b.ptr), b.num_bytes); }
+}  // namespace
+
+TEST_F(BufferTest, LockCapacityFollowsTheAutoResizeRule) {
+    struct {
+        u32 flags;
+        u64 request;
+        u64 capacity;
+    } cases[] = {
+        {BUFFERFLAG_AutoResize, 10, 16},
+        {BUFFERFLAG_AutoResize, 12, 18},
+        {BUFFERFLAG_AutoResize, 100, 150},
+        {0, 10, 10},
+        {0, 12, 12},
+    };
+    for (const auto& c : cases) {
+        buffer_t b;
+        buffer_init(b);
+        buffer_set_flags(b, c.flags);
+        u8* p = nullptr;
+        ASSERT_TRUE(buffer_lock(b, c.request, &p));
+        EXPECT_EQ(buffer_max_bytes(b), c.capacity) << c.request;
+        EXPECT_EQ(b.storage, BUFFERSTORAGE_DynamicAllocation);
+        EXPECT_EQ(b.ptr, b.mem);
+        buffer_term(b);
+    }
+}
+
+TEST_F(BufferTest, CopiesShareUntilOneIsWritten) {
+    buffer_t a, b;
+    buffer_init(a);
+    buffer_init(b);
+    ASSERT_TRUE(buffer_set(a, "hello", 5));
+    ASSERT_TRUE(buffer_copy(b, a));
+    EXPECT_EQ(a.mem, b.mem);
+    EXPECT_EQ(memory_refcount(a.mem), 2u);
+
+    ASSERT_TRUE(buffer_append_bytes(b, " world", 6));  // write to the copy: it gets its own block
+    EXPECT_NE(a.mem, b.mem);
+    EXPECT_EQ(bytes_of(a), "hello");
+    EXPECT_EQ(bytes_of(b), "hello world");
+    EXPECT_EQ(memory_refcount(a.mem), 1u);
+
+    ASSERT_TRUE(buffer_copy(b, a));
+    u8* p = nullptr;
+    ASSERT_TRUE(buffer_lock(a, 5, &p));  // write to the original: same rule
+    p[0] = 'J';
+    buffer_unlock(a, 5);
+    EXPECT_EQ(bytes_of(a), "Jello");
+    EXPECT_EQ(bytes_of(b), "hello");
+    buffer_term(a);
+    buffer_term(b);
+}
+
+TEST_F(BufferTest, AssignKeepsConstantReferencesAndCopiesDoNotShare) {
+    static const char text[] = "constant";
+    buffer_t ref, dst, priv, dst2;
+    buffer_init_reference(ref, text, 8);
+    buffer_init(dst);
+    ASSERT_TRUE(buffer_assign(dst, ref));
+    EXPECT_EQ(dst.ptr, static_cast<const void*>(text));
+    EXPECT_EQ(dst.storage, BUFFERSTORAGE_ConstReference);
+
+    buffer_init(priv);
+    buffer_set_flags(priv, BUFFERFLAG_DoNotShare);
+    buffer_set(priv, "secret", 6);
+    buffer_init(dst2);
+    ASSERT_TRUE(buffer_assign(dst2, priv));
+    EXPECT_NE(dst2.mem, priv.mem);
+    EXPECT_EQ(memory_refcount(priv.mem), 1u);
+    EXPECT_EQ(bytes_of(dst2), "secret");
+
+    // a static source is copied, an owned one shared
+    char storage[16] = "static";
+    buffer_t st;
+    buffer_init(st);
+    buffer_set_static(st, storage, 6, sizeof(storage));
+    ASSERT_TRUE(buffer_assign(dst, st));
+    EXPECT_EQ(dst.storage, BUFFERSTORAGE_DynamicAllocation);
+    EXPECT_NE(dst.ptr, static_cast<void*>(storage));
+    EXPECT_EQ(bytes_of(dst), "static");
+    buffer_term(st);
+    buffer_term(ref);
+    buffer_term(dst);
+    buffer_term(priv);
+    buffer_term(dst2);
+}
+
+TEST_F(BufferTest, ClearKeepsMemoryUnlessFreeOnClear) {
+    buffer_t b;
+    buffer_init(b);
+    buffer_set(b, "0123456789", 10);
+    void* mem = b.mem;
+    buffer_clear(b);
+    EXPECT_TRUE(buffer_is_empty(b));
+    EXPECT_EQ(b.ptr, nullptr);
+    EXPECT_EQ(buffer_max_bytes(b), 10u);
+    u8* p = nullptr;
+    ASSERT_TRUE(buffer_lock(b, 4, &p));
+    EXPECT_EQ(static_cast<void*>(p), mem);  // reused in place
+
+    buffer_set_flags(b, BUFFERFLAG_FreeOnClear);
+    buffer_clear(b);
+    EXPECT_EQ(b.mem, nullptr);
+    EXPECT_EQ(buffer_max_bytes(b), 0u);
+    buffer_term(b);
+}
+
+TEST_F(BufferTest, RemoveFrontAndComparisons) {
+    buffer_t a, b;
+    buffer_init(a);
+    buffer_init(b);
+    buffer_set(a, "abcdef", 6);
+    ASSERT_TRUE(buffer_remove_front(a, 2));
+    EXPECT_EQ(bytes_of(a), "cdef");
+    ASSERT_TRUE(buffer_remove_front(a, 0));
+    EXPECT_EQ(bytes_of(a), "cdef");
+    ASSERT_TRUE(buffer_remove_front(a, 10));
+    EXPECT_TRUE(buffer_is_empty(a));
+
+    buffer_set(a, "abc", 3);
+    buffer_set(b, "abd", 3);
+    EXPECT_TRUE(buffer_lt(a, b));
+    EXPECT_EQ(buffer_compare(a, b), -1);
+    buffer_set(b, "ab", 2);
+    EXPECT_EQ(buffer_compare(a, b), 1);  // shorter first
+    buffer_t empty;
+    buffer_init(empty);
+    EXPECT_EQ(buffer_compare(empty, b), -1);
+    EXPECT_TRUE(buffer_ne(a, b));
+    buffer_set(b, "abc", 3);
+    EXPECT_TRUE(buffer_eq(a, b));
+    EXPECT_EQ(buffer_hash(a), buffer_hash(b));
+    buffer_term(a);
+    buffer_term(b);
+}
+
+TEST_F(BufferTest, Base64FollowsRfc4648) {
+    const char* vectors[][2] = {
+        {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+        {"\xff\xfe\x00", "//4A"},
+    };
+    for (auto& v : vectors) {
+        u64 len = std::strlen(v[0]);
+        if (v[0][0] == '\xff') len = 3;
+        buffer_t in;
+        buffer_init_reference(in, v[0], len);
+        string_scope_t text;
+        ASSERT_TRUE(base64_encode(text, in));
+        EXPECT_STREQ(text.c_str(), v[1]);
+
+        buffer_t out;
+        buffer_init(out);
+        ASSERT_TRUE(base64_decode(out, text));
+        EXPECT_EQ(bytes_of(out), std::string(v[0], len));
+        buffer_term(out);
+        buffer_term(in);
+    }
+}
+
+TEST_F(BufferTest, Base64DecodingIsLenientButNeedsWholeGroups) {
+    struct {
+        const char* text;
+        bool ok;
+        u64 num_bytes;
+    } cases[] = {
+        {"", false, 0},       {"Zm9vY", false, 0},  // empty, not a multiple of 4
+        {"Zm8=", true, 2},    {"Zg==", true, 1},    // one and two '='
+        {"Z===", true, 3},    {"!!!!", true, 3},    // three '=' drop nothing; outside the alphabet counts 0
+        {"\xc3\xa9\xc3\xa9", true, 3},
+    };
+    for (auto& c : cases) {
+        string_scope_t in(c.text);
+        buffer_t out;
+        buffer_init(out);
+        EXPECT_EQ(base64_decode(out, in), c.ok) << c.text;
+        EXPECT_EQ(buffer_num_bytes(out), c.num_bytes) << c.text;
+        buffer_term(out);
+    }
+    buffer_t four_bangs;
+    buffer_init(four_bangs);
+    base64_decode(four_bangs, zw_STR("!!!!"));
+    EXPECT_EQ(bytes_of(four_bangs), std::string(3, '\0'));
+    buffer_term(four_bangs);
+
+    buffer_t nothing;
+    buffer_init(nothing);
+    string_scope_t text("stale");
+    EXPECT_FALSE(base64_encode(text, nothing));
+    EXPECT_TRUE(string_is_empty(text));
+}

@@ -1,0 +1,37 @@
+// Version stamps.
+#include <gtest/gtest.h>
+
+#include "test_support.h"
+#include "zw/core/version.h"
+
+using namespace zw;
+
+TEST(Version, IdsCountFromOneEveryRunAndRevisionsCountChanges) {
+    for (int run = 0; run < 2; ++run) {
+        context_init();
+        version_t a, b;
+        version_init(a);
+        version_init(b);
+        EXPECT_FALSE(version_is_valid(a));
+        version_new(a);
+        EXPECT_EQ(a.id, 1u);
+        EXPECT_EQ(a.revision, 1u);
+        version_new(b);
+        EXPECT_EQ(b.id, 2u);
+
+        version_t seen;
+        version_init(seen);
+        EXPECT_TRUE(version_update(seen, a));
+        EXPECT_FALSE(version_update(seen, a));
+        version_increment(a);
+        EXPECT_EQ(a.revision, 2u);
+        EXPECT_TRUE(version_ne(seen, a));
+        EXPECT_TRUE(version_update(seen, a));
+        EXPECT_TRUE(version_eq(seen, a));
+
+        version_reset(seen);
+        EXPECT_FALSE(version_is_valid(seen));
+        EXPECT_TRUE(version_ne(seen, a));
+        context_term();
+    }
+}
