@@ -97,30 +97,46 @@ bool close_written(FILE* fp, const char* path) {
     return ok;
 }
 
+// The folder and the name of a save's target, as the system resolves them
+// (no lexical shortcuts through "..", which could lead to another folder).
+struct target_t {
+    const char* path;
+    fs::path folder;
+    std::string name;
+};
+
+bool split_target(const string_t& path, target_t& target) {
+    const fs::path p = to_path(path);
+    target.path = string_cstr(path);
+    target.folder = p.parent_path();
+    target.name = p.filename().native();
+    return !target.name.empty() && target.name != "." && target.name != "..";
+}
+
 // ".<name>.<16 random hex digits>.tmp" beside the target; the target's own
 // name is left out when it would make the name too long.
-bool make_temp_path(const filename_t& target, std::string& out) {
+bool make_temp_path(const target_t& target, std::string& out) {
     u8 random[8];
     if (getrandom(random, sizeof(random), 0) != ssize_t(sizeof(random))) return false;
     char hex[17];
     for (int i = 0; i < 8; ++i) std::snprintf(hex + i * 2, 3, "%02x", random[i]);
     std::string leaf = ".";
-    if (string_length(filename_name(target)) <= 200) {
-        leaf += string_cstr(filename_name(target));
+    if (target.name.size() <= 200) {
+        leaf += target.name;
         leaf += '.';
     }
     leaf += hex;
     leaf += ".tmp";
-    const directory_t& dir = filename_directory(target);
-    out = directory_not_empty(dir) ? (fs::path(directory_cstr(dir)) / leaf).native() : leaf;
+    out = (target.folder / leaf).native();
     return true;
 }
 
 // Writes the buffer into a new temporary file in the target's own folder. The
 // file is created exclusively (never through an existing name or link) and is
 // readable by its owner only while it is written.
-bool save_temp(const filename_t& target, std::string& temp, const buffer_t& buffer, u32 flags) {
-    if (flags & FILEFLAG_CreateDir) make_parent_directory(filename_path(target));
+bool save_temp(const target_t& target, const string_t& path, std::string& temp, const buffer_t& buffer,
+               u32 flags) {
+    if (flags & FILEFLAG_CreateDir) make_parent_directory(path);
     int fd = -1;
     for (int attempt = 0; attempt < SAFE_SAVE_ATTEMPTS && fd < 0; ++attempt) {
         if (!make_temp_path(target, temp)) break;
@@ -142,7 +158,7 @@ bool save_temp(const filename_t& target, std::string& temp, const buffer_t& buff
     bool ok = write_buffer(fp, temp.c_str(), buffer, flags);
     // A target that exists keeps its access rights.
     struct stat st;
-    if (ok && ::stat(filename_cstr(target), &st) == 0 && S_ISREG(st.st_mode)) ::fchmod(fd, st.st_mode & 0777);
+    if (ok && ::stat(target.path, &st) == 0 && S_ISREG(st.st_mode)) ::fchmod(fd, st.st_mode & 0777);
     ok = close_written(fp, temp.c_str()) && ok;
     if (!ok) ::unlink(temp.c_str());
     return ok;
@@ -300,22 +316,20 @@ bool filesys_save(const string_t& path, const buffer_t& buffer, u32 flags) {
     const char* cpath = string_cstr(path);
     const u32 direct_flags = (flags & ~u32(FILEFLAG_Read)) | FILEFLAG_Write;
 
-    filename_t target;
-    filename_init(target);
-    filename_set(target, path);
+    target_t target;
     bool done = false;
     bool result = false;
     std::string temp;
-    if (!filename_not_empty(target)) {
+    if (!split_target(path, target)) {
         log_print(LOGLEVEL_Warning, LOGCATEGORY_General, "failed to get temp filename, fallback to direct save: %s",
                   cpath);
-    } else if (!save_temp(target, temp, buffer, direct_flags & ~u32(FILEFLAG_Append))) {
+    } else if (!save_temp(target, path, temp, buffer, direct_flags & ~u32(FILEFLAG_Append))) {
         log_print(LOGLEVEL_Warning, LOGCATEGORY_General,
                   "failed to save to temp filename, fallback to direct save: %s", cpath);
     } else {
         string_t temp_path;
         string_init(temp_path);
-        string_set_std(temp_path, temp);
+        string_copy_bytes(temp_path, temp.data(), temp.size());  // the exact bytes of the name
         if (filesys_safe_save_hook_fn hook = g_safe_save_hook.load()) hook(temp_path, path);
         if (filesys_rename(temp_path, path)) {
             done = result = true;
@@ -333,7 +347,6 @@ bool filesys_save(const string_t& path, const buffer_t& buffer, u32 flags) {
         }
         string_term(temp_path);
     }
-    filename_term(target);
     if (done) return result;
     return filesys_save_direct(path, buffer, direct_flags);
 }
