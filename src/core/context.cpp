@@ -4,6 +4,8 @@
 
 #include "zw/core/datetime.h"
 #include "zw/core/debug.h"
+#include "zw/core/file.h"
+#include "zw/core/filesys.h"
 #include "zw/core/log.h"
 #include "zw/core/utf8.h"
 #include "zw/core/version.h"
@@ -124,6 +126,8 @@ void context_init() {
         string_init(g_context.crash_path);
         version_ctx_init();
         strings_init();
+        directory_init(g_context.data_dir);
+        filename_init(g_context.log_path);
         array_init(g_context.foreign_tls);
         tls_strings_init(tlsctx.obj);
     } else {
@@ -159,6 +163,8 @@ void context_term() {
             }
             if (tls) tls_strings_term(tls);
             strings_term();
+            directory_term(g_context.data_dir);
+            filename_term(g_context.log_path);
             version_ctx_term();
             string_term(g_context.crash_path);
             memory_report();
@@ -186,7 +192,29 @@ void context_setup(const string_t& name, const string_t& version, u32 flags) {
     string_copy(g_context.app_lname, g_context.app_ident);
     string_transform(g_context.app_lname, utf8_tolower);
     string_copy(g_context.app_version, version);
-    (void)flags;
+
+    directory_t app_data;
+    directory_init(app_data);
+    directory_set_known(app_data, DIRECTORYTYPE_AppData);
+    directory_copy_join(g_context.data_dir, app_data, g_context.app_name);
+    directory_term(app_data);
+    if (!filesys_exists_directory(g_context.data_dir)) filesys_mkdir_directory(g_context.data_dir);
+    const char* lname = string_cstr(g_context.app_lname);
+    if (flags & 2) {
+        filename_t crash;
+        filename_init(crash);
+        filename_format_in_directory(crash, g_context.data_dir, "%s_crash.dmp", lname);
+        context_set_crash_path(filename_path(crash));
+        filename_term(crash);
+    }
+    if (flags & 1) {
+        filename_t history;
+        filename_init(history);
+        filename_format_in_directory(g_context.log_path, g_context.data_dir, "%s_log.txt", lname);
+        filename_format_in_directory(history, g_context.data_dir, "%s_history.txt", lname);
+        log_open_file(filename_path(g_context.log_path), filename_path(history));
+        filename_term(history);
+    }
 
     datetime_t now;
     datetime_now(now);
@@ -258,6 +286,8 @@ const string_t& context_app_ident() { return get_context().app_ident; }
 const string_t& context_app_lname() { return get_context().app_lname; }
 const string_t& context_app_version() { return get_context().app_version; }
 const string_t& context_empty_string() { return get_context().empty; }
+const directory_t& context_data_dir() { return get_context().data_dir; }
+const filename_t& context_log_path() { return get_context().log_path; }
 
 void context_set_crash_path(const string_t& path) { string_copy(g_context.crash_path, path); }
 

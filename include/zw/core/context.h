@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "zw/core/core_ag.h"
+#include "zw/core/filename.h"
 #include "zw/core/inline/array.h"
 #include "zw/core/memory.h"
 #include "zw/core/string.h"
@@ -50,6 +51,8 @@ struct context_t {
     string_t app_ident;
     string_t app_lname;
     string_t app_version;
+    directory_t data_dir;
+    filename_t log_path;
     array_t<tls_t*> foreign_tls;  // records of threads that never entered
     userctx_t slots[CONTEXT_NUM_SLOTS];
 };
@@ -71,6 +74,8 @@ const string_t& context_app_ident();
 const string_t& context_app_lname();
 const string_t& context_app_version();
 const string_t& context_empty_string();
+const directory_t& context_data_dir();
+const filename_t& context_log_path();
 void context_set_crash_path(const string_t& path);
 
 string_t* tls_push_string();

@@ -1,0 +1,89 @@
+// Files: status queries, buffered streams, whole-file load and save (with the
+// safe save through a temporary file), append, delete, rename, copy, mkdir.
+// Every operation logs in category General and returns a success flag.
+#pragma once
+
+#include <cstdio>
+
+#include "zw/core/core_ag.h"
+#include "zw/core/filename.h"
+#include "zw/core/string.h"
+#include "zw/core/types.h"
+
+namespace zw {
+
+struct fileinfo_t {
+    bool exists;     // false when missing or its status cannot be read
+    bool is_dir;
+    u64 num_bytes;   // 0 for directories
+    u64 timestamp;   // last modification, whole seconds since 1970
+};
+
+void fileinfo_init(fileinfo_t& info);
+void fileinfo_term(fileinfo_t& info);
+
+struct filestream_t {
+    FILE* fp;
+    u64 num_bytes;   // size when opened
+    u64 timestamp;   // modification time when opened
+    u32 flags;       // fileflag bits it was opened with
+};
+
+struct textfile_t {
+    string_t text;
+    u64 timestamp;
+};
+
+// Queries
+bool filesys_query(fileinfo_t& info, const string_t& path);
+bool filesys_exists_path(const string_t& path);
+bool filesys_exists(const filename_t& f);
+bool filesys_exists_directory(const directory_t& d);
+
+// Streams
+void filestream_init(filestream_t& s);
+void filestream_term(filestream_t& s);
+bool filestream_open(filestream_t& s, const string_t& path, u32 flags);
+bool filestream_open_filename(filestream_t& s, const filename_t& f, u32 flags);
+inline bool filestream_is_open(const filestream_t& s) { return s.fp != nullptr; }
+void filestream_close(filestream_t& s);
+FILE* filestream_fp(const filestream_t& s);
+u64 filestream_num_bytes(const filestream_t& s);
+u64 filestream_timestamp(const filestream_t& s);
+
+// Whole files
+bool filesys_load(const string_t& path, buffer_t& buffer, u64& timestamp);
+bool filesys_load_text(const string_t& path, string_t& text, u64& timestamp);
+bool filesys_save(const string_t& path, const buffer_t& buffer, u32 flags);
+bool filesys_save_filename(const filename_t& f, const buffer_t& buffer, u32 flags);
+// Adds FILEFLAG_TextTerminator and FILEFLAG_UTF8Bom to the flags.
+bool filesys_save_text(const string_t& path, const string_t& text, u32 flags);
+bool filesys_save_text_filename(const filename_t& f, const string_t& text, u32 flags);
+bool filesys_save_direct(const string_t& path, const buffer_t& buffer, u32 flags);
+bool filesys_append(const string_t& destination, const string_t& source);
+
+void textfile_init(textfile_t& t);
+void textfile_term(textfile_t& t);
+void textfile_clear(textfile_t& t);
+inline const string_t& textfile_text(const textfile_t& t) { return t.text; }
+inline u64 textfile_timestamp(const textfile_t& t) { return t.timestamp; }
+bool textfile_load(textfile_t& t, const string_t& path);
+bool textfile_load_filename(textfile_t& t, const filename_t& f);
+
+// Changing the file system
+bool filesys_delete(const string_t& path);
+bool filesys_delete_filename(const filename_t& f);
+bool filesys_delete_directory(const directory_t& d);
+bool filesys_rename(const string_t& from, const string_t& to);
+// Destination first.
+bool filesys_copy(const string_t& destination, const string_t& source);
+bool filesys_copy_filename(const filename_t& destination, const filename_t& source);
+bool filesys_mkdir(const string_t& path);
+bool filesys_mkdir_directory(const directory_t& d);
+
+// Test hook: called by a safe save after the temporary file is complete and
+// closed, right before it is renamed over the target. Null to remove it.
+using filesys_safe_save_hook_fn = void (*)(const string_t& temporary, const string_t& target);
+void filesys_set_safe_save_hook(filesys_safe_save_hook_fn hook);
+
+}  // namespace zw

@@ -1,0 +1,480 @@
+// Files: queries, streams, whole-file load and save, and the file-system
+// changes (delete, rename, copy, mkdir). Status and tree operations use
+// std::filesystem with error codes; reading and writing use stdio streams.
+#include "zw/core/file.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "zw/core/buffer.h"
+#include "zw/core/debug.h"
+#include "zw/core/log.h"
+
+namespace zw {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::atomic<filesys_safe_save_hook_fn> g_safe_save_hook{nullptr};
+
+// How many fresh names a safe save tries when its temporary name is taken.
+constexpr int SAFE_SAVE_ATTEMPTS = 8;
+
+const u8 UTF8_BOM[3] = {0xEF, 0xBB, 0xBF};
+
+inline fs::path to_path(const string_t& s) { return fs::path(std::string(string_cstr(s), string_length(s))); }
+
+std::string errno_text(int err) { return std::generic_category().message(err); }
+
+void log_fs_error(const char* format, const std::error_code& ec) {
+    log_print(LOGLEVEL_Error, LOGCATEGORY_General, format, ec.category().name(), ec.value(), ec.message().c_str());
+}
+
+// Status with links followed, no log line.
+void query_quiet(fileinfo_t& info, const char* path) {
+    info = fileinfo_t{false, false, 0, 0};
+    struct stat st;
+    if (::stat(path, &st) != 0) return;
+    info.exists = true;
+    info.timestamp = st.st_mtime > 0 ? u64(st.st_mtime) : 0;
+    if (S_ISDIR(st.st_mode))
+        info.is_dir = true;
+    else
+        info.num_bytes = st.st_size > 0 ? u64(st.st_size) : 0;
+}
+
+// Creates the missing directory part of a file path.
+void make_parent_directory(const string_t& path) {
+    filename_t f;
+    filename_init(f);
+    filename_set(f, path);
+    const directory_t& dir = filename_directory(f);
+    if (directory_not_empty(dir) && !filesys_exists_directory(dir)) filesys_mkdir_directory(dir);
+    filename_term(f);
+}
+
+// Writes the whole buffer (with the BOM and terminator rules) in one call.
+bool write_buffer(FILE* fp, const char* path, const buffer_t& buffer, u32 flags) {
+    if (flags & FILEFLAG_UTF8Bom) {
+        if (std::fwrite(UTF8_BOM, 1, sizeof(UTF8_BOM), fp) != sizeof(UTF8_BOM))
+            log_print(LOGLEVEL_Warning, LOGCATEGORY_General, "failed to write utf-8 BOM to file (err %s): %s",
+                      errno_text(errno).c_str(), path);
+    }
+    u64 length = buffer_num_bytes(buffer);
+    const u8* bytes = buffer_ptr(buffer);
+    if ((flags & FILEFLAG_TextTerminator) && length > 0 && bytes[length - 1] == 0) length -= 1;
+    const u64 written = length > 0 ? std::fwrite(bytes, 1, length, fp) : 0;
+    if (written < length) {
+        log_print(LOGLEVEL_Error, LOGCATEGORY_General, "failed to save file (size mismatch: %llu, expected %llu, err %s): %s",
+                  static_cast<unsigned long long>(written), static_cast<unsigned long long>(length),
+                  errno_text(errno).c_str(), path);
+        return false;
+    }
+    return true;
+}
+
+// Flushes and closes a stream that was written to. Buffered bytes reach the
+// disk only here, so a full disk may show up now and must fail the save.
+bool close_written(FILE* fp, const char* path) {
+    bool ok = std::fflush(fp) == 0;
+    int err = errno;
+    if (std::fclose(fp) != 0 && ok) {
+        ok = false;
+        err = errno;
+    }
+    if (!ok)
+        log_print(LOGLEVEL_Error, LOGCATEGORY_General, "failed to flush file (err %s): %s", errno_text(err).c_str(),
+                  path);
+    return ok;
+}
+
+// The folder and the name of a save's target, as the system resolves them
+// (no lexical shortcuts through "..", which could lead to another folder).
+struct target_t {
+    const char* path;
+    fs::path folder;
+    std::string name;
+};
+
+bool split_target(const string_t& path, target_t& target) {
+    const fs::path p = to_path(path);
+    target.path = string_cstr(path);
+    target.folder = p.parent_path();
+    target.name = p.filename().native();
+    return !target.name.empty() && target.name != "." && target.name != "..";
+}
+
+// ".<name>.<16 random hex digits>.tmp" beside the target; the target's own
+// name is left out when it would make the name too long.
+bool make_temp_path(const target_t& target, std::string& out) {
+    u8 random[8];
+    if (getrandom(random, sizeof(random), 0) != ssize_t(sizeof(random))) return false;
+    char hex[17];
+    for (int i = 0; i < 8; ++i) std::snprintf(hex + i * 2, 3, "%02x", random[i]);
+    std::string leaf = ".";
+    if (target.name.size() <= 200) {
+        leaf += target.name;
+        leaf += '.';
+    }
+    leaf += hex;
+    leaf += ".tmp";
+    out = (target.folder / leaf).native();
+    return true;
+}
+
+// Writes the buffer into a new temporary file in the target's own folder. The
+// file is created exclusively (never through an existing name or link) and is
+// readable by its owner only while it is written.
+bool save_temp(const target_t& target, const string_t& path, std::string& temp, const buffer_t& buffer,
+               u32 flags) {
+    if (flags & FILEFLAG_CreateDir) make_parent_directory(path);
+    int fd = -1;
+    for (int attempt = 0; attempt < SAFE_SAVE_ATTEMPTS && fd < 0; ++attempt) {
+        if (!make_temp_path(target, temp)) break;
+        log_print(LOGLEVEL_Verbose, LOGCATEGORY_General, "filesys open (mode %s): %s", "wb", temp.c_str());
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0) {
+        log_print(LOGLEVEL_Error, LOGCATEGORY_General, "failed to open file: %s", temp.c_str());
+        return false;
+    }
+    FILE* fp = ::fdopen(fd, "wb");
+    if (!fp) {
+        ::close(fd);
+        ::unlink(temp.c_str());
+        log_print(LOGLEVEL_Error, LOGCATEGORY_General, "failed to open file: %s", temp.c_str());
+        return false;
+    }
+    bool ok = write_buffer(fp, temp.c_str(), buffer, flags);
+    // A target that exists keeps its access rights.
+    struct stat st;
+    if (ok && ::stat(target.path, &st) == 0 && S_ISREG(st.st_mode)) ::fchmod(fd, st.st_mode & 0777);
+    ok = close_written(fp, temp.c_str()) && ok;
+    if (!ok) ::unlink(temp.c_str());
+    return ok;
+}
+
+bool load_whole(const string_t& path, buffer_t* buffer, string_t* text, u64& timestamp) {
+    filestream_t s;
+    filestream_init(s);
+    if (!filestream_open(s, path, FILEFLAG_Read)) return false;
+    const u64 size = s.num_bytes;
+    if (size == 0) {
+        log_print(LOGLEVEL_Warning, LOGCATEGORY_General, "file is zero sized: %s", string_cstr(path));
+        timestamp = s.timestamp;
+        filestream_close(s);
+        return true;
+    }
+    u8* ptr = nullptr;
+    char* chars = nullptr;
+    const bool locked = buffer ? buffer_lock(*buffer, size, &ptr) : string_lock(*text, size, &chars);
+    if (text) ptr = reinterpret_cast<u8*>(chars);
+    if (!locked || !ptr) {
+        log_print(LOGLEVEL_Error, LOGCATEGORY_General, "failed to lock buffer for file load (%llu bytes): %s",
+                  static_cast<unsigned long long>(size), string_cstr(path));
+        filestream_close(s);
+        return false;
+    }
+    const u64 got = std::fread(ptr, 1, size, s.fp);
+    const int err = errno;
+    if (buffer)
+        buffer_unlock(*buffer, got);
+    else
+        string_unlock(*text, got);
+    if (got < size) {
+        log_print(LOGLEVEL_Error, LOGCATEGORY_General, "failed to load file (size mismatch: %llu, expected %llu, err %s): %s",
+                  static_cast<unsigned long long>(got), static_cast<unsigned long long>(size),
+                  errno_text(err).c_str(), string_cstr(path));
+        filestream_close(s);
+        return false;
+    }
+    timestamp = s.timestamp;
+    filestream_close(s);
+    return true;
+}
+
+}  // namespace
+
+// Queries
+
+void fileinfo_init(fileinfo_t& info) { info = fileinfo_t{false, false, 0, 0}; }
+void fileinfo_term(fileinfo_t& info) { info = fileinfo_t{false, false, 0, 0}; }
+
+bool filesys_query(fileinfo_t& info, const string_t& path) {
+    log_print(LOGLEVEL_Verbose, LOGCATEGORY_General, "filesys query: %s", string_cstr(path));
+    query_quiet(info, string_cstr(path));
+    return info.exists;
+}
+
+bool filesys_exists_path(const string_t& path) {
+    fileinfo_t info;
+    return filesys_query(info, path);
+}
+
+bool filesys_exists(const filename_t& f) { return filesys_exists_path(filename_path(f)); }
+bool filesys_exists_directory(const directory_t& d) { return filesys_exists_path(directory_path(d)); }
+
+// Streams
+
+void filestream_init(filestream_t& s) { s = filestream_t{nullptr, 0, 0, 0}; }
+void filestream_term(filestream_t& s) { filestream_close(s); }
+
+void filestream_close(filestream_t& s) {
+    if (!s.fp) return;
+    std::fflush(s.fp);
+    std::fclose(s.fp);
+    s.fp = nullptr;
+    s.num_bytes = 0;
+    s.timestamp = 0;
+}
+
+bool filestream_open(filestream_t& s, const string_t& path, u32 flags) {
+    filestream_close(s);
+    const char* cpath = string_cstr(path);
+    fileinfo_t info;
+    filesys_query(info, path);
+    if (info.exists && info.is_dir) {
+        log_print(LOGLEVEL_Error, LOGCATEGORY_General, "file is actually a directory: %s", cpath);
+        return false;
+    }
+    if (!info.exists) {
+        if (flags & FILEFLAG_Read) {
+            log_print(LOGLEVEL_Verbose, LOGCATEGORY_General, "file does not exist: %s", cpath);
+            return false;
+        }
+        if (flags & FILEFLAG_CreateDir) make_parent_directory(path);
+    }
+    const char* mode = (flags & FILEFLAG_Append) ? "ab" : (flags & FILEFLAG_Write) ? "wb" : "rb";
+    log_print(LOGLEVEL_Verbose, LOGCATEGORY_General, "filesys open (mode %s): %s", mode, cpath);
+    // "e": the descriptor is not inherited by programs this process starts.
+    const std::string open_mode = std::string(mode) + "e";
+    FILE* fp = std::fopen(cpath, open_mode.c_str());
+    if (!fp) {
+        log_print(LOGLEVEL_Error, LOGCATEGORY_General, "failed to open file: %s", cpath);
+        return false;
+    }
+    s.fp = fp;
+    s.num_bytes = info.num_bytes;
+    s.timestamp = info.timestamp;
+    s.flags = flags;
+    return true;
+}
+
+bool filestream_open_filename(filestream_t& s, const filename_t& f, u32 flags) {
+    return filestream_open(s, filename_path(f), flags);
+}
+
+FILE* filestream_fp(const filestream_t& s) {
+    zw_ASSERT(s.fp != nullptr);
+    return s.fp;
+}
+
+u64 filestream_num_bytes(const filestream_t& s) {
+    zw_ASSERT(s.fp != nullptr);
+    return s.num_bytes;
+}
+
+u64 filestream_timestamp(const filestream_t& s) {
+    zw_ASSERT(s.fp != nullptr);
+    return s.timestamp;
+}
+
+// Whole files
+
+bool filesys_load(const string_t& path, buffer_t& buffer, u64& timestamp) {
+    return load_whole(path, &buffer, nullptr, timestamp);
+}
+
+bool filesys_load_text(const string_t& path, string_t& text, u64& timestamp) {
+    return load_whole(path, nullptr, &text, timestamp);
+}
+
+bool filesys_save_direct(const string_t& path, const buffer_t& buffer, u32 flags) {
+    zw_ASSERT((flags & FILEFLAG_Read) == 0);
+    flags &= ~u32(FILEFLAG_Read);
+    filestream_t s;
+    filestream_init(s);
+    if (!filestream_open(s, path, flags)) return false;
+    const bool ok = write_buffer(s.fp, string_cstr(path), buffer, flags);
+    FILE* fp = s.fp;
+    s.fp = nullptr;
+    return close_written(fp, string_cstr(path)) && ok;
+}
+
+bool filesys_save(const string_t& path, const buffer_t& buffer, u32 flags) {
+    if (!(flags & FILEFLAG_SafeSave)) return filesys_save_direct(path, buffer, flags | FILEFLAG_Write);
+    const char* cpath = string_cstr(path);
+    const u32 direct_flags = (flags & ~u32(FILEFLAG_Read)) | FILEFLAG_Write;
+
+    target_t target;
+    bool done = false;
+    bool result = false;
+    std::string temp;
+    if (!split_target(path, target)) {
+        log_print(LOGLEVEL_Warning, LOGCATEGORY_General, "failed to get temp filename, fallback to direct save: %s",
+                  cpath);
+    } else if (!save_temp(target, path, temp, buffer, direct_flags & ~u32(FILEFLAG_Append))) {
+        log_print(LOGLEVEL_Warning, LOGCATEGORY_General,
+                  "failed to save to temp filename, fallback to direct save: %s", cpath);
+    } else {
+        string_t temp_path;
+        string_init(temp_path);
+        string_copy_bytes(temp_path, temp.data(), temp.size());  // the exact bytes of the name
+        if (filesys_safe_save_hook_fn hook = g_safe_save_hook.load()) hook(temp_path, path);
+        if (filesys_rename(temp_path, path)) {
+            done = result = true;
+        } else {
+            log_print(LOGLEVEL_Warning, LOGCATEGORY_General,
+                      "failed to rename from temp filename, fallback to temp copy: %s", cpath);
+            const bool copied = filesys_copy(path, temp_path);
+            filesys_delete(temp_path);
+            if (copied) {
+                done = result = true;
+            } else {
+                log_print(LOGLEVEL_Warning, LOGCATEGORY_General,
+                          "failed to copy from temp filename, fallback to direct save: %s", cpath);
+            }
+        }
+        string_term(temp_path);
+    }
+    if (done) return result;
+    return filesys_save_direct(path, buffer, direct_flags);
+}
+
+bool filesys_save_filename(const filename_t& f, const buffer_t& buffer, u32 flags) {
+    return filesys_save(filename_path(f), buffer, flags);
+}
+
+bool filesys_save_text(const string_t& path, const string_t& text, u32 flags) {
+    return filesys_save(path, string_buffer(text), flags | FILEFLAG_TextTerminator | FILEFLAG_UTF8Bom);
+}
+
+bool filesys_save_text_filename(const filename_t& f, const string_t& text, u32 flags) {
+    return filesys_save_text(filename_path(f), text, flags);
+}
+
+bool filesys_append(const string_t& destination, const string_t& source) {
+    buffer_t buffer;
+    buffer_init(buffer);
+    u64 timestamp = 0;
+    bool ok = filesys_load(source, buffer, timestamp);
+    if (ok && buffer_not_empty(buffer)) ok = filesys_save_direct(destination, buffer, FILEFLAG_Append);
+    buffer_term(buffer);
+    return ok;
+}
+
+void filesys_set_safe_save_hook(filesys_safe_save_hook_fn hook) { g_safe_save_hook.store(hook); }
+
+// Text files
+
+void textfile_init(textfile_t& t) {
+    string_init(t.text);
+    string_set_flags(t.text, BUFFERFLAG_FreeOnClear);
+    t.timestamp = 0;
+}
+
+void textfile_term(textfile_t& t) {
+    string_term(t.text);
+    t.timestamp = 0;
+}
+
+void textfile_clear(textfile_t& t) {
+    string_clear(t.text);
+    t.timestamp = 0;
+}
+
+bool textfile_load(textfile_t& t, const string_t& path) {
+    string_clear(t.text);
+    return filesys_load_text(path, t.text, t.timestamp);
+}
+
+bool textfile_load_filename(textfile_t& t, const filename_t& f) { return textfile_load(t, filename_path(f)); }
+
+// Changing the file system
+
+bool filesys_delete(const string_t& path) {
+    std::error_code ec;
+    const fs::path p = to_path(path);
+    const fs::file_status st = fs::symlink_status(p, ec);
+    if (ec || !fs::exists(st)) return false;
+    if (fs::is_directory(st)) {
+        // The root directory, by whatever name it is reached, is never removed.
+        struct stat dir, root;
+        if (::stat(string_cstr(path), &dir) != 0)
+            ec = std::error_code(errno, std::system_category());
+        else if (::stat("/", &root) != 0 || (dir.st_dev == root.st_dev && dir.st_ino == root.st_ino))
+            ec = std::error_code(ENOTSUP, std::system_category());
+        else
+            fs::remove_all(p, ec);
+        if (ec) {
+            log_fs_error("file remove all error: %s : %d (%s)", ec);
+            return false;
+        }
+        return true;
+    }
+    log_print(LOGLEVEL_Verbose, LOGCATEGORY_General, "filesys delete: %s", string_cstr(path));
+    const bool removed = fs::remove(p, ec);
+    if (ec) {
+        if (ec != std::errc::no_such_file_or_directory) log_fs_error("file remove error: %s : %d (%s)", ec);
+        return false;
+    }
+    return removed;
+}
+
+bool filesys_delete_filename(const filename_t& f) { return filesys_delete(filename_path(f)); }
+bool filesys_delete_directory(const directory_t& d) { return filesys_delete(directory_path(d)); }
+
+bool filesys_rename(const string_t& from, const string_t& to) {
+    std::error_code ec;
+    const fs::file_status st = fs::status(to_path(from), ec);
+    if (ec || !fs::exists(st) || fs::is_directory(st)) return false;
+    log_print(LOGLEVEL_Verbose, LOGCATEGORY_General, "filesys rename: %s -> %s", string_cstr(from), string_cstr(to));
+    if (string_eq(from, to)) return true;
+    fs::rename(to_path(from), to_path(to), ec);
+    if (ec) {
+        log_fs_error("file rename error: %s : %d (%s)", ec);
+        return false;
+    }
+    return true;
+}
+
+bool filesys_copy(const string_t& destination, const string_t& source) {
+    log_print(LOGLEVEL_Verbose, LOGCATEGORY_General, "filesys copy: %s -> %s", string_cstr(source),
+              string_cstr(destination));
+    std::error_code ec;
+    fs::copy_file(to_path(source), to_path(destination), fs::copy_options::overwrite_existing, ec);
+    if (ec) {
+        log_fs_error("file copy error: %s : %d (%s)", ec);
+        return false;
+    }
+    return true;
+}
+
+bool filesys_copy_filename(const filename_t& destination, const filename_t& source) {
+    return filesys_copy(filename_path(destination), filename_path(source));
+}
+
+bool filesys_mkdir(const string_t& path) {
+    if (string_is_empty(path)) return false;
+    std::error_code ec;
+    const bool created = fs::create_directories(to_path(path), ec);
+    if (ec) {
+        log_fs_error("file mkdir error: %s : %d (%s)", ec);
+        return false;
+    }
+    return created;
+}
+
+bool filesys_mkdir_directory(const directory_t& d) { return filesys_mkdir(directory_path(d)); }
+
+}  // namespace zw

@@ -1,0 +1,168 @@
+// Well-known directories, file listings, free space and the working directory.
+#include "zw/core/filesys.h"
+
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "zw/core/debug.h"
+
+namespace zw {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void set_from_text(directory_t& d, const std::string& text) {
+    string_t s;
+    string_init(s);
+    string_set_std(s, text);
+    directory_set(d, s);
+    string_term(s);
+}
+
+std::string env_text(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+// The per-user data folder: $XDG_DATA_HOME when it holds an absolute path,
+// else ~/.local/share.
+void set_app_data(directory_t& d) {
+    const std::string xdg = env_text("XDG_DATA_HOME");
+    if (!xdg.empty() && xdg[0] == '/') {
+        set_from_text(d, xdg);
+        return;
+    }
+    set_from_text(d, env_text("HOME"));
+    directory_join(d, zw_STR(".local/share"));
+    directory_set(d, directory_path(d));
+}
+
+bool set_exe_dir(directory_t& d) {
+    filename_t exe;
+    filename_init(exe);
+    filename_set_executable(exe);
+    const bool ok = filename_not_empty(exe);
+    if (ok) directory_copy(d, filename_directory(exe));
+    filename_term(exe);
+    return ok;
+}
+
+[[maybe_unused]] bool is_directory(const directory_t& d) {
+    std::error_code ec;
+    return directory_not_empty(d) && fs::is_directory(fs::path(directory_cstr(d)), ec);
+}
+
+// The program's resource folder: "resources" beside the executable when it is
+// installed there, else the source tree's when run from a build folder.
+void set_app_resource(directory_t& d) {
+    directory_t dir;
+    directory_init(dir);
+    if (set_exe_dir(dir)) {
+        directory_join(dir, zw_STR("resources"));
+#ifdef ZW_SOURCE_RESOURCE_DIR
+        if (!is_directory(dir)) {
+            directory_t source;
+            directory_init(source);
+            set_from_text(source, ZW_SOURCE_RESOURCE_DIR);
+            if (is_directory(source)) directory_copy(dir, source);
+            directory_term(source);
+        }
+#endif
+        directory_copy(d, dir);
+    }
+    directory_term(dir);
+}
+
+}  // namespace
+
+void directory_set_known(directory_t& d, u32 kind) {
+    switch (kind) {
+        case DIRECTORYTYPE_Home: {
+            const char* snap = std::getenv("SNAP_USER_COMMON");
+            set_from_text(d, snap && *snap ? std::string(snap) : env_text("HOME"));
+            break;
+        }
+        case DIRECTORYTYPE_Exe:
+        case DIRECTORYTYPE_AppBundle:
+            set_exe_dir(d);
+            break;
+        case DIRECTORYTYPE_Temp:
+            zw_ASSERT(kind != DIRECTORYTYPE_Temp);
+            break;
+        case DIRECTORYTYPE_Current: {
+            std::error_code ec;
+            const fs::path cwd = fs::current_path(ec);
+            if (!ec) set_from_text(d, cwd.native());
+            break;
+        }
+        case DIRECTORYTYPE_AppData:
+        case DIRECTORYTYPE_LocalAppData:
+            set_app_data(d);
+            break;
+        case DIRECTORYTYPE_AppResource:
+            set_app_resource(d);
+            break;
+        case DIRECTORYTYPE_ProgramFiles:
+            directory_set_applications(d);
+            break;
+        default:
+            break;
+    }
+}
+
+void directory_set_applications(directory_t& d) { directory_set(d, zw_STR("/usr/bin")); }
+
+bool filesys_list_files(const string_t& path, bool recursive, stringarray_t& out) {
+    const fs::path root(std::string(string_cstr(path), string_length(path)));
+    std::error_code ec;
+    if (!fs::is_directory(root, ec)) return false;
+    const u64 before = stringarray_size(out);
+    filename_t f;
+    filename_init(f);
+    string_t text;
+    string_init(text);
+    // An entry that cannot be read ends the walk; what was found so far stays.
+    fs::recursive_directory_iterator it(root, ec);
+    for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        const fs::directory_entry& entry = *it;
+        std::error_code type_ec;
+        if (entry.is_directory(type_ec)) {
+            if (!recursive) it.disable_recursion_pending();
+            continue;
+        }
+        string_set_std(text, entry.path().native());
+        filename_set(f, text);
+        if (filename_not_empty(f)) stringarray_insort(out, filename_path(f));
+    }
+    string_term(text);
+    filename_term(f);
+    return stringarray_size(out) > before;
+}
+
+bool filesys_list_files_directory(const directory_t& d, bool recursive, stringarray_t& out) {
+    return filesys_list_files(directory_path(d), recursive, out);
+}
+
+u64 filesys_free_space(const string_t& path) {
+    if (string_is_empty(path)) return 0;
+    struct statvfs st;
+    if (::statvfs(string_cstr(path), &st) != 0) return UINT64_MAX;
+    return u64(st.f_bavail) * u64(st.f_frsize);
+}
+
+u64 filesys_free_space_directory(const directory_t& d) { return filesys_free_space(directory_path(d)); }
+
+void filesys_set_current(const string_t& path) {
+    if (::chdir(string_cstr(path)) != 0) {
+        // ignored: the caller keeps working in the previous directory
+    }
+}
+
+}  // namespace zw

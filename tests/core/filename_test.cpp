@@ -1,0 +1,207 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "test_support.h"
+#include "zw/core/filename.h"
+
+using namespace zw;
+
+namespace {
+
+class Filename : public zwtest::CoreTest {
+protected:
+    void SetUp() override {
+        CoreTest::SetUp();
+        filename_init(f);
+    }
+    void TearDown() override {
+        filename_term(f);
+        CoreTest::TearDown();
+    }
+
+    void set(const char* path) {
+        string_scope_t s(path);
+        filename_set(f, s);
+    }
+
+    void expect_parts(const char* path, const char* dir, const char* name, const char* stem, const char* ext) {
+        EXPECT_STREQ(filename_cstr(f), path);
+        EXPECT_STREQ(directory_cstr(filename_directory(f)), dir);
+        EXPECT_STREQ(string_cstr(filename_name(f)), name);
+        EXPECT_STREQ(string_cstr(filename_stem(f)), stem);
+        EXPECT_STREQ(string_cstr(filename_extension(f)), ext);
+    }
+
+    filename_t f;
+};
+
+struct PartsCase {
+    const char* input;
+    const char* path;
+    const char* dir;
+    const char* name;
+    const char* stem;
+    const char* ext;
+};
+
+}  // namespace
+
+TEST_F(Filename, SetSplitsNormalisedPathIntoParts) {
+    const PartsCase cases[] = {
+        {"/a/b/photo.JPG", "/a/b/photo.JPG", "/a/b", "photo.JPG", "photo", ".JPG"},
+        {"a//./b/../c.txt", "a/c.txt", "a", "c.txt", "c", ".txt"},
+        {"C:\\x\\y.txt", "C:/x/y.txt", "C:/x", "y.txt", "y", ".txt"},
+        {"/x/archive.tar.gz", "/x/archive.tar.gz", "/x", "archive.tar.gz", "archive.tar", ".gz"},
+        {"/home/.profile", "/home/.profile", "/home", ".profile", ".profile", ""},
+        {"/x/name.", "/x/name.", "/x", "name.", "name", "."},
+        {"photo", "photo", "", "photo", "photo", ""},
+        {"/top.jpg", "/top.jpg", "/", "top.jpg", "top", ".jpg"},
+        {"/a/../../b.raw", "/b.raw", "/", "b.raw", "b", ".raw"},
+        // names that do not name a file empty all five parts
+        {"", "", "", "", "", ""},
+        {"a/b/", "", "", "", "", ""},
+        {"/", "", "", "", "", ""},
+        {"a\\b\\", "", "", "", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        set("/old/value.bin");
+        set(c.input);
+        expect_parts(c.path, c.dir, c.name, c.stem, c.ext);
+        EXPECT_EQ(filename_not_empty(f), c.path[0] != 0);
+    }
+}
+
+TEST_F(Filename, SetInJoinsDirectoryAndName) {
+    filename_set_in(f, zw_STR("/out"), zw_STR("sub/../shot.cr2"));
+    expect_parts("/out/shot.cr2", "/out", "shot.cr2", "shot", ".cr2");
+
+    // no emptying step: an empty name leaves the folder with a trailing separator
+    filename_set_in(f, zw_STR("/out"), zw_STR(""));
+    expect_parts("/out/", "/out", "", "", "");
+
+    directory_scope_t d;
+    directory_set(d, zw_STR("/data/x/"));
+    filename_format_in_directory(f, d, "%s_%d.json", "rec", 7);
+    expect_parts("/data/x/rec_7.json", "/data/x", "rec_7.json", "rec_7", ".json");
+
+    filename_format(f, "/tmp//%s.%s", "a", "b");
+    expect_parts("/tmp/a.b", "/tmp", "a.b", "a", ".b");
+}
+
+TEST_F(Filename, SettersReplaceOnePart) {
+    struct Case {
+        void (*setter)(filename_t&, const string_t&);
+        const char* arg;
+        const char* path;
+        const char* dir;
+        const char* name;
+    };
+    const Case cases[] = {
+        {filename_set_extension, "png", "/a/b.png", "/a", "b.png"},
+        {filename_set_extension, ".png", "/a/b.png", "/a", "b.png"},
+        {filename_set_extension, "", "/a/b", "/a", "b"},
+        {filename_set_stem, "b_2", "/a/b_2.jpg", "/a", "b_2.jpg"},
+        {filename_set_name, "c.png", "/a/c.png", "/a", "c.png"},
+        {filename_set_directory, "/x", "/x/b.jpg", "/x", "b.jpg"},
+        {filename_set_directory, "x\\y\\..\\", "x/b.jpg", "x", "b.jpg"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arg);
+        set("/a/b.jpg");
+        string_scope_t arg(c.arg);
+        c.setter(f, arg);
+        EXPECT_STREQ(filename_cstr(f), c.path);
+        EXPECT_STREQ(directory_cstr(filename_directory(f)), c.dir);
+        EXPECT_STREQ(string_cstr(filename_name(f)), c.name);
+    }
+    set("/a/b.jpg");
+    filename_set_extension(f, zw_STR("tar.gz"));
+    expect_parts("/a/b.tar.gz", "/a", "b.tar.gz", "b.tar", ".gz");
+}
+
+TEST_F(Filename, CopyAndCompare) {
+    set("/a/b.jpg");
+    filename_scope_t g;
+    filename_copy(g, f);
+    EXPECT_TRUE(filename_eq(g, f));
+    EXPECT_STREQ(string_cstr(filename_stem(g.f)), "b");
+    filename_set_stem(g, zw_STR("c"));
+    EXPECT_TRUE(filename_ne(g, f));
+    EXPECT_STREQ(filename_cstr(f), "/a/b.jpg");  // the shared text was not changed
+    filename_clear(g);
+    EXPECT_FALSE(filename_not_empty(g));
+    EXPECT_STREQ(string_cstr(filename_extension(g.f)), "");
+}
+
+TEST_F(Filename, DirectorySetFollowsTheDirectoryConvention) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"", ""},           {".", ""},          {"a/..", ""},       {"./x/..", ""},
+        {"/", "/"},         {"/x/y/", "/x/y"},  {"/x//y", "/x/y"},  {"/Users/me/./Pictures/../Movies", "/Users/me/Movies"},
+        {"C:\\p\\d1", "C:/p/d1"}, {"rel/dir/", "rel/dir"},
+    };
+    directory_scope_t d;
+    for (const auto& [in, out] : cases) {
+        SCOPED_TRACE(in);
+        directory_set(d, zw_STR("/previous"));
+        string_scope_t s(in);
+        directory_set(d, s);
+        EXPECT_STREQ(directory_cstr(d), out);
+        EXPECT_EQ(directory_not_empty(d), out[0] != 0);
+    }
+}
+
+TEST_F(Filename, DirectoryJoinKeepsTrailingSeparator) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"photos", "/data/photos"}, {"../x", "/x"}, {"/abs", "/abs"}, {"sub/", "/data/sub/"}, {"", "/data/"},
+    };
+    directory_scope_t d;
+    for (const auto& [rel, out] : cases) {
+        SCOPED_TRACE(rel);
+        directory_set(d, zw_STR("/data"));
+        string_scope_t s(rel);
+        directory_join(d, s);
+        EXPECT_STREQ(directory_cstr(d), out);
+    }
+    directory_set_join(d, zw_STR("a"), zw_STR(".."));
+    EXPECT_FALSE(directory_not_empty(d));
+
+    directory_scope_t base, joined;
+    directory_set(base, zw_STR("/data"));
+    directory_copy_join(joined, base, zw_STR("Pelloro 5"));
+    EXPECT_STREQ(directory_cstr(joined), "/data/Pelloro 5");
+    EXPECT_STREQ(directory_cstr(base), "/data");
+    EXPECT_TRUE(directory_ne(joined, base));
+}
+
+TEST_F(Filename, TempNamesAreNewUuidsInTheTempDirectory) {
+    const char* saved = std::getenv("TMPDIR");
+    const std::string saved_text = saved ? saved : "";
+    setenv("TMPDIR", "/var/tmp/zw//", 1);
+    filename_scope_t g;
+    filename_set_temp(f);
+    filename_set_temp(g);
+    EXPECT_STREQ(directory_cstr(filename_directory(f)), "/var/tmp/zw");
+    EXPECT_TRUE(directory_eq(filename_directory(f), filename_directory(g.f)));
+    EXPECT_EQ(string_length(filename_name(f)), 36u);
+    EXPECT_STREQ(string_cstr(filename_extension(f)), "");
+    EXPECT_TRUE(filename_ne(f, g));
+
+    unsetenv("TMPDIR");
+    unsetenv("TMP");
+    unsetenv("TEMP");
+    unsetenv("TEMPDIR");
+    filename_set_temp(f);
+    EXPECT_STREQ(directory_cstr(filename_directory(f)), "/tmp");
+    if (saved) setenv("TMPDIR", saved_text.c_str(), 1);
+}
+
+TEST_F(Filename, ExecutableIsThisTestProgram) {
+    filename_set_executable(f);
+    std::error_code ec;
+    EXPECT_EQ(std::filesystem::read_symlink("/proc/self/exe", ec).native(), filename_cstr(f));
+    EXPECT_STREQ(string_cstr(filename_name(f)), "core_filename_test");
+}
