@@ -26,16 +26,19 @@
 
 namespace zw {
 
+// get and red belong to the reader, put to the writers: each pair of fields
+// sits on a cache line of its own, so that one side's stores do not keep
+// evicting the line the other side polls.
 struct channelimpl_t {
     std::atomic<bool> is_attached;
     u32 number;
     std::atomic<u32> attachment_id;
     u8* ring;
     u64 num_bytes;
-    std::atomic<u64> red;
+    alignas(64) std::atomic<u64> red;
     std::atomic<u64> get;
-    std::atomic<u64> put;
-    std::mutex state_mutex;
+    alignas(64) std::atomic<u64> put;
+    alignas(64) std::mutex state_mutex;
     std::mutex write_mutex;
     std::condition_variable cv;
 };
