@@ -46,6 +46,7 @@ using log_lock_t = std::lock_guard<std::recursive_mutex>;
 // Hands a finished line, with its NUL, to the log channel; false when the
 // channel did not take it (no reader, or the reader is too far behind).
 bool channel_put_line(const string_t& line) {
+    if (!g_log.channel.impl) return false;  // the log has ended
     const u64 len = string_length(line) + 1;
     const u64 space = ((len + 7) & ~u64(7)) + sizeof(channelmarker_t);
     if (channel_num_pending(g_log.channel) + space > LOG_CHANNEL_LIMIT) return false;
