@@ -7,6 +7,7 @@
 #include <mutex>
 #include <sys/stat.h>
 
+#include "zw/core/channel.h"
 #include "zw/core/context.h"
 #include "zw/core/datetime.h"
 #include "zw/core/memory.h"
@@ -20,23 +21,46 @@ constexpr u32 LOG_NUM_CATEGORIES = LOGCATEGORY_Unknown;
 constexpr u8 LOG_DEFAULT_MASK = LOGLEVEL_Info | LOGLEVEL_Error | LOGLEVEL_Warning;
 constexpr u64 LOG_HISTORY_LIMIT = 8ull << 20;
 constexpr u64 LOG_LINE_RESERVE = 2000;
+constexpr u32 LOG_CHANNEL_FLAGS =
+    MEMORYFLAG_DoNotTrack | CHANNELFLAG_DoNotWait | CHANNELFLAG_DisableWriteLock | CHANNELFLAG_DisableLogging;
+// Ring bytes that unread lines may take in the log channel. A reader that
+// never reads (a mode without a log panel) or falls this far behind loses the
+// newer lines instead of letting the ring grow without end.
+constexpr u64 LOG_CHANNEL_LIMIT = 4ull << 20;
 
 struct logstate_t {
     std::atomic<u8> masks[LOG_NUM_CATEGORIES];
-    std::mutex mutex;
+    // Recursive: a failed check inside the locked section (the channel's own
+    // checks) logs and flushes again on the same thread.
+    std::recursive_mutex mutex;
     FILE* file;
     stopwatch_t flush_stopwatch;
+    channel_t channel;
+    std::atomic<u64> channel_dropped;
 };
 
 logstate_t g_log;
+
+using log_lock_t = std::lock_guard<std::recursive_mutex>;
+
+// Hands a finished line, with its NUL, to the log channel; false when the
+// channel did not take it (no reader, or the reader is too far behind).
+bool channel_put_line(const string_t& line) {
+    if (!g_log.channel.impl) return false;  // the log has ended
+    const u64 len = string_length(line) + 1;
+    const u64 space = ((len + 7) & ~u64(7)) + sizeof(channelmarker_t);
+    if (channel_num_pending(g_log.channel) + space > LOG_CHANNEL_LIMIT) return false;
+    return channel_write(g_log.channel, 0, string_cstr(line), len);
+}
 
 void write_line(u32 level, const string_t& line) {
     // Standard output first, outside the lock.
     std::fwrite(string_cstr(line), 1, string_length(line), stdout);
     std::fflush(stdout);
 
-    std::lock_guard<std::mutex> lock(g_log.mutex);
+    log_lock_t lock(g_log.mutex);
     if (g_log.file) std::fwrite(string_cstr(line), 1, string_length(line), g_log.file);
+    if (!channel_put_line(line)) g_log.channel_dropped.fetch_add(1, std::memory_order_relaxed);
     corecounters_t& counters = context_instance().counters;
     counters.num_log_lines.fetch_add(1, std::memory_order_relaxed);
     counters.log_bytes.fetch_add(string_length(line) + 1, std::memory_order_relaxed);
@@ -152,7 +176,7 @@ bool log_open_file(const string_t& log_path, const string_t& history_path) {
     FILE* f = std::fopen(string_cstr(log_path), "wb");
     if (!f) return false;
     {
-        std::lock_guard<std::mutex> lock(g_log.mutex);
+        log_lock_t lock(g_log.mutex);
         if (g_log.file) std::fclose(g_log.file);
         g_log.file = f;
         static const u8 BOM[3] = {0xEF, 0xBB, 0xBF};
@@ -163,23 +187,49 @@ bool log_open_file(const string_t& log_path, const string_t& history_path) {
 }
 
 void log_flush() {
-    std::lock_guard<std::mutex> lock(g_log.mutex);
+    log_lock_t lock(g_log.mutex);
     if (g_log.file) std::fflush(g_log.file);
 }
 
-void log_attach() {}
-void log_detach() {}
-channel_t* log_channel() { return nullptr; }
+void log_attach() {
+    log_lock_t lock(g_log.mutex);
+    channel_attach(g_log.channel);
+}
+
+void log_detach() {
+    log_lock_t lock(g_log.mutex);
+    channel_detach(g_log.channel);
+}
+
+channel_t* log_channel() { return &g_log.channel; }
+
+u64 log_channel_dropped() { return g_log.channel_dropped.load(std::memory_order_relaxed); }
+
+void log_age_flush_stopwatch(i64 count, u32 unit) {
+    log_lock_t lock(g_log.mutex);
+    stopwatch_t& sw = g_log.flush_stopwatch;
+    if (sw.start == 0) return;
+    const u64 ticks = u64(datetime_to_ticks(count, unit));
+    sw.start = ticks < sw.start ? sw.start - ticks : 1;
+}
 
 void log_init() {
-    std::lock_guard<std::mutex> lock(g_log.mutex);
+    log_lock_t lock(g_log.mutex);
     g_log.file = nullptr;
     stopwatch_init(g_log.flush_stopwatch);
+    channel_init(g_log.channel);
+    channel_set_flags(g_log.channel, LOG_CHANNEL_FLAGS);
+    channel_open(g_log.channel);
+    g_log.channel_dropped.store(0, std::memory_order_relaxed);
     for (auto& mask : g_log.masks) mask.store(LOG_DEFAULT_MASK, std::memory_order_relaxed);
 }
 
 void log_term() {
-    std::lock_guard<std::mutex> lock(g_log.mutex);
+    log_lock_t lock(g_log.mutex);
+    // A reader still attached at shutdown stops being one here.
+    channel_detach(g_log.channel);
+    channel_close(g_log.channel);
+    channel_term(g_log.channel);
     stopwatch_term(g_log.flush_stopwatch);
     if (g_log.file) {
         std::fclose(g_log.file);

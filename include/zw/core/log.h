@@ -23,6 +23,11 @@ void log_flush();
 void log_attach();
 void log_detach();
 channel_t* log_channel();
+// Lines the log channel did not take since the log started: no reader was
+// attached, or the reader had left 4 MiB of lines unread.
+u64 log_channel_dropped();
+// For tests: ages the running flush stopwatch as if count units of time had passed.
+void log_age_flush_stopwatch(i64 count, u32 unit);
 void log_init();
 void log_term();
 void log_tls_init();

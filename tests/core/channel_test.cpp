@@ -1,0 +1,330 @@
+#include "zw/core/channel.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "test_support.h"
+#include "zw/core/log.h"
+
+using namespace zw;
+
+namespace {
+
+constexpr u64 MiB = 1ull << 20;
+
+// Runs f on a thread of its own that has entered the core, and waits for it.
+template <typename F>
+void on_other_thread(F f) {
+    std::thread t([&] {
+        context_init();
+        f();
+        context_term();
+    });
+    t.join();
+}
+
+std::vector<u8> pattern(u64 len, u32 seed) {
+    std::vector<u8> v(len);
+    for (u64 i = 0; i < len; ++i) v[i] = u8(seed * 31 + i * 7);
+    return v;
+}
+
+bool write_pattern(channel_t& ch, u32 flags, u64 len, u32 seed) {
+    std::vector<u8> v = pattern(len, seed);
+    return channel_write(ch, flags, v.data(), len);
+}
+
+// Reads the next record and checks that it is the pattern (len, seed);
+// returns where its bytes lay in the ring.
+const u8* read_pattern(channel_t& ch, u64 len, u32 seed) {
+    void* ptr = nullptr;
+    u64 n = 0;
+    EXPECT_TRUE(channel_wait_read_begin(ch, &ptr, &n, 0, TIMEUNIT_Infinite));
+    EXPECT_EQ(n, len);
+    if (ptr && n == len) {
+        EXPECT_EQ(std::memcmp(ptr, pattern(len, seed).data(), len), 0) << "seed " << seed;
+    }
+    channel_read_end(ch);
+    return static_cast<const u8*>(ptr);
+}
+
+class ChannelTest : public zwtest::CoreTest {
+protected:
+    void SetUp() override {
+        CoreTest::SetUp();
+        channel_init(ch);
+    }
+    void TearDown() override {
+        channel_detach(ch);
+        channel_close(ch);
+        channel_term(ch);
+        CoreTest::TearDown();
+    }
+    channel_t ch;
+};
+
+}  // namespace
+
+TEST_F(ChannelTest, LifecycleAndSmallRecord) {
+    EXPECT_FALSE(channel_is_attached(ch));
+    EXPECT_EQ(channel_num_bytes(ch), 0u);
+    EXPECT_TRUE(channel_is_empty(ch));
+    EXPECT_FALSE(channel_is_eom(ch));
+
+    ASSERT_TRUE(channel_open(ch));
+    EXPECT_TRUE(channel_open(ch));
+    EXPECT_EQ(channel_num_bytes(ch), MiB);
+    EXPECT_TRUE(channel_is_empty(ch));
+    EXPECT_FALSE(channel_is_eom(ch));
+    EXPECT_FALSE(write_pattern(ch, 0, 5, 1)) << "no reader attached";
+    EXPECT_TRUE(channel_is_empty(ch));
+
+    channel_attach(ch);
+    EXPECT_TRUE(channel_is_attached(ch));
+    void* ptr = nullptr;
+    u64 len = 7;
+    EXPECT_FALSE(channel_read_begin(ch, &ptr, &len));
+    EXPECT_EQ(ptr, nullptr);
+    EXPECT_EQ(len, 0u);
+    EXPECT_FALSE(channel_wait_read_begin(ch, &ptr, &len, 0, TIMEUNIT_Zero));
+    EXPECT_FALSE(channel_wait_read_begin(ch, &ptr, &len, 2, TIMEUNIT_Milliseconds));
+
+    // 5 bytes take 8 plus the marker.
+    ASSERT_TRUE(write_pattern(ch, 0, 5, 1));
+    EXPECT_EQ(channel_num_pending(ch), 40u);
+    EXPECT_FALSE(channel_is_empty(ch));
+    read_pattern(ch, 5, 1);
+    EXPECT_TRUE(channel_is_empty(ch));
+
+    // Closing an attached channel is reported.
+    zwtest::StdoutCapture out;
+    channel_close(ch);
+    EXPECT_NE(out.take().find("ASSERT: impl->is_attached == false"), std::string::npos);
+}
+
+TEST_F(ChannelTest, EndOfMessagesIsNeverConsumed) {
+    ASSERT_TRUE(channel_open(ch));
+    channel_attach(ch);
+    ASSERT_TRUE(write_pattern(ch, 0, 100, 1));
+    ASSERT_TRUE(channel_write_eom(ch));
+    ASSERT_TRUE(write_pattern(ch, 0, 100, 2));
+    EXPECT_FALSE(channel_is_eom(ch)) << "a record is still ahead of the marker";
+
+    read_pattern(ch, 100, 1);
+    EXPECT_TRUE(channel_is_eom(ch));
+    for (int i = 0; i < 3; ++i) {
+        void* ptr = &ch;
+        u64 len = 1;
+        EXPECT_FALSE(channel_read_begin(ch, &ptr, &len));
+        EXPECT_EQ(ptr, nullptr);
+        EXPECT_EQ(len, 0u);
+        EXPECT_FALSE(channel_wait_read_begin(ch, &ptr, &len, 0, TIMEUNIT_Infinite)) << "returns at once";
+        EXPECT_TRUE(channel_is_eom(ch));
+    }
+    // The marker alone occupies 32 bytes; the record behind it stays unread.
+    EXPECT_EQ(channel_num_pending(ch), 32u + 104u + 32u);
+}
+
+// Writes from another thread with CHANNELFLAG_DoNotWait never grow the ring,
+// which makes the exact space rules visible.
+TEST_F(ChannelTest, ExactFitAndWrapToStart) {
+    ASSERT_TRUE(channel_open(ch));
+    channel_attach(ch);
+    const u64 N = MiB;
+    bool ok_more = true, ok_exact = false;
+    on_other_thread([&] {
+        ok_more = write_pattern(ch, CHANNELFLAG_DoNotWait, N - 63, 1);
+        ok_exact = write_pattern(ch, CHANNELFLAG_DoNotWait, N - 64, 2);
+    });
+    EXPECT_FALSE(ok_more) << "one byte more than the free space";
+    ASSERT_TRUE(ok_exact) << "record plus following marker exactly fill the ring";
+    const u8* base = read_pattern(ch, N - 64, 2) - sizeof(channelmarker_t);
+    EXPECT_EQ(channel_num_bytes(ch), N);
+
+    // The marker at put now sits at the very end: the next record's bytes go
+    // to the start of the ring.
+    on_other_thread([&] { ok_exact = write_pattern(ch, CHANNELFLAG_DoNotWait, 1000, 3); });
+    ASSERT_TRUE(ok_exact);
+    // Free space between put (1000) and get (N - 32): exactly N - 1096 bytes.
+    on_other_thread([&] {
+        ok_more = write_pattern(ch, CHANNELFLAG_DoNotWait, N - 1095, 4);
+        ok_exact = write_pattern(ch, CHANNELFLAG_DoNotWait, N - 1096, 5);
+    });
+    EXPECT_FALSE(ok_more);
+    ASSERT_TRUE(ok_exact);
+
+    // Without DoNotWait a writer into the full ring completes once the reader
+    // has freed space.
+    std::atomic<bool> written{false};
+    std::thread writer([&] {
+        context_init();
+        written = write_pattern(ch, 0, 2000, 6);
+        context_term();
+    });
+    EXPECT_EQ(read_pattern(ch, 1000, 3), base);
+    read_pattern(ch, N - 1096, 5);
+    read_pattern(ch, 2000, 6);
+    writer.join();
+    EXPECT_TRUE(written);
+    EXPECT_TRUE(channel_is_empty(ch));
+    EXPECT_EQ(channel_num_bytes(ch), N);
+}
+
+TEST_F(ChannelTest, ReaderThreadGrowsRingAtOnce) {
+    log_set_levels(LOGLEVEL_Verbose, LOGCATEGORY_General, true);
+    zwtest::StdoutCapture out;
+    ASSERT_TRUE(channel_open(ch));  // channel[0] is the log's
+    channel_attach(ch);
+    ASSERT_TRUE(write_pattern(ch, 0, 600000, 1));
+    ASSERT_TRUE(write_pattern(ch, 0, 600000, 2));
+    // max(2 * 600000 + 1 MiB, 4 * 600000) raised to whole MiB.
+    EXPECT_EQ(channel_num_bytes(ch), 3 * MiB);
+
+    // While a record is being read the ring cannot move: the write fails.
+    void* ptr = nullptr;
+    u64 len = 0;
+    ASSERT_TRUE(channel_read_begin(ch, &ptr, &len));
+    EXPECT_FALSE(write_pattern(ch, 0, 3 * MiB, 3));
+    channel_read_end(ch);
+    read_pattern(ch, 600000, 2);
+    EXPECT_TRUE(channel_is_empty(ch));
+
+    const std::string text = out.take();
+    EXPECT_NE(text.find("resizing channel[1] (1048576 to 3145728)"), std::string::npos) << text;
+    EXPECT_NE(text.find("ASSERT: impl.red == 0"), std::string::npos);
+}
+
+TEST_F(ChannelTest, GrowingWrappedRingKeepsOrder) {
+    ASSERT_TRUE(channel_open(ch));
+    channel_attach(ch);
+    ASSERT_TRUE(write_pattern(ch, 0, 400000, 1));
+    ASSERT_TRUE(write_pattern(ch, 0, 400000, 2));
+    read_pattern(ch, 400000, 1);
+    // Does not fit behind the second record, fits before get: wraps.
+    ASSERT_TRUE(write_pattern(ch, 0, 300000, 3));
+    EXPECT_EQ(channel_num_bytes(ch), MiB);
+    // Fits nowhere: the reader thread grows the wrapped ring.
+    ASSERT_TRUE(write_pattern(ch, 0, 600000, 4));
+    EXPECT_EQ(channel_num_bytes(ch), 3 * MiB);
+    ASSERT_TRUE(write_pattern(ch, 0, 10, 5));
+
+    read_pattern(ch, 400000, 2);
+    read_pattern(ch, 300000, 3);
+    read_pattern(ch, 600000, 4);
+    read_pattern(ch, 10, 5);
+    EXPECT_TRUE(channel_is_empty(ch));
+}
+
+TEST_F(ChannelTest, LargeRecordFromOtherThreadGrowsOnceDrained) {
+    ASSERT_TRUE(channel_open(ch));
+    channel_attach(ch);
+    ASSERT_TRUE(write_pattern(ch, 0, 1000, 1));
+    bool no_wait = true;
+    on_other_thread([&] { no_wait = write_pattern(ch, CHANNELFLAG_DoNotWait, 2 * MiB, 2); });
+    EXPECT_FALSE(no_wait);
+
+    std::atomic<bool> written{false};
+    std::thread writer([&] {
+        context_init();
+        written = write_pattern(ch, 0, 2 * MiB, 3);
+        context_term();
+    });
+    read_pattern(ch, 1000, 1);
+    read_pattern(ch, 2 * MiB, 3);
+    writer.join();
+    EXPECT_TRUE(written);
+    EXPECT_EQ(channel_num_bytes(ch), 8 * MiB);
+}
+
+TEST_F(ChannelTest, ManyWritersOneReader) {
+    ASSERT_TRUE(channel_open(ch));
+    channel_attach(ch);
+    constexpr u32 WRITERS = 4;
+    constexpr u32 RECORDS = 20000;
+    // Each record: writer, sequence number, then a pattern; every 500th is
+    // large so that writers also wait for space.
+    auto record_len = [](u32 seq) -> u64 { return seq % 500 == 499 ? 200000 : 8 + (seq * 37) % 300; };
+    std::vector<std::thread> writers;
+    std::atomic<u32> failures{0};
+    for (u32 w = 0; w < WRITERS; ++w) {
+        writers.emplace_back([&, w] {
+            context_init();
+            for (u32 seq = 0; seq < RECORDS; ++seq) {
+                const u64 len = record_len(seq);
+                std::vector<u8> v = pattern(len, w * RECORDS + seq);
+                std::memcpy(v.data(), &w, 4);
+                std::memcpy(v.data() + 4, &seq, 4);
+                if (seq % 2) {
+                    void* out = nullptr;
+                    if (!channel_write_begin(ch, 0, &out, len)) {
+                        failures++;
+                        continue;
+                    }
+                    std::memcpy(out, v.data(), len);
+                    channel_write_end(ch);
+                } else if (!channel_write(ch, 0, v.data(), len)) {
+                    failures++;
+                }
+            }
+            context_term();
+        });
+    }
+    u32 next[WRITERS] = {};
+    u32 bad = 0;
+    for (u32 n = 0; n < WRITERS * RECORDS; ++n) {
+        void* ptr = nullptr;
+        u64 len = 0;
+        ASSERT_TRUE(channel_wait_read_begin(ch, &ptr, &len, 0, TIMEUNIT_Infinite));
+        u32 w = 0, seq = 0;
+        std::memcpy(&w, ptr, 4);
+        std::memcpy(&seq, static_cast<u8*>(ptr) + 4, 4);
+        ASSERT_LT(w, WRITERS);
+        ASSERT_EQ(seq, next[w]) << "writer " << w;
+        next[w] += 1;
+        std::vector<u8> v = pattern(len, w * RECORDS + seq);
+        if (len != record_len(seq) || std::memcmp(static_cast<u8*>(ptr) + 8, v.data() + 8, len - 8) != 0) bad++;
+        channel_read_end(ch);
+    }
+    for (auto& t : writers) t.join();
+    EXPECT_EQ(failures, 0u);
+    EXPECT_EQ(bad, 0u);
+    EXPECT_TRUE(channel_is_empty(ch));
+
+    on_other_thread([&] { EXPECT_TRUE(channel_write_eom(ch)); });
+    void* ptr = nullptr;
+    u64 len = 0;
+    EXPECT_FALSE(channel_wait_read_begin(ch, &ptr, &len, 0, TIMEUNIT_Infinite));
+    EXPECT_TRUE(channel_is_eom(ch));
+}
+
+TEST_F(ChannelTest, DoNotCompeteAndPerCallFlags) {
+    ASSERT_TRUE(channel_open(ch));
+    channel_attach(ch);
+    void* out = nullptr;
+    ASSERT_TRUE(channel_write_begin(ch, 0, &out, 4));
+    std::memcpy(out, "abcd", 4);
+    bool competed = true;
+    on_other_thread([&] { competed = write_pattern(ch, CHANNELFLAG_DoNotCompete, 8, 1); });
+    EXPECT_FALSE(competed) << "another writer holds the channel";
+    channel_write_end(ch);
+    on_other_thread([&] { competed = write_pattern(ch, CHANNELFLAG_DoNotCompete, 8, 1); });
+    EXPECT_TRUE(competed);
+
+    // The write lock cannot be switched off per call: reported and ignored.
+    zwtest::StdoutCapture capture;
+    EXPECT_TRUE(write_pattern(ch, CHANNELFLAG_DisableWriteLock, 8, 2));
+    EXPECT_NE(capture.take().find("ASSERT: (flags & CHANNELFLAG_DisableWriteLock) == 0"), std::string::npos);
+
+    void* ptr = nullptr;
+    u64 len = 0;
+    ASSERT_TRUE(channel_read_begin(ch, &ptr, &len));
+    EXPECT_EQ(std::string(static_cast<char*>(ptr), len), "abcd");
+    channel_read_end(ch);
+    read_pattern(ch, 8, 1);
+    read_pattern(ch, 8, 2);
+}

@@ -1,0 +1,358 @@
+#include "zw/core/log.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "test_support.h"
+#include "zw/core/channel.h"
+#include "zw/core/string.h"
+
+using namespace zw;
+
+namespace {
+
+constexpr u64 MiB = 1ull << 20;
+const std::string BOM = "\xEF\xBB\xBF";
+
+std::string read_file(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+void write_file(const std::string& path, const std::string& text) {
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f << text;
+}
+
+std::vector<std::string> split_lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::stringstream ss(text);
+    for (std::string line; std::getline(ss, line);) lines.push_back(line);
+    return lines;
+}
+
+// Reads every record of the log channel on the attached thread.
+std::vector<std::string> drain_channel() {
+    std::vector<std::string> lines;
+    channel_t& ch = *log_channel();
+    void* ptr = nullptr;
+    u64 len = 0;
+    while (channel_read_begin(ch, &ptr, &len)) {
+        const char* text = static_cast<const char*>(ptr);
+        EXPECT_EQ(text[len - 1], '\0');
+        EXPECT_EQ(std::strlen(text) + 1, len);
+        lines.emplace_back(text, len - 1);
+        channel_read_end(ch);
+    }
+    return lines;
+}
+
+using LogTest = zwtest::CoreTest;
+
+}  // namespace
+
+TEST_F(LogTest, LinePrefix) {
+    struct Case {
+        u32 level;
+        u32 category;
+        const char* middle;  // after the milliseconds: category, level and thread number
+    };
+    const Case cases[] = {
+        {LOGLEVEL_Info, LOGCATEGORY_General, "  General     Info:  0] "},
+        {LOGLEVEL_Error, LOGCATEGORY_Graphics, " Graphics    Error:  0] "},
+        {LOGLEVEL_Warning, LOGCATEGORY_App, "      App  Warning:  0] "},
+        {LOGLEVEL_Info | LOGLEVEL_Perf, LOGCATEGORY_Camera, "   Camera     None:  0] "},
+    };
+    for (const Case& c : cases) {
+        zwtest::StdoutCapture out;
+        log_print(c.level, c.category, "value %d", 42);
+        const std::string text = out.take();
+        const std::regex line("\\[([0-9]{2}):([0-9]{2}):([0-9]{2})\\.([0-9]{3})" +
+                              std::regex_replace(c.middle, std::regex("[\\[\\]]"), "\\$&") + "value 42\n");
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(text, m, line)) << text;
+        EXPECT_LT(std::stoi(m[1]), 24);
+        EXPECT_LT(std::stoi(m[2]), 60);
+        EXPECT_LT(std::stoi(m[3]), 60);
+    }
+
+    // Every entry point makes one line; the thread number is the thread's.
+    zwtest::StdoutCapture out;
+    string_t s;
+    string_init_cstr(s, "from a string");
+    log_write(LOGLEVEL_Info, LOGCATEGORY_Test, "plain text %s");
+    log_write_string(LOGLEVEL_Info, LOGCATEGORY_Test, s);
+    log_hexdump(LOGLEVEL_Info, LOGCATEGORY_Test, "abc", 3);
+    std::thread t([] {
+        context_init();
+        log_print(LOGLEVEL_Info, LOGCATEGORY_Test, "other thread");
+        context_term();
+    });
+    t.join();
+    string_term(s);
+    const std::vector<std::string> lines = split_lines(out.take());
+    ASSERT_GE(lines.size(), 5u);
+    EXPECT_NE(lines[0].find("     Test     Info:  0] plain text %s"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find("] from a string"), std::string::npos);
+    EXPECT_NE(lines[2].find("] 3 bytes"), std::string::npos);
+    EXPECT_NE(lines[3].find("61 62 63"), std::string::npos) << lines[3];
+    EXPECT_NE(lines.back().find("     Test     Info:  1] other thread"), std::string::npos) << lines.back();
+}
+
+TEST_F(LogTest, PerCategoryLevelMasks) {
+    auto produced = [](u32 level, u32 category) {
+        zwtest::StdoutCapture out;
+        log_print(level, category, "x");
+        return !out.take().empty();
+    };
+    for (u32 category = 0; category < LOGCATEGORY_Unknown; ++category) {
+        EXPECT_FALSE(produced(LOGLEVEL_Debug, category)) << category;
+        EXPECT_TRUE(produced(LOGLEVEL_Info, category)) << category;
+        EXPECT_TRUE(log_is_enabled(LOGLEVEL_Error | LOGLEVEL_Warning, category));
+        EXPECT_FALSE(log_is_enabled(LOGLEVEL_Verbose | LOGLEVEL_Trace | LOGLEVEL_Perf, category));
+    }
+
+    log_set_levels(LOGLEVEL_Debug, LOGCATEGORY_Camera, true);
+    EXPECT_TRUE(produced(LOGLEVEL_Debug, LOGCATEGORY_Camera));
+    EXPECT_FALSE(produced(LOGLEVEL_Debug, LOGCATEGORY_General));
+
+    // Two bits pass when either is enabled.
+    log_set_levels(LOGLEVEL_Info, LOGCATEGORY_Image, false);
+    EXPECT_FALSE(produced(LOGLEVEL_Info, LOGCATEGORY_Image));
+    EXPECT_TRUE(produced(LOGLEVEL_Info, LOGCATEGORY_General));
+    EXPECT_FALSE(produced(LOGLEVEL_Info | LOGLEVEL_Perf, LOGCATEGORY_Image));
+    EXPECT_TRUE(produced(LOGLEVEL_Info | LOGLEVEL_Error, LOGCATEGORY_Image));
+
+    EXPECT_FALSE(produced(LOGLEVEL_Info, LOGCATEGORY_Unknown));
+    EXPECT_FALSE(log_is_enabled(LOGLEVEL_Info, LOGCATEGORY_Unknown));
+}
+
+TEST_F(LogTest, OpenFileKeepsHistory) {
+    const std::string big(9 * MiB, 'x');
+    const std::string exact(8 * MiB, 'y');
+    struct Case {
+        const char* name;
+        const std::string* old_log;   // null: no previous log
+        const std::string* history;   // null: no history
+        std::string expected_history; // "-" : no history file afterwards
+    };
+    const std::string old = "old run\n";
+    const std::string hist = "older runs\n";
+    const Case cases[] = {
+        {"first append", &old, nullptr, old},
+        {"append to history", &old, &hist, hist + old},
+        {"9 MiB history dropped", &old, &big, old},
+        {"8 MiB history kept", &old, &exact, exact + old},
+        {"9 MiB log not kept", &big, &hist, hist},
+        {"8 MiB log not kept", &exact, &hist, hist},
+        {"nothing before", nullptr, nullptr, "-"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string dir = zwtest::make_temp_dir("log");
+        const std::string log_path = dir + "/pelloro5_log.txt";
+        const std::string history_path = dir + "/pelloro5_history.txt";
+        if (c.old_log) write_file(log_path, *c.old_log);
+        if (c.history) write_file(history_path, *c.history);
+
+        string_t lp, hp;
+        string_init_cstr(lp, log_path.c_str());
+        string_init_cstr(hp, history_path.c_str());
+        EXPECT_TRUE(log_open_file(lp, hp));
+        log_flush();
+        string_term(lp);
+        string_term(hp);
+
+        if (c.expected_history == "-") {
+            EXPECT_FALSE(std::filesystem::exists(history_path));
+        } else {
+            const std::string h = read_file(history_path);
+            EXPECT_EQ(h.size(), c.expected_history.size());
+            EXPECT_TRUE(h == c.expected_history);
+        }
+        // The log starts fresh with a byte order mark and the opening line.
+        const std::string text = read_file(log_path);
+        ASSERT_EQ(text.substr(0, 3), BOM);
+        const std::vector<std::string> lines = split_lines(text.substr(3));
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_NE(lines[0].find("  General     Info:  0] log file opened: " + log_path), std::string::npos)
+            << lines[0];
+    }
+
+    // A file that cannot be opened leaves the log running without one.
+    const std::string bad_log = zwtest::home() + "/no/such/dir/x_log.txt";
+    const std::string bad_history = zwtest::home() + "/no/such/dir/x_history.txt";
+    string_t bad, hp;
+    string_init_cstr(bad, bad_log.c_str());  // references the text
+    string_init_cstr(hp, bad_history.c_str());
+    EXPECT_FALSE(log_open_file(bad, hp));
+    string_term(bad);
+    string_term(hp);
+    zwtest::StdoutCapture out;
+    log_print(LOGLEVEL_Info, LOGCATEGORY_General, "still logging");
+    EXPECT_NE(out.take().find("still logging"), std::string::npos);
+}
+
+// The file is flushed by an Info, Error or Warning line at most once a minute;
+// the stopwatch is aged instead of waiting.
+TEST_F(LogTest, FlushAtMostOnceAMinute) {
+    const std::string dir = zwtest::make_temp_dir("flush");
+    const std::string log_path = dir + "/pelloro5_log.txt";
+    const std::string history_path = dir + "/pelloro5_history.txt";
+    string_t lp, hp;
+    string_init_cstr(lp, log_path.c_str());
+    string_init_cstr(hp, history_path.c_str());
+    ASSERT_TRUE(log_open_file(lp, hp));
+    string_term(lp);
+    string_term(hp);
+    log_set_levels(LOGLEVEL_Debug, LOGCATEGORY_Test, true);
+    auto on_disk = [&](const char* text) { return read_file(log_path).find(text) != std::string::npos; };
+
+    EXPECT_TRUE(on_disk("log file opened")) << "the first Info line flushes";
+    log_print(LOGLEVEL_Info, LOGCATEGORY_Test, "line two");
+    EXPECT_FALSE(on_disk("line two"));
+    log_age_flush_stopwatch(10, TIMEUNIT_Seconds);
+    log_print(LOGLEVEL_Info, LOGCATEGORY_Test, "ten seconds later");
+    EXPECT_FALSE(on_disk("line two"));
+    log_age_flush_stopwatch(51, TIMEUNIT_Seconds);
+    log_print(LOGLEVEL_Debug, LOGCATEGORY_Test, "debug after a minute");
+    EXPECT_FALSE(on_disk("line two")) << "other levels never flush";
+    log_print(LOGLEVEL_Warning, LOGCATEGORY_Test, "warning after a minute");
+    EXPECT_TRUE(on_disk("warning after a minute"));
+    EXPECT_TRUE(on_disk("debug after a minute"));
+    log_print(LOGLEVEL_Error, LOGCATEGORY_Test, "error right after");
+    EXPECT_FALSE(on_disk("error right after"));
+    log_flush();
+    EXPECT_TRUE(on_disk("error right after"));
+}
+
+TEST_F(LogTest, ChannelEmptyWithoutReader) {
+    channel_t& ch = *log_channel();
+    const u64 dropped = log_channel_dropped();
+    {
+        zwtest::StdoutCapture out;
+        log_print(LOGLEVEL_Info, LOGCATEGORY_General, "nobody reads");
+    }
+    EXPECT_TRUE(channel_is_empty(ch));
+    EXPECT_EQ(log_channel_dropped(), dropped + 1);
+
+    // Attached, detached again: lines stop reaching the channel.
+    log_attach();
+    {
+        zwtest::StdoutCapture out;
+        log_print(LOGLEVEL_Info, LOGCATEGORY_General, "read %d", 1);
+        log_detach();
+        log_print(LOGLEVEL_Info, LOGCATEGORY_General, "read %d", 2);
+    }
+    log_attach();
+    const std::vector<std::string> lines = drain_channel();
+    log_detach();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("  General     Info:  0] read 1\n"), std::string::npos);
+}
+
+TEST_F(LogTest, ChannelCollectsLinesOfAllThreads) {
+    log_attach();
+    constexpr int THREADS = 3;
+    constexpr int LINES = 200;
+    std::vector<std::thread> threads;
+    {
+        zwtest::StdoutCapture out;
+        for (int t = 0; t < THREADS; ++t) {
+            threads.emplace_back([t] {
+                context_init();
+                for (int i = 0; i < LINES; ++i) log_print(LOGLEVEL_Info, LOGCATEGORY_Test, "thread %d line %d", t, i);
+                context_term();
+            });
+        }
+        for (auto& th : threads) th.join();
+    }
+    const std::vector<std::string> lines = drain_channel();
+    log_detach();
+    ASSERT_EQ(lines.size(), size_t(THREADS * LINES));
+    const std::regex form("\\[[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}     Test     Info:  [1-3]\\] thread ([0-9]) line ([0-9]+)\n");
+    int next[THREADS] = {};
+    for (const std::string& line : lines) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(line, m, form)) << line;
+        const int t = std::stoi(m[1]);
+        EXPECT_EQ(std::stoi(m[2]), next[t]++);
+    }
+}
+
+// A reader that never reads: the channel stops taking lines at 4 MiB of unread
+// lines instead of growing, and counts what it drops; lines of other threads
+// never grow it at all.
+TEST_F(LogTest, UnreadChannelIsBounded) {
+    channel_t& ch = *log_channel();
+    log_attach();
+    const std::string filler(1000, 'f');
+    constexpr int LINES = 6000;
+    const u64 dropped_before = log_channel_dropped();
+    {
+        zwtest::StdoutCapture out;
+        for (int i = 0; i < LINES; ++i) log_print(LOGLEVEL_Info, LOGCATEGORY_Test, "%05d %s", i, filler.c_str());
+    }
+    const u64 dropped = log_channel_dropped() - dropped_before;
+    EXPECT_GT(dropped, 0u);
+    EXPECT_LE(channel_num_pending(ch), 4 * MiB);
+    EXPECT_LE(channel_num_bytes(ch), 6 * MiB);
+    const u64 ring = channel_num_bytes(ch);
+
+    std::thread other([&] {
+        context_init();
+        zwtest::StdoutCapture out;
+        for (int i = 0; i < 100; ++i) log_print(LOGLEVEL_Info, LOGCATEGORY_Test, "other %s", filler.c_str());
+        context_term();
+    });
+    other.join();
+    EXPECT_EQ(log_channel_dropped() - dropped_before, dropped + 100);
+    EXPECT_EQ(channel_num_bytes(ch), ring);
+
+    // What was kept are the oldest lines, in order.
+    const std::vector<std::string> lines = drain_channel();
+    log_detach();
+    ASSERT_EQ(lines.size(), LINES - dropped);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        char expected[16];
+        std::snprintf(expected, sizeof(expected), "] %05d ", int(i));
+        ASSERT_NE(lines[i].find(expected), std::string::npos) << i;
+    }
+}
+
+// The reader logs while it holds a line of the log channel and the ring is
+// full: the channel's failed check is printed, its nested log line is dropped,
+// and nothing deadlocks on the log's own lock.
+TEST_F(LogTest, FailedCheckInsideLineOutput) {
+    log_attach();
+    const std::string filler(1000, 'g');
+    {
+        zwtest::StdoutCapture quiet;
+        log_print(LOGLEVEL_Info, LOGCATEGORY_Test, "held");
+    }
+    channel_t& ch = *log_channel();
+    void* ptr = nullptr;
+    u64 len = 0;
+    ASSERT_TRUE(channel_read_begin(ch, &ptr, &len));
+    const u64 dropped_before = log_channel_dropped();
+    zwtest::StdoutCapture out;
+    for (int i = 0; i < 1100; ++i) log_print(LOGLEVEL_Info, LOGCATEGORY_Test, "%s", filler.c_str());
+    const std::string text = out.take();
+    channel_read_end(ch);
+    drain_channel();
+    log_detach();
+
+    EXPECT_GT(log_channel_dropped(), dropped_before);
+    EXPECT_EQ(channel_num_bytes(ch), MiB);
+    EXPECT_NE(text.find("ASSERT: impl.red == 0\n"), std::string::npos);
+    EXPECT_EQ(text.find("    Error:"), std::string::npos) << "the nested report line is not logged";
+}
