@@ -2,9 +2,11 @@
 // records, process and thread slots, scratch strings.
 #include "zw/core/context.h"
 
+#include "zw/core/config.h"
 #include "zw/core/datetime.h"
 #include "zw/core/debug.h"
 #include "zw/core/log.h"
+#include "zw/core/record.h"
 #include "zw/core/utf8.h"
 #include "zw/core/version.h"
 
@@ -126,6 +128,8 @@ void context_init() {
         version_ctx_init();
         strings_init();
         array_init(g_ctx.foreign_tls);
+        record_registry_init();
+        config_registry_init();
         tls_strings_init(tlsctx.obj);
     } else {
         tls_enter(tls_create());
@@ -159,6 +163,8 @@ void context_term() {
                 slot = userctx_t{nullptr, nullptr, nullptr};
             }
             if (tls) tls_strings_term(tls);
+            config_registry_term();
+            record_registry_term();
             strings_term();
             version_ctx_term();
             string_term(g_ctx.crash_path);
