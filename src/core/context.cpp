@@ -2,11 +2,13 @@
 // records, process and thread slots, scratch strings.
 #include "zw/core/context.h"
 
+#include "zw/core/config.h"
 #include "zw/core/datetime.h"
 #include "zw/core/debug.h"
 #include "zw/core/file.h"
 #include "zw/core/filesys.h"
 #include "zw/core/log.h"
+#include "zw/core/record.h"
 #include "zw/core/utf8.h"
 #include "zw/core/version.h"
 
@@ -129,6 +131,8 @@ void context_init() {
         directory_init(g_context.data_dir);
         filename_init(g_context.log_path);
         array_init(g_context.foreign_tls);
+        record_registry_init();
+        config_registry_init();
         tls_strings_init(tlsctx.obj);
     } else {
         tls_enter(tls_create());
@@ -162,6 +166,8 @@ void context_term() {
                 slot = userctx_t{nullptr, nullptr, nullptr};
             }
             if (tls) tls_strings_term(tls);
+            config_registry_term();
+            record_registry_term();
             strings_term();
             directory_term(g_context.data_dir);
             filename_term(g_context.log_path);
