@@ -5,6 +5,7 @@
 #include "zw/core/datetime.h"
 #include "zw/core/debug.h"
 #include "zw/core/log.h"
+#include "zw/core/msgcontext.h"
 #include "zw/core/utf8.h"
 #include "zw/core/version.h"
 
@@ -126,6 +127,7 @@ void context_init() {
         version_ctx_init();
         strings_init();
         array_init(g_ctx.foreign_tls);
+        msg_context_init();
         tls_strings_init(tlsctx.obj);
     } else {
         tls_enter(tls_create());
@@ -159,6 +161,7 @@ void context_term() {
                 slot = userctx_t{nullptr, nullptr, nullptr};
             }
             if (tls) tls_strings_term(tls);
+            msg_context_term();
             strings_term();
             version_ctx_term();
             string_term(g_ctx.crash_path);
