@@ -483,6 +483,12 @@ TEST_F(MsgBuilder, WriteFuzzSeeds) {
     take(finish());
     stringarray_term(sa);
     buffer_term(raw);
+    // Nested as deeply as a received message may be.
+    msgbuilder_begin(b, 2004, MSGDATATYPE_Object);
+    for (int i = 0; i < 9; ++i) msgbuilder_begin(b, u16(20 + i), i % 2 ? MSGDATATYPE_Array : MSGDATATYPE_Object);
+    msgbuilder_add_u32(b, 0, 9);
+    for (int i = 0; i < 9; ++i) msgbuilder_end(b, nullptr);
+    take(finish());
 
     // Message seeds one by one; framer seeds: a header-only Nack and all three back to back.
     std::vector<u8> nack(64, 0);
