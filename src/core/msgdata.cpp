@@ -97,6 +97,14 @@ s64 float_to_s64(f32 f) {
     return s64(f);
 }
 
+// To unsigned 32 bits through a signed 64-bit value, so that -1.0 gives
+// 0xFFFFFFFF as -1 does; beyond the range of either 32-bit type it saturates.
+u32 float_to_u32(f32 f) {
+    if (std::isnan(f) || f < -2147483648.0f) return 0;
+    if (f >= 4294967296.0f) return std::numeric_limits<u32>::max();
+    return u32(s64(f));
+}
+
 u64 float_to_u64(f32 f) {
     if (std::isnan(f) || f < 1.0f) return 0;
     if (f >= 18446744073709551616.0f) return std::numeric_limits<u64>::max();
@@ -289,8 +297,7 @@ bool msgdata_as_u32(const msgdata_t* obj, u32& out) {
     switch (n.kind) {
         case number_t::Signed: out = u32(n.s); break;
         case number_t::Unsigned: out = u32(n.u); break;
-        // Through a signed 64-bit value, so that -1.0 gives 0xFFFFFFFF as -1 does.
-        case number_t::Float: out = u32(float_to_s64(n.f)); break;
+        case number_t::Float: out = float_to_u32(n.f); break;
     }
     return true;
 }

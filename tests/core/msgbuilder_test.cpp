@@ -210,6 +210,8 @@ TEST_F(MsgBuilder, NumericConversions) {
     msgbuilder_add_f32(b, 8, -inf);
     msgbuilder_add_f32(b, 9, 3e9f);
     msgbuilder_add_f32(b, 10, 1e30f);
+    msgbuilder_add_f32(b, 13, 5e9f);
+    msgbuilder_add_f32(b, 14, -5e9f);
     msgbuilder_add_bool(b, 11, true);
     msgbuilder_add_str(b, 12, zw_STR("12"));
     msg_t* m = finish();
@@ -237,6 +239,8 @@ TEST_F(MsgBuilder, NumericConversions) {
         {8, S32_MIN, 0, S64_MIN, 0},                              // -inf saturates
         {9, S32_MAX, 3000000000u, 3000000000ll, 3000000000ull},   // out of s32 range
         {10, S32_MAX, 0xFFFFFFFFu, S64_MAX, ~0ull},               // out of every range
+        {13, S32_MAX, 0xFFFFFFFFu, 5000000000ll, 5000000000ull},  // out of 32-bit range
+        {14, S32_MIN, 0, -5000000000ll, 0},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.field);
