@@ -42,7 +42,8 @@ bool msgframer_reserve(msgframer_t& obj, u64 n, u8** out) {
 
 void msgframer_commit(msgframer_t& obj, u64 n) {
     const u64 held = buffer_num_bytes(obj.buffer);
-    const u64 room = buffer_max_bytes(obj.buffer) - held;
+    // Room exists only behind bytes in memory that msgframer_reserve set up.
+    const u64 room = buffer_ptr(obj.buffer) ? buffer_max_bytes(obj.buffer) - held : 0;
     // Never count bytes that were not reserved: they were not received.
     zw_ASSERT(n <= room);
     if (n > room) n = room;

@@ -164,6 +164,14 @@ TEST_F(MsgFramer, CommitBeyondTheReservedRoomIsCut) {
     EXPECT_NE(cap.take().find("ASSERT"), std::string::npos);
     EXPECT_EQ(buffer_num_bytes(f.buffer), room_bytes);
     EXPECT_NE(msgframer_next(f), nullptr);
+
+    // After a clear nothing is reserved, whatever memory the buffer kept.
+    msgframer_clear(f);
+    zwtest::StdoutCapture cap2;
+    msgframer_commit(f, 64);
+    EXPECT_NE(cap2.take().find("ASSERT"), std::string::npos);
+    EXPECT_EQ(buffer_num_bytes(f.buffer), 0u);
+    EXPECT_EQ(msgframer_next(f), nullptr);
 }
 
 TEST_F(MsgFramer, FramedMessagesAreTracedUnlessTransportLayer) {
