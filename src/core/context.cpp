@@ -8,6 +8,7 @@
 #include "zw/core/file.h"
 #include "zw/core/filesys.h"
 #include "zw/core/log.h"
+#include "zw/core/msgcontext.h"
 #include "zw/core/record.h"
 #include "zw/core/utf8.h"
 #include "zw/core/version.h"
@@ -133,6 +134,7 @@ void context_init() {
         array_init(g_context.foreign_tls);
         record_registry_init();
         config_registry_init();
+        msg_context_init();
         tls_strings_init(tlsctx.obj);
     } else {
         tls_enter(tls_create());
@@ -166,6 +168,7 @@ void context_term() {
                 slot = userctx_t{nullptr, nullptr, nullptr};
             }
             if (tls) tls_strings_term(tls);
+            msg_context_term();
             config_registry_term();
             record_registry_term();
             strings_term();

@@ -1,0 +1,517 @@
+// The message builder and field access.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+#include "zw/core/msg.h"
+#include "zw/core/msgbuilder.h"
+
+using namespace zw;
+
+namespace {
+
+class MsgBuilder : public zwtest::CoreTest {
+protected:
+    void SetUp() override {
+        zwtest::CoreTest::SetUp();
+        msgbuilder_init(b);
+        msgbuilder_lock(b);
+    }
+    void TearDown() override {
+        if (b.is_locked) msgbuilder_unlock(b);
+        msgbuilder_term(b);
+        zwtest::CoreTest::TearDown();
+    }
+    msg_t* finish() {
+        msg_t* m = nullptr;
+        EXPECT_TRUE(msgbuilder_end(b, &m));
+        EXPECT_NE(m, nullptr);
+        return m;
+    }
+    static const msgdata_t* child(const msg_t* m, u32 index) {
+        const msgdata_t* n = msgdata_next(msg_data(m), nullptr);
+        while (n && index--) n = msgdata_next(msg_data(m), n);
+        return n;
+    }
+    static u32 offset_of(const msg_t* m, const msgdata_t* n) {
+        return u32(reinterpret_cast<const u8*>(n) - reinterpret_cast<const u8*>(m));
+    }
+    msgbuilder_t b;
+};
+
+}  // namespace
+
+TEST_F(MsgBuilder, OneU32Field) {
+    ASSERT_TRUE(msgbuilder_begin(b, 2001, MSGDATATYPE_Object));
+    ASSERT_TRUE(msgbuilder_add_u32(b, 7, 42));
+    msg_t* m = finish();
+    EXPECT_EQ(msg_num_bytes(m), 100u);
+    EXPECT_EQ(m->data_offset, 64u);
+    EXPECT_EQ(m->marker, MSG_MARKER);
+    EXPECT_EQ(msg_id(m), 2001u);
+    const msgdata_t* root = msg_data(m);
+    EXPECT_EQ(msgdata_num_bytes(root), 20u);
+    EXPECT_EQ(u32(root->base_offset), 16u);
+    const msgdata_t* f = child(m, 0);
+    EXPECT_EQ(offset_of(m, f), 80u);
+    EXPECT_EQ(reinterpret_cast<const u8*>(msgdata_data(f)) - reinterpret_cast<const u8*>(m), 96);
+    u32 v = 0;
+    EXPECT_TRUE(msgdata_u32(f, v));
+    EXPECT_EQ(v, 42u);
+    EXPECT_TRUE(msg_validate(m));
+}
+
+TEST_F(MsgBuilder, PayloadAlignmentAndNesting) {
+    msgbuilder_begin(b, 1, MSGDATATYPE_Object);
+    msgbuilder_add_bool(b, 1, true);
+    msgbuilder_add_s64(b, 2, -3);
+    msgbuilder_begin(b, 3, MSGDATATYPE_Object);  // stays empty
+    msgbuilder_end(b, nullptr);
+    msgbuilder_add_str(b, 4, zw_STR(""));
+    stringarray_t sa;
+    stringarray_init(sa);
+    msgbuilder_add_astr(b, 5, sa);
+    buffer_t raw;
+    buffer_init(raw);
+    msgbuilder_add_raw(b, 6, raw);
+    msg_t* m = finish();
+    ASSERT_TRUE(msg_validate(m));
+
+    const msgdata_t* bl = child(m, 0);
+    const msgdata_t* big = child(m, 1);
+    const msgdata_t* obj = child(m, 2);
+    EXPECT_EQ(offset_of(m, bl), 80u);
+    EXPECT_EQ(offset_of(m, big), 100u);
+    EXPECT_EQ(u32(big->base_offset), 20u);  // payload at 120
+    EXPECT_EQ(offset_of(m, obj), 128u);
+    EXPECT_EQ(u32(obj->base_offset), 0u);
+    EXPECT_EQ(msgdata_num_bytes(obj), 16u);
+    EXPECT_EQ(u32(big->next_offset), 28u);
+    // The field after the empty Object is its sibling, at the next multiple of 4.
+    const msgdata_t* str = child(m, 3);
+    EXPECT_EQ(offset_of(m, str), 144u);
+    EXPECT_EQ(msgdata_field(str), 4u);
+    EXPECT_EQ(msgdata_num_bytes(str), 1u);
+    const msgdata_t* astr = child(m, 4);
+    const msgdata_t* rawn = child(m, 5);
+    EXPECT_EQ(msgdata_num_bytes(astr), 0u);
+    EXPECT_EQ(u32(astr->base_offset), 0u);
+    EXPECT_EQ(msgdata_num_bytes(rawn), 0u);
+    EXPECT_EQ(u32(rawn->base_offset), 0u);
+    EXPECT_EQ(msgdata_data(rawn), nullptr);
+    EXPECT_EQ(child(m, 6), nullptr);
+
+    s64 v = 0;
+    EXPECT_TRUE(msgdata_s64(big, v));
+    EXPECT_EQ(v, -3);
+    string_scope_t text("stale");
+    EXPECT_TRUE(msgdata_str(str, text));
+    EXPECT_TRUE(string_is_empty(text));
+    stringarray_term(sa);
+    buffer_term(raw);
+}
+
+TEST_F(MsgBuilder, EndAndUnlock) {
+    msg_t* m = reinterpret_cast<msg_t*>(1);
+    EXPECT_FALSE(msgbuilder_end(b, &m));  // no block yet
+    EXPECT_EQ(m, nullptr);
+    msgbuilder_begin(b, 9, MSGDATATYPE_Object);
+    m = finish();
+    EXPECT_EQ(msg_num_bytes(m), 80u);
+    EXPECT_FALSE(msgbuilder_end(b, &m));  // nothing open
+    EXPECT_EQ(m, nullptr);
+    const u8* header = b.block;
+    msgbuilder_unlock(b);
+    for (int i = 0; i < 64; ++i) EXPECT_EQ(header[i], 0) << i;
+
+    // The block is reused for the next message, from offset 0 again.
+    msgbuilder_lock(b);
+    msgbuilder_begin(b, 10, MSGDATATYPE_Array);
+    msgbuilder_add_u32(b, 0, 1);
+    m = finish();
+    EXPECT_EQ(reinterpret_cast<u8*>(m), b.block);
+    EXPECT_TRUE(msg_validate(m));
+
+    // A field with no open container is refused.
+    zwtest::StdoutCapture cap;
+    EXPECT_FALSE(msgbuilder_add_u32(b, 1, 1));
+    EXPECT_NE(cap.take().find("ASSERT: obj.depth > 0"), std::string::npos);
+}
+
+TEST_F(MsgBuilder, GrowsAcrossManyFieldsAndReadsInOrder) {
+    msgbuilder_begin(b, 1, MSGDATATYPE_Object);
+    string_scope_t s;
+    const u32 count = 3000;
+    for (u32 i = 1; i <= count; ++i) {
+        string_format(s, "value %u", i);
+        ASSERT_TRUE(msgbuilder_add_str(b, u16(i), s));
+        ASSERT_TRUE(msgbuilder_add_u64(b, u16(i), u64(i) << 33));
+    }
+    msg_t* m = finish();
+    EXPECT_GT(b.capacity, 60000u);
+    ASSERT_TRUE(msg_validate(m));
+    const msgdata_t* root = msg_data(m);
+    const msgdata_t* pos = nullptr;
+    string_scope_t got;
+    for (u32 i = 1; i <= count; ++i) {
+        u64 v = 0;
+        ASSERT_TRUE(msgdata_get_str(root, &pos, u16(i), got));
+        string_format(s, "value %u", i);
+        ASSERT_TRUE(string_eq(got, s)) << i;
+        ASSERT_TRUE(msgdata_get_u64(root, &pos, u16(i), v));
+        ASSERT_EQ(v, u64(i) << 33);
+    }
+}
+
+TEST_F(MsgBuilder, FindWrapsAroundAndSkipsAfter) {
+    msgbuilder_begin(b, 1, MSGDATATYPE_Object);
+    msgbuilder_add_u32(b, 1, 10);
+    msgbuilder_add_u32(b, 2, 20);
+    msgbuilder_add_u32(b, 3, 30);
+    msg_t* m = finish();
+    const msgdata_t* root = msg_data(m);
+    const msgdata_t* second = child(m, 1);
+    EXPECT_EQ(msgdata_find(root, nullptr, 2), second);
+    EXPECT_EQ(msgdata_find(root, second, 2), nullptr);  // the only one is `after` itself
+    EXPECT_EQ(msgdata_find(root, second, 1), child(m, 0));
+    EXPECT_EQ(msgdata_find(root, second, 3), child(m, 2));
+    EXPECT_EQ(msgdata_find(root, nullptr, 4), nullptr);
+
+    // pos follows the child found; an absent field leaves out unchanged.
+    const msgdata_t* pos = second;
+    u32 v = 99;
+    EXPECT_TRUE(msgdata_get_u32(root, &pos, 1, v));
+    EXPECT_EQ(v, 10u);
+    EXPECT_EQ(pos, child(m, 0));
+    v = 99;
+    EXPECT_FALSE(msgdata_get_u32(root, &pos, 4, v));
+    EXPECT_EQ(v, 99u);
+    EXPECT_EQ(pos, child(m, 0));
+}
+
+TEST_F(MsgBuilder, NumericConversions) {
+    const f32 nan = std::numeric_limits<f32>::quiet_NaN();
+    const f32 inf = std::numeric_limits<f32>::infinity();
+    msgbuilder_begin(b, 1, MSGDATATYPE_Object);
+    msgbuilder_add_s32(b, 1, -1);
+    msgbuilder_add_u32(b, 2, 0xFFFFFFFFu);
+    msgbuilder_add_s64(b, 3, -5);
+    msgbuilder_add_u64(b, 4, 0x100000005ull);
+    msgbuilder_add_f32(b, 5, -2.7f);
+    msgbuilder_add_f32(b, 6, nan);
+    msgbuilder_add_f32(b, 7, inf);
+    msgbuilder_add_f32(b, 8, -inf);
+    msgbuilder_add_f32(b, 9, 3e9f);
+    msgbuilder_add_f32(b, 10, 1e30f);
+    msgbuilder_add_f32(b, 13, 5e9f);
+    msgbuilder_add_f32(b, 14, -5e9f);
+    msgbuilder_add_bool(b, 11, true);
+    msgbuilder_add_str(b, 12, zw_STR("12"));
+    msg_t* m = finish();
+    const msgdata_t* root = msg_data(m);
+
+    struct Row {
+        u16 field;
+        s32 as_s32;
+        u32 as_u32;
+        s64 as_s64;
+        u64 as_u64;
+    };
+    constexpr s64 S64_MAX = std::numeric_limits<s64>::max();
+    constexpr s64 S64_MIN = std::numeric_limits<s64>::min();
+    constexpr s32 S32_MAX = std::numeric_limits<s32>::max();
+    constexpr s32 S32_MIN = std::numeric_limits<s32>::min();
+    const Row rows[] = {
+        {1, -1, 0xFFFFFFFFu, -1, 0xFFFFFFFFFFFFFFFFull},          // sign extension
+        {2, -1, 0xFFFFFFFFu, 0xFFFFFFFFll, 0xFFFFFFFFull},        // zero extension
+        {3, -5, 0xFFFFFFFBu, -5, u64(-5)},
+        {4, 5, 5u, 0x100000005ll, 0x100000005ull},                // low bits kept
+        {5, -2, 0xFFFFFFFEu, -2, 0},                              // truncation toward zero
+        {6, 0, 0, 0, 0},                                          // NaN
+        {7, S32_MAX, 0xFFFFFFFFu, S64_MAX, ~0ull},                // +inf saturates
+        {8, S32_MIN, 0, S64_MIN, 0},                              // -inf saturates
+        {9, S32_MAX, 3000000000u, 3000000000ll, 3000000000ull},   // out of s32 range
+        {10, S32_MAX, 0xFFFFFFFFu, S64_MAX, ~0ull},               // out of every range
+        {13, S32_MAX, 0xFFFFFFFFu, 5000000000ll, 5000000000ull},  // out of 32-bit range
+        {14, S32_MIN, 0, -5000000000ll, 0},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.field);
+        s32 a = 1;
+        u32 c = 1;
+        s64 d = 1;
+        u64 e = 1;
+        EXPECT_TRUE(msgdata_get_s32(root, nullptr, r.field, a));
+        EXPECT_TRUE(msgdata_get_u32(root, nullptr, r.field, c));
+        EXPECT_TRUE(msgdata_get_s64(root, nullptr, r.field, d));
+        EXPECT_TRUE(msgdata_get_u64(root, nullptr, r.field, e));
+        EXPECT_EQ(a, r.as_s32);
+        EXPECT_EQ(c, r.as_u32);
+        EXPECT_EQ(d, r.as_s64);
+        EXPECT_EQ(e, r.as_u64);
+    }
+    f32 f = 0;
+    EXPECT_TRUE(msgdata_get_f32(root, nullptr, 2, f));
+    EXPECT_EQ(f, 4294967296.0f);
+    EXPECT_TRUE(msgdata_get_f32(root, nullptr, 1, f));
+    EXPECT_EQ(f, -1.0f);
+    EXPECT_TRUE(msgdata_get_f32(root, nullptr, 5, f));
+    EXPECT_EQ(f, -2.7f);
+
+    // Bool and text are not numbers, and numbers are not Bool.
+    u32 u = 77;
+    bool flag = false;
+    EXPECT_FALSE(msgdata_get_u32(root, nullptr, 11, u));
+    EXPECT_FALSE(msgdata_get_u32(root, nullptr, 12, u));
+    EXPECT_EQ(u, 77u);
+    EXPECT_FALSE(msgdata_get_bool(root, nullptr, 2, flag));
+    EXPECT_TRUE(msgdata_get_bool(root, nullptr, 11, flag));
+    EXPECT_TRUE(flag);
+}
+
+TEST_F(MsgBuilder, TextArraysAndBytesByReferenceAndByCopy) {
+    stringarray_t sa;
+    stringarray_init(sa);
+    stringarray_append_cstr(sa, "one");
+    stringarray_append_cstr(sa, "");
+    stringarray_append_cstr(sa, "three");
+    buffer_t raw;
+    buffer_init(raw);
+    const u8 bytes[5] = {0, 1, 2, 3, 255};
+    buffer_set(raw, bytes, 5);
+
+    msgbuilder_begin(b, 1, MSGDATATYPE_Object);
+    msgbuilder_add_str(b, 1, zw_STR("hello"));
+    msgbuilder_add_astr(b, 2, sa);
+    msgbuilder_add_raw(b, 3, raw);
+    msgbuilder_begin(b, 4, MSGDATATYPE_Array);
+    msgbuilder_add_u32(b, 0, 1);
+    msgbuilder_end(b, nullptr);
+    msg_t* m = finish();
+    ASSERT_TRUE(msg_validate(m));
+    const msgdata_t* root = msg_data(m);
+
+    string_scope_t ref, own;
+    stringarray_t aref, aown;
+    stringarray_init(aref);
+    stringarray_init(aown);
+    buffer_t bref, bown;
+    buffer_init(bref);
+    buffer_init(bown);
+    const msgdata_t* arr = nullptr;
+
+    ASSERT_TRUE(msgdata_get_str(root, nullptr, 1, ref));
+    ASSERT_TRUE(msgdata_copy_str(root, nullptr, 1, own));
+    ASSERT_TRUE(msgdata_get_astr(root, nullptr, 2, aref));
+    ASSERT_TRUE(msgdata_copy_astr(root, nullptr, 2, aown));
+    ASSERT_TRUE(msgdata_get_raw(root, nullptr, 3, bref));
+    ASSERT_TRUE(msgdata_copy_raw(root, nullptr, 3, bown));
+    ASSERT_TRUE(msgdata_get_object(root, nullptr, 4, &arr));
+    EXPECT_EQ(msgdata_type(arr), MSGDATATYPE_Array);
+
+    // The get forms point into the message, the copy forms do not.
+    const u8* lo = reinterpret_cast<const u8*>(m);
+    const u8* hi = lo + msg_num_bytes(m);
+    auto inside = [&](const void* p) { return p >= static_cast<const void*>(lo) && p < static_cast<const void*>(hi); };
+    EXPECT_TRUE(inside(string_cstr(ref)));
+    EXPECT_FALSE(inside(string_cstr(own)));
+    EXPECT_TRUE(inside(buffer_ptr(bref)));
+    EXPECT_FALSE(inside(buffer_ptr(bown)));
+    EXPECT_TRUE(inside(stringarray_data(aref)));
+
+    // Wipe the message: the copies keep their values. (The references must
+    // not outlive it.)
+    string_clear(ref);
+    stringarray_clear(aref);
+    std::memset(m, 0xEE, msg_num_bytes(m));
+    EXPECT_STREQ(own.c_str(), "hello");
+    ASSERT_EQ(stringarray_size(aown), 3u);
+    EXPECT_STREQ(string_cstr(stringarray_get(aown, 0)), "one");
+    EXPECT_STREQ(string_cstr(stringarray_get(aown, 1)), "");
+    EXPECT_STREQ(string_cstr(stringarray_get(aown, 2)), "three");
+    ASSERT_EQ(buffer_num_bytes(bown), 5u);
+    EXPECT_EQ(std::memcmp(buffer_ptr(bown), bytes, 5), 0);
+
+    // A getter of the wrong kind leaves its output alone.
+    string_scope_t untouched("keep");
+    msgbuilder_unlock(b);
+    msgbuilder_lock(b);
+    msgbuilder_begin(b, 1, MSGDATATYPE_Object);
+    msgbuilder_add_u32(b, 1, 5);
+    m = finish();
+    const msgdata_t* pos = nullptr;
+    EXPECT_FALSE(msgdata_get_str(msg_data(m), &pos, 1, untouched));
+    EXPECT_EQ(pos, nullptr);  // text getters move pos only on a match
+    EXPECT_STREQ(untouched.c_str(), "keep");
+    EXPECT_FALSE(msgdata_get_raw(msg_data(m), nullptr, 1, bref));
+    EXPECT_FALSE(msgdata_get_object(msg_data(m), nullptr, 1, &arr));
+
+    stringarray_term(aref);
+    stringarray_term(aown);
+    stringarray_term(sa);
+    buffer_term(bref);
+    buffer_term(bown);
+    buffer_term(raw);
+}
+
+TEST_F(MsgBuilder, UpdateGettersTrackChanges) {
+    msgbuilder_begin(b, 1, MSGDATATYPE_Object);
+    msgbuilder_add_f32(b, 1, 1.5f);
+    msgbuilder_add_s32(b, 2, 4);
+    msgbuilder_add_str(b, 3, zw_STR("abc"));
+    msgbuilder_add_f32(b, 4, std::numeric_limits<f32>::quiet_NaN());
+    msgbuilder_add_bool(b, 5, false);
+    msg_t* m = finish();
+    const msgdata_t* root = msg_data(m);
+
+    bool changed = false;
+    f32 f = 1.5f;
+    EXPECT_TRUE(msgdata_update_f32(root, nullptr, 1, changed, f));
+    EXPECT_FALSE(changed);
+    s32 i = 3;
+    EXPECT_TRUE(msgdata_update_s32(root, nullptr, 2, changed, i));
+    EXPECT_TRUE(changed);
+    EXPECT_EQ(i, 4);
+    // changed is never cleared.
+    EXPECT_TRUE(msgdata_update_f32(root, nullptr, 1, changed, f));
+    EXPECT_TRUE(changed);
+
+    changed = false;
+    string_scope_t s("abc");
+    EXPECT_TRUE(msgdata_update_str(root, nullptr, 3, changed, s));
+    EXPECT_FALSE(changed);
+    string_copy_cstr(s, "xyz");
+    EXPECT_TRUE(msgdata_update_str(root, nullptr, 3, changed, s));
+    EXPECT_TRUE(changed);
+    std::memset(m, 0, msg_num_bytes(m));  // the stored text is an owned copy
+    EXPECT_STREQ(s.c_str(), "abc");
+
+    msgbuilder_unlock(b);
+    msgbuilder_lock(b);
+    msgbuilder_begin(b, 1, MSGDATATYPE_Object);
+    msgbuilder_add_f32(b, 4, std::numeric_limits<f32>::quiet_NaN());
+    msgbuilder_add_bool(b, 5, false);
+    m = finish();
+    root = msg_data(m);
+    changed = false;
+    f = std::numeric_limits<f32>::quiet_NaN();
+    EXPECT_TRUE(msgdata_update_f32(root, nullptr, 4, changed, f));
+    EXPECT_TRUE(changed);  // NaN counts as different
+    changed = false;
+    bool flag = false;
+    EXPECT_TRUE(msgdata_update_bool(root, nullptr, 5, changed, flag));
+    EXPECT_FALSE(changed);
+    u64 absent = 8;
+    EXPECT_FALSE(msgdata_update_u64(root, nullptr, 9, changed, absent));
+    EXPECT_EQ(absent, 8u);
+    EXPECT_FALSE(changed);
+}
+
+TEST_F(MsgBuilder, CopyOfAFinishedMessage) {
+    msgbuilder_t other;
+    msgbuilder_init(other);
+    msgbuilder_lock(other);
+    msgbuilder_begin(other, 5, MSGDATATYPE_Object);
+    msgbuilder_add_str(other, 1, zw_STR("copied"));
+    msg_t* src = nullptr;
+    msgbuilder_end(other, &src);
+
+    msg_t* copy = nullptr;
+    ASSERT_TRUE(msgbuilder_copy(b, src, &copy));
+    ASSERT_NE(copy, src);
+    EXPECT_EQ(std::memcmp(copy, src, msg_num_bytes(src)), 0);
+    EXPECT_TRUE(msg_validate(copy));
+    msgbuilder_unlock(other);
+    msgbuilder_term(other);
+
+    // A copy of a message held in the builder's own block survives its growth.
+    for (int i = 0; i < 20; ++i) {
+        msg_t* again = nullptr;
+        ASSERT_TRUE(msgbuilder_copy(b, copy, &again));
+        copy = again;
+    }
+    string_scope_t s;
+    EXPECT_TRUE(msg_validate(copy));
+    EXPECT_TRUE(msgdata_get_str(msg_data(copy), nullptr, 1, s));
+    EXPECT_STREQ(s.c_str(), "copied");
+    EXPECT_FALSE(msgbuilder_copy(b, nullptr, &copy));
+    EXPECT_EQ(copy, nullptr);
+}
+
+// Writes seed messages for the fuzz corpora when ZW_WRITE_CORPUS names the
+// fuzz/corpus folder; skipped otherwise.
+TEST_F(MsgBuilder, WriteFuzzSeeds) {
+    const char* dir = std::getenv("ZW_WRITE_CORPUS");
+    if (!dir) GTEST_SKIP() << "set ZW_WRITE_CORPUS to write the fuzz seeds";
+    std::vector<std::vector<u8>> seeds;
+    auto take = [&](msg_t* m) {
+        const u8* p = reinterpret_cast<const u8*>(m);
+        seeds.emplace_back(p, p + msg_num_bytes(m));
+        msgbuilder_unlock(b);
+        msgbuilder_lock(b);
+    };
+    msgbuilder_begin(b, 2001, MSGDATATYPE_Object);
+    take(finish());
+    msgbuilder_begin(b, 2002, MSGDATATYPE_Object);
+    msgbuilder_add_u32(b, 1, 7);
+    msgbuilder_add_bool(b, 2, true);
+    msgbuilder_add_s64(b, 3, -9);
+    msgbuilder_add_f32(b, 4, 2.5f);
+    msgbuilder_add_u64(b, 5, 1ull << 40);
+    msgbuilder_add_s32(b, 6, -3);
+    take(finish());
+    stringarray_t sa;
+    stringarray_init(sa);
+    stringarray_append_cstr(sa, "a");
+    stringarray_append_cstr(sa, "bc");
+    buffer_t raw;
+    buffer_init(raw);
+    buffer_set(raw, "\x01\x02\x03", 3);
+    msgbuilder_begin(b, 2003, MSGDATATYPE_Object);
+    msgbuilder_add_str(b, 1, zw_STR("text"));
+    msgbuilder_add_astr(b, 2, sa);
+    msgbuilder_add_raw(b, 3, raw);
+    msgbuilder_begin(b, 4, MSGDATATYPE_Array);
+    msgbuilder_add_u32(b, 0, 1);
+    msgbuilder_begin(b, 0, MSGDATATYPE_Object);
+    msgbuilder_add_str(b, 5, zw_STR("deep"));
+    msgbuilder_end(b, nullptr);
+    msgbuilder_end(b, nullptr);
+    take(finish());
+    stringarray_term(sa);
+    buffer_term(raw);
+    // Nested as deeply as a received message may be.
+    msgbuilder_begin(b, 2004, MSGDATATYPE_Object);
+    for (int i = 0; i < 9; ++i) msgbuilder_begin(b, u16(20 + i), i % 2 ? MSGDATATYPE_Array : MSGDATATYPE_Object);
+    msgbuilder_add_u32(b, 0, 9);
+    for (int i = 0; i < 9; ++i) msgbuilder_end(b, nullptr);
+    take(finish());
+
+    // Message seeds one by one; framer seeds: a header-only Nack and all three back to back.
+    std::vector<u8> nack(64, 0);
+    msg_t h{};
+    h.marker = MSG_MARKER;
+    h.num_bytes = 64;
+    h.msg_type = MSGTYPE_Reply;
+    h.flags = MSGFLAG_Nack;
+    std::memcpy(nack.data(), &h, 64);
+    seeds.push_back(nack);
+    const std::string base = dir;
+    for (size_t i = 0; i < seeds.size(); ++i) {
+        std::ofstream(base + "/msg_fuzz/seed" + std::to_string(i), std::ios::binary)
+            .write(reinterpret_cast<const char*>(seeds[i].data()), std::streamsize(seeds[i].size()));
+    }
+    std::vector<u8> all;
+    for (const auto& s : seeds) all.insert(all.end(), s.begin(), s.end());
+    std::ofstream(base + "/msgframer_fuzz/seed0", std::ios::binary)
+        .write(reinterpret_cast<const char*>(all.data()), std::streamsize(all.size()));
+    std::ofstream(base + "/msgframer_fuzz/seed1", std::ios::binary)
+        .write(reinterpret_cast<const char*>(seeds[1].data()), std::streamsize(seeds[1].size()));
+}
