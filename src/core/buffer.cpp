@@ -19,6 +19,17 @@ void release_owned(buffer_t& obj) {
     if (obj.storage == BUFFERSTORAGE_DynamicAllocation) memory_release(obj.mem);
 }
 
+// dst drops its own block and takes src's memory and flags; it keeps its tag.
+void take_over(buffer_t& dst, const buffer_t& src) {
+    release_owned(dst);
+    dst.ptr = src.ptr;
+    dst.mem = src.mem;
+    dst.num_bytes = src.num_bytes;
+    dst.max_bytes = src.max_bytes;
+    dst.flags = src.flags;
+    dst.storage = src.storage;
+}
+
 }  // namespace
 
 void buffer_init(buffer_t& obj) {
@@ -195,13 +206,7 @@ bool buffer_copy(buffer_t& dst, const buffer_t& src) {
         return true;
     }
     memory_retain(src.mem);
-    release_owned(dst);
-    dst.ptr = src.ptr;
-    dst.mem = src.mem;
-    dst.num_bytes = src.num_bytes;
-    dst.max_bytes = src.max_bytes;
-    dst.flags = src.flags;
-    dst.storage = src.storage;
+    take_over(dst, src);
     return true;
 }
 
@@ -214,13 +219,7 @@ bool buffer_assign(buffer_t& dst, const buffer_t& src) {
     if ((src.flags & BUFFERFLAG_DoNotShare) || src.storage != BUFFERSTORAGE_ConstReference) {
         return buffer_copy(dst, src);
     }
-    release_owned(dst);
-    dst.ptr = src.ptr;
-    dst.mem = src.mem;
-    dst.num_bytes = src.num_bytes;
-    dst.max_bytes = src.max_bytes;
-    dst.flags = src.flags;
-    dst.storage = BUFFERSTORAGE_ConstReference;
+    take_over(dst, src);
     return true;
 }
 
