@@ -54,8 +54,10 @@ protected:
         CoreTest::TearDown();
     }
     bool parse(const std::string& text) {
-        string_scope_t s;
-        string_copy_bytes(s, text.data(), text.size());
+        // a reference to the bytes as they are, NULs included
+        string_t s;
+        string_init(s);
+        if (!text.empty()) buffer_set_reference(s.buffer, text.c_str(), text.size() + 1);
         return json_parse(doc, s);
     }
     jsondoc_t doc;
@@ -139,6 +141,7 @@ TEST_F(JsonTest, RefusedTextsLogWhereParsingStopped) {
         const std::string log = out.take();
         const std::string expected = "JSON parse failed at character " + std::to_string(c.offset) + ":\n";
         EXPECT_NE(log.find(expected), std::string::npos) << c.text << "\n" << log;
+        EXPECT_EQ(log.find("ASSERT"), std::string::npos) << log;
     }
     // The report shows at most 80 bytes from where parsing stopped.
     zwtest::StdoutCapture out;
