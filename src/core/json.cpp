@@ -28,6 +28,7 @@ struct parser_t {
     char* text;  // the writable copy, NUL-terminated
     u64 cur;
     u32 depth;
+    jsonvalue_t blank;  // a new node: no links, no key, no text, zero number
 };
 
 inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -78,19 +79,9 @@ void skip_space(parser_t& ps) {
 s32 new_node(parser_t& ps, u32 type) {
     array_t<jsonvalue_t>& nodes = ps.doc->nodes;
     if (nodes.size >= u64(INT32_MAX)) return -1;
-    jsonvalue_t node;
-    node.type = type;
-    string_init(node.key);
-    string_init(node.text);
-    node.document = ps.doc;
-    node.next = -1;
-    node.first_child = -1;
-    node.count = 0;
-    node.integer_part = 0;
-    node.fraction = 0;
-    node.exponent = 0;
     const s32 index = s32(nodes.size);
-    if (!array_append(nodes, node)) return -1;
+    if (!array_append(nodes, ps.blank)) return -1;
+    node_ptr(ps, index)->type = type;
     return index;
 }
 
@@ -270,37 +261,38 @@ bool parse_number(parser_t& ps, s32 index) {
     u64 cur = ps.cur;
     const bool negative = t[cur] == '-';
     if (negative) ++cur;
-    // Integer part: a single 0, or digits beginning with 1-9, saturating.
+    // Integer part: a single 0, or digits beginning with 1-9. A part too long
+    // for 64 bits keeps its first 18 digits, rounded away from zero so that the
+    // integer reader still saturates, and counts the others in the exponent.
     s64 integer = 0;
+    s64 fraction = 0;
+    s64 exponent = 0;
+    bool too_long = false;
     if (t[cur] == '0') {
         ++cur;
     } else if (t[cur] >= '1' && t[cur] <= '9') {
-        bool saturated = false;
+        s64 leading = 0;
+        s64 num_digits = 0;
         while (is_digit(t[cur])) {
             const s64 d = t[cur] - '0';
-            if (!saturated) {
-                if (negative) {
-                    if (integer < (INT64_MIN + d) / 10) {
-                        integer = INT64_MIN;
-                        saturated = true;
-                    } else {
-                        integer = integer * 10 - d;
-                    }
-                } else if (integer > (INT64_MAX - d) / 10) {
-                    integer = INT64_MAX;
-                    saturated = true;
-                } else {
-                    integer = integer * 10 + d;
-                }
+            if (num_digits < 18) leading = leading * 10 + d;
+            if (!too_long) {
+                if (negative ? integer < (INT64_MIN + d) / 10 : integer > (INT64_MAX - d) / 10)
+                    too_long = true;
+                else
+                    integer = negative ? integer * 10 - d : integer * 10 + d;
             }
+            if (num_digits < JSON_MAX_EXPONENT) ++num_digits;
             ++cur;
+        }
+        if (too_long) {
+            integer = negative ? -(leading + 1) : leading + 1;
+            exponent = num_digits - 18;
         }
     } else {
         ps.cur = cur;
         return false;
     }
-    s64 fraction = 0;
-    s64 exponent = 0;
     if (t[cur] == '.') {
         ++cur;
         if (!is_digit(t[cur])) {
@@ -320,6 +312,7 @@ bool parse_number(parser_t& ps, s32 index) {
             }
             ++cur;
         }
+        if (too_long) fraction = 0;  // below the digits kept
         if (fraction != 0 && zeros > 0) {
             // Shift the leading zeros into the integer part. When that cannot be
             // held, the fraction is too small to change the value and is dropped.
@@ -333,7 +326,7 @@ bool parse_number(parser_t& ps, s32 index) {
             }
             if (fits) {
                 integer = scaled;
-                exponent = -s64(zeros);
+                exponent -= s64(zeros);
             } else {
                 fraction = 0;
             }
@@ -529,7 +522,21 @@ bool json_parse(jsondoc_t& doc, const string_t& text) {
     copy[size] = 0;
     doc.text_ptr = reinterpret_cast<char*>(copy);
 
-    parser_t ps{&doc, doc.text_ptr, 0, 0};
+    parser_t ps;
+    ps.doc = &doc;
+    ps.text = doc.text_ptr;
+    ps.cur = 0;
+    ps.depth = 0;
+    ps.blank.type = JSONTYPE_Null;
+    string_init(ps.blank.key);
+    string_init(ps.blank.text);
+    ps.blank.document = &doc;
+    ps.blank.next = -1;
+    ps.blank.first_child = -1;
+    ps.blank.count = 0;
+    ps.blank.integer_part = 0;
+    ps.blank.fraction = 0;
+    ps.blank.exponent = 0;
     skip_space(ps);
     bool ok = false;
     const char c = ps.text[ps.cur];

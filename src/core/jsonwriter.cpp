@@ -12,8 +12,8 @@ namespace zw {
 
 namespace {
 
-// Room at the end of the text for up to extra more bytes; the pointer to the
-// first free byte. The text's length is set again by commit().
+// Room at the end of the text for up to extra more bytes: the pointer to the
+// first free byte, null when the text cannot grow. commit() sets the length.
 inline char* reserve(jsonwriter_t& obj, u64 extra) {
     const u64 length = string_length(obj.text);
     char* dst = nullptr;
@@ -26,36 +26,10 @@ inline void commit(jsonwriter_t& obj, const char* end) {
     string_unlock(obj.text, u64(end - base));
 }
 
-inline void append(jsonwriter_t& obj, const char* src, u64 len) {
-    char* dst = reserve(obj, len);
-    if (!dst) return;
-    std::memcpy(dst, src, len);
-    commit(obj, dst + len);
-}
-
-// A line feed and indent spaces, after an optional comma.
-void newline(jsonwriter_t& obj, bool comma, u32 indent, char close) {
-    char* dst = reserve(obj, 3 + indent);
-    if (!dst) return;
-    if (comma) *dst++ = ',';
-    *dst++ = '\n';
-    std::memset(dst, ' ', indent);
-    dst += indent;
-    if (close) *dst++ = close;
-    commit(obj, dst);
-}
-
-// Empties the text; its memory is kept unless a caller still shares it.
-void reset_text(string_t& text) {
-    if (text.buffer.storage == BUFFERSTORAGE_DynamicAllocation && memory_refcount(text.buffer.mem) == 1) {
-        char* dst = nullptr;
-        if (string_lock(text, 0, &dst)) {
-            string_unlock(text, 0);
-            return;
-        }
-    }
-    string_clear(text);
-}
+// Bytes a value may take at most.
+constexpr u64 MAX_NUMBER = 64;
+inline u64 max_quoted(u64 length) { return 2 + 6 * length; }
+inline u64 max_separator(const jsonblock_t* block) { return block ? 2 + block->indent : 0; }
 
 // The short escape of a byte, 'u' for the other control characters, 0 for none.
 struct escapes_t {
@@ -73,58 +47,128 @@ struct escapes_t {
 };
 constexpr escapes_t ESCAPES;
 
-void write_s64(jsonwriter_t& obj, s64 value) {
-    char buf[24];
-    const auto r = std::to_chars(buf, buf + sizeof(buf), value);
-    append(obj, buf, u64(r.ptr - buf));
+// The writers below put their text at dst and return the end.
+
+char* put_separator(jsonblock_t* block, char* dst) {
+    if (!block) return dst;
+    if (block->pretty) {
+        if (!block->first) *dst++ = ',';
+        *dst++ = '\n';
+        std::memset(dst, ' ', block->indent);
+        dst += block->indent;
+    } else {
+        if (!block->first) *dst++ = ',';
+        *dst++ = ' ';
+    }
+    block->first = false;
+    return dst;
 }
 
-// "%f" of the value widened to double. Values that are not finite have no
-// JSON form and are written as null, so that the text stays readable.
-void write_float(jsonwriter_t& obj, float value) {
+char* put_quoted(const string_t& text, char* dst) {
+    static const char HEX[] = "0123456789abcdef";
+    const u8* src = reinterpret_cast<const u8*>(string_cstr(text));
+    const u64 len = string_length(text);
+    *dst++ = '"';
+    for (u64 i = 0; i < len; ++i) {
+        const u8 c = src[i];
+        const char e = ESCAPES.table[c];
+        if (e == 0) {
+            *dst++ = char(c);
+        } else if (e == 'u') {
+            // control characters without a short escape: \u00XX
+            std::memcpy(dst, "\\u00", 4);
+            dst[4] = HEX[c >> 4];
+            dst[5] = HEX[c & 15];
+            dst += 6;
+        } else {
+            dst[0] = '\\';
+            dst[1] = e;
+            dst += 2;
+        }
+    }
+    *dst++ = '"';
+    return dst;
+}
+
+inline char* put_bytes(const char* src, u64 len, char* dst) {
+    std::memcpy(dst, src, len);
+    return dst + len;
+}
+
+inline char* put_bool(bool value, char* dst) {
+    return value ? put_bytes("true", 4, dst) : put_bytes("false", 5, dst);
+}
+
+inline char* put_s64(s64 value, char* dst) { return std::to_chars(dst, dst + MAX_NUMBER, value).ptr; }
+
+// "%f" of the value widened to double (at most 48 bytes for a float). Values
+// that are not finite have no JSON form and are written as null, so that the
+// text stays readable.
+char* put_float(float value, char* dst) {
     const double v = double(value);
-    if (!std::isfinite(v)) {
-        append(obj, "null", 4);
-        return;
-    }
-    char buf[64];
-    const auto r = std::to_chars(buf, buf + sizeof(buf), v, std::chars_format::fixed, 6);
-    if (r.ec != std::errc()) {
-        jsonwriter_printf(obj, "%f", v);
-        return;
-    }
-    append(obj, buf, u64(r.ptr - buf));
+    if (!std::isfinite(v)) return put_bytes("null", 4, dst);
+    const auto r = std::to_chars(dst, dst + MAX_NUMBER, v, std::chars_format::fixed, 6);
+    if (r.ec != std::errc()) return dst + std::snprintf(dst, MAX_NUMBER, "%f", v);
+    return r.ptr;
 }
 
-void write_base64(jsonwriter_t& obj, const buffer_t& data) {
+// Empties the text; its memory is kept unless a caller still shares it.
+void reset_text(string_t& text) {
+    if (text.buffer.storage == BUFFERSTORAGE_DynamicAllocation && memory_refcount(text.buffer.mem) == 1) {
+        char* dst = nullptr;
+        if (string_lock(text, 0, &dst)) {
+            string_unlock(text, 0);
+            return;
+        }
+    }
+    string_clear(text);
+}
+
+// Room for the separator, the quoted key and ": " of a member of the open
+// object, and for extra bytes of value; written up to the value. Null when
+// refused (no open object, empty key) or when the text cannot grow.
+char* begin_member(jsonwriter_t& obj, const string_t& key, u64 extra) {
+    jsonblock_t* block = obj.block;
+    if (!block || block->kind != JSONTYPE_Object || string_is_empty(key)) return nullptr;
+    char* dst = reserve(obj, max_separator(block) + max_quoted(string_length(key)) + 2 + extra);
+    if (!dst) return nullptr;
+    dst = put_separator(block, dst);
+    dst = put_quoted(key, dst);
+    *dst++ = ':';
+    *dst++ = ' ';
+    return dst;
+}
+
+// The same for an element of the open array.
+char* begin_element(jsonwriter_t& obj, u64 extra) {
+    jsonblock_t* block = obj.block;
+    if (!block || block->kind != JSONTYPE_Array) return nullptr;
+    char* dst = reserve(obj, max_separator(block) + extra);
+    if (!dst) return nullptr;
+    return put_separator(block, dst);
+}
+
+// A refusal writes nothing; a text that cannot grow is reported by the allocator.
+inline bool refused(jsonwriter_t& obj, bool is_member, const string_t& key) {
+    if (!obj.block) return true;
+    if (is_member) return obj.block->kind != JSONTYPE_Object || string_is_empty(key);
+    return obj.block->kind != JSONTYPE_Array;
+}
+
+bool write_base64(jsonwriter_t& obj, bool is_member, const string_t& key, const buffer_t& data) {
+    if (refused(obj, is_member, key)) return false;
     string_t encoded;
     string_init(encoded);
     base64_encode(encoded, data);
-    const u64 len = string_length(encoded);
-    char* dst = reserve(obj, len + 2);
+    const u64 extra = string_length(encoded) + 2;
+    char* dst = is_member ? begin_member(obj, key, extra) : begin_element(obj, extra);
     if (dst) {
         *dst++ = '"';
-        std::memcpy(dst, string_cstr(encoded), len);
-        dst += len;
+        dst = put_bytes(string_cstr(encoded), string_length(encoded), dst);
         *dst++ = '"';
         commit(obj, dst);
     }
     string_term(encoded);
-}
-
-// Separator, quoted key and ": " of a member of the open object.
-bool begin_member(jsonwriter_t& obj, const string_t& key) {
-    if (!obj.block || obj.block->kind != JSONTYPE_Object || string_is_empty(key)) return false;
-    jsonwriter_separator(obj);
-    jsonwriter_write_quoted(obj, key);
-    append(obj, ": ", 2);
-    return true;
-}
-
-// Separator of an element of the open array.
-bool begin_element(jsonwriter_t& obj) {
-    if (!obj.block || obj.block->kind != JSONTYPE_Array) return false;
-    jsonwriter_separator(obj);
     return true;
 }
 
@@ -157,43 +201,14 @@ void jsonwriter_unlock(jsonwriter_t& obj) {
 }
 
 void jsonwriter_separator(jsonwriter_t& obj) {
-    jsonblock_t* block = obj.block;
-    if (!block) return;
-    if (block->pretty)
-        newline(obj, !block->first, block->indent, 0);
-    else if (block->first)
-        append(obj, " ", 1);
-    else
-        append(obj, ", ", 2);
-    block->first = false;
+    if (!obj.block) return;
+    char* dst = reserve(obj, max_separator(obj.block));
+    if (dst) commit(obj, put_separator(obj.block, dst));
 }
 
 void jsonwriter_write_quoted(jsonwriter_t& obj, const string_t& text) {
-    const u8* src = reinterpret_cast<const u8*>(string_cstr(text));
-    const u64 len = string_length(text);
-    static const char HEX[] = "0123456789abcdef";
-    char* dst = reserve(obj, 2 + 6 * len);
-    if (!dst) return;
-    *dst++ = '"';
-    for (u64 i = 0; i < len; ++i) {
-        const u8 c = src[i];
-        const char e = ESCAPES.table[c];
-        if (e == 0) {
-            *dst++ = char(c);
-        } else if (e == 'u') {
-            // control characters without a short escape: \u00XX
-            std::memcpy(dst, "\\u00", 4);
-            dst[4] = HEX[c >> 4];
-            dst[5] = HEX[c & 15];
-            dst += 6;
-        } else {
-            dst[0] = '\\';
-            dst[1] = e;
-            dst += 2;
-        }
-    }
-    *dst++ = '"';
-    commit(obj, dst);
+    char* dst = reserve(obj, max_quoted(string_length(text)));
+    if (dst) commit(obj, put_quoted(text, dst));
 }
 
 bool jsonwriter_printf(jsonwriter_t& obj, const char* fmt, ...) {
@@ -215,28 +230,29 @@ bool jsonwriter_begin_key(jsonwriter_t& obj, u32 kind, jsonblock_t& block, const
     if (&block == obj.block) return false;
     if (kind != JSONTYPE_Object && kind != JSONTYPE_Array) return false;
     jsonblock_t* parent = obj.block;
+    const char open = kind == JSONTYPE_Object ? '{' : '[';
+    char* dst = nullptr;
     if (!parent) {
-        block.parent = nullptr;
-        block.indent = 2;
+        dst = reserve(obj, 1);
+    } else if (parent->kind == JSONTYPE_Object) {
+        if (string_is_empty(key)) return false;
+        dst = begin_member(obj, key, 1);
     } else {
-        const bool in_object = parent->kind == JSONTYPE_Object;
-        if (in_object && string_is_empty(key)) return false;
-        if (!in_object && string_not_empty(key)) return false;
-        jsonwriter_separator(obj);
-        if (in_object) {
-            jsonwriter_write_quoted(obj, key);
-            append(obj, ": ", 2);
-        }
-        block.parent = parent;
-        block.indent = parent->indent + 2;
+        if (string_not_empty(key)) return false;
+        dst = begin_element(obj, 1);
     }
+    if (dst) {
+        *dst++ = open;
+        commit(obj, dst);
+    }
+    block.parent = parent;
     block.kind = kind;
+    block.indent = parent ? parent->indent + 2 : 2;
     block.pretty = pretty;
     block.first = true;
-    block.open_char = kind == JSONTYPE_Object ? '{' : '[';
+    block.open_char = open;
     block.close_char = kind == JSONTYPE_Object ? '}' : ']';
     obj.block = &block;
-    append(obj, &block.open_char, 1);
     return true;
 }
 
@@ -245,74 +261,86 @@ const string_t& jsonwriter_end(jsonwriter_t& obj) {
     zw_ASSERT(obj.block != nullptr);
     jsonblock_t* block = obj.block;
     if (!block) return context_empty_string();
-    if (block->pretty) {
-        newline(obj, false, block->parent ? block->parent->indent : 0, block->close_char);
-    } else {
-        const char close[2] = {' ', block->close_char};
-        append(obj, close, 2);
+    const u32 indent = block->parent ? block->parent->indent : 0;
+    char* dst = reserve(obj, 2 + indent);
+    if (dst) {
+        if (block->pretty) {
+            // the closing bracket lines up with the line that opened the block
+            *dst++ = '\n';
+            std::memset(dst, ' ', indent);
+            dst += indent;
+        } else {
+            *dst++ = ' ';
+        }
+        *dst++ = block->close_char;
+        commit(obj, dst);
     }
     obj.block = block->parent;
     return obj.block ? context_empty_string() : obj.text;
 }
 
 bool jsonwriter_set_str(jsonwriter_t& obj, const string_t& key, const string_t& text) {
-    if (!begin_member(obj, key)) return false;
-    jsonwriter_write_quoted(obj, text);
+    if (refused(obj, true, key)) return false;
+    char* dst = begin_member(obj, key, max_quoted(string_length(text)));
+    if (dst) commit(obj, put_quoted(text, dst));
     return true;
 }
 
 bool jsonwriter_set_bool(jsonwriter_t& obj, const string_t& key, bool value) {
-    if (!begin_member(obj, key)) return false;
-    append(obj, value ? "true" : "false", value ? 4 : 5);
+    if (refused(obj, true, key)) return false;
+    char* dst = begin_member(obj, key, 5);
+    if (dst) commit(obj, put_bool(value, dst));
     return true;
 }
 
 bool jsonwriter_set_s64(jsonwriter_t& obj, const string_t& key, s64 value) {
-    if (!begin_member(obj, key)) return false;
-    write_s64(obj, value);
+    if (refused(obj, true, key)) return false;
+    char* dst = begin_member(obj, key, MAX_NUMBER);
+    if (dst) commit(obj, put_s64(value, dst));
     return true;
 }
 
 bool jsonwriter_set_float(jsonwriter_t& obj, const string_t& key, float value) {
-    if (!begin_member(obj, key)) return false;
-    write_float(obj, value);
+    if (refused(obj, true, key)) return false;
+    char* dst = begin_member(obj, key, MAX_NUMBER);
+    if (dst) commit(obj, put_float(value, dst));
     return true;
 }
 
 bool jsonwriter_set_base64(jsonwriter_t& obj, const string_t& key, const buffer_t& data) {
-    if (!begin_member(obj, key)) return false;
-    write_base64(obj, data);
-    return true;
+    return write_base64(obj, true, key, data);
 }
 
 bool jsonwriter_add_str(jsonwriter_t& obj, const string_t& text) {
-    if (!begin_element(obj)) return false;
-    jsonwriter_write_quoted(obj, text);
+    if (refused(obj, false, text)) return false;
+    char* dst = begin_element(obj, max_quoted(string_length(text)));
+    if (dst) commit(obj, put_quoted(text, dst));
     return true;
 }
 
 bool jsonwriter_add_bool(jsonwriter_t& obj, bool value) {
-    if (!begin_element(obj)) return false;
-    append(obj, value ? "true" : "false", value ? 4 : 5);
+    if (refused(obj, false, string_empty())) return false;
+    char* dst = begin_element(obj, 5);
+    if (dst) commit(obj, put_bool(value, dst));
     return true;
 }
 
 bool jsonwriter_add_s64(jsonwriter_t& obj, s64 value) {
-    if (!begin_element(obj)) return false;
-    write_s64(obj, value);
+    if (refused(obj, false, string_empty())) return false;
+    char* dst = begin_element(obj, MAX_NUMBER);
+    if (dst) commit(obj, put_s64(value, dst));
     return true;
 }
 
 bool jsonwriter_add_float(jsonwriter_t& obj, float value) {
-    if (!begin_element(obj)) return false;
-    write_float(obj, value);
+    if (refused(obj, false, string_empty())) return false;
+    char* dst = begin_element(obj, MAX_NUMBER);
+    if (dst) commit(obj, put_float(value, dst));
     return true;
 }
 
 bool jsonwriter_add_base64(jsonwriter_t& obj, const buffer_t& data) {
-    if (!begin_element(obj)) return false;
-    write_base64(obj, data);
-    return true;
+    return write_base64(obj, false, string_empty(), data);
 }
 
 }  // namespace zw
