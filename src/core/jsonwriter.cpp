@@ -28,7 +28,6 @@ inline void commit(jsonwriter_t& obj, const char* end) {
 
 // Bytes a value may take at most.
 constexpr u64 MAX_NUMBER = 64;
-inline u64 max_quoted(u64 length) { return 2 + 6 * length; }
 inline u64 max_separator(const jsonblock_t* block) { return block ? 2 + block->indent : 0; }
 
 // The short escape of a byte, 'u' for the other control characters, 0 for none.
@@ -46,6 +45,21 @@ struct escapes_t {
     }
 };
 constexpr escapes_t ESCAPES;
+
+// Bytes of a quoted text: for short texts a bound (every byte escaped as
+// \u00XX), for long ones counted, so that no large text reserves six times
+// its size.
+u64 max_quoted(const string_t& text) {
+    const u64 len = string_length(text);
+    if (len < 4096) return 2 + 6 * len;
+    const u8* src = reinterpret_cast<const u8*>(string_cstr(text));
+    u64 n = 2 + len;
+    for (u64 i = 0; i < len; ++i) {
+        const char e = ESCAPES.table[src[i]];
+        if (e) n += e == 'u' ? 5 : 1;
+    }
+    return n;
+}
 
 // The writers below put their text at dst and return the end.
 
@@ -130,7 +144,7 @@ void reset_text(string_t& text) {
 char* begin_member(jsonwriter_t& obj, const string_t& key, u64 extra) {
     jsonblock_t* block = obj.block;
     if (!block || block->kind != JSONTYPE_Object || string_is_empty(key)) return nullptr;
-    char* dst = reserve(obj, max_separator(block) + max_quoted(string_length(key)) + 2 + extra);
+    char* dst = reserve(obj, max_separator(block) + max_quoted(key) + 2 + extra);
     if (!dst) return nullptr;
     dst = put_separator(block, dst);
     dst = put_quoted(key, dst);
@@ -148,7 +162,7 @@ char* begin_element(jsonwriter_t& obj, u64 extra) {
     return put_separator(block, dst);
 }
 
-// A refusal writes nothing; a text that cannot grow is reported by the allocator.
+// Whether a member (or an element) cannot be written at all.
 inline bool refused(jsonwriter_t& obj, bool is_member, const string_t& key) {
     if (!obj.block) return true;
     if (is_member) return obj.block->kind != JSONTYPE_Object || string_is_empty(key);
@@ -169,7 +183,7 @@ bool write_base64(jsonwriter_t& obj, bool is_member, const string_t& key, const 
         commit(obj, dst);
     }
     string_term(encoded);
-    return true;
+    return dst != nullptr;
 }
 
 }  // namespace
@@ -207,7 +221,7 @@ void jsonwriter_separator(jsonwriter_t& obj) {
 }
 
 void jsonwriter_write_quoted(jsonwriter_t& obj, const string_t& text) {
-    char* dst = reserve(obj, max_quoted(string_length(text)));
+    char* dst = reserve(obj, max_quoted(text));
     if (dst) commit(obj, put_quoted(text, dst));
 }
 
@@ -241,10 +255,9 @@ bool jsonwriter_begin_key(jsonwriter_t& obj, u32 kind, jsonblock_t& block, const
         if (string_not_empty(key)) return false;
         dst = begin_element(obj, 1);
     }
-    if (dst) {
-        *dst++ = open;
-        commit(obj, dst);
-    }
+    if (!dst) return false;  // a refused member or element, or no memory
+    *dst++ = open;
+    commit(obj, dst);
     block.parent = parent;
     block.kind = kind;
     block.indent = parent ? parent->indent + 2 : 2;
@@ -280,30 +293,30 @@ const string_t& jsonwriter_end(jsonwriter_t& obj) {
 }
 
 bool jsonwriter_set_str(jsonwriter_t& obj, const string_t& key, const string_t& text) {
-    if (refused(obj, true, key)) return false;
-    char* dst = begin_member(obj, key, max_quoted(string_length(text)));
-    if (dst) commit(obj, put_quoted(text, dst));
+    char* dst = begin_member(obj, key, max_quoted(text));
+    if (!dst) return false;
+    commit(obj, put_quoted(text, dst));
     return true;
 }
 
 bool jsonwriter_set_bool(jsonwriter_t& obj, const string_t& key, bool value) {
-    if (refused(obj, true, key)) return false;
     char* dst = begin_member(obj, key, 5);
-    if (dst) commit(obj, put_bool(value, dst));
+    if (!dst) return false;
+    commit(obj, put_bool(value, dst));
     return true;
 }
 
 bool jsonwriter_set_s64(jsonwriter_t& obj, const string_t& key, s64 value) {
-    if (refused(obj, true, key)) return false;
     char* dst = begin_member(obj, key, MAX_NUMBER);
-    if (dst) commit(obj, put_s64(value, dst));
+    if (!dst) return false;
+    commit(obj, put_s64(value, dst));
     return true;
 }
 
 bool jsonwriter_set_float(jsonwriter_t& obj, const string_t& key, float value) {
-    if (refused(obj, true, key)) return false;
     char* dst = begin_member(obj, key, MAX_NUMBER);
-    if (dst) commit(obj, put_float(value, dst));
+    if (!dst) return false;
+    commit(obj, put_float(value, dst));
     return true;
 }
 
@@ -312,30 +325,30 @@ bool jsonwriter_set_base64(jsonwriter_t& obj, const string_t& key, const buffer_
 }
 
 bool jsonwriter_add_str(jsonwriter_t& obj, const string_t& text) {
-    if (refused(obj, false, text)) return false;
-    char* dst = begin_element(obj, max_quoted(string_length(text)));
-    if (dst) commit(obj, put_quoted(text, dst));
+    char* dst = begin_element(obj, max_quoted(text));
+    if (!dst) return false;
+    commit(obj, put_quoted(text, dst));
     return true;
 }
 
 bool jsonwriter_add_bool(jsonwriter_t& obj, bool value) {
-    if (refused(obj, false, string_empty())) return false;
     char* dst = begin_element(obj, 5);
-    if (dst) commit(obj, put_bool(value, dst));
+    if (!dst) return false;
+    commit(obj, put_bool(value, dst));
     return true;
 }
 
 bool jsonwriter_add_s64(jsonwriter_t& obj, s64 value) {
-    if (refused(obj, false, string_empty())) return false;
     char* dst = begin_element(obj, MAX_NUMBER);
-    if (dst) commit(obj, put_s64(value, dst));
+    if (!dst) return false;
+    commit(obj, put_s64(value, dst));
     return true;
 }
 
 bool jsonwriter_add_float(jsonwriter_t& obj, float value) {
-    if (refused(obj, false, string_empty())) return false;
     char* dst = begin_element(obj, MAX_NUMBER);
-    if (dst) commit(obj, put_float(value, dst));
+    if (!dst) return false;
+    commit(obj, put_float(value, dst));
     return true;
 }
 

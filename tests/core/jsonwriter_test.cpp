@@ -382,6 +382,9 @@ TEST_F(JsonWriterTest, WrittenTextReadsBack) {
     jsonwriter_set_str(w, zw_STR("\xC3\xA9 key\t"), zw_STR("\x01 value"));
     jsonwriter_set_s64(w, zw_STR("n"), -42);
     jsonwriter_set_bool(w, zw_STR("f"), false);
+    std::string long_text;
+    for (int i = 0; i < 3000; ++i) long_text += (i % 3 == 0) ? "\x01\"" : ((i % 3 == 1) ? "\xC3\xA9" : "\\n");
+    jsonwriter_set_str(w, zw_STR("long"), string_scope_t(long_text.c_str()));
     jsondoc_t doc;
     json_init(doc);
     ASSERT_TRUE(json_parse(doc, jsonwriter_end(w)));
@@ -394,6 +397,7 @@ TEST_F(JsonWriterTest, WrittenTextReadsBack) {
     }
     EXPECT_STREQ(string_cstr(jsonvalue_str(jsonvalue_find(r, zw_STR("\xC3\xA9 key\t")))), "\x01 value");
     EXPECT_EQ(jsonvalue_int(jsonvalue_find(r, zw_STR("n"))), -42);
+    EXPECT_EQ(str(jsonvalue_str(jsonvalue_find(r, zw_STR("long")))), long_text);
     EXPECT_EQ(jsonvalue_type(jsonvalue_find(r, zw_STR("f"))), u32(JSONTYPE_False));
     json_term(doc);
 }
