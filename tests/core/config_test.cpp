@@ -144,6 +144,7 @@ void bind_and_set(void* arg) {
 
 TEST_F(Config, ConcurrentBindersCreateOneOption) {
     race_t r;
+    const u64 before = record_registry_size();  // the core's own options
     signal_create(r.go);
     thread_t threads[4];
     for (auto& t : threads) {
@@ -158,6 +159,6 @@ TEST_F(Config, ConcurrentBindersCreateOneOption) {
     EXPECT_EQ(r.binds_ok.load(), 4);
     ASSERT_TRUE(config_bind(watcher, zw_STR("zwcamera.usb_transfer_size"), zw_STR("1")));
     EXPECT_EQ(value_of(watcher), "65536");
-    EXPECT_EQ(record_registry_size(), 1u);
+    EXPECT_EQ(record_registry_size(), before + 1);
     config_term(watcher);
 }

@@ -134,10 +134,11 @@ TEST_F(Record, SlotsAreIndependent) {
 TEST_F(Record, EmptyNameFailsAndClosesTheHandle) {
     record_t h;
     record_init(h);
+    const u64 before = record_registry_size();  // the core's own options
     ASSERT_TRUE(record_open(h, RECORDSLOT_Config, zw_STR("first")));
     EXPECT_FALSE(record_open(h, RECORDSLOT_Config, zw_STR("")));
     EXPECT_FALSE(record_is_valid(h));
-    EXPECT_EQ(record_registry_size(), 0u);  // its only handle let the record go
+    EXPECT_EQ(record_registry_size(), before);  // its only handle let the record go
     record_term(h);
 }
 
@@ -146,6 +147,7 @@ TEST_F(Record, LastCloseDestroysValuesAndReopenStartsFresh) {
     record_t a, b;
     record_init(a);
     record_init(b);
+    const u64 before = record_registry_size();  // the core's own options
     ASSERT_TRUE(record_open(a, RECORDSLOT_Config, zw_STR("cam-2")));
     ASSERT_TRUE(record_open(b, RECORDSLOT_Slot0, zw_STR("cam-2")));
     value_t* v0 = new_value(10);
@@ -153,7 +155,7 @@ TEST_F(Record, LastCloseDestroysValuesAndReopenStartsFresh) {
     store(a, v0, &log0);
     store(b, v4, &log4);
     const u64 old_id = slot_stamp(a, 0).id;
-    EXPECT_EQ(record_registry_size(), 1u);
+    EXPECT_EQ(record_registry_size(), before + 1);
 
     record_term(a);
     EXPECT_EQ(log0.calls.load() + log4.calls.load(), 0);
@@ -162,7 +164,7 @@ TEST_F(Record, LastCloseDestroysValuesAndReopenStartsFresh) {
     EXPECT_EQ(log0.last_data.load(), v0);
     EXPECT_EQ(log4.calls.load(), 1);
     EXPECT_EQ(log4.last_data.load(), v4);
-    EXPECT_EQ(record_registry_size(), 0u);
+    EXPECT_EQ(record_registry_size(), before);
 
     ASSERT_TRUE(record_open(a, RECORDSLOT_Config, zw_STR("cam-2")));
     EXPECT_GT(slot_stamp(a, 0).id, old_id);
@@ -268,6 +270,7 @@ void churn(void* arg) {
 
 TEST_F(Record, ConcurrentOpenCloseAndStore) {
     churn_t c;
+    const u64 before = record_registry_size();  // the core's own options
     thread_t threads[4];
     for (auto& t : threads) {
         thread_init(t);
@@ -276,7 +279,7 @@ TEST_F(Record, ConcurrentOpenCloseAndStore) {
     for (auto& t : threads) thread_join(t, 0, TIMEUNIT_Infinite);
     EXPECT_GT(c.made.load(), 0);
     EXPECT_EQ(c.log.calls.load(), c.made.load());
-    EXPECT_EQ(record_registry_size(), 0u);
+    EXPECT_EQ(record_registry_size(), before);
 }
 
 namespace {
