@@ -10,6 +10,7 @@
 #include "zw/core/log.h"
 #include "zw/core/msgcontext.h"
 #include "zw/core/record.h"
+#include "zw/core/resource.h"
 #include "zw/core/utf8.h"
 #include "zw/core/version.h"
 
@@ -135,6 +136,7 @@ void context_init() {
         record_registry_init();
         config_registry_init();
         msg_context_init();
+        resource_ctx_init();
         tls_strings_init(tlsctx.obj);
     } else {
         tls_enter(tls_create());
@@ -168,6 +170,7 @@ void context_term() {
                 slot = userctx_t{nullptr, nullptr, nullptr};
             }
             if (tls) tls_strings_term(tls);
+            resource_ctx_term();
             msg_context_term();
             config_registry_term();
             record_registry_term();
