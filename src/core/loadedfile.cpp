@@ -1,0 +1,327 @@
+// Loaded files (mapped when large) and file resources shared by path.
+#include "zw/core/loadedfile.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "zw/core/debug.h"
+#include "zw/core/file.h"
+#include "zw/core/memory.h"
+#include "zw/core/string.h"
+
+namespace zw {
+
+namespace {
+
+void mapping_free(filemapping_t* m) {
+    if (m->addr) ::munmap(m->addr, m->mapped_bytes);
+    if (m->owns_fd && m->fd >= 0) ::close(m->fd);
+    memory_release(m);
+}
+
+// Maps the whole file read-only. False, with nothing left open, on any failure.
+bool file_map(file_t& f, const string_t& path, u64 timestamp) {
+    if (string_is_empty(path)) return false;
+    auto* m = memory_alloc_t<filemapping_t>(memorytag("fp "));
+    if (!m) return false;
+    m->addr = nullptr;
+    m->fd = ::open(string_cstr(path), O_RDONLY | O_CLOEXEC);
+    m->owns_fd = m->fd >= 0;
+    struct stat st;
+    if (m->fd < 0 || ::fstat(m->fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) {
+        mapping_free(m);
+        return false;
+    }
+    const u64 num_bytes = u64(st.st_size);
+    const u64 page = u64(::sysconf(_SC_PAGESIZE));
+    void* addr = ::mmap(nullptr, num_bytes, PROT_READ, MAP_SHARED, m->fd, 0);
+    if (addr == MAP_FAILED) {
+        mapping_free(m);
+        return false;
+    }
+    m->addr = addr;
+    m->num_bytes = num_bytes;
+    m->mapped_bytes = zw_ALIGN_UP(num_bytes, page);
+    f.mapping = m;
+    buffer_set_reference(f.buffer, addr, num_bytes);
+    f.timestamp = timestamp;
+    return true;
+}
+
+void file_make(file_t& f) {
+    buffer_init(f.buffer);
+    buffer_set_tag(f.buffer, memorytag("fp "));
+    buffer_set_flags(f.buffer, BUFFERFLAG_FreeOnClear);
+    f.timestamp = 0;
+    f.mapping = nullptr;
+}
+
+void fileresource_forget(fileresource_t& r) {
+    r.ptr = nullptr;
+    r.timestamp = 0;
+    version_reset(r.version);
+}
+
+}  // namespace
+
+// Loaded files
+
+void file_init(file_t& f) { file_make(f); }
+
+void file_term(file_t& f) {
+    file_clear(f);
+    buffer_term(f.buffer);
+}
+
+void file_clear(file_t& f) {
+    buffer_clear(f.buffer);
+    f.timestamp = 0;
+    if (f.mapping) {
+        mapping_free(f.mapping);
+        f.mapping = nullptr;
+    }
+}
+
+bool file_load(file_t& f, const string_t& path) {
+    file_clear(f);
+    fileinfo_t info;
+    fileinfo_init(info);
+    filesys_query(info, path);
+    if (info.exists && !info.is_dir && info.num_bytes > FILE_MAP_THRESHOLD) {
+        zw_ASSERT(f.mapping == nullptr);
+        if (!f.mapping && file_map(f, path, info.timestamp)) return true;
+        // Not mapped: read instead, without a line of its own.
+    }
+    return filesys_load(path, f.buffer, f.timestamp);
+}
+
+bool file_load_filename(file_t& f, const filename_t& path) { return file_load(f, filename_path(path)); }
+
+bool file_save(file_t& f, const string_t& path, const buffer_t& buffer, u32 flags) {
+    file_clear(f);
+    if (!filesys_save(path, buffer, flags)) return false;
+    fileinfo_t info;
+    fileinfo_init(info);
+    filesys_query(info, path);
+    zw_ASSERT(info.exists);
+    zw_ASSERT(!info.is_dir);
+    buffer_copy(f.buffer, buffer);
+    // A shared copy takes the source's flags; the contents keep their own.
+    f.buffer.flags |= BUFFERFLAG_FreeOnClear;
+    f.timestamp = info.timestamp;
+    return true;
+}
+
+bool file_save_filename(file_t& f, const filename_t& path, const buffer_t& buffer, u32 flags) {
+    return file_save(f, filename_path(path), buffer, flags);
+}
+
+// File resources
+
+void fileresource_file_atfree(void* file, void*) {
+    zw_ASSERT(file != nullptr);
+    if (!file) return;
+    auto* f = static_cast<file_t*>(file);
+    file_term(*f);
+    memory_release(f);
+}
+
+void fileresource_init(fileresource_t& r) {
+    resource_init(r.resource);
+    r.ptr = nullptr;
+    r.timestamp = 0;
+    version_init(r.version);
+}
+
+void fileresource_term(fileresource_t& r) { fileresource_close(r); }
+
+void fileresource_close(fileresource_t& r) {
+    if (r.ptr) resource_release(r.resource, RESOURCESLOT_File);
+    resource_close(r.resource);
+    fileresource_forget(r);
+}
+
+void fileresource_copy(fileresource_t& r, const fileresource_t& other) {
+    if (&r == &other) return;
+    fileresource_close(r);
+    resource_copy(r.resource, other.resource);
+    if (other.ptr) {
+        const bool acquired = fileresource_acquire(r);
+        zw_ASSERT(acquired);
+    }
+}
+
+bool fileresource_acquire(fileresource_t& r) {
+    zw_ASSERT(r.ptr == nullptr);
+    // A second acquisition would leave a reader count that is never given back.
+    if (r.ptr) return false;
+    void* data = nullptr;
+    u64 size = 0;
+    version_t version;
+    version_init(version);
+    if (!resource_acquire(r.resource, RESOURCESLOT_File, data, size, version)) return false;
+    if (!data) {
+        resource_release(r.resource, RESOURCESLOT_File);
+        return false;
+    }
+    r.ptr = static_cast<file_t*>(data);
+    r.timestamp = size;
+    version_copy(r.version, version);
+    return true;
+}
+
+void fileresource_release(fileresource_t& r) {
+    zw_ASSERT(r.ptr != nullptr);
+    if (!r.ptr) return;
+    resource_release(r.resource, RESOURCESLOT_File);
+    fileresource_forget(r);
+}
+
+file_t* fileresource_ptr(const fileresource_t& r) {
+    zw_ASSERT(fileresource_is_valid(r));
+    return r.ptr;
+}
+
+const string_t& fileresource_name(const fileresource_t& r) { return resource_name(r.resource); }
+
+u64 fileresource_pin(fileresource_t& r) {
+    if (!r.ptr) return 0;
+    return resource_pin(r.resource);
+}
+
+bool fileresource_unpin(fileresource_t& r, u64 id) {
+    fileresource_close(r);
+    if (!resource_unpin(r.resource, id)) return false;
+    return fileresource_acquire(r);
+}
+
+bool fileresource_lock(fileresource_t& r, file_t*& file, u64& timestamp, version_t& version) {
+    file = nullptr;
+    timestamp = 0;
+    version_reset(version);
+    zw_ASSERT(r.ptr == nullptr);
+    // Locking while this handle holds the slot would wait for itself.
+    if (r.ptr) return false;
+    void* data = nullptr;
+    u64 size = 0;
+    version_t current;
+    version_init(current);
+    if (!resource_lock(r.resource, RESOURCESLOT_File, data, size, current)) return false;
+    auto* f = static_cast<file_t*>(data);
+    if (!f) {
+        f = memory_alloc_t<file_t>(memorytag("res"));
+        if (!f) {
+            // The slot stays as it was and is not left locked.
+            resource_unlock(r.resource, RESOURCESLOT_File, nullptr, size, current, nullptr, nullptr);
+            return false;
+        }
+        file_init(*f);
+    }
+    r.ptr = f;
+    r.timestamp = size;
+    version_copy(r.version, current);
+    file = f;
+    timestamp = size;
+    version_copy(version, current);
+    return true;
+}
+
+bool fileresource_unlock(fileresource_t& r, file_t* file, u64 timestamp, const version_t& version) {
+    zw_ASSERT(r.ptr != nullptr);
+    zw_ASSERT(file == nullptr || file == r.ptr);
+    if (!r.ptr) return false;
+    file_t* locked = r.ptr;
+    fileresource_forget(r);
+    if (file) {
+        // Only the slot's own file is stored; another one is not ours to keep.
+        resource_unlock(r.resource, RESOURCESLOT_File, locked, timestamp, version, fileresource_file_atfree, nullptr);
+        return fileresource_acquire(r);
+    }
+    file_term(*locked);
+    memory_release(locked);
+    resource_unlock(r.resource, RESOURCESLOT_File, nullptr, timestamp, version, nullptr, nullptr);
+    return false;
+}
+
+bool fileresource_load(fileresource_t& r, const string_t& path) {
+    fileresource_close(r);
+    if (string_is_empty(path) || !resource_open(r.resource, path)) return false;
+
+    fileinfo_t info;
+    fileinfo_init(info);
+    if (fileresource_acquire(r)) {
+        filesys_query(info, path);
+        if (!info.exists) {
+            fileresource_release(r);
+            return false;
+        }
+        if (info.timestamp == r.timestamp) return true;  // the held contents are current
+        fileresource_release(r);
+    }
+
+    file_t* file = nullptr;
+    u64 timestamp = 0;
+    version_t version;
+    version_init(version);
+    if (!fileresource_lock(r, file, timestamp, version)) return false;
+    if (timestamp != 0) {
+        zw_ASSERT(timestamp == file_timestamp(*file));
+        zw_ASSERT(version_is_valid(version));
+        filesys_query(info, path);
+        if (!info.exists) {
+            file = nullptr;
+        } else if (info.timestamp != timestamp) {
+            if (file_load(*file, path)) {
+                timestamp = file_timestamp(*file);
+                version_increment(version);
+            } else {
+                file = nullptr;
+            }
+        }
+        // Else another thread read it meanwhile: the contents are current.
+    } else if (file_load(*file, path)) {
+        timestamp = file_timestamp(*file);
+        version_new(version);
+    } else {
+        file = nullptr;
+    }
+    if (!file) {
+        timestamp = 0;
+        version_reset(version);
+    }
+    return fileresource_unlock(r, file, timestamp, version);
+}
+
+bool fileresource_load_filename(fileresource_t& r, const filename_t& path) {
+    return fileresource_load(r, filename_path(path));
+}
+
+bool fileresource_save(fileresource_t& r, const string_t& path, u32 flags, const buffer_t& buffer) {
+    fileresource_close(r);
+    if (string_is_empty(path) || !resource_open(r.resource, path)) return false;
+    file_t* file = nullptr;
+    u64 timestamp = 0;
+    version_t version;
+    version_init(version);
+    if (!fileresource_lock(r, file, timestamp, version)) return false;
+    if (file_save(*file, path, buffer, flags)) {
+        timestamp = file_timestamp(*file);
+        if (version_is_valid(version))
+            version_increment(version);
+        else
+            version_new(version);
+    } else {
+        file = nullptr;
+        timestamp = 0;
+        version_reset(version);
+    }
+    return fileresource_unlock(r, file, timestamp, version);
+}
+
+bool fileresource_save_filename(fileresource_t& r, const filename_t& path, u32 flags, const buffer_t& buffer) {
+    return fileresource_save(r, filename_path(path), flags, buffer);
+}
+
+}  // namespace zw
