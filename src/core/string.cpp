@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -583,16 +584,21 @@ static u64 uuid_node() {
     return node;
 }
 
+// The last timestamp handed out, shared by all threads: two threads asking in
+// the same clock tick still get different UUIDs (the clock sequence and node
+// alone cannot tell them apart).
+static std::atomic<u64> g_uuid_last{0};
+
 bool string_generate_uuid(string_t& s) {
-    static thread_local u64 last = 0;
     struct timeval tv;
     u64 now = 0;
     if (gettimeofday(&tv, nullptr) == 0) now = u64(tv.tv_sec) * 10000000ull + u64(tv.tv_usec) * 10ull;
-    if (last < now)
-        last = now;
-    else
-        last += 1;
-    const u64 ts = last + 0x01B21DD213814000ull;
+    u64 last = g_uuid_last.load(std::memory_order_relaxed);
+    u64 next;
+    do {
+        next = last < now ? now : last + 1;
+    } while (!g_uuid_last.compare_exchange_weak(last, next, std::memory_order_relaxed));
+    const u64 ts = next + 0x01B21DD213814000ull;
     const u64 node = uuid_node();
     const u32 time_low = u32(ts);
     const u32 time_mid = u32((ts >> 32) & 0xFFFF);

@@ -1,9 +1,12 @@
 // Strings: sharing, formatting, hex dumps, code-point operations, conversions, UUIDs.
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <regex>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "test_support.h"
 #include "zw/core/memory.h"
@@ -153,4 +156,28 @@ TEST_F(StringTest, UuidsAreVersionOneAndUnique) {
         seen.insert(s.c_str());
     }
     EXPECT_EQ(seen.size(), 200u);
+}
+
+TEST_F(StringTest, UuidsFromSeveralThreadsNeverCollide) {
+    std::mutex mutex;
+    std::set<std::string> seen;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            context_init();
+            std::vector<std::string> mine;
+            {
+                string_scope_t s;
+                for (int i = 0; i < 500; ++i) {
+                    string_generate_uuid(s);
+                    mine.push_back(s.c_str());
+                }
+            }
+            context_term();
+            std::lock_guard<std::mutex> lock(mutex);
+            seen.insert(mine.begin(), mine.end());
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(seen.size(), 2000u);
 }
