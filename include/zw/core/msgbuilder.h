@@ -16,6 +16,8 @@
 
 namespace zw {
 
+struct jsonvalue_t;
+
 struct msgbuilder_t {
     u8* block;        // tag "msg", 16-byte aligned; null until the first message
     u32 capacity;
@@ -47,6 +49,11 @@ bool msgbuilder_add_astr(msgbuilder_t& obj, u16 field, const stringarray_t& valu
 bool msgbuilder_add_raw(msgbuilder_t& obj, u16 field, const buffer_t& value);
 // Appends a copy of a whole finished message; *out points at the copy.
 bool msgbuilder_copy(msgbuilder_t& obj, const msg_t* msg, msg_t** out);
+// Appends a parsed JSON value as a field of the open container (the JSON form
+// of messages, msgjson.h); false, with the reason logged, when the value has
+// no message form. A failing object or array is closed, holding what was
+// appended before the failure.
+bool msgbuilder_add_json(msgbuilder_t& obj, u16 field, const jsonvalue_t* value);
 
 // Node access.
 u32 msgdata_type(const msgdata_t* obj);
