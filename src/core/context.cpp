@@ -9,6 +9,7 @@
 #include "zw/core/filesys.h"
 #include "zw/core/log.h"
 #include "zw/core/msgcontext.h"
+#include "zw/core/msgnode.h"
 #include "zw/core/record.h"
 #include "zw/core/resource.h"
 #include "zw/core/utf8.h"
@@ -89,6 +90,7 @@ void tls_slots_term(tls_t* tls) {
 // Terminates a thread record that is not the last of the core.
 void tls_term(tls_t* obj) {
     tls_slots_term(obj);
+    msgchannel_thread_term(obj);
     zw_ASSERT(obj->stack_index == 0);
     tls_strings_term(obj);
 }
@@ -136,6 +138,7 @@ void context_init() {
         record_registry_init();
         config_registry_init();
         msg_context_init();
+        msgchannel_thread_init(tlsctx.obj);
         resource_ctx_init();
         tls_strings_init(tlsctx.obj);
     } else {
@@ -143,6 +146,7 @@ void context_init() {
         if (tlsctx.obj) {
             tls_strings_init(tlsctx.obj);
             log_tls_init();
+            msgchannel_thread_init(tlsctx.obj);
         }
     }
 }
@@ -171,6 +175,7 @@ void context_term() {
             }
             if (tls) tls_strings_term(tls);
             resource_ctx_term();
+            msgchannel_thread_term(tls);
             msg_context_term();
             config_registry_term();
             record_registry_term();
@@ -251,6 +256,7 @@ tls_t* get_tls() {
     if (!tls) return nullptr;
     tls_strings_init(tls);
     log_tls_init();
+    msgchannel_thread_init(tls);
     array_append(g_context.foreign_tls, tls);
     return tls;
 }

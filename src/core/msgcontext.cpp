@@ -1,6 +1,8 @@
 // The messaging part of the core context.
 #include "zw/core/msgcontext.h"
 
+#include "zw/core/channel.h"
+#include "zw/core/debug.h"
 #include "zw/core/memory.h"
 
 namespace zw {
@@ -30,24 +32,54 @@ void registry_term(msgregistry_t& reg) {
 msgcontext_t& msg_context() { return g_msgctx; }
 
 void msg_context_init() {
+    g_msgctx.endpoint_counter.store(0);
     {
         std::lock_guard<std::mutex> lock(g_msgctx.registry_mutex);
         registry_init(g_msgctx.messages);
         registry_init(g_msgctx.fields);
+    }
+    {
+        std::lock_guard<std::mutex> lock(g_msgctx.channel_map_mutex);
+        array_init(g_msgctx.channels);
+        hashtable_init(g_msgctx.channel_map);
+        hashtable_init(g_msgctx.event_map);
+        // Made new by the first change, so that the core's start takes no
+        // version id: a node's cleared cache stamp matches it until then, and
+        // the map is empty.
+        version_init(g_msgctx.event_stamp);
     }
     std::lock_guard<std::mutex> lock(g_msgctx.endpoint_name_mutex);
     hashtable_init(g_msgctx.endpoint_names);
 }
 
 void msg_context_term() {
+    msgcontext_t& ctx = g_msgctx;
     {
-        std::lock_guard<std::mutex> lock(g_msgctx.endpoint_name_mutex);
-        hashtable_foreach(g_msgctx.endpoint_names, [](msgname_t& e) { string_term(e.name); });
-        hashtable_term(g_msgctx.endpoint_names);
+        std::lock_guard<std::mutex> lock(ctx.channel_map_mutex);
+        zw_ASSERT(hashtable_size(ctx.channel_map) == 0);
+        zw_ASSERT(hashtable_size(ctx.event_map) == 0);
     }
-    std::lock_guard<std::mutex> lock(g_msgctx.registry_mutex);
-    registry_term(g_msgctx.messages);
-    registry_term(g_msgctx.fields);
+    {
+        std::lock_guard<std::mutex> lock(ctx.endpoint_name_mutex);
+        hashtable_foreach(ctx.endpoint_names, [](msgname_t& e) { string_term(e.name); });
+        hashtable_term(ctx.endpoint_names);
+    }
+    {
+        std::lock_guard<std::mutex> lock(ctx.registry_mutex);
+        registry_term(ctx.messages);
+        registry_term(ctx.fields);
+    }
+    std::lock_guard<std::mutex> lock(ctx.channel_map_mutex);
+    for (channel_t* ch : ctx.channels) {
+        channel_close(*ch);
+        channel_term(*ch);
+        memory_release(ch);
+    }
+    array_term(ctx.channels);
+    hashtable_term(ctx.channel_map);
+    hashtable_foreach(ctx.event_map, [](msgevent_t& e) { array_term(e.subscribers); });
+    hashtable_term(ctx.event_map);
+    version_term(ctx.event_stamp);
 }
 
 }  // namespace zw

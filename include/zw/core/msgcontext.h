@@ -1,13 +1,17 @@
-// The messaging part of the core context: name registries and endpoint names.
-// Created when the core starts (msg_context_init) and freed when it ends
-// (msg_context_term); the endpoint modules keep their process-wide state here too.
+// The messaging part of the core context: name registries, endpoint names,
+// the channel map and the event map. Created when the core starts
+// (msg_context_init) and freed when it ends (msg_context_term).
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <mutex>
 
 #include "zw/core/inline/array.h"
 #include "zw/core/inline/hashtable.h"
+#include "zw/core/msgnode.h"
 #include "zw/core/string.h"
+#include "zw/core/version.h"
 
 namespace zw {
 
@@ -41,11 +45,20 @@ struct msgregistry_t {
 
 struct msgcontext_t {
     // Constructed when the program is loaded, like every mutex of the context.
+    // Lock order: attach_mutex before channel_map_mutex.
     std::mutex registry_mutex;       // both registries
+    std::mutex channel_map_mutex;    // channels, channel_map, event_map and its stamp
+    std::mutex attach_mutex;         // attaching and detaching endpoints, and waiting for it
     std::mutex endpoint_name_mutex;  // endpoint_names
+    std::condition_variable attach_cv;  // notified when a node attaches or detaches
+    std::atomic<u32> endpoint_counter;
     msgregistry_t messages;
     msgregistry_t fields;
+    array_t<channel_t*> channels;          // every thread's main channel, in creation order
+    hashtable_t<msgchannel_t> channel_map;  // node id -> main channel of its thread
     hashtable_t<msgname_t> endpoint_names;
+    hashtable_t<msgevent_t> event_map;      // publisher id -> subscribers
+    version_t event_stamp;                  // revision + 1 on every change of event_map
 };
 
 msgcontext_t& msg_context();
