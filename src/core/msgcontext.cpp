@@ -43,10 +43,7 @@ void msg_context_init() {
         array_init(g_msgctx.channels);
         hashtable_init(g_msgctx.channel_map);
         hashtable_init(g_msgctx.event_map);
-        // Made new by the first change, so that the core's start takes no
-        // version id: a node's cleared cache stamp matches it until then, and
-        // the map is empty.
-        version_init(g_msgctx.event_stamp);
+        version_new(g_msgctx.event_stamp);
     }
     std::lock_guard<std::mutex> lock(g_msgctx.endpoint_name_mutex);
     hashtable_init(g_msgctx.endpoint_names);

@@ -23,13 +23,6 @@ msg_t header_copy(const msg_t* msg) {
     return h;
 }
 
-void event_map_changed(msgcontext_t& ctx) {
-    if (version_is_valid(ctx.event_stamp))
-        version_increment(ctx.event_stamp);
-    else
-        version_new(ctx.event_stamp);
-}
-
 // Copies the node's subscriber list from the event map when it has changed.
 void refresh_subscribers(msgnode_t& obj) {
     msgcontext_t& ctx = msg_context();
@@ -243,7 +236,7 @@ bool msg_subscribe(u32 subscriber, u32 publisher) {
         }
         return false;
     }
-    event_map_changed(ctx);
+    version_increment(ctx.event_stamp);
     return true;
 }
 
@@ -255,7 +248,7 @@ bool msg_unsubscribe(u32 subscriber, u32 publisher) {
     u64 index = 0;
     if (!array_find(entry->subscribers, u64(subscriber), index)) return false;
     array_remove(entry->subscribers, index, 1);
-    event_map_changed(ctx);
+    version_increment(ctx.event_stamp);
     if (array_is_empty(entry->subscribers)) {
         array_term(entry->subscribers);
         hashtable_remove(ctx.event_map, u64(publisher));
