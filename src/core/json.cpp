@@ -587,14 +587,20 @@ s64 jsonvalue_int(const jsonvalue_t* value) {
     return v;
 }
 
-float jsonvalue_double(const jsonvalue_t* value) {
-    if (!value || value->type != JSONTYPE_Number) return 0.0f;
+double jsonvalue_number_f64(const jsonvalue_t* value) {
+    if (!value || value->type != JSONTYPE_Number) return 0.0;
     double f = double(value->fraction);
     while (f >= 1.0 || f <= -1.0) f /= 10.0;
     double v = double(value->integer_part) + f;
     s64 e = value->exponent;
     for (; e > 0 && v != 0.0 && v <= DBL_MAX && v >= -DBL_MAX; --e) v *= 10.0;
     for (; e < 0 && v != 0.0; ++e) v /= 10.0;
+    return v;
+}
+
+float jsonvalue_double(const jsonvalue_t* value) {
+    if (!value || value->type != JSONTYPE_Number) return 0.0f;
+    const double v = jsonvalue_number_f64(value);
     // Narrowing saturates at the float range.
     if (v > double(FLT_MAX)) return FLT_MAX;
     if (v < -double(FLT_MAX)) return -FLT_MAX;

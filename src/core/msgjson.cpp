@@ -234,18 +234,6 @@ const string_t& jsonwriter_write_msg(jsonwriter_t& obj, const msg_t* msg, bool p
 
 namespace {
 
-// The number's value in double precision, as the parser's float reader
-// computes it before narrowing.
-double number_as_double(const jsonvalue_t* value) {
-    double f = double(value->fraction);
-    while (f >= 1.0 || f <= -1.0) f /= 10.0;
-    double v = double(value->integer_part) + f;
-    s64 e = value->exponent;
-    for (; e > 0 && v != 0.0 && v <= DBL_MAX && v >= -DBL_MAX; --e) v *= 10.0;
-    for (; e < 0 && v != 0.0; ++e) v /= 10.0;
-    return v;
-}
-
 enum class numberkind { Integer, Float, OutOfRange };
 
 // Integer when the number has no fraction digits and its value is whole
@@ -275,7 +263,7 @@ numberkind classify_number(const jsonvalue_t* value, s64& integer, f32& real) {
             return numberkind::Integer;
         }
     }
-    const double d = number_as_double(value);
+    const double d = jsonvalue_number_f64(value);
     if (!(d <= double(FLT_MAX) && d >= -double(FLT_MAX))) return numberkind::OutOfRange;
     real = jsonvalue_double(value);
     return numberkind::Float;

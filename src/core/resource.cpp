@@ -329,6 +329,18 @@ void resource_close(resource_t& obj) {
     cache_trim();
 }
 
+// Hands the slot's value to a reader or writer (under the slot's mutex) and
+// counts the handle's first use of the slot.
+static void slot_take(resource_t& obj, resourceimplslot_t& islot, u32 slot, void*& data, u64& size, version_t& version) {
+    data = islot.data;
+    size = islot.size;
+    version_copy(version, islot.version);
+    if (!(obj.mask & slot_bit(slot))) {
+        islot.ref_count += 1;
+        obj.mask |= slot_bit(slot);
+    }
+}
+
 bool resource_lock(resource_t& obj, u32 slot, void*& data, u64& size, version_t& version) {
     data = nullptr;
     zw_ASSERT(resourceslot_is_valid(slot));
@@ -337,13 +349,7 @@ bool resource_lock(resource_t& obj, u32 slot, void*& data, u64& size, version_t&
     std::unique_lock<std::mutex> lock(islot.mutex);
     islot.cond.wait(lock, [&islot] { return !islot.is_locked && islot.num_acquired == 0; });
     islot.is_locked = true;
-    data = islot.data;
-    size = islot.size;
-    version_copy(version, islot.version);
-    if (!(obj.mask & slot_bit(slot))) {
-        islot.ref_count += 1;
-        obj.mask |= slot_bit(slot);
-    }
+    slot_take(obj, islot, slot, data, size, version);
     return true;
 }
 
@@ -385,13 +391,7 @@ bool resource_acquire(resource_t& obj, u32 slot, void*& data, u64& size, version
     std::unique_lock<std::mutex> lock(islot.mutex);
     islot.cond.wait(lock, [&islot] { return !islot.is_locked; });
     islot.num_acquired += 1;
-    data = islot.data;
-    size = islot.size;
-    version_copy(version, islot.version);
-    if (!(obj.mask & slot_bit(slot))) {
-        islot.ref_count += 1;
-        obj.mask |= slot_bit(slot);
-    }
+    slot_take(obj, islot, slot, data, size, version);
     return true;
 }
 

@@ -58,6 +58,9 @@ const string_t& jsonvalue_key(const jsonvalue_t* value);
 const string_t& jsonvalue_str(const jsonvalue_t* value);
 s64 jsonvalue_int(const jsonvalue_t* value);
 float jsonvalue_double(const jsonvalue_t* value);
+// The number in double precision, before the narrowing of jsonvalue_double
+// (0 for anything that is not a number).
+double jsonvalue_number_f64(const jsonvalue_t* value);
 bool jsonvalue_bool(const jsonvalue_t* value);
 void jsonvalue_base64(const jsonvalue_t* value, buffer_t& out);
 u64 jsonvalue_size(const jsonvalue_t* value);
