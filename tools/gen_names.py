@@ -2,13 +2,20 @@
 """Generates the name tables of enumerations (the *_ag.h / *_ag.cpp pairs).
 
 Input: a *.names file. Lines:
-    plain <enumeration>            values 0..n-1 follow, one name a line,
-                                   optionally "<Name> = <value>" to check the index
+    style core|parts               function names of the enumerations that follow
+                                   (core, the default: E_name / E_from_name and the
+                                   type E; parts: E_to_str / E_from_str and the type E_t)
+    plain <enumeration>            values follow, one name a line, numbered from 0
+                                   or from the value given to the first name
+                                   ("<Name> = <value>"); a later "= <value>" checks
+                                   the position
     flags <enumeration>            "<Name> = <bit>" lines follow
     # comment, blank lines ignored
-A plain enumeration gets the final name "Unknown" (value n); a flag
+A name is an identifier or a double-quoted text; a quoted text's constant drops
+every character that cannot stand in an identifier ("In Progress" -> InProgress).
+A plain enumeration gets the final name "Unknown" (value first + n); a flag
 enumeration names 0 and every value that is not one defined bit "None".
-For each enumeration E the header declares the constants E_Name, and
+For each enumeration E the header declares the constants E_Name, and (core style)
     const string_t& E_name(u32 value);
     u32 E_from_name(const string_t& name);   // ASCII case ignored
     bool E_is_valid(u32 value);
@@ -25,40 +32,50 @@ def fail(path, lineno, msg):
 def parse(path):
     enums = []
     cur = None
+    style = "core"
     with open(path, encoding="utf-8") as f:
         for lineno, raw in enumerate(f, 1):
             line = raw.split("#", 1)[0].strip()
             if not line:
                 continue
+            m = re.fullmatch(r"style\s+(core|parts)", line)
+            if m:
+                style = m.group(1)
+                continue
             m = re.fullmatch(r"(plain|flags)\s+([a-z][a-z0-9_]*)", line)
             if m:
-                cur = {"kind": m.group(1), "name": m.group(2), "values": []}
+                cur = {"kind": m.group(1), "name": m.group(2), "values": [], "style": style, "first": 0}
                 if any(e["name"] == cur["name"] for e in enums):
                     fail(path, lineno, f"enumeration {cur['name']} defined twice")
                 enums.append(cur)
                 continue
             if cur is None:
                 fail(path, lineno, "value outside an enumeration")
-            m = re.fullmatch(r"([A-Za-z_][A-Za-z0-9_]*)(?:\s*=\s*(0x[0-9A-Fa-f]+|\d+))?", line)
+            m = re.fullmatch(r'(?:([A-Za-z_][A-Za-z0-9_]*)|"([^"\\]+)")(?:\s*=\s*(0x[0-9A-Fa-f]+|\d+))?', line)
             if not m:
                 fail(path, lineno, f"bad line: {line}")
-            name = m.group(1)
-            value = int(m.group(2), 0) if m.group(2) else None
-            if name in ("Unknown", "None"):
+            name = m.group(1) or m.group(2)
+            const = re.sub(r"[^A-Za-z0-9_]", "", name)
+            if not re.fullmatch(r"[A-Za-z_][A-Za-z0-9_]*", const):
+                fail(path, lineno, f"{name} gives no constant name")
+            value = int(m.group(3), 0) if m.group(3) else None
+            if name == "Unknown" or (name == "None" and cur["kind"] == "flags"):
                 fail(path, lineno, f"{name} is added by the generator")
-            if any(n == name for n, _ in cur["values"]):
+            if any(n == name or c == const for n, c, _ in cur["values"]):
                 fail(path, lineno, f"{name} defined twice in {cur['name']}")
             if cur["kind"] == "plain":
-                index = len(cur["values"])
+                if not cur["values"] and value is not None:
+                    cur["first"] = value
+                index = cur["first"] + len(cur["values"])
                 if value is not None and value != index:
                     fail(path, lineno, f"{name} = {value} but its position is {index}")
                 value = index
             else:
                 if value is None or value == 0 or value & (value - 1):
                     fail(path, lineno, f"flag {name} needs a single-bit value")
-                if any(v == value for _, v in cur["values"]):
+                if any(v == value for _, _, v in cur["values"]):
                     fail(path, lineno, f"bit {value} used twice in {cur['name']}")
-            cur["values"].append((name, value))
+            cur["values"].append((name, const, value))
     for e in enums:
         if not e["values"]:
             sys.exit(f"{path}: enumeration {e['name']} has no values")
@@ -69,21 +86,30 @@ def cstr(text):
     return '"' + text.replace("\\", "\\\\").replace('"', '\\"') + '"'
 
 
+def fn_names(e):
+    """Type and function names of an enumeration in its style."""
+    n = e["name"]
+    if e["style"] == "parts":
+        return f"{n}_t", f"{n}_to_str", f"{n}_from_str", f"{n}_is_valid"
+    return n, f"{n}_name", f"{n}_from_name", f"{n}_is_valid"
+
+
 def gen_header(enums, src):
     out = [f"// Generated by tools/gen_names.py from {src}. Do not edit.",
            "#pragma once", "", '#include "zw/core/types.h"', "", "namespace zw {", ""]
     for e in enums:
         up = e["name"].upper()
-        items = [f"constexpr u32 {up}_{n} = {v}u;" for n, v in e["values"]]
+        typ, to_str, from_str, is_valid = fn_names(e)
+        items = [f"constexpr u32 {up}_{c} = {v}u;" for _, c, v in e["values"]]
         if e["kind"] == "plain":
-            items.append(f"constexpr u32 {up}_Unknown = {len(e['values'])}u;")
+            items.append(f"constexpr u32 {up}_Unknown = {e['first'] + len(e['values'])}u;")
         else:
             items.insert(0, f"constexpr u32 {up}_None = 0u;")
-        out.append(f"using {e['name']} = u32;")
+        out.append(f"using {typ} = u32;")
         out.extend(items)
-        out.append(f"const string_t& {e['name']}_name(u32 value);")
-        out.append(f"u32 {e['name']}_from_name(const string_t& name);")
-        out.append(f"bool {e['name']}_is_valid(u32 value);")
+        out.append(f"const string_t& {to_str}(u32 value);")
+        out.append(f"u32 {from_str}(const string_t& name);")
+        out.append(f"bool {is_valid}(u32 value);")
         out.append("")
     out.append("}  // namespace zw")
     return "\n".join(out) + "\n"
@@ -94,37 +120,41 @@ def gen_source(enums, include, src):
            f'#include "{include}"', "", '#include "zw/core/string.h"', "", "namespace zw {", ""]
     for e in enums:
         n = e["name"]
+        _, to_str, from_str, is_valid = fn_names(e)
         vals = e["values"]
         count = len(vals)
+        first = e["first"]
         if e["kind"] == "plain":
+            # value - first, unsigned: values below the first wrap to large indexes.
+            index = f"(value - {first}u)" if first else "value"
             out.append(f"static constexpr string_t {n}_names_[{count + 1}] = {{")
-            out.extend(f"    zw_STR_RECORD({cstr(name)})," for name, _ in vals)
+            out.extend(f"    zw_STR_RECORD({cstr(name)})," for name, _, _ in vals)
             out.append('    zw_STR_RECORD("Unknown"),')
             out.append("};")
-            out.append(f"const string_t& {n}_name(u32 value) {{ return {n}_names_[value < {count}u ? value : {count}u]; }}")
-            out.append(f"u32 {n}_from_name(const string_t& name) {{")
+            out.append(f"const string_t& {to_str}(u32 value) {{ return {n}_names_[{index} < {count}u ? {index} : {count}u]; }}")
+            out.append(f"u32 {from_str}(const string_t& name) {{")
             out.append(f"    for (u32 i = 0; i < {count}u; ++i)")
-            out.append(f"        if (string_ieq(name, {n}_names_[i])) return i;")
-            out.append(f"    return {count}u;")
+            out.append(f"        if (string_ieq(name, {n}_names_[i])) return {str(first) + 'u + i' if first else 'i'};")
+            out.append(f"    return {first + count}u;")
             out.append("}")
-            out.append(f"bool {n}_is_valid(u32 value) {{ return value < {count}u; }}")
+            out.append(f"bool {is_valid}(u32 value) {{ return {index} < {count}u; }}")
         else:
             out.append(f"static constexpr string_t {n}_names_[{count}] = {{")
-            out.extend(f"    zw_STR_RECORD({cstr(name)})," for name, _ in vals)
+            out.extend(f"    zw_STR_RECORD({cstr(name)})," for name, _, _ in vals)
             out.append("};")
-            out.append(f"static constexpr u32 {n}_bits_[{count}] = {{{', '.join(str(v) + 'u' for _, v in vals)}}};")
+            out.append(f"static constexpr u32 {n}_bits_[{count}] = {{{', '.join(str(v) + 'u' for _, _, v in vals)}}};")
             out.append(f'static constexpr string_t {n}_none_ = zw_STR_RECORD("None");')
-            out.append(f"const string_t& {n}_name(u32 value) {{")
+            out.append(f"const string_t& {to_str}(u32 value) {{")
             out.append(f"    for (u32 i = 0; i < {count}u; ++i)")
             out.append(f"        if ({n}_bits_[i] == value) return {n}_names_[i];")
             out.append(f"    return {n}_none_;")
             out.append("}")
-            out.append(f"u32 {n}_from_name(const string_t& name) {{")
+            out.append(f"u32 {from_str}(const string_t& name) {{")
             out.append(f"    for (u32 i = 0; i < {count}u; ++i)")
             out.append(f"        if (string_ieq(name, {n}_names_[i])) return {n}_bits_[i];")
             out.append("    return 0u;")
             out.append("}")
-            out.append(f"bool {n}_is_valid(u32 value) {{")
+            out.append(f"bool {is_valid}(u32 value) {{")
             out.append("    if (value == 0u) return true;")
             out.append(f"    for (u32 i = 0; i < {count}u; ++i)")
             out.append(f"        if ({n}_bits_[i] == value) return true;")
