@@ -13,6 +13,8 @@
 #include "zw/camera/camera.h"
 #include "zw/core/msg.h"
 #include "zw/core/msgbuilder.h"
+#include "zw/image/bitmap.h"
+#include "zw/image/jpegcodec.h"
 
 namespace camtest {
 
@@ -64,6 +66,36 @@ inline std::string str_field(const zw::msgdata_t* node, zw::u32 key) {
 
 inline bool has_field(const zw::msgdata_t* node, zw::u32 key) {
     return zw::msgdata_find(node, nullptr, zw::u16(key)) != nullptr;
+}
+
+// A real JPEG of noise, encoded by the image pipeline's encoder.
+inline std::vector<zw::u8> make_jpeg(zw::u32 width, zw::u32 height, zw::u32 seed) {
+    zw::bitmap_t bitmap;
+    zw::bitmap_init(bitmap);
+    std::vector<zw::u8> out;
+    zw::u32 stride = 0;
+    zw::u8* px = nullptr;
+    if (zw::bitmap_alloc(bitmap, width, height, zw::PIXELFORMAT_RGB_888, zw::ORIENTATION_None) &&
+        zw::bitmap_lock(bitmap, nullptr, stride, px)) {
+        zw::u32 x = seed * 2654435761u + 1;
+        for (zw::u64 i = 0; i < zw::u64(stride) * height; ++i) {
+            x ^= x << 13;
+            x ^= x >> 17;
+            x ^= x << 5;
+            px[i] = zw::u8(x);
+        }
+        zw::bitmap_unlock(bitmap);
+        zw::jpegcodec_t codec;
+        zw::jpegcodec_init(codec);
+        zw::buffer_t jpeg;
+        zw::buffer_init(jpeg);
+        if (zw::jpegcodec_encode(codec, bitmap, jpeg)) out.assign(zw::buffer_ptr(jpeg), zw::buffer_ptr(jpeg) + zw::buffer_num_bytes(jpeg));
+        zw::buffer_term(jpeg);
+        zw::jpegcodec_term(codec);
+    }
+    zw::bitmap_term(bitmap);
+    EXPECT_FALSE(out.empty());
+    return out;
 }
 
 }  // namespace camtest
