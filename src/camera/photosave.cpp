@@ -5,13 +5,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "zw/camera/photo.h"
 #include "zw/core/datetime.h"
 #include "zw/core/file.h"
 #include "zw/core/loadedfile.h"
 #include "zw/core/log.h"
-#include "zw/image/jpegcodec.h"
 
 namespace zw {
 
@@ -78,11 +78,15 @@ bool save_in(const string_t& directory, const string_t& name, const string_t& ex
     return ok;
 }
 
-// How long the JPEG's own markers say it is when its end-of-image marker is
-// not inside the bytes: the end of the segment that runs past them, or one
-// end marker more than there is for a scan that never ends. 0 when the bytes
-// are no JPEG or their markers end inside them.
-u64 jpeg_claimed_length(const u8* p, u64 n) {
+// The length a JPEG's markers promise when its end-of-image marker is not in
+// the bytes; 0 when it is, or when the bytes are no JPEG. The headers are
+// walked segment by segment from the start-of-image marker; a segment that
+// runs past the bytes promises its own end. At the start of scan the stream
+// is complete exactly when an FF D9 pair follows somewhere: the pair is
+// searched from the end, where a whole photo has it, so a complete photo
+// costs no scan of its entropy-coded data. A scan without that pair promises
+// at least the missing marker.
+u64 jpeg_promised_length(const u8* p, u64 n) {
     if (n < 4 || p[0] != 0xFF || p[1] != 0xD8) return 0;
     u64 pos = 2;
     for (;;) {
@@ -93,7 +97,16 @@ u64 jpeg_claimed_length(const u8* p, u64 n) {
         const u8 marker = p[pos++];
         if (marker == 0xD9) return 0;
         if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;
-        if (marker == 0xDA) return n + 2;
+        if (marker == 0xDA) {
+            for (u64 end = n; end > pos;) {
+                const void* hit = memrchr(p + pos, 0xFF, end - pos);
+                if (!hit) break;
+                const u64 at = u64(static_cast<const u8*>(hit) - p);
+                if (at + 1 < n && p[at + 1] == 0xD9) return 0;
+                end = at;
+            }
+            return n + 2;
+        }
         if (pos + 2 > n) return pos + 2;
         const u64 length = (u64(p[pos]) << 8) | p[pos + 1];
         if (length < 2) return 0;
@@ -104,13 +117,8 @@ u64 jpeg_claimed_length(const u8* p, u64 n) {
 
 // The Warning for a photo shorter than its JPEG markers say.
 void check_jpeg_length(const buffer_t& bytes) {
-    const u8* p = buffer_ptr(bytes);
     const u64 n = buffer_num_bytes(bytes);
-    if (n < 2 || p[0] != 0xFF || p[1] != 0xD8) return;
-    u64 expected = jpegcodec_length(bytes);
-    // The walk gives 0 when the end-of-image marker is not inside the bytes;
-    // then the length the markers claim is what was expected.
-    if (expected == 0) expected = jpeg_claimed_length(p, n);
+    const u64 expected = jpeg_promised_length(buffer_ptr(bytes), n);
     if (expected != 0 && n < expected)
         log_print(LOGLEVEL_Warning, LOGCATEGORY_Camera, "photo may be corrupted, detected size mismatch: %llu (expected %llu)",
                   static_cast<unsigned long long>(n), static_cast<unsigned long long>(expected));
