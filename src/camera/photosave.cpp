@@ -137,9 +137,13 @@ bool rename_noreplace(const char* from, const char* to) {
 
 }  // namespace
 
-bool photo_save(const string_t& download_dir, const string_t& fallback_dir, const string_t& name,
+bool photo_save(const string_t& download_dir, const string_t& fallback_dir, const string_t& name_in,
                 const string_t& extension, bool make_unique, string_t& out_name, filename_t& out_file,
                 const buffer_t& bytes) {
+    // The name may be the output itself; the fallback needs it unchanged.
+    string_t name;
+    string_init(name);
+    string_copy(name, name_in);
     stopwatch_t sw;
     stopwatch_init(sw);
     stopwatch_start(sw, 0, TIMEUNIT_Infinite);
@@ -154,21 +158,31 @@ bool photo_save(const string_t& download_dir, const string_t& fallback_dir, cons
         log_print(LOGLEVEL_Error, LOGCATEGORY_Camera, "failed to save photo: %s", filename_cstr(out_file));
         string_clear(out_name);
         filename_clear(out_file);
-        return false;
+    } else {
+        log_print(LOGLEVEL_Info, LOGCATEGORY_Camera, "photo saved in %.2f ms to: %s",
+                  double(stopwatch_elapsed_f(sw, TIMEUNIT_Milliseconds)), filename_cstr(out_file));
+        check_jpeg_length(bytes);
     }
-    log_print(LOGLEVEL_Info, LOGCATEGORY_Camera, "photo saved in %.2f ms to: %s",
-              double(stopwatch_elapsed_f(sw, TIMEUNIT_Milliseconds)), filename_cstr(out_file));
-    check_jpeg_length(bytes);
-    return true;
+    string_term(name);
+    return ok;
 }
 
-bool photo_rename(const string_t& directory, const string_t& name, const string_t& extension, bool make_unique,
-                  const filename_t& old_file, string_t& out_name, filename_t& out_file) {
+bool photo_rename(const string_t& directory, const string_t& name_in, const string_t& extension, bool make_unique,
+                  const filename_t& old_path, string_t& out_name, filename_t& out_file) {
+    // The inputs may be the outputs themselves (a photo renaming its own file).
+    filename_t old_file;
+    filename_init(old_file);
+    filename_copy(old_file, old_path);
+    string_t name;
+    string_init(name);
+    string_copy(name, name_in);
     bool ok = photo_compute_path(directory, name, extension, make_unique, out_name, out_file);
+    // A name with folders renames into them.
+    if (ok && !filesys_exists_directory(filename_directory(out_file)))
+        filesys_mkdir_directory(filename_directory(out_file));
     if (ok && !make_unique) {
         ok = filesys_rename(filename_path(old_file), filename_path(out_file));
     } else if (ok) {
-        filesys_mkdir_directory(filename_directory(out_file));
         ok = rename_noreplace(filename_cstr(old_file), filename_cstr(out_file));
         if (!ok && errno == EEXIST) {
             filename_t plain;
@@ -194,10 +208,12 @@ bool photo_rename(const string_t& directory, const string_t& name, const string_
         log_print(LOGLEVEL_Error, LOGCATEGORY_Camera, "failed to rename photo: %s", filename_cstr(old_file));
         string_clear(out_name);
         filename_clear(out_file);
-        return false;
+    } else {
+        log_print(LOGLEVEL_Info, LOGCATEGORY_Camera, "photo renamed to: %s", filename_cstr(out_file));
     }
-    log_print(LOGLEVEL_Info, LOGCATEGORY_Camera, "photo renamed to: %s", filename_cstr(out_file));
-    return true;
+    filename_term(old_file);
+    string_term(name);
+    return ok;
 }
 
 bool photo_hash_buffer(string_t& out, const string_t& photo_name, const buffer_t& bytes) {
