@@ -37,9 +37,9 @@ void split_unique_stem(const filename_t& file, const filename_t& plain, string_t
     string_copy(base_stem, filename_stem(plain));
     n = 0;
     if (filename_eq(file, plain)) return;
-    const char* s = string_cstr(filename_stem(file));
+    const string_t& stem = filename_stem(file);
     const u64 len = string_length(base_stem);
-    n = std::strtoull(s + len + 1, nullptr, 10);
+    if (string_length(stem) > len + 1) n = std::strtoull(string_cstr(stem) + len + 1, nullptr, 10);
 }
 
 u64 dir_skip_of(const filename_t& file, const string_t& out_name) {
