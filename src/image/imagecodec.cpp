@@ -14,6 +14,8 @@ void* imagecodec_slot_alloc() {
     auto* codec = memory_alloc_t<imagecodec_t>(memorytag("dec"));
     if (!codec) return nullptr;
     jpegcodec_init(codec->jpeg);
+    rawcodec_init(codec->raw);
+    ocvcodec_init(codec->ocv);
     return codec;
 }
 
@@ -21,6 +23,8 @@ void imagecodec_slot_free(void* obj) {
     auto* codec = static_cast<imagecodec_t*>(obj);
     if (!codec) return;
     jpegcodec_term(codec->jpeg);
+    rawcodec_term(codec->raw);
+    ocvcodec_term(codec->ocv);
     memory_release(codec);
 }
 
@@ -71,6 +75,8 @@ bool imagecodec_info(imagecodec_t* handle, const buffer_t& buffer, u32& codec_ty
     u32 type = codec_type;
     bool ok = false;
     if (imagecodec_detect(buffer) == CODECTYPE_JPEG) ok = jpegcodec_info(handle->jpeg, buffer, type, info);
+    if (!ok) ok = rawcodec_info(handle->raw, buffer, type, info, exif);
+    if (!ok) ok = ocvcodec_info(handle->ocv, buffer, type, info);
     if (!ok) return false;
     codec_type = type;
     if (!exif_not_empty(exif)) exif_read(exif, buffer);
@@ -82,6 +88,8 @@ bool imagecodec_decode(imagecodec_t* handle, const buffer_t& buffer, u32& codec_
     if (!handle) return false;
     bool ok = false;
     if (imagecodec_detect(buffer) == CODECTYPE_JPEG) ok = jpegcodec_decode(handle->jpeg, buffer, codec_type, bitmap);
+    if (!ok) ok = rawcodec_decode(handle->raw, buffer, codec_type, bitmap);
+    if (!ok) ok = ocvcodec_decode(handle->ocv, buffer, codec_type, bitmap);
     if (!ok) return false;
     complete_orientation(buffer, bitmap);
     return true;

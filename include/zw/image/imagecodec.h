@@ -9,12 +9,15 @@
 #include "zw/image/bitmap.h"
 #include "zw/image/exif.h"
 #include "zw/image/jpegcodec.h"
+#include "zw/image/rawcodec.h"
 
 namespace zw {
 
 // The codec context of one thread (tag "dec"), in its ImageCodec slot.
 struct imagecodec_t {
     jpegcodec_t jpeg;
+    rawcodec_t raw;
+    ocvcodec_t ocv;  // the general decoder, last in the chain
 };
 
 // Sets the handle to the calling thread's context, created on first use;
