@@ -15,6 +15,7 @@ void* imagecodec_slot_alloc() {
     if (!codec) return nullptr;
     jpegcodec_init(codec->jpeg);
     rawcodec_init(codec->raw);
+    cr3codec_init(codec->cr3);
     ocvcodec_init(codec->ocv);
     return codec;
 }
@@ -24,6 +25,7 @@ void imagecodec_slot_free(void* obj) {
     if (!codec) return;
     jpegcodec_term(codec->jpeg);
     rawcodec_term(codec->raw);
+    cr3codec_term(codec->cr3);
     ocvcodec_term(codec->ocv);
     memory_release(codec);
 }
@@ -76,6 +78,7 @@ bool imagecodec_info(imagecodec_t* handle, const buffer_t& buffer, u32& codec_ty
     bool ok = false;
     if (imagecodec_detect(buffer) == CODECTYPE_JPEG) ok = jpegcodec_info(handle->jpeg, buffer, type, info);
     if (!ok) ok = rawcodec_info(handle->raw, buffer, type, info, exif);
+    if (!ok) ok = cr3codec_info(handle->cr3, buffer, type, info, exif);
     if (!ok) ok = ocvcodec_info(handle->ocv, buffer, type, info);
     if (!ok) return false;
     codec_type = type;
@@ -89,6 +92,7 @@ bool imagecodec_decode(imagecodec_t* handle, const buffer_t& buffer, u32& codec_
     bool ok = false;
     if (imagecodec_detect(buffer) == CODECTYPE_JPEG) ok = jpegcodec_decode(handle->jpeg, buffer, codec_type, bitmap);
     if (!ok) ok = rawcodec_decode(handle->raw, buffer, codec_type, bitmap);
+    if (!ok) ok = cr3codec_decode(handle->cr3, buffer, codec_type, bitmap);
     if (!ok) ok = ocvcodec_decode(handle->ocv, buffer, codec_type, bitmap);
     if (!ok) return false;
     complete_orientation(buffer, bitmap);

@@ -7,6 +7,7 @@
 #include "zw/core/string.h"
 #include "zw/core/types.h"
 #include "zw/image/bitmap.h"
+#include "zw/image/cr3codec.h"
 #include "zw/image/exif.h"
 #include "zw/image/jpegcodec.h"
 #include "zw/image/rawcodec.h"
@@ -17,6 +18,7 @@ namespace zw {
 struct imagecodec_t {
     jpegcodec_t jpeg;
     rawcodec_t raw;
+    cr3codec_t cr3;
     ocvcodec_t ocv;  // the general decoder, last in the chain
 };
 
