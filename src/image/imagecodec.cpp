@@ -11,6 +11,8 @@ namespace zw {
 namespace {
 
 void* imagecodec_slot_alloc() {
+    // Without the metadata library the thread gets no codec context.
+    if (!exif_toolkit_start()) return nullptr;
     auto* codec = memory_alloc_t<imagecodec_t>(memorytag("dec"));
     if (!codec) return nullptr;
     jpegcodec_init(codec->jpeg);

@@ -58,6 +58,8 @@ void exif_format_number(string_t& out, const char* text);
 // Fraction texts: ends stripped, only digits, spaces, '.' and '/' kept.
 void exif_format_fraction(string_t& out, const char* text);
 
+// Starts the metadata library once per process; false when it cannot start.
+bool exif_toolkit_start();
 // True when metadata was found; the record is cleared first and has data
 // equals the result.
 bool exif_read(exif_t& exif, const buffer_t& buffer);
