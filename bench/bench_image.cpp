@@ -14,9 +14,9 @@
 #include <opencv2/imgproc.hpp>
 
 #include <cstring>
-#include <random>
 #include <vector>
 
+#include "bench_photo.h"
 #include "zw/core/context.h"
 #include "zw/image/blitter.h"
 #include "zw/image/histogram.h"
@@ -32,29 +32,7 @@ std::vector<unsigned char> g_jpeg;       // the 24 MP file
 bitmap_t g_bitmap;                       // its pixels, RGBA
 bitmap_t g_small;                        // 3000 x 2000 RGBA for the encoder
 
-// A photo-like picture: smooth gradients, edges and grain.
-void make_jpeg() {
-    std::vector<unsigned char> rgb(size_t(W) * H * 3);
-    std::mt19937 rng(1);
-    for (int y = 0; y < H; ++y) {
-        for (int x = 0; x < W; ++x) {
-            unsigned char* p = &rgb[(size_t(y) * W + x) * 3];
-            const int grain = int(rng() % 12) - 6;
-            const int edge = ((x / 97 + y / 61) & 1) * 40;
-            for (int c = 0; c < 3; ++c) {
-                int v = (x * (c + 1) / 30 + y * (3 - c) / 25) % 200 + edge + grain;
-                p[c] = (unsigned char)(v < 0 ? 0 : v > 255 ? 255 : v);
-            }
-        }
-    }
-    tjhandle tj = tjInitCompress();
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    tjCompress2(tj, rgb.data(), W, 0, H, TJPF_RGB, &out, &size, TJSAMP_422, 95, 0);
-    g_jpeg.assign(out, out + size);
-    tjFree(out);
-    tjDestroy(tj);
-}
+void make_jpeg() { g_jpeg = make_photo_jpeg(W, H); }
 
 void setup() {
     static bool done = false;

@@ -64,6 +64,7 @@ struct cr3options_t {
     uint32_t co64_count = 1;
     bool jpeg_track_overflows = false;
     bool use_box64 = false;        // "moov" with a 64-bit size
+    const bytes_t* track_jpeg = nullptr;  // instead of the 48x32 JPEG
 };
 
 inline bytes_t trak(uint64_t offset, uint32_t size, const cr3options_t& o) {
@@ -91,7 +92,7 @@ inline const bytes_t& cr3_prvw_jpeg() {
 }
 
 inline bytes_t make_cr3(const cr3options_t& o = {}) {
-    const bytes_t& jpeg = cr3_track_jpeg();
+    const bytes_t& jpeg = o.track_jpeg ? *o.track_jpeg : cr3_track_jpeg();
     const bytes_t sensor(64, 0x5A);
     auto build = [&](uint64_t mdat_data) {
         bytes_t ftyp{'c', 'r', 'x', ' ', 0, 0, 0, 1, 'c', 'r', 'x', ' ', 'i', 's', 'o', 'm'};

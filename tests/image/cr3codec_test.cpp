@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "test_support.h"
 #include "cr3_fixtures.h"
 #include "zw/image/cr3codec.h"
 #include "zw/image/imagecodec.h"

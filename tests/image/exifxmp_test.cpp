@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "test_support.h"
 #include "cr3_fixtures.h"
 #include "raw_fixtures.h"
 #include "zw/image/imagecodec.h"

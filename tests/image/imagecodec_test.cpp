@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "test_support.h"
 #include "jpeg_fixtures.h"
 #include "zw/image/imagecodec.h"
 

@@ -93,18 +93,21 @@ private:
 struct dngoptions_t {
     uint16_t orientation = 6;
     bool jpeg_preview = true;
+    const bytes_t* preview = nullptr;  // a JPEG of preview_width x preview_height instead
+    uint32_t preview_width = 160;
+    uint32_t preview_height = 120;
 };
 
 inline bytes_t make_dng(const dngoptions_t& o = {}) {
-    const bytes_t preview = o.jpeg_preview ? rgb_jpeg(160, 120) : make_pixels(160, 120, 3);
+    const bytes_t preview = o.preview ? *o.preview : o.jpeg_preview ? rgb_jpeg(160, 120) : make_pixels(160, 120, 3);
     bytes_t raw(64 * 64 * 2);
     for (size_t i = 0; i < raw.size(); i += 2) raw[i] = uint8_t(i * 7), raw[i + 1] = uint8_t((i / 2) % 16);
     tiffwriter_t w;
     w.add_ifd(
         {
             t_long(254, {1}),
-            t_long(256, {160}),
-            t_long(257, {120}),
+            t_long(256, {o.preview_width}),
+            t_long(257, {o.preview_height}),
             t_short(258, {8, 8, 8}),
             t_short(259, {uint16_t(o.jpeg_preview ? 7 : 1)}),
             t_short(262, {uint16_t(o.jpeg_preview ? 6 : 2)}),
@@ -113,7 +116,7 @@ inline bytes_t make_dng(const dngoptions_t& o = {}) {
             t_long(273, {0}),
             t_short(274, {o.orientation}),
             t_short(277, {3}),
-            t_long(278, {120}),
+            t_long(278, {o.preview_height}),
             t_long(279, {uint32_t(preview.size())}),
             t_long(330, {0}),
             t_long(34665, {0}),

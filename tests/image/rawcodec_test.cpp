@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "test_support.h"
 #include "raw_fixtures.h"
 #include "zw/image/imagecodec.h"
 #include "zw/image/rawcodec.h"
