@@ -71,6 +71,9 @@ void BM_decode_jpegcodec(benchmark::State& state) {
     buffer_t buf;
     buffer_init_reference(buf, g_jpeg.data(), g_jpeg.size());
     u32 type = 0;
+    // Into a bitmap that already holds its pixels, as the reference writes
+    // into a buffer allocated before the loop.
+    jpegcodec_decode(codec, buf, type, bm);
     for (auto _ : state) benchmark::DoNotOptimize(jpegcodec_decode(codec, buf, type, bm));
     pixel_rate(state, u64(W) * H);
     bitmap_term(bm);
@@ -118,6 +121,7 @@ void BM_encode_jpegcodec(benchmark::State& state) {
     jpegcodec_init(codec);
     buffer_t out;
     buffer_init(out);
+    jpegcodec_encode(codec, g_small, out);
     for (auto _ : state) benchmark::DoNotOptimize(jpegcodec_encode(codec, g_small, out));
     state.counters["bytes"] = double(buffer_num_bytes(out));
     pixel_rate(state, u64(W / 2) * (H / 2));
