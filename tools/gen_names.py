@@ -8,7 +8,9 @@ Input: a *.names file. Lines:
     plain <enumeration>            values follow, one name a line, numbered from 0
                                    or from the value given to the first name
                                    ("<Name> = <value>"); a later "= <value>" checks
-                                   the position
+                                   the position; a line "-" holds a value without
+                                   a name (it reads "Unknown", is valid, has no
+                                   constant and is never found by name)
     flags <enumeration>            "<Name> = <bit>" lines follow
     # comment, blank lines ignored
 A name is an identifier or a double-quoted text; a quoted text's constant drops
@@ -51,6 +53,11 @@ def parse(path):
                 continue
             if cur is None:
                 fail(path, lineno, "value outside an enumeration")
+            if line == "-":
+                if cur["kind"] != "plain" or not cur["values"]:
+                    fail(path, lineno, "an unnamed value needs a named first value of a plain enumeration")
+                cur["values"].append((None, None, cur["first"] + len(cur["values"])))
+                continue
             m = re.fullmatch(r'(?:([A-Za-z_][A-Za-z0-9_]*)|"([^"\\]+)")(?:\s*=\s*(0x[0-9A-Fa-f]+|\d+))?', line)
             if not m:
                 fail(path, lineno, f"bad line: {line}")
@@ -61,7 +68,7 @@ def parse(path):
             value = int(m.group(3), 0) if m.group(3) else None
             if name == "Unknown" or (name == "None" and cur["kind"] == "flags"):
                 fail(path, lineno, f"{name} is added by the generator")
-            if any(n == name or c == const for n, c, _ in cur["values"]):
+            if any(n is not None and (n == name or c == const) for n, c, _ in cur["values"]):
                 fail(path, lineno, f"{name} defined twice in {cur['name']}")
             if cur["kind"] == "plain":
                 if not cur["values"] and value is not None:
@@ -100,7 +107,7 @@ def gen_header(enums, src):
     for e in enums:
         up = e["name"].upper()
         typ, to_str, from_str, is_valid = fn_names(e)
-        items = [f"constexpr u32 {up}_{c} = {v}u;" for _, c, v in e["values"]]
+        items = [f"constexpr u32 {up}_{c} = {v}u;" for _, c, v in e["values"] if c is not None]
         if e["kind"] == "plain":
             items.append(f"constexpr u32 {up}_Unknown = {e['first'] + len(e['values'])}u;")
         else:
@@ -128,13 +135,15 @@ def gen_source(enums, include, src):
             # value - first, unsigned: values below the first wrap to large indexes.
             index = f"(value - {first}u)" if first else "value"
             out.append(f"static constexpr string_t {n}_names_[{count + 1}] = {{")
-            out.extend(f"    zw_STR_RECORD({cstr(name)})," for name, _, _ in vals)
+            out.extend(f"    zw_STR_RECORD({cstr(name if name is not None else 'Unknown')})," for name, _, _ in vals)
             out.append('    zw_STR_RECORD("Unknown"),')
             out.append("};")
             out.append(f"const string_t& {to_str}(u32 value) {{ return {n}_names_[{index} < {count}u ? {index} : {count}u]; }}")
             out.append(f"u32 {from_str}(const string_t& name) {{")
             out.append(f"    for (u32 i = 0; i < {count}u; ++i)")
-            out.append(f"        if (string_ieq(name, {n}_names_[i])) return {str(first) + 'u + i' if first else 'i'};")
+            gaps = [i for i, (name, _, _) in enumerate(vals) if name is None]
+            skip = "".join(f"i != {g}u && " for g in gaps)
+            out.append(f"        if ({skip}string_ieq(name, {n}_names_[i])) return {str(first) + 'u + i' if first else 'i'};")
             out.append(f"    return {first + count}u;")
             out.append("}")
             out.append(f"bool {is_valid}(u32 value) {{ return {index} < {count}u; }}")
