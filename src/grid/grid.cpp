@@ -346,6 +346,12 @@ void grid_init(grid_t& grid) {
 
 void grid_term(grid_t& grid) {
     version_term(grid.version);
+    for (gridnode_t* node : grid.node_list) {
+        if (!msgsocket_is_attached(node->socket)) continue;
+        msgsocket_unsubscribe(node->socket, msgnode_id(grid.node_networkevent));
+        if (node->is_liveview_consumer) msgsocket_unsubscribe(node->socket, msgnode_id(grid.node_lvevent));
+        msgsocket_detach(node->socket);
+    }
     release_all(grid.barcode_table, grid.barcode_list);
     release_all(grid.camera_table, grid.camera_list);
     release_all(grid.photo_table, grid.photo_list);
