@@ -275,7 +275,7 @@ bool grid_accepts_network_mode(const grid_t& grid, gridnetworkmode_t peer_mode) 
 void grid_init(grid_t& grid) {
     // Transport message names: registered here once the transport layer has
     // its name table (transportmsg_register), ahead of the camera keys.
-    camerakey_register();
+    if (string_is_empty(msg_field_name(u16(CAMERAKEY_CameraInfo)))) camerakey_register();
     gridmsg_register();
     gridkey_register();
 
