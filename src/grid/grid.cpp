@@ -179,11 +179,11 @@ void record_term(gridcamera_t& r) { gridcamera_term(r); }
 void record_term(gridphoto_t& r) { gridphoto_term(r); }
 
 template <typename T, typename Added>
-T* find_or_add(grid_t& grid, hashtable_t<T*>& table, array_t<T*>& list, const string_t& key, bool create, u32 tag,
+T* find_or_add(grid_t& grid, hashtable_t<gridentry_t<T>>& table, array_t<T*>& list, const string_t& key, bool create, u32 tag,
                Added added) {
     if (string_is_empty(key)) return nullptr;
-    T** found = nullptr;
-    if (hashtable_find(table, key, found)) return *found;
+    gridentry_t<T>* found = nullptr;
+    if (hashtable_find(table, key, found)) return found->rec;
     if (!create) return nullptr;
     T* rec = memory_alloc_t<T>(tag);
     if (!rec) return nullptr;
@@ -191,8 +191,8 @@ T* find_or_add(grid_t& grid, hashtable_t<T*>& table, array_t<T*>& list, const st
     string_copy(record_key(*rec), key);
     rec->index = array_size(list);
     if constexpr (std::is_same_v<T, gridnode_t>) rec->grid = &grid;
-    T** slot = nullptr;
-    if (!hashtable_insert(table, rec, slot)) {
+    gridentry_t<T>* slot = nullptr;
+    if (!hashtable_insert(table, gridentry_t<T>{record_key(*rec), rec}, slot)) {
         record_term(*rec);
         memory_release(rec);
         return nullptr;
@@ -211,7 +211,7 @@ T* find_or_add(grid_t& grid, hashtable_t<T*>& table, array_t<T*>& list, const st
 }
 
 template <typename T>
-void release_all(hashtable_t<T*>& table, array_t<T*>& list) {
+void release_all(hashtable_t<gridentry_t<T>>& table, array_t<T*>& list) {
     for (T* rec : list) {
         record_term(*rec);
         memory_release(rec);

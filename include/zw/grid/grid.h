@@ -193,14 +193,24 @@ struct gridclient_t {
 void gridclient_init(gridclient_t& client);
 void gridclient_term(gridclient_t& client);
 
+// A table entry: a view of the record's key (keys never change once a record
+// exists) beside the record, so a look-up compares keys without visiting records.
+template <typename T>
+struct gridentry_t {
+    string_t key;
+    T* rec;
+};
+template <typename T>
+inline const string_t& array_key(const gridentry_t<T>& e) { return e.key; }
+
 struct grid_t {
-    hashtable_t<gridbarcode_t*> barcode_table;
+    hashtable_t<gridentry_t<gridbarcode_t>> barcode_table;
     array_t<gridbarcode_t*> barcode_list;
-    hashtable_t<gridcamera_t*> camera_table;
+    hashtable_t<gridentry_t<gridcamera_t>> camera_table;
     array_t<gridcamera_t*> camera_list;
-    hashtable_t<gridphoto_t*> photo_table;
+    hashtable_t<gridentry_t<gridphoto_t>> photo_table;
     array_t<gridphoto_t*> photo_list;
-    hashtable_t<gridnode_t*> node_table;
+    hashtable_t<gridentry_t<gridnode_t>> node_table;
     array_t<gridnode_t*> node_list;
     array_t<gridclient_t*> clients;
     string_t key_scratch;
