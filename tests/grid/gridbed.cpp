@@ -71,9 +71,31 @@ bool wait_ready(gridbedchild_t& c, double deadline) {
     return false;
 }
 
+// After the ready line the child's standard output keeps flowing into a
+// file, so a child that logs a lot never blocks on a full pipe.
+void start_drain(gridbedchild_t& c) {
+    int fd = c.out_fd;
+    std::string path = c.home + "/stdout.txt";
+    c.drain = std::thread([fd, path] {
+        FILE* f = std::fopen(path.c_str(), "a");
+        char buf[4096];
+        ssize_t n;
+        while ((n = read(fd, buf, sizeof buf)) > 0)
+            if (f) std::fwrite(buf, 1, size_t(n), f);
+        if (f) std::fclose(f);
+    });
+}
+
+// After the child is gone: the drain ends at the end of its output.
+void end_child(gridbedchild_t& c) {
+    if (c.drain.joinable()) c.drain.join();
+    if (c.out_fd >= 0) close(c.out_fd);
+    c.out_fd = -1;
+}
+
 bool spawn(gridbedchild_t& c) {
     int fds[2];
-    if (pipe(fds) != 0) return false;
+    if (pipe2(fds, O_CLOEXEC) != 0) return false;
     std::vector<std::string> argv = c.args;
     if (c.port) {
         argv.push_back("--port");
@@ -142,8 +164,7 @@ void gridbed_term(gridbed_t& bed) {
             waitpid(c.pid, nullptr, 0);
             c.pid = 0;
         }
-        if (c.out_fd >= 0) close(c.out_fd);
-        c.out_fd = -1;
+        end_child(c);
     }
     zw::grid_stop(bed.grid);
     zw::gridlink_close(bed.link);
@@ -162,19 +183,27 @@ bool gridbed_start(gridbed_t& bed, int k, const std::vector<std::string>& option
     c.args.insert(c.args.end(), options.begin(), options.end());
     if (!spawn(c)) return false;
     if (!wait_ready(c, 10)) {
+        gridbed_kill(bed, k);
         ADD_FAILURE() << "node " << k << " printed no ready line within 10 s";
         report(c);
         return false;
     }
+    start_drain(c);
     return true;
 }
 
 bool gridbed_restart(gridbed_t& bed, int k) {
     gridbedchild_t& c = bed.children[size_t(k)];
-    if (c.out_fd >= 0) close(c.out_fd);
-    c.out_fd = -1;
+    end_child(c);
     if (!spawn(c)) return false;
-    return wait_ready(c, 10);
+    if (!wait_ready(c, 10)) {
+        gridbed_kill(bed, k);
+        ADD_FAILURE() << "node " << k << " printed no ready line within 10 s of its restart";
+        report(c);
+        return false;
+    }
+    start_drain(c);
+    return true;
 }
 
 bool gridbed_pump_until(gridbed_t& bed, const std::function<bool(std::string& missing)>& predicate,
@@ -214,6 +243,7 @@ bool gridbed_stop(gridbed_t& bed, int k) {
         ok = false;
     }
     c.pid = 0;
+    end_child(c);
     if (!ok) report(c);
     return ok;
 }
@@ -224,6 +254,7 @@ void gridbed_kill(gridbed_t& bed, int k) {
     kill(c.pid, SIGKILL);
     waitpid(c.pid, nullptr, 0);
     c.pid = 0;
+    end_child(c);
 }
 
 void gridbed_freeze(gridbed_t& bed, int k) { kill(bed.children[size_t(k)].pid, SIGSTOP); }

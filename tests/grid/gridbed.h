@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gridlink.h"
@@ -17,6 +18,7 @@ namespace zwtest {
 struct gridbedchild_t {
     pid_t pid = 0;
     int out_fd = -1;        // the child's standard output
+    std::thread drain;      // copies it to stdout.txt after the ready line
     std::string err_path;   // its standard error
     std::string home;       // its HOME
     std::string endpoint;   // from its ready line

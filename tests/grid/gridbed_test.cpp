@@ -68,6 +68,18 @@ TEST_F(GridBedTest, ChildrenStartAndStop) {
     EXPECT_TRUE(gridbed_stop(bed, 2));
 }
 
+TEST_F(GridBedTest, RestartKeepsAddressAndPortAndFrozenNodesStop) {
+    ASSERT_TRUE(gridbed_start(bed, 1));
+    std::string endpoint = bed.children[1].endpoint;
+    gridbed_kill(bed, 1);
+    ASSERT_TRUE(gridbed_restart(bed, 1));
+    EXPECT_EQ(bed.children[1].endpoint, endpoint);
+    gridbed_freeze(bed, 1);
+    gridbed_thaw(bed, 1);
+    gridbed_freeze(bed, 1);
+    EXPECT_TRUE(gridbed_stop(bed, 1));  // a frozen node is woken to stop
+}
+
 TEST_F(GridBedTest, UnresponsivePeerIsDroppedAndRetried) {
     grid_options(bed.grid)->camera.node_timeout = 2;
     ASSERT_TRUE(gridbed_start(bed, 1));

@@ -229,4 +229,16 @@ TEST_F(GridTickTest, LocalFigures) {
     EXPECT_EQ(local->disk_space, 0u);
 }
 
+TEST_F(GridTickTest, StopDiscardsOutstandingTasks) {
+    ASSERT_NE(tasktracker_create(grid.tasks), nullptr);
+    ASSERT_NE(tasktracker_create(grid.tasks), nullptr);
+    zwtest::StdoutCapture out;
+    grid_stop(grid);
+    std::string text = out.take();
+    EXPECT_NE(text.find("discarding 2 GRID tasks"), std::string::npos) << text;
+    EXPECT_TRUE(array_is_empty(grid.tasks.tasks));
+    EXPECT_FALSE(msgnode_is_attached(grid.node_grid));
+    grid_start(grid);  // for the fixture's own stop
+}
+
 }  // namespace
