@@ -85,7 +85,7 @@ void save_database(void* userctx) {
 }
 
 // Saves the database over and over, alternating two contents, until stopped.
-int exercise_db_save(node_t& n) {
+int exercise_db_save(node_t& n, unsigned max_seconds) {
     gridcamera_t* camera = grid_find_camera(n.grid, zw_STR("Exercise|Cam|1"), true);
     string_copy_cstr(camera->camera.serial, "1");
     string_copy_cstr(camera->camera.make, "Exercise");
@@ -94,7 +94,10 @@ int exercise_db_save(node_t& n) {
     camerametadata_init(m);
     m.timestamp = 1000;
     bool ready = false;
-    for (u64 i = 0; !g_stop; ++i) {
+    stopwatch_t life;
+    stopwatch_init(life);
+    stopwatch_start(life, max_seconds, TIMEUNIT_Seconds);
+    for (u64 i = 0; !g_stop && stopwatch_is_running(life); ++i) {
         string_copy_cstr(m.name, (i & 1) ? "second" : "first");
         camerametadatarecord_store(camera->camera.metadata, m);
         grid_save_camera_db(n.grid, n.db);
@@ -136,7 +139,7 @@ int main(int argc, char** argv) {
 
     int rc = 0;
     if (a.exercise == "db-save") {
-        rc = exercise_db_save(n);
+        rc = exercise_db_save(n, a.max_seconds);
     } else if (!a.exercise.empty()) {
         std::fprintf(stderr, "unknown exercise: %s\n", a.exercise.c_str());
         rc = 2;

@@ -2,8 +2,10 @@
 // response timer, reconnection, cameras, node information from messages.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <climits>
 #include <string>
+#include <thread>
 
 #include "grid_fixture.h"
 
@@ -305,6 +307,51 @@ TEST_F(GridNodeTest, MessageFromNoAttachedNodeIsDropped) {
     EXPECT_EQ(node->bytes_received, 0u);
     msgsocket_detach(stranger);
     msgsocket_term(stranger);
+}
+
+// A test endpoint on a thread of its own stands for the camera server: it
+// acknowledges each request and publishes an event with 1000 bytes.
+void endpoint_handler(msgnode_t& node, msg_t* msg, void*) {
+    if (msg_type(msg) != MSGTYPE_Request) return;
+    msgnode_send_ack(node, msg, nullptr);
+    Msg event = build(GRIDMSG_CameraUpdated, MSGTYPE_Event, [](msgbuilder_t& b) {
+        std::string payload(1000, 'x');
+        buffer_t raw;
+        buffer_init_reference(raw, payload.data(), payload.size());
+        msgbuilder_add_raw(b, GRIDKEY_TransferData, raw);
+    });
+    msgnode_send_event(node, event.msg());
+}
+
+TEST_F(GridNodeTest, LocalNodeHearsItsEndpoint) {
+    msgnode_t endpoint;
+    msgnode_init(endpoint);
+    std::thread server([&] {
+        context_init();
+        msgnode_attach(endpoint, endpoint_handler, nullptr);
+        while (!msgchannel_is_eom()) msgchannel_dispatch(10, TIMEUNIT_Milliseconds);
+        msgnode_detach(endpoint);
+        context_term();
+    });
+    ASSERT_TRUE(msgnode_wait_attached(endpoint, 10, TIMEUNIT_Seconds));
+    gridnode_t* local = grid_local_node(grid);
+    grid_attach_node(grid, local, zw_STR(""), msgnode_id(endpoint), nullptr, nullptr, nullptr);
+    EXPECT_EQ(local->status, GRIDNODESTATUS_Ready);
+    EXPECT_FALSE(local->is_network);
+
+    Msg request = build(GRIDMSG_DetectCameras, MSGTYPE_Request, nullptr);
+    ASSERT_TRUE(msgnode_send_request(grid.node_grid, msgnode_id(endpoint), 0, request.msg()));
+    auto start = std::chrono::steady_clock::now();
+    while (local->bytes_received <= 1000 && std::chrono::steady_clock::now() - start < std::chrono::seconds(10))
+        msgchannel_dispatch(10, TIMEUNIT_Milliseconds);
+    EXPECT_GT(local->bytes_received, 1000u);  // the reply and the subscribed event
+
+    grid_detach_node(grid, local);
+    EXPECT_EQ(local->status, GRIDNODESTATUS_Disconnected);
+    EXPECT_EQ(local->dst_id, 0u);
+    msgchannel_send_eom(msgnode_id(endpoint));
+    server.join();
+    msgnode_term(endpoint);
 }
 
 }  // namespace
