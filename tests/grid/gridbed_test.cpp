@@ -80,35 +80,48 @@ TEST_F(GridBedTest, RestartKeepsAddressAndPortAndFrozenNodesStop) {
     EXPECT_TRUE(gridbed_stop(bed, 1));  // a frozen node is woken to stop
 }
 
-TEST_F(GridBedTest, UnresponsivePeerIsDroppedAndRetried) {
+TEST_F(GridBedTest, UnresponsivePeersAreDroppedAndRetried) {
     grid_options(bed.grid)->camera.node_timeout = 2;
-    ASSERT_TRUE(gridbed_start(bed, 1));
-    gridnode_t* node = gridlink_add_node(bed.link, string_scope_t(bed.children[1].endpoint.c_str()));
-    ASSERT_NE(node, nullptr);
-    EXPECT_TRUE(node->is_manual);
+    std::vector<gridnode_t*> nodes;
+    for (int k = 1; k <= 2; ++k) {
+        ASSERT_TRUE(gridbed_start(bed, k));
+        gridnode_t* node = gridlink_add_node(bed.link, string_scope_t(bed.children[size_t(k)].endpoint.c_str()));
+        ASSERT_NE(node, nullptr);
+        EXPECT_TRUE(node->is_manual);
+        nodes.push_back(node);
+    }
+    auto all = [&](u32 status) {
+        for (gridnode_t* n : nodes)
+            if (n->status != status) return false;
+        return true;
+    };
     for (int round = 1; round <= 4; ++round) {
-        EXPECT_EQ(node->status, GRIDNODESTATUS_Pending) << round;
+        EXPECT_TRUE(all(GRIDNODESTATUS_Pending)) << round;
         StdoutCapture out;
-        stopwatch_stop(node->response_timer);
+        for (gridnode_t* n : nodes) stopwatch_stop(n->response_timer);
         gridbed_pump_until(bed, [&](std::string& missing) {
-            missing = "a detach of the silent node";
-            return node->status == GRIDNODESTATUS_Disconnected;
+            missing = "detaches of both silent nodes";
+            return all(GRIDNODESTATUS_Disconnected);
         });
-        stopwatch_stop(node->reconnect_timer);
+        for (gridnode_t* n : nodes) stopwatch_stop(n->reconnect_timer);
         gridbed_pump_until(bed, [&](std::string& missing) {
-            missing = "a new connection to the silent node";
-            return node->status == GRIDNODESTATUS_Pending;
+            missing = "new connections to both silent nodes";
+            return all(GRIDNODESTATUS_Pending);
         });
         std::string text = out.take();
-        bool logged = round <= 3;  // the third Pending detach ends the lines
+        bool disconnect_logged = round <= 3;  // the third Pending detach ends both lines
         bool reconnect_logged = round <= 2;
-        EXPECT_EQ(text.find("disconnecting unresponsive node: " + bed.children[1].endpoint) != std::string::npos, logged)
-            << round << text;
-        EXPECT_EQ(text.find("reconnecting node: " + bed.children[1].endpoint) != std::string::npos, reconnect_logged)
-            << round << text;
+        for (int k = 1; k <= 2; ++k) {
+            const std::string& endpoint = bed.children[size_t(k)].endpoint;
+            EXPECT_EQ(text.find("disconnecting unresponsive node: " + endpoint) != std::string::npos, disconnect_logged)
+                << round << text;
+            EXPECT_EQ(text.find("reconnecting node: " + endpoint) != std::string::npos, reconnect_logged)
+                << round << text;
+        }
     }
-    EXPECT_FALSE(node->is_reachable);
+    for (gridnode_t* n : nodes) EXPECT_FALSE(n->is_reachable);
     EXPECT_TRUE(gridbed_stop(bed, 1));
+    EXPECT_TRUE(gridbed_stop(bed, 2));
 }
 
 TEST_F(GridBedTest, SenderMustBeTheRealSource) {
