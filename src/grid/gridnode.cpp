@@ -163,7 +163,11 @@ void gridnode_attach(gridnode_t& node, const string_t& endpoint, u32 dst_id, msg
         if (node.dst_id != 0) msgnode_subscribe(grid.node_grid, node.dst_id);
     } else if (node.is_network) {
         zw_ASSERT_MSG(node.dst_id == 0, "obj.dst_id == 0");
-        if (msgsocket_is_attached(node.socket)) msgsocket_detach(node.socket);
+        if (msgsocket_is_attached(node.socket)) {  // attached again without a detach
+            msgsocket_unsubscribe(node.socket, msgnode_id(grid.node_networkevent));
+            msgsocket_unsubscribe(node.socket, msgnode_id(grid.node_lvevent));
+            msgsocket_detach(node.socket);
+        }
         msgnode_set_name(msgsocket_id(node.socket), endpoint);
         msgsocket_attach(node.socket, send, &node);
         msgsocket_subscribe(node.socket, msgnode_id(grid.node_networkevent));

@@ -162,6 +162,31 @@ TEST_F(GridBedTest, ClaimsOfNodeZeroAndForeignEndpointsAreDropped) {
     EXPECT_EQ(grid_find_node(bed.grid, string_scope_t(addr(2).c_str()), false), nullptr);
 }
 
+TEST_F(GridBedTest, BytesThatAreNoGridMessage) {
+    void* peer = raw_push(addr(3));
+    auto send_raw = [&](const void* bytes, size_t size) {
+        u64 before = bed.link.num_received;
+        StdoutCapture out;
+        EXPECT_EQ(zmq_send(peer, bytes, size, 0), int(size));
+        gridbed_pump_until(bed, [&](std::string& missing) {
+            missing = "the bytes at node 0";
+            return bed.link.num_received > before;
+        });
+        return out.take();
+    };
+    // Not a message: dropped without a word.
+    std::string text = send_raw("not a message at all, just bytes", 32);
+    EXPECT_EQ(text.find("Network"), std::string::npos) << text;
+    // A message without sender fields: dropped with a warning.
+    gridtest::Msg bare = gridtest::build(GRIDMSG_NodeUpdated, MSGTYPE_Event, [](msgbuilder_t& b) {
+        msgbuilder_add_str(b, GRIDKEY_NodeName, string_scope_t("nobody"));
+    });
+    text = send_raw(bare.bytes.data(), bare.bytes.size());
+    EXPECT_NE(text.find("incoming message does not contain node address:"), std::string::npos) << text;
+    zmq_close(peer);
+    EXPECT_EQ(grid_find_node(bed.grid, string_scope_t(addr(3).c_str()), false), nullptr);
+}
+
 TEST_F(GridBedTest, KilledDuringDatabaseSaves) {
     std::string db = bed.dir + "/exercise_db.json";
     std::mt19937 rng(std::random_device{}());
