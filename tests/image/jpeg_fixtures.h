@@ -14,10 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "test_support.h"
 #include "zw/core/buffer.h"
 
 namespace zwtest {
+
+// From the test support (a fresh folder in the temporary HOME).
+std::string make_temp_dir(const char* name);
 
 using bytes_t = std::vector<unsigned char>;
 

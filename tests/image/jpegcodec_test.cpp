@@ -6,6 +6,7 @@
 #include <random>
 #include <string>
 
+#include "test_support.h"
 #include "jpeg_fixtures.h"
 #include "zw/image/jpegcodec.h"
 
