@@ -166,6 +166,17 @@ TEST_F(ImageResource, SavePublishesAndWritesOnlyJpeg) {
     EXPECT_FALSE(filesys_exists_path(spng));
     EXPECT_TRUE(slot_has_image(png.c_str()));
 
+    // Over a loaded file: the file stays as it was and the timestamp is kept.
+    const bytes_t before = read_file(path);
+    ASSERT_TRUE(imageresource_load(img, spath));
+    const version_t loaded = imageresource_version(img);
+    imageresource_reset(img);
+    ASSERT_TRUE(imageresource_save(img, spath, FILEFLAG_None, CODECTYPE_PNG, bm));
+    EXPECT_EQ(image_info(*imageresource_ptr(img)).width, 40u);
+    EXPECT_EQ(imageresource_timestamp(img), 1700000000u);
+    EXPECT_TRUE(version_eq(imageresource_version(img), loaded));
+    EXPECT_EQ(read_file(path), before);
+
     // JPEG: written into a new folder, and the published image is current for
     // a load of that file.
     const std::string jpg = dir + "/sub/saved.jpeg";
