@@ -71,6 +71,9 @@ void BM_decode_jpegcodec(benchmark::State& state) {
     buffer_t buf;
     buffer_init_reference(buf, g_jpeg.data(), g_jpeg.size());
     u32 type = 0;
+    // Into a bitmap that already holds its pixels, as the reference writes
+    // into a buffer allocated before the loop.
+    jpegcodec_decode(codec, buf, type, bm);
     for (auto _ : state) benchmark::DoNotOptimize(jpegcodec_decode(codec, buf, type, bm));
     pixel_rate(state, u64(W) * H);
     bitmap_term(bm);
@@ -118,6 +121,7 @@ void BM_encode_jpegcodec(benchmark::State& state) {
     jpegcodec_init(codec);
     buffer_t out;
     buffer_init(out);
+    jpegcodec_encode(codec, g_small, out);
     for (auto _ : state) benchmark::DoNotOptimize(jpegcodec_encode(codec, g_small, out));
     state.counters["bytes"] = double(buffer_num_bytes(out));
     pixel_rate(state, u64(W / 2) * (H / 2));
@@ -174,11 +178,21 @@ void BM_blit_half_bilinear(benchmark::State& state) {
     bitmap_term(dst);
 }
 
+// The same buffers: the source bitmap and a destination bitmap allocated
+// like the blitter's.
 void BM_blit_half_cv_resize(benchmark::State& state) {
     setup();
+    bitmap_t dst;
+    bitmap_init(dst);
+    bitmap_alloc(dst, W / 2, H / 2, PIXELFORMAT_RGBA_8888, ORIENTATION_None);
+    u32 stride = 0;
+    u8* p = nullptr;
+    bitmap_lock(dst, nullptr, stride, p);
     const cv::Mat in(H, W, CV_8UC4, const_cast<u8*>(bitmap_pixels(g_bitmap, nullptr)));
-    cv::Mat out(H / 2, W / 2, CV_8UC4);
+    cv::Mat out(H / 2, W / 2, CV_8UC4, p, stride);
     for (auto _ : state) cv::resize(in, out, out.size(), 0, 0, cv::INTER_LINEAR);
+    bitmap_unlock(dst);
+    bitmap_term(dst);
 }
 
 void BM_grey_cpublitter(benchmark::State& state) {
@@ -194,10 +208,18 @@ void BM_grey_cpublitter(benchmark::State& state) {
 
 void BM_grey_cv_cvtColor(benchmark::State& state) {
     setup();
+    bitmap_t dst;
+    bitmap_init(dst);
+    bitmap_alloc(dst, W, H, PIXELFORMAT_L_8, ORIENTATION_None);
+    u32 stride = 0;
+    u8* p = nullptr;
+    bitmap_lock(dst, nullptr, stride, p);
     const cv::Mat in(H, W, CV_8UC4, const_cast<u8*>(bitmap_pixels(g_bitmap, nullptr)));
-    cv::Mat out(H, W, CV_8UC1);
+    cv::Mat out(H, W, CV_8UC1, p, stride);
     for (auto _ : state) cv::cvtColor(in, out, cv::COLOR_RGBA2GRAY);
     pixel_rate(state, u64(W) * H);
+    bitmap_unlock(dst);
+    bitmap_term(dst);
 }
 
 void BM_histogram_compute(benchmark::State& state) {
