@@ -14,6 +14,7 @@
 namespace zw {
 
 struct mtpvalue_t;
+struct mtpdataset_t;
 
 // The generic container header, little-endian, at offset 0 of every container.
 struct mtpheader_t {
@@ -111,6 +112,7 @@ bool mtpbuffer_read_astring_n(const mtpbuffer_t& obj, u64& cursor, stringarray_t
 bool mtpbuffer_read_datetime(const mtpbuffer_t& obj, u64& cursor, datetime_t& dt);
 bool mtpbuffer_read_value(const mtpbuffer_t& obj, u64& cursor, mtpvalue_t& value);
 bool mtpbuffer_read_value_count(const mtpbuffer_t& obj, u64& cursor, mtpvalue_t& value, u64 count);
+bool mtpbuffer_read_dataset(const mtpbuffer_t& obj, u64& cursor, mtpdataset_t& dataset);
 
 // UTF-16 units that mtpbuffer_write_string writes for a text, terminator excluded.
 u64 mtpbuffer_string_units(const string_t& text);
