@@ -64,23 +64,44 @@ bool write_array(mtpbuffer_t& obj, const array_t<T>& a) {
 }
 
 // Reads count elements. The reservation is bounded by what the rest of the
-// payload can hold, so a camera's count cannot make us allocate more.
+// payload can hold, so a camera's count cannot make us allocate more. The
+// elements present are decoded in one pass; an oversized count then fails
+// with them in the array and the cursor after the last one.
 template <typename T>
 bool read_array_n(const mtpbuffer_t& obj, u64& cursor, array_t<T>& out, u64 count) {
     const u64 length = mtpbuffer_num_bytes(obj);
     const u64 room = cursor < length ? (length - cursor) / sizeof(T) : 0;
-    const u64 reserve = count < room ? count : room;
-    if (reserve && !buffer_reserve(out.buffer, reserve * sizeof(T))) {
+    const u64 n = count < room ? count : room;
+    if (n == 0) {
+        array_clear(out);
+        return count == 0;
+    }
+    u8* mem = nullptr;
+    if (!buffer_lock(out.buffer, n * sizeof(T), &mem)) {  // the array stays as it was
         log_print(LOGLEVEL_Error, LOGCATEGORY_General, "ARRAY OPERATION FAILED");
         return false;
     }
-    array_clear(out);
-    for (u64 i = 0; i < count; ++i) {
-        T e;
-        if (!read_le<T>(obj, cursor, e)) return false;
-        if (!array_append(out, e)) return false;
+    const u8* p = buffer_ptr(obj.buffer) + MTPBUFFER_HEADER_SIZE + cursor;
+    T* dst = reinterpret_cast<T*>(mem);
+    bool sorted = true;
+    for (u64 i = 0; i < n; ++i, p += sizeof(T)) {
+        u64 v = 0;
+        for (u64 k = 0; k < sizeof(T); ++k) v |= u64(p[k]) << (8 * k);
+        dst[i] = T(v);
+        if constexpr (array_keyed<T>) {
+            if (i && array_key_compare(array_key(dst[i]), array_key(dst[i - 1])) < 0) sorted = false;
+        }
     }
-    return true;
+    buffer_unlock(out.buffer, n * sizeof(T));
+    out.size = n;
+    // Keyed elements keep the flag as appends would; unkeyed ones have no order.
+    if constexpr (array_keyed<T>) {
+        out.is_sorted = sorted;
+    } else {
+        out.is_sorted = false;
+    }
+    cursor += n * sizeof(T);
+    return n == count;
 }
 
 template <typename T>

@@ -23,17 +23,31 @@ u32 scalar_width(u32 type) {
     }
 }
 
-bool append_element(mtpvalue_t& values, u64 bits) {
+buffer_t* element_buffer(mtpvalue_t& values) {
     switch (values.type) {
-    case MTPDATATYPE_AINT8: return array_append(values.ai8, s8(bits));
-    case MTPDATATYPE_AUINT8: return array_append(values.au8, u8(bits));
-    case MTPDATATYPE_AINT16: return array_append(values.ai16, s16(bits));
-    case MTPDATATYPE_AUINT16: return array_append(values.au16, u16(bits));
-    case MTPDATATYPE_AINT32: return array_append(values.ai32, s32(bits));
-    case MTPDATATYPE_AUINT32: return array_append(values.au32, u32(bits));
-    case MTPDATATYPE_AINT64: return array_append(values.ai64, s64(bits));
-    case MTPDATATYPE_AUINT64: return array_append(values.au64, bits);
-    default: return false;
+    case MTPDATATYPE_AINT8: return &values.ai8.buffer;
+    case MTPDATATYPE_AUINT8: return &values.au8.buffer;
+    case MTPDATATYPE_AINT16: return &values.ai16.buffer;
+    case MTPDATATYPE_AUINT16: return &values.au16.buffer;
+    case MTPDATATYPE_AINT32: return &values.ai32.buffer;
+    case MTPDATATYPE_AUINT32: return &values.au32.buffer;
+    case MTPDATATYPE_AINT64: return &values.ai64.buffer;
+    case MTPDATATYPE_AUINT64: return &values.au64.buffer;
+    default: return nullptr;
+    }
+}
+
+void set_element_count(mtpvalue_t& values, u64 n) {
+    switch (values.type) {
+    case MTPDATATYPE_AINT8: values.ai8.size = n; break;
+    case MTPDATATYPE_AUINT8: values.au8.size = n; break;
+    case MTPDATATYPE_AINT16: values.ai16.size = n; break;
+    case MTPDATATYPE_AUINT16: values.au16.size = n; break;
+    case MTPDATATYPE_AINT32: values.ai32.size = n; break;
+    case MTPDATATYPE_AUINT32: values.au32.size = n; break;
+    case MTPDATATYPE_AINT64: values.ai64.size = n; break;
+    case MTPDATATYPE_AUINT64: values.au64.size = n; break;
+    default: break;
     }
 }
 
@@ -137,12 +151,31 @@ void mtpdataset_expand_range(mtpdataset_t& obj) {
     const u64 max = obj.max_value.integer & mask;
     const u64 step = obj.step.integer & mask;
     mtpvalue_clear(obj.values);
+    // Room for the values the loop below will append, computed once.
+    u64 expected = 1;
+    const bool positive_step = is_signed ? key(step) > 0 : step != 0;
+    if (positive_step && greater(max, min)) {
+        const u64 distance = (is_signed ? u64(key(max)) - u64(key(min)) : max - min);
+        const u64 stride = is_signed ? u64(key(step)) : step;
+        expected = distance / stride + 1;
+    }
+    if (expected > MTPDATASET_MAX_RANGE_VALUES) expected = MTPDATASET_MAX_RANGE_VALUES;
+    buffer_t* elements = element_buffer(obj.values);
+    u8* mem = nullptr;
+    if (!elements || !buffer_lock(*elements, expected * width, &mem)) {
+        log_print(LOGLEVEL_Error, LOGCATEGORY_General, "ARRAY OPERATION FAILED");
+        return;
+    }
     u64 v = min;
-    for (u64 n = 0; n < MTPDATASET_MAX_RANGE_VALUES; ++n) {
-        if (!append_element(obj.values, v)) break;
+    u64 n = 0;
+    while (n < expected) {
+        for (u32 k = 0; k < width; ++k) mem[n * width + k] = u8(v >> (8 * k));
+        ++n;
         v = (v + step) & mask;
         if (greater(v, max) || !greater(v, min)) break;
     }
+    buffer_unlock(*elements, n * width);
+    set_element_count(obj.values, n);
     mark_unsorted(obj.values);
 }
 
@@ -151,8 +184,6 @@ void mtpdataset_to_str(const mtpdataset_t& obj, string_t& text) { mtpvalue_to_st
 void mtpdevicepropdesc_init(mtpdevicepropdesc_t& obj) {
     obj.protocol = 0;
     obj.property = 0;
-    version_init(obj.value_stamp);
-    version_init(obj.desc_stamp);
     version_new(obj.value_stamp);
     version_new(obj.desc_stamp);
     obj.is_valid = 0;
