@@ -78,7 +78,7 @@ inline deviceinfo_fixture simulated_deviceinfo(const std::string& serial) {
 inline deviceinfo_fixture canon_deviceinfo() {
     deviceinfo_fixture d;
     d.extension_id = 11;
-    d.operations = concat({code_range(0x1001, 0x101B), code_range(0x9101, 0x9160)});
+    d.operations = concat({code_range(0x1001, 0x1017), code_range(0x9101, 0x9160)});
     d.events = concat({code_range(0x4001, 0x400D), {0xC101, 0xC181, 0xC189}});
     d.properties = concat({{0x5001, 0x5011}, code_range(0xD101, 0xD1DF)});
     d.capture_formats = {0x3801, 0xB103, 0xB108};
@@ -97,7 +97,7 @@ inline deviceinfo_fixture nikon_deviceinfo() {
     d.operations = concat({code_range(0x1001, 0x101B), code_range(0x90C0, 0x90CA), code_range(0x9201, 0x9207),
                            {0x9801, 0x9802, 0x9803, 0x9805}});
     d.events = concat({code_range(0x4001, 0x400E), {0xC101, 0xC102, 0xC104}});
-    d.properties = concat({code_range(0x5001, 0x501F), code_range(0xD010, 0xD0F0), code_range(0xD100, 0xD13F),
+    d.properties = concat({code_range(0x5001, 0x501F), code_range(0xD010, 0xD0B0), code_range(0xD100, 0xD13F),
                            code_range(0xD1A0, 0xD1B0), {0xD303}});
     d.capture_formats = {0x3801, 0x3000};
     d.playback_formats = {0x3000, 0x3001, 0x3801, 0x300D, 0xB982};
@@ -111,7 +111,7 @@ inline deviceinfo_fixture nikon_deviceinfo() {
 inline deviceinfo_fixture sony_deviceinfo() {
     deviceinfo_fixture d;
     d.extension_id = 0x11;
-    d.extensions = "Sony PTP Extensions";
+    d.extensions = "";
     d.operations = concat({code_range(0x1001, 0x101B), code_range(0x9201, 0x9209)});
     d.events = concat({code_range(0x4001, 0x400D), {0xC201, 0xC202, 0xC203}});
     d.properties = concat({code_range(0x5001, 0x5013), code_range(0xD200, 0xD26A)});
