@@ -5,13 +5,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "zw/camera/photo.h"
 #include "zw/core/datetime.h"
 #include "zw/core/file.h"
 #include "zw/core/loadedfile.h"
 #include "zw/core/log.h"
-#include "zw/image/jpegcodec.h"
 
 namespace zw {
 
@@ -37,9 +37,9 @@ void split_unique_stem(const filename_t& file, const filename_t& plain, string_t
     string_copy(base_stem, filename_stem(plain));
     n = 0;
     if (filename_eq(file, plain)) return;
-    const char* s = string_cstr(filename_stem(file));
+    const string_t& stem = filename_stem(file);
     const u64 len = string_length(base_stem);
-    n = std::strtoull(s + len + 1, nullptr, 10);
+    if (string_length(stem) > len + 1) n = std::strtoull(string_cstr(stem) + len + 1, nullptr, 10);
 }
 
 u64 dir_skip_of(const filename_t& file, const string_t& out_name) {
@@ -78,11 +78,15 @@ bool save_in(const string_t& directory, const string_t& name, const string_t& ex
     return ok;
 }
 
-// How long the JPEG's own markers say it is when its end-of-image marker is
-// not inside the bytes: the end of the segment that runs past them, or one
-// end marker more than there is for a scan that never ends. 0 when the bytes
-// are no JPEG or their markers end inside them.
-u64 jpeg_claimed_length(const u8* p, u64 n) {
+// The length a JPEG's markers promise when its end-of-image marker is not in
+// the bytes; 0 when it is, or when the bytes are no JPEG. The headers are
+// walked segment by segment from the start-of-image marker; a segment that
+// runs past the bytes promises its own end. At the start of scan the stream
+// is complete exactly when an FF D9 pair follows somewhere: the pair is
+// searched from the end, where a whole photo has it, so a complete photo
+// costs no scan of its entropy-coded data. A scan without that pair promises
+// at least the missing marker.
+u64 jpeg_promised_length(const u8* p, u64 n) {
     if (n < 4 || p[0] != 0xFF || p[1] != 0xD8) return 0;
     u64 pos = 2;
     for (;;) {
@@ -93,7 +97,16 @@ u64 jpeg_claimed_length(const u8* p, u64 n) {
         const u8 marker = p[pos++];
         if (marker == 0xD9) return 0;
         if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;
-        if (marker == 0xDA) return n + 2;
+        if (marker == 0xDA) {
+            for (u64 end = n; end > pos;) {
+                const void* hit = memrchr(p + pos, 0xFF, end - pos);
+                if (!hit) break;
+                const u64 at = u64(static_cast<const u8*>(hit) - p);
+                if (at + 1 < n && p[at + 1] == 0xD9) return 0;
+                end = at;
+            }
+            return n + 2;
+        }
         if (pos + 2 > n) return pos + 2;
         const u64 length = (u64(p[pos]) << 8) | p[pos + 1];
         if (length < 2) return 0;
@@ -104,13 +117,8 @@ u64 jpeg_claimed_length(const u8* p, u64 n) {
 
 // The Warning for a photo shorter than its JPEG markers say.
 void check_jpeg_length(const buffer_t& bytes) {
-    const u8* p = buffer_ptr(bytes);
     const u64 n = buffer_num_bytes(bytes);
-    if (n < 2 || p[0] != 0xFF || p[1] != 0xD8) return;
-    u64 expected = jpegcodec_length(bytes);
-    // The walk gives 0 when the end-of-image marker is not inside the bytes;
-    // then the length the markers claim is what was expected.
-    if (expected == 0) expected = jpeg_claimed_length(p, n);
+    const u64 expected = jpeg_promised_length(buffer_ptr(bytes), n);
     if (expected != 0 && n < expected)
         log_print(LOGLEVEL_Warning, LOGCATEGORY_Camera, "photo may be corrupted, detected size mismatch: %llu (expected %llu)",
                   static_cast<unsigned long long>(n), static_cast<unsigned long long>(expected));
@@ -129,9 +137,13 @@ bool rename_noreplace(const char* from, const char* to) {
 
 }  // namespace
 
-bool photo_save(const string_t& download_dir, const string_t& fallback_dir, const string_t& name,
+bool photo_save(const string_t& download_dir, const string_t& fallback_dir, const string_t& name_in,
                 const string_t& extension, bool make_unique, string_t& out_name, filename_t& out_file,
                 const buffer_t& bytes) {
+    // The name may be the output itself; the fallback needs it unchanged.
+    string_t name;
+    string_init(name);
+    string_copy(name, name_in);
     stopwatch_t sw;
     stopwatch_init(sw);
     stopwatch_start(sw, 0, TIMEUNIT_Infinite);
@@ -146,21 +158,31 @@ bool photo_save(const string_t& download_dir, const string_t& fallback_dir, cons
         log_print(LOGLEVEL_Error, LOGCATEGORY_Camera, "failed to save photo: %s", filename_cstr(out_file));
         string_clear(out_name);
         filename_clear(out_file);
-        return false;
+    } else {
+        log_print(LOGLEVEL_Info, LOGCATEGORY_Camera, "photo saved in %.2f ms to: %s",
+                  double(stopwatch_elapsed_f(sw, TIMEUNIT_Milliseconds)), filename_cstr(out_file));
+        check_jpeg_length(bytes);
     }
-    log_print(LOGLEVEL_Info, LOGCATEGORY_Camera, "photo saved in %.2f ms to: %s",
-              double(stopwatch_elapsed_f(sw, TIMEUNIT_Milliseconds)), filename_cstr(out_file));
-    check_jpeg_length(bytes);
-    return true;
+    string_term(name);
+    return ok;
 }
 
-bool photo_rename(const string_t& directory, const string_t& name, const string_t& extension, bool make_unique,
-                  const filename_t& old_file, string_t& out_name, filename_t& out_file) {
+bool photo_rename(const string_t& directory, const string_t& name_in, const string_t& extension, bool make_unique,
+                  const filename_t& old_path, string_t& out_name, filename_t& out_file) {
+    // The inputs may be the outputs themselves (a photo renaming its own file).
+    filename_t old_file;
+    filename_init(old_file);
+    filename_copy(old_file, old_path);
+    string_t name;
+    string_init(name);
+    string_copy(name, name_in);
     bool ok = photo_compute_path(directory, name, extension, make_unique, out_name, out_file);
+    // A name with folders renames into them.
+    if (ok && !filesys_exists_directory(filename_directory(out_file)))
+        filesys_mkdir_directory(filename_directory(out_file));
     if (ok && !make_unique) {
         ok = filesys_rename(filename_path(old_file), filename_path(out_file));
     } else if (ok) {
-        filesys_mkdir_directory(filename_directory(out_file));
         ok = rename_noreplace(filename_cstr(old_file), filename_cstr(out_file));
         if (!ok && errno == EEXIST) {
             filename_t plain;
@@ -186,10 +208,12 @@ bool photo_rename(const string_t& directory, const string_t& name, const string_
         log_print(LOGLEVEL_Error, LOGCATEGORY_Camera, "failed to rename photo: %s", filename_cstr(old_file));
         string_clear(out_name);
         filename_clear(out_file);
-        return false;
+    } else {
+        log_print(LOGLEVEL_Info, LOGCATEGORY_Camera, "photo renamed to: %s", filename_cstr(out_file));
     }
-    log_print(LOGLEVEL_Info, LOGCATEGORY_Camera, "photo renamed to: %s", filename_cstr(out_file));
-    return true;
+    filename_term(old_file);
+    string_term(name);
+    return ok;
 }
 
 bool photo_hash_buffer(string_t& out, const string_t& photo_name, const buffer_t& bytes) {

@@ -167,6 +167,16 @@ TEST_F(PhotoSave, RenameNeverReplacesWithMakeUnique) {
     EXPECT_FALSE(fs::exists(b.path));
     EXPECT_NE(out.take().find("photo renamed to: " + dl + "/a_1.jpg"), std::string::npos);
 
+    // into a sub-folder of the expression, and over a file when asked to
+    // (the photo's own file record as both the old path and the output)
+    ASSERT_TRUE(photo_rename(string_scope_t(dl.c_str()), zw_STR("sub/a"), zw_STR(".jpg"), false, out_file.f, out_name,
+                             out_file));
+    EXPECT_EQ(read_all(dl + "/sub/a.jpg"), "B");
+    filename_set(old_file, string_scope_t((dl + "/a.jpg").c_str()));
+    ASSERT_TRUE(photo_rename(string_scope_t(dl.c_str()), zw_STR("sub/a"), zw_STR(".jpg"), false, old_file, out_name,
+                             out_file));
+    EXPECT_EQ(read_all(dl + "/sub/a.jpg"), "A");
+
     // a missing file fails and clears the outputs
     zwtest::StdoutCapture fail;
     EXPECT_FALSE(photo_rename(string_scope_t(dl.c_str()), zw_STR("c"), zw_STR(".jpg"), true, old_file, out_name,
