@@ -7,7 +7,7 @@
 #include "zw/core/debug.h"
 #include "zw/core/log.h"
 #include "zw/core/utf8.h"
-#include "zw/mtp/mtp_spec.h"
+#include "zw/mtp/mtpvalue.h"
 
 namespace zw {
 

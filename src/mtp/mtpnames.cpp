@@ -1,7 +1,7 @@
 // Display texts of property values around the generated value-text lists.
 #include "zw/core/string.h"
 #include "zw/mtp/mtp_ag.h"
-#include "zw/mtp/mtp_spec.h"
+#include "zw/mtp/mtpvalue.h"
 
 namespace zw {
 

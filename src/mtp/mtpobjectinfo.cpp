@@ -2,7 +2,7 @@
 #include "zw/mtp/mtpobjectinfo.h"
 
 #include "zw/core/log.h"
-#include "zw/mtp/mtp_spec.h"
+#include "zw/mtp/mtpvalue.h"
 
 namespace zw {
 

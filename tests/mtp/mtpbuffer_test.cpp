@@ -9,7 +9,7 @@
 #include "ptp_builder.h"
 #include "test_support.h"
 #include "zw/core/context.h"
-#include "zw/mtp/mtp_spec.h"
+#include "zw/mtp/mtpvalue.h"
 #include "zw/mtp/mtpbuffer.h"
 
 using namespace zw;

@@ -8,7 +8,7 @@
 
 #include "test_support.h"
 #include "zw/mtp/mtp_ag.h"
-#include "zw/mtp/mtp_spec.h"
+#include "zw/mtp/mtpvalue.h"
 
 using namespace zw;
 

@@ -6,7 +6,7 @@
 #include "zw/core/buffer.h"
 #include "zw/core/string.h"
 #include "zw/core/version.h"
-#include "zw/mtp/mtp_spec.h"
+#include "zw/mtp/mtpvalue.h"
 #include "zw/mtp/mtpbuffer.h"
 
 namespace zw {

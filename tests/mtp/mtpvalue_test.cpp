@@ -7,7 +7,7 @@
 
 #include "ptp_builder.h"
 #include "test_support.h"
-#include "zw/mtp/mtp_spec.h"
+#include "zw/mtp/mtpvalue.h"
 #include "zw/mtp/mtpbuffer.h"
 
 using namespace zw;
@@ -249,7 +249,7 @@ TEST_F(MtpValueTest, MisuseIsReportedWithItsExpression) {
                              "ASSERT: mtpdatatype_is_array(obj.type) == false", "ASSERT: mtpdatatype_is_array(obj.type)\n",
                              "ASSERT: obj.type != MTPDATATYPE_ASTR"})
         EXPECT_NE(text.find(expr), std::string::npos) << expr;
-    EXPECT_NE(text.find("src/mtp/mtp_spec"), std::string::npos);
+    EXPECT_NE(text.find("src/mtp/mtpvalue"), std::string::npos);
 }
 
 TEST_F(MtpValueTest, ParsingDateTimes) {

@@ -1,5 +1,5 @@
 // PTP typed values: storage, reading, sizes, texts, comparison and date-time helpers.
-#include "zw/mtp/mtp_spec.h"
+#include "zw/mtp/mtpvalue.h"
 
 #include <cstdio>
 #include <cstring>
