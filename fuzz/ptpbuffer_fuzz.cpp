@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "zw/core/context.h"
-#include "zw/mtp/mtp_spec.h"
+#include "zw/mtp/mtpvalue.h"
 #include "zw/mtp/mtpbuffer.h"
 
 using namespace zw;
