@@ -106,6 +106,32 @@ TEST_F(GridTest, MetadataStoredBeforeTheCameraExists) {
     camerametadatarecord_term(early);
 }
 
+TEST_F(GridTest, SetOptionsUpdatesTheLocalNode) {
+    gridoptions_t options;
+    gridoptions_init(options);
+    string_copy_cstr(options.camera.download_path, zwtest::make_temp_dir("grid-options").c_str());
+    string_copy_cstr(options.camera.application_name, "Rig A");
+    options.network_mode = GRIDNETWORKMODE_Master;
+    options.network_liveview_consumer = true;
+    options.persist_photos = true;
+    for (int round = 0; round < 2; ++round) {
+        rec.events.clear();
+        zwtest::StdoutCapture out;
+        grid_set_options(grid, options);
+        std::string text = out.take();
+        // The path is logged only when it changed.
+        EXPECT_EQ(text.find("photo download path updated (") != std::string::npos, round == 0) << text;
+        EXPECT_EQ(rec.count("node updated local"), 1);
+    }
+    gridnode_t* local = grid_local_node(grid);
+    EXPECT_EQ(str(local->name), "Rig A");
+    EXPECT_EQ(local->peer_network_mode, GRIDNETWORKMODE_Master);
+    EXPECT_TRUE(local->is_liveview_consumer);
+    EXPECT_TRUE(grid_options(grid)->persist_photos);
+    EXPECT_EQ(str(grid_options(grid)->camera.download_path), str(options.camera.download_path));
+    gridoptions_term(options);
+}
+
 TEST_F(GridTest, DumpNamesGridMessagesAndFields) {
     gridtest::Msg m = gridtest::build(2033, MSGTYPE_Request, [](msgbuilder_t& b) {
         buffer_t data;
