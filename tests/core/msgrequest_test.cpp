@@ -409,3 +409,33 @@ TEST_F(MsgRequestTest, TwoThreadsExchangeRequestsRepliesAndEventsUntilEndOfMessa
     ASSERT_TRUE(msgnode_unsubscribe(a, wid));
     msgnode_term(w.node);
 }
+
+// A requester that sends 30,000 requests before it dispatches, to a worker
+// that acknowledges each: both rings fill, and neither thread may wait for
+// the other. Every request is answered.
+TEST_F(MsgRequestTest, BusyRequesterAndWorkerNeverWaitForEachOther) {
+    constexpr u32 REQUESTS = 30000;
+    msgnode_t worker;
+    msgnode_init(worker);
+    std::thread t([&] {
+        context_init();
+        inbox_t inbox;
+        inbox.on_msg = [](msgnode_t& node, msg_t* msg) { msgnode_send_ack(node, msg, nullptr); };
+        msgnode_attach(worker, inbox_handler, &inbox);
+        while (!msgchannel_is_eom()) msgchannel_dispatch(0, TIMEUNIT_Infinite);
+        msgnode_detach(worker);
+        context_term();
+    });
+    ASSERT_TRUE(msgnode_wait_attached(worker, 10, TIMEUNIT_Seconds));
+    u32 sent = 0;
+    for (u32 i = 0; i < REQUESTS; ++i) {
+        msg_t request = header_msg(TEST_MSG);
+        if (msgnode_send_request(a, msgnode_id(worker), 0, &request)) sent += 1;
+    }
+    EXPECT_EQ(sent, REQUESTS);
+    EXPECT_TRUE(dispatch_until([&] { return a.num_replies_received == sent; }));
+    EXPECT_EQ(msgnode_num_outstanding(a), 0u);
+    EXPECT_TRUE(msgchannel_send_eom(msgnode_id(worker)));
+    t.join();
+    msgnode_term(worker);
+}
