@@ -322,7 +322,7 @@ void channel_clear(channel_t& obj) {
         impl.get.exchange(put);
         ring_shrink(obj);
     } else {
-        std::memset(impl.ring, 0, impl.num_bytes);
+        // The marker at put is always empty: moving get there drops the rest.
         impl.red = 0;
         impl.get.exchange(put);
     }

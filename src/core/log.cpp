@@ -76,8 +76,12 @@ tls_t* begin_line(u32 level, u32 category) {
     if (category >= LOG_NUM_CATEGORIES) return nullptr;
     if ((g_log.masks[category].load(std::memory_order_relaxed) & level) == 0) return nullptr;
     if (!context_is_running()) return nullptr;
-    tls_t* tls = get_tls();
-    if (!tls || tls->log_flag) return nullptr;
+    tls_t* tls = tls_use();
+    if (!tls) return nullptr;
+    if (tls->log_flag) {
+        tls_unuse();
+        return nullptr;
+    }
     tls->log_flag = 1;
     datetime_t now;
     datetime_now(now);
@@ -90,6 +94,7 @@ tls_t* begin_line(u32 level, u32 category) {
 void end_line(tls_t* tls, u32 level) {
     write_line(level, tls->log_line);
     tls->log_flag = 0;
+    tls_unuse();
 }
 
 }  // namespace

@@ -35,11 +35,14 @@ void log_sent(const msg_t* msg, u32 type, u32 flags) {
 
 namespace detail {
 
-void msgnode_receive(msgnode_t& obj, const msg_t* msg) {
+bool msgnode_receive(msgnode_t& obj, const msg_t* msg) {
     switch (msg->msg_type) {
         case MSGTYPE_Request:
             obj.num_requests_received += 1;
-            msgnode_track_request_as(obj, msg, false);
+            if (!msgnode_track_request_as(obj, msg, false)) {
+                msgnode_send_nack(obj, msg, nullptr);
+                return false;
+            }
             break;
         case MSGTYPE_Reply:
             obj.num_replies_received += 1;
@@ -48,6 +51,7 @@ void msgnode_receive(msgnode_t& obj, const msg_t* msg) {
         case MSGTYPE_Event: obj.num_events_received += 1; break;
         default: zw_ASSERT(false); break;
     }
+    return true;
 }
 
 }  // namespace detail
@@ -65,7 +69,7 @@ bool msg_route(u32 dst, msg_t* msg, bool direct) {
     msgnode_t* node = direct ? detail::msgtls_find_node(*state, dst) : nullptr;
     if (node) {
         msgnode_t& obj = *node;
-        detail::msgnode_receive(obj, msg);
+        if (!detail::msgnode_receive(obj, msg)) return false;
         zw_ASSERT(obj.handler != nullptr);
         if (obj.handler) obj.handler(obj, msg, obj.userctx);
     } else if (channel_t* channel = msgchannel_find(dst, true)) {
@@ -129,10 +133,14 @@ bool msgchannel_read(channel_t& channel, msgnode_t** node, msg_t** msg, s64 coun
         channel_read_end(channel);
         return false;
     }
+    state->channel_active = &channel;
+    if (!detail::msgnode_receive(*target, record)) {
+        state->channel_active = nullptr;
+        channel_read_end(channel);
+        return false;
+    }
     *node = target;
     *msg = record;
-    detail::msgnode_receive(*target, record);
-    state->channel_active = &channel;
     return true;
 }
 

@@ -39,6 +39,11 @@ using msgnode_handler_fn = void (*)(msgnode_t& node, msg_t* msg, void* userctx);
 // Carries a message out of the process; true when the message was taken.
 using msgsocket_send_fn = bool (*)(msgsocket_t& socket, const msg_t* msg, void* userctx);
 
+// Requests a node keeps open at once on each side: sent and not answered,
+// received and not answered. Past it a send fails and a received request is
+// refused with a Nack.
+constexpr u64 MSGNODE_MAX_OUTSTANDING = 1u << 16;
+
 struct msgnode_t {
     u32 id;
     u32 session;                    // incremented at every attach
@@ -54,8 +59,12 @@ struct msgnode_t {
     void* userctx;
     version_t subscriber_stamp;     // event map stamp the cache was copied at
     array_t<unsigned int> subscribers;  // ids subscribed to this node's events
+    // Sorted by (peer, sequence number); settled entries (marker 0) are
+    // dropped in batches, counted meanwhile in num_settled_*.
     array_t<msg_t> outstanding_requests;  // headers of requests sent, awaiting their reply
     array_t<msg_t> outstanding_replies;   // headers of requests received, not answered yet
+    u32 num_settled_requests;
+    u32 num_settled_replies;
 };
 inline u64 array_key(const msgnode_t& obj) { return obj.id; }
 
