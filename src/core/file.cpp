@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -187,10 +188,19 @@ bool load_whole(const string_t& path, buffer_t* buffer, string_t* text, u64& tim
     }
     const u64 got = std::fread(ptr, 1, size, s.fp);
     const int err = errno;
+    u64 kept = got;
+    if (text) {
+        // A string ends at its first NUL: the text is cut there, once, with a line.
+        if (const void* nul = std::memchr(ptr, 0, got)) {
+            kept = u64(static_cast<const u8*>(nul) - ptr);
+            log_print(LOGLEVEL_Warning, LOGCATEGORY_General, "text file holds a NUL byte at %llu: cut there: %s",
+                      static_cast<unsigned long long>(kept), string_cstr(path));
+        }
+    }
     if (buffer)
         buffer_unlock(*buffer, got);
     else
-        string_unlock(*text, got);
+        string_unlock(*text, kept);
     if (got < size) {
         log_print(LOGLEVEL_Error, LOGCATEGORY_General, "failed to load file (size mismatch: %llu, expected %llu, err %s): %s",
                   static_cast<unsigned long long>(got), static_cast<unsigned long long>(size),

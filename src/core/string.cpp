@@ -108,7 +108,15 @@ bool string_assign(string_t& dst, const string_t& src) {
     return ok;
 }
 
+// Text ends at its first NUL: bytes from there on are not taken, so that a
+// string never holds a NUL before its terminator.
+inline u64 text_bytes(const void* src, u64 len) {
+    const void* nul = src ? std::memchr(src, 0, len) : nullptr;
+    return nul ? u64(static_cast<const char*>(nul) - static_cast<const char*>(src)) : len;
+}
+
 bool string_copy_bytes(string_t& s, const void* src, u64 len) {
+    len = text_bytes(src, len);
     if (!src || len == 0) {
         string_clear(s);
         return true;
@@ -242,6 +250,7 @@ bool string_append_format(string_t& s, const char* format, ...) {
 }
 
 bool string_append_bytes(string_t& s, const void* src, u64 len) {
+    len = text_bytes(src, len);
     if (!src || len == 0) return true;
     const u64 pos = string_length(s);
     // src may lie inside this string's own text

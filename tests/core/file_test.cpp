@@ -159,6 +159,21 @@ TEST_F(File, LoadEdgeCases) {
         EXPECT_FALSE(contains(out, "Error"));
     }
 
+    // read as text, a NUL ends the text: one line says where
+    {
+        write_all(dir + "/nul.txt", std::string("head\0tail\0more", 14));
+        string_t text;
+        string_init(text);
+        zwtest::StdoutCapture cap;
+        EXPECT_TRUE(filesys_load_text(S(dir + "/nul.txt"), text, timestamp));
+        EXPECT_STREQ(string_cstr(text), "head");
+        string_term(text);
+        const std::string out = cap.take();
+        EXPECT_TRUE(contains(out, "text file holds a NUL byte at 4: cut there: " + dir + "/nul.txt")) << out;
+        EXPECT_EQ(out.find("NUL byte", out.find("NUL byte") + 1), std::string::npos) << out;
+        EXPECT_FALSE(contains(out, "ASSERT")) << out;
+    }
+
     // a whole file replaces the contents
     write_all(dir + "/data", std::string("\x01\x00\x02", 3));
     ASSERT_TRUE(filesys_load(S(dir + "/data"), buf, timestamp));

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -443,6 +444,67 @@ TEST_F(MsgBuilder, CopyOfAFinishedMessage) {
     EXPECT_STREQ(s.c_str(), "copied");
     EXPECT_FALSE(msgbuilder_copy(b, nullptr, &copy));
     EXPECT_EQ(copy, nullptr);
+}
+
+// The builder fails at the step where the message would stop being valid;
+// everything it accepted passes validation, as a peer would check it.
+TEST_F(MsgBuilder, RefusesWhatValidationRefuses) {
+    static u8 some_bytes[16];
+    buffer_t too_big;  // a payload the size check refuses before reading it
+    buffer_init(too_big);
+    buffer_set_reference(too_big, some_bytes, u64(MSGDATA_MAX_SIZE) + 1);
+    stringarray_t many;
+    stringarray_init(many);
+    for (u64 i = 0; i <= MSGDATA_MAX_STRINGS; ++i) stringarray_append_cstr(many, "");
+    string_t with_nul;
+    string_init(with_nul);
+    string_set_static(with_nul, const_cast<char*>("a\0b"), 4, 4);
+
+    struct case_t {
+        const char* name;
+        std::function<bool(msgbuilder_t&)> step;  // the step that must fail
+    };
+    const std::vector<case_t> cases = {
+        {"payload over the size limit", [&](msgbuilder_t& mb) { return msgbuilder_add_raw(mb, 1, too_big); }},
+        {"more strings than a field may hold", [&](msgbuilder_t& mb) { return msgbuilder_add_astr(mb, 1, many); }},
+        {"text with a NUL inside", [&](msgbuilder_t& mb) { return msgbuilder_add_str(mb, 1, with_nul); }},
+        {"children below the deepest level",
+         [&](msgbuilder_t& mb) {
+             // Containers at levels 1..10 are fine; the tenth may not hold anything.
+             for (int i = 0; i < 10; ++i) {
+                 if (!msgbuilder_begin(mb, u16(10 + i), MSGDATATYPE_Object)) return true;
+             }
+             return msgbuilder_add_u32(mb, 1, 1) || msgbuilder_begin(mb, 9, MSGDATATYPE_Array);
+         }},
+        {"root grown over the size limit",
+         [&](msgbuilder_t& mb) {
+             buffer_t half;
+             buffer_init(half);
+             u8* p = nullptr;
+             buffer_lock(half, MSGDATA_MAX_SIZE / 2, &p);
+             std::memset(p, 1, MSGDATA_MAX_SIZE / 2);
+             buffer_unlock(half, MSGDATA_MAX_SIZE / 2);
+             EXPECT_TRUE(msgbuilder_add_raw(mb, 1, half));
+             const bool second = msgbuilder_add_raw(mb, 2, half);  // the root would pass the limit
+             buffer_term(half);
+             return second;
+         }},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        msgbuilder_unlock(b);
+        msgbuilder_lock(b);
+        ASSERT_TRUE(msgbuilder_begin(b, 2001, MSGDATATYPE_Object));
+        EXPECT_FALSE(c.step(b));
+        // What was accepted before the refusal still makes a valid message.
+        while (b.depth > 1) ASSERT_TRUE(msgbuilder_end(b, nullptr));
+        msg_t* m = finish();
+        ASSERT_NE(m, nullptr);
+        EXPECT_TRUE(msg_validate(m));
+    }
+    stringarray_term(many);
+    string_term(with_nul);
+    buffer_term(too_big);
 }
 
 // Writes seed messages for the fuzz corpora when ZW_WRITE_CORPUS names the

@@ -181,3 +181,20 @@ TEST_F(StringTest, UuidsFromSeveralThreadsNeverCollide) {
     for (auto& t : threads) t.join();
     EXPECT_EQ(seen.size(), 2000u);
 }
+
+// Bytes with a NUL inside (a peer's text, a file read as text) make a string
+// that ends at the NUL: nothing later trips the string's own checks.
+TEST_F(StringTest, TextEndsAtItsFirstNul) {
+    zwtest::StdoutCapture out;
+    string_t s;
+    string_init(s);
+    ASSERT_TRUE(string_copy_bytes(s, "ab\0cd", 5));
+    EXPECT_EQ(string_length(s), 2u);
+    EXPECT_STREQ(string_cstr(s), "ab");
+    ASSERT_TRUE(string_append_bytes(s, "x\0y", 3));
+    EXPECT_STREQ(string_cstr(s), "abx");
+    ASSERT_TRUE(string_copy_bytes(s, "\0tail", 5));
+    EXPECT_TRUE(string_is_empty(s));
+    string_term(s);
+    EXPECT_EQ(out.take().find("ASSERT"), std::string::npos);
+}
