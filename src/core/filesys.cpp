@@ -4,6 +4,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <system_error>
 
 #include "zw/core/debug.h"
+#include "zw/core/log.h"
 
 namespace zw {
 
@@ -153,7 +155,12 @@ bool filesys_list_files_directory(const directory_t& d, bool recursive, stringar
 u64 filesys_free_space(const string_t& path) {
     if (string_is_empty(path)) return 0;
     struct statvfs st;
-    if (::statvfs(string_cstr(path), &st) != 0) return UINT64_MAX;
+    if (::statvfs(string_cstr(path), &st) != 0) {
+        // A volume that cannot be asked (a card pulled out) has no room.
+        log_print(LOGLEVEL_Error, LOGCATEGORY_General, "failed to query free space (err %s): %s",
+                  std::generic_category().message(errno).c_str(), string_cstr(path));
+        return 0;
+    }
     return u64(st.f_bavail) * u64(st.f_frsize);
 }
 

@@ -17,6 +17,7 @@ struct fileinfo_t {
     bool is_dir;
     u64 num_bytes;   // 0 for directories
     u64 timestamp;   // last modification, whole seconds since 1970
+    u64 change_ns;   // last modification in nanoseconds since 1970, to tell changes apart
 };
 
 void fileinfo_init(fileinfo_t& info);

@@ -22,6 +22,8 @@ bool filesys_list_files_directory(const directory_t& d, bool recursive, stringar
 
 // Bytes available to an unprivileged user on the volume holding path:
 // 0 for an empty path, UINT64_MAX when the volume cannot be asked.
+// Bytes free for the user on the volume of path; 0 (and a log line) when
+// the volume cannot be asked, so that a pulled card never reads as room.
 u64 filesys_free_space(const string_t& path);
 u64 filesys_free_space_directory(const directory_t& d);
 
