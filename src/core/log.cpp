@@ -176,8 +176,11 @@ bool log_open_file(const string_t& log_path, const string_t& history_path) {
     u64 history_size = 0;
     const bool have_log = query_size(string_cstr(log_path), log_size);
     const bool have_history = query_size(string_cstr(history_path), history_size);
-    if (have_history && history_size > LOG_HISTORY_LIMIT) std::remove(string_cstr(history_path));
-    if (have_log && log_size < LOG_HISTORY_LIMIT) append_file(string_cstr(log_path), string_cstr(history_path));
+    // The previous run's log always goes to the history; a log of the limit
+    // or more (the busiest run) starts the history over.
+    if (have_history && (history_size > LOG_HISTORY_LIMIT || (have_log && log_size >= LOG_HISTORY_LIMIT)))
+        std::remove(string_cstr(history_path));
+    if (have_log) append_file(string_cstr(log_path), string_cstr(history_path));
     FILE* f = std::fopen(string_cstr(log_path), "wb");
     if (!f) return false;
     {
