@@ -20,8 +20,6 @@ void directory_set_applications(directory_t& d);
 bool filesys_list_files(const string_t& path, bool recursive, stringarray_t& out);
 bool filesys_list_files_directory(const directory_t& d, bool recursive, stringarray_t& out);
 
-// Bytes available to an unprivileged user on the volume holding path:
-// 0 for an empty path, UINT64_MAX when the volume cannot be asked.
 // Bytes free for the user on the volume of path; 0 (and a log line) when
 // the volume cannot be asked, so that a pulled card never reads as room.
 u64 filesys_free_space(const string_t& path);

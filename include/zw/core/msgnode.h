@@ -1,4 +1,7 @@
 // Message endpoints, routing and dispatch, requests, replies and events.
+// Implemented in three files: msgnode.cpp (endpoints and thread channels),
+// msgroute.cpp (routing and dispatch) and msgrequest.cpp (requests, replies,
+// events, subscriptions and end of messages).
 //
 // Endpoints carry process-wide 32-bit ids (never 0):
 // - a node (msgnode_t) lives on the thread that attached it; messages for it
