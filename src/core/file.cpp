@@ -8,6 +8,7 @@
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -580,5 +581,58 @@ bool filesys_mkdir(const string_t& path) {
 }
 
 bool filesys_mkdir_directory(const directory_t& d) { return filesys_mkdir(directory_path(d)); }
+
+// Listing, free space, the working directory
+
+bool filesys_list_files(const string_t& path, bool recursive, stringarray_t& out) {
+    const fs::path root(std::string(string_cstr(path), string_length(path)));
+    std::error_code ec;
+    if (!fs::is_directory(root, ec)) return false;
+    const u64 before = stringarray_size(out);
+    filename_t f;
+    filename_init(f);
+    string_t text;
+    string_init(text);
+    // An entry that cannot be read ends the walk; what was found so far stays.
+    fs::recursive_directory_iterator it(root, ec);
+    for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        const fs::directory_entry& entry = *it;
+        std::error_code type_ec;
+        if (entry.is_directory(type_ec)) {
+            if (!recursive) it.disable_recursion_pending();
+            continue;
+        }
+        string_set_std(text, entry.path().native());
+        filename_set(f, text);
+        if (filename_not_empty(f)) stringarray_insort(out, filename_path(f));
+    }
+    string_term(text);
+    filename_term(f);
+    return stringarray_size(out) > before;
+}
+
+bool filesys_list_files_directory(const directory_t& d, bool recursive, stringarray_t& out) {
+    return filesys_list_files(directory_path(d), recursive, out);
+}
+
+u64 filesys_free_space(const string_t& path) {
+    if (string_is_empty(path)) return 0;
+    struct statvfs st;
+    if (::statvfs(string_cstr(path), &st) != 0) {
+        // A volume that cannot be asked (a card pulled out) has no room.
+        log_print(LOGLEVEL_Error, LOGCATEGORY_General, "failed to query free space (err %s): %s",
+                  std::generic_category().message(errno).c_str(), string_cstr(path));
+        return 0;
+    }
+    return u64(st.f_bavail) * u64(st.f_frsize);
+}
+
+u64 filesys_free_space_directory(const directory_t& d) { return filesys_free_space(directory_path(d)); }
+
+void filesys_set_current(const string_t& path) {
+    if (::chdir(string_cstr(path)) != 0) {
+        // ignored: the caller keeps working in the previous directory
+    }
+}
 
 }  // namespace zw
