@@ -33,9 +33,6 @@
 
 namespace zw {
 
-// get and red belong to the reader, put to the writers: each pair of fields
-// sits on a cache line of its own, so that one side's stores do not keep
-// evicting the line the other side polls.
 // A record that did not fit into the ring of a busy reader, waiting in the
 // overflow list; its bytes follow the header.
 struct channeloverflow_t {
@@ -47,25 +44,33 @@ struct channeloverflow_t {
 };
 static_assert(sizeof(channeloverflow_t) % 16 == 0);
 
+// get and red belong to the reader, put to the writers: each pair of fields
+// sits on a cache line of its own, so that one side's stores do not keep
+// evicting the line the other side polls.
 struct channelimpl_t {
+    // Read by both sides, seldom written.
     std::atomic<bool> is_attached;
     u32 number;
     std::atomic<u32> attachment_id;
     u8* ring;
     u64 num_bytes;
+    std::atomic<bool> has_overflow;   // the overflow list holds records
+    // The reader's line: writers only write writers_waiting, and only when
+    // they are about to wait.
     alignas(64) std::atomic<u64> red;
     std::atomic<u64> get;
     u64 put_seen;  // the reader's last look at put
+    std::atomic<u32> writers_waiting;
+    // The writers' line (under the write mutex, or the state mutex without one).
     alignas(64) std::atomic<u64> put;
-    u64 get_seen;  // the writers' last look at get (state mutex)
+    u64 get_seen;     // the writers' last look at get
+    bool state_held;  // the writer in hand holds the state mutex too
     alignas(64) std::mutex state_mutex;
+    std::atomic<u32> reader_waiting;  // the reader sleeps on cv (set under the state mutex)
     std::mutex write_mutex;
     std::condition_variable cv;        // the reader waits for records
     std::condition_variable space_cv;  // writers wait for space
-    std::atomic<u32> reader_waiting;
-    std::atomic<u32> writers_waiting;
-    // Overflow list (state mutex); has_overflow lets the reader look without it.
-    std::atomic<bool> has_overflow;
+    // Overflow list (state mutex).
     channeloverflow_t* overflow_head;
     channeloverflow_t* overflow_tail;
     channeloverflow_t* overflow_pending;  // reserved by the writer in hand
@@ -78,6 +83,10 @@ constexpr u32 CHANNEL_ALLOC_FLAGS = MEMORYFLAG_DoNotTrack | MEMORYFLAG_ZeroClear
 constexpr u64 CHANNEL_MARKER_SIZE = sizeof(channelmarker_t);
 constexpr u64 CHANNEL_RING_ALIGN = 16;
 constexpr i64 CHANNEL_DEADLOCK_NOTICE_S = 5;
+// A reader that finds no record looks again this many times (a pause each)
+// before it sleeps: records in a stream arrive faster than a sleep and a
+// wake-up take.
+constexpr int CHANNEL_READER_SPINS = 2000;
 // Waits longer than this (about 35 years) count as waits without limit.
 constexpr i64 CHANNEL_WAIT_LIMIT_US = i64(1) << 50;
 
@@ -91,7 +100,7 @@ constexpr u64 CHANNEL_OVERFLOW_LIMIT = 64ull << 20;
 // is done with it, so that one large record does not pin its ring for good.
 constexpr u64 CHANNEL_SHRINK_ABOVE = 4 * CHANNEL_RING_STEP;
 // Waiting writers look at the clock this often for the deadlock notice.
-constexpr auto CHANNEL_WAIT_SLICE = std::chrono::milliseconds(100);
+constexpr auto CHANNEL_WAIT_SLICE = std::chrono::milliseconds(10);
 
 // Channels the calling thread is the attached reader of.
 thread_local u32 t_num_reading = 0;
@@ -115,11 +124,35 @@ u8* ring_alloc(u32 flags, u64 num_bytes) {
 
 bool logging_enabled(u32 flags) { return (flags & CHANNELFLAG_DisableLogging) == 0; }
 
-// Drops both locks taken by channel_write_begin.
+bool has_write_lock(const channel_t& obj) { return (obj.flags & CHANNELFLAG_DisableWriteLock) == 0; }
+
+// Drops the locks taken by channel_write_begin.
 void write_release(channel_t& obj) {
-    obj.impl->state_mutex.unlock();
-    if ((obj.flags & CHANNELFLAG_DisableWriteLock) == 0) obj.impl->write_mutex.unlock();
+    if (obj.impl->state_held) obj.impl->state_mutex.unlock();
+    if (has_write_lock(obj)) obj.impl->write_mutex.unlock();
 }
+
+// Holds off every writer: the write mutex (when the channel has one), then
+// the state mutex. Whatever moves the ring, put or the overflow list, or
+// changes the attachment, holds both, so that a writer holding the write
+// mutex alone can reserve and commit without the state mutex.
+class exclusive_t {
+public:
+    explicit exclusive_t(channel_t& obj) : impl_(*obj.impl), write_lock_(has_write_lock(obj)) {
+        if (write_lock_) impl_.write_mutex.lock();
+        impl_.state_mutex.lock();
+    }
+    ~exclusive_t() {
+        impl_.state_mutex.unlock();
+        if (write_lock_) impl_.write_mutex.unlock();
+    }
+    exclusive_t(const exclusive_t&) = delete;
+    exclusive_t& operator=(const exclusive_t&) = delete;
+
+private:
+    channelimpl_t& impl_;
+    bool write_lock_;
+};
 
 u64 record_space(u64 len) { return pad8(len) + CHANNEL_MARKER_SIZE; }
 
@@ -263,6 +296,7 @@ bool channel_open(channel_t& obj) {
     impl->get = 0;
     impl->put = 0;
     impl->get_seen = 0;
+    impl->state_held = false;
     impl->put_seen = 0;
     impl->reader_waiting = 0;
     impl->writers_waiting = 0;
@@ -288,7 +322,7 @@ void channel_attach(channel_t& obj) {
     zw_ASSERT(obj.impl != nullptr);
     if (!obj.impl) return;
     channelimpl_t& impl = *obj.impl;
-    std::lock_guard<std::mutex> lock(impl.state_mutex);
+    exclusive_t lock(obj);
     const u32 me = thread_id();
     if (!impl.is_attached || impl.attachment_id != me) t_num_reading += 1;
     impl.attachment_id = me;
@@ -299,7 +333,7 @@ void channel_detach(channel_t& obj) {
     if (!obj.impl) return;
     channelimpl_t& impl = *obj.impl;
     {
-        std::lock_guard<std::mutex> lock(impl.state_mutex);
+        exclusive_t lock(obj);
         if (impl.is_attached && impl.attachment_id == thread_id() && t_num_reading > 0) t_num_reading -= 1;
         impl.is_attached = false;
         impl.attachment_id = 0;
@@ -311,7 +345,7 @@ void channel_detach(channel_t& obj) {
 void channel_clear(channel_t& obj) {
     if (!obj.impl) return;
     channelimpl_t& impl = *obj.impl;
-    std::lock_guard<std::mutex> lock(impl.state_mutex);
+    exclusive_t lock(obj);
     zw_ASSERT(impl.is_attached == false);
     if (impl.is_attached) return;
     overflow_free_all(impl);
@@ -477,14 +511,28 @@ namespace {
 
 // Waits on the space condition variable for at most one slice; state mutex
 // held through lock. Logs the deadlock notice once the stopwatch ran out.
-// The count of waiting writers is raised before the last look, and the
-// reader moves get before it looks at the count, so one of the two always
-// sees the other: no wake-up is lost.
+// Waits for the reader to free space: woken by the reader (see
+// channel_read_end), at the latest after one wait slice.
+//
+// The write mutex is given up while waiting (and taken again before the state
+// mutex): the reader takes it to move records in from the overflow list or to
+// shrink its ring, and other writers may go on meanwhile.
 template <typename F>
-void wait_for_space(channelimpl_t& impl, std::unique_lock<std::mutex>& lock, stopwatch_t& sw, bool& warned,
+void wait_for_space(channel_t& obj, std::unique_lock<std::mutex>& lock, stopwatch_t& sw, bool& warned,
                     bool logging, const char* notice, F ready) {
+    channelimpl_t& impl = *obj.impl;
     impl.writers_waiting.fetch_add(1);
-    if (!ready()) impl.space_cv.wait_for(lock, CHANNEL_WAIT_SLICE, ready);
+    if (!ready()) {
+        const bool write_lock = has_write_lock(obj);
+        if (write_lock) impl.write_mutex.unlock();
+        impl.space_cv.wait_for(lock, CHANNEL_WAIT_SLICE, ready);
+        if (write_lock) {
+            lock.unlock();
+            impl.write_mutex.lock();
+            lock.lock();
+            impl.state_held = true;
+        }
+    }
     impl.writers_waiting.fetch_sub(1);
     if (!warned && !stopwatch_is_running(sw)) {
         warned = true;
@@ -501,7 +549,8 @@ bool write_begin(channel_t& obj, u32 flags, void** out, u64 len) {
     flags = (flags & ~u32(CHANNELFLAG_DisableWriteLock)) | obj.flags;
     channelimpl_t& impl = *obj.impl;
 
-    if ((obj.flags & CHANNELFLAG_DisableWriteLock) == 0) {
+    const bool write_lock = has_write_lock(obj);
+    if (write_lock) {
         if (flags & CHANNELFLAG_DoNotCompete) {
             if (!impl.write_mutex.try_lock()) {
                 t_last_result = CHANNELRESULT_Busy;
@@ -510,8 +559,18 @@ bool write_begin(channel_t& obj, u32 flags, void** out, u64 len) {
         } else {
             impl.write_mutex.lock();
         }
+        // The common case under the write mutex alone: everything that moves
+        // the ring or put, fills the overflow list or changes the attachment
+        // holds it too.
+        if (impl.is_attached.load(std::memory_order_relaxed) && !impl.overflow_head &&
+            channel_try_reserve(obj, out, len)) {
+            impl.state_held = false;
+            t_last_result = CHANNELRESULT_Ok;
+            return true;
+        }
     }
     std::unique_lock<std::mutex> lock(impl.state_mutex);
+    impl.state_held = true;
     auto fail = [&](u32 result) {
         *out = nullptr;
         t_last_result = result;
@@ -567,7 +626,7 @@ bool write_begin(channel_t& obj, u32 flags, void** out, u64 len) {
             return !impl.is_attached || (impl.get.load() == impl.put.load() && !impl.overflow_head);
         };
         while (!drained()) {
-            wait_for_space(impl, lock, sw, warned, logging, "possible deadlock during channel[%u] resize", drained);
+            wait_for_space(obj, lock, sw, warned, logging, "possible deadlock during channel[%u] resize", drained);
         }
         if (!impl.is_attached) return fail(CHANNELRESULT_Detached);
         if (4 * len > impl.num_bytes && !channel_resize(obj, 4 * len)) return fail(CHANNELRESULT_NoMemory);
@@ -587,15 +646,14 @@ bool write_begin(channel_t& obj, u32 flags, void** out, u64 len) {
     auto has_space = [&impl, len]() {
         if (!impl.is_attached) return true;
         if (impl.overflow_head) return false;
-        impl.get_seen = impl.get.load();
+        const u64 get = impl.get.load();
         const u64 put = impl.put.load();
         const u64 need = record_space(len);
-        const u64 get = impl.get_seen;
         if (get > put) return get >= put + CHANNEL_MARKER_SIZE && need <= get - put - CHANNEL_MARKER_SIZE;
         return need <= impl.num_bytes - put - CHANNEL_MARKER_SIZE || need <= get;
     };
     for (;;) {
-        wait_for_space(impl, lock, sw, warned, logging, "possible deadlock during channel[%u] write", has_space);
+        wait_for_space(obj, lock, sw, warned, logging, "possible deadlock during channel[%u] write", has_space);
         if (!impl.is_attached) return fail(CHANNELRESULT_Detached);
         if (!impl.overflow_head && channel_try_reserve(obj, out, len)) return done();
     }
@@ -639,10 +697,22 @@ void channel_commit(channel_t& obj, bool eom) {
     zw_ASSERT(((put + write.next) % impl.num_bytes) + sizeof(channelmarker_t) <= impl.num_bytes);
     const u64 next = (put + write.next) % impl.num_bytes;
     write.state = eom ? CHANNELSTATE_EOM : CHANNELSTATE_Ready;
-    impl.put.store(next, std::memory_order_release);
-    // The reader announces its waiting under the state mutex, held here.
-    if (impl.reader_waiting.load(std::memory_order_relaxed)) impl.cv.notify_one();
-    write_release(obj);
+    if (impl.state_held) {
+        impl.put.store(next, std::memory_order_release);
+        // The reader announces its waiting under the state mutex, held here.
+        if (impl.reader_waiting.load(std::memory_order_relaxed)) impl.cv.notify_one();
+        write_release(obj);
+        return;
+    }
+    // Without the state mutex: put is published before the look at the
+    // reader's announcement, which the reader makes before its last look at
+    // put; one of the two sees the other.
+    impl.put.store(next, std::memory_order_seq_cst);
+    if (impl.reader_waiting.load(std::memory_order_seq_cst)) {
+        std::lock_guard<std::mutex> lock(impl.state_mutex);
+        impl.cv.notify_one();
+    }
+    impl.write_mutex.unlock();
 }
 
 void channel_write_end(channel_t& obj) { channel_commit(obj, false); }
@@ -664,8 +734,9 @@ bool channel_write_eom(channel_t& obj) {
 
 namespace {
 
-// The next record; with locked the caller holds the state mutex.
-bool read_begin(channel_t& obj, void** out, u64* len, bool locked) {
+// The next record, moving records in from the overflow list when the ring is
+// empty.
+bool read_begin(channel_t& obj, void** out, u64* len) {
     *out = nullptr;
     *len = 0;
     zw_ASSERT(obj.impl != nullptr);
@@ -681,10 +752,8 @@ bool read_begin(channel_t& obj, void** out, u64* len, bool locked) {
             if (!impl.has_overflow.load()) return false;
             // The ring is empty: records that waited in the overflow list
             // come in now.
-            if (locked) {
-                overflow_drain(obj);
-            } else {
-                std::lock_guard<std::mutex> lock(impl.state_mutex);
+            {
+                exclusive_t lock(obj);
                 overflow_drain(obj);
             }
             impl.put_seen = impl.put.load(std::memory_order_acquire);
@@ -704,18 +773,28 @@ bool read_begin(channel_t& obj, void** out, u64* len, bool locked) {
 
 }  // namespace
 
-bool channel_read_begin(channel_t& obj, void** out, u64* len) { return read_begin(obj, out, len, false); }
+bool channel_read_begin(channel_t& obj, void** out, u64* len) { return read_begin(obj, out, len); }
 
 bool channel_wait_read_begin(channel_t& obj, void** out, u64* len, i64 count, u32 unit) {
-    if (read_begin(obj, out, len, false)) return true;
+    if (read_begin(obj, out, len)) return true;
     if (!obj.impl) return false;
     const i64 us = datetime_convert(count, unit, TIMEUNIT_Microseconds);
     if (us <= 0) return false;
     channelimpl_t& impl = *obj.impl;
     if (channel_is_eom(obj)) return false;
+    for (int spin = 0; spin < CHANNEL_READER_SPINS; ++spin) {
+        if (impl.get.load(std::memory_order_relaxed) != impl.put.load(std::memory_order_relaxed) ||
+            impl.has_overflow.load(std::memory_order_relaxed)) {
+            if (read_begin(obj, out, len)) return true;
+            break;
+        }
+        __builtin_ia32_pause();
+    }
     std::unique_lock<std::mutex> lock(impl.state_mutex);
     zw_ASSERT(impl.is_attached);
     auto has_record = [&impl]() { return impl.get.load() != impl.put.load() || impl.has_overflow.load(); };
+    // Writers still waiting for space are woken before the reader sleeps.
+    if (impl.writers_waiting.load() != 0) impl.space_cv.notify_all();
     impl.reader_waiting.store(1);
     if (unit == TIMEUNIT_Infinite || us >= CHANNEL_WAIT_LIMIT_US) {
         impl.cv.wait(lock, has_record);
@@ -723,7 +802,8 @@ bool channel_wait_read_begin(channel_t& obj, void** out, u64* len, i64 count, u3
         impl.cv.wait_until(lock, std::chrono::steady_clock::now() + std::chrono::microseconds(us), has_record);
     }
     impl.reader_waiting.store(0);
-    return read_begin(obj, out, len, true);
+    lock.unlock();
+    return read_begin(obj, out, len);
 }
 
 void channel_read_end(channel_t& obj) {
@@ -741,11 +821,19 @@ void channel_read_end(channel_t& obj) {
     zw_ASSERT(((get + read.next) % impl.num_bytes) + sizeof(channelmarker_t) <= impl.num_bytes);
     const u64 next = (get + read.next) % impl.num_bytes;
     impl.red.store(0, std::memory_order_relaxed);
-    impl.get.exchange(next);
-    if (impl.writers_waiting.load() != 0) wake_writers(impl);
+    impl.get.store(next, std::memory_order_release);
+    // Waiting writers are woken once a quarter of the ring is left in use (a
+    // waiting writer's record takes at most a quarter), not for every record.
+    // A writer that starts to wait just now may be missed here: the reader
+    // wakes every waiting writer before it sleeps, and writers look again
+    // after each wait slice.
+    if (impl.writers_waiting.load(std::memory_order_relaxed) != 0) {
+        const u64 used = (impl.put.load() + impl.num_bytes - next) % impl.num_bytes;
+        if (used <= impl.num_bytes / 4) wake_writers(impl);
+    }
     // A ring grown for a large record shrinks once it is empty again.
     if (impl.num_bytes > CHANNEL_SHRINK_ABOVE && next == impl.put.load() && !impl.has_overflow.load()) {
-        std::lock_guard<std::mutex> lock(impl.state_mutex);
+        exclusive_t lock(obj);
         ring_shrink(obj);
     }
 }
