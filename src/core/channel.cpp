@@ -365,6 +365,7 @@ void channel_clear(channel_t& obj) {
 }
 
 u32 channel_last_result() { return t_last_result; }
+void channel_set_last_result(u32 result) { t_last_result = result; }
 
 bool channel_is_attached(channel_t& obj) {
     if (!obj.impl) return false;

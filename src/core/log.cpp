@@ -50,7 +50,11 @@ bool channel_put_line(const string_t& line) {
     const u64 len = string_length(line) + 1;
     const u64 space = ((len + 7) & ~u64(7)) + sizeof(channelmarker_t);
     if (channel_num_pending(g_log.channel) + space > LOG_CHANNEL_LIMIT) return false;
-    return channel_write(g_log.channel, 0, string_cstr(line), len);
+    // A line logged about a failed write must not change what the writer is told.
+    const u32 result = channel_last_result();
+    const bool ok = channel_write(g_log.channel, 0, string_cstr(line), len);
+    channel_set_last_result(result);
+    return ok;
 }
 
 void write_line(u32 level, const string_t& line) {

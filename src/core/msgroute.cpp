@@ -58,18 +58,26 @@ bool msgnode_receive(msgnode_t& obj, const msg_t* msg) {
 
 bool msg_route(u32 dst, msg_t* msg, bool direct) {
     // A record of fewer than 64 bytes would read as no record at all.
-    if (msg == nullptr || msg->num_bytes < sizeof(msg_t)) return false;
+    if (msg == nullptr || msg->num_bytes < sizeof(msg_t)) {
+        channel_set_last_result(CHANNELRESULT_Refused);
+        return false;
+    }
     msg->dst_id = dst;
     const u32 num_bytes = msg->num_bytes;
     const u32 type = msg->msg_type;
     const u32 flags = msg->flags;
     msgtls_t* state = detail::msg_tls();
+    // Nobody to take it: reported like a channel without reader.
+    channel_set_last_result(CHANNELRESULT_Detached);
     if (!state || dst == 0) return false;
 
     msgnode_t* node = direct ? detail::msgtls_find_node(*state, dst) : nullptr;
     if (node) {
         msgnode_t& obj = *node;
-        if (!detail::msgnode_receive(obj, msg)) return false;
+        if (!detail::msgnode_receive(obj, msg)) {
+            channel_set_last_result(CHANNELRESULT_Refused);
+            return false;
+        }
         zw_ASSERT(obj.handler != nullptr);
         if (obj.handler) obj.handler(obj, msg, obj.userctx);
     } else if (channel_t* channel = msgchannel_find(dst, true)) {
@@ -79,8 +87,12 @@ bool msg_route(u32 dst, msg_t* msg, bool direct) {
         if (!socket) return false;
         msg->src_session = socket->session;
         zw_ASSERT(socket->socket != nullptr);
-        if (!socket->socket || !socket->socket(*socket, msg, socket->userctx)) return false;
+        if (!socket->socket || !socket->socket(*socket, msg, socket->userctx)) {
+            channel_set_last_result(CHANNELRESULT_Refused);
+            return false;
+        }
     }
+    channel_set_last_result(CHANNELRESULT_Ok);
 
     corecounters_t& counters = context_instance().counters;
     counters.num_msgs.fetch_add(1, std::memory_order_relaxed);

@@ -73,6 +73,9 @@ bool channel_write_eom(channel_t& obj);
 // How the calling thread's last write ended: CHANNELRESULT_Ok, Detached (no
 // reader), Full, Busy (DoNotCompete), Refused (empty record) or NoMemory.
 u32 channel_last_result();
+// Sets what channel_last_result() answers, for layers that refuse a record
+// before it reaches a channel (message routing).
+void channel_set_last_result(u32 result);
 
 // Reader thread only: the next record, in place; each successful read is
 // followed by one channel_read_end before the next read.

@@ -142,6 +142,10 @@ s32 msgchannel_num_attached();
 
 // Routing. The message must be finished (its num_bytes bytes readable).
 // direct lets a node of the calling thread handle it inside the call.
+// After a failed route channel_last_result() tells why: CHANNELRESULT_Full
+// (the destination's channel is full), Detached (no endpoint or no reader),
+// Refused (a malformed message, a refused request, a socket that did not
+// take it) or NoMemory.
 bool msg_route(u32 dst, msg_t* msg, bool direct);
 bool msg_send(u32 dst, msg_t* msg);
 // A message received from the peer that socket stands for, handed to local
