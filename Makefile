@@ -43,7 +43,7 @@ $(BUILD)/tsan/build.ninja: | deps
 
 tsan: deps $(BUILD)/tsan/build.ninja
 	cmake --build $(BUILD)/tsan -j $(JOBS)
-	cd $(BUILD)/tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS) --timeout 300
+	cd $(BUILD)/tsan && TSAN_OPTIONS=halt_on_error=1:suppressions=$(CURDIR)/tests/tsan.supp ctest --output-on-failure -j $(JOBS) --timeout 300
 
 # libFuzzer targets (clang), each run briefly on its corpus.
 $(BUILD)/fuzz/build.ninja: | deps

@@ -358,9 +358,25 @@ bool filestream_open(filestream_t& s, const string_t& path, u32 flags) {
     }
     const char* mode = (flags & FILEFLAG_Append) ? "ab" : (flags & FILEFLAG_Write) ? "wb" : "rb";
     log_print(LOGLEVEL_Verbose, LOGCATEGORY_General, "filesys open (mode %s): %s", mode, cpath);
-    // "e": the descriptor is not inherited by programs this process starts.
-    const std::string open_mode = std::string(mode) + "e";
-    FILE* fp = std::fopen(cpath, open_mode.c_str());
+    FILE* fp = nullptr;
+    if ((flags & FILEFLAG_Exclusive) && (flags & (FILEFLAG_Write | FILEFLAG_Append))) {
+        // The file is created by this call or not at all: two writers that
+        // chose the same new name never write into one file.
+        const int oflags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | ((flags & FILEFLAG_Append) ? O_APPEND : 0);
+        const int fd = info.exists ? -1 : ::open(cpath, oflags, 0666);
+        if (fd < 0 && (info.exists || errno == EEXIST)) {
+            log_print(LOGLEVEL_Verbose, LOGCATEGORY_General, "file already exists: %s", cpath);
+            return false;
+        }
+        if (fd >= 0) {
+            fp = ::fdopen(fd, mode);
+            if (!fp) ::close(fd);
+        }
+    } else {
+        // "e": the descriptor is not inherited by programs this process starts.
+        const std::string open_mode = std::string(mode) + "e";
+        fp = std::fopen(cpath, open_mode.c_str());
+    }
     if (!fp) {
         log_print(LOGLEVEL_Error, LOGCATEGORY_General, "failed to open file: %s", cpath);
         return false;

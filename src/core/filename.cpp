@@ -295,4 +295,69 @@ void filename_set_executable(filename_t& f) {
     }
 }
 
+// Names built from outside text
+
+namespace {
+
+inline bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+// The longest prefix of text[0, limit) that ends on a UTF-8 character boundary.
+u64 utf8_cut(const std::string& text, u64 begin, u64 limit) {
+    u64 end = begin + limit;
+    while (end > begin && (u8(text[end]) & 0xC0) == 0x80) --end;
+    return end;
+}
+
+// One path component: "." and ".." become "_"; too long a component is cut at
+// a character boundary, the last one keeping its extension and room for a
+// "_N" suffix after its stem.
+void clean_component(std::string& out, const std::string& part, bool last) {
+    if (part == "." || part == "..") {
+        out += '_';
+        return;
+    }
+    if (part.size() <= FILENAME_MAX_COMPONENT && !last) {
+        out += part;
+        return;
+    }
+    u64 ext = part.size();
+    if (last) {
+        const u64 dot = part.rfind('.');
+        if (dot != std::string::npos && dot > 0 && part.size() - dot < FILENAME_MAX_COMPONENT / 2) ext = dot;
+    }
+    const u64 room = last ? FILENAME_MAX_COMPONENT - FILENAME_SUFFIX_ROOM - (part.size() - ext) : FILENAME_MAX_COMPONENT;
+    if (ext <= room) {
+        out += part;
+        return;
+    }
+    out.append(part, 0, utf8_cut(part, 0, room));
+    out.append(part, ext, std::string::npos);
+}
+
+}  // namespace
+
+bool filename_make_safe(string_t& name) {
+    const char* p = string_cstr(name);
+    u64 begin = 0;
+    u64 end = string_length(name);
+    while (begin < end && is_separator(p[begin])) ++begin;
+    while (end > begin && is_separator(p[end - 1])) --end;
+    std::string text(p + begin, end - begin);
+    for (char& c : text)
+        if (c == ' ' || c == ':' || u8(c) < 0x20 || u8(c) == 0x7F) c = '_';
+    std::string out;
+    out.reserve(text.size());
+    u64 start = 0;
+    for (;;) {
+        u64 stop = start;
+        while (stop < text.size() && !is_separator(text[stop])) ++stop;
+        clean_component(out, text.substr(start, stop - start), stop == text.size());
+        if (stop == text.size()) break;
+        out += text[stop];
+        start = stop + 1;
+    }
+    string_set_std(name, out);
+    return !out.empty();
+}
+
 }  // namespace zw

@@ -492,3 +492,29 @@ TEST_F(File, RenameCopyAndMkdir) {
         EXPECT_TRUE(contains(cap.take(), "file mkdir error: "));
     }
 }
+
+TEST_F(File, ExclusiveSaveCreatesOnlyANewFile) {
+    const std::string path = dir + "/sub/photo.jpg";
+    buffer_t one;
+    buffer_init_reference(one, "one", 3);
+    buffer_t two;
+    buffer_init_reference(two, "two", 3);
+    ASSERT_TRUE(filesys_save(S(path), one, FILEFLAG_Exclusive | FILEFLAG_CreateDir));
+    EXPECT_EQ(read_all(path), "one");
+
+    // the second writer of the same name is refused and the first file stays whole
+    zwtest::StdoutCapture out;
+    EXPECT_FALSE(filesys_save(S(path), two, FILEFLAG_Exclusive));
+    EXPECT_FALSE(contains(out.take(), "failed to open file"));
+    EXPECT_EQ(read_all(path), "one");
+
+    // a dangling link counts as taken: nothing is written through it
+    const std::string link = dir + "/link.jpg";
+    ASSERT_EQ(::symlink((dir + "/target.jpg").c_str(), link.c_str()), 0);
+    EXPECT_FALSE(filesys_save(S(link), two, FILEFLAG_Exclusive));
+    EXPECT_FALSE(fs::exists(dir + "/target.jpg"));
+
+    // without the flag the file is replaced as before
+    EXPECT_TRUE(filesys_save(S(path), two, 0));
+    EXPECT_EQ(read_all(path), "two");
+}

@@ -205,3 +205,33 @@ TEST_F(Filename, ExecutableIsThisTestProgram) {
     EXPECT_EQ(std::filesystem::read_symlink("/proc/self/exe", ec).native(), filename_cstr(f));
     EXPECT_STREQ(string_cstr(filename_name(f)), "core_filename_test");
 }
+
+TEST_F(Filename, MakeSafeCleansNamesBuiltFromOutsideText) {
+    struct Case {
+        std::string input;
+        std::string expected;
+    };
+    const std::string long_stem(300, 'a');
+    // "x" and two-byte characters: a cut at 240 bytes would split one
+    std::string accents = "x";
+    for (int i = 0; i < 150; ++i) accents += "\xC3\xA9";
+    const Case cases[] = {
+        {"PEP_1.jpg", "PEP_1.jpg"},
+        {"/a b:c\t.jpg\\", "a_b_c_.jpg"},
+        {"sub/photo.jpg", "sub/photo.jpg"},
+        {"../../x.jpg", "_/_/x.jpg"},
+        {"x\\..\\..\\etc\\passwd", "x\\_\\_\\etc\\passwd"},
+        {"a/./b/.../c", "a/_/b/.../c"},
+        {"..", "_"},
+        {"///", ""},
+        {long_stem + ".jpg", std::string(244 - 4, 'a') + ".jpg"},
+        {long_stem + "/x", std::string(255, 'a') + "/x"},
+        {long_stem, std::string(244, 'a')},
+        {accents + ".jpg", accents.substr(0, 239) + ".jpg"},
+    };
+    for (const Case& c : cases) {
+        string_scope_t s(c.input.c_str());
+        EXPECT_EQ(filename_make_safe(s), !c.expected.empty()) << c.input;
+        EXPECT_EQ(std::string(s.c_str()), c.expected) << c.input;
+    }
+}

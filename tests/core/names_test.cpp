@@ -32,7 +32,7 @@ const std::vector<table_t>& tables() {
                   {6, "Slot2"}, {7, "Slot3"}}),
         ZW_TABLE(fileflag, true,
                  {{1, "Read"}, {2, "Write"}, {4, "Append"}, {8, "SafeSave"}, {16, "TextTerminator"}, {32, "UTF8Bom"},
-                  {64, "CreateDir"}}),
+                  {64, "CreateDir"}, {128, "Exclusive"}}),
         ZW_TABLE(loglevel, true,
                  {{1, "Info"}, {2, "Perf"}, {4, "Debug"}, {8, "Error"}, {16, "Trace"}, {32, "Warning"}, {64, "Verbose"}}),
         ZW_TABLE(logcategory, false,

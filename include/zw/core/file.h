@@ -47,6 +47,9 @@ bool filesys_exists_directory(const directory_t& d);
 // Streams
 void filestream_init(filestream_t& s);
 void filestream_term(filestream_t& s);
+// With FILEFLAG_Exclusive and Write or Append the file must not exist yet: it is
+// created by this call (O_EXCL), and an existing file fails the open quietly
+// (Verbose). Direct saves pass the flag on; a safe save does not use it.
 bool filestream_open(filestream_t& s, const string_t& path, u32 flags);
 bool filestream_open_filename(filestream_t& s, const filename_t& f, u32 flags);
 inline bool filestream_is_open(const filestream_t& s) { return s.fp != nullptr; }

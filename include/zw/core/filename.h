@@ -86,6 +86,20 @@ void filename_set_temp(filename_t& f);
 // The full path of the running executable.
 void filename_set_executable(filename_t& f);
 
+// Longest file or folder name the file systems take, in bytes.
+constexpr u64 FILENAME_MAX_COMPONENT = 255;
+// Room kept after a cut file stem for a "_N" suffix (N a 32-bit number).
+constexpr u64 FILENAME_SUFFIX_ROOM = 11;
+
+// Cleans a relative file name that was built from outside text, in place:
+// '/' and '\' are trimmed at both ends; spaces, ':' and ASCII control
+// characters become '_'; a component ("/" or "\" separated) that is "." or
+// ".." becomes "_"; a component longer than FILENAME_MAX_COMPONENT bytes is
+// cut at a UTF-8 boundary, and the last one keeps its extension and room for
+// FILENAME_SUFFIX_ROOM more bytes. Separators inside the name stay (they make
+// sub-folders). True when the result is not empty.
+bool filename_make_safe(string_t& name);
+
 // RAII holders for local code and tests.
 struct filename_scope_t {
     filename_t f;

@@ -1,0 +1,33 @@
+// A generated photo-like 6000 x 4000 JPEG (about 8 MB, 4:2:2, quality 95):
+// smooth gradients, edges and grain, so that entropy coding works as on a
+// camera file.
+#pragma once
+
+#include <turbojpeg.h>
+
+#include <random>
+#include <vector>
+
+inline std::vector<unsigned char> make_photo_jpeg(int w, int h) {
+    std::vector<unsigned char> rgb(size_t(w) * h * 3);
+    std::mt19937 rng(1);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            unsigned char* p = &rgb[(size_t(y) * w + x) * 3];
+            const int grain = int(rng() % 12) - 6;
+            const int edge = ((x / 97 + y / 61) & 1) * 40;
+            for (int c = 0; c < 3; ++c) {
+                int v = (x * (c + 1) / 30 + y * (3 - c) / 25) % 200 + edge + grain;
+                p[c] = (unsigned char)(v < 0 ? 0 : v > 255 ? 255 : v);
+            }
+        }
+    }
+    tjhandle tj = tjInitCompress();
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    tjCompress2(tj, rgb.data(), w, 0, h, TJPF_RGB, &out, &size, TJSAMP_422, 95, 0);
+    std::vector<unsigned char> jpeg(out, out + size);
+    tjFree(out);
+    tjDestroy(tj);
+    return jpeg;
+}

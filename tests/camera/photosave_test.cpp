@@ -1,0 +1,211 @@
+// Saving, renaming and hashing photos in real folders.
+#include <gtest/gtest.h>
+
+#include <barrier>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "camera_fixture.h"
+#include "zw/camera/photo.h"
+
+using namespace zw;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string read_all(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> entries(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().native());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+struct Saved {
+    bool ok;
+    std::string name;
+    std::string path;
+};
+
+Saved save(const std::string& dl, const std::string& fallback, const char* name, const std::string& bytes,
+           bool make_unique = true) {
+    string_scope_t out_name, d(dl.c_str()), f(fallback.c_str()), n(name);
+    filename_scope_t out_file;
+    buffer_t b;
+    buffer_init_reference(b, bytes.data(), bytes.size());
+    const bool ok = photo_save(d, f, n, zw_STR(".jpg"), make_unique, out_name, out_file, b);
+    return {ok, out_name.c_str(), filename_cstr(out_file.f)};
+}
+
+class PhotoSave : public zwtest::CoreTest {};
+
+}  // namespace
+
+TEST_F(PhotoSave, UniqueNamesCountUp) {
+    const std::string dl = zwtest::make_temp_dir("unique");
+    zwtest::StdoutCapture out;
+    EXPECT_EQ(save(dl, "", "sub/name", "one").name, "sub/name.jpg");
+    EXPECT_EQ(save(dl, "", "sub/name", "two").name, "sub/name_1.jpg");
+    const Saved third = save(dl, "", "sub/name", "three");
+    EXPECT_EQ(third.name, "sub/name_2.jpg");
+    EXPECT_EQ(third.path, dl + "/sub/name_2.jpg");
+    EXPECT_EQ(read_all(dl + "/sub/name.jpg"), "one");
+    EXPECT_EQ(read_all(dl + "/sub/name_2.jpg"), "three");
+    EXPECT_TRUE(std::regex_search(out.take(), std::regex("photo saved in [0-9]+\\.[0-9]{2} ms to: " + dl +
+                                                         "/sub/name_2\\.jpg")));
+    // without make-unique the file is replaced
+    EXPECT_EQ(save(dl, "", "sub/name", "four", false).name, "sub/name.jpg");
+    EXPECT_EQ(read_all(dl + "/sub/name.jpg"), "four");
+}
+
+TEST_F(PhotoSave, ThreadsSavingOneNameLoseNothing) {
+    constexpr int THREADS = 8;
+    constexpr int ROUNDS = 40;
+    const std::string base = zwtest::make_temp_dir("race");
+    for (int round = 0; round < ROUNDS; ++round) {
+        const std::string dl = base + "/" + std::to_string(round);
+        std::barrier start(THREADS);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < THREADS; ++t) {
+            threads.emplace_back([&, t]() {
+                context_scope_t core;
+                const std::string bytes = "photo of thread " + std::to_string(t) + std::string(size_t(4096 * t), 'x');
+                start.arrive_and_wait();
+                EXPECT_TRUE(save(dl, "", "shot", bytes).ok);
+            });
+        }
+        for (auto& t : threads) t.join();
+        std::set<std::string> contents;
+        for (const std::string& n : entries(dl)) contents.insert(read_all(dl + "/" + n));
+        ASSERT_EQ(contents.size(), size_t(THREADS)) << "round " << round;
+        for (int t = 0; t < THREADS; ++t)
+            EXPECT_TRUE(contents.count("photo of thread " + std::to_string(t) + std::string(size_t(4096 * t), 'x')));
+    }
+}
+
+TEST_F(PhotoSave, FallbackFolderAndFailures) {
+    const std::string base = zwtest::make_temp_dir("fallback");
+    const std::string fallback = base + "/fb";
+    {
+        zwtest::StdoutCapture out;
+        const Saved s = save("", fallback, "a", "bytes");
+        EXPECT_TRUE(s.ok);
+        EXPECT_EQ(s.path, fallback + "/a.jpg");
+        EXPECT_NE(out.take().find("saving photo to fallback location"), std::string::npos);
+    }
+    {
+        // a download folder that cannot be made (a file is in the way)
+        std::ofstream(base + "/file") << "x";
+        const Saved s = save(base + "/file/dl", fallback, "b", "bytes");
+        EXPECT_TRUE(s.ok);
+        EXPECT_EQ(s.path, fallback + "/b.jpg");
+    }
+    {
+        zwtest::StdoutCapture out;
+        const Saved s = save("", "", "c", "bytes");
+        EXPECT_FALSE(s.ok);
+        EXPECT_EQ(s.name, "");
+        EXPECT_EQ(s.path, "");
+        EXPECT_NE(out.take().find("failed to save photo: "), std::string::npos);
+        EXPECT_FALSE(fs::exists("/c.jpg"));
+        EXPECT_FALSE(fs::exists("c.jpg"));
+    }
+}
+
+TEST_F(PhotoSave, ShortJpegIsKeptWithAWarning) {
+    const std::string dl = zwtest::make_temp_dir("jpeg");
+    const std::vector<u8> jpeg = camtest::make_jpeg(64, 48, 1);
+    const std::string whole(jpeg.begin(), jpeg.end());
+    struct Case {
+        std::string bytes;
+        std::string warning;  // empty: no warning
+    };
+    const Case cases[] = {
+        {whole, ""},
+        {whole + std::string(100, '\0'), ""},
+        {whole.substr(0, whole.size() - 500),
+         "photo may be corrupted, detected size mismatch: " + std::to_string(whole.size() - 500) + " (expected " +
+             std::to_string(whole.size() - 498) + ")"},
+        // cut inside the quantisation table: the segment's length says how long it should be
+        {whole.substr(0, 30), "photo may be corrupted, detected size mismatch: 30 (expected "},
+        {"not a jpeg at all", ""},
+    };
+    for (const Case& c : cases) {
+        zwtest::StdoutCapture out;
+        EXPECT_TRUE(save(dl, "", "p", c.bytes).ok);
+        const std::string log = out.take();
+        if (c.warning.empty())
+            EXPECT_EQ(log.find("size mismatch"), std::string::npos) << log;
+        else
+            EXPECT_NE(log.find(c.warning), std::string::npos) << log;
+    }
+}
+
+TEST_F(PhotoSave, RenameNeverReplacesWithMakeUnique) {
+    const std::string dl = zwtest::make_temp_dir("rename");
+    const Saved a = save(dl, "", "a", "A");
+    const Saved b = save(dl, "", "b", "B");
+    filename_scope_t old_file, out_file;
+    string_scope_t out_name;
+    filename_set(old_file, string_scope_t(b.path.c_str()));
+    zwtest::StdoutCapture out;
+    ASSERT_TRUE(photo_rename(string_scope_t(dl.c_str()), zw_STR("a"), zw_STR(".jpg"), true, old_file, out_name,
+                             out_file));
+    EXPECT_STREQ(out_name.c_str(), "a_1.jpg");
+    EXPECT_EQ(read_all(dl + "/a.jpg"), "A");
+    EXPECT_EQ(read_all(dl + "/a_1.jpg"), "B");
+    EXPECT_FALSE(fs::exists(b.path));
+    EXPECT_NE(out.take().find("photo renamed to: " + dl + "/a_1.jpg"), std::string::npos);
+
+    // into a sub-folder of the expression, and over a file when asked to
+    // (the photo's own file record as both the old path and the output)
+    ASSERT_TRUE(photo_rename(string_scope_t(dl.c_str()), zw_STR("sub/a"), zw_STR(".jpg"), false, out_file.f, out_name,
+                             out_file));
+    EXPECT_EQ(read_all(dl + "/sub/a.jpg"), "B");
+    filename_set(old_file, string_scope_t((dl + "/a.jpg").c_str()));
+    ASSERT_TRUE(photo_rename(string_scope_t(dl.c_str()), zw_STR("sub/a"), zw_STR(".jpg"), false, old_file, out_name,
+                             out_file));
+    EXPECT_EQ(read_all(dl + "/sub/a.jpg"), "A");
+
+    // a missing file fails and clears the outputs
+    zwtest::StdoutCapture fail;
+    EXPECT_FALSE(photo_rename(string_scope_t(dl.c_str()), zw_STR("c"), zw_STR(".jpg"), true, old_file, out_name,
+                              out_file));
+    EXPECT_STREQ(out_name.c_str(), "");
+    EXPECT_NE(fail.take().find("failed to rename photo: "), std::string::npos);
+}
+
+TEST_F(PhotoSave, HashIsEightUpperCaseHexDigits) {
+    const std::string dl = zwtest::make_temp_dir("hash");
+    const std::vector<u8> jpeg = camtest::make_jpeg(32, 32, 2);
+    buffer_t bytes;
+    buffer_init_reference(bytes, jpeg.data(), jpeg.size());
+    string_scope_t hash, file_hash;
+    zwtest::StdoutCapture out;
+    EXPECT_TRUE(photo_hash_buffer(hash, zw_STR("p.jpg"), bytes));
+    EXPECT_TRUE(std::regex_match(std::string(hash.c_str()), std::regex("[0-9A-F]{8}")));
+    char expected[16];
+    snprintf(expected, sizeof(expected), "%08X", buffer_hash(bytes));
+    EXPECT_STREQ(hash.c_str(), expected);
+    EXPECT_NE(out.take().find(std::string("for photo: p.jpg - ") + expected), std::string::npos);
+
+    const Saved s = save(dl, "", "p", std::string(jpeg.begin(), jpeg.end()));
+    filename_scope_t f;
+    filename_set(f, string_scope_t(s.path.c_str()));
+    EXPECT_TRUE(photo_hash_file(file_hash, f));
+    EXPECT_STREQ(file_hash.c_str(), expected);
+    filename_set(f, string_scope_t((dl + "/missing.jpg").c_str()));
+    zwtest::StdoutCapture fail;
+    EXPECT_FALSE(photo_hash_file(file_hash, f));
+    EXPECT_NE(fail.take().find("failed to compute hash for photo: missing.jpg"), std::string::npos);
+}
