@@ -1,12 +1,16 @@
 // Channels: a ring of byte records from writer threads to one reader thread.
 //
 // Writers are serialised by the write mutex (unless the owner switched it
-// off); reservation, commit, growth and the reader's waiting take the state
-// mutex, always after the write mutex. The reader reads get, put and the
-// markers without a lock: put is published by atomic exchange only after the
-// record and its marker are written, get is advanced the same way after the
-// reader is done with the record. The ring is replaced only under the state
-// mutex and only while no read is in progress.
+// off). Everything that moves the ring or put, fills or empties the overflow
+// list or changes the attachment holds the write mutex and then the state
+// mutex, so a writer that finds room reserves and commits under the write
+// mutex alone; growth, waiting and the overflow list take the state mutex as
+// well (without a write mutex, writers always hold the state mutex). The
+// reader reads get, put and the markers without a lock: put is published
+// only after the record and its marker are written, get is advanced after
+// the reader is done with the record. The ring is replaced only while no
+// read is in progress. Waiting writers and an idle reader sleep on condition
+// variables.
 //
 // A writer that is itself the reader of some channel never waits for another
 // thread's full ring (two such threads would wait for each other for ever):
@@ -15,8 +19,6 @@
 // empty. While the list holds records every later record joins it, so the
 // order of the records is kept. Other writers wait on a condition variable.
 #include "zw/core/channel.h"
-
-#include <sched.h>
 
 #include <atomic>
 #include <chrono>
