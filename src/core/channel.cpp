@@ -61,7 +61,8 @@ struct channelimpl_t {
     // they are about to wait.
     alignas(64) std::atomic<u64> red;
     std::atomic<u64> get;
-    u64 put_seen;  // the reader's last look at put
+    u64 put_seen;     // the reader's last look at put
+    u32 small_reads;  // records read since the last one that needed a grown ring
     std::atomic<u32> writers_waiting;
     // The writers' line (under the write mutex, or the state mutex without one).
     alignas(64) std::atomic<u64> put;
@@ -99,8 +100,11 @@ constexpr u64 pad8(u64 n) { return (n + 7) & ~u64(7); }
 // outright.
 constexpr u64 CHANNEL_OVERFLOW_LIMIT = 64ull << 20;
 // An empty ring larger than this shrinks back to one step once its reader
-// is done with it, so that one large record does not pin its ring for good.
+// has read CHANNEL_SHRINK_AFTER records that fit a small ring since the last
+// large one, so that one large record does not pin its ring for good while a
+// stream of large records keeps it.
 constexpr u64 CHANNEL_SHRINK_ABOVE = 4 * CHANNEL_RING_STEP;
+constexpr u32 CHANNEL_SHRINK_AFTER = 16;
 // Waiting writers look at the clock this often for the deadlock notice.
 constexpr auto CHANNEL_WAIT_SLICE = std::chrono::milliseconds(10);
 
@@ -300,6 +304,7 @@ bool channel_open(channel_t& obj) {
     impl->get_seen = 0;
     impl->state_held = false;
     impl->put_seen = 0;
+    impl->small_reads = 0;
     impl->reader_waiting = 0;
     impl->writers_waiting = 0;
     impl->has_overflow = false;
@@ -621,33 +626,14 @@ bool write_begin(channel_t& obj, u32 flags, void** out, u64 len) {
 
     stopwatch_t sw;
     bool warned = false;
-    if (4 * len > impl.num_bytes) {
-        // A large record for this ring: let the reader empty it, then grow.
-        stopwatch_init(sw);
-        stopwatch_start(sw, CHANNEL_DEADLOCK_NOTICE_S, TIMEUNIT_Seconds);
-        auto drained = [&impl]() {
-            return !impl.is_attached || (impl.get.load() == impl.put.load() && !impl.overflow_head);
-        };
-        while (!drained()) {
-            wait_for_space(obj, lock, sw, warned, logging, "possible deadlock during channel[%u] resize", drained);
-        }
-        if (!impl.is_attached) return fail(CHANNELRESULT_Detached);
-        if (4 * len > impl.num_bytes && !channel_resize(obj, 4 * len)) return fail(CHANNELRESULT_NoMemory);
-        if (channel_try_reserve(obj, out, len)) return done();
-        if (logging) {
-            log_print(LOGLEVEL_Error, LOGCATEGORY_General, "failed to lock channel[%u] after async resize (to %zu)",
-                      impl.number, size_t(impl.num_bytes));
-        }
-        const bool ok = false;
-        zw_ASSERT(ok);
-    }
-
-    // Wait for the reader to free space, as long as it stays attached.
-    stopwatch_init(sw);
-    stopwatch_start(sw, CHANNEL_DEADLOCK_NOTICE_S, TIMEUNIT_Seconds);
-    warned = false;
+    bool large_started = false;
+    bool wait_started = false;
+    auto drained = [&impl]() {
+        return !impl.is_attached || (impl.get.load() == impl.put.load() && !impl.overflow_head);
+    };
+    // Wakes the writer too when the ring has shrunk below a large record.
     auto has_space = [&impl, len]() {
-        if (!impl.is_attached) return true;
+        if (!impl.is_attached || 4 * len > impl.num_bytes) return true;
         if (impl.overflow_head) return false;
         const u64 get = impl.get.load();
         const u64 put = impl.put.load();
@@ -656,6 +642,34 @@ bool write_begin(channel_t& obj, u32 flags, void** out, u64 len) {
         return need <= impl.num_bytes - put - CHANNEL_MARKER_SIZE || need <= get;
     };
     for (;;) {
+        if (4 * len > impl.num_bytes) {
+            // A large record for this ring: let the reader empty it, then grow.
+            if (!large_started) {
+                large_started = true;
+                warned = false;
+                stopwatch_init(sw);
+                stopwatch_start(sw, CHANNEL_DEADLOCK_NOTICE_S, TIMEUNIT_Seconds);
+            }
+            while (!drained()) {
+                wait_for_space(obj, lock, sw, warned, logging, "possible deadlock during channel[%u] resize", drained);
+            }
+            if (!impl.is_attached) return fail(CHANNELRESULT_Detached);
+            if (4 * len > impl.num_bytes && !channel_resize(obj, 4 * len)) return fail(CHANNELRESULT_NoMemory);
+            if (channel_try_reserve(obj, out, len)) return done();
+            if (logging) {
+                log_print(LOGLEVEL_Error, LOGCATEGORY_General, "failed to lock channel[%u] after async resize (to %zu)",
+                          impl.number, size_t(impl.num_bytes));
+            }
+            const bool ok = false;
+            zw_ASSERT(ok);
+        }
+        // Wait for the reader to free space, as long as it stays attached.
+        if (!wait_started) {
+            wait_started = true;
+            warned = false;
+            stopwatch_init(sw);
+            stopwatch_start(sw, CHANNEL_DEADLOCK_NOTICE_S, TIMEUNIT_Seconds);
+        }
         wait_for_space(obj, lock, sw, warned, logging, "possible deadlock during channel[%u] write", has_space);
         if (!impl.is_attached) return fail(CHANNELRESULT_Detached);
         if (!impl.overflow_head && channel_try_reserve(obj, out, len)) return done();
@@ -823,6 +837,10 @@ void channel_read_end(channel_t& obj) {
     zw_ASSERT(read.state == CHANNELSTATE_Ready);
     zw_ASSERT(((get + read.next) % impl.num_bytes) + sizeof(channelmarker_t) <= impl.num_bytes);
     const u64 next = (get + read.next) % impl.num_bytes;
+    if (4 * read.num_bytes > CHANNEL_SHRINK_ABOVE)
+        impl.small_reads = 0;
+    else if (impl.small_reads < CHANNEL_SHRINK_AFTER)
+        impl.small_reads += 1;
     impl.red.store(0, std::memory_order_relaxed);
     impl.get.store(next, std::memory_order_release);
     // Waiting writers are woken once a quarter of the ring is left in use (a
@@ -835,7 +853,9 @@ void channel_read_end(channel_t& obj) {
         if (used <= impl.num_bytes / 4) wake_writers(impl);
     }
     // A ring grown for a large record shrinks once it is empty again.
-    if (impl.num_bytes > CHANNEL_SHRINK_ABOVE && next == impl.put.load() && !impl.has_overflow.load()) {
+    if (impl.num_bytes > CHANNEL_SHRINK_ABOVE && impl.small_reads >= CHANNEL_SHRINK_AFTER &&
+        next == impl.put.load() && !impl.has_overflow.load() &&
+        impl.writers_waiting.load(std::memory_order_relaxed) == 0) {
         exclusive_t lock(obj);
         ring_shrink(obj);
     }

@@ -241,7 +241,12 @@ TEST_F(ChannelTest, LargeRecordFromOtherThreadGrowsOnceDrained) {
     read_pattern(ch, 2 * MiB, 3);
     writer.join();
     EXPECT_TRUE(written);
-    // Grown to 8 MiB for the record, given back once it was read.
+    EXPECT_EQ(channel_num_bytes(ch), 8 * MiB);
+    // Given back once small records follow the large one.
+    on_other_thread([&] {
+        for (u32 i = 0; i < 16; ++i) EXPECT_TRUE(write_pattern(ch, 0, 100, 10 + i));
+    });
+    for (u32 i = 0; i < 16; ++i) read_pattern(ch, 100, 10 + i);
     EXPECT_EQ(channel_num_bytes(ch), 1 * MiB);
 }
 
