@@ -491,3 +491,25 @@ TEST_F(ChannelTest, WaitingWriterDoesNotSpin) {
     EXPECT_LT(cpu_ms, 100.0) << "the writer spun while it waited";
     while (channel_read_begin(ch, &ptr, &len)) channel_read_end(ch);
 }
+
+// Large records from another thread, with runs of small ones between them
+// that let the grown ring shrink again: every record arrives, none waits for
+// good on a ring that shrank under it.
+TEST_F(ChannelTest, LargeAndSmallRecordsWhileTheRingGrowsAndShrinks) {
+    ASSERT_TRUE(channel_open(ch));
+    channel_attach(ch);
+    auto len_of = [](u32 seq) -> u64 { return seq % 20 < 3 ? MiB + 100 + seq : 64; };
+    constexpr u32 RECORDS = 120;
+    std::atomic<u32> failures{0};
+    std::thread writer([&] {
+        context_init();
+        for (u32 seq = 0; seq < RECORDS; ++seq) {
+            if (!write_pattern(ch, 0, len_of(seq), seq)) failures++;
+        }
+        context_term();
+    });
+    for (u32 seq = 0; seq < RECORDS; ++seq) read_pattern(ch, len_of(seq), seq);
+    writer.join();
+    EXPECT_EQ(failures, 0u);
+    EXPECT_TRUE(channel_is_empty(ch));
+}
