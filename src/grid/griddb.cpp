@@ -53,7 +53,13 @@ void load_camera(grid_t& grid, const jsonvalue_t* elem, bool migrated, camerafie
     if (migrated && timestamp == 0) timestamp = datetime_unix_us();
     if (string_is_empty(f.name)) string_copy(f.name, f.model);
     if (string_is_empty(f.serial) || string_is_empty(f.make) || string_is_empty(f.model)) return;
-    camera_normalise_serial(f.serial);
+    // Normalised until it no longer changes (" 0 7" gives " 7" once, then "7"),
+    // so a saved serial number loads back under the same camera key.
+    string_scope_t before;
+    do {
+        string_copy(before, f.serial);
+        camera_normalise_serial(f.serial);
+    } while (!string_eq(before, f.serial));
     string_trim(f.name, is_blank);
     string_trim(f.group, is_blank);
     string_trim(f.make, is_blank);

@@ -125,6 +125,21 @@ TEST_F(GridDbTest, EmptyNameAndCanonRoundTrip) {
               "('group', ''), ('timestamp', 12), ('orientation', 'FlipX'), ('trigger_index', 4)]\n");
 }
 
+TEST_F(GridDbTest, SerialNumbersLoadBackUnderTheSameKey) {
+    load(R"({"cameras": [{"serial_number": " 00 000123 ", "make": "M", "model": "A", "name": "x", "timestamp": 1},
+                          {"serial_number": "0\t0", "make": "M", "model": "A", "name": "y", "timestamp": 2}]})");
+    EXPECT_NE(find("M|A|123"), nullptr);
+    EXPECT_NE(find("M|A|0"), nullptr);
+    EXPECT_EQ(array_size(grid_cameras(grid)), 2u);
+    save();
+    std::string first = read_file(path);
+    restart();
+    grid_load_camera_db(grid, zwtest_str(path.c_str()), false);
+    EXPECT_EQ(array_size(grid_cameras(grid)), 2u);
+    save();
+    EXPECT_EQ(read_file(path), first);
+}
+
 TEST_F(GridDbTest, MigratedStampsMissingTimes) {
     for (bool migrated : {false, true}) {
         restart();
