@@ -336,6 +336,19 @@ void clean_component(std::string& out, const std::string& part, bool last) {
 
 }  // namespace
 
+bool filename_is_safe_component(const string_t& name) {
+    if (string_is_empty(name)) return false;
+    const char* p = string_cstr(name);
+    const u64 n = string_length(name);
+    for (u64 i = 0; i < n; ++i)
+        if (p[i] == '/' || p[i] == '\\' || p[i] == '\0') return false;
+    string_t cleaned;
+    string_init(cleaned);
+    const bool same = string_copy_bytes(cleaned, p, n) && filename_make_safe(cleaned) && string_eq(cleaned, name);
+    string_term(cleaned);
+    return same;
+}
+
 bool filename_make_safe(string_t& name) {
     const char* p = string_cstr(name);
     u64 begin = 0;

@@ -235,3 +235,30 @@ TEST_F(Filename, MakeSafeCleansNamesBuiltFromOutsideText) {
         EXPECT_EQ(std::string(s.c_str()), c.expected) << c.input;
     }
 }
+
+TEST_F(Filename, SafeComponentsAreSingleUnchangedNames) {
+    const std::string long_name(300, 'a');
+    const struct {
+        const char* name;
+        bool safe;
+    } cases[] = {
+        {"3f2c9a4e-0d1b-11ef-9a3c-0242ac120002", true},
+        {"photo_1.jpg", true},
+        {"...", true},
+        {"", false},
+        {".", false},
+        {"..", false},
+        {"../x", false},
+        {"a/b", false},
+        {"a\\b", false},
+        {"/abs", false},
+        {"a b", false},
+        {"c:x", false},
+        {"tab\there", false},
+        {long_name.c_str(), false},
+    };
+    for (const auto& c : cases) {
+        string_scope_t s(c.name);
+        EXPECT_EQ(filename_is_safe_component(s), c.safe) << c.name;
+    }
+}

@@ -99,6 +99,9 @@ constexpr u64 FILENAME_SUFFIX_ROOM = 11;
 // FILENAME_SUFFIX_ROOM more bytes. Separators inside the name stay (they make
 // sub-folders). True when the result is not empty.
 bool filename_make_safe(string_t& name);
+// True when name, taken from outside, is one safe file-name component: not
+// empty, no '/' or '\\', and left unchanged by filename_make_safe.
+bool filename_is_safe_component(const string_t& name);
 
 // RAII holders for local code and tests.
 struct filename_scope_t {
