@@ -151,7 +151,7 @@ bool generic_read_datetime(mtpdevice_t& device) {
         datetime_t now;
         datetime_init(now);
         datetime_now(now);
-        device.camera.datetime_offset = datetime_diff(camera_dt, now, TIMEUNIT_Milliseconds);
+        device.camera.datetime_offset = datetime_diff(now, camera_dt, TIMEUNIT_Milliseconds);
         datetime_term(now);
         mtpdevice_add_update_flags(device, CAMERAUPDATEFLAG_DateTime);
     }
