@@ -1,6 +1,7 @@
 // The scripted PTP peer.
 #include "ptppeer.h"
 
+#include <algorithm>
 #include <cstring>
 #include <sstream>
 #include <thread>
@@ -47,6 +48,10 @@ struct reply_t {
     std::vector<uint32_t> params;
     bool has_data = false;
     bytes_t data;
+    // Object bytes sent straight from the object (no copy of our own): the
+    // one copy into the container stands for the transport's.
+    const uint8_t* view = nullptr;
+    uint64_t view_size = 0;
 };
 
 bytes_t object_bytes(const ptpobject_t& obj, uint64_t offset, uint64_t length) {
@@ -140,12 +145,20 @@ reply_t camera_answer(ptppeer_t& peer, uint32_t protocol, uint32_t op, const std
             r.response = INVALID_HANDLE;
             return r;
         }
-        if (op == 0x1008)
-            data(it->second.info);
-        else if (op == 0x1009)
-            data(object_bytes(it->second, 0, it->second.size));
-        else
-            data(object_bytes(it->second, param(p, 1), param(p, 2)));
+        const ptpobject_t& obj = it->second;
+        if (op == 0x1008) {
+            data(obj.info);
+        } else if (!obj.generate) {
+            const uint64_t offset = op == 0x1009 ? 0 : std::min<uint64_t>(param(p, 1), obj.size);
+            const uint64_t length = op == 0x1009 ? obj.size : std::min<uint64_t>(param(p, 2), obj.size - offset);
+            r.has_data = true;
+            r.view = obj.data.data() + offset;
+            r.view_size = length;
+        } else if (op == 0x1009) {
+            data(object_bytes(obj, 0, obj.size));
+        } else {
+            data(object_bytes(obj, param(p, 1), param(p, 2)));
+        }
         return r;
     }
     case 0x100B:
@@ -350,25 +363,34 @@ uint32_t transact(ptppeer_t& peer, ptpcallback_t cb, uint32_t protocol, uint32_t
 
     uint32_t result = r.response;
     if (phase == phase_t::In) {
-        bytes_t payload = r.has_data ? r.data : bytes_t();
-        uint32_t claimed = uint32_t(12 + payload.size());
+        if (from_rule && answer.has_data) r.view = nullptr;
+        const uint8_t* ptr = r.view ? r.view : r.data.data();
+        uint64_t n = r.view ? r.view_size : (r.has_data ? r.data.size() : 0);
+        bytes_t changed;
+        auto modify = [&](uint64_t size, uint8_t fill) {
+            changed.assign(ptr, ptr + std::min(n, size));
+            changed.resize(size, fill);
+            ptr = changed.data();
+            n = size;
+        };
+        uint32_t claimed = uint32_t(12 + n);
         uint16_t type = 2;
         uint32_t container_tid = tid;
         switch (answer.fault) {
         case ptpfault_t::Short:
-            payload.resize(payload.size() > answer.fault_bytes ? payload.size() - answer.fault_bytes : 0);
-            claimed = uint32_t(12 + payload.size());
+            modify(n > answer.fault_bytes ? n - answer.fault_bytes : 0, 0);
+            claimed = uint32_t(12 + n);
             break;
         case ptpfault_t::Long:
-            payload.resize(payload.size() + answer.fault_bytes, 0xEE);
-            claimed = uint32_t(12 + payload.size());
+            modify(n + answer.fault_bytes, 0xEE);
+            claimed = uint32_t(12 + n);
             break;
         case ptpfault_t::EmptyData:
-            payload.clear();
+            n = 0;
             claimed = 12;
             break;
         case ptpfault_t::LyingLength:
-            claimed = uint32_t(12 + payload.size() + (answer.fault_bytes ? answer.fault_bytes : 1000));
+            claimed = uint32_t(12 + n + (answer.fault_bytes ? answer.fault_bytes : 1000));
             break;
         case ptpfault_t::WrongType:
             type = 3;
@@ -377,7 +399,7 @@ uint32_t transact(ptppeer_t& peer, ptpcallback_t cb, uint32_t protocol, uint32_t
             container_tid = tid + 1;
             break;
         case ptpfault_t::VanishInData:
-            if (payload.size() > answer.fault_bytes) payload.resize(answer.fault_bytes);
+            if (n > answer.fault_bytes) n = answer.fault_bytes;
             break;
         default:
             break;
@@ -391,13 +413,13 @@ uint32_t transact(ptppeer_t& peer, ptpcallback_t cb, uint32_t protocol, uint32_t
         } else if (!r.has_data && answer.fault != ptpfault_t::EmptyData) {
             mtpbuffer_reset_raw(*buf, MTPBUFFER_BLOCK_SIZE);
         } else {
-            fill_container(*buf, claimed, type, uint16_t(op), tid, payload.data(), payload.size());
+            fill_container(*buf, claimed, type, uint16_t(op), tid, ptr, n);
         }
         if (answer.fault == ptpfault_t::VanishInData) {
             peer.vanished = true;
             result = GENERAL_ERROR;
         }
-        record_answer(peer, uint16_t(result), payload);
+        if (peer.recording) record_answer(peer, uint16_t(result), bytes_t(ptr, ptr + (n && ptr ? n : 0)));
     } else {
         record_answer(peer, uint16_t(result), bytes_t());
     }
