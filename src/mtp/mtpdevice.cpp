@@ -80,6 +80,8 @@ void mtpdevice_init(mtpdevice_t& device) {
     for (u32 i = 0; i < CAMERA_NUM_PROPERTIES; ++i)
         mtpcameraproperty_init(device.properties[i], &device.camera.properties[i]);
     device.hooks = {};
+    device.protocol = MTPPROTOCOL_Standard;
+    device.is_connected = 0;
     mtpdevice_reset(device);
     device.canon = {};
     device.fujifilm = {};
