@@ -155,3 +155,49 @@ TEST_F(Peer, ObjectsWholeAndInParts) {
     EXPECT_FALSE(mtpdevice_execute(device, 0x100B, mtpparams_make(h)));
     mtpbuffer_term(buf);
 }
+
+TEST_F(Peer, ContainerFace) {
+    auto command = [](uint16_t op, uint32_t tid, std::vector<uint32_t> params) {
+        ptp_builder b;
+        b.u32(uint32_t(12 + 4 * params.size())).u16(1).u16(op).u32(tid);
+        for (uint32_t p : params) b.u32(p);
+        return b.bytes;
+    };
+    ptpcontainers_t out;
+    ASSERT_TRUE(ptppeer_containers(peer, 0, command(0x1001, 5, {}), nullptr, out));
+    const bytes_t info = peer.deviceinfo;
+    ASSERT_EQ(out.data.size(), 12 + info.size());
+    EXPECT_EQ(out.data[0] | (out.data[1] << 8), int(12 + info.size()));
+    EXPECT_EQ(out.data[4], 2);                   // data container
+    EXPECT_EQ(out.data[6] | (out.data[7] << 8), 0x1001);
+    EXPECT_EQ(out.data[8], 5);                   // the command's transaction id
+    EXPECT_EQ(bytes_t(out.data.begin() + 12, out.data.end()), info);
+    EXPECT_EQ(out.response, (bytes_t{12, 0, 0, 0, 3, 0, 0x01, 0x20, 5, 0, 0, 0}));
+
+    // A write: the host's data container carries the value.
+    ptp_builder value;
+    value.u32(14).u16(2).u16(0x1016).u32(6).u16(4);
+    ASSERT_TRUE(ptppeer_containers(peer, 0, command(0x1016, 6, {0x5005}), &value.bytes, out));
+    EXPECT_TRUE(out.data.empty());
+    EXPECT_EQ(out.response[6] | (out.response[7] << 8), 0x2001);
+    EXPECT_EQ(peer.properties[0x5005].current.i, 4u);
+
+    // Faults are the containers themselves.
+    ptppeer_add_rule(peer, 0x1004, 1, ptpanswer_fault(ptpfault_t::WrongTid));
+    ptppeer_add_rule(peer, 0x1004, 2, ptpanswer_fault(ptpfault_t::LyingLength, 100));
+    ptppeer_add_rule(peer, 0x1004, 3, ptpanswer_fault(ptpfault_t::Stall));
+    ASSERT_TRUE(ptppeer_containers(peer, 0, command(0x1004, 7, {}), nullptr, out));
+    EXPECT_EQ(out.data[8], 8);
+    ASSERT_TRUE(ptppeer_containers(peer, 0, command(0x1004, 8, {}), nullptr, out));
+    EXPECT_EQ(out.data[0] | (out.data[1] << 8), int(out.data.size() + 100));
+    ASSERT_TRUE(ptppeer_containers(peer, 0, command(0x1004, 9, {}), nullptr, out));
+    EXPECT_TRUE(out.data.empty());
+    EXPECT_TRUE(out.response.empty());
+    EXPECT_FALSE(ptppeer_containers(peer, 0, bytes_t{1, 2, 3}, nullptr, out));
+
+    ptppeer_queue_event(peer, 0x4002, {0x11});
+    bytes_t event;
+    ASSERT_TRUE(ptppeer_event_container(peer, event));
+    EXPECT_EQ(event, (bytes_t{16, 0, 0, 0, 4, 0, 0x02, 0x40, 0, 0, 0, 0, 0x11, 0, 0, 0}));
+    EXPECT_FALSE(ptppeer_event_container(peer, event));
+}
