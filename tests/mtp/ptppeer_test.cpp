@@ -101,17 +101,22 @@ TEST_F(Peer, StrictScriptNamesTheUnexpectedCommand) {
 }
 
 TEST_F(Peer, EventsFromAnotherThreadInOrder) {
+    // Another thread queues while this one takes them: oldest first.
     std::thread t([&] {
         for (uint32_t i = 0; i < 100; ++i) ptppeer_queue_event(peer, 0x4002, {i});
     });
+    mtpdeviceevent_t e{};
+    for (uint32_t i = 0; i < 100;) {
+        if (!ptppeer_pop_event(e, &peer)) {
+            std::this_thread::yield();
+            continue;
+        }
+        EXPECT_EQ(e.param, i);
+        ++i;
+    }
     t.join();
     ptppeer_queue_event_at(peer, 2, 0x400D);
     ptppeer_queue_event_after(peer, 20, 0x4008);
-    mtpdeviceevent_t e{};
-    for (uint32_t i = 0; i < 100; ++i) {
-        ASSERT_TRUE(ptppeer_pop_event(e, &peer));
-        EXPECT_EQ(e.param, i);
-    }
     EXPECT_FALSE(ptppeer_has_event(&peer));  // neither transaction 2 nor 20 ms yet
     ASSERT_TRUE(setup());  // GetDeviceInfo and GetObjectPropsSupported
     ASSERT_TRUE(ptppeer_pop_event(e, &peer));
