@@ -206,3 +206,41 @@ TEST_F(Peer, ContainerFace) {
     EXPECT_EQ(event, (bytes_t{16, 0, 0, 0, 4, 0, 0x02, 0x40, 0, 0, 0, 0, 0x11, 0, 0, 0}));
     EXPECT_FALSE(ptppeer_event_container(peer, event));
 }
+
+TEST_F(Peer, DelaysVendorOperationsAndVanishingInAData) {
+    ASSERT_TRUE(setup());
+    // A vendor operation that reads the peer's tables and queues an event.
+    peer.vendor[{MTPPROTOCOL_Standard, 0x9820}] = [](ptppeer_t& p, const std::vector<uint32_t>& params,
+                                                      const bytes_t& data_out) {
+        ptppeer_queue_event(p, 0xC101, {uint32_t(p.storages.size())});
+        ptp_builder b;
+        b.u32(params.at(0)).u32(uint32_t(data_out.size()));
+        return ptpvendor_result_t{0x2001, {}, b.bytes};
+    };
+    mtpbuffer_t buf;
+    mtpbuffer_init(buf);
+    ASSERT_TRUE(mtpdevice_execute_read(device, buf, 0x9820, mtpparams_make(77)));
+    EXPECT_EQ(zwtest::payload(buf), (bytes_t{77, 0, 0, 0, 0, 0, 0, 0}));
+    mtpdeviceevent_t e{};
+    ASSERT_TRUE(ptppeer_pop_event(e, &peer));
+    EXPECT_EQ(e.code, 0xC101u);
+    EXPECT_EQ(e.param, 1u);
+
+    // A delay before every answer, measured in the transcript.
+    peer.delay_ms = 20;
+    EXPECT_TRUE(mtpdevice_execute(device, 0x1002, mtpparams_make(1)));
+    EXPECT_GE(peer.transcript.back().duration_ms, 19.0);
+    peer.delay_ms = 0;
+
+    // The camera goes away in the middle of a data phase: part of the data,
+    // then 0x2002 and nothing more, no events.
+    const uint32_t h = ptppeer_add_object(peer, 0x3801, "IMG_0002.JPG", 5000);
+    ptppeer_add_rule(peer, 0x1009, 1, ptpanswer_fault(ptpfault_t::VanishInData, 1000));
+    ptppeer_queue_event(peer, 0x4002, {h});
+    EXPECT_FALSE(mtpdevice_execute_read(device, buf, 0x1009, mtpparams_make(h)));
+    EXPECT_EQ(peer.transcript.back().response, 0x2002u);
+    EXPECT_FALSE(ptppeer_has_event(&peer));
+    EXPECT_FALSE(mtpdevice_execute(device, 0x1002, mtpparams_make(1)));
+    EXPECT_TRUE(mtpdevice_check_communication(device));
+    mtpbuffer_term(buf);
+}
