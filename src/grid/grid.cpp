@@ -163,6 +163,20 @@ void gridbarcode_term(gridbarcode_t& barcode) {
 
 // Find-or-add
 
+gridkeyref_t gridkeyref(const string_t& key) {
+    const char* text = string_cstr(key);
+    u64 prefix = 0;
+    for (u32 i = 0; i < 8; ++i) {
+        u8 c = u8(text[i]);
+        if (c == 0) {
+            prefix = i ? prefix << (8 * (8 - i)) : 0;
+            break;
+        }
+        prefix = (prefix << 8) | c;
+    }
+    return gridkeyref_t{prefix, text, string_hash(key)};
+}
+
 namespace {
 
 string_t& record_key(gridnode_t& r) { return r.key; }
@@ -184,7 +198,7 @@ T* find_or_add(grid_t& grid, hashtable_t<gridentry_t<T>>& table, array_t<T*>& li
                Added added) {
     if (string_is_empty(key)) return nullptr;
     gridentry_t<T>* found = nullptr;
-    if (hashtable_find(table, key, found)) return found->rec;
+    if (hashtable_find(table, gridkeyref(key), found)) return found->rec;
     if (!create) return nullptr;
     T* rec = memory_alloc_t<T>(tag);
     if (!rec) return nullptr;
@@ -193,13 +207,13 @@ T* find_or_add(grid_t& grid, hashtable_t<gridentry_t<T>>& table, array_t<T*>& li
     rec->index = array_size(list);
     if constexpr (std::is_same_v<T, gridnode_t>) rec->grid = &grid;
     gridentry_t<T>* slot = nullptr;
-    if (!hashtable_insert(table, gridentry_t<T>{record_key(*rec), rec}, slot)) {
+    if (!hashtable_insert(table, gridentry_t<T>{gridkeyref(record_key(*rec)), rec}, slot)) {
         record_term(*rec);
         memory_release(rec);
         return nullptr;
     }
     if (!array_append(list, rec)) {
-        hashtable_remove(table, key);
+        hashtable_remove(table, gridkeyref(record_key(*rec)));
         record_term(*rec);
         memory_release(rec);
         return nullptr;

@@ -43,12 +43,29 @@ TEST_F(GridTest, FindOrAdd) {
     EXPECT_EQ(grid_find_node(grid, zwtest_str("10.0.0.2"), true), node);
     EXPECT_TRUE(rec.events.empty());
 
-    // Indexes are creation order and stay put as more records arrive.
-    for (int i = 0; i < 200; ++i) grid_find_photo(grid, zwtest_str(("x" + std::to_string(i)).c_str()), true);
+    // Indexes are creation order and stay put as more records arrive, and
+    // every key is found again among thousands (about 30 in each bucket).
+    std::vector<gridphoto_t*> many;
+    auto many_key = [&](int i) -> const string_t& { return zwtest_str(("x" + std::to_string(i * 7919)).c_str()); };
+    for (int i = 0; i < 3000; ++i) many.push_back(grid_find_photo(grid, many_key(i), true));
+    rec.events.clear();
+    for (int i = 0; i < 3000; ++i)
+        ASSERT_EQ(grid_find_photo(grid, many_key(i), true), many[size_t(i)]) << i;
+    EXPECT_TRUE(rec.events.empty());
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(photos[i]->index, u64(i));
         EXPECT_EQ(array_get(grid_photos(grid), u64(i)), photos[i]);
     }
+    // Keys that share their first bytes, or are shorter than them, stay apart.
+    const char* close[] = {"abcdefgh", "abcdefgh1", "abcdefgh2", "abcdefg", "abc", "ab", "b", "abcdefgha", "\xff\xfe"};
+    std::vector<gridphoto_t*> near;
+    for (const char* k : close) near.push_back(grid_find_photo(grid, zwtest_str(k), true));
+    for (size_t i = 0; i < near.size(); ++i) {
+        EXPECT_EQ(grid_find_photo(grid, zwtest_str(close[i]), false), near[i]) << close[i];
+        EXPECT_EQ(str(near[i]->info.key), close[i]);
+    }
+    EXPECT_EQ(grid_find_photo(grid, zwtest_str("abcdefgh3"), false), nullptr);
+    EXPECT_EQ(grid_find_photo(grid, zwtest_str("abcd"), false), nullptr);
     EXPECT_EQ(node->index, 1u);  // the local node is first
     EXPECT_EQ(node->grid, &grid);
     EXPECT_EQ(node->status, GRIDNODESTATUS_Disconnected);

@@ -193,15 +193,32 @@ struct gridclient_t {
 void gridclient_init(gridclient_t& client);
 void gridclient_term(gridclient_t& client);
 
-// A table entry: a view of the record's key (keys never change once a record
-// exists) beside the record, so a look-up compares keys without visiting records.
+// A key as the record tables compare it: its first 8 bytes (up to a NUL) as
+// one big-endian number, then the whole text; with the hash that picks the
+// bucket. The order is that of strcmp, and most comparisons end at the number.
+struct gridkeyref_t {
+    u64 prefix;
+    const char* text;
+    u32 hash;
+};
+gridkeyref_t gridkeyref(const string_t& key);
+inline int array_key_compare(const gridkeyref_t& a, const gridkeyref_t& b) {
+    if (a.prefix != b.prefix) return a.prefix < b.prefix ? -1 : 1;
+    int c = __builtin_strcmp(a.text, b.text);
+    return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+inline u32 hashtable_bucket_of(const gridkeyref_t& k) { return k.hash % HASHTABLE_NUM_BUCKETS; }
+
+// A table entry: the record's key as compared (its text stays in the record;
+// keys never change once a record exists) beside the record, so a look-up
+// compares keys without visiting records.
 template <typename T>
 struct gridentry_t {
-    string_t key;
+    gridkeyref_t key;
     T* rec;
 };
 template <typename T>
-inline const string_t& array_key(const gridentry_t<T>& e) { return e.key; }
+inline gridkeyref_t array_key(const gridentry_t<T>& e) { return e.key; }
 
 struct grid_t {
     hashtable_t<gridentry_t<gridbarcode_t>> barcode_table;
