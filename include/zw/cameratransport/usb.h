@@ -100,6 +100,7 @@ struct usbeventtransfer_t {
     usbtransport_t* transport;
     libusb_transfer* handle;
     bool is_pending;
+    bool is_cancelled;  // a cancel was asked since the last submission
     u32 phase;
     u64 offset;
     mtpbuffer_t buffer;

@@ -108,6 +108,7 @@ void event_submit(usbeventtransfer_t& ev) {
     }
     log_print(LOGLEVEL_Trace, LOGCATEGORY_Camera, "scheduled USB event transfer from offset: %zu", size_t(ev.offset));
     ev.is_pending = true;
+    ev.is_cancelled = false;
 }
 
 void LIBUSB_CALL event_callback(libusb_transfer* transfer) {
@@ -150,8 +151,10 @@ void event_start(usbtransport_t& obj) {
 
 void event_cancel(usbtransport_t& obj) {
     std::lock_guard<std::mutex> guard(obj.lock);
-    if (obj.event.is_pending && obj.event.handle)
+    if (obj.event.is_pending && obj.event.handle && !obj.event.is_cancelled) {
         usb_check_error(libusb_cancel_transfer(obj.event.handle), "failed to cancel USB event transfer");
+        obj.event.is_cancelled = true;
+    }
 }
 
 void event_stop(usbtransport_t& obj) {
@@ -482,6 +485,7 @@ void usbtransport_init(usbtransport_t& obj) {
     obj.event.transport = &obj;
     obj.event.handle = nullptr;
     obj.event.is_pending = false;
+    obj.event.is_cancelled = false;
     obj.event.phase = PTPEVENTPHASE_Idle;
     obj.event.offset = 0;
     mtpbuffer_init(obj.event.buffer);

@@ -121,6 +121,9 @@ void pump(usbcamera_t& cam) {
                     if (zlp) cam.in_queue.push_front(usbbytes_t{});
                 }
                 done = true;
+            } else if (cam.endless_zlp) {
+                u->actual = 0;
+                done = true;
             }
         } else if (u->endpoint == EP_EVENT) {
             if (!cam.event_packets.empty()) {
@@ -143,8 +146,8 @@ void pump(usbcamera_t& cam) {
 
 void answer(usbcamera_t& cam, const usbcommand_t& cmd) {
     cam.commands.push_back(cmd);
-    usbanswer_t a = cam.respond ? cam.respond(cmd) : usbanswer_t{};
-    for (; cam.answer_zlp_before > 0; --cam.answer_zlp_before) cam.in_queue.push_back(usbbytes_t{});
+    if (!cam.respond) return;  // a camera that says nothing
+    usbanswer_t a = cam.respond(cmd);
     if (a.has_data) cam.in_queue.push_back(usbcamera_container(2, cmd.code, cmd.transaction_id, a.data));
     usbbytes_t params;
     for (uint32_t p : a.params) put32(params, p);
@@ -482,8 +485,8 @@ void usbcamera_vanish(usbcamera_t& cam) {
         pump(cam);
     }
     const std::string path = cam.syspath;
-    umockdev_testbed_remove_device(cam.testbed, path.c_str());
     umockdev_testbed_uevent(cam.testbed, path.c_str(), "remove");
+    umockdev_testbed_remove_device(cam.testbed, path.c_str());
 }
 
 void usbcamera_set(usbcamera_t& cam, const std::function<void(usbcamera_t&)>& change) {

@@ -74,7 +74,7 @@ struct usbcamera_t {
     std::string devnode;  // /dev/bus/usb/...
 
     std::mutex mutex;  // everything below: the ioctl handler runs on umockdev's thread
-    usbresponder_fn respond;
+    usbresponder_fn respond;  // none: commands are taken and never answered
     std::vector<uint16_t> data_out_ops;  // operations with a data-out phase
     bool have_pending_command = false;
     usbcommand_t pending_command;
@@ -89,7 +89,7 @@ struct usbcamera_t {
     int stall_in = 0;          // next IN URBs end with -EPIPE
     int hang_out = 0;          // next OUT URBs never complete (time out with nothing sent)
     int cut_out = -1;          // the next OUT URB takes these bytes, then hangs
-    int answer_zlp_before = 0; // zero-length packets queued before the next answer
+    bool endless_zlp = false;  // IN URBs with nothing to send get zero-length packets
     bool gone = false;
 
     // Record
