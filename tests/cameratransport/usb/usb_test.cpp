@@ -21,6 +21,11 @@
 using namespace zw;
 using namespace zwtest;
 
+// umockdev's preload comes before ASan's runtime in the library list.
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" const char* __asan_default_options() { return "verify_asan_link_order=0"; }
+#endif
+
 namespace {
 
 std::string s(const string_t& t) { return string_cstr(t); }
