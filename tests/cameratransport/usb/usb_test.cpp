@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "mtp/device_fixture.h"
 #include "test_support.h"
 #include "usbcamera.h"
 #include "zw/cameratransport/pnpid.h"
@@ -542,4 +543,102 @@ TEST_F(Usb, ReadsThatStopMakingProgressFail) {
     }
     usbcamera_set(cam, [](usbcamera_t& c) { c.endless_zlp = false; });
     mtpbuffer_term(data);
+}
+
+namespace {
+
+// The scripted PTP peer behind the emulated camera's containers: a command's
+// operation picks the peer callback of its data phase.
+usbresponder_fn peer_responder(ptppeer_t& peer) {
+    return [&peer](const usbcommand_t& cmd) {
+        static const std::vector<uint16_t> data_in = {0x1001, 0x1004, 0x1005, 0x1007, 0x1008, 0x1009, 0x100A,
+                                                      0x1014, 0x1015, 0x101B, 0x9801, 0x9802, 0x9803, 0x9805};
+        static const std::vector<uint16_t> data_out = {0x100C, 0x100D, 0x1016, 0x9804};
+        mtpparams_t params{};
+        params.num_params = u32(std::min<size_t>(cmd.params.size(), 5));
+        for (u32 i = 0; i < params.num_params; ++i) params.values[i] = cmd.params[i];
+        mtpparams_t response{};
+        usbanswer_t a;
+        mtpbuffer_t data;
+        mtpbuffer_init(data);
+        u32 rc = 0;
+        if (std::find(data_in.begin(), data_in.end(), cmd.code) != data_in.end()) {
+            rc = ptppeer_execute_read(0, cmd.code, params, response, data, &peer);
+            if (mtpbuffer_header(data)) {
+                a.has_data = true;
+                a.data.assign(mtpbuffer_ptr(data), mtpbuffer_ptr(data) + mtpbuffer_num_bytes(data));
+            }
+        } else if (std::find(data_out.begin(), data_out.end(), cmd.code) != data_out.end()) {
+            mtpbuffer_reset(data);
+            for (u8 b : cmd.data_out) mtpbuffer_write_uint8(data, b);
+            rc = ptppeer_execute_write(0, cmd.code, params, response, data, &peer);
+        } else {
+            rc = ptppeer_execute(0, cmd.code, params, response, &peer);
+        }
+        mtpbuffer_term(data);
+        a.response = uint16_t(rc);
+        for (u32 i = 0; i < response.num_params && i < 5; ++i) a.params.push_back(response.values[i]);
+        return a;
+    };
+}
+
+}  // namespace
+
+// The transport record opens a USB pnpid through the USB variant, identifies
+// the camera over the emulated bus and hands its events on.
+TEST_F(Usb, TransportRecordCarriesAUsbCamera) {
+    cameracontexthandle_t ctx;
+    cameracontext_init(ctx);
+    mtpdevice_t device;
+    mtpdevice_init(device);
+    ptppeer_t peer;
+    ptppeer_standard_camera(peer);
+    usbcamera_set(cam, [&peer](usbcamera_t& c) {
+        c.respond = peer_responder(peer);
+        c.data_out_ops = {0x100C, 0x100D, 0x1016, 0x9804};
+    });
+    transport_t t;
+    transport_init(t);
+    ASSERT_TRUE(transport_open(t, pnpid, device));
+    EXPECT_EQ(s(device.camera.key), "RICOH IMAGING|THETA S|12345");
+    const auto cmds = usbcamera_get(cam, &usbcamera_t::commands);
+    ASSERT_GE(cmds.size(), 2u);
+    EXPECT_EQ(cmds[0].code, 0x1002);
+    EXPECT_EQ(cmds[1].code, 0x1001);
+
+    usbcamera_queue_event(cam, 0x4002, 0xFFFFFFFF, {0x42});
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (!transport_has_event(&t) && std::chrono::steady_clock::now() < until) {
+        usbdriver_update(driver);
+        EXPECT_EQ(transport_update(t), 0u);
+    }
+    mtpdeviceevent_t e{};
+    ASSERT_TRUE(transport_pop_event(e, &t));
+    EXPECT_EQ(e.code, 0x4002u);
+    EXPECT_EQ(e.param, 0x42u);
+
+    const size_t before = usbcamera_get(cam, &usbcamera_t::commands).size();
+    transport_close(t);
+    const auto after = usbcamera_get(cam, &usbcamera_t::commands);
+    ASSERT_EQ(after.size(), before + 1);
+    EXPECT_EQ(after.back().code, 0x1003);
+    EXPECT_EQ(t.usb.handle, nullptr);
+
+    // Reopened, then lost: the update reports the gone bit and the close skips CloseSession.
+    mtpdevice_clear_updates(device);
+    mtpdevice_term(device);
+    mtpdevice_init(device);
+    ASSERT_TRUE(transport_open(t, pnpid, device));
+    usbcamera_vanish(cam);
+    mtpparams_t response{};
+    EXPECT_EQ(transport_execute(0, 0x100E, mtpparams_t{}, response, &t), 0x2002u);
+    EXPECT_EQ(transport_update(t), USBSTATUS_GONE);
+    transport_set_lost(t);
+    const size_t sent = usbcamera_get(cam, &usbcamera_t::commands).size();
+    transport_close(t);
+    EXPECT_EQ(usbcamera_get(cam, &usbcamera_t::commands).size(), sent);
+    transport_term(t);
+    mtpdevice_clear_updates(device);
+    mtpdevice_term(device);
+    cameracontext_term(ctx);
 }
