@@ -69,7 +69,7 @@ bool setup(setup_t& s) {
         std::fprintf(stderr, "the emulated camera did not open\n");
         return false;
     }
-    s.driver.transfer_size = CHUNK;
+    s.driver.transfer_size.store(CHUNK);
     return true;
 }
 

@@ -35,7 +35,9 @@ struct usbdriver_t {
     config_t opt_transfer_size;
     config_t opt_async_transfers;
     bool options_bound;
-    s32 transfer_size;    // largest single bulk read; 0 one packet, -1 the whole remainder
+    // Largest single bulk read; 0 one packet, -1 the whole remainder. Read by
+    // transactions on worker threads.
+    std::atomic<s32> transfer_size;
     s32 async_transfers;  // kept, unused
     s32 log_level;        // libusb level last set; -1 none
 };

@@ -60,14 +60,15 @@ void set_log_level(usbdriver_t& obj) {
 
 // Reads an option text into `value`; a text that is not a whole decimal
 // number, or is below -1, is refused and the last good value kept.
-void read_option(config_t& cfg, const char* key, s32& value) {
+template <typename T>
+void read_option(config_t& cfg, const char* key, T& value) {
     const char* text = string_cstr(config_value(cfg));
     errno = 0;
     char* end = nullptr;
     const long v = std::strtol(text, &end, 10);
     if (end == text || *end != '\0' || errno == ERANGE || v < -1 || v > 0x7FFFFFFF) {
         log_print(LOGLEVEL_Warning, LOGCATEGORY_Camera, "invalid value of %s: \"%s\" (keeping %d)", key, text,
-                  int(value));
+                  int(s32(value)));
         return;
     }
     value = s32(v);
@@ -109,7 +110,7 @@ void usbdriver_init(usbdriver_t& obj) {
     config_init(obj.opt_transfer_size);
     config_init(obj.opt_async_transfers);
     obj.options_bound = false;
-    obj.transfer_size = DEFAULT_TRANSFER_SIZE;
+    obj.transfer_size.store(DEFAULT_TRANSFER_SIZE);
     obj.async_transfers = DEFAULT_ASYNC_TRANSFERS;
     obj.log_level = -1;
 }

@@ -235,7 +235,10 @@ u32 write_container(usbtransport_t& obj, const libusb_endpoint_descriptor* endpo
     return RESPONSE_OK;
 }
 
-bool read_container(usbtransport_t& obj, const libusb_endpoint_descriptor* endpoint, mtpbuffer_t& buffer, u32 id) {
+// Reads one container; `other_id` tells a refusal for another transaction id
+// apart, so that the caller can answer 0x2004.
+bool read_container(usbtransport_t& obj, const libusb_endpoint_descriptor* endpoint, mtpbuffer_t& buffer, u32 id,
+                    u32* other_id = nullptr) {
     zw_ASSERT_MSG(id != NO_ID, "a transaction id");
     zw_ASSERT_MSG(endpoint == obj.endpoint_in, "bulk IN endpoint");
     if (id == NO_ID || endpoint != obj.endpoint_in) return false;
@@ -281,12 +284,16 @@ bool read_container(usbtransport_t& obj, const libusb_endpoint_descriptor* endpo
                   ms_since(start), retries);
     const u8* bytes = buffer_ptr(buffer.buffer);
     log_header(" IN", parse_header(bytes));
-    if (!usbcontainer_check_header(bytes, received, id)) return false;
+    if (!usbcontainer_check_header(bytes, received, id)) {
+        const u32 got_id = parse_header(bytes).transaction_id;
+        if (other_id && got_id != id) *other_id = got_id;
+        return false;
+    }
     const u64 num_bytes = parse_header(bytes).num_bytes;
     if (received == num_bytes) return true;
 
     usbdriver_t* driver = usbdriver_active();
-    const s32 size = driver ? driver->transfer_size : 1048576;
+    const s32 size = driver ? driver->transfer_size.load() : 1048576;
     u64 chunk = size == -1 ? num_bytes : size == 0 ? packet : u64(size);
     if (chunk > USB_MAX_READ_BYTES) chunk = USB_MAX_READ_BYTES;
     auto progress = clock_type::now();
@@ -353,7 +360,13 @@ u32 write_command(usbtransport_t& obj, u32 id, u32 protocol, u32 code, const mtp
 }
 
 u32 read_response(usbtransport_t& obj, u32 id, u32 protocol, u32 code, mtpparams_t& response) {
-    if (!read_container(obj, obj.endpoint_in, obj.buffer, id)) {
+    u32 other_id = id;
+    if (!read_container(obj, obj.endpoint_in, obj.buffer, id, &other_id)) {
+        if (other_id != id) {
+            log_print(LOGLEVEL_Error, LOGCATEGORY_Camera, "failed to read USB response %u (transaction ID %u): %s", id,
+                      other_id, op_name(protocol, code));
+            return INVALID_TRANSACTION_ID;
+        }
         log_print(LOGLEVEL_Error, LOGCATEGORY_Camera, "failed to read USB response %u: %s", id,
                   op_name(protocol, code));
         return GENERAL_ERROR;
@@ -560,7 +573,13 @@ u32 usbtransport_execute_read(usbtransport_t& obj, u32 protocol, u32 code, const
     obj.latch_index = -1;
     const u32 rc = write_command(obj, id, protocol, code, params, -1);
     if (rc != RESPONSE_OK) return rc;
-    if (!read_container(obj, obj.endpoint_in, data, id)) {
+    u32 other_id = id;
+    if (!read_container(obj, obj.endpoint_in, data, id, &other_id)) {
+        if (other_id != id) {
+            log_print(LOGLEVEL_Error, LOGCATEGORY_Camera, "failed to read USB data %u (transaction id %u): %s", id,
+                      other_id, op_name(protocol, code));
+            return INVALID_TRANSACTION_ID;
+        }
         log_print(LOGLEVEL_Error, LOGCATEGORY_Camera, "failed to read USB data %u: %s", id, op_name(protocol, code));
         return GENERAL_ERROR;
     }

@@ -218,7 +218,7 @@ TEST_F(Usb, OptionTextsBelowMinusOneOrNotNumbersAreRefused) {
     for (const row& r : {row{"0", 0}, row{"-2", 0}, row{"12abc", 0}, row{"", 0}, row{"-1", -1}, row{"65536", 65536}}) {
         set_option("zwcamera.usb_transfer_size", r.text);
         usbdriver_update(driver);
-        EXPECT_EQ(driver.transfer_size, r.expected) << '"' << r.text << '"';
+        EXPECT_EQ(driver.transfer_size.load(), r.expected) << '"' << r.text << '"';
     }
     set_option("zwcamera.usb_async_transfers", "x");
     usbdriver_update(driver);
@@ -329,7 +329,7 @@ TEST_F(Usb, ContainersOfTheWrongKind) {
     const u32 tid = usb.next_transaction_id;
     for (const row& r : {
              row{"another operation", usbcamera_container(2, 0x1004, tid, {1, 2, 3, 4}), 0x2002u},
-             row{"another transaction", usbcamera_container(2, 0x1009, tid + 100, {1, 2, 3, 4}), 0x2002u},
+             row{"another transaction", usbcamera_container(2, 0x1009, tid + 100, {1, 2, 3, 4}), 0x2004u},
              row{"a command", usbcamera_container(1, 0x1009, tid + 2, {1, 2, 3, 4}), 0x2002u},
              row{"length below 12", usbcamera_container(2, 0x1009, tid + 3, {1, 2, 3, 4}, 8), 0x2002u},
              row{"length below what arrived", usbcamera_container(2, 0x1009, tid + 4, {1, 2, 3, 4}, 14), 0x2002u},
