@@ -7,6 +7,7 @@
 
 #include "zw/core/debug.h"
 #include "zw/core/log.h"
+#include "zw/core/memory.h"
 #include "zw/mtp/generic.h"
 
 namespace zw {
@@ -22,7 +23,7 @@ void init_array(array_t<T>& a) {
 void free_propdescs(mtpdevice_t& device) {
     hashtable_foreach(device.propdescs, [](mtpdevicepropdesc_t*& d) {
         mtpdevicepropdesc_term(*d);
-        delete d;
+        memory_release(d);
     });
     for (auto& bucket : device.propdescs.buckets) array_clear(bucket);
     device.propdescs.size = 0;
@@ -80,6 +81,8 @@ void mtpdevice_init(mtpdevice_t& device) {
     for (u32 i = 0; i < CAMERA_NUM_PROPERTIES; ++i)
         mtpcameraproperty_init(device.properties[i], &device.camera.properties[i]);
     device.hooks = {};
+    device.protocol = MTPPROTOCOL_Standard;
+    device.is_connected = 0;
     mtpdevice_reset(device);
     device.canon = {};
     device.fujifilm = {};

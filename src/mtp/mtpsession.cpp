@@ -3,6 +3,7 @@
 #include "zw/camera/cameracontext.h"
 #include "zw/core/debug.h"
 #include "zw/core/log.h"
+#include "zw/core/memory.h"
 #include "zw/mtp/generic.h"
 #include "zw/mtp/mtpcontext.h"
 #include "zw/mtp/mtpdevice.h"
@@ -72,13 +73,14 @@ void set_capabilities(mtpdevice_t& device) {
 void rebuild_propdescs(mtpdevice_t& device) {
     mtpdevice_free_propdescs(device);
     for (u16 code : device.deviceinfo.supported_properties) {
-        auto* desc = new mtpdevicepropdesc_t;
+        auto* desc = memory_alloc_t<mtpdevicepropdesc_t>(memorytag("mtp"));
+        if (!desc) continue;
         mtpdevicepropdesc_init(*desc);
         mtpdevicepropdesc_set_code(*desc, device.protocol, code);
         mtpdevicepropdesc_t** slot = nullptr;
         if (!hashtable_insert(device.propdescs, desc, slot)) {  // listed twice: keep the first
             mtpdevicepropdesc_term(*desc);
-            delete desc;
+            memory_release(desc);
         }
     }
 }

@@ -227,3 +227,34 @@ TEST_F(BarcodeScanner, Code128IsFoundWhenRestrictedToIt) {
     EXPECT_LT(rect.right, 1.f);
     EXPECT_FALSE(scan("QRCode"));
 }
+
+// ABGR has no grey conversion in the blitter: the scan goes on with the
+// image's own pixels, which the library reads as XBGR.
+TEST_F(BarcodeScanner, AbgrImageIsReadInItsOwnFormat) {
+    image_t qr;
+    image_init(qr);
+    load_qr_abc(qr);
+    bitmap_t bm;
+    bitmap_init(bm);
+    ASSERT_TRUE(bitmap_alloc(bm, 290, 290, PIXELFORMAT_ABGR_8888, ORIENTATION_None));
+    u32 stride = 0;
+    u8* px = nullptr;
+    ASSERT_TRUE(bitmap_lock(bm, nullptr, stride, px));
+    for (u32 y = 0; y < 290; ++y)
+        for (u32 x = 0; x < 290; ++x) {
+            u8* p = px + size_t(y) * stride + x * 4;
+            const u8 v = dark(qr, x, y) ? 0 : 255;
+            p[0] = 255;  // alpha first, then blue, green, red
+            p[1] = v;
+            p[2] = u8(v / 2);
+            p[3] = v;
+        }
+    bitmap_unlock(bm);
+    image_set(image, CODECTYPE_Other, bm);
+    bitmap_term(bm);
+    image_term(qr);
+    StdoutCapture cap;
+    ASSERT_TRUE(scan());
+    EXPECT_STREQ(string_cstr(text), "ABC");
+    EXPECT_NE(cap.take().find("image:    290x290 ABGR_8888\n"), std::string::npos);
+}

@@ -311,3 +311,16 @@ TEST_F(CachedImage, LevelZeroStaysWithinTheAskedMaxSize) {
     imageresource_term(h);
     EXPECT_TRUE(std::filesystem::exists(cache + "/0/" + std::string(string_cstr(name)) + "_0.jpeg"));
 }
+
+// A 9000 x 1 photo scales to a zero height at 4096: no level can be made, and
+// level 0 is refused rather than handing out the oversized photo.
+TEST_F(CachedImage, LevelZeroThatCannotBeMadeIsRefused) {
+    const std::string photo = root + "/strip.jpg";
+    write_file(photo, rgb_jpeg(9000, 1));
+    StdoutCapture cap;
+    ASSERT_TRUE(load(photo, 4096));
+    EXPECT_EQ(cachedimage_load_level(c, 0), 0u);
+    const std::string out = cap.take();
+    EXPECT_NE(out.find("image 9000x1 exceeds the texture size 4096: " + photo + "\n"), std::string::npos) << out;
+    EXPECT_FALSE(std::filesystem::exists(cache));
+}

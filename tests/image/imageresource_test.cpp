@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -166,6 +167,17 @@ TEST_F(ImageResource, SavePublishesAndWritesOnlyJpeg) {
     EXPECT_FALSE(filesys_exists_path(spng));
     EXPECT_TRUE(slot_has_image(png.c_str()));
 
+    // Over a loaded file: the file stays as it was and the timestamp is kept.
+    const bytes_t before = read_file(path);
+    ASSERT_TRUE(imageresource_load(img, spath));
+    const version_t loaded = imageresource_version(img);
+    imageresource_reset(img);
+    ASSERT_TRUE(imageresource_save(img, spath, FILEFLAG_None, CODECTYPE_PNG, bm));
+    EXPECT_EQ(image_info(*imageresource_ptr(img)).width, 40u);
+    EXPECT_EQ(imageresource_timestamp(img), 1700000000u);
+    EXPECT_TRUE(version_eq(imageresource_version(img), loaded));
+    EXPECT_EQ(read_file(path), before);
+
     // JPEG: written into a new folder, and the published image is current for
     // a load of that file.
     const std::string jpg = dir + "/sub/saved.jpeg";
@@ -190,13 +202,13 @@ TEST_F(ImageResource, SavePublishesAndWritesOnlyJpeg) {
 }
 
 TEST_F(ImageResource, ThreadsLoadingOneStaleFileDecodeOnce) {
+    // This handle keeps reading the old data, so every thread finds it stale
+    // and then waits for the write lock until the handle lets go.
     ASSERT_TRUE(imageresource_load(img, spath));
-    imageresource_reset(img);
     write_file(path, rgb_jpeg(96, 64));
     set_mtime(path, 1700000100);
 
     constexpr int THREADS = 6;
-    std::atomic<int> ready{0};
     std::atomic<int> ok{0};
     StdoutCapture cap;
     std::vector<std::thread> threads;
@@ -204,11 +216,11 @@ TEST_F(ImageResource, ThreadsLoadingOneStaleFileDecodeOnce) {
         threads.emplace_back([&] {
             imageresource_t h;
             imageresource_init(h);
-            ready.fetch_add(1);
-            while (ready.load() < THREADS) std::this_thread::yield();
             if (imageresource_load(h, spath) && image_info(*imageresource_ptr(h)).width == 96) ok.fetch_add(1);
             imageresource_term(h);
         });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    imageresource_release(img);
     for (std::thread& t : threads) t.join();
     EXPECT_EQ(ok.load(), THREADS);
     EXPECT_EQ(count_of(cap.take(), "decoded 96x64 JPEG in "), 1u);

@@ -22,7 +22,7 @@ TEST_F(Session, SetupOfAStandardCamera) {
     EXPECT_EQ(count_of(log, "PTP device info: THETA S (type "), 1u);
     EXPECT_EQ(std::string(string_cstr(device.camera.key)), "RICOH IMAGING|THETA S|12345");
     EXPECT_EQ(device.camera.status, CAMERASTATUS_Disconnected);
-    EXPECT_EQ(device.updates & 0xC3FFE8u, 0xC3FFE8u);
+    EXPECT_EQ(device.updates, 0xC3FFE8u);
     EXPECT_EQ(device.pending, 0x201C0u);
     EXPECT_EQ(device.value_mask, 0x3FFFu);
     EXPECT_EQ(device.range_mask, 0x3FFFu);

@@ -1,6 +1,7 @@
 // The scripted PTP peer.
 #include "ptppeer.h"
 
+#include <algorithm>
 #include <cstring>
 #include <sstream>
 #include <thread>
@@ -47,6 +48,10 @@ struct reply_t {
     std::vector<uint32_t> params;
     bool has_data = false;
     bytes_t data;
+    // Object bytes sent straight from the object (no copy of our own): the
+    // one copy into the container stands for the transport's.
+    const uint8_t* view = nullptr;
+    uint64_t view_size = 0;
 };
 
 bytes_t object_bytes(const ptpobject_t& obj, uint64_t offset, uint64_t length) {
@@ -140,12 +145,20 @@ reply_t camera_answer(ptppeer_t& peer, uint32_t protocol, uint32_t op, const std
             r.response = INVALID_HANDLE;
             return r;
         }
-        if (op == 0x1008)
-            data(it->second.info);
-        else if (op == 0x1009)
-            data(object_bytes(it->second, 0, it->second.size));
-        else
-            data(object_bytes(it->second, param(p, 1), param(p, 2)));
+        const ptpobject_t& obj = it->second;
+        if (op == 0x1008) {
+            data(obj.info);
+        } else if (!obj.generate) {
+            const uint64_t offset = op == 0x1009 ? 0 : std::min<uint64_t>(param(p, 1), obj.size);
+            const uint64_t length = op == 0x1009 ? obj.size : std::min<uint64_t>(param(p, 2), obj.size - offset);
+            r.has_data = true;
+            r.view = obj.data.data() + offset;
+            r.view_size = length;
+        } else if (op == 0x1009) {
+            data(object_bytes(obj, 0, obj.size));
+        } else {
+            data(object_bytes(obj, param(p, 1), param(p, 2)));
+        }
         return r;
     }
     case 0x100B:
@@ -264,8 +277,23 @@ void fill_container(mtpbuffer_t& buf, uint32_t claimed, uint16_t type, uint16_t 
 
 enum class phase_t { None, In, Out };
 
+// The containers of one transaction as they cross the wire (container face).
+struct wire_t {
+    uint32_t tid = 0;           // the command's transaction id
+    const bytes_t* data_out = nullptr;
+    bytes_t data;               // data container sent, header included
+    bool answered = false;      // a response container follows
+};
+
+bytes_t container_bytes(uint32_t claimed, uint16_t type, uint16_t code, uint32_t tid, const uint8_t* p, uint64_t n) {
+    ptp_builder b;
+    b.u32(claimed).u16(type).u16(code).u32(tid);
+    if (n) b.bytes.insert(b.bytes.end(), p, p + n);
+    return b.bytes;
+}
+
 uint32_t transact(ptppeer_t& peer, ptpcallback_t cb, uint32_t protocol, uint32_t op, const mtpparams_t& params,
-                  mtpparams_t& response, mtpbuffer_t* buf, phase_t phase) {
+                  mtpparams_t& response, mtpbuffer_t* buf, phase_t phase, wire_t* wire = nullptr) {
     const auto start = std::chrono::steady_clock::now();
     ptpcall_t call;
     call.callback = cb;
@@ -274,6 +302,7 @@ uint32_t transact(ptppeer_t& peer, ptpcallback_t cb, uint32_t protocol, uint32_t
     call.params = param_list(params);
     if (phase == phase_t::Out && buf && mtpbuffer_ptr(*buf))
         call.data_out.assign(mtpbuffer_ptr(*buf), mtpbuffer_ptr(*buf) + mtpbuffer_num_bytes(*buf));
+    if (wire && wire->data_out) call.data_out = *wire->data_out;
     auto finish = [&](uint32_t code) {
         call.response = code;
         call.duration_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
@@ -282,7 +311,7 @@ uint32_t transact(ptppeer_t& peer, ptpcallback_t cb, uint32_t protocol, uint32_t
     };
 
     // A command held by a cancelled trigger latch is never sent.
-    if (peer.cancel_next_latch && phase != phase_t::In) {
+    if (!wire && peer.cancel_next_latch && phase != phase_t::In) {
         peer.cancel_next_latch = false;
         return finish(MTPRESPONSE_LATCH_CANCELLED);
     }
@@ -350,56 +379,72 @@ uint32_t transact(ptppeer_t& peer, ptpcallback_t cb, uint32_t protocol, uint32_t
 
     uint32_t result = r.response;
     if (phase == phase_t::In) {
-        bytes_t payload = r.has_data ? r.data : bytes_t();
-        uint32_t claimed = uint32_t(12 + payload.size());
+        if (from_rule && answer.has_data) r.view = nullptr;
+        const uint8_t* ptr = r.view ? r.view : r.data.data();
+        uint64_t n = r.view ? r.view_size : (r.has_data ? r.data.size() : 0);
+        bytes_t changed;
+        auto modify = [&](uint64_t size, uint8_t fill) {
+            changed.assign(ptr, ptr + std::min(n, size));
+            changed.resize(size, fill);
+            ptr = changed.data();
+            n = size;
+        };
+        uint32_t claimed = uint32_t(12 + n);
         uint16_t type = 2;
-        uint32_t container_tid = tid;
+        const uint32_t wire_tid = wire ? wire->tid : tid;
+        uint32_t container_tid = wire_tid;
         switch (answer.fault) {
         case ptpfault_t::Short:
-            payload.resize(payload.size() > answer.fault_bytes ? payload.size() - answer.fault_bytes : 0);
-            claimed = uint32_t(12 + payload.size());
+            modify(n > answer.fault_bytes ? n - answer.fault_bytes : 0, 0);
+            claimed = uint32_t(12 + n);
             break;
         case ptpfault_t::Long:
-            payload.resize(payload.size() + answer.fault_bytes, 0xEE);
-            claimed = uint32_t(12 + payload.size());
+            modify(n + answer.fault_bytes, 0xEE);
+            claimed = uint32_t(12 + n);
             break;
         case ptpfault_t::EmptyData:
-            payload.clear();
+            n = 0;
             claimed = 12;
             break;
         case ptpfault_t::LyingLength:
-            claimed = uint32_t(12 + payload.size() + (answer.fault_bytes ? answer.fault_bytes : 1000));
+            claimed = uint32_t(12 + n + (answer.fault_bytes ? answer.fault_bytes : 1000));
             break;
         case ptpfault_t::WrongType:
             type = 3;
             break;
         case ptpfault_t::WrongTid:
-            container_tid = tid + 1;
+            container_tid = wire_tid + 1;
             break;
         case ptpfault_t::VanishInData:
-            if (payload.size() > answer.fault_bytes) payload.resize(answer.fault_bytes);
+            if (n > answer.fault_bytes) n = answer.fault_bytes;
             break;
         default:
             break;
         }
-        if (type != 2) {
+        if (wire) {
+            // On the wire the faults are the containers themselves.
+            if (r.has_data || answer.fault == ptpfault_t::EmptyData)
+                wire->data = container_bytes(claimed, type, uint16_t(op), container_tid, ptr, n);
+            wire->answered = answer.fault != ptpfault_t::VanishInData;
+        } else if (type != 2) {
             result = INCOMPLETE;
             mtpbuffer_reset_raw(*buf, MTPBUFFER_BLOCK_SIZE);
-        } else if (container_tid != tid) {
+        } else if (container_tid != wire_tid) {
             result = INVALID_TID;
             mtpbuffer_reset_raw(*buf, MTPBUFFER_BLOCK_SIZE);
         } else if (!r.has_data && answer.fault != ptpfault_t::EmptyData) {
             mtpbuffer_reset_raw(*buf, MTPBUFFER_BLOCK_SIZE);
         } else {
-            fill_container(*buf, claimed, type, uint16_t(op), tid, payload.data(), payload.size());
+            fill_container(*buf, claimed, type, uint16_t(op), tid, ptr, n);
         }
         if (answer.fault == ptpfault_t::VanishInData) {
             peer.vanished = true;
             result = GENERAL_ERROR;
         }
-        record_answer(peer, uint16_t(result), payload);
+        if (peer.recording) record_answer(peer, uint16_t(result), bytes_t(ptr, ptr + (n && ptr ? n : 0)));
     } else {
         record_answer(peer, uint16_t(result), bytes_t());
+        if (wire) wire->answered = true;
     }
     response = mtpparams_t{};
     response.num_params = uint32_t(r.params.size() < 5 ? r.params.size() : 5);
@@ -694,6 +739,55 @@ size_t ptppeer_mark(const ptppeer_t& peer) { return peer.transcript.size(); }
 
 ::testing::AssertionResult ptppeer_sent_nothing(const ptppeer_t& peer, size_t from) {
     return ptppeer_sent(peer, from, {});
+}
+
+bool ptppeer_containers(ptppeer_t& peer, uint32_t protocol, const bytes_t& command, const bytes_t* data_out,
+                        ptpcontainers_t& out) {
+    out = ptpcontainers_t{};
+    if (command.size() < 12 || command.size() > 32) return false;
+    auto le = [&](size_t at, int width) {
+        uint32_t v = 0;
+        for (int i = 0; i < width; ++i) v |= uint32_t(command[at + i]) << (8 * i);
+        return v;
+    };
+    if (le(4, 2) != 1) return false;  // not a command container
+    mtpparams_t params{};
+    params.num_params = uint32_t((command.size() - 12) / 4);
+    for (uint32_t i = 0; i < params.num_params; ++i) params.values[i] = le(12 + 4 * i, 4);
+    bytes_t payload;
+    if (data_out && data_out->size() >= 12) payload.assign(data_out->begin() + 12, data_out->end());
+    wire_t wire;
+    wire.tid = le(8, 4);
+    wire.data_out = data_out ? &payload : nullptr;
+    mtpbuffer_t scratch;
+    mtpbuffer_init(scratch);
+    mtpparams_t response{};
+    const uint32_t op = le(6, 2);
+    const uint32_t code = transact(peer, data_out ? ptpcallback_t::ExecuteWrite : ptpcallback_t::ExecuteRead, protocol,
+                                   op, params, response, &scratch, data_out ? phase_t::Out : phase_t::In, &wire);
+    mtpbuffer_term(scratch);
+    out.data = std::move(wire.data);
+    if (wire.answered) {
+        ptp_builder b;
+        b.u32(12 + 4 * response.num_params).u16(3).u16(uint16_t(code)).u32(wire.tid);
+        for (uint32_t i = 0; i < response.num_params; ++i) b.u32(response.values[i]);
+        out.response = b.bytes;
+    }
+    return true;
+}
+
+bool ptppeer_event_container(ptppeer_t& peer, bytes_t& out) {
+    if (peer.vanished) return false;
+    std::lock_guard<std::mutex> lock(peer.event_mutex);
+    auto it = due_event(peer);
+    if (it == peer.events.end()) return false;
+    const size_t n = std::min<size_t>(it->event.params.size(), 3);
+    ptp_builder b;
+    b.u32(uint32_t(12 + 4 * n)).u16(4).u16(it->event.code).u32(0);
+    for (size_t i = 0; i < n; ++i) b.u32(it->event.params[i]);
+    out = b.bytes;
+    peer.events.erase(it);
+    return true;
 }
 
 }  // namespace zwtest

@@ -237,6 +237,19 @@ bool ptppeer_has_event(void* peer);
 bool ptppeer_pop_event(zw::mtpdeviceevent_t& event, void* peer);
 void ptppeer_set_latch(int32_t latch_index, void* peer);
 
+// Container face: given a command container (and, for an operation with a
+// data-out phase, the host's data container), the data and response
+// containers the camera sends back, header included; faults show as the
+// containers themselves. A stalled or vanished camera sends no response.
+struct ptpcontainers_t {
+    bytes_t data;
+    bytes_t response;
+};
+bool ptppeer_containers(ptppeer_t& peer, uint32_t protocol, const bytes_t& command, const bytes_t* data_out,
+                        ptpcontainers_t& out);
+// The oldest due event as an event container (code and up to three parameters).
+bool ptppeer_event_container(ptppeer_t& peer, bytes_t& out);
+
 // Transcript
 
 // The operations sent, in order (data-phase and plain transactions alike).
