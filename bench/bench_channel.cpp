@@ -1,7 +1,10 @@
-// Channel throughput between a writer thread and the reader thread, and a
-// plain memcpy of the same bytes for comparison.
+// Channel throughput between a writer thread and the reader thread, two
+// threads sending to each other at full speed, and a plain memcpy of the same
+// bytes and a malloc/free pair for comparison.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -54,6 +57,74 @@ void BM_ChannelTransfer(benchmark::State& state) {
     channel_term(ch);
 }
 BENCHMARK(BM_ChannelTransfer)->Arg(64)->Arg(1 << 20)->UseRealTime();
+
+// Two threads, each the reader of its own channel, each sending 64-byte
+// records to the other as fast as it can and reading what arrives between
+// its writes. Items are the records received, both ways together.
+void BM_ChannelBothWays(benchmark::State& state) {
+    constexpr u64 LEN = 64;
+    constexpr u64 BATCH = 200000;
+    context_scope_t core;
+    channel_t ch[2];
+    for (channel_t& c : ch) {
+        channel_init(c);
+        channel_open(c);
+    }
+    u64 moved = 0;
+    for (auto _ : state) {
+        std::atomic<int> ready{0};
+        auto side = [&](int me) {
+            context_init();
+            channel_t& mine = ch[me];
+            channel_t& other = ch[1 - me];
+            channel_attach(mine);
+            ready.fetch_add(1);
+            while (ready.load() < 2) std::this_thread::yield();
+            u8 record[LEN];
+            std::memset(record, me, LEN);
+            u64 sent = 0, received = 0;
+            while (received < BATCH || sent < BATCH) {
+                if (sent < BATCH && channel_write(other, 0, record, LEN)) sent += 1;
+                void* ptr = nullptr;
+                u64 n = 0;
+                for (int i = 0; i < 8 && channel_read_begin(mine, &ptr, &n); ++i) {
+                    benchmark::DoNotOptimize(static_cast<u8*>(ptr)[n - 1]);
+                    channel_read_end(mine);
+                    received += 1;
+                }
+            }
+            // Both sides are done before either stops reading.
+            ready.fetch_add(1);
+            while (ready.load() < 4) std::this_thread::yield();
+            channel_detach(mine);
+            context_term();
+        };
+        std::thread a(side, 0);
+        std::thread b(side, 1);
+        a.join();
+        b.join();
+        moved += 2 * BATCH;
+    }
+    state.SetItemsProcessed(i64(moved));
+    state.SetBytesProcessed(i64(moved * LEN));
+    for (channel_t& c : ch) {
+        channel_close(c);
+        channel_term(c);
+    }
+}
+BENCHMARK(BM_ChannelBothWays)->UseRealTime();
+
+// A malloc/free pair of the record size: the cost of one small allocation.
+void BM_MallocFree(benchmark::State& state) {
+    const size_t len = size_t(state.range(0));
+    for (auto _ : state) {
+        void* p = std::malloc(len);
+        benchmark::DoNotOptimize(p);
+        std::free(p);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_MallocFree)->Arg(64);
 
 // The same bytes copied once with memcpy into a 4 MiB target, as the writer
 // copies them into the ring.

@@ -72,5 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::free(bytes);
     array_clear(g_node.outstanding_requests);
     array_clear(g_node.outstanding_replies);
+    g_node.num_settled_requests = 0;
+    g_node.num_settled_replies = 0;
     return 0;
 }

@@ -71,8 +71,12 @@ bool config_open(config_t& cfg, const string_t& key) { return record_open(cfg.re
 bool config_bind(config_t& cfg, const string_t& key, const string_t& default_value) {
     std::lock_guard<std::mutex> lock(g_options.mutex);
     if (!config_open(cfg, key)) return false;
-    // Other holders: the option exists already and keeps its value.
-    if (memory_refcount(cfg.record.impl) != 1) return true;
+    // An option bound before keeps its value. Whether it was is told by the
+    // registry, not by other holders of the record: a plain config_open on
+    // another thread holds it too, and must not make the default go missing.
+    for (const config_t& bound : g_options.handles) {
+        if (bound.record.impl == cfg.record.impl) return true;
+    }
 
     config_set_value(cfg, default_value);
     version_reset(cfg.record.version);

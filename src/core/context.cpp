@@ -2,6 +2,8 @@
 // records, process and thread slots, scratch strings.
 #include "zw/core/context.h"
 
+#include <sched.h>
+
 #include "zw/core/config.h"
 #include "zw/core/datetime.h"
 #include "zw/core/debug.h"
@@ -25,19 +27,23 @@ namespace {
 std::atomic<u32> g_generation{0};
 
 struct tlsanchor_t {
-    u32 ref_count;
-    u32 generation;
-    tls_t* obj;
+    u32 ref_count = 0;
+    u32 generation = 0;
+    tls_t* obj = nullptr;
+    bool foreign = false;           // obj was made by get_tls for a thread that never entered
+    std::atomic<u32> in_use{0};     // see tls_use
 };
-thread_local tlsanchor_t tlsctx = {0, 0, nullptr};
+thread_local tlsanchor_t tlsctx;
 
 // Forgets a record that belongs to an earlier run of the core.
 inline void tlsctx_refresh() {
     if (tlsctx.ref_count > 0 && tlsctx.generation != g_generation.load(std::memory_order_acquire)) {
         tlsctx.ref_count = 0;
         tlsctx.obj = nullptr;
+        tlsctx.foreign = false;
     }
 }
+
 
 void strings_init() {
     string_init(g_context.empty);
@@ -95,6 +101,42 @@ void tls_term(tls_t* obj) {
     tls_strings_term(obj);
 }
 
+// Frees the record of a foreign thread (context mutex held).
+void foreign_free(tls_t* foreign) {
+    tls_term(foreign);
+    string_term(foreign->log_line);
+    memory_release(foreign);
+}
+
+// A foreign thread's record goes when the thread exits, so that threads that
+// come and go (a library's worker threads that log) leave nothing behind.
+struct foreignexit_t {
+    bool armed = false;
+    ~foreignexit_t() {
+        if (!armed) return;
+        std::lock_guard<std::recursive_mutex> lock(g_context.mutex);
+        tlsctx_refresh();
+        tls_t* tls = tlsctx.obj;
+        if (!tlsctx.foreign || !tls || g_context.ref_count.load() == 0 || g_context.closing.load()) return;
+        u64 index = 0;
+        bool found = false;
+        for (u64 i = 0; i < array_size(g_context.foreign_tls); ++i) {
+            if (array_get(g_context.foreign_tls, i) == tls) {
+                index = i;
+                found = true;
+                break;
+            }
+        }
+        if (!found) return;
+        array_remove(g_context.foreign_tls, index, 1);
+        foreign_free(tls);
+        tlsctx.ref_count = 0;
+        tlsctx.obj = nullptr;
+        tlsctx.foreign = false;
+    }
+};
+thread_local foreignexit_t t_foreign_exit;
+
 // The record of a thread currently being set up; log_tls_init() and the
 // other per-thread initialisers reach it through get_tls().
 void tls_enter(tls_t* tls) {
@@ -121,6 +163,7 @@ void context_init() {
     if (tlsctx.ref_count > 1) return;
 
     if (count == 1) {
+        g_context.closing.store(false);
         g_generation.fetch_add(1, std::memory_order_release);
         g_context.next_thread_num = 0;
         for (auto& slot : g_context.slots) slot = userctx_t{nullptr, nullptr, nullptr};
@@ -162,10 +205,12 @@ void context_term() {
         tls_t* tls = tlsctx.obj;
         zw_ASSERT(tlsctx.obj != nullptr);
         if (g_context.ref_count == 1) {
+            // From here on foreign threads get no record (tls_use), and one
+            // that is using its record is waited for before it is freed.
+            g_context.closing.store(true);
             for (tls_t* foreign : g_context.foreign_tls) {
-                tls_term(foreign);
-                string_term(foreign->log_line);
-                memory_release(foreign);
+                while (foreign->in_use && foreign->in_use->load() != 0) sched_yield();
+                foreign_free(foreign);
             }
             array_term(g_context.foreign_tls);
             if (tls) tls_slots_term(tls);
@@ -250,16 +295,36 @@ tls_t* get_tls() {
         return nullptr;
     }
     std::lock_guard<std::recursive_mutex> lock(g_context.mutex);
-    tlsctx.ref_count += 1;
+    // The core may have ended, or be ending, while this thread waited.
+    if (g_context.ref_count == 0 || g_context.closing.load()) return nullptr;
     tls_t* tls = tls_create();
-    tls_enter(tls);
     if (!tls) return nullptr;
+    tlsctx.ref_count += 1;
+    tls_enter(tls);
+    tlsctx.foreign = true;
+    tls->in_use = &tlsctx.in_use;
     tls_strings_init(tls);
     log_tls_init();
     msgchannel_thread_init(tls);
     array_append(g_context.foreign_tls, tls);
+    t_foreign_exit.armed = true;
     return tls;
 }
+
+tls_t* tls_use() {
+    // The mark comes before the look at closing, and the last context_term
+    // sets closing before it looks at the marks: one always sees the other.
+    tlsctx.in_use.fetch_add(1);
+    if (g_context.closing.load() && (tlsctx.foreign || tlsctx.ref_count == 0)) {
+        tlsctx.in_use.fetch_sub(1);
+        return nullptr;
+    }
+    tls_t* tls = get_tls();
+    if (!tls) tlsctx.in_use.fetch_sub(1);
+    return tls;
+}
+
+void tls_unuse() { tlsctx.in_use.fetch_sub(1); }
 
 void* context_get_slot(u32 slot, slot_alloc_fn alloc, slot_free_fn free) {
     zw_ASSERT(contextslot_is_valid(slot));

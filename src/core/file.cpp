@@ -3,13 +3,17 @@
 // std::filesystem with error codes; reading and writing use stdio streams.
 #include "zw/core/file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -46,6 +50,7 @@ void query_quiet(fileinfo_t& info, const char* path) {
     if (::stat(path, &st) != 0) return;
     info.exists = true;
     info.timestamp = st.st_mtime > 0 ? u64(st.st_mtime) : 0;
+    info.change_ns = st.st_mtim.tv_sec > 0 ? u64(st.st_mtim.tv_sec) * 1000000000ull + u64(st.st_mtim.tv_nsec) : 0;
     if (S_ISDIR(st.st_mode))
         info.is_dir = true;
     else
@@ -113,6 +118,77 @@ bool split_target(const string_t& path, target_t& target) {
     return !target.name.empty() && target.name != "." && target.name != "..";
 }
 
+// The mode a new file gets from open(..., 0666): the process's umask applied.
+// Read from /proc rather than set and reset, which would race other threads.
+mode_t new_file_mode() {
+    FILE* f = std::fopen("/proc/self/status", "re");
+    if (f) {
+        char line[256];
+        while (std::fgets(line, sizeof(line), f)) {
+            unsigned mask = 0;
+            if (std::sscanf(line, "Umask: %o", &mask) == 1) {
+                std::fclose(f);
+                return mode_t(0666 & ~mask);
+            }
+        }
+        std::fclose(f);
+    }
+    return 0644;
+}
+
+// The leaf of a temporary file of target without its random part: the
+// target's own name is left out when it would make the name too long.
+std::string temp_prefix(const target_t& target) {
+    std::string leaf = ".";
+    if (target.name.size() <= 200) {
+        leaf += target.name;
+        leaf += '.';
+    }
+    return leaf;
+}
+
+bool is_temp_leaf(const std::string& prefix, const char* leaf) {
+    const size_t n = std::strlen(leaf);
+    if (n != prefix.size() + 16 + 4 || std::strncmp(leaf, prefix.c_str(), prefix.size()) != 0) return false;
+    for (size_t i = prefix.size(); i < prefix.size() + 16; ++i) {
+        const char c = leaf[i];
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    }
+    return std::strcmp(leaf + prefix.size() + 16, ".tmp") == 0;
+}
+
+// Removes temporary files of earlier saves of the same target that never got
+// renamed (the saving process died). A save in progress holds a lock on its
+// temporary file until it is renamed: a file that can be locked is a leftover.
+void remove_leftovers(const target_t& target) {
+    const std::string prefix = temp_prefix(target);
+    const std::string folder = target.folder.empty() ? std::string(".") : target.folder.native();
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (!is_temp_leaf(prefix, entry->d_name)) continue;
+        const std::string leftover = (fs::path(folder) / entry->d_name).native();
+        const int fd = ::open(leftover.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0) continue;
+        struct stat st;
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            log_print(LOGLEVEL_Warning, LOGCATEGORY_General, "removing unfinished temp file: %s", leftover.c_str());
+            ::unlink(leftover.c_str());
+        }
+        ::close(fd);
+    }
+    ::closedir(dir);
+}
+
+// Makes a rename inside folder durable.
+void sync_folder(const target_t& target) {
+    const std::string folder = target.folder.empty() ? std::string(".") : target.folder.native();
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
 // ".<name>.<16 random hex digits>.tmp" beside the target; the target's own
 // name is left out when it would make the name too long.
 bool make_temp_path(const target_t& target, std::string& out) {
@@ -120,11 +196,7 @@ bool make_temp_path(const target_t& target, std::string& out) {
     if (getrandom(random, sizeof(random), 0) != ssize_t(sizeof(random))) return false;
     char hex[17];
     for (int i = 0; i < 8; ++i) std::snprintf(hex + i * 2, 3, "%02x", random[i]);
-    std::string leaf = ".";
-    if (target.name.size() <= 200) {
-        leaf += target.name;
-        leaf += '.';
-    }
+    std::string leaf = temp_prefix(target);
     leaf += hex;
     leaf += ".tmp";
     out = (target.folder / leaf).native();
@@ -133,10 +205,14 @@ bool make_temp_path(const target_t& target, std::string& out) {
 
 // Writes the buffer into a new temporary file in the target's own folder. The
 // file is created exclusively (never through an existing name or link) and is
-// readable by its owner only while it is written.
+// readable by its owner only while it is written; its bytes reach the disk
+// before it is renamed. lock_fd keeps the file locked until the caller is done
+// with it (see remove_leftovers).
 bool save_temp(const target_t& target, const string_t& path, std::string& temp, const buffer_t& buffer,
-               u32 flags) {
+               u32 flags, int& lock_fd) {
+    lock_fd = -1;
     if (flags & FILEFLAG_CreateDir) make_parent_directory(path);
+    remove_leftovers(target);
     int fd = -1;
     for (int attempt = 0; attempt < SAFE_SAVE_ATTEMPTS && fd < 0; ++attempt) {
         if (!make_temp_path(target, temp)) break;
@@ -155,12 +231,29 @@ bool save_temp(const target_t& target, const string_t& path, std::string& temp, 
         log_print(LOGLEVEL_Error, LOGCATEGORY_General, "failed to open file: %s", temp.c_str());
         return false;
     }
+    ::flock(fd, LOCK_EX | LOCK_NB);
+    lock_fd = ::dup(fd);  // shares the lock, which outlives fp
     bool ok = write_buffer(fp, temp.c_str(), buffer, flags);
-    // A target that exists keeps its access rights.
+    // A target that exists keeps its access rights; a new one gets those a
+    // direct save would give it.
     struct stat st;
-    if (ok && ::stat(target.path, &st) == 0 && S_ISREG(st.st_mode)) ::fchmod(fd, st.st_mode & 0777);
+    if (ok && ::stat(target.path, &st) == 0 && S_ISREG(st.st_mode))
+        ::fchmod(fd, st.st_mode & 0777);
+    else if (ok)
+        ::fchmod(fd, new_file_mode());
+    // The bytes reach the disk before the name does: a power cut leaves the
+    // old file or the new one, never an empty one.
+    if (ok && std::fflush(fp) == 0 && ::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) {
+        log_print(LOGLEVEL_Error, LOGCATEGORY_General, "failed to flush file (err %s): %s", errno_text(errno).c_str(),
+                  temp.c_str());
+        ok = false;
+    }
     ok = close_written(fp, temp.c_str()) && ok;
-    if (!ok) ::unlink(temp.c_str());
+    if (!ok) {
+        ::unlink(temp.c_str());
+        if (lock_fd >= 0) ::close(lock_fd);
+        lock_fd = -1;
+    }
     return ok;
 }
 
@@ -187,10 +280,19 @@ bool load_whole(const string_t& path, buffer_t* buffer, string_t* text, u64& tim
     }
     const u64 got = std::fread(ptr, 1, size, s.fp);
     const int err = errno;
+    u64 kept = got;
+    if (text) {
+        // A string ends at its first NUL: the text is cut there, once, with a line.
+        if (const void* nul = std::memchr(ptr, 0, got)) {
+            kept = u64(static_cast<const u8*>(nul) - ptr);
+            log_print(LOGLEVEL_Warning, LOGCATEGORY_General, "text file holds a NUL byte at %llu: cut there: %s",
+                      static_cast<unsigned long long>(kept), string_cstr(path));
+        }
+    }
     if (buffer)
         buffer_unlock(*buffer, got);
     else
-        string_unlock(*text, got);
+        string_unlock(*text, kept);
     if (got < size) {
         log_print(LOGLEVEL_Error, LOGCATEGORY_General, "failed to load file (size mismatch: %llu, expected %llu, err %s): %s",
                   static_cast<unsigned long long>(got), static_cast<unsigned long long>(size),
@@ -336,10 +438,11 @@ bool filesys_save(const string_t& path, const buffer_t& buffer, u32 flags) {
     bool done = false;
     bool result = false;
     std::string temp;
+    int lock_fd = -1;
     if (!split_target(path, target)) {
         log_print(LOGLEVEL_Warning, LOGCATEGORY_General, "failed to get temp filename, fallback to direct save: %s",
                   cpath);
-    } else if (!save_temp(target, path, temp, buffer, direct_flags & ~u32(FILEFLAG_Append))) {
+    } else if (!save_temp(target, path, temp, buffer, direct_flags & ~u32(FILEFLAG_Append), lock_fd)) {
         log_print(LOGLEVEL_Warning, LOGCATEGORY_General,
                   "failed to save to temp filename, fallback to direct save: %s", cpath);
     } else {
@@ -348,6 +451,7 @@ bool filesys_save(const string_t& path, const buffer_t& buffer, u32 flags) {
         string_copy_bytes(temp_path, temp.data(), temp.size());  // the exact bytes of the name
         if (filesys_safe_save_hook_fn hook = g_safe_save_hook.load()) hook(temp_path, path);
         if (filesys_rename(temp_path, path)) {
+            sync_folder(target);
             done = result = true;
         } else {
             log_print(LOGLEVEL_Warning, LOGCATEGORY_General,
@@ -363,6 +467,7 @@ bool filesys_save(const string_t& path, const buffer_t& buffer, u32 flags) {
         }
         string_term(temp_path);
     }
+    if (lock_fd >= 0) ::close(lock_fd);
     if (done) return result;
     return filesys_save_direct(path, buffer, direct_flags);
 }
@@ -492,5 +597,58 @@ bool filesys_mkdir(const string_t& path) {
 }
 
 bool filesys_mkdir_directory(const directory_t& d) { return filesys_mkdir(directory_path(d)); }
+
+// Listing, free space, the working directory
+
+bool filesys_list_files(const string_t& path, bool recursive, stringarray_t& out) {
+    const fs::path root(std::string(string_cstr(path), string_length(path)));
+    std::error_code ec;
+    if (!fs::is_directory(root, ec)) return false;
+    const u64 before = stringarray_size(out);
+    filename_t f;
+    filename_init(f);
+    string_t text;
+    string_init(text);
+    // An entry that cannot be read ends the walk; what was found so far stays.
+    fs::recursive_directory_iterator it(root, ec);
+    for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        const fs::directory_entry& entry = *it;
+        std::error_code type_ec;
+        if (entry.is_directory(type_ec)) {
+            if (!recursive) it.disable_recursion_pending();
+            continue;
+        }
+        string_set_std(text, entry.path().native());
+        filename_set(f, text);
+        if (filename_not_empty(f)) stringarray_insort(out, filename_path(f));
+    }
+    string_term(text);
+    filename_term(f);
+    return stringarray_size(out) > before;
+}
+
+bool filesys_list_files_directory(const directory_t& d, bool recursive, stringarray_t& out) {
+    return filesys_list_files(directory_path(d), recursive, out);
+}
+
+u64 filesys_free_space(const string_t& path) {
+    if (string_is_empty(path)) return 0;
+    struct statvfs st;
+    if (::statvfs(string_cstr(path), &st) != 0) {
+        // A volume that cannot be asked (a card pulled out) has no room.
+        log_print(LOGLEVEL_Error, LOGCATEGORY_General, "failed to query free space (err %s): %s",
+                  std::generic_category().message(errno).c_str(), string_cstr(path));
+        return 0;
+    }
+    return u64(st.f_bavail) * u64(st.f_frsize);
+}
+
+u64 filesys_free_space_directory(const directory_t& d) { return filesys_free_space(directory_path(d)); }
+
+void filesys_set_current(const string_t& path) {
+    if (::chdir(string_cstr(path)) != 0) {
+        // ignored: the caller keeps working in the previous directory
+    }
+}
 
 }  // namespace zw

@@ -1,7 +1,6 @@
 // Well-known directories, file listings, free space and the working directory.
 #include "zw/core/filesys.h"
 
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -118,51 +117,5 @@ void directory_set_known(directory_t& d, u32 kind) {
 }
 
 void directory_set_applications(directory_t& d) { directory_set(d, zw_STR("/usr/bin")); }
-
-bool filesys_list_files(const string_t& path, bool recursive, stringarray_t& out) {
-    const fs::path root(std::string(string_cstr(path), string_length(path)));
-    std::error_code ec;
-    if (!fs::is_directory(root, ec)) return false;
-    const u64 before = stringarray_size(out);
-    filename_t f;
-    filename_init(f);
-    string_t text;
-    string_init(text);
-    // An entry that cannot be read ends the walk; what was found so far stays.
-    fs::recursive_directory_iterator it(root, ec);
-    for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        const fs::directory_entry& entry = *it;
-        std::error_code type_ec;
-        if (entry.is_directory(type_ec)) {
-            if (!recursive) it.disable_recursion_pending();
-            continue;
-        }
-        string_set_std(text, entry.path().native());
-        filename_set(f, text);
-        if (filename_not_empty(f)) stringarray_insort(out, filename_path(f));
-    }
-    string_term(text);
-    filename_term(f);
-    return stringarray_size(out) > before;
-}
-
-bool filesys_list_files_directory(const directory_t& d, bool recursive, stringarray_t& out) {
-    return filesys_list_files(directory_path(d), recursive, out);
-}
-
-u64 filesys_free_space(const string_t& path) {
-    if (string_is_empty(path)) return 0;
-    struct statvfs st;
-    if (::statvfs(string_cstr(path), &st) != 0) return UINT64_MAX;
-    return u64(st.f_bavail) * u64(st.f_frsize);
-}
-
-u64 filesys_free_space_directory(const directory_t& d) { return filesys_free_space(directory_path(d)); }
-
-void filesys_set_current(const string_t& path) {
-    if (::chdir(string_cstr(path)) != 0) {
-        // ignored: the caller keeps working in the previous directory
-    }
-}
 
 }  // namespace zw

@@ -211,6 +211,8 @@ bool parse_string_escaped(parser_t& ps, u64 start, string_t& out) {
         string_term(built);
         return false;
     }
+    // A string ends at its first NUL (an escaped \u0000): cut there.
+    if (const void* nul = std::memchr(dst, 0, n)) n = u64(static_cast<const char*>(nul) - dst);
     string_unlock(built, n);
     ps.cur = end + 1;
     return keep_string(ps, built, out);

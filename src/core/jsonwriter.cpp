@@ -1,4 +1,6 @@
 // The streaming JSON writer: appends to one text, blocks owned by the caller.
+#include "zw/core/jsonwriter.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstring>

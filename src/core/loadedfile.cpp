@@ -55,6 +55,8 @@ void file_make(file_t& f) {
     buffer_set_tag(f.buffer, memorytag("fp "));
     buffer_set_flags(f.buffer, BUFFERFLAG_FreeOnClear);
     f.timestamp = 0;
+    f.change_ns = 0;
+    f.num_bytes = 0;
     f.mapping = nullptr;
 }
 
@@ -78,6 +80,8 @@ void file_term(file_t& f) {
 void file_clear(file_t& f) {
     buffer_clear(f.buffer);
     f.timestamp = 0;
+    f.change_ns = 0;
+    f.num_bytes = 0;
     if (f.mapping) {
         mapping_free(f.mapping);
         f.mapping = nullptr;
@@ -89,12 +93,23 @@ bool file_load(file_t& f, const string_t& path) {
     fileinfo_t info;
     fileinfo_init(info);
     filesys_query(info, path);
+    // The state the contents are checked against later; taken before the
+    // read, so that a change during the read shows as a change.
+    auto keep_state = [&f, &info]() {
+        f.change_ns = info.change_ns;
+        f.num_bytes = info.num_bytes;
+    };
     if (info.exists && !info.is_dir && info.num_bytes > FILE_MAP_THRESHOLD) {
         zw_ASSERT(f.mapping == nullptr);
-        if (!f.mapping && file_map(f, path, info.timestamp)) return true;
+        if (!f.mapping && file_map(f, path, info.timestamp)) {
+            keep_state();
+            return true;
+        }
         // Not mapped: read instead, without a line of its own.
     }
-    return filesys_load(path, f.buffer, f.timestamp);
+    if (!filesys_load(path, f.buffer, f.timestamp)) return false;
+    keep_state();
+    return true;
 }
 
 bool file_load_filename(file_t& f, const filename_t& path) { return file_load(f, filename_path(path)); }
@@ -111,6 +126,8 @@ bool file_save(file_t& f, const string_t& path, const buffer_t& buffer, u32 flag
     // A shared copy takes the source's flags; the contents keep their own.
     f.buffer.flags |= BUFFERFLAG_FreeOnClear;
     f.timestamp = info.timestamp;
+    f.change_ns = info.change_ns;
+    f.num_bytes = info.num_bytes;
     return true;
 }
 
@@ -257,7 +274,10 @@ bool fileresource_load(fileresource_t& r, const string_t& path) {
             fileresource_release(r);
             return false;
         }
-        if (info.timestamp == r.timestamp) return true;  // the held contents are current
+        // The held contents are current: decided on the time to the
+        // nanosecond and the size, as a rewrite within one second keeps the
+        // whole seconds.
+        if (file_is_current(*r.ptr, info)) return true;
         fileresource_release(r);
     }
 
@@ -272,7 +292,7 @@ bool fileresource_load(fileresource_t& r, const string_t& path) {
         filesys_query(info, path);
         if (!info.exists) {
             file = nullptr;
-        } else if (info.timestamp != timestamp) {
+        } else if (!file_is_current(*file, info)) {
             if (file_load(*file, path)) {
                 timestamp = file_timestamp(*file);
                 version_increment(version);

@@ -50,7 +50,11 @@ bool channel_put_line(const string_t& line) {
     const u64 len = string_length(line) + 1;
     const u64 space = ((len + 7) & ~u64(7)) + sizeof(channelmarker_t);
     if (channel_num_pending(g_log.channel) + space > LOG_CHANNEL_LIMIT) return false;
-    return channel_write(g_log.channel, 0, string_cstr(line), len);
+    // A line logged about a failed write must not change what the writer is told.
+    const u32 result = channel_last_result();
+    const bool ok = channel_write(g_log.channel, 0, string_cstr(line), len);
+    channel_set_last_result(result);
+    return ok;
 }
 
 void write_line(u32 level, const string_t& line) {
@@ -76,8 +80,12 @@ tls_t* begin_line(u32 level, u32 category) {
     if (category >= LOG_NUM_CATEGORIES) return nullptr;
     if ((g_log.masks[category].load(std::memory_order_relaxed) & level) == 0) return nullptr;
     if (!context_is_running()) return nullptr;
-    tls_t* tls = get_tls();
-    if (!tls || tls->log_flag) return nullptr;
+    tls_t* tls = tls_use();
+    if (!tls) return nullptr;
+    if (tls->log_flag) {
+        tls_unuse();
+        return nullptr;
+    }
     tls->log_flag = 1;
     datetime_t now;
     datetime_now(now);
@@ -90,6 +98,7 @@ tls_t* begin_line(u32 level, u32 category) {
 void end_line(tls_t* tls, u32 level) {
     write_line(level, tls->log_line);
     tls->log_flag = 0;
+    tls_unuse();
 }
 
 }  // namespace
@@ -171,8 +180,11 @@ bool log_open_file(const string_t& log_path, const string_t& history_path) {
     u64 history_size = 0;
     const bool have_log = query_size(string_cstr(log_path), log_size);
     const bool have_history = query_size(string_cstr(history_path), history_size);
-    if (have_history && history_size > LOG_HISTORY_LIMIT) std::remove(string_cstr(history_path));
-    if (have_log && log_size < LOG_HISTORY_LIMIT) append_file(string_cstr(log_path), string_cstr(history_path));
+    // The previous run's log always goes to the history; a log of the limit
+    // or more (the busiest run) starts the history over.
+    if (have_history && (history_size > LOG_HISTORY_LIMIT || (have_log && log_size >= LOG_HISTORY_LIMIT)))
+        std::remove(string_cstr(history_path));
+    if (have_log) append_file(string_cstr(log_path), string_cstr(history_path));
     FILE* f = std::fopen(string_cstr(log_path), "wb");
     if (!f) return false;
     {

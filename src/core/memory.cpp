@@ -13,6 +13,17 @@
 #include "zw/core/debug.h"
 #include "zw/core/log.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define ZW_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZW_ASAN 1
+#endif
+#endif
+#ifdef ZW_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace zw {
 
 namespace {
@@ -56,6 +67,27 @@ void log_block(const char* fmt, blockheader_t* hdr, void* ptr) {
               static_cast<unsigned long long>(hdr->num_bytes), ptr);
 }
 
+// Under AddressSanitizer a block in the quarantine is poisoned past its
+// header: a use after release is reported as such, while the header stays
+// readable for the double-release check.
+void quarantine_poison(void* block, u64 size) {
+#ifdef ZW_ASAN
+    if (size > HEADER_SIZE) ASAN_POISON_MEMORY_REGION(static_cast<u8*>(block) + HEADER_SIZE, size - HEADER_SIZE);
+#else
+    (void)block;
+    (void)size;
+#endif
+}
+
+void quarantine_free(void* block, u64 size) {
+#ifdef ZW_ASAN
+    if (size > HEADER_SIZE) ASAN_UNPOISON_MEMORY_REGION(static_cast<u8*>(block) + HEADER_SIZE, size - HEADER_SIZE);
+#else
+    (void)size;
+#endif
+    std::free(block);
+}
+
 // Puts a freed block aside, returning the oldest blocks to the system when
 // the quarantine is full. A block too large to keep is returned at once.
 void quarantine_push(memorytracker_t& t, void* block, u64 size) {
@@ -66,12 +98,13 @@ void quarantine_push(memorytracker_t& t, void* block, u64 size) {
     while (t.quarantine_count > 0 &&
            (t.quarantine_count == MEMORY_QUARANTINE_BLOCKS || t.quarantine_bytes + size > MEMORY_QUARANTINE_BYTES)) {
         u32 first = t.quarantine_first;
-        std::free(t.quarantine[first]);
+        quarantine_free(t.quarantine[first], t.quarantine_size[first]);
         t.quarantine_bytes -= t.quarantine_size[first];
         t.quarantine_first = (first + 1) % MEMORY_QUARANTINE_BLOCKS;
         t.quarantine_count -= 1;
     }
     u32 slot = (t.quarantine_first + t.quarantine_count) % MEMORY_QUARANTINE_BLOCKS;
+    quarantine_poison(block, size);
     t.quarantine[slot] = block;
     t.quarantine_size[slot] = size;
     t.quarantine_count += 1;
@@ -273,7 +306,10 @@ void memory_ctx_init() {
 void memory_ctx_term() {
     memorytracker_t& t = tracker();
     std::lock_guard<spinlock_t> lock(t.mutex);
-    for (u32 i = 0; i < t.quarantine_count; ++i) std::free(t.quarantine[(t.quarantine_first + i) % MEMORY_QUARANTINE_BLOCKS]);
+    for (u32 i = 0; i < t.quarantine_count; ++i) {
+        const u32 slot = (t.quarantine_first + i) % MEMORY_QUARANTINE_BLOCKS;
+        quarantine_free(t.quarantine[slot], t.quarantine_size[slot]);
+    }
     tracker_zero(t);
     counters_zero(counters());
 }

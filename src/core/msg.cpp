@@ -77,6 +77,18 @@ const char* msgdata_check(const msgdata_t* obj, u32 depth, u32* fail_depth) {
             return "cstr[length] == 0 && length == strlen(cstr)";
     }
 
+    if (dt == MSGDATATYPE_AStr && num_bytes > MSGDATA_MAX_STRINGS) {
+        // Every string costs a record of its own when the field is read: a
+        // field of zero bytes alone would cost some 57 times its size.
+        const char* p = reinterpret_cast<const char*>(node + base_offset);
+        const char* end = p + num_bytes;
+        u64 count = 0;
+        while (p < end && (p = static_cast<const char*>(std::memchr(p, 0, u64(end - p)))) != nullptr) {
+            if (++count > MSGDATA_MAX_STRINGS) return "num_strings <= MSGDATA_MAX_STRINGS";
+            ++p;
+        }
+    }
+
     if (container && base_offset != 0) {
         // Nodes below the deepest level would be walked unchecked: refuse them.
         if (depth >= MSGDATA_MAX_DEPTH) return "depth < MSGDATA_MAX_DEPTH";

@@ -49,11 +49,22 @@ inline void pad_to(msgbuilder_t& obj, u64 to) {
 
 // Appends a node header and room for its payload, links it into the open
 // container and makes it the previous sibling. *payload is 0 without payload.
+// Fails where the message would stop being valid: a payload or a container
+// larger than MSGDATA_MAX_SIZE, or children below the deepest level.
 bool add_node(msgbuilder_t& obj, u16 field, u32 type, u64 size, u64 align, u32* offset, u32* payload) {
+    if (size > MSGDATA_MAX_SIZE) return false;
+    // The open containers lie at levels 0 .. depth - 1; a child of the
+    // innermost one would lie at level depth.
+    if (obj.depth > MSGDATA_MAX_DEPTH) return false;
     const u64 h = align_up(obj.num_bytes, 4);
     if (!ensure(obj, h + sizeof(msgdata_t), sizeof(msgdata_t))) return false;
     pad_to(obj, h + sizeof(msgdata_t));
     u64 p = 0;
+    const u64 end = size > 0 ? align_up(h + sizeof(msgdata_t), align) + size : h + sizeof(msgdata_t);
+    // The root container holds everything: it is the first to grow too large.
+    if (obj.depth > 0 && end - (u64(obj.msg_offset) + sizeof(msg_t) + sizeof(msgdata_t)) > MSGDATA_MAX_SIZE) {
+        return false;
+    }
     if (size > 0) {
         p = align_up(h + sizeof(msgdata_t), align);
         if (p + size > MSGBUILDER_MAX_BYTES || !ensure(obj, p + size, size)) return false;
@@ -208,11 +219,15 @@ bool msgbuilder_add_f32(msgbuilder_t& obj, u16 field, f32 value) {
 }
 
 bool msgbuilder_add_str(msgbuilder_t& obj, u16 field, const string_t& value) {
-    // The text and its NUL; a string without storage is the empty text.
-    return add_value(obj, field, MSGDATATYPE_Str, string_cstr(value), string_length(value) + 1, 1);
+    // The text and its NUL; a string without storage is the empty text. A
+    // NUL inside the text would make the field invalid: refused.
+    const u64 length = string_length(value);
+    if (std::memchr(string_cstr(value), 0, length) != nullptr) return false;
+    return add_value(obj, field, MSGDATATYPE_Str, string_cstr(value), length + 1, 1);
 }
 
 bool msgbuilder_add_astr(msgbuilder_t& obj, u16 field, const stringarray_t& value) {
+    if (stringarray_size(value) > MSGDATA_MAX_STRINGS) return false;
     return add_value(obj, field, MSGDATATYPE_AStr, stringarray_data(value), stringarray_num_bytes(value), 1);
 }
 

@@ -41,6 +41,7 @@ void msg_context_init() {
     {
         std::lock_guard<std::mutex> lock(g_msgctx.channel_map_mutex);
         array_init(g_msgctx.channels);
+        array_init(g_msgctx.free_channels);
         hashtable_init(g_msgctx.channel_map);
         hashtable_init(g_msgctx.event_map);
         version_new(g_msgctx.event_stamp);
@@ -73,6 +74,13 @@ void msg_context_term() {
         memory_release(ch);
     }
     array_term(ctx.channels);
+    for (msgfreechannels_t& entry : ctx.free_channels) {
+        channel_close(entry.local_a);
+        channel_close(entry.local_b);
+        channel_term(entry.local_a);
+        channel_term(entry.local_b);
+    }
+    array_term(ctx.free_channels);
     hashtable_term(ctx.channel_map);
     hashtable_foreach(ctx.event_map, [](msgevent_t& e) { array_term(e.subscribers); });
     hashtable_term(ctx.event_map);

@@ -1,6 +1,8 @@
 // Reading the field tree of a message: node access, typed readers, getters by
 // field id and numeric conversions. Payloads may sit at any address, so
 // values are copied out byte-wise.
+#include "zw/core/msgdata.h"
+
 #include <cmath>
 #include <cstring>
 #include <limits>

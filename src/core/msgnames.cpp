@@ -122,6 +122,13 @@ void msgnode_set_name(u32 id, const string_t& name) {
     if (changed) log_print(LOGLEVEL_Verbose, LOGCATEGORY_Message, "msgnode id %u: %s", id, string_cstr(name));
 }
 
+void msgnode_clear_name(u32 id) {
+    msgcontext_t& ctx = msg_context();
+    std::lock_guard<std::mutex> lock(ctx.endpoint_name_mutex);
+    msgname_t removed;
+    if (hashtable_remove(ctx.endpoint_names, u64(id), &removed)) string_term(removed.name);
+}
+
 void msg_dump(const msg_t* obj, string_t& out) {
     zw_ASSERT(obj != nullptr);
     if (!obj) return;

@@ -42,14 +42,24 @@ void msgtls_detach_channels(msgtls_t& state) {
     if (!channel_is_empty(main) && !only_eom) {
         log_print(LOGLEVEL_Warning, LOGCATEGORY_Message, "channel detached with pending messages");
     }
+    // A thread without nodes keeps no grown rings.
+    if (channel_is_empty(main)) channel_clear(main);
+    if (channel_is_empty(state.local_a)) channel_clear(state.local_a);
+    if (channel_is_empty(state.local_b)) channel_clear(state.local_b);
 }
 
 // Logs and forgets the requests a detaching node leaves open.
-void log_outstanding(array_t<msg_t>& list, u32 id, const char* fmt) {
-    if (array_is_empty(list)) return;
-    log_print(LOGLEVEL_Warning, LOGCATEGORY_Message, fmt, id, size_t(array_size(list)));
+void log_outstanding(array_t<msg_t>& list, u32& settled, u32 id, const char* fmt) {
+    const u64 open = array_size(list) - settled;
+    settled = 0;
+    if (open == 0) {
+        array_clear(list);
+        return;
+    }
+    log_print(LOGLEVEL_Warning, LOGCATEGORY_Message, fmt, id, size_t(open));
     string_t* text = tls_push_string();
     for (const msg_t& entry : list) {
+        if (entry.marker == 0) continue;  // settled
         msg_t header;
         std::memcpy(&header, &entry, sizeof(msg_t));
         header.data_offset = 0;
@@ -121,6 +131,18 @@ void msgchannel_thread_term(tls_t* tls) {
         }
         hashtable_term(obj.attached_nodes);
         hashtable_term(obj.attached_sockets);
+        // The channels go back to the core context for the next thread that
+        // attaches.
+        channel_clear(*obj.channel);
+        channel_clear(obj.local_a);
+        channel_clear(obj.local_b);
+        msgcontext_t& ctx = msg_context();
+        std::lock_guard<std::mutex> lock(ctx.channel_map_mutex);
+        if (array_append(ctx.free_channels, msgfreechannels_t{obj.channel, obj.local_a, obj.local_b})) {
+            channel_init(obj.local_a);
+            channel_init(obj.local_b);
+        }
+        obj.channel = nullptr;
     }
     channel_close(obj.local_a);
     channel_close(obj.local_b);
@@ -132,6 +154,23 @@ void msgchannel_thread_term(tls_t* tls) {
 
 bool msgchannel_open(msgtls_t& state) {
     if (state.channel) return true;
+    {
+        // The channels of a thread that has ended, if there are any.
+        msgcontext_t& ctx = msg_context();
+        std::lock_guard<std::mutex> lock(ctx.channel_map_mutex);
+        if (array_not_empty(ctx.free_channels) && !state.local_a.impl && !state.local_b.impl) {
+            const msgfreechannels_t entry = array_get(ctx.free_channels, array_size(ctx.free_channels) - 1);
+            array_remove(ctx.free_channels, array_size(ctx.free_channels) - 1, 1);
+            state.channel = entry.main;
+            state.local_a = entry.local_a;
+            state.local_b = entry.local_b;
+        }
+    }
+    if (state.channel) {
+        hashtable_init(state.attached_nodes);
+        hashtable_init(state.attached_sockets);
+        return true;
+    }
     if (!channel_open(state.local_a)) return false;
     if (!channel_open(state.local_b)) {
         channel_close(state.local_a);
@@ -206,10 +245,13 @@ void msgnode_init(msgnode_t& obj) {
     array_init(obj.subscribers);
     array_init(obj.outstanding_requests);
     array_init(obj.outstanding_replies);
+    obj.num_settled_requests = 0;
+    obj.num_settled_replies = 0;
 }
 
 void msgnode_term(msgnode_t& obj) {
     zw_ASSERT(obj.channel == nullptr);
+    if (context_is_running()) msgnode_clear_name(obj.id);
     zw_ASSERT(obj.num_subscriptions == 0);
     array_term(obj.subscribers);
     array_term(obj.outstanding_requests);
@@ -218,8 +260,10 @@ void msgnode_term(msgnode_t& obj) {
 }
 
 u32 msgnode_id(const msgnode_t& obj) { return obj.id; }
-u32 msgnode_num_outstanding(const msgnode_t& obj) { return u32(array_size(obj.outstanding_requests)); }
-bool msgnode_has_outstanding(const msgnode_t& obj) { return array_not_empty(obj.outstanding_requests); }
+u32 msgnode_num_outstanding(const msgnode_t& obj) {
+    return u32(array_size(obj.outstanding_requests) - obj.num_settled_requests);
+}
+bool msgnode_has_outstanding(const msgnode_t& obj) { return msgnode_num_outstanding(obj) != 0; }
 
 bool msgnode_attach(msgnode_t& obj, msgnode_handler_fn handler, void* userctx) {
     zw_ASSERT(obj.channel == nullptr);
@@ -282,8 +326,10 @@ void msgnode_detach(msgnode_t& obj) {
             msgtls_detach_channels(tls);
     }
 
-    log_outstanding(obj.outstanding_requests, obj.id, "msgnode detached with outstanding requests: %u (%zu messages)");
-    log_outstanding(obj.outstanding_replies, obj.id, "msgnode detached with outstanding replies: %u (%zu messages)");
+    log_outstanding(obj.outstanding_requests, obj.num_settled_requests, obj.id,
+                    "msgnode detached with outstanding requests: %u (%zu messages)");
+    log_outstanding(obj.outstanding_replies, obj.num_settled_replies, obj.id,
+                    "msgnode detached with outstanding replies: %u (%zu messages)");
 
     hashtable_remove(tls.attached_nodes, u64(obj.id));
     {
@@ -291,6 +337,7 @@ void msgnode_detach(msgnode_t& obj) {
         const bool removed = hashtable_remove(ctx.channel_map, u64(obj.id));
         zw_ASSERT_MSG(removed, "exists");
     }
+    msgnode_clear_name(obj.id);
     ctx.attach_cv.notify_all();
 }
 
@@ -341,6 +388,7 @@ void msgsocket_init(msgsocket_t& obj) {
 
 void msgsocket_term(msgsocket_t& obj) {
     zw_ASSERT(obj.num_subscriptions == 0);
+    if (context_is_running()) msgnode_clear_name(obj.id);
     zw_ASSERT(msgsocket_is_attached(obj) == false);
 }
 
@@ -377,6 +425,7 @@ void msgsocket_detach(msgsocket_t& obj) {
     obj.socket = nullptr;
     obj.userctx = nullptr;
     hashtable_remove(state->attached_sockets, u64(obj.id));
+    msgnode_clear_name(obj.id);
 }
 
 bool msgsocket_is_attached(const msgsocket_t& obj) { return msg_endpoint_is_attached(obj.id); }

@@ -17,11 +17,14 @@ msgsocket_t* msgtls_find_socket(msgtls_t& state, u32 id);
 void msgtls_read_end(msgtls_t& state, channel_t& channel);
 
 // Counts and tracks a message delivered to node (before its handler runs).
-void msgnode_receive(msgnode_t& obj, const msg_t* msg);
+// False for a request refused because the node has too many open: it is
+// answered with a Nack here and reaches no handler.
+bool msgnode_receive(msgnode_t& obj, const msg_t* msg);
 
 // Tracking with the node's part in the exchange given by the caller, so that
 // a node that sends a request to itself keeps both sides apart.
-void msgnode_track_request_as(msgnode_t& obj, const msg_t* msg, bool sender);
+// False when the list is full (logged).
+bool msgnode_track_request_as(msgnode_t& obj, const msg_t* msg, bool sender);
 void msgnode_track_reply_as(msgnode_t& obj, const msg_t* msg, bool sender);
 
 }  // namespace zw::detail

@@ -35,42 +35,115 @@ void refresh_subscribers(msgnode_t& obj) {
     for (unsigned int id : entry->subscribers) array_append(obj.subscribers, id);
 }
 
-// Index of the first entry of list answered by reply: the same sequence
-// number, between the same two endpoints. requester: the entry is a request
-// this node received (its sender is the reply's receiver); otherwise a
-// request this node sent (its receiver is the reply's sender), so that a
-// reply from anywhere else settles nothing.
-bool find_request(const array_t<msg_t>& list, const msg_t* reply, bool requester, u64& index) {
-    const u32 seq = reply->seq_num;
-    const u32 peer = requester ? reply->dst_id : reply->src_id;
-    for (u64 i = 0; i < array_size(list); ++i) {
-        const msg_t& entry = array_get(list, i);
-        const u32 entry_peer = requester ? entry.src_id : entry.dst_id;
-        if (entry.seq_num == seq && entry_peer == peer) {
-            index = i;
-            return true;
-        }
-    }
-    return false;
+// Both lists are kept sorted by (peer, sequence number): the peer of a
+// request this node sent is its receiver, of one it received its sender.
+// One request (same peer, same number) is never tracked twice. A settled
+// entry stays in place as a tombstone (marker 0) until the tombstones
+// outnumber the open entries, so that settling costs a search, not a move
+// of the whole list.
+struct requestkey_t {
+    u32 peer;
+    u32 seq;
+};
+
+inline u64 key_value(requestkey_t k) { return (u64(k.peer) << 32) | k.seq; }
+
+inline requestkey_t entry_key(const msg_t& entry, bool received) {
+    return requestkey_t{received ? entry.src_id : entry.dst_id, entry.seq_num};
 }
 
-void settle(array_t<msg_t>& list, const msg_t* msg, bool requester) {
+// Index of the first entry not below key; found when it has the key.
+bool lower_bound(const array_t<msg_t>& list, requestkey_t key, bool received, u64& index) {
+    const u64 want = key_value(key);
+    u64 low = 0;
+    u64 high = array_size(list);
+    while (low < high) {
+        const u64 mid = low + (high - low) / 2;
+        if (key_value(entry_key(array_get(list, mid), received)) < want)
+            low = mid + 1;
+        else
+            high = mid;
+    }
+    index = low;
+    return low < array_size(list) && key_value(entry_key(array_get(list, low), received)) == want;
+}
+
+// The entry answered by reply: the same sequence number, between the same
+// two endpoints. requester: the entry is a request this node received (its
+// sender is the reply's receiver); otherwise a request this node sent (its
+// receiver is the reply's sender), so that a reply from anywhere else
+// settles nothing.
+bool find_request(const array_t<msg_t>& list, const msg_t* reply, bool requester, u64& index) {
+    const requestkey_t key{requester ? reply->dst_id : reply->src_id, reply->seq_num};
+    return lower_bound(list, key, requester, index);
+}
+
+inline bool is_open(const msg_t& entry) { return entry.marker != 0; }
+
+void compact(array_t<msg_t>& list, u32& settled) {
+    if (settled == 0) return;
+    if (settled == array_size(list)) {
+        array_clear(list);
+    } else {
+        u64 kept = 0;
+        for (u64 i = 0; i < array_size(list); ++i) {
+            const msg_t& entry = array_get(list, i);
+            if (!is_open(entry)) continue;
+            if (kept != i) array_lock(list, kept) = entry;
+            kept += 1;
+        }
+        array_remove(list, kept, array_size(list) - kept);
+    }
+    settled = 0;
+}
+
+void settle(array_t<msg_t>& list, u32& settled, const msg_t* msg, bool requester) {
     u64 index = 0;
     if (!find_request(list, msg, requester, index)) return;
-    const msg_t request = array_get(list, index);
-    array_remove(list, index, 1);
+    msg_t& request = array_lock(list, index);
+    if (!is_open(request)) return;
     zw_ASSERT(msg_user_id(msg) == msg_user_id(&request));
+    request.marker = 0;
+    settled += 1;
+    const u64 open = array_size(list) - settled;
+    if (open == 0 || (settled > 64 && settled > open)) compact(list, settled);
+}
+
+// Takes an entry out for good (a request that never left).
+void forget(array_t<msg_t>& list, u32& settled, u64 index) {
+    if (!is_open(array_get(list, index))) return;
+    array_lock(list, index).marker = 0;
+    settled += 1;
+    const u64 open = array_size(list) - settled;
+    if (open == 0 || (settled > 64 && settled > open)) compact(list, settled);
 }
 
 }  // namespace
 
 namespace detail {
 
-void msgnode_track_request_as(msgnode_t& obj, const msg_t* msg, bool sender) {
-    if (msg_flags(msg) & MSGFLAG_TransportLayer) return;
+bool msgnode_track_request_as(msgnode_t& obj, const msg_t* msg, bool sender) {
+    if (msg_flags(msg) & MSGFLAG_TransportLayer) return true;
     zw_ASSERT(msg_type(msg) == MSGTYPE_Request);
-    if (msg == nullptr || msg->msg_type != MSGTYPE_Request) return;
-    array_append(sender ? obj.outstanding_requests : obj.outstanding_replies, header_copy(msg));
+    if (msg == nullptr || msg->msg_type != MSGTYPE_Request) return true;
+    array_t<msg_t>& list = sender ? obj.outstanding_requests : obj.outstanding_replies;
+    u32& settled = sender ? obj.num_settled_requests : obj.num_settled_replies;
+    const bool received = !sender;
+    u64 index = 0;
+    if (lower_bound(list, entry_key(*msg, received), received, index)) {
+        msg_t& entry = array_lock(list, index);
+        // The same request again (a peer repeating itself) is tracked once.
+        if (is_open(entry)) return true;
+        entry = header_copy(msg);
+        settled -= 1;
+        return true;
+    }
+    if (array_size(list) - settled >= MSGNODE_MAX_OUTSTANDING) {
+        log_print(LOGLEVEL_Error, LOGCATEGORY_Message, "msgnode %u: refused request %u from %u: %u requests open",
+                  obj.id, msg->seq_num, msg->src_id, unsigned(array_size(list) - settled));
+        return false;
+    }
+    return array_insert(list, header_copy(msg), index);
 }
 
 void msgnode_track_reply_as(msgnode_t& obj, const msg_t* msg, bool sender) {
@@ -78,9 +151,9 @@ void msgnode_track_reply_as(msgnode_t& obj, const msg_t* msg, bool sender) {
     zw_ASSERT(msg_type(msg) == MSGTYPE_Reply);
     if (msg == nullptr || msg->msg_type != MSGTYPE_Reply) return;
     if (sender)
-        settle(obj.outstanding_replies, msg, true);
+        settle(obj.outstanding_replies, obj.num_settled_replies, msg, true);
     else
-        settle(obj.outstanding_requests, msg, false);
+        settle(obj.outstanding_requests, obj.num_settled_requests, msg, false);
 }
 
 }  // namespace detail
@@ -121,14 +194,15 @@ bool msgnode_send_request(msgnode_t& obj, u32 dst, u32 user_id, msg_t* request) 
     // Numbered and tracked before it leaves: a socket may carry it out and
     // bring its reply back before the send returns.
     obj.next_request_seq = seq + 1;
-    const u64 tracked = array_size(obj.outstanding_requests);
-    detail::msgnode_track_request_as(obj, request, true);
+    if (!detail::msgnode_track_request_as(obj, request, true)) {
+        obj.next_request_seq = seq;
+        return false;
+    }
     if (msg_route(dst, request, false)) return true;
 
-    const u64 size = array_size(obj.outstanding_requests);
-    if (size > tracked) {
-        const msg_t& last = array_get(obj.outstanding_requests, size - 1);
-        if (last.seq_num == seq && last.dst_id == dst) array_remove(obj.outstanding_requests, size - 1, 1);
+    u64 index = 0;
+    if (lower_bound(obj.outstanding_requests, requestkey_t{dst, seq}, false, index)) {
+        forget(obj.outstanding_requests, obj.num_settled_requests, index);
     }
     // The number is not used up, unless a request sent meanwhile took the next one.
     if (obj.next_request_seq == seq + 1) obj.next_request_seq = seq;

@@ -35,11 +35,14 @@ void log_sent(const msg_t* msg, u32 type, u32 flags) {
 
 namespace detail {
 
-void msgnode_receive(msgnode_t& obj, const msg_t* msg) {
+bool msgnode_receive(msgnode_t& obj, const msg_t* msg) {
     switch (msg->msg_type) {
         case MSGTYPE_Request:
             obj.num_requests_received += 1;
-            msgnode_track_request_as(obj, msg, false);
+            if (!msgnode_track_request_as(obj, msg, false)) {
+                msgnode_send_nack(obj, msg, nullptr);
+                return false;
+            }
             break;
         case MSGTYPE_Reply:
             obj.num_replies_received += 1;
@@ -48,24 +51,33 @@ void msgnode_receive(msgnode_t& obj, const msg_t* msg) {
         case MSGTYPE_Event: obj.num_events_received += 1; break;
         default: zw_ASSERT(false); break;
     }
+    return true;
 }
 
 }  // namespace detail
 
 bool msg_route(u32 dst, msg_t* msg, bool direct) {
     // A record of fewer than 64 bytes would read as no record at all.
-    if (msg == nullptr || msg->num_bytes < sizeof(msg_t)) return false;
+    if (msg == nullptr || msg->num_bytes < sizeof(msg_t)) {
+        channel_set_last_result(CHANNELRESULT_Refused);
+        return false;
+    }
     msg->dst_id = dst;
     const u32 num_bytes = msg->num_bytes;
     const u32 type = msg->msg_type;
     const u32 flags = msg->flags;
     msgtls_t* state = detail::msg_tls();
+    // Nobody to take it: reported like a channel without reader.
+    channel_set_last_result(CHANNELRESULT_Detached);
     if (!state || dst == 0) return false;
 
     msgnode_t* node = direct ? detail::msgtls_find_node(*state, dst) : nullptr;
     if (node) {
         msgnode_t& obj = *node;
-        detail::msgnode_receive(obj, msg);
+        if (!detail::msgnode_receive(obj, msg)) {
+            channel_set_last_result(CHANNELRESULT_Refused);
+            return false;
+        }
         zw_ASSERT(obj.handler != nullptr);
         if (obj.handler) obj.handler(obj, msg, obj.userctx);
     } else if (channel_t* channel = msgchannel_find(dst, true)) {
@@ -75,8 +87,12 @@ bool msg_route(u32 dst, msg_t* msg, bool direct) {
         if (!socket) return false;
         msg->src_session = socket->session;
         zw_ASSERT(socket->socket != nullptr);
-        if (!socket->socket || !socket->socket(*socket, msg, socket->userctx)) return false;
+        if (!socket->socket || !socket->socket(*socket, msg, socket->userctx)) {
+            channel_set_last_result(CHANNELRESULT_Refused);
+            return false;
+        }
     }
+    channel_set_last_result(CHANNELRESULT_Ok);
 
     corecounters_t& counters = context_instance().counters;
     counters.num_msgs.fetch_add(1, std::memory_order_relaxed);
@@ -129,10 +145,14 @@ bool msgchannel_read(channel_t& channel, msgnode_t** node, msg_t** msg, s64 coun
         channel_read_end(channel);
         return false;
     }
+    state->channel_active = &channel;
+    if (!detail::msgnode_receive(*target, record)) {
+        state->channel_active = nullptr;
+        channel_read_end(channel);
+        return false;
+    }
     *node = target;
     *msg = record;
-    detail::msgnode_receive(*target, record);
-    state->channel_active = &channel;
     return true;
 }
 

@@ -21,6 +21,11 @@ struct resourceentry_t {
     resourceimpl_t* impl;
 };
 
+// An entry of the pinned table: null while free.
+struct resourcepin_t {
+    resourceimpl_t* impl;
+};
+
 // The resource manager of the core context. The mutexes live as long as the
 // program; the tables exist while the core runs (active).
 //
@@ -37,7 +42,8 @@ struct resourcemanager_t {
     std::atomic<bool> active;
     config_t option;
     array_t<resourceentry_t> cache[RESOURCE_NUM_SLOTS];
-    array_t<resourceentry_t> pinned;
+    array_t<resourcepin_t> pinned;
+    array_t<u32> pin_free;  // indexes of free entries of pinned, reused first
     hashtable_t<resourceimpl_t*> table;
 };
 resourcemanager_t g_resources;
@@ -78,14 +84,32 @@ void slot_reset(resourceimplslot_t& islot) {
     islot.atfree_userctx = nullptr;
 }
 
-// Destroys the slot's value (if any) and empties the slot.
-void slot_destroy(resourceimplslot_t& islot) {
+// A value taken out of its slot, to be destroyed once no lock is held: its
+// free callback may close other resources (a decoded image holding its
+// source file), which takes the same locks again.
+struct resourcefree_t {
+    atfree_fn function;
+    void* data;
+    void* userctx;
+};
+
+// Empties the slot and hands its value to the caller to destroy.
+resourcefree_t slot_take_value(resourceimplslot_t& islot) {
+    resourcefree_t value{nullptr, nullptr, nullptr};
     if (islot.atfree_function) {
         zw_ASSERT(islot.data != nullptr);
-        if (islot.data) islot.atfree_function(islot.data, islot.atfree_userctx);
+        if (islot.data) value = resourcefree_t{islot.atfree_function, islot.data, islot.atfree_userctx};
     }
     slot_reset(islot);
+    return value;
 }
+
+void value_free(const resourcefree_t& value) {
+    if (value.function) value.function(value.data, value.userctx);
+}
+
+// Destroys the slot's value (if any) and empties the slot; no lock held.
+void slot_destroy(resourceimplslot_t& islot) { value_free(slot_take_value(islot)); }
 
 void slots_term(resourceimpl_t* impl) {
     for (u32 i = RESOURCE_NUM_SLOTS; i-- > 0;) {
@@ -139,9 +163,11 @@ void impl_release(resourceimpl_t* impl) {
     memory_release(impl);
 }
 
-// Takes the cache's entry of (impl, slot) out of the slot. Called with the
-// cache mutex held; the caller removes the entry from the list.
+// Gives back the cache's references on (impl, slot) once its entry has left
+// the list. Called without the cache mutex: the value (and the resource)
+// may be destroyed here.
 void uncache(resourceimpl_t* impl, u32 slot) {
+    resourcefree_t value{nullptr, nullptr, nullptr};
     {
         resourceimplslot_t& islot = impl->slots[slot];
         std::lock_guard<std::mutex> lock(islot.mutex);
@@ -151,10 +177,25 @@ void uncache(resourceimpl_t* impl, u32 slot) {
         if (islot.ref_count > 0) islot.ref_count -= 1;
         if (islot.ref_count == 0 && islot.num_acquired == 0) {
             zw_ASSERT(islot.is_locked == false);
-            slot_destroy(islot);
+            value = slot_take_value(islot);
         }
     }
+    value_free(value);
     impl_release(impl);
+}
+
+// Entries taken out of the cache lists, given back after the cache mutex.
+struct resourcevictim_t {
+    resourceimpl_t* impl;
+    u32 slot;
+};
+
+void uncache_all(array_t<resourcevictim_t>& victims, bool log_lines) {
+    for (const resourcevictim_t& v : victims) {
+        if (log_lines) log_slot_line("purged", v.slot, v.impl);
+        uncache(v.impl, v.slot);
+    }
+    array_term(victims);
 }
 
 // Caching at close. The slot's last holder went and the slot reserved the
@@ -164,10 +205,13 @@ void uncache(resourceimpl_t* impl, u32 slot) {
 void cache_insert(resourceimpl_t* impl, u32 slot) {
     resourcemanager_t& ctx = g_resources;
     bool cached = false;
-    std::lock_guard<std::mutex> lock(ctx.cache_mutex);
-    if (ctx.active.load(std::memory_order_relaxed)) {
-        if (config_has_changed(ctx.option)) ctx.limit.store(parse_limit(config_value(ctx.option)));
-        cached = ctx.enabled.load() && ctx.limit.load() != 0 && array_append(ctx.cache[slot], resourceentry_t{impl});
+    {
+        std::lock_guard<std::mutex> lock(ctx.cache_mutex);
+        if (ctx.active.load(std::memory_order_relaxed)) {
+            if (config_has_changed(ctx.option)) ctx.limit.store(parse_limit(config_value(ctx.option)));
+            cached =
+                ctx.enabled.load() && ctx.limit.load() != 0 && array_append(ctx.cache[slot], resourceentry_t{impl});
+        }
     }
     if (cached) {
         log_slot_line("cached", slot, impl);
@@ -179,32 +223,36 @@ void cache_insert(resourceimpl_t* impl, u32 slot) {
 // Cuts every cache list to the limit as last read, oldest entries first.
 void cache_trim() {
     resourcemanager_t& ctx = g_resources;
-    std::lock_guard<std::mutex> lock(ctx.cache_mutex);
-    const u64 limit = ctx.limit.load();
-    for (u32 slot = 0; slot < RESOURCE_NUM_SLOTS; ++slot) {
-        array_t<resourceentry_t>& list = ctx.cache[slot];
-        while (array_size(list) > limit) {
-            resourceimpl_t* impl = array_get(list, 0).impl;
-            log_slot_line("purged", slot, impl);
-            uncache(impl, slot);
-            array_remove(list, 0, 1);
+    array_t<resourcevictim_t> victims;
+    array_init(victims);
+    {
+        std::lock_guard<std::mutex> lock(ctx.cache_mutex);
+        const u64 limit = ctx.limit.load();
+        for (u32 slot = 0; slot < RESOURCE_NUM_SLOTS; ++slot) {
+            array_t<resourceentry_t>& list = ctx.cache[slot];
+            if (array_size(list) <= limit) continue;
+            const u64 excess = array_size(list) - limit;
+            for (u64 i = 0; i < excess; ++i) array_append(victims, resourcevictim_t{array_get(list, i).impl, slot});
+            array_remove(list, 0, excess);
         }
     }
+    uncache_all(victims, true);
 }
 
 // Empties every cache list, oldest entries first.
 void cache_empty(bool log_lines) {
     resourcemanager_t& ctx = g_resources;
-    std::lock_guard<std::mutex> lock(ctx.cache_mutex);
-    for (u32 slot = 0; slot < RESOURCE_NUM_SLOTS; ++slot) {
-        array_t<resourceentry_t>& list = ctx.cache[slot];
-        for (u64 i = 0; i < array_size(list); ++i) {
-            resourceimpl_t* impl = array_get(list, i).impl;
-            if (log_lines) log_slot_line("purged", slot, impl);
-            uncache(impl, slot);
+    array_t<resourcevictim_t> victims;
+    array_init(victims);
+    {
+        std::lock_guard<std::mutex> lock(ctx.cache_mutex);
+        for (u32 slot = 0; slot < RESOURCE_NUM_SLOTS; ++slot) {
+            array_t<resourceentry_t>& list = ctx.cache[slot];
+            for (u64 i = 0; i < array_size(list); ++i) array_append(victims, resourcevictim_t{array_get(list, i).impl, slot});
+            array_clear(list);
         }
-        array_clear(list);
     }
+    uncache_all(victims, log_lines);
 }
 
 // Attaches the handle to the named resource, creating it on first use. With
@@ -302,6 +350,7 @@ void resource_close(resource_t& obj) {
         if (!(obj.mask & slot_bit(slot))) continue;
         resourceimplslot_t& islot = impl->slots[slot];
         bool caching = false;
+        resourcefree_t value{nullptr, nullptr, nullptr};
         {
             std::lock_guard<std::mutex> lock(islot.mutex);
             zw_ASSERT(islot.ref_count > 0);
@@ -318,9 +367,10 @@ void resource_close(resource_t& obj) {
             } else if (islot.num_acquired == 0) {
                 zw_ASSERT(islot.is_locked == false);
                 zw_ASSERT(islot.is_cached == false);
-                slot_destroy(islot);
+                value = slot_take_value(islot);
             }
         }
+        value_free(value);
         if (caching) cache_insert(impl, slot);
     }
     obj.impl = nullptr;
@@ -415,13 +465,27 @@ u64 resource_pin(resource_t& obj) {
     resourcemanager_t& ctx = g_resources;
     std::lock_guard<std::mutex> lock(ctx.pin_mutex);
     if (!ctx.active.load(std::memory_order_relaxed)) return 0;
-    if (array_is_empty(ctx.pinned) && !array_append(ctx.pinned, resourceentry_t{nullptr})) return 0;
-    const u64 index = array_size(ctx.pinned);
-    if (index > PIN_INDEX_MASK) {
-        log_print(LOGLEVEL_Error, LOGCATEGORY_General, "failed to pin resource");
-        return 0;
+    if (array_is_empty(ctx.pinned) && !array_append(ctx.pinned, resourcepin_t{nullptr})) return 0;
+    // A freed entry is taken again before the table grows.
+    u64 index = 0;
+    while (array_not_empty(ctx.pin_free)) {
+        const u32 candidate = array_get(ctx.pin_free, array_size(ctx.pin_free) - 1);
+        array_remove(ctx.pin_free, array_size(ctx.pin_free) - 1, 1);
+        if (candidate < array_size(ctx.pinned) && array_get(ctx.pinned, candidate).impl == nullptr) {
+            index = candidate;
+            break;
+        }
     }
-    if (!array_append(ctx.pinned, resourceentry_t{obj.impl})) return 0;
+    if (index == 0) {
+        index = array_size(ctx.pinned);
+        if (index > PIN_INDEX_MASK) {
+            log_print(LOGLEVEL_Error, LOGCATEGORY_General, "failed to pin resource");
+            return 0;
+        }
+        if (!array_append(ctx.pinned, resourcepin_t{nullptr})) return 0;
+    }
+    resourcepin_t& entry = array_lock(ctx.pinned, index);
+    entry.impl = obj.impl;
     memory_retain(obj.impl);
     for (u32 slot = 0; slot < RESOURCE_NUM_SLOTS; ++slot) {
         if (!(obj.mask & slot_bit(slot))) continue;
@@ -440,17 +504,26 @@ bool resource_unpin(resource_t& obj, u64 pin) {
     if (!ctx.active.load(std::memory_order_relaxed)) return false;
     const u64 id = pin & PIN_INDEX_MASK;
     zw_ASSERT(id < array_size(ctx.pinned));
-    if (id >= array_size(ctx.pinned)) return false;
-    resourceimpl_t* impl = array_get(ctx.pinned, id).impl;
-    zw_ASSERT(impl != nullptr);
-    if (!impl) return false;
-    obj.impl = impl;
+    if (id == 0 || id >= array_size(ctx.pinned)) return false;
+    const resourcepin_t entry = array_get(ctx.pinned, id);
+    zw_ASSERT(entry.impl != nullptr);
+    if (!entry.impl) return false;
+    obj.impl = entry.impl;
     // Only slots that exist: the pin took references on no others.
     obj.mask = u32(pin >> 32) & ((1u << RESOURCE_NUM_SLOTS) - 1);
     array_lock(ctx.pinned, id).impl = nullptr;
     zw_ASSERT(array_size(ctx.pinned) >= 2);
     while (array_size(ctx.pinned) > 1 && array_get(ctx.pinned, array_size(ctx.pinned) - 1).impl == nullptr) {
         array_remove(ctx.pinned, array_size(ctx.pinned) - 1, 1);
+    }
+    if (id < array_size(ctx.pinned)) {
+        array_append(ctx.pin_free, u32(id));
+    } else {
+        // The table shrank past the entry: no free index lies beyond its end.
+        while (array_not_empty(ctx.pin_free) &&
+               array_get(ctx.pin_free, array_size(ctx.pin_free) - 1) >= array_size(ctx.pinned)) {
+            array_remove(ctx.pin_free, array_size(ctx.pin_free) - 1, 1);
+        }
     }
     return true;
 }
@@ -475,6 +548,7 @@ void resource_ctx_init() {
     {
         std::lock_guard<std::mutex> lock(ctx.pin_mutex);
         array_init(ctx.pinned);
+        array_init(ctx.pin_free);
     }
     std::lock_guard<std::mutex> lock(ctx.resource_mutex);
     hashtable_init(ctx.table);
@@ -501,6 +575,7 @@ void resource_ctx_term() {
         // Resources still pinned stay allocated: the memory report names them.
         std::lock_guard<std::mutex> lock(ctx.pin_mutex);
         array_term(ctx.pinned);
+        array_term(ctx.pin_free);
     }
     // Handles still open may be closed later without touching the tables.
     std::lock_guard<std::mutex> lock(ctx.resource_mutex);

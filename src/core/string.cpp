@@ -5,12 +5,17 @@
 #include <ifaddrs.h>
 #include <linux/if_packet.h>
 #include <net/if.h>
+#include <pthread.h>
 #include <sys/socket.h>
+#include <sys/random.h>
 #include <sys/time.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "zw/core/debug.h"
 #include "zw/core/memory.h"
@@ -108,7 +113,15 @@ bool string_assign(string_t& dst, const string_t& src) {
     return ok;
 }
 
+// Text ends at its first NUL: bytes from there on are not taken, so that a
+// string never holds a NUL before its terminator.
+inline u64 text_bytes(const void* src, u64 len) {
+    const void* nul = src ? std::memchr(src, 0, len) : nullptr;
+    return nul ? u64(static_cast<const char*>(nul) - static_cast<const char*>(src)) : len;
+}
+
 bool string_copy_bytes(string_t& s, const void* src, u64 len) {
+    len = text_bytes(src, len);
     if (!src || len == 0) {
         string_clear(s);
         return true;
@@ -242,6 +255,7 @@ bool string_append_format(string_t& s, const char* format, ...) {
 }
 
 bool string_append_bytes(string_t& s, const void* src, u64 len) {
+    len = text_bytes(src, len);
     if (!src || len == 0) return true;
     const u64 pos = string_length(s);
     // src may lie inside this string's own text
@@ -589,6 +603,40 @@ static u64 uuid_node() {
 // alone cannot tell them apart).
 static std::atomic<u64> g_uuid_last{0};
 
+// What tells this process's UUIDs from those another process on the same
+// computer makes in the same tick (same node): a clock sequence drawn at
+// random once per process, as RFC 4122 asks when no state is kept. The node
+// is read once per process too. A forked child draws again.
+struct uuidprocess_t {
+    std::atomic<bool> ready{false};
+    std::mutex mutex;
+    u64 node = 0;
+    u32 clock_seq = 0;
+};
+static uuidprocess_t g_uuid_process;
+
+static void uuid_after_fork() { g_uuid_process.ready.store(false); }
+
+static const uuidprocess_t& uuid_process() {
+    uuidprocess_t& p = g_uuid_process;
+    if (p.ready.load(std::memory_order_acquire)) return p;
+    std::lock_guard<std::mutex> lock(p.mutex);
+    if (!p.ready.load(std::memory_order_relaxed)) {
+        static std::once_flag hooked;
+        std::call_once(hooked, [] { pthread_atfork(nullptr, nullptr, uuid_after_fork); });
+        u16 random = 0;
+        if (getrandom(&random, sizeof(random), 0) != ssize_t(sizeof(random))) {
+            struct timespec t;
+            clock_gettime(CLOCK_MONOTONIC, &t);
+            random = u16(u64(t.tv_nsec) ^ u64(getpid()));
+        }
+        p.clock_seq = random & 0x3FFF;
+        p.node = uuid_node();
+        p.ready.store(true, std::memory_order_release);
+    }
+    return p;
+}
+
 bool string_generate_uuid(string_t& s) {
     struct timeval tv;
     u64 now = 0;
@@ -599,11 +647,12 @@ bool string_generate_uuid(string_t& s) {
         next = last < now ? now : last + 1;
     } while (!g_uuid_last.compare_exchange_weak(last, next, std::memory_order_relaxed));
     const u64 ts = next + 0x01B21DD213814000ull;
-    const u64 node = uuid_node();
+    const uuidprocess_t& process = uuid_process();
+    const u64 node = process.node;
     const u32 time_low = u32(ts);
     const u32 time_mid = u32((ts >> 32) & 0xFFFF);
     const u32 time_hi = u32((ts >> 48) & 0x0FFF) | 0x1000;
-    const u32 clock_seq = u32(ts & 0x3FFF) | 0x8000;
+    const u32 clock_seq = process.clock_seq | 0x8000;
     return string_format(s, "%08x-%04x-%04x-%04x-%012llx", time_low, time_mid, time_hi, clock_seq,
                          static_cast<unsigned long long>(node));
 }

@@ -203,14 +203,16 @@ bool signal_wait(signal_t* sig, s64 count, u32 unit) {
 
 // Approximate equality: the tolerance grows with the smaller of the two values.
 
+// The tolerance grows with the smaller magnitude, so that negative values
+// compare as their positive counterparts do.
 bool float_eq(f32 a, f32 b) {
-    const f32 scale = std::max(1.0f, std::min(a, b));
+    const f32 scale = std::max(1.0f, std::min(std::fabs(a), std::fabs(b)));
     return std::fabs(a - b) < 10.0f * FLT_EPSILON * scale;
 }
 bool float_ne(f32 a, f32 b) { return !float_eq(a, b); }
 
 bool double_eq(f64 a, f64 b) {
-    const f64 scale = std::max(1.0, std::min(a, b));
+    const f64 scale = std::max(1.0, std::min(std::fabs(a), std::fabs(b)));
     return std::fabs(a - b) < 10.0 * DBL_EPSILON * scale;
 }
 bool double_ne(f64 a, f64 b) { return !double_eq(a, b); }

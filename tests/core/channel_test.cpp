@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -239,6 +242,12 @@ TEST_F(ChannelTest, LargeRecordFromOtherThreadGrowsOnceDrained) {
     writer.join();
     EXPECT_TRUE(written);
     EXPECT_EQ(channel_num_bytes(ch), 8 * MiB);
+    // Given back once small records follow the large one.
+    on_other_thread([&] {
+        for (u32 i = 0; i < 16; ++i) EXPECT_TRUE(write_pattern(ch, 0, 100, 10 + i));
+    });
+    for (u32 i = 0; i < 16; ++i) read_pattern(ch, 100, 10 + i);
+    EXPECT_EQ(channel_num_bytes(ch), 1 * MiB);
 }
 
 TEST_F(ChannelTest, ManyWritersOneReader) {
@@ -327,4 +336,180 @@ TEST_F(ChannelTest, DoNotCompeteAndPerCallFlags) {
     channel_read_end(ch);
     read_pattern(ch, 8, 1);
     read_pattern(ch, 8, 2);
+}
+
+// A record of no bytes would stay at the head for good: it is refused, and
+// records around it pass.
+TEST_F(ChannelTest, EmptyRecordIsRefused) {
+    ASSERT_TRUE(channel_open(ch));
+    channel_attach(ch);
+    ASSERT_TRUE(write_pattern(ch, 0, 3, 1));
+    zwtest::StdoutCapture capture;
+    void* out = &ch;
+    EXPECT_FALSE(channel_write_begin(ch, 0, &out, 0));
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(channel_last_result(), CHANNELRESULT_Refused);
+    bool other = true;
+    on_other_thread([&] { other = channel_write(ch, 0, "", 0); });
+    EXPECT_FALSE(other);
+    const std::string text = capture.take();
+    EXPECT_NE(text.find("refused empty record for channel["), std::string::npos) << text;
+    ASSERT_TRUE(write_pattern(ch, 0, 4, 2));
+    read_pattern(ch, 3, 1);
+    read_pattern(ch, 4, 2);
+    EXPECT_TRUE(channel_is_empty(ch));
+    EXPECT_FALSE(channel_is_eom(ch));
+}
+
+// Two threads, each the reader of its own channel, that write to each other
+// far more than a ring holds before either reads: neither waits for the
+// other; every record arrives, in order.
+TEST_F(ChannelTest, TwoReadersWritingToEachOtherNeverWait) {
+    constexpr u32 RECORDS = 30000;
+    constexpr u64 LEN = 100;
+    channel_t other;
+    channel_init(other);
+    ASSERT_TRUE(channel_open(ch));
+    ASSERT_TRUE(channel_open(other));
+    channel_attach(ch);
+    std::atomic<bool> other_ready{false};
+    std::atomic<u32> failures{0};
+    auto send_all = [&](channel_t& to) {
+        for (u32 seq = 0; seq < RECORDS; ++seq) {
+            std::vector<u8> v = pattern(LEN, seq);
+            std::memcpy(v.data(), &seq, 4);
+            if (!channel_write(to, 0, v.data(), LEN)) failures++;
+        }
+    };
+    auto read_all = [&](channel_t& from) {
+        for (u32 seq = 0; seq < RECORDS; ++seq) {
+            void* ptr = nullptr;
+            u64 len = 0;
+            if (!channel_wait_read_begin(from, &ptr, &len, 0, TIMEUNIT_Infinite)) {
+                failures++;
+                return;
+            }
+            u32 got = 0;
+            std::memcpy(&got, ptr, 4);
+            if (got != seq || len != LEN) failures++;
+            channel_read_end(from);
+        }
+    };
+    std::thread peer([&] {
+        context_init();
+        channel_attach(other);
+        other_ready = true;
+        send_all(ch);
+        read_all(other);
+        channel_detach(other);
+        context_term();
+    });
+    while (!other_ready) std::this_thread::yield();
+    send_all(other);
+    read_all(ch);
+    peer.join();
+    EXPECT_EQ(failures, 0u);
+    EXPECT_TRUE(channel_is_empty(ch));
+    channel_close(other);
+    channel_term(other);
+}
+
+// The overflow of a reader that never reads is bounded: past the bound the
+// write fails, says so, and tells a full channel from one without reader.
+TEST_F(ChannelTest, OverflowIsBoundedAndTellsFullFromDetached) {
+    channel_t mine;
+    channel_init(mine);
+    ASSERT_TRUE(channel_open(mine));
+    channel_attach(mine);  // this thread reads a channel of its own
+    ASSERT_TRUE(channel_open(ch));
+    std::atomic<bool> attached{false};
+    std::atomic<bool> release{false};
+    std::thread idle([&] {
+        context_init();
+        channel_attach(ch);
+        attached = true;
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        channel_detach(ch);
+        context_term();
+    });
+    while (!attached) std::this_thread::yield();
+
+    zwtest::StdoutCapture capture;
+    const std::vector<u8> v(MiB - 64, 2);
+    u64 taken = 0;
+    while (taken < 200 && channel_write(ch, 0, v.data(), v.size())) taken += 1;
+    const u32 result = channel_last_result();
+    const u64 pending = channel_num_pending(ch);
+    release = true;
+    idle.join();
+    EXPECT_GT(taken, 1u);
+    EXPECT_LT(taken, 200u);
+    EXPECT_EQ(result, CHANNELRESULT_Full);
+    EXPECT_LE(pending, 66 * MiB);
+    EXPECT_NE(capture.take().find("full: refused record of"), std::string::npos);
+
+    EXPECT_FALSE(channel_write(ch, 0, v.data(), 8));
+    EXPECT_EQ(channel_last_result(), CHANNELRESULT_Detached);
+    channel_clear(ch);
+    EXPECT_EQ(channel_num_pending(ch), 0u);
+    EXPECT_EQ(channel_num_bytes(ch), MiB);
+    channel_detach(mine);
+    channel_close(mine);
+    channel_term(mine);
+}
+
+// A writer waiting for a slow reader sleeps instead of spinning.
+TEST_F(ChannelTest, WaitingWriterDoesNotSpin) {
+    ASSERT_TRUE(channel_open(ch));
+    channel_attach(ch);
+    const std::vector<u8> v(100000, 3);
+    on_other_thread([&] {
+        while (channel_write(ch, CHANNELFLAG_DoNotWait, v.data(), v.size())) {
+        }
+    });
+    std::atomic<bool> done{false};
+    double cpu_ms = 0;
+    std::thread writer([&] {
+        context_init();
+        struct rusage before {}, after {};
+        getrusage(RUSAGE_THREAD, &before);
+        EXPECT_TRUE(channel_write(ch, 0, v.data(), v.size()));
+        getrusage(RUSAGE_THREAD, &after);
+        auto ms = [](const timeval& t) { return double(t.tv_sec) * 1e3 + double(t.tv_usec) / 1e3; };
+        cpu_ms = ms(after.ru_utime) + ms(after.ru_stime) - ms(before.ru_utime) - ms(before.ru_stime);
+        done = true;
+        context_term();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    EXPECT_FALSE(done);
+    void* ptr = nullptr;
+    u64 len = 0;
+    while (!done) {
+        if (channel_read_begin(ch, &ptr, &len)) channel_read_end(ch);
+    }
+    writer.join();
+    EXPECT_LT(cpu_ms, 100.0) << "the writer spun while it waited";
+    while (channel_read_begin(ch, &ptr, &len)) channel_read_end(ch);
+}
+
+// Large records from another thread, with runs of small ones between them
+// that let the grown ring shrink again: every record arrives, none waits for
+// good on a ring that shrank under it.
+TEST_F(ChannelTest, LargeAndSmallRecordsWhileTheRingGrowsAndShrinks) {
+    ASSERT_TRUE(channel_open(ch));
+    channel_attach(ch);
+    auto len_of = [](u32 seq) -> u64 { return seq % 20 < 3 ? MiB + 100 + seq : 64; };
+    constexpr u32 RECORDS = 120;
+    std::atomic<u32> failures{0};
+    std::thread writer([&] {
+        context_init();
+        for (u32 seq = 0; seq < RECORDS; ++seq) {
+            if (!write_pattern(ch, 0, len_of(seq), seq)) failures++;
+        }
+        context_term();
+    });
+    for (u32 seq = 0; seq < RECORDS; ++seq) read_pattern(ch, len_of(seq), seq);
+    writer.join();
+    EXPECT_EQ(failures, 0u);
+    EXPECT_TRUE(channel_is_empty(ch));
 }

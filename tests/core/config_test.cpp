@@ -162,3 +162,25 @@ TEST_F(Config, ConcurrentBindersCreateOneOption) {
     EXPECT_EQ(record_registry_size(), before + 1);
     config_term(watcher);
 }
+
+// A plain open of the key on another thread, before or during the first
+// bind, does not make the bind take the option for an existing one: the
+// default is stored.
+TEST_F(Config, FirstBindStoresItsDefaultWhileOthersHoldTheRecord) {
+    config_t opener;
+    config_init(opener);
+    ASSERT_TRUE(config_open(opener, zw_STR("zwcamera.num_test_devices")));
+    config_t binder;
+    config_init(binder);
+    ASSERT_TRUE(config_bind(binder, zw_STR("zwcamera.num_test_devices"), zw_STR("3")));
+    EXPECT_EQ(value_of(binder), "3");
+    EXPECT_TRUE(config_has_changed(opener));
+    EXPECT_EQ(value_of(opener), "3");
+    config_t second;
+    config_init(second);
+    ASSERT_TRUE(config_bind(second, zw_STR("zwcamera.num_test_devices"), zw_STR("9")));
+    EXPECT_EQ(value_of(second), "3");  // bound before: the first default stays
+    config_term(second);
+    config_term(binder);
+    config_term(opener);
+}

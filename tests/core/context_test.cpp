@@ -123,7 +123,7 @@ TEST(Context, ThreadsAreNumberedInEnteringOrder) {
     context_term();
 }
 
-TEST(Context, ForeignThreadThatLogsGetsARecordUntilShutdown) {
+TEST(Context, ForeignThreadThatLogsGetsARecordUntilItEnds) {
     context_init();
     thread_t worker;  // an entered thread takes number 1
     order_t w;
@@ -149,10 +149,50 @@ TEST(Context, ForeignThreadThatLogsGetsARecordUntilShutdown) {
     EXPECT_EQ(num_again, 2u);
     EXPECT_EQ(first, second);
     EXPECT_NE(text.find(":  2] from a foreign thread"), std::string::npos) << text;
-    ASSERT_EQ(array_size(context_instance().foreign_tls), 1u);  // kept after the thread ended
-    EXPECT_EQ(array_get(context_instance().foreign_tls, 0), first);
+    EXPECT_EQ(array_size(context_instance().foreign_tls), 0u);  // freed when the thread ended
     context_term();
     EXPECT_EQ(context_instance().ref_count.load(), 0u);
+}
+
+// Foreign threads that come and go (a library's worker threads) leave no
+// records behind.
+TEST(Context, ForeignThreadRecordsStayFlatOver10000Threads) {
+    context_init();
+    u64 bytes_after_first = 0;
+    for (int round = 0; round < 10000; ++round) {
+        std::thread foreign([] {
+            string_t* scratch = tls_push_string();  // makes the thread's record
+            if (scratch) string_set_cstr(*scratch, "scratch");
+            tls_pop_string();
+        });
+        foreign.join();
+        if (round == 0) bytes_after_first = context_instance().memory.num_bytes;
+        ASSERT_EQ(array_size(context_instance().foreign_tls), 0u);
+    }
+    EXPECT_EQ(context_instance().memory.num_bytes, bytes_after_first);
+    context_term();
+}
+
+// A foreign thread that keeps logging while the core ends never uses its
+// record after the end freed it (the sanitizers see every freed block).
+TEST(Context, ForeignThreadLoggingThroughTheLastTerm) {
+    for (int round = 0; round < 20; ++round) {
+        context_init();
+        std::atomic<bool> stop{false};
+        std::atomic<int> lines{0};
+        zwtest::StdoutCapture out;
+        std::thread foreign([&] {
+            while (!stop) {
+                log_print(LOGLEVEL_Info, LOGCATEGORY_Test, "foreign line %d", lines.load());
+                lines.fetch_add(1);
+            }
+        });
+        while (lines.load() < 3) std::this_thread::yield();
+        context_term();
+        stop = true;
+        foreign.join();
+        EXPECT_EQ(context_instance().ref_count.load(), 0u);
+    }
 }
 
 namespace {

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <algorithm>
+#include <sys/file.h>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -159,6 +163,21 @@ TEST_F(File, LoadEdgeCases) {
         EXPECT_FALSE(contains(out, "Error"));
     }
 
+    // read as text, a NUL ends the text: one line says where
+    {
+        write_all(dir + "/nul.txt", std::string("head\0tail\0more", 14));
+        string_t text;
+        string_init(text);
+        zwtest::StdoutCapture cap;
+        EXPECT_TRUE(filesys_load_text(S(dir + "/nul.txt"), text, timestamp));
+        EXPECT_STREQ(string_cstr(text), "head");
+        string_term(text);
+        const std::string out = cap.take();
+        EXPECT_TRUE(contains(out, "text file holds a NUL byte at 4: cut there: " + dir + "/nul.txt")) << out;
+        EXPECT_EQ(out.find("NUL byte", out.find("NUL byte") + 1), std::string::npos) << out;
+        EXPECT_FALSE(contains(out, "ASSERT")) << out;
+    }
+
     // a whole file replaces the contents
     write_all(dir + "/data", std::string("\x01\x00\x02", 3));
     ASSERT_TRUE(filesys_load(S(dir + "/data"), buf, timestamp));
@@ -248,15 +267,21 @@ TEST_F(File, SafeSaveWritesAPrivateTempBesideTheTargetThenRenames) {
     }
     EXPECT_NE(first, g_seen.temp);
 
-    // a new file is created for its owner only
-    const std::string fresh = dir + "/fresh.json";
-    {
-        HookScope hook(record_hook);
+    // a new file gets the access rights a direct save would give it
+    for (const mode_t mask : {mode_t(022), mode_t(077), mode_t(002)}) {
+        SCOPED_TRACE(mask);
+        const mode_t old_mask = umask(mask);
+        const std::string fresh = dir + "/fresh" + std::to_string(mask) + ".json";
+        const std::string direct = dir + "/direct" + std::to_string(mask) + ".json";
         ASSERT_TRUE(filesys_save_text(S(fresh), zw_STR("{}"), FILEFLAG_SafeSave));
+        ASSERT_TRUE(filesys_save_text(S(direct), zw_STR("{}"), 0));
+        umask(old_mask);
+        struct stat direct_st;
+        ASSERT_EQ(stat(fresh.c_str(), &st), 0);
+        ASSERT_EQ(stat(direct.c_str(), &direct_st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0666u & ~mask);
+        EXPECT_EQ(st.st_mode & 0777, direct_st.st_mode & 0777);
     }
-    EXPECT_EQ(g_seen.mode, 0600u);
-    ASSERT_EQ(stat(fresh.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
 
     if (saved)
         setenv("TMPDIR", saved_text.c_str(), 1);
@@ -283,6 +308,28 @@ TEST_F(File, CrashBeforeRenameLeavesTheOldFileIntact) {
         EXPECT_EQ(n[0], '.');
         EXPECT_EQ(read_all(dir + "/" + n), "\xEF\xBB\xBFnew settings");
     }
+
+    // The next save of the same target removes the leftover; temporary files
+    // of other targets, and one of a save still writing, stay.
+    const std::string other = dir + "/.other.json.0123456789abcdef.tmp";
+    const std::string busy = dir + "/.presets.json.fedcba9876543210.tmp";
+    write_all(other, "x");
+    write_all(busy, "y");
+    const int busy_fd = open(busy.c_str(), O_RDONLY);
+    ASSERT_GE(busy_fd, 0);
+    ASSERT_EQ(flock(busy_fd, LOCK_EX), 0);  // as a save in progress holds it
+    {
+        zwtest::StdoutCapture cap;
+        ASSERT_TRUE(filesys_save_text(S(target), zw_STR("newer"), FILEFLAG_SafeSave));
+        EXPECT_TRUE(contains(cap.take(), "removing unfinished temp file: " + dir + "/.presets.json."));
+    }
+    close(busy_fd);
+    EXPECT_EQ(read_all(target), "\xEF\xBB\xBFnewer");
+    const std::vector<std::string> expected = {".other.json.0123456789abcdef.tmp",
+                                               ".presets.json.fedcba9876543210.tmp", "presets.json"};
+    std::vector<std::string> found = entries(dir);
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, expected);
 }
 
 TEST_F(File, SafeSaveFallBacks) {

@@ -159,7 +159,13 @@ TEST_F(Filesys, ListFiles) {
 
 TEST_F(Filesys, FreeSpace) {
     EXPECT_EQ(filesys_free_space(zw_STR("")), 0u);
-    EXPECT_EQ(filesys_free_space(zw_STR("/no/such/volume")), UINT64_MAX);
+    {
+        // A volume that cannot be asked (a card pulled out) has no room, and says so.
+        zwtest::StdoutCapture out;
+        EXPECT_EQ(filesys_free_space(zw_STR("/no/such/volume")), 0u);
+        EXPECT_NE(out.take().find("failed to query free space (err No such file or directory): /no/such/volume"),
+                  std::string::npos);
+    }
     const std::string& home = zwtest::home();
     struct statvfs st;
     ASSERT_EQ(statvfs(home.c_str(), &st), 0);

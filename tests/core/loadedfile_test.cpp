@@ -23,13 +23,13 @@ namespace {
 
 // Replaces path with a file holding text, modified at mtime. The new file is
 // complete before it takes the name, so a reader never sees half of it.
-void write_file(const std::string& path, const std::string& text, time_t mtime) {
+void write_file(const std::string& path, const std::string& text, time_t mtime, long mtime_ns = 0) {
     const std::string temp = path + ".new";
     FILE* f = std::fopen(temp.c_str(), "wb");
     ASSERT_NE(f, nullptr);
     std::fwrite(text.data(), 1, text.size(), f);
     std::fclose(f);
-    const struct timespec times[2] = {{mtime, 0}, {mtime, 0}};
+    const struct timespec times[2] = {{mtime, mtime_ns}, {mtime, mtime_ns}};
     ASSERT_EQ(::utimensat(AT_FDCWD, temp.c_str(), times, 0), 0);
     ASSERT_EQ(std::rename(temp.c_str(), path.c_str()), 0);
 }
@@ -236,18 +236,34 @@ TEST_F(FileResource, SavedBytesBecomeTheContentsWithoutReadingBack) {
     EXPECT_EQ(v1.revision, 1u);
     const u64 saved_at = fileresource_timestamp(r);
 
-    // The file changes behind our back but keeps its time: a load reads nothing.
-    write_file(p, "PHOTO", time_t(saved_at));
+    // The file changes behind our back but keeps its time to the nanosecond
+    // and its size: a load reads nothing.
+    struct stat st;
+    ASSERT_EQ(::stat(p.c_str(), &st), 0);
+    write_file(p, "PHOTO", st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
     ASSERT_TRUE(fileresource_load(r, sp));
     EXPECT_EQ(contents(r), "photo");
     EXPECT_TRUE(version_eq(fileresource_version(r), v1));
+
+    // Rewritten within the same second (same whole seconds), or with another
+    // size at the same time: read again.
+    const long other_ns = st.st_mtim.tv_nsec == 7 ? 8 : 7;
+    write_file(p, "Photo", time_t(saved_at), other_ns);
+    ASSERT_TRUE(fileresource_load(r, sp));
+    EXPECT_EQ(contents(r), "Photo");
+    EXPECT_EQ(fileresource_timestamp(r), saved_at);
+    EXPECT_EQ(fileresource_version(r).revision, 2u);
+    write_file(p, "Photo!", time_t(saved_at), other_ns);
+    ASSERT_TRUE(fileresource_load(r, sp));
+    EXPECT_EQ(contents(r), "Photo!");
+    EXPECT_EQ(fileresource_version(r).revision, 3u);
 
     // Saving over existing data counts the revision up.
     buffer_set(data, "again", 5);
     ASSERT_TRUE(fileresource_save(r, sp, FILEFLAG_SafeSave, data));
     EXPECT_EQ(contents(r), "again");
     EXPECT_EQ(fileresource_version(r).id, v1.id);
-    EXPECT_EQ(fileresource_version(r).revision, 2u);
+    EXPECT_EQ(fileresource_version(r).revision, 4u);
 
     {
         zwtest::StdoutCapture out;

@@ -152,8 +152,9 @@ TEST_F(LogTest, OpenFileKeepsHistory) {
         {"append to history", &old, &hist, hist + old},
         {"9 MiB history dropped", &old, &big, old},
         {"8 MiB history kept", &old, &exact, exact + old},
-        {"9 MiB log not kept", &big, &hist, hist},
-        {"8 MiB log not kept", &exact, &hist, hist},
+        // the busiest run is kept: the history starts over with it
+        {"9 MiB log kept", &big, &hist, big},
+        {"8 MiB log kept", &exact, &hist, exact},
         {"nothing before", nullptr, nullptr, "-"},
     };
     for (const Case& c : cases) {

@@ -102,6 +102,28 @@ TEST_F(MemoryTest, DoubleReleaseIsReportedAndNeverFreesTwice) {
     memory_release(keep);
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+#define ZW_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZW_TEST_ASAN 1
+#endif
+#endif
+
+// A released block waits in the quarantine, but AddressSanitizer still sees
+// it as freed: a write into it ends the program with a report.
+TEST_F(MemoryTest, WriteIntoReleasedBlockIsReportedBySanitizer) {
+#ifndef ZW_TEST_ASAN
+    GTEST_SKIP() << "needs AddressSanitizer";
+#else
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto* p = static_cast<volatile u8*>(memory_alloc(48, 8, memorytag("uaf"), 0));
+    p[0] = 1;
+    memory_release(const_cast<u8*>(p));
+    EXPECT_DEATH(p[10] = 2, "use-after-poison");
+#endif
+}
+
 TEST_F(MemoryTest, RetainingADoNotShareBlockIsReportedButCounted) {
     void* p = memory_alloc(8, 8, memorytag("tst"), BUFFERFLAG_DoNotShare);
     StdoutCapture out;

@@ -9,6 +9,7 @@
 #include "test_support.h"
 #include "zw/core/msg.h"
 #include "zw/core/msgbuilder.h"
+#include "zw/core/stringarray.h"
 
 using namespace zw;
 
@@ -363,21 +364,30 @@ TEST_F(Msg, FromBytesChecksLengthsWithoutLogging) {
 
 // Builds a message whose root holds a chain of `levels` nested Objects, the
 // innermost holding one U32.
+// The root, `levels` objects inside each other, and a U32 in the innermost,
+// written by hand: the builder refuses to nest deeper than a peer accepts.
 static Wire nested(u32 levels) {
-    msgbuilder_t b;
-    msgbuilder_init(b);
-    msgbuilder_lock(b);
-    msgbuilder_begin(b, 1, MSGDATATYPE_Object);
-    for (u32 i = 0; i < levels; ++i) msgbuilder_begin(b, u16(10 + i), MSGDATATYPE_Object);
-    msgbuilder_add_u32(b, 5, 5);
-    msg_t* m = nullptr;
-    for (u32 i = 0; i < levels; ++i) msgbuilder_end(b, nullptr);
-    msgbuilder_end(b, &m);
+    const u32 total = u32(sizeof(msg_t) + sizeof(msgdata_t) * (levels + 2) + 4);
     Wire w;
-    w.resize(msg_num_bytes(m));
-    std::memcpy(w.bytes.data(), m, w.bytes.size());
-    msgbuilder_unlock(b);
-    msgbuilder_term(b);
+    w.resize(total);
+    u8* base = w.bytes.data();
+    msg_t h{};
+    h.marker = MSG_MARKER;
+    h.num_bytes = total;
+    h.data_offset = sizeof(msg_t);
+    h.msg_id = 1;
+    std::memcpy(base, &h, sizeof(h));
+    for (u32 i = 0; i <= levels; ++i) {
+        const u32 at = u32(sizeof(msg_t) + sizeof(msgdata_t) * i);
+        const msgdata_t node{total - at - u32(sizeof(msgdata_t)), u16(i == 0 ? 0 : 9 + i), MSGDATATYPE_Object, 0, 0,
+                             u32(sizeof(msgdata_t))};
+        std::memcpy(base + at, &node, sizeof(node));
+    }
+    const u32 at = u32(sizeof(msg_t) + sizeof(msgdata_t) * (levels + 1));
+    const msgdata_t value{4, 5, MSGDATATYPE_U32, 0, 0, u32(sizeof(msgdata_t))};
+    std::memcpy(base + at, &value, sizeof(value));
+    const u32 five = 5;
+    std::memcpy(base + at + sizeof(msgdata_t), &five, 4);
     return w;
 }
 
@@ -421,4 +431,45 @@ TEST_F(Msg, NodeValidationOnItsOwn) {
 
     msgdata_t empty{16, 3, MSGDATATYPE_Array, 0, 0, 0};
     EXPECT_TRUE(msgdata_validate(&empty, 10));
+}
+
+// A string-array field costs a record per string when read: validation
+// refuses a field of more strings than MSGDATA_MAX_STRINGS, however few
+// bytes they take.
+TEST_F(Msg, StringArrayFieldsAreBoundedInStrings) {
+    for (const u64 zeros : {u64(MSGDATA_MAX_STRINGS), u64(MSGDATA_MAX_STRINGS) + 1, u64(1) << 20}) {
+        SCOPED_TRACE(zeros);
+        msgbuilder_t b;
+        msgbuilder_init(b);
+        msgbuilder_lock(b);
+        buffer_t raw;
+        buffer_init(raw);
+        u8* p = nullptr;
+        buffer_lock(raw, zeros, &p);
+        std::memset(p, 0, zeros);
+        buffer_unlock(raw, zeros);
+        msgbuilder_begin(b, 1, MSGDATATYPE_Object);
+        ASSERT_TRUE(msgbuilder_add_raw(b, 2, raw));
+        msg_t* m = nullptr;
+        ASSERT_TRUE(msgbuilder_end(b, &m));
+        // The same bytes as a string array: one empty string per zero byte.
+        auto* field = const_cast<msgdata_t*>(msgdata_next(msg_data(m), nullptr));
+        field->datatype = MSGDATATYPE_AStr;
+        zwtest::StdoutCapture cap;
+        const bool valid = msg_validate(m);
+        const std::string out = cap.take();
+        EXPECT_EQ(valid, zeros <= MSGDATA_MAX_STRINGS) << out;
+        if (valid) {
+            stringarray_t sa;
+            stringarray_init(sa);
+            EXPECT_TRUE(msgdata_get_astr(msg_data(m), nullptr, 2, sa));
+            EXPECT_EQ(stringarray_size(sa), zeros);
+            stringarray_term(sa);
+        } else {
+            EXPECT_NE(out.find("num_strings <= MSGDATA_MAX_STRINGS"), std::string::npos) << out;
+        }
+        buffer_term(raw);
+        msgbuilder_unlock(b);
+        msgbuilder_term(b);
+    }
 }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -445,73 +446,63 @@ TEST_F(MsgBuilder, CopyOfAFinishedMessage) {
     EXPECT_EQ(copy, nullptr);
 }
 
-// Writes seed messages for the fuzz corpora when ZW_WRITE_CORPUS names the
-// fuzz/corpus folder; skipped otherwise.
-TEST_F(MsgBuilder, WriteFuzzSeeds) {
-    const char* dir = std::getenv("ZW_WRITE_CORPUS");
-    if (!dir) GTEST_SKIP() << "set ZW_WRITE_CORPUS to write the fuzz seeds";
-    std::vector<std::vector<u8>> seeds;
-    auto take = [&](msg_t* m) {
-        const u8* p = reinterpret_cast<const u8*>(m);
-        seeds.emplace_back(p, p + msg_num_bytes(m));
+// The builder fails at the step where the message would stop being valid;
+// everything it accepted passes validation, as a peer would check it.
+TEST_F(MsgBuilder, RefusesWhatValidationRefuses) {
+    static u8 some_bytes[16];
+    buffer_t too_big;  // a payload the size check refuses before reading it
+    buffer_init(too_big);
+    buffer_set_reference(too_big, some_bytes, u64(MSGDATA_MAX_SIZE) + 1);
+    stringarray_t many;
+    stringarray_init(many);
+    for (u64 i = 0; i <= MSGDATA_MAX_STRINGS; ++i) stringarray_append_cstr(many, "");
+    string_t with_nul;
+    string_init(with_nul);
+    string_set_static(with_nul, const_cast<char*>("a\0b"), 4, 4);
+
+    struct case_t {
+        const char* name;
+        std::function<bool(msgbuilder_t&)> step;  // the step that must fail
+    };
+    const std::vector<case_t> cases = {
+        {"payload over the size limit", [&](msgbuilder_t& mb) { return msgbuilder_add_raw(mb, 1, too_big); }},
+        {"more strings than a field may hold", [&](msgbuilder_t& mb) { return msgbuilder_add_astr(mb, 1, many); }},
+        {"text with a NUL inside", [&](msgbuilder_t& mb) { return msgbuilder_add_str(mb, 1, with_nul); }},
+        {"children below the deepest level",
+         [&](msgbuilder_t& mb) {
+             // Containers at levels 1..10 are fine; the tenth may not hold anything.
+             for (int i = 0; i < 10; ++i) {
+                 if (!msgbuilder_begin(mb, u16(10 + i), MSGDATATYPE_Object)) return true;
+             }
+             return msgbuilder_add_u32(mb, 1, 1) || msgbuilder_begin(mb, 9, MSGDATATYPE_Array);
+         }},
+        {"root grown over the size limit",
+         [&](msgbuilder_t& mb) {
+             buffer_t half;
+             buffer_init(half);
+             u8* p = nullptr;
+             buffer_lock(half, MSGDATA_MAX_SIZE / 2, &p);
+             std::memset(p, 1, MSGDATA_MAX_SIZE / 2);
+             buffer_unlock(half, MSGDATA_MAX_SIZE / 2);
+             EXPECT_TRUE(msgbuilder_add_raw(mb, 1, half));
+             const bool second = msgbuilder_add_raw(mb, 2, half);  // the root would pass the limit
+             buffer_term(half);
+             return second;
+         }},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
         msgbuilder_unlock(b);
         msgbuilder_lock(b);
-    };
-    msgbuilder_begin(b, 2001, MSGDATATYPE_Object);
-    take(finish());
-    msgbuilder_begin(b, 2002, MSGDATATYPE_Object);
-    msgbuilder_add_u32(b, 1, 7);
-    msgbuilder_add_bool(b, 2, true);
-    msgbuilder_add_s64(b, 3, -9);
-    msgbuilder_add_f32(b, 4, 2.5f);
-    msgbuilder_add_u64(b, 5, 1ull << 40);
-    msgbuilder_add_s32(b, 6, -3);
-    take(finish());
-    stringarray_t sa;
-    stringarray_init(sa);
-    stringarray_append_cstr(sa, "a");
-    stringarray_append_cstr(sa, "bc");
-    buffer_t raw;
-    buffer_init(raw);
-    buffer_set(raw, "\x01\x02\x03", 3);
-    msgbuilder_begin(b, 2003, MSGDATATYPE_Object);
-    msgbuilder_add_str(b, 1, zw_STR("text"));
-    msgbuilder_add_astr(b, 2, sa);
-    msgbuilder_add_raw(b, 3, raw);
-    msgbuilder_begin(b, 4, MSGDATATYPE_Array);
-    msgbuilder_add_u32(b, 0, 1);
-    msgbuilder_begin(b, 0, MSGDATATYPE_Object);
-    msgbuilder_add_str(b, 5, zw_STR("deep"));
-    msgbuilder_end(b, nullptr);
-    msgbuilder_end(b, nullptr);
-    take(finish());
-    stringarray_term(sa);
-    buffer_term(raw);
-    // Nested as deeply as a received message may be.
-    msgbuilder_begin(b, 2004, MSGDATATYPE_Object);
-    for (int i = 0; i < 9; ++i) msgbuilder_begin(b, u16(20 + i), i % 2 ? MSGDATATYPE_Array : MSGDATATYPE_Object);
-    msgbuilder_add_u32(b, 0, 9);
-    for (int i = 0; i < 9; ++i) msgbuilder_end(b, nullptr);
-    take(finish());
-
-    // Message seeds one by one; framer seeds: a header-only Nack and all three back to back.
-    std::vector<u8> nack(64, 0);
-    msg_t h{};
-    h.marker = MSG_MARKER;
-    h.num_bytes = 64;
-    h.msg_type = MSGTYPE_Reply;
-    h.flags = MSGFLAG_Nack;
-    std::memcpy(nack.data(), &h, 64);
-    seeds.push_back(nack);
-    const std::string base = dir;
-    for (size_t i = 0; i < seeds.size(); ++i) {
-        std::ofstream(base + "/msg_fuzz/seed" + std::to_string(i), std::ios::binary)
-            .write(reinterpret_cast<const char*>(seeds[i].data()), std::streamsize(seeds[i].size()));
+        ASSERT_TRUE(msgbuilder_begin(b, 2001, MSGDATATYPE_Object));
+        EXPECT_FALSE(c.step(b));
+        // What was accepted before the refusal still makes a valid message.
+        while (b.depth > 1) ASSERT_TRUE(msgbuilder_end(b, nullptr));
+        msg_t* m = finish();
+        ASSERT_NE(m, nullptr);
+        EXPECT_TRUE(msg_validate(m));
     }
-    std::vector<u8> all;
-    for (const auto& s : seeds) all.insert(all.end(), s.begin(), s.end());
-    std::ofstream(base + "/msgframer_fuzz/seed0", std::ios::binary)
-        .write(reinterpret_cast<const char*>(all.data()), std::streamsize(all.size()));
-    std::ofstream(base + "/msgframer_fuzz/seed1", std::ios::binary)
-        .write(reinterpret_cast<const char*>(seeds[1].data()), std::streamsize(seeds[1].size()));
+    stringarray_term(many);
+    string_term(with_nul);
+    buffer_term(too_big);
 }

@@ -208,19 +208,18 @@ TEST_F(MsgNames, RawDumpShowsAtMost64Bytes) {
 
 TEST_F(MsgNames, NestedIndentStopsAt16) {
     msgbuilder_begin(b, 1, MSGDATATYPE_Object);
-    for (int i = 0; i < 10; ++i) msgbuilder_begin(b, u16(100 + i), MSGDATATYPE_Object);
-    msgbuilder_add_u32(b, 42, 1);
-    for (int i = 0; i < 10; ++i) msgbuilder_end(b, nullptr);
+    for (int i = 0; i < 9; ++i) ASSERT_TRUE(msgbuilder_begin(b, u16(100 + i), MSGDATATYPE_Object));
+    ASSERT_TRUE(msgbuilder_add_u32(b, 42, 1));
+    for (int i = 0; i < 9; ++i) msgbuilder_end(b, nullptr);
     msg_t* m = nullptr;
     msgbuilder_end(b, &m);
-    // Fields nested deeper than a received message may be are still dumped
-    // from a node of the program's own.
+    // Dumped from the first level: field[108] lies eight levels deeper, the
+    // value nine, and the indent stops at 16 spaces.
     string_scope_t s;
     msgdata_dump(msgdata_next(msg_data(m), nullptr), s, 0);
     const std::string out = s.c_str();
     EXPECT_NE(out.find("\n        field[104]:\n"), std::string::npos) << out;  // four levels deep: 8 spaces
     EXPECT_NE(out.find("\n                field[108]:\n"), std::string::npos) << out;
-    EXPECT_NE(out.find("\n                field[109]:\n"), std::string::npos) << out;
     EXPECT_NE(out.find("\n                field[42]: 1\n"), std::string::npos) << out;
 }
 

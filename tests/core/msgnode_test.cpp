@@ -10,6 +10,7 @@
 #include "msgnode_test_support.h"
 #include "zw/core/log.h"
 #include "zw/core/msgcontext.h"
+#include "zw/core/msgnames.h"
 
 using namespace zw;
 using namespace zwtest;
@@ -269,4 +270,47 @@ TEST_F(MsgNodeTest, ReplyCarriesTheSessionItsRequestWasSentWith) {
     msgnode_detach(b);
     msgnode_term(a);
     msgnode_term(b);
+}
+
+// Worker threads that come and go, each with a named node that receives a
+// message: their main channels, names and rings do not pile up.
+TEST_F(MsgNodeTest, ThreadsThatComeAndGoLeaveNothingBehind) {
+    msgnode_t sender;
+    msgnode_init(sender);
+    inbox_t sender_inbox;
+    ASSERT_TRUE(msgnode_attach(sender, inbox_handler, &sender_inbox));
+    u64 bytes_after_first = 0;
+    u64 names_after_first = 0;
+    for (int round = 0; round < 10000; ++round) {
+        msgnode_t worker;
+        msgnode_init(worker);
+        msgnode_set_name(msgnode_id(worker), zw_STR("worker"));
+        std::thread t([&] {
+            context_init();
+            inbox_t inbox;
+            msgnode_attach(worker, inbox_handler, &inbox);
+            while (!msgchannel_is_eom()) msgchannel_dispatch(0, TIMEUNIT_Infinite);
+            EXPECT_EQ(inbox.msgs.size(), 1u);
+            msgnode_detach(worker);
+            context_term();
+        });
+        ASSERT_TRUE(msgnode_wait_attached(worker, 10, TIMEUNIT_Seconds));
+        // Every 1000th round a large message grows the worker's ring.
+        builder_t b;
+        msg_t* m = b.make(TEST_MSG, u32(round), round % 1000 == 0 ? 3u << 20 : 0);
+        ASSERT_TRUE(msgnode_send_request(sender, msgnode_id(worker), 0, m));
+        ASSERT_TRUE(msgchannel_send_eom(msgnode_id(worker)));
+        t.join();
+        msgnode_term(worker);
+        sender.outstanding_requests.size = 0;  // never answered: forget them
+        if (round == 0) {
+            bytes_after_first = context_instance().memory.num_bytes;
+            names_after_first = hashtable_size(msg_context().endpoint_names);
+        }
+    }
+    EXPECT_LE(array_size(msg_context().channels), 2u);
+    EXPECT_EQ(hashtable_size(msg_context().endpoint_names), names_after_first);
+    EXPECT_LE(context_instance().memory.num_bytes, bytes_after_first + 64 * 1024);
+    msgnode_detach(sender);
+    msgnode_term(sender);
 }

@@ -193,8 +193,11 @@ TEST_F(MsgRequestTest, EqualNumbersFromTwoRequestersAndRequestsToItselfKeepTheir
     ASSERT_EQ(held.size(), 2u);
     EXPECT_EQ(msg_src(&held[1]), msgnode_id(a));
     ASSERT_TRUE(msgnode_send_ack(b, &held[1], nullptr));
-    ASSERT_EQ(array_size(b.outstanding_replies), 1u);
-    EXPECT_EQ(msg_src(&array_get(b.outstanding_replies, 0)), msgnode_id(c));
+    std::vector<u32> open_from;  // senders of the requests B has not answered
+    for (const msg_t& entry : b.outstanding_replies) {
+        if (entry.marker != 0) open_from.push_back(msg_src(&entry));
+    }
+    EXPECT_EQ(open_from, std::vector<u32>{msgnode_id(c)});
     ASSERT_TRUE(msgnode_send_ack(b, &held[0], nullptr));
     msgchannel_dispatch(0, TIMEUNIT_Zero);
     EXPECT_EQ(array_size(b.outstanding_replies), 0u);
@@ -408,4 +411,74 @@ TEST_F(MsgRequestTest, TwoThreadsExchangeRequestsRepliesAndEventsUntilEndOfMessa
 
     ASSERT_TRUE(msgnode_unsubscribe(a, wid));
     msgnode_term(w.node);
+}
+
+// A requester that sends 30,000 requests before it dispatches, to a worker
+// that acknowledges each: both rings fill, and neither thread may wait for
+// the other. Every request is answered.
+TEST_F(MsgRequestTest, BusyRequesterAndWorkerNeverWaitForEachOther) {
+    constexpr u32 REQUESTS = 30000;
+    msgnode_t worker;
+    msgnode_init(worker);
+    std::thread t([&] {
+        context_init();
+        inbox_t inbox;
+        inbox.on_msg = [](msgnode_t& node, msg_t* msg) { msgnode_send_ack(node, msg, nullptr); };
+        msgnode_attach(worker, inbox_handler, &inbox);
+        while (!msgchannel_is_eom()) msgchannel_dispatch(0, TIMEUNIT_Infinite);
+        msgnode_detach(worker);
+        context_term();
+    });
+    ASSERT_TRUE(msgnode_wait_attached(worker, 10, TIMEUNIT_Seconds));
+    u32 sent = 0;
+    for (u32 i = 0; i < REQUESTS; ++i) {
+        msg_t request = header_msg(TEST_MSG);
+        if (msgnode_send_request(a, msgnode_id(worker), 0, &request)) sent += 1;
+    }
+    EXPECT_EQ(sent, REQUESTS);
+    EXPECT_TRUE(dispatch_until([&] { return a.num_replies_received == sent; }));
+    EXPECT_EQ(msgnode_num_outstanding(a), 0u);
+    EXPECT_TRUE(msgchannel_send_eom(msgnode_id(worker)));
+    t.join();
+    msgnode_term(worker);
+}
+
+// What a peer can make a node keep: the same request sent again is tracked
+// once, open requests are bounded (past the bound the peer gets a Nack and
+// the handler nothing), and answering settles them without leftovers.
+TEST_F(MsgRequestTest, RequestsFromAPeerAreTrackedOnceAndBounded) {
+    msgsocket_t peer;
+    msgsocket_init(peer);
+    wire_t wire;
+    ASSERT_TRUE(msgsocket_attach(peer, wire_send, &wire));
+    u32 handled = 0;
+    ib.on_msg = [&](msgnode_t&, msg_t*) { handled += 1; };
+    auto deliver = [&](u32 seq) {
+        msg_t request = header_msg(TEST_MSG);
+        request.seq_num = seq;
+        request.src_id = 999;
+        return msgsocket_deliver(peer, msgnode_id(b), &request);
+    };
+    for (int i = 0; i < 10000; ++i) ASSERT_TRUE(deliver(5));
+    EXPECT_EQ(array_size(b.outstanding_replies), 1u);
+
+    StdoutCapture out;
+    for (u32 seq = 1000; array_size(b.outstanding_replies) < MSGNODE_MAX_OUTSTANDING; ++seq) ASSERT_TRUE(deliver(seq));
+    const u32 before = handled;
+    wire.frames.clear();
+    EXPECT_FALSE(deliver(7));
+    EXPECT_EQ(handled, before);
+    ASSERT_EQ(wire.frames.size(), 1u);
+    const msg_t* nack = reinterpret_cast<const msg_t*>(wire.frames[0].data());
+    EXPECT_EQ(msg_type(nack), u32(MSGTYPE_Reply));
+    EXPECT_EQ(msg_flags(nack) & MSGFLAG_Nack, u32(MSGFLAG_Nack));
+    EXPECT_EQ(msg_seq_num(nack), 7u);
+    EXPECT_NE(out.take().find("refused request 7 from"), std::string::npos);
+
+    // Answered one by one, oldest first: nothing stays behind.
+    const std::vector<msg_t> open(begin(b.outstanding_replies), end(b.outstanding_replies));
+    for (const msg_t& request : open) ASSERT_TRUE(msgnode_send_ack(b, &request, nullptr));
+    EXPECT_EQ(array_size(b.outstanding_replies), 0u);
+    msgsocket_detach(peer);
+    msgsocket_term(peer);
 }

@@ -63,11 +63,17 @@ TEST_F(MsgRouteTest, RouteToNobodyFailsAndCountsNothing) {
     EXPECT_FALSE(msg_route(0, &m, false));
     EXPECT_FALSE(msg_route(0, &m, true));
     EXPECT_FALSE(msg_route(12345, &m, false));
+    EXPECT_EQ(channel_last_result(), CHANNELRESULT_Detached);  // nobody there, not a full channel
     EXPECT_FALSE(msg_route(msgnode_id(x), nullptr, false));
+    EXPECT_EQ(channel_last_result(), CHANNELRESULT_Refused);
     msg_t short_header = m;
     short_header.num_bytes = 10;
     EXPECT_FALSE(msg_route(msgnode_id(x), &short_header, false));
     EXPECT_EQ(num_msgs(), before);
+    EXPECT_TRUE(msg_route(msgnode_id(x), &m, false));
+    EXPECT_EQ(channel_last_result(), CHANNELRESULT_Ok);
+    msgchannel_dispatch(0, TIMEUNIT_Zero);
+    ix.msgs.clear();
     msgchannel_dispatch(0, TIMEUNIT_Zero);
     EXPECT_TRUE(ix.msgs.empty());
 }

@@ -614,3 +614,75 @@ TEST_F(Resource, ConcurrentUseDestroysEveryValueOnce) {
     EXPECT_EQ(resource_registry_size(), 0u);
     EXPECT_EQ(resource_pinned_size(), 1u);
 }
+
+// A value whose free callback closes another resource (a decoded image that
+// holds its source file): destroying it from the cache, at close or when the
+// cache is emptied must not deadlock on the cache's own locks.
+TEST_F(Resource, FreeCallbackMayCloseAnotherResource) {
+    struct image_t {
+        resource_t file;
+        freelog_t* log;
+    };
+    static freelog_t file_log;
+    auto image_free = [](void* data, void* userctx) {
+        auto* image = static_cast<image_t*>(data);
+        resource_close(image->file);  // caches the file's value, trims, takes the same locks
+        resource_term(image->file);
+        static_cast<freelog_t*>(userctx)->calls.fetch_add(1);
+        memory_release(data);
+    };
+    freelog_t image_log;
+    set_cache_option("1");
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        for (int i = 0; i < 3; ++i) {
+            resource_t file;
+            resource_init(file);
+            ASSERT_TRUE(resource_open(file, string_scope_t(("file-" + std::to_string(i)).c_str())));
+            if (read_value(file, RESOURCESLOT_File) == -1) store(file, RESOURCESLOT_File, i, &file_log);
+
+            resource_t image;
+            resource_init(image);
+            ASSERT_TRUE(resource_open(image, string_scope_t(("image-" + std::to_string(i)).c_str())));
+            void* data = nullptr;
+            u64 size = 0;
+            version_t version;
+            ASSERT_TRUE(resource_lock(image, RESOURCESLOT_Image, data, size, version));
+            auto* value = memory_alloc_t<image_t>(memorytag("tst"));
+            resource_init(value->file);
+            resource_copy(value->file, file);
+            read_value(value->file, RESOURCESLOT_File);  // the image holds the file's slot
+            resource_unlock(image, RESOURCESLOT_Image, value, 1, version_t{1, 1}, image_free, &image_log);
+            resource_close(file);
+            resource_close(image);  // caching trims the older image: its callback runs
+        }
+        switch (round) {
+            case 0: resource_purge_cache(); break;
+            case 1: set_cache_option("0"); resource_purge_cache(); set_cache_option("1"); break;
+            default: break;  // the core's end empties the cache
+        }
+    }
+    resource_purge_cache();
+    EXPECT_EQ(image_log.calls.load(), 9);
+}
+
+// Pins handed over one after another reuse freed entries: the table stays
+// as small as the pins alive at once.
+TEST_F(Resource, PinTableReusesFreedEntries) {
+    resource_t h, u;
+    resource_init(h);
+    resource_init(u);
+    ASSERT_TRUE(resource_open(h, zw_STR("pinned")));
+    u64 previous = resource_pin(h);
+    for (int round = 0; round < 10000; ++round) {
+        const u64 next = resource_pin(h);
+        ASSERT_NE(next, 0u);
+        ASSERT_TRUE(resource_unpin(u, previous));
+        previous = next;
+    }
+    EXPECT_LE(resource_pinned_size(), 3u);
+    ASSERT_TRUE(resource_unpin(u, previous));
+    EXPECT_EQ(resource_pinned_size(), 1u);
+    resource_close(u);
+    resource_close(h);
+}

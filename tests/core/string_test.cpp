@@ -1,6 +1,10 @@
 // Strings: sharing, formatting, hex dumps, code-point operations, conversions, UUIDs.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
 #include <mutex>
 #include <regex>
 #include <set>
@@ -180,4 +184,64 @@ TEST_F(StringTest, UuidsFromSeveralThreadsNeverCollide) {
     }
     for (auto& t : threads) t.join();
     EXPECT_EQ(seen.size(), 2000u);
+}
+
+// Two processes on one computer (two grid nodes, a node and a tool) that make
+// UUIDs at the same time share none: each draws its own clock sequence.
+TEST_F(StringTest, UuidsFromTwoProcessesNeverCollide) {
+    constexpr int COUNT = 50000;
+    const std::string dir = zwtest::make_temp_dir("uuids");
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
+    pid_t children[2];
+    for (int c = 0; c < 2; ++c) {
+        children[c] = fork();
+        ASSERT_GE(children[c], 0);
+        if (children[c] == 0) {
+            char byte = 0;
+            close(go[1]);
+            if (read(go[0], &byte, 1) != 0) _exit(2);  // both start together, when the pipe closes
+            FILE* f = std::fopen((dir + "/" + std::to_string(c)).c_str(), "w");
+            if (!f) _exit(3);
+            string_t s;
+            string_init(s);
+            for (int i = 0; i < COUNT; ++i) {
+                string_generate_uuid(s);
+                std::fprintf(f, "%s\n", string_cstr(s));
+            }
+            string_term(s);
+            std::fclose(f);
+            _exit(0);
+        }
+    }
+    close(go[0]);
+    close(go[1]);
+    std::set<std::string> seen;
+    for (int c = 0; c < 2; ++c) {
+        int status = 0;
+        ASSERT_EQ(waitpid(children[c], &status, 0), children[c]);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        std::ifstream in(dir + "/" + std::to_string(c));
+        int lines = 0;
+        for (std::string line; std::getline(in, line); ++lines) seen.insert(line);
+        EXPECT_EQ(lines, COUNT);
+    }
+    EXPECT_EQ(seen.size(), size_t(2 * COUNT));
+}
+
+// Bytes with a NUL inside (a peer's text, a file read as text) make a string
+// that ends at the NUL: nothing later trips the string's own checks.
+TEST_F(StringTest, TextEndsAtItsFirstNul) {
+    zwtest::StdoutCapture out;
+    string_t s;
+    string_init(s);
+    ASSERT_TRUE(string_copy_bytes(s, "ab\0cd", 5));
+    EXPECT_EQ(string_length(s), 2u);
+    EXPECT_STREQ(string_cstr(s), "ab");
+    ASSERT_TRUE(string_append_bytes(s, "x\0y", 3));
+    EXPECT_STREQ(string_cstr(s), "abx");
+    ASSERT_TRUE(string_copy_bytes(s, "\0tail", 5));
+    EXPECT_TRUE(string_is_empty(s));
+    string_term(s);
+    EXPECT_EQ(out.take().find("ASSERT"), std::string::npos);
 }

@@ -249,6 +249,10 @@ TEST(FloatEq, ToleranceScalesWithTheSmallerValue) {
         {0.0f, 1e-5f, false},
         {1e6f, 1e6f + 1.0f, true},
         {1e6f, 1e6f + 2.0f, false},
+        // negative values scale like their magnitudes; opposite signs never meet
+        {-1e6f, -1e6f - 1.0f, true},
+        {-1e6f, -1e6f - 2.0f, false},
+        {-1e6f, 1e6f, false},
     };
     for (const row_t& r : rows) {
         EXPECT_EQ(float_eq(r.a, r.b), r.eq) << r.a << " " << r.b;
@@ -258,5 +262,6 @@ TEST(FloatEq, ToleranceScalesWithTheSmallerValue) {
     EXPECT_TRUE(double_eq(1.0, 1.0 + 1e-15));
     EXPECT_FALSE(double_eq(1.0, 1.0 + 1e-14));
     EXPECT_TRUE(double_eq(1e9, 1e9 + 1e-7));
+    EXPECT_TRUE(double_eq(-1e9, -1e9 - 1e-7));
     EXPECT_TRUE(double_ne(-3.0, -3.0 + 1e-14));
 }

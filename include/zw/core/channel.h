@@ -55,13 +55,27 @@ u64 channel_num_bytes(channel_t& obj);
 u64 channel_num_pending(channel_t& obj);
 bool channel_is_empty(channel_t& obj);
 bool channel_is_eom(channel_t& obj);
+// Drops every record of a detached channel and gives a grown ring back.
+void channel_clear(channel_t& obj);
 
-// Reserves len bytes (len >= 1); on success the caller fills *out and calls
-// channel_write_end. flags are per-call CHANNELFLAG_* bits.
+// Reserves len bytes (len >= 1; a record of 0 bytes is refused); on success
+// the caller fills *out and calls channel_write_end. flags are per-call
+// CHANNELFLAG_* bits.
+//
+// A writer on another thread waits while the ring is full, except with
+// CHANNELFLAG_DoNotWait or when the writer is itself the reader of a channel:
+// then the record waits in the channel's overflow list (bounded; past the
+// bound the write fails with CHANNELRESULT_Full and a log line).
 bool channel_write_begin(channel_t& obj, u32 flags, void** out, u64 len);
 void channel_write_end(channel_t& obj);
 bool channel_write(channel_t& obj, u32 flags, const void* data, u64 len);
 bool channel_write_eom(channel_t& obj);
+// How the calling thread's last write ended: CHANNELRESULT_Ok, Detached (no
+// reader), Full, Busy (DoNotCompete), Refused (empty record) or NoMemory.
+u32 channel_last_result();
+// Sets what channel_last_result() answers, for layers that refuse a record
+// before it reaches a channel (message routing).
+void channel_set_last_result(u32 result);
 
 // Reader thread only: the next record, in place; each successful read is
 // followed by one channel_read_end before the next read.

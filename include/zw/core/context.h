@@ -35,6 +35,9 @@ struct tls_t {
     string_t log_line;
     msgtls_t* msg;
     usertls_t slots[TLS_NUM_SLOTS];
+    // A foreign thread's mark that it is using its record (tls_use); lives in
+    // the thread itself. Null for threads that entered the core.
+    std::atomic<u32>* in_use;
 };
 
 struct context_t {
@@ -53,7 +56,8 @@ struct context_t {
     string_t app_version;
     directory_t data_dir;
     filename_t log_path;
-    array_t<tls_t*> foreign_tls;  // records of threads that never entered
+    array_t<tls_t*> foreign_tls;  // records of threads that never entered, while they run
+    std::atomic<bool> closing;    // the last context_term frees foreign records: none are handed out
     userctx_t slots[CONTEXT_NUM_SLOTS];
 };
 
@@ -66,6 +70,11 @@ extern context_t g_context;
 inline context_t& context_instance() { return g_context; }
 inline bool context_is_running() { return context_instance().ref_count.load(std::memory_order_acquire) > 0; }
 tls_t* get_tls();
+// get_tls for a use that ends with tls_unuse: while the core ends, a foreign
+// thread gets null instead of a record about to be freed, and the record of
+// one in use is freed only after tls_unuse.
+tls_t* tls_use();
+void tls_unuse();
 void* context_get_slot(u32 slot, slot_alloc_fn alloc, slot_free_fn free);
 void* context_get_tlsslot(u32 slot, slot_alloc_fn alloc, slot_free_fn free);
 

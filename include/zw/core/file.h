@@ -1,5 +1,7 @@
 // Files: status queries, buffered streams, whole-file load and save (with the
-// safe save through a temporary file), append, delete, rename, copy, mkdir.
+// safe save through a temporary file), append, delete, rename, copy, mkdir;
+// listing a directory tree, free space and the working directory. Every
+// filesys_* function is declared here.
 // Every operation logs in category General and returns a success flag.
 #pragma once
 
@@ -8,6 +10,7 @@
 #include "zw/core/core_ag.h"
 #include "zw/core/filename.h"
 #include "zw/core/string.h"
+#include "zw/core/stringarray.h"
 #include "zw/core/types.h"
 
 namespace zw {
@@ -17,6 +20,7 @@ struct fileinfo_t {
     bool is_dir;
     u64 num_bytes;   // 0 for directories
     u64 timestamp;   // last modification, whole seconds since 1970
+    u64 change_ns;   // last modification in nanoseconds since 1970, to tell changes apart
 };
 
 void fileinfo_init(fileinfo_t& info);
@@ -88,5 +92,18 @@ bool filesys_mkdir_directory(const directory_t& d);
 // closed, right before it is renamed over the target. Null to remove it.
 using filesys_safe_save_hook_fn = void (*)(const string_t& temporary, const string_t& target);
 void filesys_set_safe_save_hook(filesys_safe_save_hook_fn hook);
+
+// Adds the full paths of the files under path to out, in sorted order.
+// True when out holds more strings than before.
+bool filesys_list_files(const string_t& path, bool recursive, stringarray_t& out);
+bool filesys_list_files_directory(const directory_t& d, bool recursive, stringarray_t& out);
+
+// Bytes free for the user on the volume of path; 0 (and a log line) when
+// the volume cannot be asked, so that a pulled card never reads as room.
+u64 filesys_free_space(const string_t& path);
+u64 filesys_free_space_directory(const directory_t& d);
+
+// Changes the process's working directory; a failure is ignored.
+void filesys_set_current(const string_t& path);
 
 }  // namespace zw

@@ -8,6 +8,7 @@
 
 #include "zw/core/buffer.h"
 #include "zw/core/core_ag.h"
+#include "zw/core/file.h"
 #include "zw/core/filename.h"
 #include "zw/core/resource.h"
 #include "zw/core/types.h"
@@ -30,6 +31,8 @@ struct filemapping_t {
 struct file_t {
     buffer_t buffer;          // tag "fp ", FreeOnClear; a constant reference when mapped
     u64 timestamp;            // modification time read with the contents, 0 when empty
+    u64 change_ns;            // the same in nanoseconds, with num_bytes what tells a change
+    u64 num_bytes;            // the file's size when read
     filemapping_t* mapping;   // null unless mapped
 };
 
@@ -45,6 +48,11 @@ bool file_save(file_t& f, const string_t& path, const buffer_t& buffer, u32 flag
 bool file_save_filename(file_t& f, const filename_t& path, const buffer_t& buffer, u32 flags);
 inline const buffer_t& file_buffer(const file_t& f) { return f.buffer; }
 inline u64 file_timestamp(const file_t& f) { return f.timestamp; }
+// True when info (of the same path) describes the file as it was read: the
+// same modification time to the nanosecond and the same size.
+inline bool file_is_current(const file_t& f, const fileinfo_t& info) {
+    return info.exists && f.change_ns == info.change_ns && f.num_bytes == info.num_bytes;
+}
 
 // A handle on a file resource. ptr is set exactly while the handle holds the
 // File slot (acquired or locked), and timestamp and version then describe it.

@@ -54,6 +54,8 @@ static_assert(sizeof(msgdata_t) == 16);
 constexpr u32 MSGDATA_MAX_SIZE = 99999999u;
 // Deepest nesting accepted from outside; the root is at depth 0.
 constexpr u32 MSGDATA_MAX_DEPTH = 10u;
+// Strings one string-array field may hold: each costs a record when read.
+constexpr u64 MSGDATA_MAX_STRINGS = 65536u;
 
 // Header accessors; a null message is a failed check and gives 0.
 u32 msg_num_bytes(const msg_t* obj);

@@ -43,6 +43,15 @@ struct msgregistry_t {
     hashtable_t<dictentry_t<unsigned short>> dict;  // name -> id, exact comparison
 };
 
+// The channels of a thread that has ended, kept for the next thread that
+// attaches: the main channel (writers may still hold its address, so it is
+// never freed before the core ends) and the two local channels.
+struct msgfreechannels_t {
+    channel_t* main;
+    channel_t local_a;
+    channel_t local_b;
+};
+
 struct msgcontext_t {
     // Constructed when the program is loaded, like every mutex of the context.
     // Lock order: attach_mutex before channel_map_mutex.
@@ -55,6 +64,7 @@ struct msgcontext_t {
     msgregistry_t messages;
     msgregistry_t fields;
     array_t<channel_t*> channels;          // every thread's main channel, in creation order
+    array_t<msgfreechannels_t> free_channels;  // channels of ended threads, taken again first
     hashtable_t<msgchannel_t> channel_map;  // node id -> main channel of its thread
     hashtable_t<msgname_t> endpoint_names;
     hashtable_t<msgevent_t> event_map;      // publisher id -> subscribers

@@ -19,6 +19,12 @@
 
 namespace zw {
 
+// Appends a parsed JSON value as a field of the open container (the JSON form
+// of messages); false, with the reason logged, when the value has
+// no message form. A failing object or array is closed, holding what was
+// appended before the failure.
+bool msgbuilder_add_json(msgbuilder_t& obj, u16 field, const jsonvalue_t* value);
+
 // The JSON text of msg written by the locked writer, which has no open block;
 // the shared empty string for a null or malformed message or when any field
 // cannot be written (a field without a registered name, a field without id

@@ -19,7 +19,10 @@ u16 msg_find_id(const string_t& name);
 u16 msg_find_field(const string_t& name);
 
 // Display name of an endpoint id, shown in dumps.
+// Names go when their endpoint detaches (or ends), so that the table holds
+// only endpoints in use.
 void msgnode_set_name(u32 id, const string_t& name);
+void msgnode_clear_name(u32 id);
 
 // Appends the readable dump of a message (header lines, then the fields).
 // The field tree is shown only when it passes the node rules, so a message

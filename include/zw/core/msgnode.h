@@ -1,4 +1,7 @@
 // Message endpoints, routing and dispatch, requests, replies and events.
+// Implemented in three files: msgnode.cpp (endpoints and thread channels),
+// msgroute.cpp (routing and dispatch) and msgrequest.cpp (requests, replies,
+// events, subscriptions and end of messages).
 //
 // Endpoints carry process-wide 32-bit ids (never 0):
 // - a node (msgnode_t) lives on the thread that attached it; messages for it
@@ -39,6 +42,11 @@ using msgnode_handler_fn = void (*)(msgnode_t& node, msg_t* msg, void* userctx);
 // Carries a message out of the process; true when the message was taken.
 using msgsocket_send_fn = bool (*)(msgsocket_t& socket, const msg_t* msg, void* userctx);
 
+// Requests a node keeps open at once on each side: sent and not answered,
+// received and not answered. Past it a send fails and a received request is
+// refused with a Nack.
+constexpr u64 MSGNODE_MAX_OUTSTANDING = 1u << 16;
+
 struct msgnode_t {
     u32 id;
     u32 session;                    // incremented at every attach
@@ -54,8 +62,12 @@ struct msgnode_t {
     void* userctx;
     version_t subscriber_stamp;     // event map stamp the cache was copied at
     array_t<unsigned int> subscribers;  // ids subscribed to this node's events
+    // Sorted by (peer, sequence number); settled entries (marker 0) are
+    // dropped in batches, counted meanwhile in num_settled_*.
     array_t<msg_t> outstanding_requests;  // headers of requests sent, awaiting their reply
     array_t<msg_t> outstanding_replies;   // headers of requests received, not answered yet
+    u32 num_settled_requests;
+    u32 num_settled_replies;
 };
 inline u64 array_key(const msgnode_t& obj) { return obj.id; }
 
@@ -130,6 +142,10 @@ s32 msgchannel_num_attached();
 
 // Routing. The message must be finished (its num_bytes bytes readable).
 // direct lets a node of the calling thread handle it inside the call.
+// After a failed route channel_last_result() tells why: CHANNELRESULT_Full
+// (the destination's channel is full), Detached (no endpoint or no reader),
+// Refused (a malformed message, a refused request, a socket that did not
+// take it) or NoMemory.
 bool msg_route(u32 dst, msg_t* msg, bool direct);
 bool msg_send(u32 dst, msg_t* msg);
 // A message received from the peer that socket stands for, handed to local
