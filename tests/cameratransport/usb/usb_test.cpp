@@ -547,38 +547,12 @@ TEST_F(Usb, ReadsThatStopMakingProgressFail) {
 
 namespace {
 
-// The scripted PTP peer behind the emulated camera's containers: a command's
-// operation picks the peer callback of its data phase.
-usbresponder_fn peer_responder(ptppeer_t& peer) {
-    return [&peer](const usbcommand_t& cmd) {
-        static const std::vector<uint16_t> data_in = {0x1001, 0x1004, 0x1005, 0x1007, 0x1008, 0x1009, 0x100A,
-                                                      0x1014, 0x1015, 0x101B, 0x9801, 0x9802, 0x9803, 0x9805};
-        static const std::vector<uint16_t> data_out = {0x100C, 0x100D, 0x1016, 0x9804};
-        mtpparams_t params{};
-        params.num_params = u32(std::min<size_t>(cmd.params.size(), 5));
-        for (u32 i = 0; i < params.num_params; ++i) params.values[i] = cmd.params[i];
-        mtpparams_t response{};
-        usbanswer_t a;
-        mtpbuffer_t data;
-        mtpbuffer_init(data);
-        u32 rc = 0;
-        if (std::find(data_in.begin(), data_in.end(), cmd.code) != data_in.end()) {
-            rc = ptppeer_execute_read(0, cmd.code, params, response, data, &peer);
-            if (mtpbuffer_header(data)) {
-                a.has_data = true;
-                a.data.assign(mtpbuffer_ptr(data), mtpbuffer_ptr(data) + mtpbuffer_num_bytes(data));
-            }
-        } else if (std::find(data_out.begin(), data_out.end(), cmd.code) != data_out.end()) {
-            mtpbuffer_reset(data);
-            for (u8 b : cmd.data_out) mtpbuffer_write_uint8(data, b);
-            rc = ptppeer_execute_write(0, cmd.code, params, response, data, &peer);
-        } else {
-            rc = ptppeer_execute(0, cmd.code, params, response, &peer);
-        }
-        mtpbuffer_term(data);
-        a.response = uint16_t(rc);
-        for (u32 i = 0; i < response.num_params && i < 5; ++i) a.params.push_back(response.values[i]);
-        return a;
+// The scripted PTP peer behind the emulated camera, through its container face.
+usbcontainers_fn peer_containers(ptppeer_t& peer) {
+    return [&peer](const usbbytes_t& command, const usbbytes_t* data_out) {
+        ptpcontainers_t out;
+        if (!ptppeer_containers(peer, 0, command, data_out, out)) return std::vector<usbbytes_t>{};
+        return std::vector<usbbytes_t>{out.data, out.response};
     };
 }
 
@@ -594,7 +568,7 @@ TEST_F(Usb, TransportRecordCarriesAUsbCamera) {
     ptppeer_t peer;
     ptppeer_standard_camera(peer);
     usbcamera_set(cam, [&peer](usbcamera_t& c) {
-        c.respond = peer_responder(peer);
+        c.containers = peer_containers(peer);
         c.data_out_ops = {0x100C, 0x100D, 0x1016, 0x9804};
     });
     transport_t t;

@@ -144,8 +144,13 @@ void pump(usbcamera_t& cam) {
     }
 }
 
-void answer(usbcamera_t& cam, const usbcommand_t& cmd) {
+void answer(usbcamera_t& cam, const usbcommand_t& cmd, const usbbytes_t& command, const usbbytes_t* data_out) {
     cam.commands.push_back(cmd);
+    if (cam.containers) {
+        for (usbbytes_t& c : cam.containers(command, data_out))
+            if (!c.empty()) cam.in_queue.push_back(std::move(c));
+        return;
+    }
     if (!cam.respond) return;  // a camera that says nothing
     usbanswer_t a = cam.respond(cmd);
     if (a.has_data) cam.in_queue.push_back(usbcamera_container(2, cmd.code, cmd.transaction_id, a.data));
@@ -173,16 +178,19 @@ void take_out(usbcamera_t& cam, const uint8_t* bytes, size_t n) {
             for (uint32_t off = 12; off + 4 <= length; off += 4) cmd.params.push_back(get32(c + off));
             bool data_out = false;
             for (uint16_t op : cam.data_out_ops) data_out |= op == cmd.code;
+            const usbbytes_t command(c, c + length);
             if (data_out) {
                 cam.pending_command = cmd;
+                cam.pending_command_bytes = command;
                 cam.have_pending_command = true;
             } else {
-                answer(cam, cmd);
+                answer(cam, cmd, command, nullptr);
             }
         } else if (type == 2 && cam.have_pending_command) {
             cam.pending_command.data_out.assign(c + 12, c + length);
             cam.have_pending_command = false;
-            answer(cam, cam.pending_command);
+            const usbbytes_t data(c, c + length);
+            answer(cam, cam.pending_command, cam.pending_command_bytes, &data);
         }
         cam.out_stream.erase(cam.out_stream.begin(), cam.out_stream.begin() + length);
     }

@@ -42,6 +42,10 @@ struct usbanswer_t {
 };
 
 using usbresponder_fn = std::function<usbanswer_t(const usbcommand_t& command)>;
+// A camera that answers with whole containers: the command container and, for
+// an operation with a data-out phase, the host's data container in; the
+// containers to send back out (the scripted PTP peer's container face).
+using usbcontainers_fn = std::function<std::vector<usbbytes_t>(const usbbytes_t& command, const usbbytes_t* data_out)>;
 
 // What a device looks like on the bus.
 struct usbdevice_desc_t {
@@ -75,9 +79,11 @@ struct usbcamera_t {
 
     std::mutex mutex;  // everything below: the ioctl handler runs on umockdev's thread
     usbresponder_fn respond;  // none: commands are taken and never answered
+    usbcontainers_fn containers;  // when set, answers instead of `respond`
     std::vector<uint16_t> data_out_ops;  // operations with a data-out phase
     bool have_pending_command = false;
     usbcommand_t pending_command;
+    usbbytes_t pending_command_bytes;
     usbbytes_t out_stream;
     std::deque<usbbytes_t> in_queue;  // containers; an empty entry is a zero-length packet
     size_t in_pos = 0;
