@@ -220,6 +220,13 @@ TEST_F(Session, ClockIsSetToTheNextWholeSecond) {
     std::snprintf(expect_min, sizeof expect_min, "%04d%02d%02dT%02d%02d%02d", now.year, now.month, now.day, now.hour,
                   now.minute, now.second);
     EXPECT_GT(sent, std::string(expect_min));
+    // The clock is written shortly before the second it names.
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(log, m, std::regex("sent clock command at: (\\d\\d):(\\d\\d):(\\d\\d)\\.(\\d\\d\\d)")));
+    const int noted = std::stoi(m[1]) * 3600 + std::stoi(m[2]) * 60 + std::stoi(m[3]);
+    const int written = std::stoi(sent.substr(9, 2)) * 3600 + std::stoi(sent.substr(11, 2)) * 60 + std::stoi(sent.substr(13, 2));
+    // (On a loaded machine the note may slip past the second it waited for.)
+    EXPECT_TRUE(written == (noted + 1) % 86400 || written == noted) << sent << " " << m[0];
     EXPECT_TRUE(device.updates & CAMERAUPDATEFLAG_DateTime);
     EXPECT_LT(std::llabs(device.camera.datetime_offset), 3000);
 }
