@@ -266,6 +266,41 @@ void mtpdevice_set_powerzoom_position(mtpdevice_t& device, s32 position, s32 tar
 void mtpdevice_set_batch_num(mtpdevice_t& device, u32 batch_num);
 void mtpdevice_set_fps(mtpdevice_t& device, s32 liveview_fps, s32 video_fps);
 
+// Polling: one pass of the camera thread over the device; returns `updates`.
+u32 mtpdevice_poll(mtpdevice_t& device);
+
+// Tasks. A starter refused because the device is not ready answers a task id
+// other than 0 as failed at once.
+bool mtpdevice_start_task(mtpdevice_t& device, u32 task_id, const string_t* origin);
+void mtpdevice_complete_task(mtpdevice_t& device, bool success);
+bool mtpdevice_capture(mtpdevice_t& device, const string_t* origin, u32 task_id);
+bool mtpdevice_capture_identify(mtpdevice_t& device, u32 task_id);
+bool mtpdevice_capture_bulb(mtpdevice_t& device, const string_t* origin, i64 count, u32 unit, u32 task_id);
+bool mtpdevice_reshoot(mtpdevice_t& device, mtpobject_t* object, u32 task_id);
+bool mtpdevice_autofocus(mtpdevice_t& device, u32 task_id);
+// With task id 0 only switching off is allowed: a plain request without a task.
+bool mtpdevice_enable_video(mtpdevice_t& device, bool on, u32 task_id);
+bool mtpdevice_powerzoom_to(mtpdevice_t& device, s32 position, u32 task_id);
+bool mtpdevice_capture_latched(mtpdevice_t& device, s32 latch_index);
+void mtpdevice_finish_capture(mtpdevice_t& device, bool success);
+void mtpdevice_finish_autofocus(mtpdevice_t& device, bool focused);
+void mtpdevice_finish_video(mtpdevice_t& device, bool recording, bool success);
+void mtpdevice_finish_powerzoom(mtpdevice_t& device, bool success);
+void mtpdevice_finish_bulb(mtpdevice_t& device, bool capture_expected);
+
+// Requests without a task
+bool mtpdevice_enable_liveview(mtpdevice_t& device, bool on);
+bool mtpdevice_enable_liveview_zoom(mtpdevice_t& device, bool on);
+bool mtpdevice_enable_liveview_dof(mtpdevice_t& device, bool on);
+bool mtpdevice_set_liveview_position(mtpdevice_t& device, s32 x, s32 y);
+bool mtpdevice_step_liveview_focus(mtpdevice_t& device, u32 step);
+bool mtpdevice_set_shutterbutton(mtpdevice_t& device, u32 state);
+bool mtpdevice_powerzoom_direction(mtpdevice_t& device, u32 direction);
+bool mtpdevice_stop_powerzoom(mtpdevice_t& device);
+bool mtpdevice_format_cards(mtpdevice_t& device);
+bool mtpdevice_sync_clock(mtpdevice_t& device, i64 count, u32 unit);
+bool mtpdevice_check_clock(mtpdevice_t& device);
+
 // Property slots
 
 void mtpcameraproperty_init(mtpcameraproperty_t& slot, camerapropertyslot_t* base);
