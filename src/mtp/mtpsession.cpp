@@ -222,7 +222,7 @@ void mtpdevice_close(mtpdevice_t& device, bool lost) {
         if (array_not_empty(device.pending_downloads)) {
             log_print(LOGLEVEL_Warning, LOGCATEGORY_Camera, "%s] PTP device has pending downloads: %llu",
                       mtpdevice_name(device), (unsigned long long)array_size(device.pending_downloads));
-            // The object layer flushes them; without it there are none.
+            mtpdevice_flush_downloads(device);
         }
         if (!lost && device.hooks.close) device.hooks.close(device);
         if (c.capture.is_pending) {

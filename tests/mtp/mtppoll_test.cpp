@@ -156,7 +156,7 @@ TEST_F(Poll, EventsThatSchedulePendingWork) {
     ptppeer_queue_event(peer, 0x4008);
     mtpdevice_poll(device);
     EXPECT_EQ(sent_since(peer, from, 0x1001), 1u);
-    EXPECT_EQ(device.hooks.poll_events, nullptr);  // the protocol was installed again
+    EXPECT_EQ(device.hooks.poll_events, generic_poll_events);  // the protocol was installed again
     device.hooks.poll_events = test_poll_events;
 
     // DevicePropChanged re-reads that descriptor and updates the slot; a

@@ -288,6 +288,25 @@ void mtpdevice_finish_video(mtpdevice_t& device, bool recording, bool success);
 void mtpdevice_finish_powerzoom(mtpdevice_t& device, bool success);
 void mtpdevice_finish_bulb(mtpdevice_t& device, bool capture_expected);
 
+// Camera objects and downloads
+bool mtpdevice_read_objectinfo(mtpdevice_t& device, mtpobjectinfo_t& info, u32 handle, bool in_memory);
+bool mtpdevice_add_object(mtpdevice_t& device, u32 handle, bool in_memory);
+bool mtpdevice_add_objectinfo(mtpdevice_t& device, const mtpobjectinfo_t& info, bool in_memory);
+mtpobject_t* mtpdevice_create_object(mtpdevice_t& device, const mtpobjectinfo_t& info, bool in_memory, bool relink);
+void mtpdevice_complete_download(mtpdevice_t& device, u32 handle, bool in_memory);
+bool mtpdevice_request_download(mtpdevice_t& device, mtpobject_t* object, u32 task_id);
+bool mtpdevice_queue_download(mtpdevice_t& device, mtpobject_t* object, u32 task_id, bool delete_after);
+bool mtpdevice_can_download(const mtpdevice_t& device);
+// Runs the first waiting download, on the thread the device is lent to.
+void mtpdevice_run_downloads(mtpdevice_t& device);
+bool mtpdevice_download(mtpdevice_t& device, const mtpdevicedownload_t& download);
+void mtpdevice_flush_downloads(mtpdevice_t& device);
+bool mtpdevice_delete_object(mtpdevice_t& device, mtpobject_t* object);
+bool mtpdevice_clear_objects(mtpdevice_t& device);
+bool mtpdevice_relink_object(mtpdevice_t& device, const string_t& photo_key, const string_t& camera_filename,
+                             const string_t& persistent_id, u32 storage_id, const string_t& computed_name,
+                             const string_t& session_name, u32 session_num, u32 batch_num, u32 sequence_num);
+
 // Requests without a task
 bool mtpdevice_enable_liveview(mtpdevice_t& device, bool on);
 bool mtpdevice_enable_liveview_zoom(mtpdevice_t& device, bool on);

@@ -3,6 +3,8 @@
 #pragma once
 
 #include "zw/camera/photo.h"
+#include "zw/core/file.h"
+#include "zw/mtp/mtpbuffer.h"
 #include "zw/mtp/mtpobjectinfo.h"
 
 namespace zw {
@@ -18,6 +20,9 @@ struct mtpobject_t {
     u64 owner_index;
     u64 capture_index;
     mtpobjectinfo_t info;
+    // The saved file of the reshoot target this object replaces; removed only
+    // once the replacement is written, kept when its download fails.
+    filename_t replaced_file;
 };
 
 // A zeroed object (tag "mtp") with its photo and info initialised; null when
@@ -26,5 +31,15 @@ mtpobject_t* mtpobject_alloc();
 void mtpobject_free(mtpobject_t* object);
 inline photo_t* mtpobject_photo(mtpobject_t* object) { return &object->photo; }
 inline mtpobjectinfo_t* mtpobject_info(mtpobject_t* object) { return &object->info; }
+
+// Sets a new or reused object up from an ObjectInfo: identity, numbers and
+// the computed name.
+void mtpobject_set_info(mtpobject_t* object, mtpdevice_t& device, const mtpobjectinfo_t& info, bool in_memory,
+                        bool replaces_reshoot, bool relink);
+// Saves a whole object held in `data`; true when the file was written.
+bool mtpobject_save(mtpobject_t* object, mtpdevice_t& device, const mtpbuffer_t& data);
+// The two ends of a download that streams into the object's file.
+bool mtpobject_open_file(mtpobject_t* object, filestream_t& stream);
+void mtpobject_cleanup(mtpobject_t* object, filestream_t& stream, bool success);
 
 }  // namespace zw
