@@ -410,3 +410,215 @@ TEST_F(Objects, DownloadWhoseTaskCannotStart) {
     EXPECT_EQ(array_get(device.completed_tasks, 1).task_id, 43u);
     EXPECT_TRUE(array_get(device.completed_tasks, 1).success);
 }
+
+TEST_F(Objects, SetUpAndNaming) {
+    set_options([&](cameraoptions_t& o) { string_set_cstr(o.filename_expression, "S[S4]_B[B2]"); });
+    mtpdevice_set_photos_per_capture(device, 2);
+    const u32 batch = device.camera.batch_num;
+    device.storage_mode = CAMERASTORAGE_Card;
+    // A RAW plus JPEG capture: the second file takes the first file's numbers.
+    const uint32_t raw = add(0xB103, "IMG_0010.CR2", plain_bytes(10));
+    const uint32_t jpg = add(0x3801, "IMG_0010.JPG", jpeg_bytes(12));
+    ASSERT_TRUE(mtpdevice_add_object(device, raw, false));
+    ASSERT_TRUE(mtpdevice_add_object(device, jpg, false));
+    mtpobject_t* first = array_get(device.objects, 0);
+    mtpobject_t* second = array_get(device.objects, 1);
+    EXPECT_EQ(first->capture_index, 0u);
+    EXPECT_EQ(second->capture_index, 1u);
+    EXPECT_EQ(second->photo.sequence_num, first->photo.sequence_num);
+    EXPECT_EQ(second->photo.batch_num, first->photo.batch_num);
+    EXPECT_EQ(second->photo.session_num, first->photo.session_num);
+    EXPECT_EQ(str(second->photo.session_name), str(first->photo.session_name));
+    std::string stem = str(first->photo.computed_name);
+    stem = stem.substr(0, stem.rfind('.'));
+    EXPECT_EQ(str(second->photo.computed_name), stem + ".JPG");
+    EXPECT_EQ(device.camera.batch_num, batch + 1);  // a complete capture
+
+    const photo_t& p = first->photo;
+    EXPECT_EQ(p.location, PHOTOLOCATION_Camera);
+    EXPECT_EQ(str(p.original_name), "IMG_0010.CR2");
+    EXPECT_EQ(str(p.original_path), "IMG_0010.CR2");
+    EXPECT_EQ(str(p.date_captured), "20240102 03:04:05.000");
+    EXPECT_EQ(str(p.origin), "external");
+    EXPECT_EQ(str(p.owner), str(device.camera.key));
+    EXPECT_EQ(string_length(p.key), 36u);
+    EXPECT_EQ(p.storage_id, 0x00010001u);
+
+    // An unknown format is typed from its extension, dot included.
+    const uint32_t unk = add(0x3000, "IMG_0011.jpeg", jpeg_bytes(13));
+    ASSERT_TRUE(mtpdevice_add_object(device, unk, false));
+    EXPECT_EQ(last()->photo.format, CODECTYPE_JPEG);
+    const uint32_t unk2 = add(0x3000, "IMG_0011.CR2", plain_bytes(9));
+    ASSERT_TRUE(mtpdevice_add_object(device, unk2, false));
+    EXPECT_EQ(last()->photo.format, CODECTYPE_Raw);
+}
+
+TEST_F(Objects, ReshootKeepsTheOldFileUntilTheNewOneIsSaved) {
+    mtpdevice_set_photos_per_capture(device, 1);
+    device.hooks.capture = [](mtpdevice_t&) { return true; };
+    const uint32_t raw = add(0xB103, "IMG_0020.CR2", plain_bytes(64));
+    ASSERT_TRUE(mtpdevice_add_object(device, raw, false));
+    run_download();
+    mtpobject_t* target = last();
+    ASSERT_TRUE(target->is_saved);
+    const std::string old_file = str(target->photo.file.path);
+    const std::string computed = str(target->photo.computed_name);
+    ASSERT_EQ(computed.substr(computed.size() - 4), ".CR2");
+    const u32 batch = device.camera.batch_num;
+
+    for (bool fail : {true, false}) {
+        ASSERT_TRUE(mtpdevice_reshoot(device, target, 5));
+        const uint32_t jpg = add(0x3801, fail ? "IMG_0021.JPG" : "IMG_0022.JPG", jpeg_bytes(14));
+        if (fail) ptppeer_add_rule(peer, 0x1009, 0, ptpanswer_response(0x2002));
+        ASSERT_TRUE(mtpdevice_add_object(device, jpg, false));
+        EXPECT_EQ(last(), target);  // replaced in place
+        mtpdevice_finish_capture(device, true);
+        EXPECT_EQ(str(target->photo.computed_name), computed.substr(0, computed.size() - 4) + ".JPG");
+        EXPECT_TRUE(exists(old_file)) << "set-up keeps the old file";
+        run_download();
+        EXPECT_EQ(device.camera.batch_num, batch);  // a reshoot is no new batch
+        if (fail) {
+            EXPECT_FALSE(target->is_saved);
+            EXPECT_TRUE(exists(old_file)) << "failed download keeps the old file";
+            peer.rules.clear();
+        } else {
+            EXPECT_TRUE(target->is_saved);
+            EXPECT_FALSE(exists(old_file));
+            EXPECT_TRUE(exists(str(target->photo.file.path)));
+        }
+    }
+}
+
+TEST_F(Objects, ReshootWithTheSameNameReplacesTheFile) {
+    const uint32_t a = add(0x3801, "IMG_0030.JPG", jpeg_bytes(15));
+    device.hooks.capture = [](mtpdevice_t&) { return true; };
+    ASSERT_TRUE(mtpdevice_add_object(device, a, false));
+    run_download();
+    mtpobject_t* target = last();
+    const std::string file = str(target->photo.file.path);
+    ASSERT_TRUE(mtpdevice_reshoot(device, target, 6));
+    const uint32_t b = add(0x3801, "IMG_0031.JPG", jpeg_bytes(16));
+    ASSERT_TRUE(mtpdevice_add_object(device, b, false));
+    mtpdevice_finish_capture(device, true);
+    run_download();
+    EXPECT_EQ(str(target->photo.file.path), file);  // the replacement takes the name
+    EXPECT_EQ(read_file(file), peer_bytes(b));
+    EXPECT_EQ(files_in(dl).size(), 1u);
+}
+
+TEST_F(Objects, OutsideNamesStayInTheDownloadFolder) {
+    const std::string parent = make_temp_dir("outside");
+    dl = parent + "/dl";
+    set_paths(dl, fb);
+    device.partial_object_size = 100;
+    const char* names[] = {"..\\..\\x.JPG", "a/../../b.JPG", "c.J/../../PG", "/abs.JPG"};
+    for (bool streamed : {false, true})
+        for (const char* n : names) {
+            const uint32_t h = add(streamed ? 0x300B : 0x3801, n, plain_bytes(150));
+            ASSERT_TRUE(mtpdevice_add_object(device, h, false));
+            run_download();
+            mtpobject_t* o = last();
+            ASSERT_TRUE(o->is_saved) << n;
+            EXPECT_EQ(str(o->photo.file.path).rfind(dl + "/", 0), 0u) << n << " " << str(o->photo.file.path);
+        }
+    EXPECT_EQ(files_in(dl).size(), 8u);
+    EXPECT_EQ(files_in(parent).size(), 8u);  // nothing beside the folder
+}
+
+TEST_F(Objects, RelinkByPersistentIdOrFileName) {
+    // The camera lists the persistent id for JPEGs.
+    peer.object_props[0x3801] = bytes_t{1, 0, 0, 0, 0x41, 0xDC};
+    ASSERT_TRUE(mtpdevice_identify(device));
+    device.storage_mode = CAMERASTORAGE_Card;
+    const uint32_t h = add(0x3801, "IMG_0040.JPG", jpeg_bytes(17));
+    add(0x3801, "IMG_0041.JPG", jpeg_bytes(18));
+    string_t key, name, pid, computed, session, empty;
+    string_init_cstr(key, "photo-key");
+    string_init_cstr(name, "IMG_0040.JPG");
+    string_init(pid);
+    string_init_cstr(computed, "S0001.JPG");
+    string_init_cstr(session, "s");
+    string_init(empty);
+    StdoutCapture out;
+    EXPECT_FALSE(mtpdevice_relink_object(device, key, empty, empty, 0, computed, session, 1, 2, 3));
+    ASSERT_TRUE(mtpdevice_relink_object(device, key, name, empty, 0, computed, session, 1, 2, 3));
+    std::string log = out.take();
+    EXPECT_EQ(count_of(log, "] existing objects on camera storage: 2"), 1u) << log;
+    EXPECT_NE(log.find("] relinked camera object: IMG_0040.JPG"), std::string::npos);
+    EXPECT_NE(log.find("] failed to relink camera object: "), std::string::npos);
+    mtpobject_t* o = last();
+    EXPECT_EQ(o->info.handle, h);
+    EXPECT_EQ(str(o->photo.key), "photo-key");
+    EXPECT_EQ(str(o->photo.computed_name), "S0001.JPG");
+    EXPECT_EQ(o->photo.sequence_num, 3u);
+    // By persistent id, from the cached list.
+    string_copy(pid, o->info.persistent_id);
+    ASSERT_FALSE(string_is_empty(pid));
+    const uint32_t infos = peer.occurrences[0x1008];
+    ASSERT_TRUE(mtpdevice_relink_object(device, key, empty, pid, 0, computed, session, 1, 2, 3));
+    EXPECT_EQ(peer.occurrences[0x1008], infos);
+    EXPECT_TRUE(array_is_empty(device.pending_downloads));
+    for (string_t* s : {&key, &name, &pid, &computed, &session, &empty}) string_term(*s);
+}
+
+TEST_F(Objects, DeleteFormatAndClose) {
+    device.storage_mode = CAMERASTORAGE_Card;
+    const uint32_t h = add(0x3801, "IMG_0050.JPG", jpeg_bytes(19));
+    ASSERT_TRUE(mtpdevice_add_object(device, h, false));
+    mtpobject_t* o = last();
+    StdoutCapture out;
+    EXPECT_TRUE(mtpdevice_delete_object(device, o));
+    EXPECT_FALSE(o->exists);
+    EXPECT_EQ(o->photo.location, PHOTOLOCATION_Deleted);
+    EXPECT_TRUE(mtpdevice_delete_object(device, o));  // gone already
+    const uint32_t h2 = add(0x3801, "IMG_0051.JPG", jpeg_bytes(20));
+    ASSERT_TRUE(mtpdevice_add_object(device, h2, false));
+    peer.objects.erase(h2);
+    EXPECT_FALSE(mtpdevice_delete_object(device, last()));
+    EXPECT_FALSE(generic_delete_object_handle(device, 0xFFFFFFFF));
+    std::string log = out.take();
+    EXPECT_NE(log.find("] photo removed from camera: IMG_0050.JPG"), std::string::npos);
+    EXPECT_NE(log.find("] failed to remove photo from camera: IMG_0051.JPG"), std::string::npos);
+
+    // Formatting stops at the first refused id.
+    struct {
+        std::vector<uint32_t> ids;
+        bool result;
+        uint32_t formats;
+    } rows[] = {{{0x00010000}, false, 0}, {{0x00010001, 0x00020000, 0x00030001}, false, 1}, {{0x00010001}, true, 1}};
+    for (const auto& r : rows) {
+        peer.storages = r.ids;
+        const uint32_t before = peer.occurrences[0x100F];
+        EXPECT_EQ(mtpdevice_format_cards(device), r.result);
+        EXPECT_EQ(peer.occurrences[0x100F] - before, r.formats);
+    }
+    peer.storages = {0x00010001};
+    ptppeer_add_rule(peer, 0x100F, 0, ptpanswer_response(0x2002));
+    StdoutCapture fmt;
+    EXPECT_FALSE(mtpdevice_format_cards(device));
+    EXPECT_NE(fmt.take().find("] failed to format memory card: 00010001"), std::string::npos);
+    peer.rules.clear();
+
+    // Close with downloads waiting and a capture pending.
+    device.storage_mode = CAMERASTORAGE_Both;
+    device.hooks.capture = [](mtpdevice_t&) { return true; };
+    const u64 first = array_size(device.objects);
+    ASSERT_TRUE(mtpdevice_add_object(device, add(0x3801, "IMG_0052.JPG", jpeg_bytes(21)), false));
+    ASSERT_TRUE(mtpdevice_add_object(device, add(0x3801, "IMG_0053.JPG", jpeg_bytes(22)), true));
+    ASSERT_TRUE(mtpdevice_request_download(device, array_get(device.objects, first), 8));
+    ASSERT_TRUE(mtpdevice_capture(device, nullptr, 9));
+    mtpdevice_clear_updates(device);
+    released.clear();
+    const size_t from = peer.transcript.size();
+    StdoutCapture closing;
+    mtpdevice_set_lost(device);
+    log = closing.take();
+    EXPECT_NE(log.find("] PTP device has pending downloads: 3"), std::string::npos) << log;
+    EXPECT_NE(log.find("] capture failed"), std::string::npos);
+    EXPECT_TRUE(ptppeer_sent_nothing(peer, from));
+    EXPECT_TRUE(released.empty());  // a lost camera is told nothing
+    EXPECT_TRUE(array_is_empty(device.pending_downloads));
+    std::vector<std::pair<u32, bool>> tasks;
+    for (const mtpdevicetask_t& t : device.completed_tasks) tasks.push_back({t.task_id, t.success != 0});
+    EXPECT_EQ(tasks, (std::vector<std::pair<u32, bool>>{{8, false}, {9, false}}));
+}
