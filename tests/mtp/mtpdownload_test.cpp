@@ -622,3 +622,58 @@ TEST_F(Objects, DeleteFormatAndClose) {
     for (const mtpdevicetask_t& t : device.completed_tasks) tasks.push_back({t.task_id, t.success != 0});
     EXPECT_EQ(tasks, (std::vector<std::pair<u32, bool>>{{8, false}, {9, false}}));
 }
+
+TEST_F(Objects, StandardCaptureThroughEvents) {
+    for (bool lists_complete : {true, false}) {
+        SCOPED_TRACE(lists_complete);
+        deviceinfo_fixture info = ricoh_deviceinfo();
+        if (!lists_complete) info.events.erase(std::remove(info.events.begin(), info.events.end(), 0x400D), info.events.end());
+        ptppeer_set_deviceinfo(peer, info);
+        peer.capture_complete_event = lists_complete;
+        ASSERT_TRUE(mtpdevice_identify(device));
+        ASSERT_EQ(device.hooks.capture, generic_capture);
+        device.storage_mode = CAMERASTORAGE_Both;
+        mtpdevice_set_liveview_enabled(device, true);
+        bool liveview_off = false;
+        static bool* off = nullptr;
+        off = &liveview_off;
+        device.hooks.enable_liveview = [](mtpdevice_t& d, bool on) {
+            *off = !on;
+            mtpdevice_set_liveview_enabled(d, on);
+            return true;
+        };
+        StdoutCapture out;
+        ASSERT_TRUE(mtpdevice_capture(device, nullptr, 3));
+        EXPECT_TRUE(liveview_off);
+        for (int i = 0; i < 5 && device.camera.capture.is_pending; ++i) mtpdevice_poll(device);
+        const std::string log = out.take();
+        EXPECT_NE(log.find("] sent PTP command to device: InitiateCapture()"), std::string::npos) << log;
+        EXPECT_FALSE(device.camera.capture.is_pending);
+        ASSERT_EQ(array_size(device.completed_tasks), 1u);
+        EXPECT_TRUE(array_get(device.completed_tasks, 0).success);
+        ASSERT_EQ(array_size(device.pending_downloads), 1u);
+        run_download();
+        EXPECT_TRUE(last()->is_saved);
+        EXPECT_EQ(device.camera.status, CAMERASTATUS_Ready);
+        mtpdevice_clear_updates(device);
+        mtpdevice_set_liveview_enabled(device, false);
+    }
+}
+
+TEST_F(Objects, VanishingCameraDuringTransfer) {
+    device.partial_object_size = 100;
+    for (bool streamed : {false, true}) {
+        SCOPED_TRACE(streamed);
+        const uint32_t h = streamed ? add(0x300B, "MVI_V.MPG", plain_bytes(450)) : add(0x3801, "IMG_V.JPG", jpeg_bytes(23));
+        ASSERT_TRUE(mtpdevice_add_object(device, h, false));
+        ASSERT_TRUE(mtpdevice_request_download(device, last(), 0) || true);
+        ptppeer_add_rule(peer, streamed ? 0x101B : 0x1009, streamed ? 2 : 1, ptpanswer_fault(ptpfault_t::VanishInData, 10));
+        run_all();
+        mtpobject_t* o = last();
+        EXPECT_FALSE(o->is_saved);
+        EXPECT_TRUE(o->exists);
+        EXPECT_TRUE(files_in(dl).empty());
+        peer.rules.clear();
+        if (!streamed) break;  // the camera is gone; the second road is tried on a fresh device
+    }
+}

@@ -51,7 +51,7 @@ void generic_handle_event(mtpdevice_t& device, u32 code, u32 param) {
 bool generic_capture(mtpdevice_t& device) {
     if (device.camera.liveview.is_enabled && device.hooks.enable_liveview) device.hooks.enable_liveview(device, false);
     mtpdevice_apply_latch(device);
-    return mtpdevice_execute(device, OP_InitiateCapture, mtpparams_make(0, 0));
+    return mtpdevice_execute(device, OP_InitiateCapture, mtpparams_make());
 }
 
 bool generic_read_object(mtpdevice_t& device, mtpobject_t& object, mtpbuffer_t& buffer) {
