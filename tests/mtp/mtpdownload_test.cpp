@@ -662,18 +662,24 @@ TEST_F(Objects, StandardCaptureThroughEvents) {
 
 TEST_F(Objects, VanishingCameraDuringTransfer) {
     device.partial_object_size = 100;
-    for (bool streamed : {false, true}) {
+    for (bool streamed : {true, false}) {
         SCOPED_TRACE(streamed);
         const uint32_t h = streamed ? add(0x300B, "MVI_V.MPG", plain_bytes(450)) : add(0x3801, "IMG_V.JPG", jpeg_bytes(23));
         ASSERT_TRUE(mtpdevice_add_object(device, h, false));
-        ASSERT_TRUE(mtpdevice_request_download(device, last(), 0) || true);
         ptppeer_add_rule(peer, streamed ? 0x101B : 0x1009, streamed ? 2 : 1, ptpanswer_fault(ptpfault_t::VanishInData, 10));
+        const u32 failed = device.camera.num_downloads_failed;
         run_all();
         mtpobject_t* o = last();
         EXPECT_FALSE(o->is_saved);
         EXPECT_TRUE(o->exists);
+        EXPECT_EQ(device.camera.num_downloads_failed, failed + 1);
         EXPECT_TRUE(files_in(dl).empty());
+        EXPECT_TRUE(files_in(fb).empty());
+        // The next camera session starts from a present camera.
         peer.rules.clear();
-        if (!streamed) break;  // the camera is gone; the second road is tried on a fresh device
+        peer.occurrences.clear();
+        peer.vanished = false;
+        device.has_failed = 0;
+        device.num_fatal_errors = 0;
     }
 }
