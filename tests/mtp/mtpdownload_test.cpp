@@ -683,3 +683,39 @@ TEST_F(Objects, VanishingCameraDuringTransfer) {
         device.num_fatal_errors = 0;
     }
 }
+
+TEST_F(Objects, EmptyAndShortObjects) {
+    // 0 bytes: an empty file on the streamed road, a failed read in memory.
+    const uint32_t video = add(0x300B, "MVI_E.MPG", {});
+    ASSERT_TRUE(mtpdevice_add_object(device, video, false));
+    run_download();
+    ASSERT_TRUE(last()->is_saved);
+    EXPECT_EQ(read_file(str(last()->photo.file.path)), "");
+    const uint32_t photo = add(0x3801, "IMG_E.JPG", {});
+    ASSERT_TRUE(mtpdevice_add_object(device, photo, false));
+    run_download();
+    EXPECT_FALSE(last()->is_saved);
+    EXPECT_EQ(device.camera.num_downloads_failed, 1u);
+
+    // Fewer bytes than announced: saved as they came, with both warnings.
+    bytes_t jpeg = jpeg_bytes(24);
+    const size_t full = jpeg.size();
+    jpeg.resize(full - 100);
+    const uint32_t cut = add(0x3801, "IMG_S.JPG", jpeg);
+    announce_size(cut, uint32_t(full));
+    ASSERT_TRUE(mtpdevice_add_object(device, cut, false));
+    StdoutCapture out;
+    run_download();
+    const std::string log = out.take();
+    ASSERT_TRUE(last()->is_saved);
+    EXPECT_EQ(last()->photo.filesize, full - 100);
+    EXPECT_NE(log.find("PTP download size mismatch: " + std::to_string(full - 100) + " (expected " + std::to_string(full)),
+              std::string::npos);
+    EXPECT_NE(log.find("photo may be corrupted, detected size mismatch"), std::string::npos) << log;
+    EXPECT_EQ(read_file(str(last()->photo.file.path)).size(), full - 100);
+
+    // An ObjectAdded whose ObjectInfo cannot be read adds nothing.
+    const u64 objects = array_size(device.objects);
+    EXPECT_FALSE(mtpdevice_add_object(device, 0xDEAD, false));
+    EXPECT_EQ(array_size(device.objects), objects);
+}
