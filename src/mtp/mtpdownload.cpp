@@ -61,9 +61,7 @@ bool is_duplicate(const mtpdevice_t& device, const mtpobjectinfo_t& info) {
     const u64 window = 2 * per_capture - 1;
     const u64 n = array_size(device.objects);
     for (u64 i = n > window ? n - window : 0; i < n; ++i) {
-        const mtpobject_t* o = array_get(device.objects, i);
-        if (o->in_memory) continue;
-        const mtpobjectinfo_t& a = o->info;
+        const mtpobjectinfo_t& a = array_get(device.objects, i)->info;
         if (a.format == info.format && a.num_bytes == info.num_bytes && string_eq(a.filename, info.filename) &&
             datetime_eq(a.capture_date, info.capture_date))
             return true;
