@@ -1,10 +1,7 @@
 // The scripted peer's own behaviour that other tests rely on: the byte form
-// (a recorded session replays to the same camera state, and seeds the fuzz
-// corpus), strict scripts, events from another thread, timed events, and
-// objects served whole and in parts.
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
+// (a recorded session replays to the same camera state), strict scripts,
+// events from another thread, timed events, and objects served whole and in
+// parts.
 #include <thread>
 
 #include <gtest/gtest-spi.h>
@@ -34,7 +31,6 @@ std::vector<std::string> values(mtpdevice_t& d) {
 }  // namespace
 
 TEST_F(Peer, ByteFormReplaysARecordedSession) {
-    std::vector<bytes_t> recordings;
     for (int which = 0; which < 2; ++which) {
         mtpdevice_t d;
         mtpdevice_init(d);
@@ -65,15 +61,6 @@ TEST_F(Peer, ByteFormReplaysARecordedSession) {
         EXPECT_TRUE(mtpdevice_check_communication(r));
         mtpdevice_clear_updates(r);
         mtpdevice_term(r);
-        recordings.push_back(p.recorded);
-    }
-    if (const char* dir = std::getenv("ZW_WRITE_CORPUS")) {
-        const std::string root = std::string(dir) + "/ptpsession_fuzz";
-        std::filesystem::create_directories(root);
-        for (size_t i = 0; i < recordings.size(); ++i) {
-            std::ofstream f(root + "/seed" + std::to_string(i), std::ios::binary);
-            f.write(reinterpret_cast<const char*>(recordings[i].data()), std::streamsize(recordings[i].size()));
-        }
     }
 }
 

@@ -1,0 +1,200 @@
+// Writes the seed inputs of the PTP fuzz targets from the test fixtures and
+// the scripted peer: dataset bytes for <corpus>/ptpdeviceinfo_fuzz,
+// ptppropdesc_fuzz and ptpobjectinfo_fuzz, recorded sessions for
+// ptpsession_fuzz, and recorded captures for ptpcapture_fuzz. Run by hand when
+// the fixtures or the peer change:
+//     build/fuzz/fuzz/write_ptp_seeds fuzz/corpus
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "camera/camera_fixture.h"
+#include "mtp/device_fixture.h"
+#include "ptp_fixtures.h"
+#include "ptppeer.h"
+#include "zw/camera/cameracontext.h"
+#include "zw/core/context.h"
+#include "zw/mtp/mtpdevice.h"
+
+using zwtest::ptp_builder;
+namespace fs = std::filesystem;
+
+namespace {
+
+bool write_seeds(const std::string& dir, const std::vector<std::vector<uint8_t>>& seeds) {
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    for (size_t i = 0; i < seeds.size(); ++i) {
+        const std::string path = dir + "/seed" + std::to_string(i);
+        std::ofstream f(path, std::ios::binary);
+        f.write(reinterpret_cast<const char*>(seeds[i].data()), std::streamsize(seeds[i].size()));
+        if (!f) {
+            std::fprintf(stderr, "write_ptp_seeds: cannot write %s\n", path.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+std::vector<uint8_t> with_prefix(std::vector<uint8_t> prefix, const ptp_builder& b) {
+    prefix.insert(prefix.end(), b.bytes.begin(), b.bytes.end());
+    return prefix;
+}
+
+bool write_dataset_seeds(const std::string& root) {
+    bool ok = write_seeds(root + "/ptpdeviceinfo_fuzz",
+                          {zwtest::canon_deviceinfo().build().bytes, zwtest::nikon_deviceinfo().build().bytes,
+                           zwtest::sony_deviceinfo().build().bytes, zwtest::fujifilm_deviceinfo().build().bytes,
+                           zwtest::ricoh_deviceinfo().build().bytes,
+                           zwtest::simulated_deviceinfo("TEST_0_0").build().bytes});
+    auto desc = [](uint16_t code) { return ptp_builder{}.u16(code); };
+    ok = write_seeds(root + "/ptppropdesc_fuzz",
+                     {
+                         with_prefix({0x01, 0xD1, 1}, desc(0xD101).u16(4).u8(1).u16(0x30).u16(0x28).u8(2).u16(3).u16(0x30).u16(0x20).u16(0x28)),
+                         with_prefix({0x01, 0x50, 0}, desc(0x5001).u16(2).u8(0).u8(100).u8(50).u8(1).u8(0).u8(100).u8(10)),
+                         with_prefix({0x10, 0x50, 0}, desc(0x5010).u16(3).u8(1).u16(0).u16(0xFFFA).u8(1).u16(0xFFF6).u16(10).u16(5)),
+                         with_prefix({0x11, 0x50, 0}, desc(0x5011).u16(0xFFFF).u8(1).str("20240131T120000").str("20240131T120000").u8(0)),
+                         with_prefix({0x0B, 0xD1, 3}, desc(0xD10B).u16(0xFFFF).u8(1).str("a").str("b").u8(2).u16(2).str("a").str("b")),
+                         with_prefix({0x03, 0x50, 0}, desc(0x5003).u16(6).u8(1).u32(1).u32(2).u8(1).u32(0).u32(0xFFFFFFFF).u32(1)),
+                     }) && ok;
+    ok = write_seeds(root + "/ptpobjectinfo_fuzz",
+                     {
+                         with_prefix({1}, zwtest::objectinfo(0xB103, "IMG_0001.CR2", "20240131T120000")),
+                         with_prefix({3}, zwtest::simulated_objectinfo(5, "20240131T120000.0Z")),
+                         with_prefix({4}, zwtest::objectinfo(0xB101, "DSC00001.ARW", nullptr)),
+                         with_prefix({0}, zwtest::objectinfo(0x3801, "Jos\xC3\xA9.jpg", "20240131T120000").raw(
+                                              {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16})),
+                     }) && ok;
+    return ok;
+}
+
+// A session in byte form: set-up, connect and an update of every property
+// slot, with the standard camera and with the camera that has every property.
+bool write_session_seeds(const std::string& root) {
+    std::vector<std::vector<uint8_t>> recordings;
+    for (int which = 0; which < 2; ++which) {
+        zw::mtpdevice_t d;
+        zw::mtpdevice_init(d);
+        zwtest::ptppeer_t p;
+        if (which == 0)
+            zwtest::ptppeer_standard_camera(p);
+        else
+            zwtest::full_camera(p);
+        p.recording = true;
+        if (zwtest::ptppeer_attach(p, d)) {
+            zw::mtpdevice_connect(d);
+            for (zw::mtpcameraproperty_t& s : d.properties) zw::mtpcameraproperty_update(s, d);
+        }
+        zw::mtpdevice_clear_updates(d);
+        zw::mtpdevice_term(d);
+        if (p.recorded.empty()) {
+            std::fprintf(stderr, "write_ptp_seeds: session %d recorded nothing\n", which);
+            return false;
+        }
+        recordings.push_back(p.recorded);
+    }
+    return write_seeds(root + "/ptpsession_fuzz", recordings);
+}
+
+// The answers of a scripted capture and its downloads in byte form, after the
+// events the capture raised (the capture target's input layout).
+std::vector<uint8_t> record_capture(zwtest::ptppeer_t& peer, zw::mtpdevice_t& device, uint16_t format, size_t size) {
+    zwtest::bytes_t bytes(size);
+    for (size_t i = 0; i < size; ++i) bytes[i] = uint8_t(i * 13 + 1);
+    peer.capture_template.info = zwtest::objectinfo(format, "IMG_0001.JPG", "20240131T120000", uint32_t(size)).bytes;
+    peer.capture_template.data = bytes;
+    peer.capture_template.size = size;
+    peer.recording = true;
+    device.partial_object_size = 64;
+    device.storage_mode = zw::CAMERASTORAGE_Both;
+    std::vector<uint8_t> prefix;
+    zw::mtpdevice_capture(device, nullptr, 1);
+    {
+        std::lock_guard<std::mutex> lock(peer.event_mutex);
+        prefix.push_back(uint8_t(peer.events.size()));
+        for (const auto& q : peer.events) {
+            const uint32_t p = q.event.params.empty() ? 0 : q.event.params[0];
+            for (int i = 0; i < 2; ++i) prefix.push_back(uint8_t(q.event.code >> (8 * i)));
+            for (int i = 0; i < 4; ++i) prefix.push_back(uint8_t(p >> (8 * i)));
+        }
+    }
+    for (int i = 0; i < 4; ++i) {
+        zw::stopwatch_stop(device.poll_timer);
+        zw::mtpdevice_poll(device);
+        for (int j = 0; j < 2 && zw::mtpdevice_can_download(device); ++j) zw::mtpdevice_run_downloads(device);
+    }
+    prefix.insert(prefix.end(), peer.recorded.begin(), peer.recorded.end());
+    return prefix;
+}
+
+// A photo and a video captured with the standard camera, downloaded into a
+// folder of the temporary home.
+bool write_capture_seeds(const std::string& root, const std::string& home) {
+    const std::string dl = home + "/seeds";
+    std::error_code ec;
+    fs::create_directories(dl, ec);
+    zw::cameracontexthandle_t ctx;
+    zw::cameracontext_init(ctx);
+    zw::mtpdevice_t device;
+    zw::mtpdevice_init(device);
+    zwtest::ptppeer_t peer;
+    zwtest::ptppeer_standard_camera(peer);
+    zw::cameraoptions_t o;
+    zw::cameraoptions_init(o);
+    zw::cameracontext_options(ctx, o);
+    zw::string_set_cstr(o.download_path, dl.c_str());
+    zw::string_set_cstr(o.fallback_path, dl.c_str());
+    camtest::Msg m = camtest::build([&](zw::msgbuilder_t& b) { return zw::cameraoptions_write_msg(o, b, true); });
+    zw::cameracontext_set_options(ctx, m.body(), true);
+    zw::cameraoptions_term(o);
+    bool ok = zwtest::ptppeer_attach(peer, device) && zw::mtpdevice_connect(device);
+    if (!ok) {
+        std::fprintf(stderr, "write_ptp_seeds: the capture camera did not connect\n");
+    } else {
+        const auto photo = record_capture(peer, device, 0x3801, 300);
+        const auto video = record_capture(peer, device, 0x300B, 300);
+        ok = write_seeds(root + "/ptpcapture_fuzz", {photo, video});
+        zw::mtpdevice_disconnect(device);
+    }
+    zw::mtpdevice_clear_updates(device);
+    zw::mtpdevice_term(device);
+    zw::cameracontext_term(ctx);
+    return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s <corpus folder>\n", argv[0]);
+        return 2;
+    }
+    // The camera side reads and writes below HOME: give it a temporary one,
+    // as the tests do, so the user's folders stay untouched.
+    char tmpl[] = "/tmp/zw-seeds-home-XXXXXX";
+    const char* home = mkdtemp(tmpl);
+    if (!home) {
+        std::perror("write_ptp_seeds: mkdtemp");
+        return 1;
+    }
+    const std::string h = home;
+    setenv("HOME", h.c_str(), 1);
+    setenv("XDG_DATA_HOME", (h + "/.local/share").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (h + "/.config").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (h + "/.cache").c_str(), 1);
+    unsetenv("SNAP_USER_COMMON");
+
+    const std::string root = argv[1];
+    zw::context_init();
+    bool ok = write_dataset_seeds(root);
+    ok = write_session_seeds(root) && ok;
+    ok = write_capture_seeds(root, h) && ok;
+    zw::context_term();
+
+    std::error_code ec;
+    fs::remove_all(h, ec);
+    return ok ? 0 : 1;
+}
