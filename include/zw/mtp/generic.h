@@ -1,0 +1,36 @@
+// The Standard (plain ISO 15740) protocol: its init, the hooks it installs and
+// the callbacks of the Standard property slots.
+#pragma once
+
+#include "zw/mtp/mtpdevice.h"
+
+namespace zw {
+
+void generic_init(mtpdevice_t& device);
+// The Standard installation without the protocol check: what a camera of a
+// vendor protocol gets while that protocol has no init of its own.
+void generic_install(mtpdevice_t& device);
+
+bool generic_read_devicepropdesc(mtpdevice_t& device, mtpdevicepropdesc_t& desc);
+bool generic_read_devicepropvalue(mtpdevice_t& device, mtpdevicepropdesc_t& desc);
+bool generic_write_devicepropvalue(mtpdevice_t& device, mtpdevicepropdesc_t& desc, const mtpvalue_t& value);
+void generic_read_battery(mtpdevice_t& device);
+bool generic_read_datetime(mtpdevice_t& device);
+bool generic_write_datetime(mtpdevice_t& device, i64 count, u32 unit);
+bool generic_read_storage_ids(mtpdevice_t& device, array_t<u32>& ids);
+void generic_compute_str(mtpdevice_t& device, string_t& out, const mtpvalue_t& value, u32 code);
+bool generic_record_error(mtpdevice_t& device, u32 operation, u32 response);
+bool generic_record_zero_read(mtpdevice_t& device, u32 operation);
+
+bool generic_update_property(mtpdevice_t& device, mtpcameraproperty_t& slot);
+bool generic_write_property(mtpdevice_t& device, mtpcameraproperty_t& slot, u32 index);
+bool generic_increment_property(mtpdevice_t& device, mtpcameraproperty_t& slot, s32 step);
+bool generic_update_quality(mtpdevice_t& device, mtpcameraproperty_t& slot);
+bool generic_write_quality(mtpdevice_t& device, mtpcameraproperty_t& slot, u32 index);
+bool generic_update_storage(mtpdevice_t& device, mtpcameraproperty_t& slot);
+bool generic_write_storage(mtpdevice_t& device, mtpcameraproperty_t& slot, u32 index);
+
+// Live-view sensor size from the largest ImageSize entry ("WxH").
+void generic_read_sensor_size(mtpdevice_t& device);
+
+}  // namespace zw

@@ -1,0 +1,296 @@
+// The PTP session of one camera: the camera record, the transport callbacks
+// through which every container travels, the protocol hook table, the parsed
+// DeviceInfo, the property descriptors and slots, the task state, the queues
+// and timers, and the failure counters. One thread at a time uses a device.
+#pragma once
+
+#include "zw/camera/camera.h"
+#include "zw/core/datetime.h"
+#include "zw/core/inline/array.h"
+#include "zw/core/inline/hashtable.h"
+#include "zw/core/string.h"
+#include "zw/mtp/mtpbuffer.h"
+#include "zw/mtp/mtpdeviceinfo.h"
+#include "zw/mtp/mtpdevicepropdesc.h"
+#include "zw/mtp/mtpobjectinfo.h"
+#include "zw/mtp/mtpvalue.h"
+
+namespace zw {
+
+struct mtpdevice_t;
+struct mtpobject_t;
+
+inline u64 array_key(const mtpdevicepropdesc_t& d) { return d.property; }
+
+// Parameters of an operation or of its response: count (0-5), then the values.
+struct mtpparams_t {
+    u32 num_params;
+    u32 values[5];
+};
+
+// One queued camera event: its code and first parameter (0 when it had none).
+struct mtpdeviceevent_t {
+    u32 code;
+    u32 param;
+};
+
+struct mtpdevicetask_t {
+    u32 task_id;
+    u8 success;
+};
+
+struct mtpdevicedownload_t {
+    u32 task_id;
+    mtpobject_t* object;
+    u8 delete_after;
+};
+
+// Transport callbacks; each takes the device's user data last.
+using mtpexecute_fn = u32 (*)(u32 protocol, u32 code, const mtpparams_t& params, mtpparams_t& response, void* user);
+using mtpexecute_data_fn = u32 (*)(u32 protocol, u32 code, const mtpparams_t& params, mtpparams_t& response,
+                                   mtpbuffer_t& data, void* user);
+using mtphasevent_fn = bool (*)(void* user);
+using mtppopevent_fn = bool (*)(mtpdeviceevent_t& event, void* user);
+using mtpsetlatch_fn = void (*)(s32 latch_index, void* user);
+
+// Response code of a transport for a command held by a cancelled trigger latch.
+constexpr u32 MTPRESPONSE_LATCH_CANCELLED = 1;
+constexpr u32 MTPPROPERTY_NONE = 0x5000;
+
+struct mtpcameraproperty_t;
+
+using mtpslot_update_fn = bool (*)(mtpdevice_t& device, mtpcameraproperty_t& slot);
+using mtpslot_write_fn = bool (*)(mtpdevice_t& device, mtpcameraproperty_t& slot, u32 index);
+using mtpslot_increment_fn = bool (*)(mtpdevice_t& device, mtpcameraproperty_t& slot, s32 step);
+using mtpcompute_str_fn = void (*)(mtpdevice_t& device, string_t& out, const mtpvalue_t& value, u32 code);
+
+// A camera property slot: one camera property bound to one or two PTP codes.
+struct mtpcameraproperty_t {
+    camerapropertyslot_t* base;
+    u32 code;
+    u32 code2;
+    array_t<u32> values;
+    version_t seen_value;
+    version_t seen_value2;
+    version_t seen_desc;
+    version_t seen_desc2;
+    mtpslot_update_fn update;
+    mtpslot_write_fn write;
+    mtpslot_increment_fn increment;
+    mtpcompute_str_fn compute_str;
+};
+
+struct mtpdevicehooks_t {
+    bool (*open)(mtpdevice_t&);
+    bool (*connect)(mtpdevice_t&);
+    void (*close)(mtpdevice_t&);
+    bool (*read_devicepropdesc)(mtpdevice_t&, mtpdevicepropdesc_t&);
+    bool (*read_devicepropvalue)(mtpdevice_t&, mtpdevicepropdesc_t&);
+    bool (*write_devicepropvalue)(mtpdevice_t&, mtpdevicepropdesc_t&, const mtpvalue_t&);
+    void (*poll_events)(mtpdevice_t&);
+    void (*handle_event)(mtpdevice_t&, u32 code, u32 param);
+    bool (*capture)(mtpdevice_t&);
+    bool (*start_bulb)(mtpdevice_t&);
+    bool (*stop_bulb)(mtpdevice_t&);
+    bool (*read_object)(mtpdevice_t&, mtpobject_t&, mtpbuffer_t&);
+    bool (*download_object)(mtpdevice_t&, mtpobject_t&);
+    void (*complete_download)(mtpdevice_t&, u32 handle, bool in_memory, bool success);
+    bool (*delete_object_handle)(mtpdevice_t&, u32 handle);
+    bool (*delete_object)(mtpdevice_t&, mtpobject_t&);
+    bool (*autofocus)(mtpdevice_t&);
+    void (*read_battery)(mtpdevice_t&);
+    bool (*read_datetime)(mtpdevice_t&);
+    bool (*write_datetime)(mtpdevice_t&, i64 count, u32 unit);
+    bool (*enable_liveview)(mtpdevice_t&, bool on);
+    void (*poll_liveview)(mtpdevice_t&);
+    bool (*read_liveview)(mtpdevice_t&);
+    bool (*enable_liveview_zoom)(mtpdevice_t&, bool on);
+    bool (*set_liveview_position)(mtpdevice_t&, s32 x, s32 y);
+    bool (*step_liveview_focus)(mtpdevice_t&, u32 step);
+    bool (*enable_liveview_dof)(mtpdevice_t&, bool on);
+    bool (*enable_video)(mtpdevice_t&, bool on);
+    void (*poll_video)(mtpdevice_t&);
+    bool (*format_cards)(mtpdevice_t&);
+    bool (*set_shutterbutton)(mtpdevice_t&, u32 state);
+    bool (*set_powerzoom_position)(mtpdevice_t&, s32 position);
+    bool (*set_powerzoom_direction)(mtpdevice_t&, u32 direction);
+    bool (*stop_powerzoom)(mtpdevice_t&);
+    bool (*read_storage_ids)(mtpdevice_t&, array_t<u32>& ids);
+    void (*compute_str)(mtpdevice_t&, string_t& out, const mtpvalue_t& value, u32 code);
+    bool (*record_error)(mtpdevice_t&, u32 operation, u32 response);
+    bool (*record_zero_read)(mtpdevice_t&, u32 operation);
+};
+
+// Vendor protocol state, filled by the vendor protocols.
+struct mtpcanon_t {
+    u8 reserved;
+};
+struct mtpfujifilm_t {
+    u8 reserved;
+};
+struct mtpnikon_t {
+    u8 reserved;
+};
+struct mtpsony_t {
+    u8 reserved;
+};
+struct mtpumc_t {
+    u8 reserved;
+};
+
+struct mtpdevice_t {
+    camera_t camera;
+    void* user_data;
+    mtpexecute_fn execute;
+    mtpexecute_data_fn execute_read;
+    mtpexecute_data_fn execute_write;
+    mtphasevent_fn has_event;
+    mtppopevent_fn pop_event;
+    mtpsetlatch_fn set_latch;
+    mtpdevicehooks_t hooks;
+    mtpdeviceinfo_t deviceinfo;
+    u32 vendor;
+    u32 model;
+    u32 protocol;
+    u8 is_connected;
+    u8 has_failed;
+    u8 fast_poll;
+    u8 connect_on_setup;
+    i64 poll_period;
+    u64 video_poll_period;
+    u64 partial_object_size;
+    stopwatch_t poll_timer;
+    stopwatch_t battery_timer;
+    stopwatch_t liveview_poll_timer;
+    stopwatch_t liveview_read_timer;
+    stopwatch_t video_poll_timer;
+    stopwatch_t bulb_timer;
+    stopwatch_t autofocus_timer;
+    stopwatch_t video_timer;
+    u32 num_minor_errors;
+    u32 num_fatal_errors;
+    u32 num_zero_reads;
+    u32 photos_since_last_capture;
+    u32 task_id;
+    string_t task_origin;
+    u8 task_pending;
+    u8 identify_pending;
+    u8 liveview_wanted;
+    u8 liveview_zoom_wanted;
+    u32 updates;
+    u32 pending;
+    u32 value_mask;
+    u32 range_mask;
+    s32 latch_index;
+    u32 storage_mode;
+    mtpobject_t* reshoot_object;
+    array_t<u32> queued_properties;
+    array_t<mtpdeviceevent_t> queued_events;
+    hashtable_t<mtpdevicepropdesc_t*> propdescs;
+    mtpcameraproperty_t properties[CAMERA_NUM_PROPERTIES];
+    array_t<mtpobject_t*> objects;
+    array_t<mtpobject_t*> updated_photos;
+    array_t<mtpdevicetask_t> completed_tasks;
+    array_t<mtpdevicedownload_t> pending_downloads;
+    array_t<u32> object_handles;
+    array_t<mtpobjectinfo_t> object_infos;
+    mtpbuffer_t event_buffer;
+    mtpcanon_t canon;
+    mtpfujifilm_t fujifilm;
+    mtpnikon_t nikon;
+    mtpsony_t sony;
+    mtpumc_t umc;
+};
+
+// Bits of `pending` (camera update flag positions).
+constexpr u32 MTPDEVICE_PENDING_PROPERTIES = CAMERAUPDATEFLAG_PropertyValue | CAMERAUPDATEFLAG_PropertyRange;
+
+// Record
+
+void mtpdevice_init(mtpdevice_t& device);
+void mtpdevice_term(mtpdevice_t& device);
+void mtpdevice_reset(mtpdevice_t& device);
+void mtpdevice_add_update_flags(mtpdevice_t& device, u32 flags);
+void mtpdevice_add_pending_flags(mtpdevice_t& device, u32 flags);
+void mtpdevice_mark_value_changed(mtpdevice_t& device, u32 type);
+void mtpdevice_mark_range_changed(mtpdevice_t& device, u32 type);
+bool mtpdevice_is_ready(const mtpdevice_t& device);
+// The serial number that begins every log line of the device.
+inline const char* mtpdevice_name(const mtpdevice_t& device) { return string_cstr(device.camera.serial); }
+
+// Session life cycle
+
+bool mtpdevice_setup(mtpdevice_t& device, mtpexecute_fn execute, mtpexecute_data_fn execute_read,
+                     mtpexecute_data_fn execute_write, mtphasevent_fn has_event, mtppopevent_fn pop_event,
+                     mtpsetlatch_fn set_latch, void* user_data);
+bool mtpdevice_identify(mtpdevice_t& device);
+bool mtpdevice_connect(mtpdevice_t& device);
+void mtpdevice_disconnect(mtpdevice_t& device);
+void mtpdevice_set_lost(mtpdevice_t& device);
+void mtpdevice_close(mtpdevice_t& device, bool lost);
+
+// Transactions
+
+bool mtpdevice_execute(mtpdevice_t& device, u32 operation, const mtpparams_t& params);
+bool mtpdevice_execute_params(mtpdevice_t& device, u32 operation, const mtpparams_t& params, mtpparams_t& response);
+bool mtpdevice_execute_read(mtpdevice_t& device, mtpbuffer_t& buffer, u32 operation, const mtpparams_t& params);
+bool mtpdevice_execute_write(mtpdevice_t& device, mtpbuffer_t& buffer, u32 operation, const mtpparams_t& params);
+void mtpdevice_format_command(const mtpdevice_t& device, u32 operation, const mtpparams_t& params, string_t& out);
+void mtpdevice_apply_latch(mtpdevice_t& device);
+bool mtpdevice_check_communication(mtpdevice_t& device);
+
+// Parameter blocks
+mtpparams_t mtpparams_make();
+mtpparams_t mtpparams_make(u32 a);
+mtpparams_t mtpparams_make(u32 a, u32 b);
+mtpparams_t mtpparams_make(u32 a, u32 b, u32 c);
+
+// Updates and setters
+
+void mtpdevice_clear_updates(mtpdevice_t& device);
+bool mtpdevice_query_storage(mtpdevice_t& device);
+bool mtpdevice_queue_event(mtpdevice_t& device, u32 code, const mtpparams_t& params);
+void mtpdevice_set_status(mtpdevice_t& device, u32 status);
+void mtpdevice_set_power(mtpdevice_t& device, u32 source, s32 level);
+void mtpdevice_set_bulb_enabled(mtpdevice_t& device, bool on);
+void mtpdevice_set_liveview_enabled(mtpdevice_t& device, bool on);
+void mtpdevice_set_liveview_state(mtpdevice_t& device, bool on, bool zoom, bool dof);
+void mtpdevice_set_liveview_sensor(mtpdevice_t& device, u32 width, u32 height, const rect_t& sensor_region,
+                                   const rect_t& af_region);
+void mtpdevice_add_liveview_frame(mtpdevice_t& device);
+s64 mtpdevice_set_video_state(mtpdevice_t& device, bool supported, bool recording);
+void mtpdevice_set_mirrorlockup(mtpdevice_t& device, bool supported, bool enabled, bool active);
+void mtpdevice_set_shutterbutton_state(mtpdevice_t& device, bool supported, u32 state);
+void mtpdevice_set_photos_per_capture(mtpdevice_t& device, u32 count);
+void mtpdevice_set_powerzoom_position(mtpdevice_t& device, s32 position, s32 target);
+void mtpdevice_set_batch_num(mtpdevice_t& device, u32 batch_num);
+void mtpdevice_set_fps(mtpdevice_t& device, s32 liveview_fps, s32 video_fps);
+
+// Property slots
+
+void mtpcameraproperty_init(mtpcameraproperty_t& slot, camerapropertyslot_t* base);
+void mtpcameraproperty_term(mtpcameraproperty_t& slot);
+void mtpcameraproperty_reset(mtpcameraproperty_t& slot);
+void mtpcameraproperty_invalidate(mtpcameraproperty_t& slot);
+void mtpcameraproperty_init_standard(mtpcameraproperty_t& slot, mtpdevice_t& device);
+void mtpcameraproperty_set_range(mtpcameraproperty_t& slot, mtpdevice_t& device, const stringarray_t& range,
+                                 const array_t<u32>* values);
+bool mtpcameraproperty_set_value(mtpcameraproperty_t& slot, mtpdevice_t& device, s64 index, bool writeable);
+void mtpcameraproperty_clear_value(mtpcameraproperty_t& slot, mtpdevice_t& device, bool writeable);
+bool mtpcameraproperty_update(mtpcameraproperty_t& slot, mtpdevice_t& device);
+bool mtpcameraproperty_write_str(mtpcameraproperty_t& slot, mtpdevice_t& device, const string_t& text);
+bool mtpcameraproperty_increment(mtpcameraproperty_t& slot, mtpdevice_t& device, s32 step);
+
+// Descriptor access
+
+bool mtpdevice_write_property_str(mtpdevice_t& device, u32 type, const string_t& text);
+bool mtpdevice_increment_property(mtpdevice_t& device, u32 type, s32 step);
+mtpdevicepropdesc_t* mtpdevice_find_propdesc(mtpdevice_t& device, u32 code);
+mtpdevicepropdesc_t* mtpdevice_get_propdesc(mtpdevice_t& device, u32 code, bool mark_stale);
+void mtpdevice_invalidate_propdesc(mtpdevice_t& device, u32 code);
+bool mtpdevice_write_property(mtpdevice_t& device, u32 code, const mtpvalue_t& value);
+bool mtpdevice_write_property_index(mtpdevice_t& device, u32 code, u64 index);
+// The property's generated name, or its code as "%04x".
+void mtpdevice_property_name(const mtpdevice_t& device, u32 code, string_t& out);
+
+}  // namespace zw

@@ -1,0 +1,81 @@
+// Device identities, transport message names and the driver table.
+#include "zw/cameratransport/pnpid.h"
+
+#include "zw/core/debug.h"
+#include "zw/core/msgnames.h"
+
+namespace zw {
+
+void transportmsg_register() {
+    msg_register_name(u16(TRANSPORTMSG_DownloadInternal), transportmsg_to_str(TRANSPORTMSG_DownloadInternal));
+    msg_register_name(u16(TRANSPORTMSG_LatchInternal), transportmsg_to_str(TRANSPORTMSG_LatchInternal));
+}
+
+void pnpid_init(pnpid_t& obj) {
+    obj.type = TRANSPORTTYPE_Unknown;
+    string_init(obj.id);
+    string_init(obj.location);
+    obj.port = ~u32(0);
+}
+
+void pnpid_term(pnpid_t& obj) {
+    string_term(obj.id);
+    string_term(obj.location);
+    obj.type = TRANSPORTTYPE_Unknown;
+    obj.port = ~u32(0);
+}
+
+void pnpid_copy(pnpid_t& dst, const pnpid_t& src) {
+    dst.type = src.type;
+    string_copy(dst.id, src.id);
+    string_copy(dst.location, src.location);
+    dst.port = src.port;
+}
+
+bool pnpid_equal(const pnpid_t& a, const pnpid_t& b) { return a.type == b.type && string_eq(a.id, b.id); }
+
+void trdrivers_init(trdrivers_t& obj) {
+    obj.usb.is_started = false;
+    obj.test.is_started = false;
+}
+
+void trdrivers_term(trdrivers_t& obj) { trdrivers_stop(obj); }
+
+void trdrivers_start(trdrivers_t& obj) {
+    obj.usb.is_started = true;
+    obj.test.is_started = true;
+}
+
+void trdrivers_stop(trdrivers_t& obj) {
+    obj.usb.is_started = false;
+    obj.test.is_started = false;
+}
+
+u32 trdrivers_update(trdrivers_t& obj) {
+    (void)obj;
+    return 0;
+}
+
+bool trdrivers_detect(trdrivers_t& obj, array_t<pnpid_t>& out) {
+    (void)obj;
+    (void)out;
+    const bool usb_ok = true;   // USB devices first
+    const bool test_ok = true;  // then the simulated ones
+    return usb_ok && test_ok;
+}
+
+bool trdrivers_accepts(trdrivers_t& obj, const pnpid_t& pnpid) {
+    (void)obj;
+    switch (pnpid.type) {
+    case TRANSPORTTYPE_USB:
+    case TRANSPORTTYPE_Test:
+        return true;
+    case TRANSPORTTYPE_WPD:
+        return false;
+    default:
+        zw_ASSERT_MSG(false, "transporttype_is_valid(pnpid.type)");
+        return false;
+    }
+}
+
+}  // namespace zw

@@ -1,0 +1,169 @@
+// The transport record, its life cycle, the type dispatch and the six
+// callbacks of the PTP device. The USB and test variants are joined here as
+// they arrive; until then a transport of either type opens as WPD does.
+#include "zw/cameratransport/transport.h"
+
+#include "zw/core/debug.h"
+
+namespace zw {
+
+namespace {
+
+constexpr u32 GENERAL_ERROR = 0x2002;
+
+// A closed or lost transport is an internal error; such a call has no effect.
+bool check_usable(const transport_t& obj) {
+    zw_ASSERT_MSG(obj.is_open, "transport_is_open(obj)");
+    zw_ASSERT_MSG(!obj.is_lost, "!transport_is_lost(obj)");
+    return obj.is_open && !obj.is_lost;
+}
+
+// Opens the variant of the pnpid's type.
+bool open_variant(transport_t& obj) {
+    switch (obj.pnpid.type) {
+    case TRANSPORTTYPE_USB:
+    case TRANSPORTTYPE_Test:
+    case TRANSPORTTYPE_WPD:
+        return false;  // no variant on this platform yet
+    default:
+        zw_ASSERT_MSG(false, "transporttype_is_valid(obj.pnpid.type)");
+        return false;
+    }
+}
+
+u32 dispatch(transport_t& obj) {
+    switch (obj.pnpid.type) {
+    case TRANSPORTTYPE_USB:
+    case TRANSPORTTYPE_Test:
+    case TRANSPORTTYPE_WPD:
+        return GENERAL_ERROR;
+    default:
+        zw_ASSERT_MSG(false, "transporttype_is_valid(obj.pnpid.type)");
+        return GENERAL_ERROR;
+    }
+}
+
+}  // namespace
+
+void transport_init(transport_t& obj) {
+    obj.is_open = 0;
+    obj.is_lost = 0;
+    obj.has_failed = 0;
+    pnpid_init(obj.pnpid);
+    array_init(obj.events);
+    obj.usb.latch_index = -1;
+    obj.test.latch_index = -1;
+}
+
+void transport_term(transport_t& obj) {
+    pnpid_term(obj.pnpid);
+    array_term(obj.events);
+    obj.is_open = 0;
+}
+
+bool transport_open(transport_t& obj, const pnpid_t& pnpid, mtpdevice_t& device) {
+    zw_ASSERT_MSG(!obj.is_open, "!transport_is_open(obj)");
+    if (obj.is_open) return false;
+    obj.is_open = 1;
+    obj.is_lost = 0;
+    obj.has_failed = 0;
+    pnpid_copy(obj.pnpid, pnpid);
+    if (!open_variant(obj)) {
+        obj.is_open = 0;
+        return false;
+    }
+    obj.is_open = mtpdevice_setup(device, transport_execute, transport_execute_read, transport_execute_write,
+                                  transport_has_event, transport_pop_event, transport_set_latch, &obj);
+    return obj.is_open;
+}
+
+void transport_close(transport_t& obj) {
+    switch (obj.pnpid.type) {
+    case TRANSPORTTYPE_USB:
+    case TRANSPORTTYPE_Test:
+    case TRANSPORTTYPE_WPD:
+        break;
+    default:
+        zw_ASSERT_MSG(false, "transporttype_is_valid(obj.pnpid.type)");
+        break;
+    }
+    obj.is_open = 0;
+}
+
+u32 transport_update(transport_t& obj) {
+    zw_ASSERT_MSG(!obj.is_lost, "!transport_is_lost(obj)");
+    if (obj.has_failed) return TRANSPORT_UPDATE_FAILED;
+    if (!obj.is_open) return 0;
+    switch (obj.pnpid.type) {
+    case TRANSPORTTYPE_USB:
+    case TRANSPORTTYPE_Test:
+    case TRANSPORTTYPE_WPD:
+        return 0;
+    default:
+        zw_ASSERT_MSG(false, "transporttype_is_valid(obj.pnpid.type)");
+        return 0;
+    }
+}
+
+void transport_set_lost(transport_t& obj) {
+    zw_ASSERT_MSG(!obj.is_lost, "!transport_is_lost(obj)");
+    obj.is_lost = 1;
+}
+
+void transport_set_failed(transport_t& obj) { obj.has_failed = 1; }
+
+bool transport_queue_event(transport_t& obj, const mtpdeviceevent_t& event) {
+    return array_append(obj.events, event);
+}
+
+u32 transport_execute(u32, u32, const mtpparams_t&, mtpparams_t&, void* transport) {
+    transport_t& obj = *static_cast<transport_t*>(transport);
+    if (!check_usable(obj)) return GENERAL_ERROR;
+    return dispatch(obj);
+}
+
+u32 transport_execute_read(u32, u32, const mtpparams_t&, mtpparams_t&, mtpbuffer_t&, void* transport) {
+    transport_t& obj = *static_cast<transport_t*>(transport);
+    if (!check_usable(obj)) return GENERAL_ERROR;
+    return dispatch(obj);
+}
+
+u32 transport_execute_write(u32, u32, const mtpparams_t&, mtpparams_t&, mtpbuffer_t&, void* transport) {
+    transport_t& obj = *static_cast<transport_t*>(transport);
+    if (!check_usable(obj)) return GENERAL_ERROR;
+    return dispatch(obj);
+}
+
+bool transport_has_event(void* transport) {
+    transport_t& obj = *static_cast<transport_t*>(transport);
+    if (!check_usable(obj)) return false;
+    return array_not_empty(obj.events);
+}
+
+bool transport_pop_event(mtpdeviceevent_t& event, void* transport) {
+    transport_t& obj = *static_cast<transport_t*>(transport);
+    if (!check_usable(obj) || array_is_empty(obj.events)) return false;
+    event = array_get(obj.events, 0);
+    array_remove(obj.events, 0, 1);
+    return true;
+}
+
+void transport_set_latch(s32 latch_index, void* transport) {
+    transport_t& obj = *static_cast<transport_t*>(transport);
+    if (!check_usable(obj)) return;
+    switch (obj.pnpid.type) {
+    case TRANSPORTTYPE_USB:
+        obj.usb.latch_index = latch_index;
+        break;
+    case TRANSPORTTYPE_Test:
+        obj.test.latch_index = latch_index;
+        break;
+    case TRANSPORTTYPE_WPD:
+        break;
+    default:
+        zw_ASSERT_MSG(false, "transporttype_is_valid(obj.pnpid.type)");
+        break;
+    }
+}
+
+}  // namespace zw

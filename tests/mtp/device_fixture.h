@@ -1,0 +1,87 @@
+// A PTP device talking to the scripted peer, with the camera options set as a
+// user sets them.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "camera/camera_fixture.h"
+#include "ptppeer.h"
+#include "test_support.h"
+#include "zw/camera/cameracontext.h"
+#include "zw/mtp/generic.h"
+#include "zw/mtp/mtpdevice.h"
+
+namespace zwtest {
+
+// The standard camera with every property a Standard slot binds.
+inline deviceinfo_fixture full_deviceinfo() {
+    deviceinfo_fixture d = ricoh_deviceinfo();
+    d.properties = {0x5001, 0x5003, 0x5004, 0x5005, 0x5007, 0x500A, 0x500B, 0x500D,
+                    0x500E, 0x500F, 0x5010, 0x5011, 0x5013, 0xD406, 0xD407};
+    return d;
+}
+
+inline void full_camera(ptppeer_t& peer) {
+    ptppeer_standard_camera(peer);
+    ptppeer_set_deviceinfo(peer, full_deviceinfo());
+    ptppeer_add_property(peer, ptpproperty_range(0x5001, 0x0002, 255, 0, 255, 1));
+    ptppeer_add_property(peer, ptpproperty_texts(0x5003, "6000x4000", {"6000x4000", "3000x2000", "1500x1000"}));
+    ptppeer_add_property(peer, ptpproperty_enum(0x5004, 0x0002, 2, {1, 2}));
+    ptppeer_add_property(peer, ptpproperty_enum(0x5007, 0x0004, 280, {280, 800}));
+    ptppeer_add_property(peer, ptpproperty_enum(0x500A, 0x0004, 1, {1, 2, 3}));
+    ptppeer_add_property(peer, ptpproperty_enum(0x500B, 0x0004, 2, {1, 2, 3}));
+    ptppeer_add_property(peer, ptpproperty_enum(0x500D, 0x0006, 250, {250, 40000, 5000, 12500, 0, 0xFFFFFFFF}));
+    ptppeer_add_property(peer, ptpproperty_enum(0x500F, 0x0004, 200, {100, 200, 400}));
+    ptppeer_add_property(peer, ptpproperty_enum(0x5010, 0x0003, uint16_t(-333), {uint16_t(-333), 0, 333}));
+    peer.storages = {0x00010001, 0x00020000};
+}
+
+class DeviceTest : public CoreTest {
+protected:
+    void SetUp() override {
+        CoreTest::SetUp();
+        zw::cameracontext_init(ctx);
+        zw::mtpdevice_init(device);
+        ptppeer_standard_camera(peer);
+    }
+    void TearDown() override {
+        zw::mtpdevice_clear_updates(device);
+        zw::mtpdevice_term(device);
+        zw::cameracontext_term(ctx);
+        CoreTest::TearDown();
+    }
+    void set_options(const std::function<void(zw::cameraoptions_t&)>& edit) {
+        zw::cameraoptions_t o;
+        zw::cameraoptions_init(o);
+        zw::cameracontext_options(ctx, o);
+        edit(o);
+        camtest::Msg m = camtest::build([&](zw::msgbuilder_t& b) { return zw::cameraoptions_write_msg(o, b, true); });
+        zw::cameracontext_set_options(ctx, m.body(), true);
+        zw::cameraoptions_term(o);
+    }
+    bool setup() { return ptppeer_attach(peer, device); }
+    bool setup_connected() { return setup() && zw::mtpdevice_connect(device); }
+    zw::camerapropertyslot_t& slot(zw::u32 type) { return device.camera.properties[type]; }
+    std::string value(zw::u32 type) { return zw::string_cstr(slot(type).value); }
+    std::vector<std::string> range(zw::u32 type) {
+        std::vector<std::string> out;
+        for (zw::u64 i = 0; i < zw::stringarray_size(slot(type).range); ++i)
+            out.push_back(zw::string_cstr(zw::stringarray_get(slot(type).range, i)));
+        return out;
+    }
+
+    zw::cameracontexthandle_t ctx;
+    zw::mtpdevice_t device;
+    ptppeer_t peer;
+};
+
+inline size_t count_of(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t pos = 0; (pos = text.find(what, pos)) != std::string::npos; pos += what.size()) ++n;
+    return n;
+}
+
+}  // namespace zwtest
