@@ -35,39 +35,37 @@ void pnpid_copy(pnpid_t& dst, const pnpid_t& src) {
 bool pnpid_equal(const pnpid_t& a, const pnpid_t& b) { return a.type == b.type && string_eq(a.id, b.id); }
 
 void trdrivers_init(trdrivers_t& obj) {
-    obj.usb.is_started = false;
+    usbdriver_init(obj.usb);
     obj.test.is_started = false;
 }
 
-void trdrivers_term(trdrivers_t& obj) { trdrivers_stop(obj); }
+void trdrivers_term(trdrivers_t& obj) {
+    trdrivers_stop(obj);
+    usbdriver_term(obj.usb);
+}
 
 void trdrivers_start(trdrivers_t& obj) {
-    obj.usb.is_started = true;
+    usbdriver_start(obj.usb);
     obj.test.is_started = true;
 }
 
 void trdrivers_stop(trdrivers_t& obj) {
-    obj.usb.is_started = false;
+    usbdriver_stop(obj.usb);
     obj.test.is_started = false;
 }
 
-u32 trdrivers_update(trdrivers_t& obj) {
-    (void)obj;
-    return 0;
-}
+u32 trdrivers_update(trdrivers_t& obj) { return usbdriver_update(obj.usb); }
 
 bool trdrivers_detect(trdrivers_t& obj, array_t<pnpid_t>& out) {
-    (void)obj;
-    (void)out;
-    const bool usb_ok = true;   // USB devices first
+    const bool usb_ok = usbdriver_detect(obj.usb, out);  // USB devices first
     const bool test_ok = true;  // then the simulated ones
     return usb_ok && test_ok;
 }
 
 bool trdrivers_accepts(trdrivers_t& obj, const pnpid_t& pnpid) {
-    (void)obj;
     switch (pnpid.type) {
     case TRANSPORTTYPE_USB:
+        return usbdriver_accepts(obj.usb, pnpid);
     case TRANSPORTTYPE_Test:
         return true;
     case TRANSPORTTYPE_WPD:

@@ -1,6 +1,6 @@
 // The transport record, its life cycle, the type dispatch and the six
-// callbacks of the PTP device. The USB and test variants are joined here as
-// they arrive; until then a transport of either type opens as WPD does.
+// callbacks of the PTP device. The test variant is joined here when it
+// arrives; until then a test transport opens as WPD does.
 #include "zw/cameratransport/transport.h"
 
 #include "zw/core/debug.h"
@@ -22,6 +22,7 @@ bool check_usable(const transport_t& obj) {
 bool open_variant(transport_t& obj) {
     switch (obj.pnpid.type) {
     case TRANSPORTTYPE_USB:
+        return usbtransport_open(obj.usb, obj.pnpid);
     case TRANSPORTTYPE_Test:
     case TRANSPORTTYPE_WPD:
         return false;  // no variant on this platform yet
@@ -31,9 +32,9 @@ bool open_variant(transport_t& obj) {
     }
 }
 
+// Transactions of a variant without one (and of an unknown type).
 u32 dispatch(transport_t& obj) {
     switch (obj.pnpid.type) {
-    case TRANSPORTTYPE_USB:
     case TRANSPORTTYPE_Test:
     case TRANSPORTTYPE_WPD:
         return GENERAL_ERROR;
@@ -51,13 +52,14 @@ void transport_init(transport_t& obj) {
     obj.has_failed = 0;
     pnpid_init(obj.pnpid);
     array_init(obj.events);
-    obj.usb.latch_index = -1;
+    usbtransport_init(obj.usb);
     obj.test.latch_index = -1;
 }
 
 void transport_term(transport_t& obj) {
     pnpid_term(obj.pnpid);
     array_term(obj.events);
+    usbtransport_term(obj.usb);
     obj.is_open = 0;
 }
 
@@ -80,6 +82,8 @@ bool transport_open(transport_t& obj, const pnpid_t& pnpid, mtpdevice_t& device)
 void transport_close(transport_t& obj) {
     switch (obj.pnpid.type) {
     case TRANSPORTTYPE_USB:
+        usbtransport_close(obj.usb, obj.is_lost);
+        break;
     case TRANSPORTTYPE_Test:
     case TRANSPORTTYPE_WPD:
         break;
@@ -96,6 +100,7 @@ u32 transport_update(transport_t& obj) {
     if (!obj.is_open) return 0;
     switch (obj.pnpid.type) {
     case TRANSPORTTYPE_USB:
+        return usbtransport_update(obj.usb, obj.events);
     case TRANSPORTTYPE_Test:
     case TRANSPORTTYPE_WPD:
         return 0;
@@ -116,21 +121,28 @@ bool transport_queue_event(transport_t& obj, const mtpdeviceevent_t& event) {
     return array_append(obj.events, event);
 }
 
-u32 transport_execute(u32, u32, const mtpparams_t&, mtpparams_t&, void* transport) {
+u32 transport_execute(u32 protocol, u32 code, const mtpparams_t& params, mtpparams_t& response, void* transport) {
     transport_t& obj = *static_cast<transport_t*>(transport);
     if (!check_usable(obj)) return GENERAL_ERROR;
+    if (obj.pnpid.type == TRANSPORTTYPE_USB) return usbtransport_execute(obj.usb, protocol, code, params, response);
     return dispatch(obj);
 }
 
-u32 transport_execute_read(u32, u32, const mtpparams_t&, mtpparams_t&, mtpbuffer_t&, void* transport) {
+u32 transport_execute_read(u32 protocol, u32 code, const mtpparams_t& params, mtpparams_t& response,
+                           mtpbuffer_t& data, void* transport) {
     transport_t& obj = *static_cast<transport_t*>(transport);
     if (!check_usable(obj)) return GENERAL_ERROR;
+    if (obj.pnpid.type == TRANSPORTTYPE_USB)
+        return usbtransport_execute_read(obj.usb, protocol, code, params, response, data);
     return dispatch(obj);
 }
 
-u32 transport_execute_write(u32, u32, const mtpparams_t&, mtpparams_t&, mtpbuffer_t&, void* transport) {
+u32 transport_execute_write(u32 protocol, u32 code, const mtpparams_t& params, mtpparams_t& response,
+                            mtpbuffer_t& data, void* transport) {
     transport_t& obj = *static_cast<transport_t*>(transport);
     if (!check_usable(obj)) return GENERAL_ERROR;
+    if (obj.pnpid.type == TRANSPORTTYPE_USB)
+        return usbtransport_execute_write(obj.usb, protocol, code, params, response, data);
     return dispatch(obj);
 }
 
@@ -153,7 +165,7 @@ void transport_set_latch(s32 latch_index, void* transport) {
     if (!check_usable(obj)) return;
     switch (obj.pnpid.type) {
     case TRANSPORTTYPE_USB:
-        obj.usb.latch_index = latch_index;
+        usbtransport_set_latch(obj.usb, latch_index);
         break;
     case TRANSPORTTYPE_Test:
         obj.test.latch_index = latch_index;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "zw/cameratransport/cameratransport_ag.h"
+#include "zw/cameratransport/usb.h"
 #include "zw/core/inline/array.h"
 #include "zw/core/string.h"
 
@@ -29,11 +30,8 @@ inline u32 pnpid_port(const pnpid_t& obj) { return obj.port; }
 // Same type and the same id text.
 bool pnpid_equal(const pnpid_t& a, const pnpid_t& b);
 
-// Driver state. The USB and the test driver keep their own state here; until
-// they exist both start and stop without effect and see no devices.
-struct usbdriver_t {
-    bool is_started;
-};
+// Driver state. The test driver keeps its own state here; until it exists it
+// starts and stops without effect and sees no devices.
 struct testdriver_t {
     bool is_started;
 };

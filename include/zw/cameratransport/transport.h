@@ -5,14 +5,12 @@
 #pragma once
 
 #include "zw/cameratransport/pnpid.h"
+#include "zw/cameratransport/usb.h"
 #include "zw/mtp/mtpdevice.h"
 
 namespace zw {
 
-// Variant state of the USB and the test transport.
-struct usbtransport_t {
-    s32 latch_index;
-};
+// Variant state of the test transport.
 struct testtransport_t {
     s32 latch_index;
 };

@@ -1,0 +1,618 @@
+// The USB driver and the USB transport against an emulated still-image camera:
+// the real libusb Linux backend talks to a umockdev testbed whose usbfs ioctls
+// are answered in process (usbcamera.h).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "mtp/device_fixture.h"
+#include "test_support.h"
+#include "usbcamera.h"
+#include "zw/cameratransport/pnpid.h"
+#include "zw/cameratransport/transport.h"
+#include "zw/core/config.h"
+#include "zw/core/log.h"
+
+using namespace zw;
+using namespace zwtest;
+
+// umockdev's preload comes before ASan's runtime in the library list.
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" const char* __asan_default_options() { return "verify_asan_link_order=0"; }
+#endif
+
+namespace {
+
+std::string s(const string_t& t) { return string_cstr(t); }
+
+std::vector<std::string> detect_ids(usbdriver_t& driver) {
+    array_t<pnpid_t> list;
+    array_init(list);
+    EXPECT_TRUE(usbdriver_detect(driver, list));
+    std::vector<std::string> ids;
+    for (pnpid_t& p : list) {
+        ids.push_back(s(p.id));
+        pnpid_term(p);
+    }
+    array_term(list);
+    return ids;
+}
+
+void set_option(const char* key, const char* value) {
+    config_t cfg;
+    config_init(cfg);
+    string_t k, v;
+    string_init(k);
+    string_init(v);
+    string_set_cstr(k, key);
+    string_set_cstr(v, value);
+    config_bind(cfg, k, v);
+    config_set_value(cfg, v);
+    string_term(k);
+    string_term(v);
+    config_term(cfg);
+}
+
+constexpr const char* CAMERA_ID = "20.2.b-1.2-1234.5678";
+
+// The driver started over a testbed holding the emulated camera.
+class Usb : public CoreTest {
+protected:
+    void SetUp() override {
+        CoreTest::SetUp();
+        std::string error;
+        ASSERT_TRUE(usbcamera_create(cam, usbcamera_standard_desc(), &error)) << error;
+        usbcamera_set(cam, [](usbcamera_t& c) { c.respond = usbcamera_default_responder(); });
+        usbdriver_init(driver);
+        usbdriver_start(driver);
+        ASSERT_NE(driver.ctx, nullptr);
+        const std::vector<std::string> ids = detect_ids(driver);
+        ASSERT_EQ(ids, std::vector<std::string>{CAMERA_ID})
+            << "libusb does not see the emulated camera: is LD_PRELOAD=libumockdev-preload.so.0 set?";
+        pnpid_init(pnpid);
+        pnpid.type = TRANSPORTTYPE_USB;
+        string_set_cstr(pnpid.id, CAMERA_ID);
+        usbtransport_init(usb);
+    }
+    void TearDown() override {
+        if (usb.handle) usbtransport_close(usb, true);
+        usbtransport_term(usb);
+        pnpid_term(pnpid);
+        usbdriver_stop(driver);
+        usbdriver_term(driver);
+        usbcamera_destroy(cam);
+        CoreTest::TearDown();
+    }
+
+    usbcamera_t cam;
+    usbdriver_t driver;
+    pnpid_t pnpid;
+    usbtransport_t usb;
+};
+
+mtpparams_t no_params() { return mtpparams_t{}; }
+
+// Runs the driver's and the transport's updates until `events` holds `n`
+// events or two seconds have passed.
+void collect_events(usbdriver_t& driver, usbtransport_t& usb, array_t<mtpdeviceevent_t>& events, u64 n) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (events.size < n && std::chrono::steady_clock::now() < until) {
+        usbdriver_update(driver);
+        usbtransport_update(usb, events);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+// Waits until the driver's update reports hot-plug bits.
+u32 wait_hotplug(usbdriver_t& driver) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    u32 bits = 0;
+    while (bits == 0 && std::chrono::steady_clock::now() < until) {
+        bits = usbdriver_update(driver);
+        if (!bits) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return bits;
+}
+
+std::atomic<bool> g_latch_released{false};
+bool test_latch_wait(s32) { return g_latch_released.load(); }
+
+}  // namespace
+
+TEST_F(Usb, OpensSessionAndReadsObject) {
+    usbcamera_set(cam, [](usbcamera_t& c) { c.respond = usbcamera_default_responder(5000); });
+    ASSERT_TRUE(usbtransport_open(usb, pnpid));
+    mtpparams_t params{1, {7}};
+    mtpparams_t response{};
+    mtpbuffer_t data;
+    mtpbuffer_init(data);
+    EXPECT_EQ(usbtransport_execute_read(usb, 0, 0x1009, params, response, data), 0x2001u);
+    ASSERT_EQ(mtpbuffer_num_bytes(data), 5000u);
+    for (u64 i = 0; i < 5000; ++i) ASSERT_EQ(mtpbuffer_ptr(data)[i], usbcamera_object_byte(i)) << i;
+    mtpbuffer_term(data);
+    usbtransport_close(usb, false);
+    const auto cmds = usbcamera_get(cam, &usbcamera_t::commands);
+    ASSERT_EQ(cmds.size(), 3u);
+    EXPECT_EQ(cmds[0].code, 0x1002);
+    EXPECT_EQ(cmds[0].transaction_id, 0u);
+    EXPECT_EQ(cmds[1].transaction_id, 1u);
+    EXPECT_EQ(cmds[2].code, 0x1003);
+    EXPECT_EQ(cmds[2].transaction_id, 2u);
+}
+
+TEST(UsbPnpid, FormatsLocationAndId) {
+    pnpid_t p;
+    pnpid_init(p);
+    const u8 path[] = {1, 2};
+    usbdriver_format_pnpid(p, 20, 1, 11, path, 2, 0x1234, 0x5678);
+    EXPECT_EQ(s(p.location), "20.1.b-1.2");
+    EXPECT_EQ(s(p.id), "20.1.b-1.2-1234.5678");
+    EXPECT_EQ(p.port, 20u);
+    EXPECT_EQ(p.type, u32(TRANSPORTTYPE_USB));
+    usbdriver_format_pnpid(p, 3, 0, 1, nullptr, 0, 0x04a9, 0x32b4);
+    EXPECT_EQ(s(p.id), "3.0.1-04a9.32b4");
+    pnpid_term(p);
+}
+
+TEST_F(Usb, ListsOnlyStillImageCameras) {
+    using ep = usbdevice_desc_t::endpoint_t;
+    usbdevice_desc_t apple = usbcamera_standard_desc();
+    apple.vendor = 0x05ac;
+    usbdevice_desc_t two = usbcamera_standard_desc();
+    two.configs[0][0].endpoints.pop_back();
+    usbdevice_desc_t interrupt_out = usbcamera_standard_desc();
+    interrupt_out.configs[0][0].endpoints[2] = ep{0x03, 3, 8};
+    // A printer interface in the first configuration, the camera in the second.
+    usbdevice_desc_t second = usbcamera_standard_desc();
+    second.product = 0x9999;
+    usbdevice_desc_t::interface_t printer;
+    printer.cls = 7;
+    printer.endpoints = {{0x81, 2, 512}, {0x02, 2, 512}};
+    second.configs.insert(second.configs.begin(), std::vector<usbdevice_desc_t::interface_t>{printer});
+    ASSERT_TRUE(usbcamera_add_device(cam, apple, 3, 12));
+    ASSERT_TRUE(usbcamera_add_device(cam, two, 4, 13));
+    ASSERT_TRUE(usbcamera_add_device(cam, interrupt_out, 5, 14));
+    ASSERT_TRUE(usbcamera_add_device(cam, second, 6, 15));
+    std::vector<std::string> ids = detect_ids(driver);
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, (std::vector<std::string>{CAMERA_ID, "20.6.f-1.6-1234.9999"}));
+}
+
+TEST_F(Usb, HotplugArrivalAndDeparture) {
+    EXPECT_EQ(usbdriver_update(driver), 0u);
+    std::string path;
+    ASSERT_TRUE(usbcamera_add_device(cam, usbcamera_standard_desc(), 3, 12, &path));
+    usbcamera_uevent(cam, "/sys" + path, "add");
+    EXPECT_EQ(wait_hotplug(driver), USB_DEVICE_ARRIVED);
+    EXPECT_EQ(usbdriver_update(driver), 0u);
+    usbcamera_vanish(cam);
+    EXPECT_EQ(wait_hotplug(driver), USB_DEVICE_LEFT);
+}
+
+TEST_F(Usb, LibusbLogFollowsTheCameraCategory) {
+    EXPECT_EQ(driver.log_level, LIBUSB_LOG_LEVEL_WARNING);
+    log_set_levels(LOGLEVEL_Trace, LOGCATEGORY_Camera, true);
+    StdoutCapture out;
+    usbdriver_update(driver);
+    EXPECT_EQ(driver.log_level, LIBUSB_LOG_LEVEL_DEBUG);
+    detect_ids(driver);
+    const std::string text = out.take();
+    log_set_levels(LOGLEVEL_Trace, LOGCATEGORY_Camera, false);
+    usbdriver_update(driver);
+    EXPECT_EQ(driver.log_level, LIBUSB_LOG_LEVEL_WARNING);
+    EXPECT_NE(text.find("libusb: debug ["), std::string::npos);
+    EXPECT_EQ(text.find("\n\n"), std::string::npos) << "a libusb line kept its newline";
+}
+
+TEST_F(Usb, OptionTextsBelowMinusOneOrNotNumbersAreRefused) {
+    struct row {
+        const char* text;
+        s32 expected;
+    };
+    for (const row& r : {row{"0", 0}, row{"-2", 0}, row{"12abc", 0}, row{"", 0}, row{"-1", -1}, row{"65536", 65536}}) {
+        set_option("zwcamera.usb_transfer_size", r.text);
+        usbdriver_update(driver);
+        EXPECT_EQ(driver.transfer_size.load(), r.expected) << '"' << r.text << '"';
+    }
+    set_option("zwcamera.usb_async_transfers", "x");
+    usbdriver_update(driver);
+    EXPECT_EQ(driver.async_transfers, 8);
+}
+
+TEST_F(Usb, SessionAlreadyOpenIsClosedAndReopened) {
+    auto opens = std::make_shared<int>(0);
+    usbcamera_set(cam, [opens](usbcamera_t& c) {
+        c.respond = [opens](const usbcommand_t& cmd) {
+            usbanswer_t a;
+            if (cmd.code == 0x1002 && (*opens)++ == 0) a.response = 0x201E;
+            return a;
+        };
+    });
+    ASSERT_TRUE(usbtransport_open(usb, pnpid));
+    mtpparams_t response{};
+    EXPECT_EQ(usbtransport_execute(usb, 0, 0x1001 + 0x0E /* InitiateCapture */, no_params(), response), 0x2001u);
+    const auto cmds = usbcamera_get(cam, &usbcamera_t::commands);
+    ASSERT_EQ(cmds.size(), 4u);
+    EXPECT_EQ(cmds[0].code, 0x1002);
+    EXPECT_EQ(cmds[0].params, std::vector<uint32_t>{1});
+    EXPECT_EQ(cmds[1].code, 0x1003);
+    EXPECT_EQ(cmds[1].transaction_id, 1u);
+    EXPECT_EQ(cmds[2].code, 0x1002);
+    EXPECT_EQ(cmds[2].transaction_id, 0u);
+    EXPECT_EQ(cmds[3].transaction_id, 2u);
+}
+
+TEST_F(Usb, BadSessionIsResetOnceThenGivenUp) {
+    for (int failures : {1, 2}) {
+        SCOPED_TRACE(failures);
+        auto opens = std::make_shared<int>(0);
+        usbcamera_set(cam, [opens, failures](usbcamera_t& c) {
+            c.resets = 0;
+            c.respond = [opens, failures](const usbcommand_t& cmd) {
+                usbanswer_t a;
+                if (cmd.code == 0x1002 && (*opens)++ < failures) a.response = 0x2002;
+                return a;
+            };
+        });
+        StdoutCapture out;
+        const bool opened = usbtransport_open(usb, pnpid);
+        const std::string text = out.take();
+        EXPECT_EQ(opened, failures == 1);
+        EXPECT_NE(text.find("USB session in bad state, forcing reset"), std::string::npos);
+        EXPECT_EQ(usbcamera_get(cam, &usbcamera_t::resets), 1);
+        EXPECT_EQ(*opens, 2);
+        EXPECT_EQ(usb.handle != nullptr, opened);
+        EXPECT_EQ(usb.config != nullptr, opened);
+        if (opened) usbtransport_close(usb, false);
+    }
+}
+
+TEST_F(Usb, LargeObjectIsReadInChunksOfTheTransferSize) {
+    constexpr u64 size = 20000000;
+    usbcamera_set(cam, [](usbcamera_t& c) { c.respond = usbcamera_default_responder(size); });
+    ASSERT_TRUE(usbtransport_open(usb, pnpid));
+    const u64 rest = size + 12 - 512;
+    struct row {
+        const char* option;
+        u64 data_urbs;
+    };
+    for (const row& r : {row{"1048576", 1 + (rest + 1048575) / 1048576}, row{"-1", 2}, row{"0", 1 + (rest + 511) / 512}}) {
+        SCOPED_TRACE(r.option);
+        set_option("zwcamera.usb_transfer_size", r.option);
+        usbdriver_update(driver);
+        const int before = usbcamera_get(cam, &usbcamera_t::urbs_submitted)[0x81];
+        mtpparams_t params{1, {1}};
+        mtpparams_t response{};
+        mtpbuffer_t data;
+        mtpbuffer_init(data);
+        EXPECT_EQ(usbtransport_execute_read(usb, 0, 0x1009, params, response, data), 0x2001u);
+        ASSERT_EQ(mtpbuffer_num_bytes(data), size);
+        const u8* p = mtpbuffer_ptr(data);
+        u64 bad = 0;
+        for (u64 i = 0; i < size; i += 4099) bad += p[i] != usbcamera_object_byte(i);
+        EXPECT_EQ(bad, 0u);
+        EXPECT_LT(mtpbuffer_capacity(data), 2 * size);
+        mtpbuffer_term(data);
+        const int urbs = usbcamera_get(cam, &usbcamera_t::urbs_submitted)[0x81] - before;
+        EXPECT_EQ(u64(urbs), r.data_urbs + 1) << "data URBs and the response";
+    }
+}
+
+TEST_F(Usb, ContainersOfTheWrongKind) {
+    ASSERT_TRUE(usbtransport_open(usb, pnpid));
+    mtpparams_t params{1, {1}};
+    mtpparams_t response{};
+    mtpbuffer_t data;
+    mtpbuffer_init(data);
+    // GetObject answered without a data phase.
+    EXPECT_EQ(usbtransport_execute_read(usb, 0, 0x1008, params, response, data), 0x2007u);
+
+    // Data of another operation.
+    usbcamera_set(cam, [](usbcamera_t& c) {
+        c.respond = [](const usbcommand_t&) {
+            usbanswer_t a;
+            return a;
+        };
+        c.in_queue.clear();
+    });
+    struct row {
+        const char* name;
+        usbbytes_t first;
+        u32 expected;
+    };
+    const u32 tid = usb.next_transaction_id;
+    for (const row& r : {
+             row{"another operation", usbcamera_container(2, 0x1004, tid, {1, 2, 3, 4}), 0x2002u},
+             row{"another transaction", usbcamera_container(2, 0x1009, tid + 100, {1, 2, 3, 4}), 0x2004u},
+             row{"a command", usbcamera_container(1, 0x1009, tid + 2, {1, 2, 3, 4}), 0x2002u},
+             row{"length below 12", usbcamera_container(2, 0x1009, tid + 3, {1, 2, 3, 4}, 8), 0x2002u},
+             row{"length below what arrived", usbcamera_container(2, 0x1009, tid + 4, {1, 2, 3, 4}, 14), 0x2002u},
+         }) {
+        SCOPED_TRACE(r.name);
+        usbcamera_set(cam, [](usbcamera_t& c) { c.in_queue.clear(); c.in_pos = 0; });
+        // The command is answered with a response the test replaces by its own container.
+        usbcamera_set(cam, [&r](usbcamera_t& c) {
+            const usbbytes_t first = r.first;
+            c.respond = nullptr;
+            c.in_queue.push_back(first);
+        });
+        EXPECT_EQ(usbtransport_execute_read(usb, 0, 0x1009, params, response, data), r.expected);
+    }
+    mtpbuffer_term(data);
+}
+
+TEST_F(Usb, ZeroLengthPacketAfterWholePacketsIsSkipped) {
+    // 500 bytes of payload make a 512-byte container, ended by a zero-length packet.
+    usbcamera_set(cam, [](usbcamera_t& c) { c.respond = usbcamera_default_responder(500); });
+    ASSERT_TRUE(usbtransport_open(usb, pnpid));
+    mtpparams_t params{1, {1}};
+    mtpparams_t response{};
+    mtpbuffer_t data;
+    mtpbuffer_init(data);
+    StdoutCapture out;
+    log_set_levels(LOGLEVEL_Verbose, LOGCATEGORY_Camera, true);
+    EXPECT_EQ(usbtransport_execute_read(usb, 0, 0x1009, params, response, data), 0x2001u);
+    log_set_levels(LOGLEVEL_Verbose, LOGCATEGORY_Camera, false);
+    EXPECT_NE(out.take().find("USB transfer succeeded after"), std::string::npos);
+    EXPECT_EQ(mtpbuffer_num_bytes(data), 500u);
+    mtpbuffer_term(data);
+}
+
+TEST_F(Usb, ResponseParametersKeepFive) {
+    usbcamera_set(cam, [](usbcamera_t& c) {
+        c.respond = [](const usbcommand_t& cmd) {
+            usbanswer_t a;
+            if (cmd.code == 0x1004) a.params = {1, 2, 3, 4, 5, 6, 7};
+            if (cmd.code == 0x1005) a.params = {9};
+            return a;
+        };
+    });
+    ASSERT_TRUE(usbtransport_open(usb, pnpid));
+    mtpparams_t response{};
+    StdoutCapture out;
+    EXPECT_EQ(usbtransport_execute(usb, 0, 0x1004, no_params(), response), 0x2001u);
+    EXPECT_NE(out.take().find("ASSERT"), std::string::npos);
+    EXPECT_EQ(response.num_params, 5u);
+    EXPECT_EQ(response.values[4], 5u);
+    mtpparams_t one{};
+    EXPECT_EQ(usbtransport_execute(usb, 0, 0x1005, no_params(), one), 0x2001u);
+    EXPECT_EQ(one.num_params, 1u);
+    EXPECT_EQ(one.values[0], 9u);
+    mtpparams_t none{};
+    EXPECT_EQ(usbtransport_execute(usb, 0, 0x1006, no_params(), none), 0x2001u);
+    EXPECT_EQ(none.num_params, 0u);
+}
+
+TEST_F(Usb, WriteTimeOuts) {
+    ASSERT_TRUE(usbtransport_open(usb, pnpid));
+    mtpparams_t response{};
+    // Nothing goes out three times: two retries, then a general error.
+    usbcamera_set(cam, [](usbcamera_t& c) { c.hang_out = 3; });
+    int before = usbcamera_get(cam, &usbcamera_t::urbs_submitted)[0x02];
+    EXPECT_EQ(usbtransport_execute(usb, 0, 0x100E, no_params(), response), 0x2002u);
+    EXPECT_EQ(usbcamera_get(cam, &usbcamera_t::urbs_submitted)[0x02] - before, 3);
+
+    // Eight bytes of a command go out before the time-out: never sent again.
+    usbcamera_set(cam, [](usbcamera_t& c) { c.cut_out = 8; c.out_stream.clear(); });
+    before = usbcamera_get(cam, &usbcamera_t::urbs_submitted)[0x02];
+    StdoutCapture out;
+    EXPECT_EQ(usbtransport_execute(usb, 0, 0x100E, no_params(), response), 0x2002u);
+    EXPECT_NE(out.take().find("USB transfer write size mismatch: 8 (expected 12) bytes"), std::string::npos);
+    EXPECT_EQ(usbcamera_get(cam, &usbcamera_t::urbs_submitted)[0x02] - before, 1);
+}
+
+TEST_F(Usb, DataOutOnALatch) {
+    usbcamera_set(cam, [](usbcamera_t& c) { c.data_out_ops = {0x1016}; });
+    ASSERT_TRUE(usbtransport_open(usb, pnpid));
+    usbtransport_set_latch_wait(test_latch_wait);
+    for (bool released : {false, true}) {
+        SCOPED_TRACE(released);
+        g_latch_released = released;
+        mtpbuffer_t data;
+        mtpbuffer_init(data);
+        mtpbuffer_reset(data);
+        mtpbuffer_write_uint16(data, 0x1234);
+        mtpparams_t params{1, {0x5007}};
+        mtpparams_t response{};
+        usbtransport_set_latch(usb, 3);
+        StdoutCapture out;
+        EXPECT_EQ(usbtransport_execute_write(usb, 0, 0x1016, params, response, data), 0x2001u);
+        EXPECT_EQ(out.take().find("latch released at") != std::string::npos, released);
+        EXPECT_EQ(usb.latch_index, -1);
+        const auto cmds = usbcamera_get(cam, &usbcamera_t::commands);
+        ASSERT_FALSE(cmds.empty());
+        EXPECT_EQ(cmds.back().code, 0x1016);
+        EXPECT_EQ(cmds.back().data_out, (usbbytes_t{0x34, 0x12}));
+        mtpbuffer_term(data);
+    }
+    // Without a data phase, a latch that is not released sends nothing.
+    g_latch_released = false;
+    const size_t sent = usbcamera_get(cam, &usbcamera_t::commands).size();
+    usbtransport_set_latch(usb, 1);
+    mtpparams_t response{};
+    EXPECT_EQ(usbtransport_execute(usb, 0, 0x100E, no_params(), response), 1u);
+    EXPECT_EQ(usbcamera_get(cam, &usbcamera_t::commands).size(), sent);
+    usbtransport_set_latch_wait(nullptr);
+}
+
+TEST_F(Usb, EventsAreAssembledFromInterruptPackets) {
+    ASSERT_TRUE(usbtransport_open(usb, pnpid));
+    usbcamera_queue_event(cam, 0x4002, 0xFFFFFFFF, {0x77});  // two packets
+    usbcamera_queue_event(cam, 0x400D, 5, {});               // logged, still queued
+    // A header announcing 4096 bytes is dropped; the next packet starts anew.
+    usbcamera_queue_event_packets(cam, {{0x00, 0x10, 0x00, 0x00, 0x04, 0x00, 0x06, 0x40},
+                                        {0xff, 0xff, 0xff, 0xff, 1, 2, 3, 4}});
+    usbcamera_queue_event(cam, 0x4004, 0xFFFFFFFF, {0x10001});
+    array_t<mtpdeviceevent_t> events;
+    array_init(events);
+    StdoutCapture out;
+    collect_events(driver, usb, events, 3);
+    const std::string text = out.take();
+    ASSERT_EQ(events.size, 3u);
+    EXPECT_EQ(array_get(events, 0).code, 0x4002u);
+    EXPECT_EQ(array_get(events, 0).param, 0x77u);
+    EXPECT_EQ(array_get(events, 1).code, 0x400Du);
+    EXPECT_EQ(array_get(events, 1).param, 0u);
+    EXPECT_EQ(array_get(events, 2).code, 0x4004u);
+    EXPECT_EQ(array_get(events, 2).param, 0x10001u);
+    EXPECT_NE(text.find("USB event transaction id mismatch: 5 (expected 0xffffffff)"), std::string::npos);
+    EXPECT_NE(text.find("USB event container dropped"), std::string::npos);
+    array_term(events);
+}
+
+TEST_F(Usb, StallFailsTheTransaction) {
+    usbcamera_set(cam, [](usbcamera_t& c) { c.respond = usbcamera_default_responder(100); });
+    ASSERT_TRUE(usbtransport_open(usb, pnpid));
+    usbcamera_set(cam, [](usbcamera_t& c) { c.stall_in = 1; });
+    mtpparams_t params{1, {1}};
+    mtpparams_t response{};
+    mtpbuffer_t data;
+    mtpbuffer_init(data);
+    StdoutCapture out;
+    EXPECT_EQ(usbtransport_execute_read(usb, 0, 0x1009, params, response, data), 0x2002u);
+    EXPECT_NE(out.take().find("LIBUSB_ERROR_PIPE"), std::string::npos);
+    EXPECT_EQ(usb.status.load(), 0u);
+    mtpbuffer_term(data);
+}
+
+TEST_F(Usb, VanishedCameraSetsTheGoneBit) {
+    ASSERT_TRUE(usbtransport_open(usb, pnpid));
+    array_t<mtpdeviceevent_t> events;
+    array_init(events);
+    EXPECT_EQ(usbtransport_update(usb, events), 0u);
+    usbcamera_vanish(cam);
+    mtpparams_t params{1, {1}};
+    mtpparams_t response{};
+    mtpbuffer_t data;
+    mtpbuffer_init(data);
+    EXPECT_EQ(usbtransport_execute_read(usb, 0, 0x1009, params, response, data), 0x2002u);
+    EXPECT_EQ(usb.status.load() & USBSTATUS_GONE, USBSTATUS_GONE);
+    usbcamera_queue_event(cam, 0x4002, 0xFFFFFFFF, {1});
+    usbdriver_update(driver);
+    EXPECT_EQ(usbtransport_update(usb, events), USBSTATUS_GONE);
+    EXPECT_EQ(events.size, 0u);
+    StdoutCapture out;
+    usbtransport_close(usb, true);
+    EXPECT_NE(out.take().find("skipping USB close session due to lost/hung handle"), std::string::npos);
+    EXPECT_EQ(usb.handle, nullptr);
+    mtpbuffer_term(data);
+    array_term(events);
+}
+
+TEST_F(Usb, ReadsThatStopMakingProgressFail) {
+    ASSERT_TRUE(usbtransport_open(usb, pnpid));
+    mtpparams_t params{1, {1}};
+    mtpparams_t response{};
+    mtpbuffer_t data;
+    mtpbuffer_init(data);
+    const u32 tid = usb.next_transaction_id;
+    struct row {
+        const char* name;
+        usbbytes_t sent;
+        const char* logged;
+    };
+    for (const row& r : {
+             // Half a header, then nothing within 3 s.
+             row{"partial header", usbbytes_t{0x20, 0, 0, 0, 2, 0}, "USB transfer read size too small: 6 (expected 12) bytes"},
+             // 2000 bytes announced, 512 sent, then empty packets for ever.
+             row{"endless empty packets", usbcamera_container(2, 0x1009, tid + 1, usbbytes_t(500, 1), 2000),
+                 "USB transfer failed after"},
+         }) {
+        SCOPED_TRACE(r.name);
+        usbcamera_set(cam, [&r](usbcamera_t& c) {
+            c.respond = nullptr;
+            c.in_queue.clear();
+            c.in_pos = 0;
+            c.in_queue.push_back(r.sent);
+            c.endless_zlp = true;
+        });
+        StdoutCapture out;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(usbtransport_execute_read(usb, 0, 0x1009, params, response, data), 0x2002u);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_NE(out.take().find(r.logged), std::string::npos);
+        EXPECT_GE(seconds, 2.9);
+        EXPECT_LT(seconds, 10.0);
+        EXPECT_EQ(data.buffer.num_bytes, r.sent.size()) << "the buffer holds what arrived";
+    }
+    usbcamera_set(cam, [](usbcamera_t& c) { c.endless_zlp = false; });
+    mtpbuffer_term(data);
+}
+
+namespace {
+
+// The scripted PTP peer behind the emulated camera, through its container face.
+usbcontainers_fn peer_containers(ptppeer_t& peer) {
+    return [&peer](const usbbytes_t& command, const usbbytes_t* data_out) {
+        ptpcontainers_t out;
+        if (!ptppeer_containers(peer, 0, command, data_out, out)) return std::vector<usbbytes_t>{};
+        return std::vector<usbbytes_t>{out.data, out.response};
+    };
+}
+
+}  // namespace
+
+// The transport record opens a USB pnpid through the USB variant, identifies
+// the camera over the emulated bus and hands its events on.
+TEST_F(Usb, TransportRecordCarriesAUsbCamera) {
+    cameracontexthandle_t ctx;
+    cameracontext_init(ctx);
+    mtpdevice_t device;
+    mtpdevice_init(device);
+    ptppeer_t peer;
+    ptppeer_standard_camera(peer);
+    usbcamera_set(cam, [&peer](usbcamera_t& c) {
+        c.containers = peer_containers(peer);
+        c.data_out_ops = {0x100C, 0x100D, 0x1016, 0x9804};
+    });
+    transport_t t;
+    transport_init(t);
+    ASSERT_TRUE(transport_open(t, pnpid, device));
+    EXPECT_EQ(s(device.camera.key), "RICOH IMAGING|THETA S|12345");
+    const auto cmds = usbcamera_get(cam, &usbcamera_t::commands);
+    ASSERT_GE(cmds.size(), 2u);
+    EXPECT_EQ(cmds[0].code, 0x1002);
+    EXPECT_EQ(cmds[1].code, 0x1001);
+
+    usbcamera_queue_event(cam, 0x4002, 0xFFFFFFFF, {0x42});
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (!transport_has_event(&t) && std::chrono::steady_clock::now() < until) {
+        usbdriver_update(driver);
+        EXPECT_EQ(transport_update(t), 0u);
+    }
+    mtpdeviceevent_t e{};
+    ASSERT_TRUE(transport_pop_event(e, &t));
+    EXPECT_EQ(e.code, 0x4002u);
+    EXPECT_EQ(e.param, 0x42u);
+
+    const size_t before = usbcamera_get(cam, &usbcamera_t::commands).size();
+    transport_close(t);
+    const auto after = usbcamera_get(cam, &usbcamera_t::commands);
+    ASSERT_EQ(after.size(), before + 1);
+    EXPECT_EQ(after.back().code, 0x1003);
+    EXPECT_EQ(t.usb.handle, nullptr);
+
+    // Reopened, then lost: the update reports the gone bit and the close skips CloseSession.
+    mtpdevice_clear_updates(device);
+    mtpdevice_term(device);
+    mtpdevice_init(device);
+    ASSERT_TRUE(transport_open(t, pnpid, device));
+    usbcamera_vanish(cam);
+    mtpparams_t response{};
+    EXPECT_EQ(transport_execute(0, 0x100E, mtpparams_t{}, response, &t), 0x2002u);
+    EXPECT_EQ(transport_update(t), USBSTATUS_GONE);
+    transport_set_lost(t);
+    const size_t sent = usbcamera_get(cam, &usbcamera_t::commands).size();
+    transport_close(t);
+    EXPECT_EQ(usbcamera_get(cam, &usbcamera_t::commands).size(), sent);
+    transport_term(t);
+    mtpdevice_clear_updates(device);
+    mtpdevice_term(device);
+    cameracontext_term(ctx);
+}
