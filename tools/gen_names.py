@@ -8,7 +8,9 @@ Input: a *.names file. Lines:
     plain <enumeration>            values follow, one name a line, numbered from 0
                                    or from the value given to the first name
                                    ("<Name> = <value>"); a later "= <value>" checks
-                                   the position
+                                   the position; a line "-" holds a value without
+                                   a name (it reads "Unknown", is valid, has no
+                                   constant and is never found by name)
     flags <enumeration>            "<Name> = <bit>" lines follow
     plain <enumeration> contains   as plain, but E_from_str gives the first value, in
                                    value order, whose name occurs in the text
@@ -127,6 +129,11 @@ def parse(path):
             if cur is None:
                 fail(path, lineno, "value outside an enumeration")
             kind = cur["kind"]
+            if line == "-":
+                if kind != "plain" or cur.get("contains") or not cur["values"]:
+                    fail(path, lineno, "an unnamed value needs a named first value of a plain enumeration")
+                cur["values"].append((None, None, cur["first"] + len(cur["values"])))
+                continue
             if kind == "keyed":
                 m = re.fullmatch(r"half\s+([A-Za-z_][A-Za-z0-9_]*)", line)
                 if m:
@@ -194,7 +201,7 @@ def parse(path):
                 half = cur["halves"][-1]
                 name = half["prefix"] + name
                 const = half["prefix"] + const
-            if any(n == name or c == const for n, c, _ in cur["values"]):
+            if any(n is not None and (n == name or c == const) for n, c, _ in cur["values"]):
                 fail(path, lineno, f"{name} defined twice in {cur['name']}")
             if kind in ("coded", "keyed"):
                 if value is None or value > 0xFFFFFFFF:
@@ -257,7 +264,7 @@ def gen_header(enums, src):
             continue
         up = e["name"].upper()
         typ, to_str, from_str, is_valid = fn_names(e)
-        items = [f"constexpr u32 {up}_{c} = {v}u;" for _, c, v in e["values"]]
+        items = [f"constexpr u32 {up}_{c} = {v}u;" for _, c, v in e["values"] if c is not None]
         if e["kind"] == "plain":
             items.append(f"constexpr u32 {up}_Unknown = {e['first'] + len(e['values'])}u;")
         else:
@@ -289,14 +296,15 @@ def gen_source(enums, include, src):
             # value - first, unsigned: values below the first wrap to large indexes.
             index = f"(value - {first}u)" if first else "value"
             out.append(f"static constexpr string_t {n}_names_[{count + 1}] = {{")
-            out.extend(f"    zw_STR_RECORD({cstr(name)})," for name, _, _ in vals)
+            out.extend(f"    zw_STR_RECORD({cstr(name if name is not None else 'Unknown')})," for name, _, _ in vals)
             out.append('    zw_STR_RECORD("Unknown"),')
             out.append("};")
             out.append(f"const string_t& {to_str}(u32 value) {{ return {n}_names_[{index} < {count}u ? {index} : {count}u]; }}")
             out.append(f"u32 {from_str}(const string_t& name) {{")
             out.append(f"    for (u32 i = 0; i < {count}u; ++i)")
             match = "string_icontains" if e.get("contains") else "string_ieq"
-            out.append(f"        if ({match}(name, {n}_names_[i])) return {str(first) + 'u + i' if first else 'i'};")
+            skip = "".join(f"i != {i}u && " for i, (name, _, _) in enumerate(vals) if name is None)
+            out.append(f"        if ({skip}{match}(name, {n}_names_[i])) return {str(first) + 'u + i' if first else 'i'};")
             out.append(f"    return {first + count}u;")
             out.append("}")
             out.append(f"bool {is_valid}(u32 value) {{ return {index} < {count}u; }}")

@@ -79,7 +79,8 @@ bool imagecodec_info(imagecodec_t* handle, const buffer_t& buffer, u32& codec_ty
     u32 type = codec_type;
     bool ok = false;
     if (imagecodec_detect(buffer) == CODECTYPE_JPEG) ok = jpegcodec_info(handle->jpeg, buffer, type, info);
-    if (!ok) ok = rawcodec_info(handle->raw, buffer, type, info, exif);
+    // LibRaw loops forever on some unsound box trees; those go on to the CR3 walker.
+    if (!ok && cr3codec_is_sound(handle->cr3, buffer)) ok = rawcodec_info(handle->raw, buffer, type, info, exif);
     if (!ok) ok = cr3codec_info(handle->cr3, buffer, type, info, exif);
     if (!ok) ok = ocvcodec_info(handle->ocv, buffer, type, info);
     if (!ok) return false;
@@ -93,7 +94,7 @@ bool imagecodec_decode(imagecodec_t* handle, const buffer_t& buffer, u32& codec_
     if (!handle) return false;
     bool ok = false;
     if (imagecodec_detect(buffer) == CODECTYPE_JPEG) ok = jpegcodec_decode(handle->jpeg, buffer, codec_type, bitmap);
-    if (!ok) ok = rawcodec_decode(handle->raw, buffer, codec_type, bitmap);
+    if (!ok && cr3codec_is_sound(handle->cr3, buffer)) ok = rawcodec_decode(handle->raw, buffer, codec_type, bitmap);
     if (!ok) ok = cr3codec_decode(handle->cr3, buffer, codec_type, bitmap);
     if (!ok) ok = ocvcodec_decode(handle->ocv, buffer, codec_type, bitmap);
     if (!ok) return false;

@@ -9,6 +9,7 @@
 #include "zw/core/log.h"
 #include "zw/core/memory.h"
 #include "zw/mtp/generic.h"
+#include "zw/mtp/mtpobject.h"
 
 namespace zw {
 
@@ -94,9 +95,12 @@ void mtpdevice_init(mtpdevice_t& device) {
 void mtpdevice_term(mtpdevice_t& device) {
     zw_ASSERT(array_is_empty(device.completed_tasks));
     zw_ASSERT(array_is_empty(device.pending_downloads));
-    // Objects are owned by the device once the object layer adds them; none
-    // exist without it.
-    zw_ASSERT(array_is_empty(device.objects));
+    for (mtpobject_t* o : device.objects) {
+        // A camera gone before the release leaves nothing to tell.
+        if (o->in_memory && device.camera.status == CAMERASTATUS_Lost) o->is_acknowledged = 1;
+        mtpobject_free(o);
+    }
+    array_clear(device.objects);
     for (u32 i = 0; i < CAMERA_NUM_PROPERTIES; ++i) mtpcameraproperty_term(device.properties[i]);
     camera_term(device.camera);
     free_propdescs(device);

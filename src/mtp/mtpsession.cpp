@@ -85,13 +85,6 @@ void rebuild_propdescs(mtpdevice_t& device) {
     }
 }
 
-void complete_task(mtpdevice_t& device, bool success) {
-    array_append(device.completed_tasks, mtpdevicetask_t{device.task_id, u8(success)});
-    mtpdevice_add_update_flags(device, CAMERAUPDATEFLAG_TaskComplete);
-    device.task_pending = 0;
-    device.task_id = 0;
-    string_clear(device.task_origin);
-}
 
 }  // namespace
 
@@ -229,7 +222,7 @@ void mtpdevice_close(mtpdevice_t& device, bool lost) {
         if (array_not_empty(device.pending_downloads)) {
             log_print(LOGLEVEL_Warning, LOGCATEGORY_Camera, "%s] PTP device has pending downloads: %llu",
                       mtpdevice_name(device), (unsigned long long)array_size(device.pending_downloads));
-            // The object layer flushes them; without it there are none.
+            mtpdevice_flush_downloads(device);
         }
         if (!lost && device.hooks.close) device.hooks.close(device);
         if (c.capture.is_pending) {
@@ -239,7 +232,7 @@ void mtpdevice_close(mtpdevice_t& device, bool lost) {
             c.capture.is_pending = false;
             c.num_photos_failed += 1;
             mtpdevice_add_update_flags(device, CAMERAUPDATEFLAG_Status | CAMERAUPDATEFLAG_Capture);
-            complete_task(device, false);
+            mtpdevice_complete_task(device, false);
         }
         if (c.autofocus.is_pending) {
             c.autofocus.is_pending = false;
@@ -247,27 +240,27 @@ void mtpdevice_close(mtpdevice_t& device, bool lost) {
             c.num_autofocus += 1;
             mtpdevice_add_update_flags(device, CAMERAUPDATEFLAG_Autofocus);
             stopwatch_stop(device.autofocus_timer);
-            complete_task(device, false);
+            mtpdevice_complete_task(device, false);
         }
         if (c.bulb.is_pending) {
             c.bulb.is_pending = false;
             stopwatch_stop(device.bulb_timer);
             if (c.status != CAMERASTATUS_Lost && device.hooks.stop_bulb) device.hooks.stop_bulb(device);
-            complete_task(device, false);
+            mtpdevice_complete_task(device, false);
         }
         if (c.video.is_pending) {
             stopwatch_stop(device.video_timer);
             c.video.is_enabled = false;
             c.video.is_pending = false;
             mtpdevice_add_update_flags(device, CAMERAUPDATEFLAG_Video);
-            complete_task(device, false);
+            mtpdevice_complete_task(device, false);
         }
         if (c.powerzoom.is_pending) {
             log_print(LOGLEVEL_Info, LOGCATEGORY_Camera, "%s] powerzoom finished", mtpdevice_name(device));
             c.powerzoom.is_pending = false;
             c.powerzoom.target = -1;
             mtpdevice_add_update_flags(device, CAMERAUPDATEFLAG_PowerZoom);
-            complete_task(device, false);
+            mtpdevice_complete_task(device, false);
         }
         if (!lost) {
             if (mtpdevice_is_ready(device) && device.hooks.enable_liveview_dof) device.hooks.enable_liveview_dof(device, false);

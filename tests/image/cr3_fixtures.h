@@ -65,6 +65,7 @@ struct cr3options_t {
     bool jpeg_track_overflows = false;
     bool use_box64 = false;        // "moov" with a 64-bit size
     const bytes_t* track_jpeg = nullptr;  // instead of the 48x32 JPEG
+    const bytes_t* stbl_tail = nullptr;   // more boxes at the end of each "stbl"
 };
 
 inline bytes_t trak(uint64_t offset, uint32_t size, const cr3options_t& o) {
@@ -79,6 +80,7 @@ inline bytes_t trak(uint64_t offset, uint32_t size, const cr3options_t& o) {
         put_be32(co64, uint32_t(offset));
     bytes_t stbl = box("stsz", stsz);
     append(stbl, box("co64", co64));
+    if (o.stbl_tail) append(stbl, *o.stbl_tail);
     return box("trak", box("mdia", box("minf", box("stbl", stbl))));
 }
 

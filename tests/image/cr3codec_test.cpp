@@ -172,6 +172,58 @@ TEST_F(Cr3, ATrackInsideATrack) {
     EXPECT_EQ(cr3.current_trak, -1);
 }
 
+TEST_F(Cr3, UnsoundBoxTreesAreTold) {
+    // a box with a 64-bit size of 0, and one running past its parent
+    const bytes_t zero64{0, 0, 0, 1, 'f', 'r', 'e', 'e', 0, 0, 0, 0, 0, 0, 0, 0};
+    const bytes_t too_long{0, 0, 0, 0x40, 'f', 'r', 'e', 'e'};
+    auto in_stbl = [](const bytes_t& tail) {
+        cr3options_t o;
+        o.stbl_tail = &tail;
+        return make_cr3(o);
+    };
+    auto with_ftyp = [](const bytes_t& rest) {
+        bytes_t file = box("ftyp", bytes_t(8, 0));
+        append(file, rest);
+        return file;
+    };
+    bytes_t deep = box("free", {});
+    for (int i = 0; i < 20; ++i) deep = box("moov", deep);
+    bytes_t sample_entry(82, 0);
+    append(sample_entry, zero64);
+    auto stsd = [](const bytes_t& entry) {
+        bytes_t content(8, 0);  // version, flags, entry count
+        append(content, entry);
+        return box("stsd", content);
+    };
+
+    const struct {
+        const char* name;
+        bytes_t file;
+        bool sound;
+    } cases[] = {
+        {"camera layout", make_cr3(), true},
+        {"64-bit sizes", make_cr3([] { cr3options_t o; o.use_box64 = true; return o; }()), true},
+        {"not BMFF", rgb_jpeg(8, 8), true},
+        {"64-bit size of 0 in stbl", in_stbl(zero64), false},
+        {"child past its parent", in_stbl(too_long), false},
+        {"64-bit size of 0 at the top", with_ftyp(zero64), false},
+        {"64-bit size of 0 in ftyp", bytes_t{0, 0, 0, 1, 'f', 't', 'y', 'p', 0, 0, 0, 0, 0, 0, 0, 0}, false},
+        {"hidden in an edit list", with_ftyp(box("moov", box("edts", zero64))), false},
+        {"hidden in a sample entry", with_ftyp(box("moov", stsd(box("CRAW", sample_entry)))),
+         false},
+        {"sample entry smaller than its fields", with_ftyp(box("moov", stsd(box("CRAW", {})))),
+         false},
+        {"nested too deep", with_ftyp(deep), false},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StdoutCapture cap;
+        EXPECT_EQ(cr3codec_is_sound(cr3, as_buffer(c.file)), c.sound);
+    }
+    // the walk still finds the preview of a file LibRaw is not given
+    EXPECT_EQ(preview_size(in_stbl(zero64)), cr3_track_jpeg().size());
+}
+
 TEST(Cr3ThroughTheChain, DecodesAsRaw) {
     context_init();
     imagecodec_t* codec = nullptr;

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "test_support.h"
+#include "cr3_fixtures.h"
+#include "cr3_zero_large_size.h"
 #include "jpeg_fixtures.h"
 #include "zw/image/imagecodec.h"
 
@@ -126,6 +128,34 @@ TEST_F(ImageCodec, NullHandleAndUnreadableBytesFail) {
     EXPECT_FALSE(imagecodec_decode(codec, as_buffer(junk), type, bm));
     EXPECT_EQ(type, CODECTYPE_TGA);  // kept on failure
     EXPECT_FALSE(exif_not_empty(exif));
+}
+
+TEST_F(ImageCodec, UnsoundCr3BoxTreesNeverReachLibRaw) {
+    // LibRaw 0.20 never returns on a box with a 64-bit size of 0: the chain
+    // must return, and the CR3 walker still finds the preview where there is one.
+    const bytes_t found(std::begin(CR3_ZERO_LARGE_SIZE), std::end(CR3_ZERO_LARGE_SIZE));
+    const bytes_t zero64{0, 0, 0, 1, 'f', 'r', 'e', 'e', 0, 0, 0, 0, 0, 0, 0, 0};
+    cr3options_t o;
+    o.stbl_tail = &zero64;
+    const bytes_t built = make_cr3(o);
+
+    StdoutCapture cap;
+    u32 type = CODECTYPE_Unknown;
+    imageinfo_t info;
+    imageinfo_init(info);
+    EXPECT_FALSE(imagecodec_info(codec, as_buffer(found), type, info, exif));
+    EXPECT_FALSE(imagecodec_decode(codec, as_buffer(found), type, bm));
+    image_t image;
+    image_init(image);
+    EXPECT_FALSE(image_decode(image, as_buffer(found)));
+
+    ASSERT_TRUE(imagecodec_info(codec, as_buffer(built), type, info, exif));
+    EXPECT_EQ(type, CODECTYPE_Raw);
+    EXPECT_EQ(info.width, 48u);
+    ASSERT_TRUE(image_decode(image, as_buffer(built)));
+    EXPECT_EQ(image.codec_type, CODECTYPE_Raw);
+    EXPECT_EQ(bitmap_info(image.bitmap).width, 48u);
+    image_term(image);
 }
 
 TEST_F(ImageCodec, ImageRecordsDecodeThroughTheThreadContext) {

@@ -56,3 +56,59 @@ TEST(PtpSeeds, WriteFuzzSeeds) {
 }
 
 }  // namespace
+
+// The capture target's seeds: the answers of a scripted capture and its
+// downloads in byte form, after the events the capture raised.
+#include "device_fixture.h"
+
+namespace {
+
+class CaptureSeeds : public zwtest::DeviceTest {};
+
+std::vector<uint8_t> record_capture(zwtest::DeviceTest& t, zwtest::ptppeer_t& peer, zw::mtpdevice_t& device,
+                                    uint16_t format, size_t size) {
+    zwtest::bytes_t bytes(size);
+    for (size_t i = 0; i < size; ++i) bytes[i] = uint8_t(i * 13 + 1);
+    peer.capture_template.info = zwtest::objectinfo(format, "IMG_0001.JPG", "20240131T120000", uint32_t(size)).bytes;
+    peer.capture_template.data = bytes;
+    peer.capture_template.size = size;
+    (void)t;
+    peer.recording = true;
+    device.partial_object_size = 64;
+    device.storage_mode = zw::CAMERASTORAGE_Both;
+    std::vector<uint8_t> prefix;
+    zw::mtpdevice_capture(device, nullptr, 1);
+    {
+        std::lock_guard<std::mutex> lock(peer.event_mutex);
+        prefix.push_back(uint8_t(peer.events.size()));
+        for (const auto& q : peer.events) {
+            const uint32_t p = q.event.params.empty() ? 0 : q.event.params[0];
+            for (int i = 0; i < 2; ++i) prefix.push_back(uint8_t(q.event.code >> (8 * i)));
+            for (int i = 0; i < 4; ++i) prefix.push_back(uint8_t(p >> (8 * i)));
+        }
+    }
+    for (int i = 0; i < 4; ++i) {
+        zw::stopwatch_stop(device.poll_timer);
+        zw::mtpdevice_poll(device);
+        for (int j = 0; j < 2 && zw::mtpdevice_can_download(device); ++j) zw::mtpdevice_run_downloads(device);
+    }
+    prefix.insert(prefix.end(), peer.recorded.begin(), peer.recorded.end());
+    return prefix;
+}
+
+TEST_F(CaptureSeeds, WriteCaptureSeeds) {
+    const char* dir = std::getenv("ZW_WRITE_CORPUS");
+    if (!dir) GTEST_SKIP() << "set ZW_WRITE_CORPUS to write the fuzz seeds";
+    const std::string dl = zwtest::make_temp_dir("seeds");
+    set_options([&](zw::cameraoptions_t& o) {
+        zw::string_set_cstr(o.download_path, dl.c_str());
+        zw::string_set_cstr(o.fallback_path, dl.c_str());
+    });
+    ASSERT_TRUE(setup_connected());
+    const auto photo = record_capture(*this, peer, device, 0x3801, 300);
+    const auto video = record_capture(*this, peer, device, 0x300B, 300);
+    write_seeds(std::string(dir) + "/ptpcapture_fuzz", {photo, video});
+    zw::mtpdevice_disconnect(device);
+}
+
+}  // namespace

@@ -32,10 +32,15 @@ struct cr3codec_t {
     array_t<bmffbox_t> boxes;   // every box met, in walk order
     array_t<bmfftrak_t> traks;  // JPEG candidates, in the order found
     i32 current_trak;           // -1 outside a "trak" box
+    bool sound;                 // false once the walk met a box that does not fit
 };
 
 void cr3codec_init(cr3codec_t& cr3);
 void cr3codec_term(cr3codec_t& cr3);
+// False for a BMFF file (an "ftyp" box first) whose box tree is not sound: a
+// box smaller than its header or larger than its parent, or nesting or a box
+// count past the limits. Other bytes are not judged and give true.
+bool cr3codec_is_sound(cr3codec_t& cr3, const buffer_t& buffer);
 bool cr3codec_find_preview(cr3codec_t& cr3, const buffer_t& buffer, u64& offset, u64& size);
 // Header of the preview JPEG; codec type Raw. The EXIF record is not touched.
 bool cr3codec_info(cr3codec_t& cr3, const buffer_t& buffer, u32& codec_type, imageinfo_t& info, exif_t& exif);

@@ -22,6 +22,18 @@ void generic_compute_str(mtpdevice_t& device, string_t& out, const mtpvalue_t& v
 bool generic_record_error(mtpdevice_t& device, u32 operation, u32 response);
 bool generic_record_zero_read(mtpdevice_t& device, u32 operation);
 
+void generic_poll_events(mtpdevice_t& device);
+void generic_handle_event(mtpdevice_t& device, u32 code, u32 param);
+bool generic_capture(mtpdevice_t& device);
+bool generic_read_object(mtpdevice_t& device, mtpobject_t& object, mtpbuffer_t& buffer);
+// Streams the object into its file in chunks of the device's partial-object
+// size; objects whose ObjectInfo size reads 4 GiB or more are refused.
+bool generic_download_object(mtpdevice_t& device, mtpobject_t& object);
+bool generic_delete_object_handle(mtpdevice_t& device, u32 handle);
+bool generic_delete_object(mtpdevice_t& device, mtpobject_t& object);
+bool generic_format_cards(mtpdevice_t& device);
+bool generic_format_card(mtpdevice_t& device, u32 storage_id);
+
 bool generic_update_property(mtpdevice_t& device, mtpcameraproperty_t& slot);
 bool generic_write_property(mtpdevice_t& device, mtpcameraproperty_t& slot, u32 index);
 bool generic_increment_property(mtpdevice_t& device, mtpcameraproperty_t& slot, s32 step);

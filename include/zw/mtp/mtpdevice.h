@@ -266,6 +266,60 @@ void mtpdevice_set_powerzoom_position(mtpdevice_t& device, s32 position, s32 tar
 void mtpdevice_set_batch_num(mtpdevice_t& device, u32 batch_num);
 void mtpdevice_set_fps(mtpdevice_t& device, s32 liveview_fps, s32 video_fps);
 
+// Polling: one pass of the camera thread over the device; returns `updates`.
+u32 mtpdevice_poll(mtpdevice_t& device);
+
+// Tasks. A starter refused because the device is not ready answers a task id
+// other than 0 as failed at once.
+bool mtpdevice_start_task(mtpdevice_t& device, u32 task_id, const string_t* origin);
+void mtpdevice_complete_task(mtpdevice_t& device, bool success);
+bool mtpdevice_capture(mtpdevice_t& device, const string_t* origin, u32 task_id);
+bool mtpdevice_capture_identify(mtpdevice_t& device, u32 task_id);
+bool mtpdevice_capture_bulb(mtpdevice_t& device, const string_t* origin, i64 count, u32 unit, u32 task_id);
+bool mtpdevice_reshoot(mtpdevice_t& device, mtpobject_t* object, u32 task_id);
+bool mtpdevice_autofocus(mtpdevice_t& device, u32 task_id);
+// With task id 0 only switching off is allowed: a plain request without a task.
+bool mtpdevice_enable_video(mtpdevice_t& device, bool on, u32 task_id);
+bool mtpdevice_powerzoom_to(mtpdevice_t& device, s32 position, u32 task_id);
+bool mtpdevice_capture_latched(mtpdevice_t& device, s32 latch_index);
+void mtpdevice_finish_capture(mtpdevice_t& device, bool success);
+void mtpdevice_finish_autofocus(mtpdevice_t& device, bool focused);
+void mtpdevice_finish_video(mtpdevice_t& device, bool recording, bool success);
+void mtpdevice_finish_powerzoom(mtpdevice_t& device, bool success);
+void mtpdevice_finish_bulb(mtpdevice_t& device, bool capture_expected);
+
+// Camera objects and downloads
+bool mtpdevice_read_objectinfo(mtpdevice_t& device, mtpobjectinfo_t& info, u32 handle, bool in_memory);
+bool mtpdevice_add_object(mtpdevice_t& device, u32 handle, bool in_memory);
+bool mtpdevice_add_objectinfo(mtpdevice_t& device, const mtpobjectinfo_t& info, bool in_memory);
+mtpobject_t* mtpdevice_create_object(mtpdevice_t& device, const mtpobjectinfo_t& info, bool in_memory, bool relink);
+void mtpdevice_complete_download(mtpdevice_t& device, u32 handle, bool in_memory);
+bool mtpdevice_request_download(mtpdevice_t& device, mtpobject_t* object, u32 task_id);
+bool mtpdevice_queue_download(mtpdevice_t& device, mtpobject_t* object, u32 task_id, bool delete_after);
+bool mtpdevice_can_download(const mtpdevice_t& device);
+// Runs the first waiting download, on the thread the device is lent to.
+void mtpdevice_run_downloads(mtpdevice_t& device);
+bool mtpdevice_download(mtpdevice_t& device, const mtpdevicedownload_t& download);
+void mtpdevice_flush_downloads(mtpdevice_t& device);
+bool mtpdevice_delete_object(mtpdevice_t& device, mtpobject_t* object);
+bool mtpdevice_clear_objects(mtpdevice_t& device);
+bool mtpdevice_relink_object(mtpdevice_t& device, const string_t& photo_key, const string_t& camera_filename,
+                             const string_t& persistent_id, u32 storage_id, const string_t& computed_name,
+                             const string_t& session_name, u32 session_num, u32 batch_num, u32 sequence_num);
+
+// Requests without a task
+bool mtpdevice_enable_liveview(mtpdevice_t& device, bool on);
+bool mtpdevice_enable_liveview_zoom(mtpdevice_t& device, bool on);
+bool mtpdevice_enable_liveview_dof(mtpdevice_t& device, bool on);
+bool mtpdevice_set_liveview_position(mtpdevice_t& device, s32 x, s32 y);
+bool mtpdevice_step_liveview_focus(mtpdevice_t& device, u32 step);
+bool mtpdevice_set_shutterbutton(mtpdevice_t& device, u32 state);
+bool mtpdevice_powerzoom_direction(mtpdevice_t& device, u32 direction);
+bool mtpdevice_stop_powerzoom(mtpdevice_t& device);
+bool mtpdevice_format_cards(mtpdevice_t& device);
+bool mtpdevice_sync_clock(mtpdevice_t& device, i64 count, u32 unit);
+bool mtpdevice_check_clock(mtpdevice_t& device);
+
 // Property slots
 
 void mtpcameraproperty_init(mtpcameraproperty_t& slot, camerapropertyslot_t* base);

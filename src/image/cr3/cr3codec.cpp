@@ -43,19 +43,37 @@ struct reader_t {
 
 bool is_type(const char* type, const char* name) { return std::memcmp(type, name, 4) == 0; }
 
+// Containers whose children start after some fields of their own, as the raw
+// decoder reads them; other containers start with their children.
+u64 fields_before_children(const bmffbox_t& box) {
+    if (is_type(box.type, "stsd")) return 8;  // version, flags, entry count
+    if (is_type(box.type, "CRAW")) return 82;  // the visual sample entry
+    if (is_type(box.type, "CCTP")) return 12;
+    return 0;
+}
+
 bool has_children(const bmffbox_t& box) {
     if (is_type(box.type, "uuid"))
         return std::memcmp(box.uuid, UUID_PREVIEW, 16) == 0 || std::memcmp(box.uuid, UUID_METADATA, 16) == 0;
-    return is_type(box.type, "trak") || is_type(box.type, "moov") || is_type(box.type, "mdia") ||
-           is_type(box.type, "minf") || is_type(box.type, "dinf") || is_type(box.type, "stbl");
+    // Every container the raw decoder descends into, so that a box hidden in
+    // one of them is checked too.
+    static const char* const containers[] = {"moov", "trak", "mdia", "minf", "dinf", "stbl", "edts", "mvex", "moof",
+                                             "traf", "mfra", "skip", "meco", "mere", "strk", "tapt", "fiin", "ipro",
+                                             "iprp", "paen", "schi", "sinf", "stsd", "CRAW", "CCTP"};
+    for (const char* c : containers)
+        if (is_type(box.type, c)) return true;
+    return false;
 }
 
-bool overflow(const cr3codec_t& cr3) {
+bool overflow(cr3codec_t& cr3) {
+    cr3.sound = false;
     if (array_not_empty(cr3.boxes)) log_print(LOGLEVEL_Warning, LOGCATEGORY_Image, "BMFF box overflow");
     return false;
 }
 
-bool read_box(cr3codec_t& cr3, const reader_t& r, u64& cursor, u32 depth) {
+// Reads the box at the cursor, which must end by the limit (its parent's end
+// or the end of the file), and the boxes inside it.
+bool read_box(cr3codec_t& cr3, const reader_t& r, u64& cursor, u64 limit, u32 depth) {
     if (depth >= BMFF_MAX_DEPTH || array_size(cr3.boxes) >= BMFF_MAX_BOXES) return overflow(cr3);
     const u64 start = cursor;
     u64 at = start;
@@ -70,11 +88,13 @@ bool read_box(cr3codec_t& cr3, const reader_t& r, u64& cursor, u32 depth) {
         if (!r.u64be(at, box.size)) return false;
         header = 16;
     } else if (size32 == 0) {
-        box.size = r.n - start;
+        box.size = limit - start;
     } else {
         box.size = size32;
     }
-    if (box.size < header || box.size > r.n - start) return overflow(cr3);
+    // A size below the header (a 64-bit size of 0 included) would put the
+    // next box at or before this one.
+    if (box.size < header || box.size > limit - start) return overflow(cr3);
     const u64 end = start + box.size;
 
     bool is_trak = false;
@@ -116,7 +136,10 @@ bool read_box(cr3codec_t& cr3, const reader_t& r, u64& cursor, u32 depth) {
     if (is_trak) cr3.current_trak = own_trak;
 
     if (has_children(box)) {
-        while (at < end && read_box(cr3, r, at, depth + 1)) {
+        const u64 fields = fields_before_children(box);
+        if (fields > end - at) return overflow(cr3);
+        at += fields;
+        while (at < end && read_box(cr3, r, at, end, depth + 1)) {
         }
     }
     if (is_trak) {
@@ -137,6 +160,7 @@ void cr3codec_init(cr3codec_t& cr3) {
     array_init(cr3.boxes);
     array_init(cr3.traks);
     cr3.current_trak = -1;
+    cr3.sound = true;
 }
 
 void cr3codec_term(cr3codec_t& cr3) {
@@ -146,19 +170,31 @@ void cr3codec_term(cr3codec_t& cr3) {
     cr3.current_trak = -1;
 }
 
-bool cr3codec_find_preview(cr3codec_t& cr3, const buffer_t& buffer, u64& offset, u64& size) {
+namespace {
+
+// Walks the whole file; false when it does not start with an "ftyp" box.
+bool walk(cr3codec_t& cr3, const reader_t& r) {
     array_clear(cr3.boxes);
     array_clear(cr3.traks);
     cr3.current_trak = -1;
-    const reader_t r{buffer_ptr(buffer), buffer_num_bytes(buffer)};
-    if (!r.p) return false;
+    cr3.sound = true;
+    if (!r.p || !r.has(0, 8) || !is_type(reinterpret_cast<const char*>(r.p) + 4, "ftyp")) return false;
     u64 cursor = 0;
-    if (read_box(cr3, r, cursor, 0)) {
-        if (!is_type(array_get(cr3.boxes, 0).type, "ftyp")) return false;
-        while (read_box(cr3, r, cursor, 0)) {
-        }
+    while (read_box(cr3, r, cursor, r.n, 0)) {
     }
-    if (array_is_empty(cr3.boxes)) return false;
+    return true;
+}
+
+}  // namespace
+
+bool cr3codec_is_sound(cr3codec_t& cr3, const buffer_t& buffer) {
+    const reader_t r{buffer_ptr(buffer), buffer_num_bytes(buffer)};
+    return !walk(cr3, r) || cr3.sound;
+}
+
+bool cr3codec_find_preview(cr3codec_t& cr3, const buffer_t& buffer, u64& offset, u64& size) {
+    const reader_t r{buffer_ptr(buffer), buffer_num_bytes(buffer)};
+    if (!walk(cr3, r)) return false;
     for (const bmfftrak_t& t : cr3.traks) {
         if (t.size > r.n || t.offset > r.n - t.size) continue;
         buffer_t candidate;

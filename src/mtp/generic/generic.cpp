@@ -16,6 +16,7 @@ namespace {
 
 constexpr u32 OP_GetStorageIDs = 0x1004;
 constexpr u32 OP_InitiateCapture = 0x100E;
+constexpr u32 OP_GetPartialObject = 0x101B;
 constexpr u32 OP_GetDevicePropDesc = 0x1014;
 constexpr u32 OP_GetDevicePropValue = 0x1015;
 constexpr u32 OP_SetDevicePropValue = 0x1016;
@@ -68,6 +69,13 @@ void generic_install(mtpdevice_t& device) {
     h.read_devicepropdesc = generic_read_devicepropdesc;
     h.read_devicepropvalue = generic_read_devicepropvalue;
     h.write_devicepropvalue = generic_write_devicepropvalue;
+    h.poll_events = generic_poll_events;
+    h.handle_event = generic_handle_event;
+    h.capture = generic_capture;
+    h.read_object = generic_read_object;
+    h.delete_object_handle = generic_delete_object_handle;
+    h.delete_object = generic_delete_object;
+    h.format_cards = generic_format_cards;
     h.read_storage_ids = generic_read_storage_ids;
     h.compute_str = generic_compute_str;
     h.record_error = generic_record_error;
@@ -78,6 +86,7 @@ void generic_install(mtpdevice_t& device) {
         h.read_datetime = generic_read_datetime;
         h.write_datetime = generic_write_datetime;
     }
+    if (mtpdeviceinfo_supports_operation(info, OP_GetPartialObject)) h.download_object = generic_download_object;
     for (mtpcameraproperty_t& slot : device.properties) mtpcameraproperty_init_standard(slot, device);
 }
 

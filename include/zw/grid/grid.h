@@ -1,0 +1,396 @@
+// The grid: the one shared model of nodes (program instances), cameras,
+// photos and barcodes, with its listeners, its tick, the node operations and
+// the camera database. One grid per process, used only from the logic thread.
+#pragma once
+
+#include "zw/camera/camera.h"
+#include "zw/camera/cameracontext.h"
+#include "zw/camera/photo.h"
+#include "zw/core/corestats.h"
+#include "zw/core/datetime.h"
+#include "zw/core/file.h"
+#include "zw/core/filename.h"
+#include "zw/core/inline/array.h"
+#include "zw/core/inline/hashtable.h"
+#include "zw/core/inline/task.h"
+#include "zw/core/json.h"
+#include "zw/core/msgbuilder.h"
+#include "zw/core/msgnode.h"
+#include "zw/core/string.h"
+#include "zw/core/stringarray.h"
+#include "zw/core/version.h"
+#include "zw/grid/grid_ag.h"
+#include "zw/image/geometry.h"
+
+namespace zw {
+
+struct grid_t;
+struct gridnode_t;
+struct gridcamera_t;
+struct gridphoto_t;
+struct gridbarcode_t;
+
+// Vocabulary registrars: every named message id and grid key.
+void gridmsg_register();
+void gridkey_register();
+
+// Grid options: the camera options followed by the network settings.
+struct gridoptions_t {
+    cameraoptions_t camera;
+    bool network_liveview_consumer;
+    bool persist_photos;
+    s32 network_transfer_size;
+    s32 network_max_transfers;
+    gridnetworkmode_t network_mode;
+    networktransfermode_t network_transfer_mode;
+};
+
+void gridoptions_init(gridoptions_t& o);
+void gridoptions_term(gridoptions_t& o);
+void gridoptions_copy(gridoptions_t& dst, const gridoptions_t& src);
+
+constexpr u32 GRID_NUM_WARNINGS = 19;
+
+// [0] low battery, [1] a camera is lost, [2] a Ready node runs another
+// version, [3] live-view state differs, [4] batch number differs, [5 + i]
+// camera property i differs.
+struct gridwarnings_t {
+    u8 flags[GRID_NUM_WARNINGS];
+};
+
+struct gridstats_t {
+    u32 cameras_connected;
+    u32 cameras_present;
+    u32 cameras_lost;
+    u32 nodes_connected;
+    u32 nodes_pending;
+    u32 nodes_reserved;
+    u32 transfers_queued;
+    u32 transfers_active;
+    u32 transfer_progress;
+    f32 receive_rate;  // bytes per microsecond
+    f32 send_rate;
+};
+
+using gridnode_disconnect_fn = void (*)(gridnode_t* node);
+
+struct gridnode_t {
+    string_t key;
+    u64 index;
+    gridnodestatus_t status;
+    bool is_local;
+    bool is_network;
+    bool internal;
+    bool is_relay;
+    bool is_manual;
+    bool is_backup;
+    bool is_liveview_consumer;
+    bool is_reachable;
+    bool sync_pending;
+    u32 sync_version;
+    u32 sync_count;
+    i64 start_time;     // Unix milliseconds
+    i64 clock_offset;   // local clock minus the peer's, milliseconds
+    u64 disk_space;
+    u64 memory_usage;
+    f32 transfer_rate;
+    f32 receive_rate;
+    f32 send_rate;
+    u32 bytes_received;
+    u32 bytes_sent;
+    u32 latency;
+    u32 cameras_connected;
+    u32 update_count;
+    u32 num_connections;
+    u32 num_failed_attempts;
+    string_t name;
+    string_t version;
+    string_t platform;
+    string_t endpoint;
+    gridnetworkmode_t peer_network_mode;
+    array_t<gridcamera_t*> cameras;
+    array_t<gridphoto_t*> photos;
+    array_t<msg_t> pending_requests;  // headers of requests sent to the node
+    stopwatch_t reconnect_timer;
+    stopwatch_t response_timer;
+    gridnode_disconnect_fn disconnect;
+    void* socket_userdata;
+    u32 dst_id;
+    u32 session;
+    msgsocket_t socket;
+    grid_t* grid;
+};
+inline const string_t& array_key(const gridnode_t& n) { return n.key; }
+
+struct gridcamera_t {
+    camera_t camera;
+    u64 index;
+    gridnode_t* node;
+    u32 update_count;
+    bool relink_pending;
+    string_t power_text;
+    u32 liveview_index;
+    array_t<gridphoto_t*> photos;
+};
+inline const string_t& array_key(const gridcamera_t& c) { return c.camera.key; }
+
+struct gridphoto_t {
+    photo_t info;
+    u64 index;
+    string_t created;
+    string_t local_hash;
+    filename_t object_file;
+    bool is_saved;
+    u32 update_count;
+    gridcamera_t* camera;
+    gridnode_t* node;
+    gridbarcode_t* barcode;
+    struct {
+        gridtransferstatus_t status;
+        u64 offset;
+        buffer_t buffer;
+        stopwatch_t timer;
+        bool to_file;
+    } transfer;
+};
+inline const string_t& array_key(const gridphoto_t& p) { return p.info.key; }
+
+struct gridbarcode_t {
+    string_t key;
+    u64 index;
+    bool hidden;
+    string_t text;
+    string_t info;
+    string_t display_text;
+    string_t created;
+    string_t source;
+    rect_t location;
+    gridphoto_t* photo;
+    gridcamera_t* camera;
+};
+inline const string_t& array_key(const gridbarcode_t& b) { return b.key; }
+
+// A listener: every callback gets userctx first; any slot may be null.
+struct gridclient_t {
+    void* userctx;
+    void (*barcode_added)(void* userctx, gridbarcode_t* barcode);
+    void (*camera_added)(void* userctx, gridcamera_t* camera);
+    void (*photo_added)(void* userctx, gridphoto_t* photo);
+    void (*node_added)(void* userctx, gridnode_t* node);
+    void (*photo_linked)(void* userctx, gridphoto_t* photo);
+    void (*barcode_updated)(void* userctx, gridbarcode_t* barcode);
+    void (*camera_updated)(void* userctx, gridcamera_t* camera, u32 flags);
+    void (*photo_updated)(void* userctx, gridphoto_t* photo);
+    void (*node_updated)(void* userctx, gridnode_t* node);
+    void (*node_stats_updated)(void* userctx, gridnode_t* node);
+    void (*options_updated)(void* userctx, gridoptions_t* options);
+    void (*save_database)(void* userctx);
+    void (*photo_saved)(void* userctx, gridphoto_t* photo);
+    void (*warnings_updated)(void* userctx, gridwarnings_t* warnings);
+    void (*camera_groups_updated)(void* userctx);
+};
+
+void gridclient_init(gridclient_t& client);
+void gridclient_term(gridclient_t& client);
+
+// A key as the record tables compare it: its first 8 bytes (up to a NUL) as
+// one big-endian number, then the whole text; with the hash that picks the
+// bucket. The order is that of strcmp, and most comparisons end at the number.
+struct gridkeyref_t {
+    u64 prefix;
+    const char* text;
+    u32 hash;
+};
+gridkeyref_t gridkeyref(const string_t& key);
+inline int array_key_compare(const gridkeyref_t& a, const gridkeyref_t& b) {
+    if (a.prefix != b.prefix) return a.prefix < b.prefix ? -1 : 1;
+    int c = __builtin_strcmp(a.text, b.text);
+    return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+inline u32 hashtable_bucket_of(const gridkeyref_t& k) { return k.hash % HASHTABLE_NUM_BUCKETS; }
+
+// A table entry: the record's key as compared (its text stays in the record;
+// keys never change once a record exists) beside the record, so a look-up
+// compares keys without visiting records.
+template <typename T>
+struct gridentry_t {
+    gridkeyref_t key;
+    T* rec;
+};
+template <typename T>
+inline gridkeyref_t array_key(const gridentry_t<T>& e) { return e.key; }
+
+struct grid_t {
+    hashtable_t<gridentry_t<gridbarcode_t>> barcode_table;
+    array_t<gridbarcode_t*> barcode_list;
+    hashtable_t<gridentry_t<gridcamera_t>> camera_table;
+    array_t<gridcamera_t*> camera_list;
+    hashtable_t<gridentry_t<gridphoto_t>> photo_table;
+    array_t<gridphoto_t*> photo_list;
+    hashtable_t<gridentry_t<gridnode_t>> node_table;
+    array_t<gridnode_t*> node_list;
+    array_t<gridclient_t*> clients;
+    string_t key_scratch;
+    i32 num_network_nodes;
+    stopwatch_t ping_timer;
+    stopwatch_t database_timer;
+    stopwatch_t statistics_timer;
+    stopwatch_t rate_timer;
+    msgbuilder_t msgbuilder;
+    jsonwriter_t jsonwriter;
+    u8 cameras_changed;
+    u8 nodes_changed;
+    u8 disk_space_changed;
+    u8 database_dirty;
+    i64 bulb_timer;
+    u64 restore_cursor;
+    gridnode_t* handler_requestnode;
+    gridnode_t* handler_replynode;
+    gridnode_t* handler_eventnode;
+    gridnode_t* relay_node;
+    gridnode_t* local_node;
+    gridnode_t* backup_node;
+    string_t local_address;
+    string_t local_endpoint;
+    directory_t photo_store;
+    gridoptions_t options;
+    gridwarnings_t warnings;
+    gridstats_t stats;
+    array_t<gridphoto_t*> transfer_queue;
+    array_t<gridphoto_t*> backup_queue;
+    stringarray_t restore_list;
+    u32 sequence_num;
+    u32 batch_num;
+    stringarray_t key_list;
+    array_t<gridbarcode_t*> scratch_barcodes;
+    array_t<gridcamera_t*> scratch_cameras;
+    array_t<gridnode_t*> scratch_nodes;
+    array_t<gridphoto_t*> scratch_photos;
+    corestats_t corestats;
+    version_t version;
+    msgnode_t node_grid;
+    msgnode_t node_lvevent;
+    msgnode_t node_relayevent;
+    msgnode_t node_networkevent;
+    tasktracker_t<msg_t> tasks;
+    task_t<msg_t>* task;
+};
+
+// Records
+
+gridnode_t* grid_find_node(grid_t& grid, const string_t& key, bool create);
+gridbarcode_t* grid_find_barcode(grid_t& grid, const string_t& key, bool create);
+gridcamera_t* grid_find_camera(grid_t& grid, const string_t& key, bool create);
+gridphoto_t* grid_find_photo(grid_t& grid, const string_t& key, bool create);
+
+inline array_t<gridbarcode_t*>& grid_barcodes(grid_t& grid) { return grid.barcode_list; }
+inline array_t<gridcamera_t*>& grid_cameras(grid_t& grid) { return grid.camera_list; }
+inline array_t<gridphoto_t*>& grid_photos(grid_t& grid) { return grid.photo_list; }
+inline array_t<gridnode_t*>& grid_nodes(grid_t& grid) { return grid.node_list; }
+inline gridnode_t* grid_local_node(grid_t& grid) { return grid.local_node; }
+inline gridoptions_t* grid_options(grid_t& grid) { return &grid.options; }
+inline gridwarnings_t* grid_warnings(grid_t& grid) { return &grid.warnings; }
+inline gridstats_t* grid_stats(grid_t& grid) { return &grid.stats; }
+inline u32 grid_sequence_num(const grid_t& grid) { return grid.sequence_num; }
+inline u32 grid_batch_num(const grid_t& grid) { return grid.batch_num; }
+
+bool grid_add_client(grid_t& grid, gridclient_t* client);
+void grid_remove_client(grid_t& grid, gridclient_t* client);
+
+bool grid_is_camera_connected(const grid_t& grid, const gridcamera_t* camera);
+bool grid_is_camera_lost(const grid_t& grid, const gridcamera_t* camera);
+bool grid_is_local(const grid_t& grid, const gridnode_t* node);
+void grid_set_local_address(grid_t& grid, const string_t& ip_address, const string_t& endpoint);
+
+void gridnode_init(gridnode_t& node);
+void gridnode_term(gridnode_t& node);
+void gridcamera_init(gridcamera_t& camera);
+void gridcamera_term(gridcamera_t& camera);
+void gridphoto_init(gridphoto_t& photo);
+void gridphoto_term(gridphoto_t& photo);
+void gridbarcode_init(gridbarcode_t& barcode);
+void gridbarcode_term(gridbarcode_t& barcode);
+
+// Life cycle and tick
+
+void grid_init(grid_t& grid);
+void grid_term(grid_t& grid);
+void grid_start(grid_t& grid);
+void grid_stop(grid_t& grid);
+void grid_tick(grid_t& grid);
+void grid_cancel_transfers(grid_t& grid);
+void grid_handle_node_message(msgnode_t& node, msg_t* msg, void* userctx);
+bool grid_accepts_network_mode(const grid_t& grid, gridnetworkmode_t peer_mode);
+void grid_set_options(grid_t& grid, const gridoptions_t& options);
+
+// Change notification (the parts the model itself needs)
+
+void grid_camera_updated(grid_t& grid, gridcamera_t* camera, u32 flags, u32 value_mask, u32 range_mask, bool publish);
+void grid_node_updated(grid_t& grid, gridnode_t* node, bool publish);
+void grid_notify_save_database(grid_t& grid);
+void grid_notify_warnings(grid_t& grid, gridwarnings_t* warnings);
+void grid_notify_camera_groups(grid_t& grid);
+void grid_publish_options(grid_t& grid, bool notify_clients);
+
+// Nodes
+
+void grid_mark_internal_node(grid_t& grid, gridnode_t* node);
+void grid_set_relay_node(grid_t& grid, gridnode_t* node);
+void grid_set_backup_node(grid_t& grid, gridnode_t* node);
+void grid_set_manual_node(grid_t& grid, gridnode_t* node);
+void grid_attach_node(grid_t& grid, gridnode_t* node, const string_t& endpoint, u32 dst_id, msgsocket_send_fn send,
+                      gridnode_disconnect_fn disconnect, void* socket_userdata);
+void grid_detach_node(grid_t& grid, gridnode_t* node);
+void grid_reconnect_nodes(grid_t& grid, const array_t<gridnode_t*>& nodes);
+void grid_remove_node(grid_t& grid, gridnode_t* node);
+bool grid_is_node_timed_out(grid_t& grid, gridnode_t* node);
+bool grid_should_reconnect_node(grid_t& grid, gridnode_t* node);
+void grid_discard_node_requests(grid_t& grid, gridnode_t* node);
+void grid_release_node_cameras(grid_t& grid, gridnode_t* node);
+
+void gridnode_make_local(gridnode_t& node);
+void gridnode_make_relay(gridnode_t& node);
+void gridnode_make_backup(gridnode_t& node);
+void gridnode_attach(gridnode_t& node, const string_t& endpoint, u32 dst_id, msgsocket_send_fn send,
+                     gridnode_disconnect_fn disconnect, void* socket_userdata);
+void gridnode_detach(gridnode_t& node);
+void gridnode_reconnect(gridnode_t& node);
+void gridnode_remove(gridnode_t& node);
+bool gridnode_is_timed_out(gridnode_t& node);
+bool gridnode_should_reconnect(gridnode_t& node);
+void gridnode_discard_requests(gridnode_t& node);
+void gridnode_release_cameras(gridnode_t& node);
+void gridnode_receive(gridnode_t& node, msg_t* msg);
+// from_network: the data came from another computer; it never rewrites the local node.
+void gridnode_apply_info(gridnode_t& node, const msgdata_t* data, bool from_network);
+bool gridnode_add_camera(gridnode_t& node, gridcamera_t* camera);
+bool gridnode_remove_camera(gridnode_t& node, gridcamera_t* camera);
+bool gridnode_add_photo(gridnode_t& node, gridphoto_t* photo);
+void gridnode_check_sync(gridnode_t& node, u32 peer_sync_version);
+const string_t& gridnode_key(const gridnode_t& node);
+const string_t& gridnode_endpoint(const gridnode_t& node);
+inline bool gridnode_is_local(const gridnode_t& node) { return node.is_local; }
+
+// Texts from other computers: a node key must be a dotted IPv4 address and
+// an endpoint "tcp://<IPv4>:<port>".
+bool grid_is_ipv4_address(const string_t& text);
+bool grid_is_tcp_endpoint(const string_t& text);
+
+// Camera database
+
+void grid_load_camera_db(grid_t& grid, const string_t& path, bool migrated);
+void grid_save_camera_db(grid_t& grid, const string_t& path);
+
+// Steps filled by the transfer, backup, photo store, task and dispatch code.
+
+void grid_transfer_step(grid_t& grid);
+void grid_backup_step(grid_t& grid);
+void grid_restore_photos_step(grid_t& grid);
+void grid_transfer_reset_node(grid_t& grid, gridnode_t* node);
+void grid_transfer_cancel_all(grid_t& grid);
+void grid_task_complete(grid_t& grid, task_t<msg_t>* task);
+void grid_task_ping_nodes(grid_t& grid);
+void grid_task_synchronise_node(grid_t& grid, gridnode_t* node);
+void grid_dispatch(grid_t& grid, gridnode_t* node, msg_t* msg);
+
+}  // namespace zw

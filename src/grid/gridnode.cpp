@@ -1,0 +1,439 @@
+// Grid nodes: attaching and detaching, time-outs and reconnection, messages
+// arriving from a node, and node information from messages.
+#include <arpa/inet.h>
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "zw/core/context.h"
+#include "zw/core/debug.h"
+#include "zw/core/log.h"
+#include "zw/core/msgnames.h"
+#include "zw/grid/grid.h"
+
+namespace zw {
+
+namespace {
+
+i64 saturating_sub(i64 a, i64 b) {
+    i64 out = 0;
+    if (__builtin_sub_overflow(a, b, &out)) return b < 0 ? INT64_MAX : INT64_MIN;
+    return out;
+}
+
+void reset_traffic(gridnode_t& node) {
+    node.receive_rate = 0;
+    node.send_rate = 0;
+    node.bytes_received = 0;
+    node.bytes_sent = 0;
+    node.latency = 0;
+    node.cameras_connected = 0;
+}
+
+u32 node_timeout(const gridnode_t& node) { return node.grid->options.camera.node_timeout; }
+
+void unlink_cameras(gridnode_t& node) {
+    grid_t& grid = *node.grid;
+    for (gridcamera_t* camera : node.cameras) {
+        zw_ASSERT_MSG(camera->node == &node, "camera->node == &obj");
+        camera->node = nullptr;
+        camera->camera.status = CAMERASTATUS_Lost;
+        grid_camera_updated(grid, camera, CAMERAUPDATEFLAG_Status, 0, 0, false);
+    }
+    array_clear(node.cameras);
+}
+
+}  // namespace
+
+bool grid_is_ipv4_address(const string_t& text) {
+    u64 n = string_length(text);
+    if (n < 7 || n > 15) return false;
+    const char* s = string_cstr(text);
+    for (u64 i = 0; i < n; ++i)
+        if (!((s[i] >= '0' && s[i] <= '9') || s[i] == '.')) return false;
+    in_addr addr;
+    return inet_pton(AF_INET, s, &addr) == 1;
+}
+
+bool grid_is_tcp_endpoint(const string_t& text) {
+    const char* s = string_cstr(text);
+    if (std::strncmp(s, "tcp://", 6) != 0) return false;
+    const char* host = s + 6;
+    const char* colon = std::strrchr(host, ':');
+    if (!colon || colon == host || colon[1] == 0) return false;
+    u32 port = 0;
+    for (const char* p = colon + 1; *p; ++p) {
+        if (*p < '0' || *p > '9' || p - colon > 5) return false;
+        port = port * 10 + u32(*p - '0');
+    }
+    if (port == 0 || port > 65535) return false;
+    string_scope_t address;
+    string_copy_bytes(address, host, u64(colon - host));
+    return grid_is_ipv4_address(address);
+}
+
+// Grid-level operations
+
+void grid_mark_internal_node(grid_t&, gridnode_t* node) {
+    if (node) node->internal = true;
+}
+void grid_set_relay_node(grid_t&, gridnode_t* node) {
+    if (node) gridnode_make_relay(*node);
+}
+void grid_set_backup_node(grid_t&, gridnode_t* node) {
+    if (node) gridnode_make_backup(*node);
+}
+void grid_set_manual_node(grid_t&, gridnode_t* node) {
+    if (node) node->is_manual = true;
+}
+void grid_attach_node(grid_t&, gridnode_t* node, const string_t& endpoint, u32 dst_id, msgsocket_send_fn send,
+                      gridnode_disconnect_fn disconnect, void* socket_userdata) {
+    if (node) gridnode_attach(*node, endpoint, dst_id, send, disconnect, socket_userdata);
+}
+void grid_detach_node(grid_t&, gridnode_t* node) {
+    if (node) gridnode_detach(*node);
+}
+void grid_reconnect_nodes(grid_t&, const array_t<gridnode_t*>& nodes) {
+    for (gridnode_t* node : nodes)
+        if (node) gridnode_reconnect(*node);
+}
+void grid_remove_node(grid_t&, gridnode_t* node) {
+    if (node) gridnode_remove(*node);
+}
+bool grid_is_node_timed_out(grid_t&, gridnode_t* node) { return node && gridnode_is_timed_out(*node); }
+bool grid_should_reconnect_node(grid_t&, gridnode_t* node) { return node && gridnode_should_reconnect(*node); }
+void grid_discard_node_requests(grid_t&, gridnode_t* node) {
+    if (node) gridnode_discard_requests(*node);
+}
+void grid_release_node_cameras(grid_t&, gridnode_t* node) {
+    if (node) gridnode_release_cameras(*node);
+}
+
+// Node operations
+
+void gridnode_make_local(gridnode_t& node) {
+    zw_ASSERT_MSG(node.grid != nullptr, "obj.grid != nullptr");
+    node.is_local = true;
+    node.is_network = false;
+    if (node.grid) string_copy(node.name, node.grid->options.camera.application_name);
+    string_copy(node.version, context_app_version());
+    string_copy_cstr(node.platform, "linux");
+}
+
+void gridnode_make_relay(gridnode_t& node) {
+    zw_ASSERT_MSG(node.grid != nullptr, "obj.grid != nullptr");
+    if (!node.grid) return;
+    zw_ASSERT_MSG(node.grid->relay_node == nullptr, "obj.grid->relay_node == nullptr");
+    node.is_relay = true;
+    node.grid->relay_node = &node;
+}
+
+void gridnode_make_backup(gridnode_t& node) {
+    zw_ASSERT_MSG(node.grid != nullptr, "obj.grid != nullptr");
+    if (!node.grid) return;
+    zw_ASSERT_MSG(node.grid->backup_node == nullptr, "obj.grid->backup_node == nullptr");
+    node.is_local = true;
+    node.is_network = false;
+    node.is_backup = true;
+    string_copy(node.version, context_app_version());
+    string_copy_cstr(node.platform, "linux");
+    node.grid->backup_node = &node;
+}
+
+void gridnode_attach(gridnode_t& node, const string_t& endpoint, u32 dst_id, msgsocket_send_fn send,
+                     gridnode_disconnect_fn disconnect, void* socket_userdata) {
+    grid_t& grid = *node.grid;
+    node.status = GRIDNODESTATUS_Ready;
+    node.is_network = socket_userdata != nullptr;
+    node.sync_pending = false;
+    node.sync_version = 0;
+    node.sync_count += 1;
+    reset_traffic(node);
+    string_copy(node.endpoint, endpoint);
+    stopwatch_init(node.reconnect_timer);
+    stopwatch_init(node.response_timer);
+    node.disconnect = disconnect;
+    node.socket_userdata = socket_userdata;
+    node.dst_id = dst_id;
+    node.session = 0;
+    zw_ASSERT_MSG(node.dst_id != 0 || node.is_network, "obj.dst_id != 0 || obj.is_network");
+
+    if (node.is_local) {
+        if (node.dst_id != 0) msgnode_subscribe(grid.node_grid, node.dst_id);
+    } else if (node.is_network) {
+        zw_ASSERT_MSG(node.dst_id == 0, "obj.dst_id == 0");
+        if (msgsocket_is_attached(node.socket)) {  // attached again without a detach
+            msgsocket_unsubscribe(node.socket, msgnode_id(grid.node_networkevent));
+            msgsocket_unsubscribe(node.socket, msgnode_id(grid.node_lvevent));
+            msgsocket_detach(node.socket);
+        }
+        msgnode_set_name(msgsocket_id(node.socket), endpoint);
+        msgsocket_attach(node.socket, send, &node);
+        msgsocket_subscribe(node.socket, msgnode_id(grid.node_networkevent));
+        if (node.is_liveview_consumer) msgsocket_subscribe(node.socket, msgnode_id(grid.node_lvevent));
+        node.dst_id = msgsocket_id(node.socket);
+        zw_ASSERT_MSG(node.dst_id != 0, "obj.dst_id != 0");
+        node.status = GRIDNODESTATUS_Pending;
+        stopwatch_start(node.reconnect_timer, 5, TIMEUNIT_Seconds);
+        stopwatch_start(node.response_timer, node_timeout(node), TIMEUNIT_Seconds);
+        grid_task_ping_nodes(grid);
+    }
+    grid_node_updated(grid, &node, false);
+}
+
+void gridnode_detach(gridnode_t& node) {
+    grid_t& grid = *node.grid;
+    gridnode_discard_requests(node);
+    if (node.disconnect) node.disconnect(&node);
+    if (node.is_local) {
+        if (node.dst_id != 0) msgnode_unsubscribe(grid.node_grid, node.dst_id);
+    } else if (node.is_network && msgsocket_is_attached(node.socket)) {
+        msgsocket_unsubscribe(node.socket, msgnode_id(grid.node_networkevent));
+        if (node.is_liveview_consumer) msgsocket_unsubscribe(node.socket, msgnode_id(grid.node_lvevent));
+        msgsocket_detach(node.socket);
+    }
+    if (node.status != GRIDNODESTATUS_Removed) {
+        if (node.status == GRIDNODESTATUS_Pending) {
+            u32 before = node.num_failed_attempts;
+            node.num_failed_attempts += 1;
+            if (before >= 2) node.is_reachable = false;
+        }
+        node.status = GRIDNODESTATUS_Disconnected;
+    }
+    reset_traffic(node);
+    node.disconnect = nullptr;
+    node.socket_userdata = nullptr;
+    node.dst_id = 0;
+    node.session = 0;
+    if (grid.relay_node == &node) grid.relay_node = nullptr;
+    if (grid.backup_node == &node) grid.backup_node = nullptr;
+    if (node.is_network) {
+        if (grid_accepts_network_mode(grid, node.peer_network_mode))
+            stopwatch_start(node.reconnect_timer, 5, TIMEUNIT_Seconds);
+        else
+            stopwatch_init(node.reconnect_timer);
+    }
+    unlink_cameras(node);
+    grid_node_updated(grid, &node, false);
+}
+
+void gridnode_reconnect(gridnode_t& node) {
+    if (!node.is_network) return;
+    if (node.status == GRIDNODESTATUS_Removed) node.status = GRIDNODESTATUS_Disconnected;
+    gridnode_detach(node);
+}
+
+void gridnode_remove(gridnode_t& node) {
+    if (!node.is_network) return;
+    node.status = GRIDNODESTATUS_Removed;
+    gridnode_detach(node);
+}
+
+bool gridnode_is_timed_out(gridnode_t& node) {
+    return node.is_network && node.status != GRIDNODESTATUS_Disconnected && node.status != GRIDNODESTATUS_Removed &&
+           !stopwatch_is_running(node.response_timer);
+}
+
+bool gridnode_should_reconnect(gridnode_t& node) {
+    return node.is_network && node.status == GRIDNODESTATUS_Disconnected &&
+           !stopwatch_is_running(node.reconnect_timer) && grid_accepts_network_mode(*node.grid, node.peer_network_mode);
+}
+
+void gridnode_discard_requests(gridnode_t& node) {
+    u64 count = array_size(node.pending_requests);
+    if (count > 0) {
+        log_print(LOGLEVEL_Info, LOGCATEGORY_Camera, "discarding %zu pending GRID request(s)", size_t(count));
+        array_clear(node.pending_requests);
+    }
+    grid_transfer_reset_node(*node.grid, &node);
+}
+
+void gridnode_release_cameras(gridnode_t& node) {
+    unlink_cameras(node);
+    grid_node_updated(*node.grid, &node, false);
+}
+
+void gridnode_receive(gridnode_t& node, msg_t* msg) {
+    grid_t& grid = *node.grid;
+    u32 type = msg_type(msg);
+    if (type == MSGTYPE_Reply) {
+        u32 seq = msg_seq_num(msg);
+        for (u64 i = 0; i < array_size(node.pending_requests); ++i) {
+            const msg_t& request = array_get(node.pending_requests, i);
+            if (request.seq_num != seq) continue;
+            zw_ASSERT_MSG(msg_user_id(msg) == msg_user_id(&request), "msg_user_id(msg) == msg_user_id(&request)");
+            array_remove(node.pending_requests, i, 1);
+            break;
+        }
+    }
+    if (node.is_network) {
+        bool changed = false;
+        string_t mode_name;
+        string_init(mode_name);
+        if (msgdata_get_str(msg_data(msg), nullptr, GRIDKEY_NetworkMode, mode_name)) {
+            gridnetworkmode_t mode = gridnetworkmode_from_str(mode_name);
+            if (mode != node.peer_network_mode) {
+                node.peer_network_mode = mode;
+                changed = true;
+            }
+        }
+        string_term(mode_name);
+        if (type == MSGTYPE_Reply) {
+            if (node.status == GRIDNODESTATUS_Pending) {
+                node.status = GRIDNODESTATUS_Ready;
+                node.is_reachable = true;
+                node.num_connections += 1;
+                node.num_failed_attempts = 0;
+                changed = true;
+            }
+            stopwatch_start(node.response_timer, node_timeout(node), TIMEUNIT_Seconds);
+        }
+        if (changed) grid_node_updated(grid, &node, false);
+    }
+    u64 total = u64(node.bytes_received) + msg_num_bytes(msg);
+    node.bytes_received = total > UINT32_MAX ? UINT32_MAX : u32(total);
+    grid_dispatch(grid, &node, msg);
+}
+
+void gridnode_apply_info(gridnode_t& node, const msgdata_t* data, bool from_network) {
+    if (!data || !node.grid) return;
+    if (from_network && node.is_local) return;
+    grid_t& grid = *node.grid;
+    bool changed = false;
+    bool endpoint_changed = false;
+    bool options_changed = false;
+    string_t text;
+    string_init(text);
+
+    if (msgdata_get_str(data, nullptr, GRIDKEY_NodeName, text) && !string_eq(text, node.name)) {
+        string_copy(node.name, text);
+        changed = true;
+        if (node.is_local) {
+            string_copy(grid.options.camera.application_name, text);
+            options_changed = true;
+        }
+    }
+    if (!node.is_local && msgdata_get_str(data, nullptr, GRIDKEY_NodeEndpoint, text) && grid_is_tcp_endpoint(text) &&
+        !string_eq(text, node.endpoint)) {
+        string_copy(node.endpoint, text);
+        endpoint_changed = true;
+    }
+    msgdata_update_str(data, nullptr, GRIDKEY_NodeVersion, changed, node.version);
+    msgdata_update_str(data, nullptr, GRIDKEY_NodePlatform, changed, node.platform);
+    if (msgdata_get_str(data, nullptr, GRIDKEY_NodeNetworkMode, text)) {
+        gridnetworkmode_t mode = gridnetworkmode_from_str(text);
+        if (mode != node.peer_network_mode) {
+            node.peer_network_mode = mode;
+            changed = true;
+            if (node.is_local) {
+                grid.options.network_mode = mode;
+                options_changed = true;
+            }
+        }
+    }
+    bool consumer = node.is_liveview_consumer;
+    if (msgdata_get_bool(data, nullptr, GRIDKEY_NodeIsLiveviewConsumer, consumer) &&
+        consumer != node.is_liveview_consumer) {
+        node.is_liveview_consumer = consumer;
+        changed = true;
+        if (node.is_network && msgsocket_is_attached(node.socket)) {
+            if (consumer)
+                msgsocket_subscribe(node.socket, msgnode_id(grid.node_lvevent));
+            else
+                msgsocket_unsubscribe(node.socket, msgnode_id(grid.node_lvevent));
+        }
+    }
+    u64 value64 = 0;
+    if (msgdata_get_u64(data, nullptr, GRIDKEY_NodeDiskSpace, value64) && value64 != node.disk_space) {
+        node.disk_space = value64;
+        changed = true;
+    }
+    if (msgdata_get_u64(data, nullptr, GRIDKEY_NodeMemoryUsage, value64) && value64 != node.memory_usage) {
+        node.memory_usage = value64;
+        changed = true;
+    }
+    const msgdata_t* field = msgdata_find(data, nullptr, GRIDKEY_NodeDateTime);
+    s64 peer = 0;
+    if (field && msgdata_as_s64(field, peer)) {
+        i64 offset = saturating_sub(datetime_unix_ms(), peer);
+        if (offset != node.clock_offset) {
+            node.clock_offset = offset;
+            changed = true;
+        }
+    }
+    field = msgdata_find(data, nullptr, GRIDKEY_NodeUpTime);
+    if (field && msgdata_as_s64(field, peer)) {
+        i64 start = saturating_sub(datetime_unix_ms(), peer);
+        if (start != node.start_time) {
+            node.start_time = start;
+            changed = true;
+        }
+    }
+    string_term(text);
+
+    if (endpoint_changed) {
+        zw_ASSERT_MSG(node.is_network, "obj.is_network");
+        zw_ASSERT_MSG(node.is_local == false, "obj.is_local == false");
+        gridnode_detach(node);
+        grid_node_updated(grid, &node, true);
+    } else if (changed) {
+        grid_node_updated(grid, &node, true);
+    }
+    if (options_changed) grid_publish_options(grid, true);
+}
+
+bool gridnode_add_camera(gridnode_t& node, gridcamera_t* camera) {
+    if (!camera || camera->node == &node) return false;
+    if (camera->node) gridnode_remove_camera(*camera->node, camera);
+    camera->node = &node;
+    array_append(node.cameras, camera);
+    node.cameras.is_sorted = false;
+    return true;
+}
+
+bool gridnode_remove_camera(gridnode_t& node, gridcamera_t* camera) {
+    zw_ASSERT_MSG(camera != nullptr, "camera != nullptr");
+    if (!camera) return false;
+    zw_ASSERT_MSG(camera->node == &node, "camera->node == &obj");
+    if (camera->node != &node) return false;
+    for (u64 i = 0; i < array_size(node.cameras); ++i) {
+        if (array_get(node.cameras, i) == camera) {
+            array_remove(node.cameras, i, 1);
+            break;
+        }
+    }
+    camera->node = nullptr;
+    return true;
+}
+
+bool gridnode_add_photo(gridnode_t& node, gridphoto_t* photo) {
+    if (!photo || photo->node == &node) return false;
+    if (gridnode_t* old = photo->node) {
+        for (u64 i = 0; i < array_size(old->photos); ++i) {
+            if (array_get(old->photos, i) == photo) {
+                array_remove(old->photos, i, 1);
+                break;
+            }
+        }
+    }
+    photo->node = &node;
+    array_append(node.photos, photo);
+    node.photos.is_sorted = false;
+    return true;
+}
+
+void gridnode_check_sync(gridnode_t& node, u32 peer_sync_version) {
+    if (node.sync_pending || peer_sync_version == node.sync_version) return;
+    grid_task_synchronise_node(*node.grid, &node);
+}
+
+const string_t& gridnode_key(const gridnode_t& node) {
+    return node.is_local && node.grid ? node.grid->local_address : node.key;
+}
+
+const string_t& gridnode_endpoint(const gridnode_t& node) {
+    return node.is_local && node.grid ? node.grid->local_endpoint : node.endpoint;
+}
+
+}  // namespace zw

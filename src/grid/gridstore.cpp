@@ -1,0 +1,8 @@
+// The photo store: the tick's restore step. Filled in with the photo store.
+#include "zw/grid/grid.h"
+
+namespace zw {
+
+void grid_restore_photos_step(grid_t&) {}
+
+}  // namespace zw

@@ -1,0 +1,263 @@
+#include "gridbed.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "test_support.h"
+#include "zw/core/msgnode.h"
+
+namespace zwtest {
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+double seconds_since(clock_type::time_point t) {
+    return std::chrono::duration<double>(clock_type::now() - t).count();
+}
+
+std::string read_all(const std::string& path) {
+    std::ifstream f(path);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+std::string tail(const std::string& text, size_t lines) {
+    size_t pos = text.size();
+    for (size_t n = 0; n <= lines && pos > 0; ++n) {
+        size_t p = text.rfind('\n', pos - 1);
+        if (p == std::string::npos) return text;
+        pos = p;
+    }
+    return text.substr(pos);
+}
+
+// Reads the child's standard output until a "ready " line or the deadline.
+bool wait_ready(gridbedchild_t& c, double deadline) {
+    auto start = clock_type::now();
+    std::string line;
+    while (seconds_since(start) < deadline) {
+        pollfd p{c.out_fd, POLLIN, 0};
+        if (poll(&p, 1, 50) <= 0) continue;
+        char ch;
+        ssize_t n = read(c.out_fd, &ch, 1);
+        if (n <= 0) return false;
+        if (ch != '\n') {
+            line += ch;
+            continue;
+        }
+        if (line.rfind("ready ", 0) == 0) {
+            c.endpoint = line.substr(6);
+            size_t colon = c.endpoint.rfind(':');
+            if (colon != std::string::npos) c.port = unsigned(std::strtoul(c.endpoint.c_str() + colon + 1, nullptr, 10));
+            return true;
+        }
+        line.clear();
+    }
+    return false;
+}
+
+// After the ready line the child's standard output keeps flowing into a
+// file, so a child that logs a lot never blocks on a full pipe.
+void start_drain(gridbedchild_t& c) {
+    int fd = c.out_fd;
+    std::string path = c.home + "/stdout.txt";
+    c.drain = std::thread([fd, path] {
+        FILE* f = std::fopen(path.c_str(), "a");
+        char buf[4096];
+        ssize_t n;
+        while ((n = read(fd, buf, sizeof buf)) > 0)
+            if (f) std::fwrite(buf, 1, size_t(n), f);
+        if (f) std::fclose(f);
+    });
+}
+
+// After the child is gone: the drain ends at the end of its output.
+void end_child(gridbedchild_t& c) {
+    if (c.drain.joinable()) c.drain.join();
+    if (c.out_fd >= 0) close(c.out_fd);
+    c.out_fd = -1;
+}
+
+bool spawn(gridbedchild_t& c) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return false;
+    std::vector<std::string> argv = c.args;
+    if (c.port) {
+        argv.push_back("--port");
+        argv.push_back(std::to_string(c.port));
+    }
+    pid_t pid = fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+        dup2(fds[1], 1);
+        int err = open(c.err_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        if (err >= 0) dup2(err, 2);
+        close(fds[0]);
+        close(fds[1]);
+        setenv("HOME", c.home.c_str(), 1);
+        setenv("XDG_DATA_HOME", (c.home + "/.local/share").c_str(), 1);
+        std::vector<char*> raw;
+        std::string exe = ZW_GRIDNODE_PATH;
+        raw.push_back(exe.data());
+        for (std::string& s : argv) raw.push_back(s.data());
+        raw.push_back(nullptr);
+        execv(exe.c_str(), raw.data());
+        _exit(127);
+    }
+    close(fds[1]);
+    c.pid = pid;
+    c.out_fd = fds[0];
+    return true;
+}
+
+void report(const gridbedchild_t& c) {
+    std::string log;
+    for (const char* name : {"/.local/share/Pelloro/pelloro_log.txt"}) log = read_all(c.home + name);
+    ADD_FAILURE() << "node " << c.endpoint << " standard error:\n"
+                  << read_all(c.err_path) << "\nlog tail:\n"
+                  << tail(log, 40);
+}
+
+}  // namespace
+
+std::string gridbed_address(const gridbed_t& bed, int k) {
+    return "127." + std::to_string(bed.a) + "." + std::to_string(bed.b) + "." + std::to_string(k + 1);
+}
+
+bool gridbed_init(gridbed_t& bed) {
+    bed.dir = make_temp_dir("gridbed");
+    bed.children.resize(1);
+    zw::grid_init(bed.grid);
+    zw::grid_start(bed.grid);
+    zw::gridlink_init(bed.link, bed.grid);
+    std::random_device rd;
+    std::mt19937 rng(rd());
+    std::uniform_int_distribution<int> pick(1, 254);
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        bed.a = pick(rng);
+        bed.b = pick(rng);
+        if (zw::gridlink_open(bed.link, zw::string_scope_t(gridbed_address(bed, 0).c_str()), 0)) return true;
+    }
+    return false;
+}
+
+void gridbed_term(gridbed_t& bed) {
+    for (size_t k = 1; k < bed.children.size(); ++k) {
+        gridbedchild_t& c = bed.children[k];
+        if (c.pid > 0) {
+            kill(c.pid, SIGKILL);
+            waitpid(c.pid, nullptr, 0);
+            c.pid = 0;
+        }
+        end_child(c);
+    }
+    zw::grid_stop(bed.grid);
+    zw::gridlink_close(bed.link);
+    zw::gridlink_term(bed.link);
+    zw::grid_term(bed.grid);
+}
+
+bool gridbed_start(gridbed_t& bed, int k, const std::vector<std::string>& options) {
+    if (int(bed.children.size()) <= k) bed.children.resize(size_t(k) + 1);
+    gridbedchild_t& c = bed.children[size_t(k)];
+    c.home = bed.dir + "/node" + std::to_string(k);
+    std::filesystem::create_directories(c.home);
+    c.err_path = c.home + "/stderr.txt";
+    c.port = 0;
+    c.args = {"--address", gridbed_address(bed, k)};
+    c.args.insert(c.args.end(), options.begin(), options.end());
+    if (!spawn(c)) return false;
+    if (!wait_ready(c, 10)) {
+        gridbed_kill(bed, k);
+        ADD_FAILURE() << "node " << k << " printed no ready line within 10 s";
+        report(c);
+        return false;
+    }
+    start_drain(c);
+    return true;
+}
+
+bool gridbed_restart(gridbed_t& bed, int k) {
+    gridbedchild_t& c = bed.children[size_t(k)];
+    end_child(c);
+    if (!spawn(c)) return false;
+    if (!wait_ready(c, 10)) {
+        gridbed_kill(bed, k);
+        ADD_FAILURE() << "node " << k << " printed no ready line within 10 s of its restart";
+        report(c);
+        return false;
+    }
+    start_drain(c);
+    return true;
+}
+
+bool gridbed_pump_until(gridbed_t& bed, const std::function<bool(std::string& missing)>& predicate,
+                        double deadline_seconds) {
+    auto start = clock_type::now();
+    std::string missing;
+    for (;;) {
+        missing.clear();
+        if (predicate(missing)) return true;
+        if (seconds_since(start) > deadline_seconds) break;
+        zw::msgchannel_dispatch(0, zw::TIMEUNIT_Zero);
+        zw::gridlink_receive(bed.link, 2);
+        zw::grid_tick(bed.grid);
+    }
+    ADD_FAILURE() << "not reached within " << deadline_seconds << " s: " << missing;
+    return false;
+}
+
+bool gridbed_stop(gridbed_t& bed, int k) {
+    gridbedchild_t& c = bed.children[size_t(k)];
+    if (c.pid <= 0) return false;
+    kill(c.pid, SIGCONT);
+    kill(c.pid, SIGTERM);
+    auto start = clock_type::now();
+    int status = 0;
+    pid_t done = 0;
+    while ((done = waitpid(c.pid, &status, WNOHANG)) == 0 && seconds_since(start) < 10)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    bool ok = true;
+    if (done == 0) {
+        kill(c.pid, SIGKILL);
+        waitpid(c.pid, &status, 0);
+        ADD_FAILURE() << "node " << k << " did not stop within 10 s of SIGTERM";
+        ok = false;
+    } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        ADD_FAILURE() << "node " << k << " ended with status " << status;
+        ok = false;
+    }
+    c.pid = 0;
+    end_child(c);
+    if (!ok) report(c);
+    return ok;
+}
+
+void gridbed_kill(gridbed_t& bed, int k) {
+    gridbedchild_t& c = bed.children[size_t(k)];
+    if (c.pid <= 0) return;
+    kill(c.pid, SIGKILL);
+    waitpid(c.pid, nullptr, 0);
+    c.pid = 0;
+    end_child(c);
+}
+
+void gridbed_freeze(gridbed_t& bed, int k) { kill(bed.children[size_t(k)].pid, SIGSTOP); }
+void gridbed_thaw(gridbed_t& bed, int k) { kill(bed.children[size_t(k)].pid, SIGCONT); }
+
+}  // namespace zwtest

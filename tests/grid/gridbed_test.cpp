@@ -1,0 +1,208 @@
+// The multi-node test bed: child nodes, the link's source check, unresponsive
+// peers, and crashes while the camera database is saved.
+#include <signal.h>
+#include <unistd.h>
+#include <zmq.h>
+
+#include <chrono>
+#include <random>
+#include <string>
+#include <thread>
+
+#include "grid_fixture.h"
+#include "gridbed.h"
+
+using namespace zw;
+using namespace zwtest;
+
+namespace {
+
+class GridBedTest : public CoreTest {
+protected:
+    void SetUp() override {
+        CoreTest::SetUp();
+        ASSERT_TRUE(gridbed_init(bed));
+    }
+    void TearDown() override {
+        gridbed_term(bed);
+        CoreTest::TearDown();
+    }
+
+    // A raw PUSH to node 0, leaving from source (empty: unbound).
+    void* raw_push(const std::string& source) {
+        void* push = zmq_socket(bed.link.context, ZMQ_PUSH);
+        int linger = 0;
+        zmq_setsockopt(push, ZMQ_LINGER, &linger, sizeof linger);
+        std::string target = std::string(string_cstr(bed.link.endpoint));
+        if (!source.empty()) target = "tcp://" + source + ":0;" + target.substr(6);
+        EXPECT_EQ(zmq_connect(push, target.c_str()), 0) << target;
+        return push;
+    }
+
+    // Sends one grid event claiming a sender, and pumps node 0 until it has read it.
+    std::string send_claiming(void* push, const std::string& address, const std::string& endpoint) {
+        gridtest::Msg m = gridtest::build(GRIDMSG_NodeUpdated, MSGTYPE_Event, [&](msgbuilder_t& b) {
+            msgbuilder_add_str(b, GRIDKEY_NetworkAddress, string_scope_t(address.c_str()));
+            msgbuilder_add_str(b, GRIDKEY_NetworkEndpoint, string_scope_t(endpoint.c_str()));
+            msgbuilder_add_str(b, GRIDKEY_NetworkMode, string_scope_t("P2P"));
+        });
+        u64 before = bed.link.num_received;
+        StdoutCapture out;
+        EXPECT_EQ(zmq_send(push, m.bytes.data(), m.bytes.size(), 0), int(m.bytes.size()));
+        gridbed_pump_until(bed, [&](std::string& missing) {
+            missing = "the message at node 0";
+            return bed.link.num_received > before;
+        });
+        return out.take();
+    }
+
+    std::string addr(int k) { return gridbed_address(bed, k); }
+    gridbed_t bed;
+};
+
+TEST_F(GridBedTest, ChildrenStartAndStop) {
+    ASSERT_TRUE(gridbed_start(bed, 1));
+    ASSERT_TRUE(gridbed_start(bed, 2, {"--node-timeout", "2", "--network-mode", "Master"}));
+    EXPECT_EQ(bed.children[1].endpoint.rfind("tcp://" + addr(1) + ":", 0), 0u) << bed.children[1].endpoint;
+    EXPECT_TRUE(gridbed_stop(bed, 1));
+    EXPECT_TRUE(gridbed_stop(bed, 2));
+}
+
+TEST_F(GridBedTest, RestartKeepsAddressAndPortAndFrozenNodesStop) {
+    ASSERT_TRUE(gridbed_start(bed, 1));
+    std::string endpoint = bed.children[1].endpoint;
+    gridbed_kill(bed, 1);
+    ASSERT_TRUE(gridbed_restart(bed, 1));
+    EXPECT_EQ(bed.children[1].endpoint, endpoint);
+    gridbed_freeze(bed, 1);
+    gridbed_thaw(bed, 1);
+    gridbed_freeze(bed, 1);
+    EXPECT_TRUE(gridbed_stop(bed, 1));  // a frozen node is woken to stop
+}
+
+TEST_F(GridBedTest, UnresponsivePeersAreDroppedAndRetried) {
+    grid_options(bed.grid)->camera.node_timeout = 2;
+    std::vector<gridnode_t*> nodes;
+    for (int k = 1; k <= 2; ++k) {
+        ASSERT_TRUE(gridbed_start(bed, k));
+        gridnode_t* node = gridlink_add_node(bed.link, string_scope_t(bed.children[size_t(k)].endpoint.c_str()));
+        ASSERT_NE(node, nullptr);
+        EXPECT_TRUE(node->is_manual);
+        nodes.push_back(node);
+    }
+    auto all = [&](u32 status) {
+        for (gridnode_t* n : nodes)
+            if (n->status != status) return false;
+        return true;
+    };
+    for (int round = 1; round <= 4; ++round) {
+        EXPECT_TRUE(all(GRIDNODESTATUS_Pending)) << round;
+        StdoutCapture out;
+        for (gridnode_t* n : nodes) stopwatch_stop(n->response_timer);
+        gridbed_pump_until(bed, [&](std::string& missing) {
+            missing = "detaches of both silent nodes";
+            return all(GRIDNODESTATUS_Disconnected);
+        });
+        for (gridnode_t* n : nodes) stopwatch_stop(n->reconnect_timer);
+        gridbed_pump_until(bed, [&](std::string& missing) {
+            missing = "new connections to both silent nodes";
+            return all(GRIDNODESTATUS_Pending);
+        });
+        std::string text = out.take();
+        bool disconnect_logged = round <= 3;  // the third Pending detach ends both lines
+        bool reconnect_logged = round <= 2;
+        for (int k = 1; k <= 2; ++k) {
+            const std::string& endpoint = bed.children[size_t(k)].endpoint;
+            EXPECT_EQ(text.find("disconnecting unresponsive node: " + endpoint) != std::string::npos, disconnect_logged)
+                << round << text;
+            EXPECT_EQ(text.find("reconnecting node: " + endpoint) != std::string::npos, reconnect_logged)
+                << round << text;
+        }
+    }
+    for (gridnode_t* n : nodes) EXPECT_FALSE(n->is_reachable);
+    EXPECT_TRUE(gridbed_stop(bed, 1));
+    EXPECT_TRUE(gridbed_stop(bed, 2));
+}
+
+TEST_F(GridBedTest, SenderMustBeTheRealSource) {
+    // Claimed from another address of the block: dropped, no node.
+    void* liar = raw_push(addr(8));
+    std::string text = send_claiming(liar, addr(1), "tcp://" + addr(1) + ":5999");
+    EXPECT_NE(text.find("ignoring message from " + addr(8) + " claiming " + addr(1)), std::string::npos) << text;
+    EXPECT_EQ(grid_find_node(bed.grid, string_scope_t(addr(1).c_str()), false), nullptr);
+    zmq_close(liar);
+
+    // An unbound connection arrives from 127.0.0.1.
+    void* unbound = raw_push("");
+    text = send_claiming(unbound, addr(1), "tcp://" + addr(1) + ":5999");
+    EXPECT_NE(text.find("ignoring message from 127.0.0.1 claiming " + addr(1)), std::string::npos) << text;
+    zmq_close(unbound);
+
+    // Sent from the claimed address: the node is created and connected, Pending.
+    void* honest = raw_push(addr(1));
+    send_claiming(honest, addr(1), "tcp://" + addr(1) + ":5999");
+    gridnode_t* node = grid_find_node(bed.grid, string_scope_t(addr(1).c_str()), false);
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(node->status, GRIDNODESTATUS_Pending);
+    EXPECT_EQ(std::string(string_cstr(node->endpoint)), "tcp://" + addr(1) + ":5999");
+    zmq_close(honest);
+}
+
+TEST_F(GridBedTest, ClaimsOfNodeZeroAndForeignEndpointsAreDropped) {
+    u64 nodes = array_size(grid_nodes(bed.grid));
+    void* self = raw_push(addr(0));
+    std::string text = send_claiming(self, addr(0), string_cstr(bed.link.endpoint));
+    EXPECT_NE(text.find("ignoring rogue NodeUpdated Event from " + addr(0)), std::string::npos) << text;
+    zmq_close(self);
+
+    void* peer = raw_push(addr(2));
+    for (const char* endpoint : {"ipc:///tmp/x", "tcp://localhost:5999", "inproc://grid"}) send_claiming(peer, addr(2), endpoint);
+    zmq_close(peer);
+    EXPECT_EQ(array_size(grid_nodes(bed.grid)), nodes);
+    EXPECT_EQ(grid_find_node(bed.grid, string_scope_t(addr(2).c_str()), false), nullptr);
+}
+
+TEST_F(GridBedTest, BytesThatAreNoGridMessage) {
+    void* peer = raw_push(addr(3));
+    auto send_raw = [&](const void* bytes, size_t size) {
+        u64 before = bed.link.num_received;
+        StdoutCapture out;
+        EXPECT_EQ(zmq_send(peer, bytes, size, 0), int(size));
+        gridbed_pump_until(bed, [&](std::string& missing) {
+            missing = "the bytes at node 0";
+            return bed.link.num_received > before;
+        });
+        return out.take();
+    };
+    // Not a message: dropped without a word.
+    std::string text = send_raw("not a message at all, just bytes", 32);
+    EXPECT_EQ(text.find("Network"), std::string::npos) << text;
+    // A message without sender fields: dropped with a warning.
+    gridtest::Msg bare = gridtest::build(GRIDMSG_NodeUpdated, MSGTYPE_Event, [](msgbuilder_t& b) {
+        msgbuilder_add_str(b, GRIDKEY_NodeName, string_scope_t("nobody"));
+    });
+    text = send_raw(bare.bytes.data(), bare.bytes.size());
+    EXPECT_NE(text.find("incoming message does not contain node address:"), std::string::npos) << text;
+    zmq_close(peer);
+    EXPECT_EQ(grid_find_node(bed.grid, string_scope_t(addr(3).c_str()), false), nullptr);
+}
+
+TEST_F(GridBedTest, KilledDuringDatabaseSaves) {
+    std::string db = bed.dir + "/exercise_db.json";
+    std::mt19937 rng(std::random_device{}());
+    std::uniform_int_distribution<int> delay(1, 50);
+    const std::string check =
+        "python3 -c \"import json,sys\n"
+        "d = json.load(open(sys.argv[1], encoding='utf-8'))\n"
+        "cam = lambda n: {'serial_number': '1', 'make': 'Exercise', 'model': 'Cam', 'name': n, 'group': '',"
+        " 'timestamp': 1000, 'orientation': 'None', 'trigger_index': 0}\n"
+        "sys.exit(0 if d in ({'cameras': [cam('first')], 'nodes': []}, {'cameras': [cam('second')], 'nodes': []}) else 1)\" ";
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_TRUE(gridbed_start(bed, 1, {"--exercise", "db-save", "--db", db}));
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay(rng)));
+        gridbed_kill(bed, 1);
+        EXPECT_EQ(std::system((check + db).c_str()), 0) << "after kill " << i;
+    }
+}
+
+}  // namespace
