@@ -1,32 +1,15 @@
 // Fuzzes the DeviceInfo reader with a received data phase, then identifies the
 // camera, dumps the record and adds it to the log cache.
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
 
+#include "ptp_dataset_fuzz.h"
 #include "zw/core/context.h"
 #include "zw/core/log.h"
 #include "zw/mtp/mtp_ag.h"
 #include "zw/mtp/mtpdeviceinfo.h"
 
 using namespace zw;
-
-namespace {
-
-void check(bool ok) {
-    if (!ok) std::abort();
-}
-
-void load(mtpbuffer_t& buf, const uint8_t* data, size_t size) {
-    mtpbuffer_reset_raw(buf, MTPBUFFER_BLOCK_SIZE);
-    u8* p = nullptr;
-    check(mtpbuffer_lock(buf, 12 + size, &p));
-    std::memset(p, 0, 12);
-    if (size) std::memcpy(p + 12, data, size);
-    mtpbuffer_unlock(buf, 12 + size);
-}
-
-}  // namespace
+using namespace zwfuzz;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     context_init();
@@ -37,7 +20,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     mtpbuffer_t buf;
     mtpbuffer_init(buf);
-    load(buf, data, size);
+    load_data_phase(buf, data, size);
     mtpdeviceinfo_t info;
     mtpdeviceinfo_init(info);
     u64 cursor = 0;

@@ -3,22 +3,14 @@
 // second time takes the repeated-reply path), then a value is read from the
 // same bytes and the descriptor dumped.
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
 
+#include "ptp_dataset_fuzz.h"
 #include "zw/core/context.h"
 #include "zw/core/log.h"
 #include "zw/mtp/mtpdevicepropdesc.h"
 
 using namespace zw;
-
-namespace {
-
-void check(bool ok) {
-    if (!ok) std::abort();
-}
-
-}  // namespace
+using namespace zwfuzz;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     context_init();
@@ -34,12 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size -= 3;
     mtpbuffer_t buf;
     mtpbuffer_init(buf);
-    mtpbuffer_reset_raw(buf, MTPBUFFER_BLOCK_SIZE);
-    u8* p = nullptr;
-    check(mtpbuffer_lock(buf, 12 + size, &p));
-    std::memset(p, 0, 12);
-    if (size) std::memcpy(p + 12, data, size);
-    mtpbuffer_unlock(buf, 12 + size);
+    load_data_phase(buf, data, size);
 
     mtpdevicepropdesc_t desc;
     mtpdevicepropdesc_init(desc);

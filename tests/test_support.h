@@ -14,6 +14,10 @@ void set_home(const std::string& home);
 const std::string& home();
 // A fresh empty folder inside the temporary HOME.
 std::string make_temp_dir(const char* name);
+// The whole file as bytes ("" when it cannot be read).
+std::string read_file_string(const std::string& path);
+// Writes the file anew with the bytes of text.
+void write_file_string(const std::string& path, const std::string& text);
 
 // A test that runs with the core started (one reference on this thread).
 class CoreTest : public ::testing::Test {

@@ -2,6 +2,7 @@
 // update flag writes, and the reader that applies them and reports what
 // changed.
 #include "zw/camera/camera.h"
+#include "cameramsg_internal.h"
 #include "zw/core/debug.h"
 
 namespace zw {
@@ -10,22 +11,13 @@ namespace {
 
 constexpr u16 key(u32 k) { return u16(k); }
 
+using detail::cameramsg_get_name;
+
 bool add_name(msgbuilder_t& b, u32 k, const string_t& name) { return msgbuilder_add_str(b, key(k), name); }
 
 bool write_rect(msgbuilder_t& b, const rect_t& r, u32 left, u32 bottom, u32 right, u32 top) {
     return msgbuilder_add_f32(b, key(left), rect_left(r)) && msgbuilder_add_f32(b, key(bottom), rect_bottom(r)) &&
            msgbuilder_add_f32(b, key(right), rect_right(r)) && msgbuilder_add_f32(b, key(top), rect_top(r));
-}
-
-// One enumeration read by name: present keys give their value (the Unknown
-// value for a name the table does not know).
-bool get_enum(const msgdata_t* body, u32 k, u32 (*from_str)(const string_t&), u32& out) {
-    string_t text;
-    string_init(text);
-    const bool found = msgdata_get_str(body, nullptr, key(k), text);
-    if (found) out = from_str(text);
-    string_term(text);
-    return found;
 }
 
 // Flag helpers for the reader: each present key that differs sets flag.
@@ -42,7 +34,7 @@ struct reader_t {
     void str(u32 k, string_t& v, u32 flag) { apply(msgdata_update_str(body, nullptr, key(k), changed_, v), flag); }
     void enumv(u32 k, u32& v, u32 (*from_str)(const string_t&), u32 flag) {
         u32 value = 0;
-        if (get_enum(body, k, from_str, value) && value != v) {
+        if (cameramsg_get_name(body, k, from_str, value) && value != v) {
             v = value;
             flags |= flag;
         }
@@ -132,7 +124,7 @@ void read_properties(camera_t& camera, const msgdata_t* body, u32& value_mask, u
     for (const msgdata_t* child = msgdata_next(array, nullptr); child; child = msgdata_next(array, child)) {
         if (msgdata_type(child) != MSGDATATYPE_Object) continue;
         u32 type = CAMERAPROPERTYTYPE_Unknown;
-        if (!get_enum(child, CAMERAKEY_CameraPropertyType, camerapropertytype_from_str, type) ||
+        if (!cameramsg_get_name(child, CAMERAKEY_CameraPropertyType, camerapropertytype_from_str, type) ||
             !camerapropertytype_is_valid(type))
             continue;
         camerapropertyslot_t& slot = camera.properties[type];
@@ -341,7 +333,7 @@ bool camera_read_msg(camera_t& camera, const msgdata_t* body, u32& flags, u32& v
     // Power: only both keys together.
     u32 source = CAMERAPOWERSOURCE_Unknown;
     s32 level = 0;
-    if (get_enum(body, CAMERAKEY_CameraPowersource, camerapowersource_from_str, source) &&
+    if (cameramsg_get_name(body, CAMERAKEY_CameraPowersource, camerapowersource_from_str, source) &&
         msgdata_get_s32(body, nullptr, key(CAMERAKEY_CameraBatterylevel), level) &&
         (source != camera.power.source || level != camera.power.battery_level)) {
         camera.power.source = source;

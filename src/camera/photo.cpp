@@ -1,11 +1,14 @@
 // The photo record and its message form.
 #include "zw/camera/photo.h"
+#include "cameramsg_internal.h"
 
 namespace zw {
 
 namespace {
 
 constexpr u16 key(u32 k) { return u16(k); }
+
+using detail::cameramsg_get_name;
 
 struct photostr_t {
     u32 key;
@@ -61,16 +64,6 @@ constexpr photobool_t PHOTO_BOOLS[] = {
     {CAMERAKEY_PhotoIsHidden, &photo_t::is_hidden},
     {CAMERAKEY_PhotoIsScanned, &photo_t::is_scanned},
 };
-
-// A name looked up in a table; false when the key is absent.
-bool get_name(const msgdata_t* body, u32 k, u32 (*from_str)(const string_t&), u32& out) {
-    string_t text;
-    string_init(text);
-    const bool found = msgdata_get_str(body, nullptr, key(k), text);
-    if (found) out = from_str(text);
-    string_term(text);
-    return found;
-}
 
 void set_if_changed(u32& field, u32 value, bool& changed) {
     if (field == value) return;
@@ -166,13 +159,15 @@ bool photo_read_msg(photo_t& p, const msgdata_t* body, bool accept_local_names) 
     }
 
     u32 value = 0;
-    if (get_name(body, CAMERAKEY_PhotoFormat, codectype_from_str, value) && codectype_is_valid(value))
+    if (cameramsg_get_name(body, CAMERAKEY_PhotoFormat, codectype_from_str, value) && codectype_is_valid(value))
         set_if_changed(p.format, value, changed);
-    if (get_name(body, CAMERAKEY_PhotoOrientation, orientation_from_str, value) && orientation_is_valid(value))
+    if (cameramsg_get_name(body, CAMERAKEY_PhotoOrientation, orientation_from_str, value) &&
+        orientation_is_valid(value))
         set_if_changed(p.orientation, value, changed);
-    if (get_name(body, CAMERAKEY_PhotoLocation, photolocation_from_str, value)) set_if_changed(p.location, value, changed);
+    if (cameramsg_get_name(body, CAMERAKEY_PhotoLocation, photolocation_from_str, value))
+        set_if_changed(p.location, value, changed);
     if (p.backup_status != PHOTOBACKUPSTATUS_Unknown &&
-        get_name(body, CAMERAKEY_PhotoBackupStatus, photobackupstatus_from_str, value))
+        cameramsg_get_name(body, CAMERAKEY_PhotoBackupStatus, photobackupstatus_from_str, value))
         set_if_changed(p.backup_status, value, changed);
 
     if (accept_local_names) {

@@ -46,6 +46,33 @@ u64 dir_skip_of(const filename_t& file, const string_t& out_name) {
     return string_length(filename_path(file)) - string_length(out_name);
 }
 
+// After attempt() failed on out_file because its name was taken (taken() is
+// true), tries it again on the next free "_N" stems for as long as a name it
+// found free is taken by another writer. out_name and out_file follow.
+template <typename Attempt, typename Taken>
+bool retry_unique(const string_t& directory, const string_t& name, const string_t& extension, string_t& out_name,
+                  filename_t& out_file, const Attempt& attempt, const Taken& taken) {
+    filename_t plain;
+    filename_init(plain);
+    string_t plain_name;
+    string_init(plain_name);
+    photo_compute_path(directory, name, extension, false, plain_name, plain);
+    string_t base_stem;
+    string_init(base_stem);
+    u64 n = 0;
+    split_unique_stem(out_file, plain, base_stem, n);
+    const u64 skip = dir_skip_of(out_file, out_name);
+    bool ok = false;
+    while (!ok && taken()) {
+        next_unique(out_file, out_name, skip, base_stem, n);
+        ok = attempt();
+    }
+    string_term(base_stem);
+    string_term(plain_name);
+    filename_term(plain);
+    return ok;
+}
+
 // Saves into one folder. With make_unique the file is created exclusively:
 // a name taken since it was found free moves on to the next stem.
 bool save_in(const string_t& directory, const string_t& name, const string_t& extension, bool make_unique,
@@ -54,26 +81,11 @@ bool save_in(const string_t& directory, const string_t& name, const string_t& ex
     const u32 flags = FILEFLAG_CreateDir | (make_unique ? FILEFLAG_Exclusive : 0u);
     fileresource_t r;
     fileresource_init(r);
-    bool ok = fileresource_save_filename(r, out_file, flags, bytes);
-    if (!ok && make_unique && filesys_exists(out_file)) {
-        filename_t plain;
-        filename_init(plain);
-        string_t plain_name;
-        string_init(plain_name);
-        photo_compute_path(directory, name, extension, false, plain_name, plain);
-        string_t base_stem;
-        string_init(base_stem);
-        u64 n = 0;
-        split_unique_stem(out_file, plain, base_stem, n);
-        const u64 skip = dir_skip_of(out_file, out_name);
-        while (!ok && filesys_exists(out_file)) {
-            next_unique(out_file, out_name, skip, base_stem, n);
-            ok = fileresource_save_filename(r, out_file, flags, bytes);
-        }
-        string_term(base_stem);
-        string_term(plain_name);
-        filename_term(plain);
-    }
+    const auto attempt = [&] { return fileresource_save_filename(r, out_file, flags, bytes); };
+    bool ok = attempt();
+    if (!ok && make_unique && filesys_exists(out_file))
+        ok = retry_unique(directory, name, extension, out_name, out_file, attempt,
+                          [&] { return filesys_exists(out_file); });
     fileresource_term(r);
     return ok;
 }
@@ -183,26 +195,10 @@ bool photo_rename(const string_t& directory, const string_t& name_in, const stri
     if (ok && !make_unique) {
         ok = filesys_rename(filename_path(old_file), filename_path(out_file));
     } else if (ok) {
-        ok = rename_noreplace(filename_cstr(old_file), filename_cstr(out_file));
-        if (!ok && errno == EEXIST) {
-            filename_t plain;
-            filename_init(plain);
-            string_t plain_name;
-            string_init(plain_name);
-            photo_compute_path(directory, name, extension, false, plain_name, plain);
-            string_t base_stem;
-            string_init(base_stem);
-            u64 n = 0;
-            split_unique_stem(out_file, plain, base_stem, n);
-            const u64 skip = dir_skip_of(out_file, out_name);
-            while (!ok && errno == EEXIST) {
-                next_unique(out_file, out_name, skip, base_stem, n);
-                ok = rename_noreplace(filename_cstr(old_file), filename_cstr(out_file));
-            }
-            string_term(base_stem);
-            string_term(plain_name);
-            filename_term(plain);
-        }
+        const auto attempt = [&] { return rename_noreplace(filename_cstr(old_file), filename_cstr(out_file)); };
+        ok = attempt();
+        if (!ok && errno == EEXIST)
+            ok = retry_unique(directory, name, extension, out_name, out_file, attempt, [] { return errno == EEXIST; });
     }
     if (!ok) {
         log_print(LOGLEVEL_Error, LOGCATEGORY_Camera, "failed to rename photo: %s", filename_cstr(old_file));

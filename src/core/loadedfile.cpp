@@ -9,6 +9,7 @@
 #include "zw/core/debug.h"
 #include "zw/core/file.h"
 #include "zw/core/memory.h"
+#include "zw/core/resourcehandle.h"
 #include "zw/core/string.h"
 
 namespace zw {
@@ -58,12 +59,6 @@ void file_make(file_t& f) {
     f.change_ns = 0;
     f.num_bytes = 0;
     f.mapping = nullptr;
-}
-
-void fileresource_forget(fileresource_t& r) {
-    r.ptr = nullptr;
-    r.timestamp = 0;
-    version_reset(r.version);
 }
 
 }  // namespace
@@ -137,63 +132,42 @@ bool file_save_filename(file_t& f, const filename_t& path, const buffer_t& buffe
 
 // File resources
 
+namespace {
+
+struct filekind_t {
+    using type = file_t;
+    static constexpr u32 slot = RESOURCESLOT_File;
+    static void init(file_t& f) { file_init(f); }
+    static void term(file_t& f) { file_term(f); }
+    static constexpr atfree_fn atfree = fileresource_file_atfree;
+};
+
+}  // namespace
+
 void fileresource_file_atfree(void* file, void*) {
     zw_ASSERT(file != nullptr);
-    if (!file) return;
-    auto* f = static_cast<file_t*>(file);
-    file_term(*f);
-    memory_release(f);
+    resourcehandle::free_object<filekind_t>(file);
 }
 
-void fileresource_init(fileresource_t& r) {
-    resource_init(r.resource);
-    r.ptr = nullptr;
-    r.timestamp = 0;
-    version_init(r.version);
-}
+void fileresource_init(fileresource_t& r) { resourcehandle::init(r); }
 
 void fileresource_term(fileresource_t& r) { fileresource_close(r); }
 
-void fileresource_close(fileresource_t& r) {
-    if (r.ptr) resource_release(r.resource, RESOURCESLOT_File);
-    resource_close(r.resource);
-    fileresource_forget(r);
-}
+void fileresource_close(fileresource_t& r) { resourcehandle::close<filekind_t>(r); }
 
 void fileresource_copy(fileresource_t& r, const fileresource_t& other) {
-    if (&r == &other) return;
-    fileresource_close(r);
-    resource_copy(r.resource, other.resource);
-    if (other.ptr) {
-        const bool acquired = fileresource_acquire(r);
-        zw_ASSERT(acquired);
-    }
+    const bool acquired = resourcehandle::copy<filekind_t>(r, other);
+    zw_ASSERT(acquired);
 }
 
 bool fileresource_acquire(fileresource_t& r) {
     zw_ASSERT(r.ptr == nullptr);
-    // A second acquisition would leave a reader count that is never given back.
-    if (r.ptr) return false;
-    void* data = nullptr;
-    u64 size = 0;
-    version_t version;
-    version_init(version);
-    if (!resource_acquire(r.resource, RESOURCESLOT_File, data, size, version)) return false;
-    if (!data) {
-        resource_release(r.resource, RESOURCESLOT_File);
-        return false;
-    }
-    r.ptr = static_cast<file_t*>(data);
-    r.timestamp = size;
-    version_copy(r.version, version);
-    return true;
+    return resourcehandle::acquire<filekind_t>(r);
 }
 
 void fileresource_release(fileresource_t& r) {
     zw_ASSERT(r.ptr != nullptr);
-    if (!r.ptr) return;
-    resource_release(r.resource, RESOURCESLOT_File);
-    fileresource_forget(r);
+    resourcehandle::release<filekind_t>(r);
 }
 
 file_t* fileresource_ptr(const fileresource_t& r) {
@@ -203,63 +177,19 @@ file_t* fileresource_ptr(const fileresource_t& r) {
 
 const string_t& fileresource_name(const fileresource_t& r) { return resource_name(r.resource); }
 
-u64 fileresource_pin(fileresource_t& r) {
-    if (!r.ptr) return 0;
-    return resource_pin(r.resource);
-}
+u64 fileresource_pin(fileresource_t& r) { return resourcehandle::pin(r); }
 
-bool fileresource_unpin(fileresource_t& r, u64 id) {
-    fileresource_close(r);
-    if (!resource_unpin(r.resource, id)) return false;
-    return fileresource_acquire(r);
-}
+bool fileresource_unpin(fileresource_t& r, u64 id) { return resourcehandle::unpin<filekind_t>(r, id); }
 
 bool fileresource_lock(fileresource_t& r, file_t*& file, u64& timestamp, version_t& version) {
-    file = nullptr;
-    timestamp = 0;
-    version_reset(version);
     zw_ASSERT(r.ptr == nullptr);
-    // Locking while this handle holds the slot would wait for itself.
-    if (r.ptr) return false;
-    void* data = nullptr;
-    u64 size = 0;
-    version_t current;
-    version_init(current);
-    if (!resource_lock(r.resource, RESOURCESLOT_File, data, size, current)) return false;
-    auto* f = static_cast<file_t*>(data);
-    if (!f) {
-        f = memory_alloc_t<file_t>(memorytag("res"));
-        if (!f) {
-            // The slot stays as it was and is not left locked.
-            resource_unlock(r.resource, RESOURCESLOT_File, nullptr, size, current, nullptr, nullptr);
-            return false;
-        }
-        file_init(*f);
-    }
-    r.ptr = f;
-    r.timestamp = size;
-    version_copy(r.version, current);
-    file = f;
-    timestamp = size;
-    version_copy(version, current);
-    return true;
+    return resourcehandle::lock<filekind_t>(r, file, timestamp, version);
 }
 
 bool fileresource_unlock(fileresource_t& r, file_t* file, u64 timestamp, const version_t& version) {
     zw_ASSERT(r.ptr != nullptr);
     zw_ASSERT(file == nullptr || file == r.ptr);
-    if (!r.ptr) return false;
-    file_t* locked = r.ptr;
-    fileresource_forget(r);
-    if (file) {
-        // Only the slot's own file is stored; another one is not ours to keep.
-        resource_unlock(r.resource, RESOURCESLOT_File, locked, timestamp, version, fileresource_file_atfree, nullptr);
-        return fileresource_acquire(r);
-    }
-    file_term(*locked);
-    memory_release(locked);
-    resource_unlock(r.resource, RESOURCESLOT_File, nullptr, timestamp, version, nullptr, nullptr);
-    return false;
+    return resourcehandle::unlock<filekind_t>(r, file, timestamp, version);
 }
 
 bool fileresource_load(fileresource_t& r, const string_t& path) {

@@ -8,160 +8,38 @@
 #include "zw/core/loadedfile.h"
 #include "zw/core/log.h"
 #include "zw/core/memory.h"
+#include "zw/core/resourcehandle.h"
 
 namespace zw {
 
 namespace {
 
 // What differs between the three kinds.
-void kind_init(image_t& x) { image_init(x); }
-void kind_init(exif_t& x) { exif_init(x); }
-void kind_init(histogram_t& x) { histogram_init(x); }
-void kind_term(image_t& x) { image_term(x); }
-void kind_term(exif_t& x) { exif_term(x); }
-void kind_term(histogram_t& x) { histogram_term(x); }
+struct imagekind_t {
+    using type = image_t;
+    static constexpr u32 slot = RESOURCESLOT_Image;
+    static void init(image_t& x) { image_init(x); }
+    static void term(image_t& x) { image_term(x); }
+    static constexpr atfree_fn atfree = imageresource_atfree;
+};
+struct exifkind_t {
+    using type = exif_t;
+    static constexpr u32 slot = RESOURCESLOT_EXIF;
+    static void init(exif_t& x) { exif_init(x); }
+    static void term(exif_t& x) { exif_term(x); }
+    static constexpr atfree_fn atfree = exifresource_atfree;
+};
+struct histogramkind_t {
+    using type = histogram_t;
+    static constexpr u32 slot = RESOURCESLOT_Histogram;
+    static void init(histogram_t& x) { histogram_init(x); }
+    static void term(histogram_t& x) { histogram_term(x); }
+    static constexpr atfree_fn atfree = histogramresource_atfree;
+};
 // The data is filled (a writer made it).
 bool kind_filled(const image_t& x) { return bitmap_is_valid(x.bitmap); }
 bool kind_filled(const exif_t& x) { return exif_not_empty(x); }
 bool kind_filled(const histogram_t& x) { return histogram_is_valid(x); }
-
-template <typename T>
-void kind_atfree(void* ptr, void*) {
-    zw_ASSERT(ptr != nullptr);
-    if (!ptr) return;
-    T* x = static_cast<T*>(ptr);
-    kind_term(*x);
-    memory_release(x);
-}
-
-template <typename H>
-void handle_forget(H& obj) {
-    obj.ptr = nullptr;
-    obj.timestamp = 0;
-    version_reset(obj.version);
-}
-
-template <typename H, u32 SLOT>
-void handle_init(H& obj) {
-    resource_init(obj.resource);
-    obj.ptr = nullptr;
-    obj.timestamp = 0;
-    version_init(obj.version);
-}
-
-template <typename H, u32 SLOT>
-void handle_reset(H& obj) {
-    if (obj.ptr) resource_release(obj.resource, SLOT);
-    resource_close(obj.resource);
-    handle_forget(obj);
-}
-
-template <typename H, u32 SLOT>
-void handle_term(H& obj) {
-    handle_reset<H, SLOT>(obj);
-    version_term(obj.version);
-}
-
-template <typename H, u32 SLOT>
-bool handle_acquire(H& obj) {
-    zw_ASSERT(obj.ptr == nullptr);
-    // A second acquisition would leave a reader count that is never given back.
-    if (obj.ptr) return false;
-    void* data = nullptr;
-    u64 size = 0;
-    version_t version;
-    version_init(version);
-    if (!resource_acquire(obj.resource, SLOT, data, size, version)) return false;
-    if (!data) {
-        resource_release(obj.resource, SLOT);
-        return false;
-    }
-    obj.ptr = static_cast<decltype(obj.ptr)>(data);
-    obj.timestamp = size;
-    version_copy(obj.version, version);
-    return true;
-}
-
-template <typename H, u32 SLOT>
-void handle_copy(H& dst, const H& src) {
-    if (&dst == &src) return;
-    handle_reset<H, SLOT>(dst);
-    resource_copy(dst.resource, src.resource);
-    if (src.ptr) {
-        const bool ok = handle_acquire<H, SLOT>(dst);
-        zw_ASSERT(ok);
-    }
-}
-
-template <typename H, u32 SLOT>
-void handle_release(H& obj) {
-    zw_ASSERT(obj.ptr != nullptr);
-    if (!obj.ptr) return;
-    resource_release(obj.resource, SLOT);
-    handle_forget(obj);
-}
-
-template <typename H>
-u64 handle_pin(H& obj) {
-    if (!obj.ptr) return 0;
-    return resource_pin(obj.resource);
-}
-
-template <typename H, u32 SLOT>
-bool handle_unpin(H& obj, u64 id) {
-    handle_reset<H, SLOT>(obj);
-    if (!resource_unpin(obj.resource, id)) return false;
-    return handle_acquire<H, SLOT>(obj);
-}
-
-template <typename H, typename T, u32 SLOT>
-bool handle_lock(H& obj, T*& ptr, u64& timestamp, version_t& version) {
-    ptr = nullptr;
-    timestamp = 0;
-    version_reset(version);
-    zw_ASSERT(obj.ptr == nullptr);
-    // Locking while this handle holds the slot would wait for itself.
-    if (obj.ptr) return false;
-    void* data = nullptr;
-    u64 size = 0;
-    version_t current;
-    version_init(current);
-    if (!resource_lock(obj.resource, SLOT, data, size, current)) return false;
-    T* x = static_cast<T*>(data);
-    if (!x) {
-        x = memory_alloc_t<T>(memorytag("res"));
-        if (!x) {
-            resource_unlock(obj.resource, SLOT, nullptr, size, current, nullptr, nullptr);
-            return false;
-        }
-        kind_init(*x);
-    }
-    obj.ptr = x;
-    obj.timestamp = size;
-    version_copy(obj.version, current);
-    ptr = x;
-    timestamp = size;
-    version_copy(version, current);
-    return true;
-}
-
-template <typename H, typename T, u32 SLOT>
-bool handle_unlock(H& obj, T* ptr, u64 timestamp, const version_t& version) {
-    zw_ASSERT(obj.ptr != nullptr);
-    zw_ASSERT(ptr == nullptr || ptr == obj.ptr);
-    if (!obj.ptr) return false;
-    T* locked = obj.ptr;
-    handle_forget(obj);
-    if (ptr) {
-        // Only the slot's own object is stored; another one is not ours to keep.
-        resource_unlock(obj.resource, SLOT, locked, timestamp, version, kind_atfree<T>, nullptr);
-        return handle_acquire<H, SLOT>(obj);
-    }
-    kind_term(*locked);
-    memory_release(locked);
-    resource_unlock(obj.resource, SLOT, nullptr, timestamp, version, nullptr, nullptr);
-    return false;
-}
 
 // Produces the kind's data for path into the locked object; on success sets
 // the timestamp and version of the data it was made from.
@@ -208,69 +86,86 @@ bool kind_produce(histogram_t& hist, const string_t& path, u64& timestamp, versi
     return ok;
 }
 
-template <typename H, typename T, u32 SLOT>
+template <typename K, typename H>
 bool handle_load(H& obj, const string_t& path) {
-    handle_reset<H, SLOT>(obj);
+    using T = typename K::type;
+    resourcehandle::close<K>(obj);
     if (string_is_empty(path) || !resource_open(obj.resource, path)) return false;
 
     fileinfo_t info;
     fileinfo_init(info);
-    if (handle_acquire<H, SLOT>(obj)) {
+    if (resourcehandle::acquire<K>(obj)) {
         filesys_query(info, path);
         if (!info.exists) {
-            handle_release<H, SLOT>(obj);
+            resourcehandle::release<K>(obj);
             return false;
         }
         if (info.timestamp == obj.timestamp) return true;  // the shared data is current
-        handle_release<H, SLOT>(obj);
+        resourcehandle::release<K>(obj);
     }
 
     T* data = nullptr;
     u64 timestamp = 0;
     version_t version;
     version_init(version);
-    if (!handle_lock<H, T, SLOT>(obj, data, timestamp, version)) return false;
+    if (!resourcehandle::lock<K>(obj, data, timestamp, version)) return false;
     if (kind_filled(*data)) {
         // Another thread may have made it while this one waited for the lock.
         filesys_query(info, path);
-        if (info.exists && info.timestamp == timestamp) return handle_unlock<H, T, SLOT>(obj, data, timestamp, version);
+        if (info.exists && info.timestamp == timestamp) return resourcehandle::unlock<K>(obj, data, timestamp, version);
     }
-    if (kind_produce(*data, path, timestamp, version)) return handle_unlock<H, T, SLOT>(obj, data, timestamp, version);
+    if (kind_produce(*data, path, timestamp, version)) return resourcehandle::unlock<K>(obj, data, timestamp, version);
     version_reset(version);
-    return handle_unlock<H, T, SLOT>(obj, static_cast<T*>(nullptr), 0, version);
+    return resourcehandle::unlock<K>(obj, static_cast<T*>(nullptr), 0, version);
 }
 
 }  // namespace
 
-#define ZW_RESOURCE_HANDLE(P, T, SLOT)                                                                       \
-    void P##_init(P##_t& obj) { handle_init<P##_t, SLOT>(obj); }                                              \
-    void P##_term(P##_t& obj) { handle_term<P##_t, SLOT>(obj); }                                              \
-    void P##_reset(P##_t& obj) { handle_reset<P##_t, SLOT>(obj); }                                            \
-    void P##_copy(P##_t& dst, const P##_t& src) { handle_copy<P##_t, SLOT>(dst, src); }                        \
-    bool P##_acquire(P##_t& obj) { return handle_acquire<P##_t, SLOT>(obj); }                                 \
-    T* P##_ptr(const P##_t& obj) {                                                                            \
-        zw_ASSERT(P##_is_valid(obj));                                                                         \
-        return obj.ptr;                                                                                       \
-    }                                                                                                         \
-    const string_t& P##_name(const P##_t& obj) { return resource_name(obj.resource); }                        \
-    u64 P##_pin(P##_t& obj) { return handle_pin(obj); }                                                       \
-    void P##_release(P##_t& obj) { handle_release<P##_t, SLOT>(obj); }                                        \
-    bool P##_unpin(P##_t& obj, u64 id) { return handle_unpin<P##_t, SLOT>(obj, id); }                         \
-    bool P##_lock(P##_t& obj, T*& ptr, u64& timestamp, version_t& version) {                                  \
-        return handle_lock<P##_t, T, SLOT>(obj, ptr, timestamp, version);                                     \
-    }                                                                                                         \
-    bool P##_unlock(P##_t& obj, T* ptr, u64 timestamp, const version_t& version) {                            \
-        return handle_unlock<P##_t, T, SLOT>(obj, ptr, timestamp, version);                                   \
-    }                                                                                                         \
-    void P##_atfree(void* ptr, void* userctx) { kind_atfree<T>(ptr, userctx); }                               \
-    bool P##_load(P##_t& obj, const string_t& path) { return handle_load<P##_t, T, SLOT>(obj, path); }        \
-    bool P##_load_filename(P##_t& obj, const filename_t& path) {                                              \
-        return handle_load<P##_t, T, SLOT>(obj, filename_path(path));                                         \
-    }
+#define ZW_RESOURCE_HANDLE(P, K)                                                                             \
+    void P##_init(P##_t& obj) { resourcehandle::init(obj); }                                                 \
+    void P##_term(P##_t& obj) {                                                                              \
+        resourcehandle::close<K>(obj);                                                                       \
+        version_term(obj.version);                                                                           \
+    }                                                                                                        \
+    void P##_reset(P##_t& obj) { resourcehandle::close<K>(obj); }                                            \
+    void P##_copy(P##_t& dst, const P##_t& src) {                                                            \
+        const bool ok = resourcehandle::copy<K>(dst, src);                                                   \
+        zw_ASSERT(ok);                                                                                       \
+    }                                                                                                        \
+    bool P##_acquire(P##_t& obj) {                                                                           \
+        zw_ASSERT(obj.ptr == nullptr);                                                                       \
+        return resourcehandle::acquire<K>(obj);                                                              \
+    }                                                                                                        \
+    K::type* P##_ptr(const P##_t& obj) {                                                                     \
+        zw_ASSERT(P##_is_valid(obj));                                                                        \
+        return obj.ptr;                                                                                      \
+    }                                                                                                        \
+    const string_t& P##_name(const P##_t& obj) { return resource_name(obj.resource); }                       \
+    u64 P##_pin(P##_t& obj) { return resourcehandle::pin(obj); }                                             \
+    void P##_release(P##_t& obj) {                                                                           \
+        zw_ASSERT(obj.ptr != nullptr);                                                                       \
+        resourcehandle::release<K>(obj);                                                                     \
+    }                                                                                                        \
+    bool P##_unpin(P##_t& obj, u64 id) { return resourcehandle::unpin<K>(obj, id); }                         \
+    bool P##_lock(P##_t& obj, K::type*& ptr, u64& timestamp, version_t& version) {                           \
+        zw_ASSERT(obj.ptr == nullptr);                                                                       \
+        return resourcehandle::lock<K>(obj, ptr, timestamp, version);                                        \
+    }                                                                                                        \
+    bool P##_unlock(P##_t& obj, K::type* ptr, u64 timestamp, const version_t& version) {                     \
+        zw_ASSERT(obj.ptr != nullptr);                                                                       \
+        zw_ASSERT(ptr == nullptr || ptr == obj.ptr);                                                         \
+        return resourcehandle::unlock<K>(obj, ptr, timestamp, version);                                      \
+    }                                                                                                        \
+    void P##_atfree(void* ptr, void*) {                                                                      \
+        zw_ASSERT(ptr != nullptr);                                                                           \
+        resourcehandle::free_object<K>(ptr);                                                                 \
+    }                                                                                                        \
+    bool P##_load(P##_t& obj, const string_t& path) { return handle_load<K>(obj, path); }                    \
+    bool P##_load_filename(P##_t& obj, const filename_t& path) { return handle_load<K>(obj, filename_path(path)); }
 
-ZW_RESOURCE_HANDLE(imageresource, image_t, RESOURCESLOT_Image)
-ZW_RESOURCE_HANDLE(exifresource, exif_t, RESOURCESLOT_EXIF)
-ZW_RESOURCE_HANDLE(histogramresource, histogram_t, RESOURCESLOT_Histogram)
+ZW_RESOURCE_HANDLE(imageresource, imagekind_t)
+ZW_RESOURCE_HANDLE(exifresource, exifkind_t)
+ZW_RESOURCE_HANDLE(histogramresource, histogramkind_t)
 
 #undef ZW_RESOURCE_HANDLE
 

@@ -15,14 +15,10 @@
 #include "zw/camera/photo.h"
 
 using namespace zw;
+using zwtest::read_file_string;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string read_all(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 std::vector<std::string> entries(const std::string& dir) {
     std::vector<std::string> names;
@@ -59,13 +55,13 @@ TEST_F(PhotoSave, UniqueNamesCountUp) {
     const Saved third = save(dl, "", "sub/name", "three");
     EXPECT_EQ(third.name, "sub/name_2.jpg");
     EXPECT_EQ(third.path, dl + "/sub/name_2.jpg");
-    EXPECT_EQ(read_all(dl + "/sub/name.jpg"), "one");
-    EXPECT_EQ(read_all(dl + "/sub/name_2.jpg"), "three");
+    EXPECT_EQ(read_file_string(dl + "/sub/name.jpg"), "one");
+    EXPECT_EQ(read_file_string(dl + "/sub/name_2.jpg"), "three");
     EXPECT_TRUE(std::regex_search(out.take(), std::regex("photo saved in [0-9]+\\.[0-9]{2} ms to: " + dl +
                                                          "/sub/name_2\\.jpg")));
     // without make-unique the file is replaced
     EXPECT_EQ(save(dl, "", "sub/name", "four", false).name, "sub/name.jpg");
-    EXPECT_EQ(read_all(dl + "/sub/name.jpg"), "four");
+    EXPECT_EQ(read_file_string(dl + "/sub/name.jpg"), "four");
 }
 
 TEST_F(PhotoSave, ThreadsSavingOneNameLoseNothing) {
@@ -86,7 +82,7 @@ TEST_F(PhotoSave, ThreadsSavingOneNameLoseNothing) {
         }
         for (auto& t : threads) t.join();
         std::set<std::string> contents;
-        for (const std::string& n : entries(dl)) contents.insert(read_all(dl + "/" + n));
+        for (const std::string& n : entries(dl)) contents.insert(read_file_string(dl + "/" + n));
         ASSERT_EQ(contents.size(), size_t(THREADS)) << "round " << round;
         for (int t = 0; t < THREADS; ++t)
             EXPECT_TRUE(contents.count("photo of thread " + std::to_string(t) + std::string(size_t(4096 * t), 'x')));
@@ -162,8 +158,8 @@ TEST_F(PhotoSave, RenameNeverReplacesWithMakeUnique) {
     ASSERT_TRUE(photo_rename(string_scope_t(dl.c_str()), zw_STR("a"), zw_STR(".jpg"), true, old_file, out_name,
                              out_file));
     EXPECT_STREQ(out_name.c_str(), "a_1.jpg");
-    EXPECT_EQ(read_all(dl + "/a.jpg"), "A");
-    EXPECT_EQ(read_all(dl + "/a_1.jpg"), "B");
+    EXPECT_EQ(read_file_string(dl + "/a.jpg"), "A");
+    EXPECT_EQ(read_file_string(dl + "/a_1.jpg"), "B");
     EXPECT_FALSE(fs::exists(b.path));
     EXPECT_NE(out.take().find("photo renamed to: " + dl + "/a_1.jpg"), std::string::npos);
 
@@ -171,11 +167,11 @@ TEST_F(PhotoSave, RenameNeverReplacesWithMakeUnique) {
     // (the photo's own file record as both the old path and the output)
     ASSERT_TRUE(photo_rename(string_scope_t(dl.c_str()), zw_STR("sub/a"), zw_STR(".jpg"), false, out_file.f, out_name,
                              out_file));
-    EXPECT_EQ(read_all(dl + "/sub/a.jpg"), "B");
+    EXPECT_EQ(read_file_string(dl + "/sub/a.jpg"), "B");
     filename_set(old_file, string_scope_t((dl + "/a.jpg").c_str()));
     ASSERT_TRUE(photo_rename(string_scope_t(dl.c_str()), zw_STR("sub/a"), zw_STR(".jpg"), false, old_file, out_name,
                              out_file));
-    EXPECT_EQ(read_all(dl + "/sub/a.jpg"), "A");
+    EXPECT_EQ(read_file_string(dl + "/sub/a.jpg"), "A");
 
     // a missing file fails and clears the outputs
     zwtest::StdoutCapture fail;

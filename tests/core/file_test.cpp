@@ -20,19 +20,11 @@
 #include "zw/core/log.h"
 
 using namespace zw;
+using zwtest::read_file_string;
+using zwtest::write_file_string;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string read_all(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void write_all(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
 
 std::vector<std::string> entries(const std::string& dir) {
     std::vector<std::string> names;
@@ -61,7 +53,7 @@ struct S : string_scope_t {
 
 TEST_F(File, QueryReportsKindSizeAndTime) {
     const std::string path = dir + "/q.bin";
-    write_all(path, "12345");
+    write_file_string(path, "12345");
     struct stat st;
     ASSERT_EQ(stat(path.c_str(), &st), 0);
 
@@ -85,7 +77,7 @@ TEST_F(File, QueryReportsKindSizeAndTime) {
 TEST_F(File, SaveTextWritesBomAndNoTerminator) {
     const std::string path = dir + "/t.txt";
     ASSERT_TRUE(filesys_save_text(S(path), zw_STR("abc"), 0));
-    EXPECT_EQ(read_all(path), "\xEF\xBB\xBF" "abc");
+    EXPECT_EQ(read_file_string(path), "\xEF\xBB\xBF" "abc");
 
     // the bytes are loaded as they are, byte order mark included
     string_scope_t text;
@@ -127,7 +119,7 @@ TEST_F(File, SaveFlagsShapeTheBytes) {
         buffer_t buf;
         buffer_init_reference(buf, c.bytes, c.n);
         EXPECT_TRUE(filesys_save(S(path), buf, c.flags));
-        EXPECT_EQ(read_all(path), c.expected);
+        EXPECT_EQ(read_file_string(path), c.expected);
         buffer_term(buf);
     }
 }
@@ -141,7 +133,7 @@ TEST_F(File, LoadEdgeCases) {
 
     // zero-length file: success, a Warning, the buffer as it was
     const std::string empty = dir + "/empty";
-    write_all(empty, "");
+    write_file_string(empty, "");
     {
         zwtest::StdoutCapture cap;
         EXPECT_TRUE(filesys_load(S(empty), buf, timestamp));
@@ -165,7 +157,7 @@ TEST_F(File, LoadEdgeCases) {
 
     // read as text, a NUL ends the text: one line says where
     {
-        write_all(dir + "/nul.txt", std::string("head\0tail\0more", 14));
+        write_file_string(dir + "/nul.txt", std::string("head\0tail\0more", 14));
         string_t text;
         string_init(text);
         zwtest::StdoutCapture cap;
@@ -179,7 +171,7 @@ TEST_F(File, LoadEdgeCases) {
     }
 
     // a whole file replaces the contents
-    write_all(dir + "/data", std::string("\x01\x00\x02", 3));
+    write_file_string(dir + "/data", std::string("\x01\x00\x02", 3));
     ASSERT_TRUE(filesys_load(S(dir + "/data"), buf, timestamp));
     EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer_ptr(buf)), buffer_num_bytes(buf)), std::string("\x01\x00\x02", 3));
     buffer_term(buf);
@@ -209,8 +201,8 @@ HookSeen g_seen;
 void record_hook(const string_t& temp, const string_t& target) {
     g_seen.calls++;
     g_seen.temp = string_cstr(temp);
-    g_seen.temp_content = read_all(g_seen.temp);
-    g_seen.target_content = read_all(string_cstr(target));
+    g_seen.temp_content = read_file_string(g_seen.temp);
+    g_seen.target_content = read_file_string(string_cstr(target));
     struct stat st;
     if (stat(string_cstr(temp), &st) == 0) g_seen.mode = st.st_mode & 0777;
 }
@@ -236,7 +228,7 @@ TEST_F(File, SafeSaveWritesAPrivateTempBesideTheTargetThenRenames) {
     setenv("TMPDIR", shared_tmp.c_str(), 1);
 
     const std::string target = dir + "/options.json";
-    write_all(target, "old");
+    write_file_string(target, "old");
     chmod(target.c_str(), 0644);
     {
         HookScope hook(record_hook);
@@ -249,7 +241,7 @@ TEST_F(File, SafeSaveWritesAPrivateTempBesideTheTargetThenRenames) {
     EXPECT_EQ(fs::path(g_seen.temp).parent_path().native(), dir);
     EXPECT_EQ(g_seen.temp.find(".options.json."), dir.size() + 1);
 
-    EXPECT_EQ(read_all(target), "\xEF\xBB\xBFnew");
+    EXPECT_EQ(read_file_string(target), "\xEF\xBB\xBFnew");
     EXPECT_FALSE(fs::exists(g_seen.temp));
     EXPECT_EQ(entries(dir), std::vector<std::string>{"options.json"});
     EXPECT_TRUE(entries(shared_tmp).empty()) << "nothing goes through the shared temporary folder";
@@ -291,7 +283,7 @@ TEST_F(File, SafeSaveWritesAPrivateTempBesideTheTargetThenRenames) {
 
 TEST_F(File, CrashBeforeRenameLeavesTheOldFileIntact) {
     const std::string target = dir + "/presets.json";
-    write_all(target, "old settings");
+    write_file_string(target, "old settings");
     EXPECT_EXIT(
         {
             filesys_set_safe_save_hook(crash_hook);
@@ -299,22 +291,22 @@ TEST_F(File, CrashBeforeRenameLeavesTheOldFileIntact) {
             _exit(1);
         },
         testing::ExitedWithCode(0), "");
-    EXPECT_EQ(read_all(target), "old settings");
+    EXPECT_EQ(read_file_string(target), "old settings");
     // the crash leaves the complete new text in a hidden temporary file
     const auto names = entries(dir);
     ASSERT_EQ(names.size(), 2u);
     for (const auto& n : names) {
         if (n == "presets.json") continue;
         EXPECT_EQ(n[0], '.');
-        EXPECT_EQ(read_all(dir + "/" + n), "\xEF\xBB\xBFnew settings");
+        EXPECT_EQ(read_file_string(dir + "/" + n), "\xEF\xBB\xBFnew settings");
     }
 
     // The next save of the same target removes the leftover; temporary files
     // of other targets, and one of a save still writing, stay.
     const std::string other = dir + "/.other.json.0123456789abcdef.tmp";
     const std::string busy = dir + "/.presets.json.fedcba9876543210.tmp";
-    write_all(other, "x");
-    write_all(busy, "y");
+    write_file_string(other, "x");
+    write_file_string(busy, "y");
     const int busy_fd = open(busy.c_str(), O_RDONLY);
     ASSERT_GE(busy_fd, 0);
     ASSERT_EQ(flock(busy_fd, LOCK_EX), 0);  // as a save in progress holds it
@@ -324,7 +316,7 @@ TEST_F(File, CrashBeforeRenameLeavesTheOldFileIntact) {
         EXPECT_TRUE(contains(cap.take(), "removing unfinished temp file: " + dir + "/.presets.json."));
     }
     close(busy_fd);
-    EXPECT_EQ(read_all(target), "\xEF\xBB\xBFnewer");
+    EXPECT_EQ(read_file_string(target), "\xEF\xBB\xBFnewer");
     const std::vector<std::string> expected = {".other.json.0123456789abcdef.tmp",
                                                ".presets.json.fedcba9876543210.tmp", "presets.json"};
     std::vector<std::string> found = entries(dir);
@@ -346,7 +338,7 @@ TEST_F(File, SafeSaveFallBacks) {
         EXPECT_NE(copy_at, std::string::npos);
         EXPECT_LT(rename_at, copy_at);
     }
-    EXPECT_EQ(read_all(target), "\xEF\xBB\xBF" "direct");
+    EXPECT_EQ(read_file_string(target), "\xEF\xBB\xBF" "direct");
     EXPECT_EQ(entries(dir), std::vector<std::string>{"db.json"});
 
     // a missing folder: the temporary file cannot be made, and neither can the target
@@ -363,7 +355,7 @@ TEST_F(File, SafeSaveFallBacks) {
         EXPECT_TRUE(filesys_save_text(S(deep), zw_STR("x"), FILEFLAG_SafeSave | FILEFLAG_CreateDir));
         EXPECT_FALSE(contains(cap.take(), "Warning"));
     }
-    EXPECT_EQ(read_all(deep), "\xEF\xBB\xBFx");
+    EXPECT_EQ(read_file_string(deep), "\xEF\xBB\xBFx");
     EXPECT_EQ(entries(dir + "/a/b"), std::vector<std::string>{"c.json"});
 
     // a path that names no file gets no temporary name
@@ -394,7 +386,7 @@ TEST_F(File, StreamsOpenWithModesAndCreateFolders) {
     EXPECT_EQ(filestream_num_bytes(s), 3u);
     fputs("two", filestream_fp(s));
     filestream_term(s);
-    EXPECT_EQ(read_all(path), "onetwo");
+    EXPECT_EQ(read_file_string(path), "onetwo");
 
     // without CreateDir a missing folder is not made
     EXPECT_FALSE(filestream_open(s, S(dir + "/no/file"), FILEFLAG_Write));
@@ -404,16 +396,16 @@ TEST_F(File, StreamsOpenWithModesAndCreateFolders) {
 
 TEST_F(File, AppendAddsOneFileToAnother) {
     const std::string src = dir + "/src", dst = dir + "/dst", empty = dir + "/empty";
-    write_all(src, "tail");
-    write_all(empty, "");
+    write_file_string(src, "tail");
+    write_file_string(empty, "");
     EXPECT_TRUE(filesys_append(S(dst), S(src)));
     EXPECT_TRUE(filesys_append(S(dst), S(src)));
-    EXPECT_EQ(read_all(dst), "tailtail");
+    EXPECT_EQ(read_file_string(dst), "tailtail");
 
     EXPECT_TRUE(filesys_append(S(dir + "/never"), S(empty)));
     EXPECT_FALSE(fs::exists(dir + "/never"));
     EXPECT_FALSE(filesys_append(S(dst), S(dir + "/missing")));
-    EXPECT_EQ(read_all(dst), "tailtail");
+    EXPECT_EQ(read_file_string(dst), "tailtail");
 }
 
 TEST_F(File, DeleteRemovesFilesAndTreesButNeverTheRoot) {
@@ -432,18 +424,18 @@ TEST_F(File, DeleteRemovesFilesAndTreesButNeverTheRoot) {
         EXPECT_TRUE(cap.take().empty());
     }
     fs::create_directories(dir + "/tree/a/b");
-    write_all(dir + "/tree/a/b/f", "x");
-    write_all(dir + "/tree/g", "x");
+    write_file_string(dir + "/tree/a/b/f", "x");
+    write_file_string(dir + "/tree/g", "x");
     EXPECT_TRUE(filesys_delete(S(dir + "/tree")));
     EXPECT_FALSE(fs::exists(dir + "/tree"));
 
-    write_all(dir + "/file", "x");
+    write_file_string(dir + "/file", "x");
     EXPECT_TRUE(filesys_delete(S(dir + "/file")));
     EXPECT_FALSE(fs::exists(dir + "/file"));
 
     // a link is removed, never what it points to
     fs::create_directory(dir + "/kept");
-    write_all(dir + "/kept/f", "x");
+    write_file_string(dir + "/kept/f", "x");
     fs::create_directory_symlink(dir + "/kept", dir + "/link");
     EXPECT_TRUE(filesys_delete(S(dir + "/link")));
     EXPECT_TRUE(fs::exists(dir + "/kept/f"));
@@ -451,12 +443,12 @@ TEST_F(File, DeleteRemovesFilesAndTreesButNeverTheRoot) {
 
 TEST_F(File, RenameCopyAndMkdir) {
     const std::string a = dir + "/a", b = dir + "/b";
-    write_all(a, "A");
-    write_all(b, "B");
+    write_file_string(a, "A");
+    write_file_string(b, "B");
     EXPECT_TRUE(filesys_rename(S(a), S(a)));
     EXPECT_TRUE(filesys_rename(S(a), S(b)));
     EXPECT_FALSE(fs::exists(a));
-    EXPECT_EQ(read_all(b), "A");
+    EXPECT_EQ(read_file_string(b), "A");
     EXPECT_FALSE(filesys_rename(S(a), S(b)));  // source gone
 
     fs::create_directory(dir + "/d");
@@ -468,10 +460,10 @@ TEST_F(File, RenameCopyAndMkdir) {
     EXPECT_TRUE(fs::is_directory(dir + "/d"));
     EXPECT_FALSE(fs::exists(dir + "/e"));
 
-    write_all(a, "new");
+    write_file_string(a, "new");
     EXPECT_TRUE(filesys_copy(S(b), S(a)));  // destination first, overwrites
-    EXPECT_EQ(read_all(b), "new");
-    EXPECT_EQ(read_all(a), "new");
+    EXPECT_EQ(read_file_string(b), "new");
+    EXPECT_EQ(read_file_string(a), "new");
     {
         zwtest::StdoutCapture cap;
         EXPECT_FALSE(filesys_copy(S(b), S(dir + "/missing")));
@@ -500,13 +492,13 @@ TEST_F(File, ExclusiveSaveCreatesOnlyANewFile) {
     buffer_t two;
     buffer_init_reference(two, "two", 3);
     ASSERT_TRUE(filesys_save(S(path), one, FILEFLAG_Exclusive | FILEFLAG_CreateDir));
-    EXPECT_EQ(read_all(path), "one");
+    EXPECT_EQ(read_file_string(path), "one");
 
     // the second writer of the same name is refused and the first file stays whole
     zwtest::StdoutCapture out;
     EXPECT_FALSE(filesys_save(S(path), two, FILEFLAG_Exclusive));
     EXPECT_FALSE(contains(out.take(), "failed to open file"));
-    EXPECT_EQ(read_all(path), "one");
+    EXPECT_EQ(read_file_string(path), "one");
 
     // a dangling link counts as taken: nothing is written through it
     const std::string link = dir + "/link.jpg";
@@ -516,5 +508,5 @@ TEST_F(File, ExclusiveSaveCreatesOnlyANewFile) {
 
     // without the flag the file is replaced as before
     EXPECT_TRUE(filesys_save(S(path), two, 0));
-    EXPECT_EQ(read_all(path), "two");
+    EXPECT_EQ(read_file_string(path), "two");
 }

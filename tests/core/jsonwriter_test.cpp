@@ -15,6 +15,8 @@
 #include "zw/core/json.h"
 
 using namespace zw;
+using zwtest::read_file_string;
+using zwtest::write_file_string;
 
 namespace {
 
@@ -244,20 +246,8 @@ bool write_value(jsonwriter_t& w, const jsonvalue_t* v, const string_t& key, boo
     }
 }
 
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-void write_file(const std::string& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-}
-
 int run_python(const std::string& dir, const std::string& script, const std::string& args) {
-    write_file(dir + "/check.py", script);
+    write_file_string(dir + "/check.py", script);
     const std::string cmd = "/usr/bin/python3 " + dir + "/check.py " + args;
     return std::system(cmd.c_str());
 }
@@ -290,7 +280,7 @@ TEST_F(JsonWriterTest, OurTextReadByPythonAndBack) {
         buffer_t data;
         buffer_init_reference(data, bytes, sizeof(bytes));
         jsonwriter_set_base64(w, zw_STR("data"), data);
-        write_file(dir + "/ours.json", str(jsonwriter_end(w)));
+        write_file_string(dir + "/ours.json", str(jsonwriter_end(w)));
 
         // Python must read it, and write it back in both of its escaping modes.
         const char* script =
@@ -301,13 +291,13 @@ TEST_F(JsonWriterTest, OurTextReadByPythonAndBack) {
             "json.dump(d, open(sys.argv[2], 'w', encoding='utf-8'), ensure_ascii=True)\n"
             "json.dump(d, open(sys.argv[3], 'w', encoding='utf-8'), ensure_ascii=False, indent=2)\n";
         ASSERT_EQ(run_python(dir, script, dir + "/ours.json " + dir + "/ascii.json " + dir + "/utf8.json"), 0)
-            << read_file(dir + "/ours.json");
+            << read_file_string(dir + "/ours.json");
 
         for (const char* name : {"/ours.json", "/ascii.json", "/utf8.json"}) {
             jsondoc_t doc;
             json_init(doc);
             string_scope_t t;
-            const std::string content = read_file(dir + name);
+            const std::string content = read_file_string(dir + name);
             string_copy_bytes(t, content.data(), content.size());
             ASSERT_TRUE(json_parse(doc, t)) << name << "\n" << content;
             const jsonvalue_t* r = json_root(doc);
@@ -355,7 +345,7 @@ TEST_F(JsonWriterTest, PythonTextReadByUsAndBack) {
             jsondoc_t doc;
             json_init(doc);
             string_scope_t t;
-            const std::string content = read_file(dir + name);
+            const std::string content = read_file_string(dir + name);
             string_copy_bytes(t, content.data(), content.size());
             ASSERT_TRUE(json_parse(doc, t)) << name;
             EXPECT_EQ(str(jsonvalue_str(jsonvalue_at(jsonvalue_find(json_root(doc), zw_STR("chars")), 0x800 - 1))),
@@ -364,7 +354,7 @@ TEST_F(JsonWriterTest, PythonTextReadByUsAndBack) {
             jsonwriter_lock(w);
             ASSERT_TRUE(write_value(w, json_root(doc), string_empty(), pretty));
             const std::string back = dir + "/back" + std::to_string(index++) + ".json";
-            write_file(back, text());
+            write_file_string(back, text());
             json_term(doc);
             EXPECT_EQ(run_python(dir, compare, dir + name + " " + back), 0) << name << " pretty " << pretty;
         }

@@ -15,23 +15,13 @@
 #include "zw/core/string.h"
 
 using namespace zw;
+using zwtest::read_file_string;
+using zwtest::write_file_string;
 
 namespace {
 
 constexpr u64 MiB = 1ull << 20;
 const std::string BOM = "\xEF\xBB\xBF";
-
-std::string read_file(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
-void write_file(const std::string& path, const std::string& text) {
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f << text;
-}
 
 std::vector<std::string> split_lines(const std::string& text) {
     std::vector<std::string> lines;
@@ -162,8 +152,8 @@ TEST_F(LogTest, OpenFileKeepsHistory) {
         const std::string dir = zwtest::make_temp_dir("log");
         const std::string log_path = dir + "/pelloro5_log.txt";
         const std::string history_path = dir + "/pelloro5_history.txt";
-        if (c.old_log) write_file(log_path, *c.old_log);
-        if (c.history) write_file(history_path, *c.history);
+        if (c.old_log) write_file_string(log_path, *c.old_log);
+        if (c.history) write_file_string(history_path, *c.history);
 
         string_t lp, hp;
         string_init_cstr(lp, log_path.c_str());
@@ -176,12 +166,12 @@ TEST_F(LogTest, OpenFileKeepsHistory) {
         if (c.expected_history == "-") {
             EXPECT_FALSE(std::filesystem::exists(history_path));
         } else {
-            const std::string h = read_file(history_path);
+            const std::string h = read_file_string(history_path);
             EXPECT_EQ(h.size(), c.expected_history.size());
             EXPECT_TRUE(h == c.expected_history);
         }
         // The log starts fresh with a byte order mark and the opening line.
-        const std::string text = read_file(log_path);
+        const std::string text = read_file_string(log_path);
         ASSERT_EQ(text.substr(0, 3), BOM);
         const std::vector<std::string> lines = split_lines(text.substr(3));
         ASSERT_EQ(lines.size(), 1u);
@@ -216,7 +206,7 @@ TEST_F(LogTest, FlushAtMostOnceAMinute) {
     string_term(lp);
     string_term(hp);
     log_set_levels(LOGLEVEL_Debug, LOGCATEGORY_Test, true);
-    auto on_disk = [&](const char* text) { return read_file(log_path).find(text) != std::string::npos; };
+    auto on_disk = [&](const char* text) { return read_file_string(log_path).find(text) != std::string::npos; };
 
     EXPECT_TRUE(on_disk("log file opened")) << "the first Info line flushes";
     log_print(LOGLEVEL_Info, LOGCATEGORY_Test, "line two");

@@ -16,6 +16,8 @@
 #include "zw/core/msgnames.h"
 
 using namespace zw;
+using zwtest::read_file_string;
+using zwtest::write_file_string;
 
 namespace {
 
@@ -129,18 +131,6 @@ protected:
     jsonwriter_t w;
     jsondoc_t doc;
 };
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-void write_file(const std::string& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-}
 
 }  // namespace
 
@@ -553,10 +543,10 @@ TEST_F(MsgJson, RoundTripThroughOwnParser) {
 TEST_F(MsgJson, RoundTripThroughPython) {
     if (std::system("/usr/bin/python3 -c pass") != 0) GTEST_SKIP() << "no /usr/bin/python3";
     const std::string dir = zwtest::make_temp_dir("msgjson-py");
-    write_file(dir + "/ours.json", write(every_type(), true));
+    write_file_string(dir + "/ours.json", write(every_type(), true));
     // Python reads our text and writes it back the way clients do: every
     // non-ASCII character as a \u escape, compact separators.
-    write_file(dir + "/check.py",
+    write_file_string(dir + "/check.py",
                "import json, sys\n"
                "d = json.load(open(sys.argv[1], encoding='utf-8'))\n"
                "assert d['huge'] == -2**63 and d['count'] == 4000000000, d\n"
@@ -564,8 +554,8 @@ TEST_F(MsgJson, RoundTripThroughPython) {
                "assert d['inner']['list'][2] == {'flag': False}, d\n"
                "json.dump(d, open(sys.argv[2], 'w'), separators=(',', ':'))\n");
     const std::string cmd = "/usr/bin/python3 " + dir + "/check.py " + dir + "/ours.json " + dir + "/back.json";
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << read_file(dir + "/ours.json");
-    const std::string back = read_file(dir + "/back.json");
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << read_file_string(dir + "/ours.json");
+    const std::string back = read_file_string(dir + "/back.json");
     EXPECT_NE(back.find("\\ud83d\\udcf7"), std::string::npos) << back;
     expect_every_type(read(back));
 }
