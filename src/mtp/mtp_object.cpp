@@ -1,14 +1,15 @@
 // Camera objects: the record of one camera file, its set-up from an
-// ObjectInfo, the hand-off of a file read whole into memory, and the two ends
-// of a download that streams into a file.
+// ObjectInfo, the hand-off of a file read whole into memory to the image
+// pipeline (image facts, barcode scan, metadata, save, thumbnail chain, hash),
+// and the two ends of a download that streams into a file.
 #include <exception>
 
 #include "zw/barcode/barcodescanner.h"
 #include "zw/camera/cameracontext.h"
+#include "zw/core/datetime.h"
 #include "zw/core/debug.h"
 #include "zw/core/log.h"
 #include "zw/core/memory.h"
-#include "zw/core/datetime.h"
 #include "zw/image/cachedimage.h"
 #include "zw/image/imagecodec.h"
 #include "zw/mtp/mtpcontext.h"
