@@ -14,7 +14,6 @@
 #include "zw/core/config.h"
 #include "zw/core/log.h"
 #include "zw/image/exif.h"
-#include "zw/mtp/mtpcontext.h"
 #include "zw/mtp/mtpobject.h"
 
 using namespace zw;
