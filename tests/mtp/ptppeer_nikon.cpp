@@ -10,7 +10,6 @@ namespace zwtest {
 namespace {
 
 constexpr uint32_t NIKON = zw::MTPPROTOCOL_Nikon;
-constexpr uint16_t OK = 0x2001;
 
 uint32_t param(const std::vector<uint32_t>& p, size_t i) { return i < p.size() ? p[i] : 0; }
 
@@ -24,7 +23,7 @@ void set_current(ptppeer_t& peer, uint16_t code, uint64_t value) {
 void shoot(ptppeer_t& peer, ptpnikon_t& nikon, bool in_memory) {
     ptpobject_t obj;
     obj.handle = in_memory && nikon.sdram_handle ? nikon.sdram_handle : peer.next_handle++;
-    obj.info = objectinfo(0x3801, nikon.shot_name, "20240102T030405").bytes;
+    obj.info = objectinfo(0x3801, nikon.shot_name, nikon.shot_date.empty() ? nullptr : nikon.shot_date.c_str()).bytes;
     if (nikon.shot.empty()) {
         obj.size = 4096;
         obj.generate = ptppeer_default_byte;
@@ -33,7 +32,11 @@ void shoot(ptppeer_t& peer, ptpnikon_t& nikon, bool in_memory) {
         obj.size = nikon.shot.size();
     }
     const uint32_t n = uint32_t(obj.size);
-    for (int i = 0; i < 4; ++i) obj.info[8 + i] = uint8_t(n >> (8 * i));
+    for (int i = 0; i < 4; ++i) {
+        obj.info[8 + i] = uint8_t(n >> (8 * i));
+        if (nikon.shot_width) obj.info[26 + i] = uint8_t(nikon.shot_width >> (8 * i));
+        if (nikon.shot_height) obj.info[30 + i] = uint8_t(nikon.shot_height >> (8 * i));
+    }
     peer.objects[obj.handle] = obj;
     if (in_memory) {
         nikon.events.push_back({0xC101, {obj.handle}});
