@@ -260,12 +260,14 @@ TEST_F(Nikon, DeviceReadyAnswers) {
     EXPECT_FALSE(nikon_check_device_state(device));
     EXPECT_FALSE(device.camera.capture.is_pending);
     EXPECT_EQ(device.camera.num_photos_failed, 1u);
-    ASSERT_TRUE(mtpdevice_autofocus(device, 6));
-    nikon.ready = {0x2002};
-    EXPECT_FALSE(nikon_check_device_state(device));
-    EXPECT_FALSE(device.camera.autofocus.is_pending);
-    EXPECT_FALSE(device.camera.autofocus.is_focused);
-    EXPECT_TRUE(mtpdevice_is_ready(device));
+    for (uint16_t answer : {0x2002, 0xA200}) {  // an autofocus ends at any answer but busy
+        ASSERT_TRUE(mtpdevice_autofocus(device, 6));
+        nikon.ready = {answer};
+        EXPECT_FALSE(nikon_check_device_state(device));
+        EXPECT_FALSE(device.camera.autofocus.is_pending) << answer;
+        EXPECT_FALSE(device.camera.autofocus.is_focused);
+        EXPECT_TRUE(mtpdevice_is_ready(device));
+    }
 }
 
 TEST_F(Nikon, StorageChoice) {
