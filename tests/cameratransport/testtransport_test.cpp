@@ -543,3 +543,107 @@ TEST_F(SimCamera, LatchedCaptureThroughThePtpDevice) {
     EXPECT_EQ(g_waits.load(), 2);
     EXPECT_TRUE(transport.test.capture_pending);
 }
+
+// Photo delivery: folder files in sorted order, the generated photo, and the
+// simulated transfer speed.
+
+namespace {
+
+const std::string SOI_COMMENT = "\xFF\xD8\xFF\xFE";
+
+std::string run(const std::string& command) {
+    std::string out;
+    FILE* p = popen(command.c_str(), "r");
+    if (!p) return out;
+    char buf[256];
+    size_t n = 0;
+    while ((n = fread(buf, 1, sizeof(buf), p)) > 0) out.append(buf, n);
+    pclose(p);
+    return out;
+}
+
+}  // namespace
+
+TEST_F(SimCamera, FolderFilesInSortedOrder) {
+    const std::string dir = zwtest::make_temp_dir("photos");
+    // Written out of order; the camera goes by sorted full paths.
+    zwtest::write_file_string(dir + "/c.raw", "third");
+    zwtest::write_file_string(dir + "/a.jpg", "first");
+    zwtest::write_file_string(dir + "/b.jpg", "second");
+    mkdir((dir + "/sub").c_str(), 0755);  // folders are not photos
+    zwtest::write_file_string(dir + "/sub/d.jpg", "nested");
+    set_option("zwcamera.test_photo_path", dir);
+    ASSERT_TRUE(open(0));
+
+    struct Case {
+        u32 handle;
+        const char* bytes;
+        const char* name;
+    };
+    for (Case c : {Case{5, "third", "c.raw"}, Case{3, "first", "a.jpg"}, Case{1, "second", "b.jpg"},
+                   Case{0, "first", "a.jpg"}}) {
+        zwtest::StdoutCapture out;
+        ASSERT_EQ(read(OP_GetObject, mtpparams_make(c.handle)), OK) << c.handle;
+        EXPECT_EQ(payload(data), c.bytes) << c.handle;
+        const std::string log = out.take();
+        EXPECT_NE(log.find("SIMULATE photo from: " + dir + "/" + c.name), std::string::npos) << log;
+        EXPECT_NE(log.find("SIMULATE 0.00 ms download"), std::string::npos) << log;
+    }
+}
+
+TEST_F(SimCamera, GeneratedPhotoWhenTheFolderGivesNothing) {
+    u64 generated_size = 0;
+    ASSERT_NE(testphoto_bytes(generated_size), nullptr);
+    const std::string empty = zwtest::make_temp_dir("empty");
+    const std::string broken = zwtest::make_temp_dir("broken");
+    ASSERT_EQ(symlink((broken + "/gone.jpg").c_str(), (broken + "/link.jpg").c_str()), 0);  // does not load
+    ASSERT_TRUE(open(0));
+    for (const std::string& folder : {std::string(), zwtest::home() + "/missing", empty, broken}) {
+        set_option("zwcamera.test_photo_path", folder);
+        zwtest::StdoutCapture out;
+        ASSERT_EQ(read(OP_GetObject, mtpparams_make(2)), OK) << folder;
+        EXPECT_EQ(out.take().find("SIMULATE photo from"), std::string::npos) << folder;
+        const std::string bytes = payload(data);
+        EXPECT_EQ(bytes.substr(0, 4), SOI_COMMENT) << folder;
+        EXPECT_EQ(bytes.size(), generated_size + 4 + std::string("TEST_0_0 object 2").size()) << folder;
+    }
+}
+
+TEST_F(SimCamera, GeneratedPhotoHasBytesOfItsOwnPerDelivery) {
+    ASSERT_TRUE(open(7));
+    ASSERT_EQ(read(OP_GetObject, mtpparams_make(12)), OK);
+    const std::string first = payload(data);
+    ASSERT_EQ(read(OP_GetObject, mtpparams_make(13)), OK);
+    const std::string second = payload(data);
+    EXPECT_NE(first, second);
+
+    // Read back by an independent reader.
+    const std::string path = zwtest::make_temp_dir("generated") + "/photo.jpg";
+    zwtest::write_file_string(path, first);
+    EXPECT_EQ(run("exiftool -s -s -s -ImageWidth -ImageHeight -Comment '" + path + "'"),
+              "6000\n4000\nTEST_1_7 object 12\n");
+
+    // The same picture under both comments, made once and shared.
+    const size_t first_comment = 4 + std::string("TEST_1_7 object 12").size();
+    const size_t second_comment = 4 + std::string("TEST_1_7 object 13").size();
+    EXPECT_EQ(first.substr(2 + first_comment), second.substr(2 + second_comment));
+    u64 n1 = 0, n2 = 0;
+    const u8* a = testphoto_bytes(n1);
+    const u8* b = testphoto_bytes(n2);
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(first.substr(2 + first_comment), std::string(reinterpret_cast<const char*>(a) + 2, n1 - 2));
+}
+
+TEST_F(SimCamera, DeliveryIsPacedAtThirtyMebibytesPerSecond) {
+    const std::string dir = zwtest::make_temp_dir("big");
+    zwtest::write_file_string(dir + "/big.bin", std::string(62914560, '\x5A'));
+    set_option("zwcamera.test_photo_path", dir);
+    ASSERT_TRUE(open(0));
+    zwtest::StdoutCapture out;
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(read(OP_GetObject, mtpparams_make(1)), OK);
+    const auto spent = std::chrono::steady_clock::now() - start;
+    EXPECT_NE(out.take().find("SIMULATE 2000.00 ms download"), std::string::npos);
+    EXPECT_GE(spent, std::chrono::milliseconds(2000));
+    EXPECT_EQ(mtpbuffer_num_bytes(data), 62914560u);
+}
