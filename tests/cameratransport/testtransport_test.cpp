@@ -597,8 +597,10 @@ TEST_F(SimCamera, GeneratedPhotoWhenTheFolderGivesNothing) {
     const std::string empty = zwtest::make_temp_dir("empty");
     const std::string broken = zwtest::make_temp_dir("broken");
     ASSERT_EQ(symlink((broken + "/gone.jpg").c_str(), (broken + "/link.jpg").c_str()), 0);  // does not load
+    const std::string not_a_folder = empty + "-file.jpg";
+    zwtest::write_file_string(not_a_folder, "a file, not a folder");
     ASSERT_TRUE(open(0));
-    for (const std::string& folder : {std::string(), zwtest::home() + "/missing", empty, broken}) {
+    for (const std::string& folder : {std::string(), zwtest::home() + "/missing", empty, broken, not_a_folder}) {
         set_option("zwcamera.test_photo_path", folder);
         zwtest::StdoutCapture out;
         ASSERT_EQ(read(OP_GetObject, mtpparams_make(2)), OK) << folder;
