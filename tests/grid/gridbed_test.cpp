@@ -85,6 +85,7 @@ TEST_F(GridBedTest, UnresponsivePeersAreDroppedAndRetried) {
     std::vector<gridnode_t*> nodes;
     for (int k = 1; k <= 2; ++k) {
         ASSERT_TRUE(gridbed_start(bed, k));
+        gridbed_freeze(bed, k);  // silent: it answers no ping
         gridnode_t* node = gridlink_add_node(bed.link, string_scope_t(bed.children[size_t(k)].endpoint.c_str()));
         ASSERT_NE(node, nullptr);
         EXPECT_TRUE(node->is_manual);
@@ -120,6 +121,29 @@ TEST_F(GridBedTest, UnresponsivePeersAreDroppedAndRetried) {
         }
     }
     for (gridnode_t* n : nodes) EXPECT_FALSE(n->is_reachable);
+    EXPECT_TRUE(gridbed_stop(bed, 1));
+    EXPECT_TRUE(gridbed_stop(bed, 2));
+}
+
+// Pings alone make node 0 and two children Ready to each other.
+TEST_F(GridBedTest, PingsMakeNodesReady) {
+    std::vector<gridnode_t*> nodes;
+    for (int k = 1; k <= 2; ++k) {
+        ASSERT_TRUE(gridbed_start(bed, k));
+        nodes.push_back(gridlink_add_node(bed.link, string_scope_t(bed.children[size_t(k)].endpoint.c_str())));
+        ASSERT_NE(nodes.back(), nullptr);
+    }
+    u32 answered = bed.grid.node_grid.num_replies_sent;
+    EXPECT_TRUE(gridbed_pump_until(
+        bed,
+        [&](std::string& missing) {
+            missing = "both children Ready at node 0, and their pings answered";
+            for (gridnode_t* n : nodes)
+                if (n->status != GRIDNODESTATUS_Ready) return false;
+            return bed.grid.node_grid.num_replies_sent >= answered + 2;
+        },
+        15));
+    for (gridnode_t* n : nodes) EXPECT_LT(n->latency, 1000u);
     EXPECT_TRUE(gridbed_stop(bed, 1));
     EXPECT_TRUE(gridbed_stop(bed, 2));
 }
