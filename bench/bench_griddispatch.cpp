@@ -91,18 +91,18 @@ void requester_start(requester_t& r, u32 subscribe_to, msg_t* (*make)(msgbuilder
             },
             &r);
         if (subscribe_to) msgnode_subscribe(r.node, subscribe_to);
-        while (r.dst == 0 && !r.stop) std::this_thread::yield();
+        while (r.dst == 0 && !msgchannel_is_eom()) msgchannel_dispatch(1, TIMEUNIT_Milliseconds);
         msgbuilder_t b;
         msgbuilder_init(b);
         u64 sent = 0;
-        while (!r.stop) {
+        while (!msgchannel_is_eom()) {
             msgbuilder_lock(b);
             msg_t* msg = make(b, sent);
             bool ok = msg && msgnode_send_request(r.node, r.dst.load(), 0, msg);
             msgbuilder_unlock(b);
             if (!ok) break;
             sent += 1;
-            while (r.replies.load() < sent && !r.stop) msgchannel_dispatch(1, TIMEUNIT_Milliseconds);
+            while (r.replies.load() < sent && !msgchannel_is_eom()) msgchannel_dispatch(0, TIMEUNIT_Infinite);
         }
         msgbuilder_term(b);
         if (subscribe_to) msgnode_unsubscribe(r.node, subscribe_to);
@@ -110,12 +110,6 @@ void requester_start(requester_t& r, u32 subscribe_to, msg_t* (*make)(msgbuilder
         context_term();
     });
     msgnode_wait_attached(r.node, 10, TIMEUNIT_Seconds);
-}
-
-void requester_stop(requester_t& r) {
-    r.stop = true;
-    r.thread.join();
-    msgnode_term(r.node);
 }
 
 msg_t* make_options(msgbuilder_t& b, u64 n) {
@@ -134,22 +128,38 @@ msg_t* make_plain(msgbuilder_t& b, u64) {
     return msg;
 }
 
-// The reference: a requester thread and an acknowledging thread.
+// The reference, as the core's own round trip measures it: a node of this
+// thread asks the acknowledging thread and waits for the answer. One item is
+// one request answered.
 void BM_PlainRoundTrip(benchmark::State& state) {
     quiet_stdout_t quiet;
     context_scope_t core;
     acker_t server;
     acker_start(server);
-    requester_t relay;
-    requester_start(relay, 0, make_plain);
-    relay.dst = msgnode_id(server.node);
-    u64 seen = relay.replies.load();
+    msgnode_t node;
+    msgnode_init(node);
+    u64 replies = 0;
+    msgnode_attach(
+        node, [](msgnode_t&, msg_t*, void* userctx) { *static_cast<u64*>(userctx) += 1; }, &replies);
+    msgbuilder_t b;
+    msgbuilder_init(b);
+    msgbuilder_lock(b);
+    msg_t* msg = make_plain(b, 0);
+    const u32 dst = msgnode_id(server.node);
+    u64 n = 0;
     for (auto _ : state) {
-        while (relay.replies.load() == seen) std::this_thread::yield();
-        seen = relay.replies.load();
+        if (!msgnode_send_request(node, dst, 1, msg)) {
+            state.SkipWithError("request failed");
+            break;
+        }
+        n += 1;
+        while (replies < n) msgchannel_dispatch(0, TIMEUNIT_Infinite);
     }
-    state.SetItemsProcessed(i64(state.iterations()));
-    requester_stop(relay);
+    state.SetItemsProcessed(i64(n));
+    msgbuilder_unlock(b);
+    msgbuilder_term(b);
+    msgnode_detach(node);
+    msgnode_term(node);
     acker_stop(server);
 }
 BENCHMARK(BM_PlainRoundTrip)->UseRealTime();
@@ -175,13 +185,15 @@ void BM_GridForwardedRequest(benchmark::State& state) {
     relay.dst = msgnode_id(grid.node_grid);
     u64 seen = relay.replies.load();
     for (auto _ : state) {
-        while (relay.replies.load() == seen) msgchannel_dispatch(1, TIMEUNIT_Milliseconds);
+        while (relay.replies.load() == seen) msgchannel_dispatch(0, TIMEUNIT_Infinite);
         seen = relay.replies.load();
     }
     state.SetItemsProcessed(i64(state.iterations()));
     relay.stop = true;
-    while (relay.thread.joinable() && msgnode_is_attached(relay.node)) msgchannel_dispatch(1, TIMEUNIT_Milliseconds);
-    requester_stop(relay);
+    msgchannel_send_eom(msgnode_id(relay.node));
+    for (int i = 0; i < 50; ++i) msgchannel_dispatch(1, TIMEUNIT_Milliseconds);
+    relay.thread.join();
+    msgnode_term(relay.node);
     grid_detach_node(grid, relay_node);
     for (int i = 0; i < 20; ++i) msgchannel_dispatch(1, TIMEUNIT_Milliseconds);
     grid_detach_node(grid, grid_local_node(grid));
@@ -234,20 +246,22 @@ void publishing_term(publishing_t& p) {
     grid_term(p.grid);
 }
 
-constexpr u32 PUBLISH_FLAGS = CAMERAUPDATEFLAG_Status | CAMERAUPDATEFLAG_Power;
+// The argument is the update flags: a battery change, and a status change
+// (which brings the camera's identity and metadata along).
 
 void BM_GridPublishCamera(benchmark::State& state) {
     quiet_stdout_t quiet;
     context_scope_t core;
     publishing_t p;
     publishing_init(p);
+    const u32 flags = u32(state.range(0));
     g_delivered = 0;
-    for (auto _ : state) grid_camera_updated(p.grid, p.camera, PUBLISH_FLAGS, 0, 0, true);
+    for (auto _ : state) grid_camera_updated(p.grid, p.camera, flags, 0, 0, true);
     state.SetItemsProcessed(i64(state.iterations()));
     state.counters["deliveries"] = double(g_delivered.load()) / double(state.iterations());
     publishing_term(p);
 }
-BENCHMARK(BM_GridPublishCamera);
+BENCHMARK(BM_GridPublishCamera)->Arg(CAMERAUPDATEFLAG_Power)->Arg(CAMERAUPDATEFLAG_Status | CAMERAUPDATEFLAG_Power);
 
 void BM_SendEventBytes(benchmark::State& state) {
     quiet_stdout_t quiet;
@@ -257,7 +271,7 @@ void BM_SendEventBytes(benchmark::State& state) {
     msgbuilder_t& b = p.grid.msgbuilder;
     msgbuilder_lock(b);
     msg_t* built = nullptr;
-    gridmsg_cameraupdated_write(p.grid, b, &built, p.camera, PUBLISH_FLAGS, 0, 0);
+    gridmsg_cameraupdated_write(p.grid, b, &built, p.camera, u32(state.range(0)), 0, 0);
     std::vector<u8> bytes(reinterpret_cast<u8*>(built), reinterpret_cast<u8*>(built) + msg_num_bytes(built));
     msgbuilder_unlock(b);
     msg_t* event = reinterpret_cast<msg_t*>(bytes.data());
@@ -270,7 +284,7 @@ void BM_SendEventBytes(benchmark::State& state) {
     state.counters["deliveries"] = double(g_delivered.load()) / double(state.iterations());
     publishing_term(p);
 }
-BENCHMARK(BM_SendEventBytes);
+BENCHMARK(BM_SendEventBytes)->Arg(CAMERAUPDATEFLAG_Power)->Arg(CAMERAUPDATEFLAG_Status | CAMERAUPDATEFLAG_Power);
 
 }  // namespace
 
