@@ -391,7 +391,7 @@ void options_save(options_t& o) {
         jsonwriter_end(w);
     }
     const string_t& text = jsonwriter_end(w);
-    if (filesys_save_filename(o.optionsFile, string_buffer(text), FILEFLAG_SafeSave)) {
+    if (filesys_save_filename(o.optionsFile, string_buffer(text), FILEFLAG_SafeSave | FILEFLAG_TextTerminator)) {
         version_increment(o.changeVersion);
         log_print(LOGLEVEL_Info, LOGCATEGORY_App, "options saved to: %s", filename_cstr(o.optionsFile));
     } else {

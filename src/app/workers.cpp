@@ -1,5 +1,6 @@
 // The worker threads: image, barcode, backup and camera. Each owns one
 // message node, attached on its own thread, and answers every request.
+#include <pthread.h>
 #include <sys/stat.h>
 
 #include "zw/app/app_ag.h"
@@ -22,6 +23,9 @@
 namespace zw {
 
 namespace {
+
+// The name the system shows for the calling thread.
+void name_thread(const char* name) { pthread_setname_np(pthread_self(), name); }
 
 struct imagethread_user_t {
     msgbuilder_t builder;
@@ -81,6 +85,7 @@ void clean_cache(const directory_t& cache) {
 }
 
 void imagethread_run(void* arg) {
+    name_thread("zw image");
     msgnode_t& node = *static_cast<msgnode_t*>(arg);
     imagethread_user_t user;
     msgbuilder_init(user.builder);
@@ -96,6 +101,7 @@ void imagethread_run(void* arg) {
 }
 
 void barcodethread_run(void* arg) {
+    name_thread("zw barcode");
     msgnode_t& node = *static_cast<msgnode_t*>(arg);
     barcodethread_user_t user;
     msgbuilder_init(user.builder);
@@ -108,6 +114,7 @@ void barcodethread_run(void* arg) {
 }
 
 void backupthread_run(void* arg) {
+    name_thread("zw backup");
     msgnode_t& node = *static_cast<msgnode_t*>(arg);
     msgbuilder_t builder;
     msgbuilder_init(builder);
@@ -125,6 +132,7 @@ void camerathread_handle_request(msgnode_t& node, msg_t* msg, void*) {
 }
 
 void camerathread_run(void* arg) {
+    name_thread("zw camera");
     msgnode_t& node = *static_cast<msgnode_t*>(arg);
     msgnode_set_name(msgnode_id(node), zw_STR("cameraserver"));
     msgnode_attach(node, camerathread_handle_request, nullptr);
