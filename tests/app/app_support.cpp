@@ -110,6 +110,21 @@ Program::~Program() {
     }
 }
 
+std::string python_json(const std::string& path, const std::string& expression) {
+    std::string quoted;
+    for (char ch : expression) quoted += ch == '\'' ? std::string("'\"'\"'") : std::string(1, ch);
+    std::string command = "/usr/bin/python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); print(" +
+                          quoted + ")' '" + path + "'";
+    std::string out;
+    if (FILE* p = popen(command.c_str(), "r")) {
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof(buf), p)) > 0) out.append(buf, n);
+        pclose(p);
+    }
+    return out;
+}
+
 std::string request(const std::string& endpoint, const std::string& text, int timeout_ms) {
     void* context = zmq_ctx_new();
     void* socket = zmq_socket(context, ZMQ_REQ);

@@ -49,6 +49,10 @@ struct Program {
     ~Program();
 };
 
+// What /usr/bin/python3 prints for an expression over the JSON file loaded
+// as d (Python's own reader).
+std::string python_json(const std::string& path, const std::string& expression);
+
 // One request on a fresh REQ socket; "" when no reply came in time.
 std::string request(const std::string& endpoint, const std::string& text, int timeout_ms = 5000);
 

@@ -30,21 +30,6 @@ bool wait_for(const std::function<bool()>& condition, int seconds) {
     return false;
 }
 
-// Python's reading of a JSON file: the keys of the root object in order, or
-// the value of one key.
-std::string python_json(const std::string& path, const std::string& expression) {
-    std::string command = "/usr/bin/python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); print(" +
-                          expression + ")' '" + path + "'";
-    std::string out;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof(buf), p)) > 0) out.append(buf, n);
-        pclose(p);
-    }
-    return out;
-}
-
 TEST(Program, CommandLineModeStopsCleanlyOnSigterm) {
     apptest::Program program;
     program.home = zwtest::make_temp_dir("cli");
@@ -81,7 +66,7 @@ TEST(Program, ForcedOptionsAreLoggedInOrderAndSavedAtShutdown) {
     ASSERT_NE(lightroom, std::string::npos);
     EXPECT_LT(grid, api);
     EXPECT_LT(api, lightroom);
-    EXPECT_EQ(python_json(apptest::options_path(program.home),
+    EXPECT_EQ(apptest::python_json(apptest::options_path(program.home),
                           "d[\"enableNetwork\"], d[\"enableAPI\"], d[\"enableLightroomPlugin\"]"),
               "True True True\n");
     EXPECT_EQ(out.find("ASSERT"), std::string::npos);
