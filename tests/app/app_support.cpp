@@ -145,3 +145,48 @@ std::string request(const std::string& endpoint, const std::string& text, int ti
 }
 
 }  // namespace apptest
+
+#include <future>
+
+#include "zw/core/datetime.h"
+
+namespace apptest {
+
+void LogicTest::SetUp() {
+    AppTest::SetUp();
+    zwtest::StdoutCapture quiet;
+    zw::applogic_startup(ctx->logic);
+    server = "tcp://127.0.0.1:" + std::to_string(free_port());
+    publisher = "tcp://127.0.0.1:" + std::to_string(free_port());
+    zw::options_t& o = ctx->options;
+    o.enableAPI = true;
+    zw::string_copy_cstr(o.apiServerEndpoint, server.c_str());
+    zw::string_copy_cstr(o.apiPublisherEndpoint, publisher.c_str());
+}
+
+void LogicTest::shutdown() {
+    if (is_shut_down) return;
+    is_shut_down = true;
+    zw::applogic_shutdown(ctx->logic);
+}
+
+void LogicTest::TearDown() {
+    {
+        zwtest::StdoutCapture quiet;
+        shutdown();
+        zw::applogic_clear_exit();
+    }
+    AppTest::TearDown();
+}
+
+zw::u32 LogicTest::tick(zw::s64 budget_ms) {
+    return zw::applogic_tick(ctx->logic, budget_ms, zw::TIMEUNIT_Milliseconds);
+}
+
+std::string LogicTest::ask(const std::string& text) {
+    auto reply = std::async(std::launch::async, [&] { return request(server, text); });
+    while (reply.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) tick(5);
+    return reply.get();
+}
+
+}  // namespace apptest

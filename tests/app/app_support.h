@@ -57,3 +57,23 @@ std::string python_json(const std::string& path, const std::string& expression);
 std::string request(const std::string& endpoint, const std::string& text, int timeout_ms = 5000);
 
 }  // namespace apptest
+
+namespace apptest {
+
+// The run sequence's start-up done, the API on free loopback ports; the
+// shutdown runs at the end unless the test ran it.
+class LogicTest : public AppTest {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    zw::u32 tick(zw::s64 budget_ms = 0);
+    // Sends text from a client thread and ticks until its reply is there.
+    std::string ask(const std::string& text);
+    void shutdown();
+
+    std::string server;
+    std::string publisher;
+    bool is_shut_down = false;
+};
+
+}  // namespace apptest
