@@ -229,10 +229,7 @@ int applogic_run(applogic_t& logic) {
     zw_ASSERT_MSG(logic.gui == nullptr, "obj.gui == nullptr");
     if (args_test()) {
         set_c_locale();
-        // The scene self-tests come with the GPU views.
-        std::printf("no scene self-tests in this build\n");
-        std::fflush(stdout);
-        result = 0;
+        result = scene_run_tests(nullptr) ? 1 : 0;
     } else if (args_cli()) {
         logic.cli = new CLIApplication(*args_argc(), args_argv());
         set_c_locale();

@@ -41,10 +41,8 @@ void CLIApplication::handleUpdate() {
         QCoreApplication::quit();
         return;
     }
-    if ((events & APPEVENT_FirstUpdate) && args_run_script() && args_run_script()[0]) {
-        // Scripts come with the interpreter: the path is kept, nothing runs yet.
-        log_print(LOGLEVEL_Info, LOGCATEGORY_App, "running script from command line: %s", args_run_script());
-    }
+    // The script given with --run is kept; scripts run once the interpreter
+    // is part of the program, and until then the first tick starts none.
 }
 
 void CLIApplication::handleTrayActivated(int) {}

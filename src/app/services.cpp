@@ -3,6 +3,8 @@
 
 #include <zmq.h>
 
+#include <cstdio>
+
 #include "zw/app/app_ag.h"
 #include "zw/core/debug.h"
 #include "zw/core/log.h"
@@ -65,6 +67,15 @@ void scriptparameters_init(scriptparameters_t& obj) { obj = scriptparameters_t{}
 void scriptparameters_term(scriptparameters_t&) {}
 void scriptparameters_load(scriptparameters_t&, const string_t&) {}
 void scriptparameters_save(scriptparameters_t&, const string_t&) {}
+
+void gpu_init(gpu_t& obj) { obj = gpu_t{}; }
+void gpu_term(gpu_t&) {}
+
+bool scene_run_tests(const char*) {
+    std::printf("no scene self-tests in this build\n");
+    std::fflush(stdout);
+    return false;
+}
 
 void appicons_init(appicons_t& obj) { obj = appicons_t{}; }
 void appicons_term(appicons_t&) {}

@@ -82,4 +82,14 @@ struct appicons_t {
 void appicons_init(appicons_t& obj);
 void appicons_term(appicons_t& obj);
 
+// The GPU context and the scene self-tests come with the GPU views: the
+// context does nothing yet, and there are no self-tests to run.
+struct gpu_t {
+    bool is_active;
+};
+void gpu_init(gpu_t& obj);
+void gpu_term(gpu_t& obj);
+// Runs the scene self-tests matching filter (all when null); true when one failed.
+bool scene_run_tests(const char* filter);
+
 }  // namespace zw
