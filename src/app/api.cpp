@@ -85,7 +85,8 @@ void api_init(api_t& api) {
 
 void api_term(api_t& api) {
     zw_ASSERT(api.gnode == nullptr);
-    for (task_t<apitask_t>* task : api.tasks.tasks) {
+    for (u64 i = array_size(api.tasks.tasks); i-- > 0;) {
+        task_t<apitask_t>* task = array_get(api.tasks.tasks, i);
         task_cancel(task);
         tasktracker_discard(api.tasks, task);
     }
