@@ -7,7 +7,13 @@
 #include <thread>
 
 #include "app_support.h"
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <filesystem>
+
 #include "zw/app/app_ag.h"
+#include "zw/core/context.h"
 
 namespace {
 
@@ -136,6 +142,22 @@ TEST_F(Tick, BudgetsBoundTheWait) {
         tick(16);
         EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(15)) << api;
     }
+}
+
+}  // namespace
+
+namespace {
+
+using RunSequence = apptest::LogicTest;
+
+TEST_F(RunSequence, IconsInTheDataFolderReplaceTheBuiltInOnes) {
+    const std::string data = zw::directory_cstr(zw::context_data_dir());
+    zwtest::write_file_string(data + "/camera.svg", "<svg/>");
+    QFile icon(zw::app_icon_resource_path(":camera.svg"));
+    EXPECT_TRUE(icon.exists());
+    EXPECT_EQ(QFileInfo(icon).canonicalFilePath().toStdString(), std::filesystem::canonical(data + "/camera.svg"));
+    EXPECT_EQ(QCoreApplication::applicationName(), QStringLiteral("Pelloro5"));
+    EXPECT_EQ(QCoreApplication::organizationDomain(), QStringLiteral("zellwin.example"));
 }
 
 }  // namespace
