@@ -16,6 +16,7 @@
 #include "usbcamera.h"
 #include "zw/cameratransport/pnpid.h"
 #include "zw/cameratransport/transport.h"
+#include "zw/cameratransport/trmanager.h"
 #include "zw/core/config.h"
 #include "zw/core/log.h"
 
@@ -69,10 +70,10 @@ protected:
         std::string error;
         ASSERT_TRUE(usbcamera_create(cam, usbcamera_standard_desc(), &error)) << error;
         usbcamera_set(cam, [](usbcamera_t& c) { c.respond = usbcamera_default_responder(); });
-        usbdriver_init(driver);
-        usbdriver_start(driver);
-        ASSERT_NE(driver.ctx, nullptr);
-        const std::vector<std::string> ids = detect_ids(driver);
+        trmanager_init(mgr);
+        usbdriver_start(drv());
+        ASSERT_NE(drv().ctx, nullptr);
+        const std::vector<std::string> ids = detect_ids(drv());
         ASSERT_EQ(ids, std::vector<std::string>{CAMERA_ID})
             << "libusb does not see the emulated camera: is LD_PRELOAD=libumockdev-preload.so.0 set?";
         pnpid_init(pnpid);
@@ -84,14 +85,15 @@ protected:
         if (usb.handle) usbtransport_close(usb, true);
         usbtransport_term(usb);
         pnpid_term(pnpid);
-        usbdriver_stop(driver);
-        usbdriver_term(driver);
+        usbdriver_stop(drv());
         usbcamera_destroy(cam);
         CoreTest::TearDown();
     }
 
     usbcamera_t cam;
-    usbdriver_t driver;
+    trmanager_t* mgr = nullptr;
+    // The transports reach the USB driver through the transport manager.
+    usbdriver_t& drv() { return mgr->drivers.usb; }
     pnpid_t pnpid;
     usbtransport_t usb;
 };
@@ -120,8 +122,16 @@ u32 wait_hotplug(usbdriver_t& driver) {
     return bits;
 }
 
-std::atomic<bool> g_latch_released{false};
-bool test_latch_wait(s32) { return g_latch_released.load(); }
+// Releases or cancels a trigger latch of the transport manager.
+void settle_latch(s32 index, bool released) {
+    trmanager_t* mgr = nullptr;
+    trmanager_init(mgr);
+    trmanager_engage_latch(*mgr, index);
+    if (released)
+        trmanager_release_latch(*mgr, index);
+    else
+        trmanager_cancel_latch(*mgr, index);
+}
 
 }  // namespace
 
@@ -179,33 +189,33 @@ TEST_F(Usb, ListsOnlyStillImageCameras) {
     ASSERT_TRUE(usbcamera_add_device(cam, two, 4, 13));
     ASSERT_TRUE(usbcamera_add_device(cam, interrupt_out, 5, 14));
     ASSERT_TRUE(usbcamera_add_device(cam, second, 6, 15));
-    std::vector<std::string> ids = detect_ids(driver);
+    std::vector<std::string> ids = detect_ids(drv());
     std::sort(ids.begin(), ids.end());
     EXPECT_EQ(ids, (std::vector<std::string>{CAMERA_ID, "20.6.f-1.6-1234.9999"}));
 }
 
 TEST_F(Usb, HotplugArrivalAndDeparture) {
-    EXPECT_EQ(usbdriver_update(driver), 0u);
+    EXPECT_EQ(usbdriver_update(drv()), 0u);
     std::string path;
     ASSERT_TRUE(usbcamera_add_device(cam, usbcamera_standard_desc(), 3, 12, &path));
     usbcamera_uevent(cam, "/sys" + path, "add");
-    EXPECT_EQ(wait_hotplug(driver), USB_DEVICE_ARRIVED);
-    EXPECT_EQ(usbdriver_update(driver), 0u);
+    EXPECT_EQ(wait_hotplug(drv()), USB_DEVICE_ARRIVED);
+    EXPECT_EQ(usbdriver_update(drv()), 0u);
     usbcamera_vanish(cam);
-    EXPECT_EQ(wait_hotplug(driver), USB_DEVICE_LEFT);
+    EXPECT_EQ(wait_hotplug(drv()), USB_DEVICE_LEFT);
 }
 
 TEST_F(Usb, LibusbLogFollowsTheCameraCategory) {
-    EXPECT_EQ(driver.log_level, LIBUSB_LOG_LEVEL_WARNING);
+    EXPECT_EQ(drv().log_level, LIBUSB_LOG_LEVEL_WARNING);
     log_set_levels(LOGLEVEL_Trace, LOGCATEGORY_Camera, true);
     StdoutCapture out;
-    usbdriver_update(driver);
-    EXPECT_EQ(driver.log_level, LIBUSB_LOG_LEVEL_DEBUG);
-    detect_ids(driver);
+    usbdriver_update(drv());
+    EXPECT_EQ(drv().log_level, LIBUSB_LOG_LEVEL_DEBUG);
+    detect_ids(drv());
     const std::string text = out.take();
     log_set_levels(LOGLEVEL_Trace, LOGCATEGORY_Camera, false);
-    usbdriver_update(driver);
-    EXPECT_EQ(driver.log_level, LIBUSB_LOG_LEVEL_WARNING);
+    usbdriver_update(drv());
+    EXPECT_EQ(drv().log_level, LIBUSB_LOG_LEVEL_WARNING);
     EXPECT_NE(text.find("libusb: debug ["), std::string::npos);
     EXPECT_EQ(text.find("\n\n"), std::string::npos) << "a libusb line kept its newline";
 }
@@ -217,12 +227,12 @@ TEST_F(Usb, OptionTextsBelowMinusOneOrNotNumbersAreRefused) {
     };
     for (const row& r : {row{"0", 0}, row{"-2", 0}, row{"12abc", 0}, row{"", 0}, row{"-1", -1}, row{"65536", 65536}}) {
         set_option("zwcamera.usb_transfer_size", r.text);
-        usbdriver_update(driver);
-        EXPECT_EQ(driver.transfer_size.load(), r.expected) << '"' << r.text << '"';
+        usbdriver_update(drv());
+        EXPECT_EQ(drv().transfer_size.load(), r.expected) << '"' << r.text << '"';
     }
     set_option("zwcamera.usb_async_transfers", "x");
-    usbdriver_update(driver);
-    EXPECT_EQ(driver.async_transfers, 8);
+    usbdriver_update(drv());
+    EXPECT_EQ(drv().async_transfers, 8);
 }
 
 TEST_F(Usb, SessionAlreadyOpenIsClosedAndReopened) {
@@ -285,7 +295,7 @@ TEST_F(Usb, LargeObjectIsReadInChunksOfTheTransferSize) {
     for (const row& r : {row{"1048576", 1 + (rest + 1048575) / 1048576}, row{"-1", 2}, row{"0", 1 + (rest + 511) / 512}}) {
         SCOPED_TRACE(r.option);
         set_option("zwcamera.usb_transfer_size", r.option);
-        usbdriver_update(driver);
+        usbdriver_update(drv());
         const int before = usbcamera_get(cam, &usbcamera_t::urbs_submitted)[0x81];
         mtpparams_t params{1, {1}};
         mtpparams_t response{};
@@ -410,10 +420,9 @@ TEST_F(Usb, WriteTimeOuts) {
 TEST_F(Usb, DataOutOnALatch) {
     usbcamera_set(cam, [](usbcamera_t& c) { c.data_out_ops = {0x1016}; });
     ASSERT_TRUE(usbtransport_open(usb, pnpid));
-    usbtransport_set_latch_wait(test_latch_wait);
     for (bool released : {false, true}) {
         SCOPED_TRACE(released);
-        g_latch_released = released;
+        settle_latch(3, released);
         mtpbuffer_t data;
         mtpbuffer_init(data);
         mtpbuffer_reset(data);
@@ -432,13 +441,12 @@ TEST_F(Usb, DataOutOnALatch) {
         mtpbuffer_term(data);
     }
     // Without a data phase, a latch that is not released sends nothing.
-    g_latch_released = false;
+    settle_latch(1, false);
     const size_t sent = usbcamera_get(cam, &usbcamera_t::commands).size();
     usbtransport_set_latch(usb, 1);
     mtpparams_t response{};
     EXPECT_EQ(usbtransport_execute(usb, 0, 0x100E, no_params(), response), 1u);
     EXPECT_EQ(usbcamera_get(cam, &usbcamera_t::commands).size(), sent);
-    usbtransport_set_latch_wait(nullptr);
 }
 
 TEST_F(Usb, EventsAreAssembledFromInterruptPackets) {
@@ -452,7 +460,7 @@ TEST_F(Usb, EventsAreAssembledFromInterruptPackets) {
     array_t<mtpdeviceevent_t> events;
     array_init(events);
     StdoutCapture out;
-    collect_events(driver, usb, events, 3);
+    collect_events(drv(), usb, events, 3);
     const std::string text = out.take();
     ASSERT_EQ(events.size, 3u);
     EXPECT_EQ(array_get(events, 0).code, 0x4002u);
@@ -494,7 +502,7 @@ TEST_F(Usb, VanishedCameraSetsTheGoneBit) {
     EXPECT_EQ(usbtransport_execute_read(usb, 0, 0x1009, params, response, data), 0x2002u);
     EXPECT_EQ(usb.status.load() & USBSTATUS_GONE, USBSTATUS_GONE);
     usbcamera_queue_event(cam, 0x4002, 0xFFFFFFFF, {1});
-    usbdriver_update(driver);
+    usbdriver_update(drv());
     EXPECT_EQ(usbtransport_update(usb, events), USBSTATUS_GONE);
     EXPECT_EQ(events.size, 0u);
     StdoutCapture out;
@@ -583,7 +591,7 @@ TEST_F(Usb, TransportRecordCarriesAUsbCamera) {
     usbcamera_queue_event(cam, 0x4002, 0xFFFFFFFF, {0x42});
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     while (!transport_has_event(&t) && std::chrono::steady_clock::now() < until) {
-        usbdriver_update(driver);
+        usbdriver_update(drv());
         EXPECT_EQ(transport_update(t), 0u);
     }
     mtpdeviceevent_t e{};
