@@ -202,7 +202,7 @@ void trdevice_set_available(trdevice_t& obj, bool available) {
 
 const string_t& array_key(const trdevice_t& obj) {
     static const string_t empty{};
-    if (!check_valid(obj)) return empty;
+    if (!obj.rec) return empty;  // the reserved slot of the pinned list
     return obj.rec->mtp.camera.key;
 }
 
