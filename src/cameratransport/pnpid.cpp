@@ -36,29 +36,33 @@ bool pnpid_equal(const pnpid_t& a, const pnpid_t& b) { return a.type == b.type &
 
 void trdrivers_init(trdrivers_t& obj) {
     usbdriver_init(obj.usb);
-    obj.test.is_started = false;
+    testdriver_init(obj.test);
 }
 
 void trdrivers_term(trdrivers_t& obj) {
     trdrivers_stop(obj);
     usbdriver_term(obj.usb);
+    testdriver_term(obj.test);
 }
 
 void trdrivers_start(trdrivers_t& obj) {
     usbdriver_start(obj.usb);
-    obj.test.is_started = true;
+    testdriver_start(obj.test);
 }
 
 void trdrivers_stop(trdrivers_t& obj) {
     usbdriver_stop(obj.usb);
-    obj.test.is_started = false;
+    testdriver_stop(obj.test);
 }
 
-u32 trdrivers_update(trdrivers_t& obj) { return usbdriver_update(obj.usb); }
+u32 trdrivers_update(trdrivers_t& obj) {
+    const u32 usb = usbdriver_update(obj.usb);
+    return usb | testdriver_update(obj.test);
+}
 
 bool trdrivers_detect(trdrivers_t& obj, array_t<pnpid_t>& out) {
     const bool usb_ok = usbdriver_detect(obj.usb, out);  // USB devices first
-    const bool test_ok = true;  // then the simulated ones
+    const bool test_ok = testdriver_detect(obj.test, out);  // then the simulated ones
     return usb_ok && test_ok;
 }
 
@@ -67,7 +71,7 @@ bool trdrivers_accepts(trdrivers_t& obj, const pnpid_t& pnpid) {
     case TRANSPORTTYPE_USB:
         return usbdriver_accepts(obj.usb, pnpid);
     case TRANSPORTTYPE_Test:
-        return true;
+        return testdriver_accepts(obj.test, pnpid);
     case TRANSPORTTYPE_WPD:
         return false;
     default:

@@ -1,6 +1,5 @@
 // The transport record, its life cycle, the type dispatch and the six
-// callbacks of the PTP device. The test variant is joined here when it
-// arrives; until then a test transport opens as WPD does.
+// callbacks of the PTP device.
 #include "zw/cameratransport/transport.h"
 
 #include "zw/core/debug.h"
@@ -24,18 +23,18 @@ bool open_variant(transport_t& obj) {
     case TRANSPORTTYPE_USB:
         return usbtransport_open(obj.usb, obj.pnpid);
     case TRANSPORTTYPE_Test:
+        return testtransport_open(obj.test, obj.pnpid);
     case TRANSPORTTYPE_WPD:
-        return false;  // no variant on this platform yet
+        return false;  // no variant on this platform
     default:
         zw_ASSERT_MSG(false, "transporttype_is_valid(obj.pnpid.type)");
         return false;
     }
 }
 
-// Transactions of a variant without one (and of an unknown type).
+// Transactions of a type without a variant (and of an unknown type).
 u32 dispatch(transport_t& obj) {
     switch (obj.pnpid.type) {
-    case TRANSPORTTYPE_Test:
     case TRANSPORTTYPE_WPD:
         return GENERAL_ERROR;
     default:
@@ -53,13 +52,14 @@ void transport_init(transport_t& obj) {
     pnpid_init(obj.pnpid);
     array_init(obj.events);
     usbtransport_init(obj.usb);
-    obj.test.latch_index = -1;
+    testtransport_init(obj.test);
 }
 
 void transport_term(transport_t& obj) {
     pnpid_term(obj.pnpid);
     array_term(obj.events);
     usbtransport_term(obj.usb);
+    testtransport_term(obj.test);
     obj.is_open = 0;
 }
 
@@ -85,6 +85,8 @@ void transport_close(transport_t& obj) {
         usbtransport_close(obj.usb, obj.is_lost);
         break;
     case TRANSPORTTYPE_Test:
+        testtransport_close(obj.test, obj.is_lost);
+        break;
     case TRANSPORTTYPE_WPD:
         break;
     default:
@@ -102,6 +104,7 @@ u32 transport_update(transport_t& obj) {
     case TRANSPORTTYPE_USB:
         return usbtransport_update(obj.usb, obj.events);
     case TRANSPORTTYPE_Test:
+        return testtransport_update(obj.test, obj.events);
     case TRANSPORTTYPE_WPD:
         return 0;
     default:
@@ -125,6 +128,7 @@ u32 transport_execute(u32 protocol, u32 code, const mtpparams_t& params, mtppara
     transport_t& obj = *static_cast<transport_t*>(transport);
     if (!check_usable(obj)) return GENERAL_ERROR;
     if (obj.pnpid.type == TRANSPORTTYPE_USB) return usbtransport_execute(obj.usb, protocol, code, params, response);
+    if (obj.pnpid.type == TRANSPORTTYPE_Test) return testtransport_execute(obj.test, protocol, code, params, response);
     return dispatch(obj);
 }
 
@@ -134,6 +138,8 @@ u32 transport_execute_read(u32 protocol, u32 code, const mtpparams_t& params, mt
     if (!check_usable(obj)) return GENERAL_ERROR;
     if (obj.pnpid.type == TRANSPORTTYPE_USB)
         return usbtransport_execute_read(obj.usb, protocol, code, params, response, data);
+    if (obj.pnpid.type == TRANSPORTTYPE_Test)
+        return testtransport_execute_read(obj.test, protocol, code, params, response, data);
     return dispatch(obj);
 }
 
@@ -143,6 +149,8 @@ u32 transport_execute_write(u32 protocol, u32 code, const mtpparams_t& params, m
     if (!check_usable(obj)) return GENERAL_ERROR;
     if (obj.pnpid.type == TRANSPORTTYPE_USB)
         return usbtransport_execute_write(obj.usb, protocol, code, params, response, data);
+    if (obj.pnpid.type == TRANSPORTTYPE_Test)
+        return testtransport_execute_write(obj.test, protocol, code, params, response, data);
     return dispatch(obj);
 }
 
@@ -168,7 +176,7 @@ void transport_set_latch(s32 latch_index, void* transport) {
         usbtransport_set_latch(obj.usb, latch_index);
         break;
     case TRANSPORTTYPE_Test:
-        obj.test.latch_index = latch_index;
+        testtransport_set_latch(obj.test, latch_index);
         break;
     case TRANSPORTTYPE_WPD:
         break;

@@ -88,6 +88,14 @@ void mtpdevice_init(mtpdevice_t& device) {
     device.canon = {};
     device.fujifilm = {};
     device.nikon = {};
+    device.nikon.liveview_offset = -1;
+    device.nikon.header_prefix = -1;
+    device.nikon.storage_choice = -1;
+    device.nikon.destination_class = 3;
+    device.nikon.device_state = 0x2001;
+    device.nikon.saved_af_area = -1;
+    device.nikon.liveview_size = -1;
+    device.nikon.zoom_value = -1;
     device.sony = {};
     device.umc = {};
 }

@@ -7,6 +7,7 @@
 #include "zw/mtp/generic.h"
 #include "zw/mtp/mtpcontext.h"
 #include "zw/mtp/mtpdevice.h"
+#include "zw/mtp/nikon.h"
 
 namespace zw {
 
@@ -42,6 +43,8 @@ void call_protocol_init(mtpdevice_t& device) {
     if (device.protocol == MTPPROTOCOL_Standard || device.protocol > MTPPROTOCOL_SonyUMC) {
         device.protocol = device.protocol > MTPPROTOCOL_SonyUMC ? MTPPROTOCOL_Standard : device.protocol;
         generic_init(device);
+    } else if (device.protocol == MTPPROTOCOL_Nikon) {
+        nikon_init(device);
     } else {
         generic_install(device);
     }

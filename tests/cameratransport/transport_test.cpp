@@ -105,15 +105,14 @@ TEST_F(Transport, DriverTableStandIns) {
     trdrivers_term(drivers);
 }
 
-TEST_F(Transport, TypesWithoutVariantNeverOpen) {
+TEST_F(Transport, TypesThatCannotOpen) {
     mtpdevice_t device;
     mtpdevice_init(device);
     struct Case {
         u32 type;
         bool reports;
     };
-    for (Case c : {Case{TRANSPORTTYPE_WPD, false}, Case{TRANSPORTTYPE_USB, false}, Case{TRANSPORTTYPE_Test, false},
-                   Case{5, true}}) {
+    for (Case c : {Case{TRANSPORTTYPE_WPD, false}, Case{TRANSPORTTYPE_USB, false}, Case{5, true}}) {
         transport_t t;
         transport_init(t);
         pnpid_t p;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "zw/cameratransport/cameratransport_ag.h"
+#include "zw/cameratransport/test.h"
 #include "zw/cameratransport/usb.h"
 #include "zw/core/inline/array.h"
 #include "zw/core/string.h"
@@ -29,12 +30,6 @@ inline const string_t& pnpid_location(const pnpid_t& obj) { return obj.location;
 inline u32 pnpid_port(const pnpid_t& obj) { return obj.port; }
 // Same type and the same id text.
 bool pnpid_equal(const pnpid_t& a, const pnpid_t& b);
-
-// Driver state. The test driver keeps its own state here; until it exists it
-// starts and stops without effect and sees no devices.
-struct testdriver_t {
-    bool is_started;
-};
 
 struct trdrivers_t {
     usbdriver_t usb;

@@ -5,15 +5,11 @@
 #pragma once
 
 #include "zw/cameratransport/pnpid.h"
+#include "zw/cameratransport/test.h"
 #include "zw/cameratransport/usb.h"
 #include "zw/mtp/mtpdevice.h"
 
 namespace zw {
-
-// Variant state of the test transport.
-struct testtransport_t {
-    s32 latch_index;
-};
 
 struct transport_t {
     u8 is_open;

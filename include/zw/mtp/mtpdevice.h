@@ -128,8 +128,21 @@ struct mtpcanon_t {
 struct mtpfujifilm_t {
     u8 reserved;
 };
+// Nikon protocol state; `nikon_connect` resets the fields marked so.
 struct mtpnikon_t {
-    u8 reserved;
+    s32 liveview_offset;     // JPEG offset in live-view data; -1 not found yet
+    s32 header_prefix;       // bytes before the live-view header words; -1 until opened
+    u8 liveview_for_video;   // live view was switched on to start a recording (connect)
+    u8 in_appmode;           // an ApplicationMode write is being sent
+    u8 storage_forced;       // Storage switched for live view or a recording (connect)
+    s32 storage_choice;      // Storage index chosen without a media value of its own; -1 none (connect)
+    u32 destination_class;   // RecordingMedia value: 0 card, 1 SDRAM, 2 both, 3 none yet (connect)
+    u32 device_state;        // last DeviceReady response (connect)
+    u32 sdram_handle;        // fixed handle of in-memory shots; 0: the event's parameter
+    s32 saved_af_area;       // AfAtLiveView value replaced while live view runs; -1 none
+    s32 liveview_size;       // LiveViewImageSize value to select when live view starts
+    s32 zoom_value;          // zoom value to select when zooming in
+    u16 liveview_header[21]; // header words of the last live-view frame
 };
 struct mtpsony_t {
     u8 reserved;
