@@ -351,7 +351,9 @@ u32 trdevice_update(trdevice_t& obj) {
         process_pending_downloads(rec);
     }
     const u32 flags = mtpdevice_poll(rec.mtp);
-    if (flags & CAMERAUPDATEFLAG_Photo) {
+    // A closed device's last update publishes its loss; its photos do not
+    // go back into the store it was taken out of.
+    if ((flags & CAMERAUPDATEFLAG_Photo) && transport_is_open(rec.transport) && !transport_is_lost(rec.transport)) {
         trmanager_t* mgr = manager();
         if (mgr)
             for (mtpobject_t* o : rec.mtp.updated_photos) trmanager_track_object(*mgr, obj, o);

@@ -4,6 +4,7 @@
 
 #include <new>
 
+#include "zw/cameratransport/test.h"
 #include "zw/core/context.h"
 #include "zw/core/debug.h"
 #include "zw/core/log.h"
@@ -15,6 +16,13 @@ namespace zw {
 namespace {
 
 constexpr i64 DETECT_INTERVAL_S = 2;
+
+// The waiter of the simulated cameras' latched transactions.
+bool wait_latch(s32 index) {
+    trmanager_t* mgr = nullptr;
+    trmanager_init(mgr);
+    return mgr && trmanager_wait_latch(*mgr, index);
+}
 
 void* manager_alloc() {
     void* mem = memory_alloc(sizeof(trmanager_t), alignof(trmanager_t), memorytag("cam"), MEMORYFLAG_ZeroClear);
@@ -115,6 +123,7 @@ void close_pending_disconnect(trmanager_t& mgr) {
         if (!trdevice_is_available(device)) continue;  // lent: waits until it is returned
         orphan_objects(mgr, device);
         array_remove(mgr.pending_disconnect, i, 1);
+        trdevice_set_lost(device);
         trdevice_close(device);
         if (!array_append(mgr.lost_devices, device)) trdevice_term(device);
         return;
@@ -137,6 +146,7 @@ void trmanager_term(trmanager_t*& handle) { handle = nullptr; }
 
 void trmanager_start(trmanager_t& mgr) {
     trdrivers_start(mgr.drivers);
+    testtransport_set_latch_wait(wait_latch);
     msgnode_set_name(msgnode_id(mgr.node), zw_STR("trmanager"));
     msgnode_attach(mgr.node, trmanager_handle_reply, &mgr);
 }
@@ -206,7 +216,9 @@ bool trmanager_detect(trmanager_t& mgr) {
             if (!trdevice_is_valid(stale) && pnpid_equal(trdevice_pnpid(d), p)) trdevice_copy(stale, d);
         });
         if (!trdevice_is_valid(stale)) continue;
-        trdevice_set_lost(stale);
+        // A lent device is marked lost when it is back: its worker is still
+        // using the transport, and a download it runs must be saved.
+        if (trdevice_is_available(stale)) trdevice_set_lost(stale);
         trdevice_t removed;
         if (hashtable_remove(mgr.devices, array_key(stale), &removed))
             trdevice_term(removed);
