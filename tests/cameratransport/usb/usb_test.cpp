@@ -624,3 +624,117 @@ TEST_F(Usb, TransportRecordCarriesAUsbCamera) {
     mtpdevice_term(device);
     cameracontext_term(ctx);
 }
+
+// With the transport manager: the emulated camera found by detection, opened
+// and tracked, failing and reopened, vanishing and shown as lost.
+
+namespace {
+
+class UsbManager : public Usb {
+protected:
+    void SetUp() override {
+        Usb::SetUp();
+        if (HasFatalFailure()) return;
+        ptppeer_standard_camera(peer);
+        usbcamera_set(cam, [this](usbcamera_t& c) {
+            c.containers = peer_containers(peer);
+            c.data_out_ops = {0x100C, 0x100D, 0x1016, 0x9804};
+        });
+        trmanager_start(*mgr);
+    }
+    void TearDown() override {
+        trmanager_shutdown(*mgr);
+        Usb::TearDown();
+    }
+    // One pass of the camera thread's loop.
+    void pass() {
+        trmanager_update(*mgr);
+        hashtable_foreach(trmanager_devices(*mgr), [](trdevice_t& d) {
+            if (!trdevice_is_available(d)) return;
+            trdevice_update(d);
+            trdevice_finish_update(d);
+        });
+        for (trdevice_t& d : trmanager_lost_devices(*mgr)) {
+            lost_status.push_back(trdevice_camera(d).status);
+            trdevice_update(d);
+            trdevice_finish_update(d);
+        }
+        trmanager_clear_lost_devices(*mgr);
+        msgchannel_dispatch(16, TIMEUNIT_Milliseconds);
+    }
+    template <typename F>
+    bool run_until(F&& done, int seconds = 10) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > until) return false;
+            pass();
+        }
+        return true;
+    }
+    trdevice_t* tracked() {
+        trdevice_t* found = nullptr;
+        hashtable_foreach(trmanager_devices(*mgr), [&](trdevice_t& d) { found = &d; });
+        return found;
+    }
+
+    ptppeer_t peer;
+    std::vector<u32> lost_status;
+};
+
+}  // namespace
+
+TEST_F(UsbManager, DetectedOpenedAndClosedWithCloseSession) {
+    StdoutCapture out;
+    EXPECT_TRUE(trmanager_detect(*mgr));
+    ASSERT_NE(tracked(), nullptr);
+    EXPECT_EQ(s(array_key(*tracked())), "RICOH IMAGING|THETA S|12345");
+    EXPECT_EQ(s(trdevice_pnpid(*tracked()).id), CAMERA_ID);
+    EXPECT_NE(out.take().find("12345] transport opened: " + std::string(CAMERA_ID)), std::string::npos);
+
+    trmanager_shutdown(*mgr);
+    const auto cmds = usbcamera_get(cam, &usbcamera_t::commands);
+    ASSERT_FALSE(cmds.empty());
+    EXPECT_EQ(cmds.back().code, 0x1003);  // CloseSession
+    EXPECT_EQ(hashtable_size(trmanager_devices(*mgr)), 0u);
+}
+
+// A stall is a fatal error: the transport fails, the next detection reopens
+// it and the session works again.
+TEST_F(UsbManager, StalledCameraIsReopened) {
+    ASSERT_TRUE(trmanager_detect(*mgr));
+    ASSERT_NE(tracked(), nullptr);
+    trdevice_t d = *tracked();
+    ASSERT_TRUE(mtpdevice_connect(trdevice_mtp(d)));
+    usbcamera_set(cam, [](usbcamera_t& c) { c.stall_in = 1; });
+    StdoutCapture out;
+    mtpbuffer_t data;
+    mtpbuffer_init(data);
+    EXPECT_FALSE(mtpdevice_execute_read(trdevice_mtp(d), data, 0x1004, mtpparams_make()));  // GetStorageIDs
+    ASSERT_TRUE(run_until([&] { return transport_has_failed(trdevice_transport(d)); }));
+    ASSERT_TRUE(run_until([&] { return !transport_has_failed(trdevice_transport(d)); }));
+    const std::string log = out.take();
+    EXPECT_NE(log.find("LIBUSB_ERROR_PIPE"), std::string::npos);
+    EXPECT_NE(log.find("transport reopened: " + std::string(CAMERA_ID)), std::string::npos);
+    EXPECT_TRUE(trdevice_mtp(d).is_connected);
+    EXPECT_TRUE(mtpdevice_execute_read(trdevice_mtp(d), data, 0x1004, mtpparams_make()));
+    mtpbuffer_term(data);
+}
+
+// A camera that vanishes: the gone bit and the hot-plug departure lead to a
+// detection; it waits in pending_disconnect, is closed without CloseSession
+// and ends up lost.
+TEST_F(UsbManager, VanishedCameraEndsUpLost) {
+    ASSERT_TRUE(trmanager_detect(*mgr));
+    ASSERT_NE(tracked(), nullptr);
+    StdoutCapture out;
+    const size_t sent = usbcamera_get(cam, &usbcamera_t::commands).size();
+    usbcamera_vanish(cam);
+    ASSERT_TRUE(run_until([&] { return !lost_status.empty(); }));
+    EXPECT_EQ(lost_status[0], u32(CAMERASTATUS_Lost));
+    EXPECT_EQ(tracked(), nullptr);
+    const std::string log = out.take();
+    EXPECT_NE(log.find("0 new, 1 stale\nstale: USB port=20 id=" + std::string(CAMERA_ID)), std::string::npos);
+    EXPECT_NE(log.find("skipping USB close session due to lost/hung handle"), std::string::npos);
+    EXPECT_NE(log.find("12345] transport closed (lost): " + std::string(CAMERA_ID)), std::string::npos);
+    EXPECT_EQ(usbcamera_get(cam, &usbcamera_t::commands).size(), sent);
+}
