@@ -222,8 +222,214 @@ TEST_F(ServerThread, BadInputIsRefusedWithoutDeviceWork) {
                     all() + s32f(CAMERAKEY_CameraLiveviewFPS, -5) + s32f(CAMERAKEY_CameraLiveviewVideoFPS, INT32_MIN)));
     EXPECT_NE(out.take().find("invalid trigger latch: -1"), std::string::npos);
     for (const Received* e : events(GRIDMSG_CameraUpdated, mark)) {
-        if (e->has(CAMERAKEY_CameraLiveviewFPS)) EXPECT_LT(e->u32v(CAMERAKEY_CameraLiveviewFPS), 1000u);
+        if (e->has(CAMERAKEY_CameraLiveviewFPS)) {
+            EXPECT_LT(e->u32v(CAMERAKEY_CameraLiveviewFPS), 1000u);
+        }
     }
     // Still serving.
     EXPECT_TRUE(ack(GRIDMSG_SetSequenceNum, u32f(CAMERAKEY_PhotoSequenceNum, 1)));
+}
+
+namespace {
+
+void set_metadata(int camera, const std::function<void(camerametadatarecord_t&)>& edit) {
+    camerametadatarecord_t h;
+    camerametadatarecord_init(h);
+    string_t k;
+    string_init(k);
+    string_set_std(k, key_of(camera));
+    ASSERT_TRUE(camerametadatarecord_open(h, k));
+    edit(h);
+    string_term(k);
+    camerametadatarecord_term(h);
+}
+
+void set_trigger_index(int camera, s32 index) {
+    set_metadata(camera, [&](camerametadatarecord_t& h) { camerametadatarecord_set_trigger_index(h, index); });
+}
+
+}  // namespace
+
+TEST_F(ServerThread, SelectionsActInTriggerOrderAndSkipUnknownKeys) {
+    ASSERT_TRUE(connect(3));
+    // Trigger indexes in reverse key order.
+    for (int i = 0; i < 3; ++i) set_trigger_index(i, 2 - i);
+    size_t mark = received.size();
+    int at = await_reply(send(GRIDMSG_LiveviewFPS, all() + s32f(CAMERAKEY_CameraLiveviewFPS, 9)));
+    ASSERT_GE(at, 0);
+    EXPECT_FALSE(received[size_t(at)].nack);
+    std::vector<std::string> order;
+    for (const Received* e : events(GRIDMSG_CameraUpdated, mark, size_t(at)))
+        if (e->u32v(CAMERAKEY_CameraLiveviewFPS) == 9) order.push_back(e->str(CAMERAKEY_CameraKey));
+    EXPECT_EQ(order, (std::vector<std::string>{key_of(2), key_of(1), key_of(0)}));
+
+    // An unknown key is skipped; the known one is acted on.
+    mark = received.size();
+    at = await_reply(send(GRIDMSG_LiveviewFPS, str(CAMERAKEY_CameraSelection, "Multiple") +
+                                                   [](msgbuilder_t& b) {
+                                                       return add_astr(b, CAMERAKEY_CameraKeys,
+                                                                       {"Nikon|D5300|NONE", key_of(1)});
+                                                   } +
+                                                   s32f(CAMERAKEY_CameraLiveviewFPS, 11)));
+    ASSERT_GE(at, 0);
+    EXPECT_FALSE(received[size_t(at)].nack);
+    order.clear();
+    for (const Received* e : events(GRIDMSG_CameraUpdated, mark, size_t(at)))
+        if (e->u32v(CAMERAKEY_CameraLiveviewFPS) == 11) order.push_back(e->str(CAMERAKEY_CameraKey));
+    EXPECT_EQ(order, (std::vector<std::string>{key_of(1)}));
+}
+
+// Camera 0 is lent to its download thread for about two seconds while
+// requests arrive for it.
+TEST_F(ServerThread, CameraLentToADownload) {
+    ASSERT_TRUE(connect(2));
+    set_metadata(0, [](camerametadatarecord_t& h) { camerametadatarecord_set_group(h, zw_STR("studio")); });
+    use_big_photo();
+    const size_t shot = received.size();
+    ASSERT_TRUE(ack(GRIDMSG_Shoot, single(key_of(0))));
+    const size_t lent = received.size();
+
+    // Immediate work on an available-only selection: answered at once, and
+    // nothing happens to the lent camera.
+    EXPECT_TRUE(ack(GRIDMSG_LiveviewFPS, single(key_of(0)) + s32f(CAMERAKEY_CameraLiveviewFPS, 17)));
+    EXPECT_TRUE(ack(GRIDMSG_LiveviewFPS, str(CAMERAKEY_CameraSelection, "Group") +
+                                             str(CAMERAKEY_CameraGroup, "studio") +
+                                             s32f(CAMERAKEY_CameraLiveviewFPS, 18)));
+    // Work that waits on the device until it is handed back.
+    EXPECT_TRUE(ack(GRIDMSG_SetBatchNum, u32f(CAMERAKEY_PhotoBatchNum, 42)));
+    const u32 shutter = send(GRIDMSG_SetShutterButton, single(key_of(0)) + str(CAMERAKEY_CameraShutterButton, "Half"));
+    const u32 disconnect = send(GRIDMSG_Disconnect, str(CAMERAKEY_CameraSelection, "Group") +
+                                                        str(CAMERAKEY_CameraGroup, "studio"));
+    pump_for(300);
+    ASSERT_TRUE(downloaded().empty()) << "the download ended too early for this test";
+    EXPECT_EQ(find_reply(shutter), nullptr);
+    EXPECT_EQ(find_reply(disconnect), nullptr);
+
+    const int s_at = await_reply(shutter);
+    const int d_at = await_reply(disconnect);
+    ASSERT_GE(s_at, 0);
+    ASSERT_GE(d_at, 0);
+    EXPECT_TRUE(received[size_t(s_at)].nack);  // the simulated camera has no shutter-button control
+    EXPECT_FALSE(received[size_t(d_at)].nack);
+    ASSERT_TRUE(pump_until([&] { return downloaded().size() == 1 && num_photos(shot) >= 2; }));
+    EXPECT_EQ(statuses()[key_of(0)], "Disconnected");
+
+    u32 batch = 0;
+    for (const Received* e : events(GRIDMSG_CameraUpdated, lent)) {
+        if (e->str(CAMERAKEY_CameraKey) != key_of(0)) continue;
+        EXPECT_NE(e->u32v(CAMERAKEY_CameraLiveviewFPS), 17u);
+        EXPECT_NE(e->u32v(CAMERAKEY_CameraLiveviewFPS), 18u);
+        if (batch == 0 && e->has(CAMERAKEY_PhotoBatchNum)) batch = e->u32v(CAMERAKEY_PhotoBatchNum);
+    }
+    EXPECT_EQ(batch, 42u);
+}
+
+TEST_F(ServerThread, RequestEdgeCases) {
+    ASSERT_TRUE(connect(2));
+
+    // A bulb time on a camera that is not in bulb mode: a normal capture.
+    size_t mark = received.size();
+    EXPECT_TRUE(ack(GRIDMSG_Shoot, single(key_of(0)) + s64f(GRIDKEY_BulbTimer, 1000)));
+    ASSERT_TRUE(pump_until([&] { return num_photos(mark) == 1; }));
+
+    // Only the video rate: the live-view rate stays.
+    mark = received.size();
+    ASSERT_TRUE(ack(GRIDMSG_LiveviewFPS, single(key_of(1)) + s32f(CAMERAKEY_CameraLiveviewFPS, 7)));
+    int at = await_reply(send(GRIDMSG_LiveviewFPS, single(key_of(1)) + s32f(CAMERAKEY_CameraLiveviewVideoFPS, 13)));
+    ASSERT_GE(at, 0);
+    EXPECT_FALSE(received[size_t(at)].nack);
+    const std::vector<const Received*> updates = events(GRIDMSG_CameraUpdated, mark, size_t(at));
+    ASSERT_FALSE(updates.empty());
+    EXPECT_EQ(updates.back()->u32v(CAMERAKEY_CameraLiveviewFPS), 7u);
+    EXPECT_EQ(updates.back()->u32v(CAMERAKEY_CameraLiveviewVideoFPS), 13u);
+
+    // A camera with a negative trigger index is skipped by EngageTrigger.
+    set_trigger_index(1, -1);
+    {
+        zwtest::StdoutCapture out;
+        EXPECT_TRUE(ack(GRIDMSG_EngageTrigger, all()));
+        EXPECT_TRUE(ack(GRIDMSG_CancelTrigger, nothing()));
+        const std::string log = out.take();
+        EXPECT_EQ(log.find("engaging trigger latch: -1"), std::string::npos);
+        size_t n = 0;
+        for (size_t p = log.find("engaging trigger latch: 0"); p != std::string::npos;
+             p = log.find("engaging trigger latch: 0", p + 1))
+            ++n;
+        EXPECT_EQ(n, 1u);
+    }
+    // Nothing engaged: still positive.
+    EXPECT_TRUE(ack(GRIDMSG_ReleaseTrigger, s32f(CAMERAKEY_CameraTriggerInterval, 5)));
+
+    // A photo key already linked: no camera traffic.
+    const Received* p = events(GRIDMSG_PhotoUpdated, 0).back();
+    zwtest::StdoutCapture out;
+    EXPECT_TRUE(ack(GRIDMSG_RelinkPhoto,
+                    str(CAMERAKEY_PhotoSelection, "Single") + str(CAMERAKEY_PhotoKey, p->str(CAMERAKEY_PhotoKey)) +
+                        str(CAMERAKEY_CameraKey, key_of(0)) + str(CAMERAKEY_PhotoOriginalPath, "TEST_1.jpg") +
+                        str(CAMERAKEY_PhotoPersistentID, "") + u32f(CAMERAKEY_PhotoStorageID, 1) +
+                        str(CAMERAKEY_PhotoComputedName, "x") + str(CAMERAKEY_PhotoSessionName, "s") +
+                        u32f(CAMERAKEY_PhotoSessionNum, 1) + u32f(CAMERAKEY_PhotoBatchNum, 1) +
+                        u32f(CAMERAKEY_PhotoSequenceNum, 1)));
+    EXPECT_EQ(out.take().find("existing objects on camera storage"), std::string::npos);
+}
+
+TEST_F(ServerThread, RemovedCameraIsPublishedLost) {
+    ASSERT_TRUE(connect(2));
+    set_option("zwcamera.num_test_devices", "1");
+    ASSERT_TRUE(pump_until([&] { return statuses()[key_of(1)] == "Lost"; }));
+    EXPECT_EQ(statuses()[key_of(0)], "Ready");
+}
+
+TEST_F(ServerThread, ShutdownDropsOutstandingTasks) {
+    ASSERT_TRUE(connect(2));
+    zwtest::StdoutCapture out;
+    const u32 a = send(GRIDMSG_Shoot, single(key_of(0)));
+    const u32 b = send(GRIDMSG_Shoot, single(key_of(1)));
+    // Handled in order: both captures are under way (they take 200 ms).
+    ASSERT_TRUE(ack(GRIDMSG_SetSequenceNum, u32f(CAMERAKEY_PhotoSequenceNum, 1)));
+    stop();
+    pump_for(100);
+    EXPECT_NE(out.take().find("discarding 2 camera tasks"), std::string::npos);
+    EXPECT_EQ(find_reply(a), nullptr);
+    EXPECT_EQ(find_reply(b), nullptr);
+    EXPECT_FALSE(msg_endpoint_is_attached(server_id()));
+}
+
+namespace {
+
+bool socket_send(msgsocket_t&, const msg_t*, void*) { return true; }
+
+std::string download_path() {
+    cameracontexthandle_t h;
+    cameracontext_init(h);
+    string_t p;
+    string_init(p);
+    cameracontext_download_path(h, p);
+    std::string out = s(p);
+    string_term(p);
+    cameracontext_term(h);
+    return out;
+}
+
+}  // namespace
+
+TEST_F(ServerThread, PathsAreTakenOnlyFromNodesOfThisProcess) {
+    msgsocket_t socket;
+    msgsocket_init(socket);
+    ASSERT_TRUE(msgsocket_attach(socket, socket_send, nullptr));
+    const std::string before = download_path();
+    std::vector<u8> bytes = build(GRIDMSG_SetOptions, options(false, "/tmp/elsewhere"));
+    msg_t* m = reinterpret_cast<msg_t*>(bytes.data());
+    m->msg_type = MSGTYPE_Request;
+    m->seq_num = 1;
+    m->user_id = 1;
+    EXPECT_TRUE(msgsocket_deliver(socket, server_id(), m));
+    // Requests are handled in order: this reply comes after the socket's.
+    ASSERT_TRUE(ack(GRIDMSG_SetSequenceNum, u32f(CAMERAKEY_PhotoSequenceNum, 1)));
+    EXPECT_EQ(download_path(), before);
+
+    ASSERT_TRUE(ack(GRIDMSG_SetOptions, options(false, download_dir)));
+    EXPECT_EQ(download_path(), download_dir);
+    msgsocket_detach(socket);
+    msgsocket_term(socket);
 }
