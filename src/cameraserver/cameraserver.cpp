@@ -165,24 +165,7 @@ void cameraserver_run(cameraserver_t& server, msgnode_t& node) {
     ratecounter_init(rate);
     ratecounter_start(rate);
     for (;;) {
-        trmanager_update(mgr);
-        hashtable_foreach(trmanager_devices(mgr), [&](trdevice_t& d) {
-            if (trdevice_is_available(d)) cameraserver_update_device(server, node, d);
-        });
-        array_t<trdevice_t>& lost = trmanager_lost_devices(mgr);
-        for (u64 i = 0; i < array_size(lost); ++i) {
-            trdevice_t& d = array_lock(lost, i);
-            cameraserver_update_device(server, node, d);
-            // A camera plugged in again may already be tracked under the same
-            // key: its live state, not the loss, is the last word on it.
-            trdevice_t live;
-            trdevice_init(live);
-            if (trmanager_find_device(mgr, array_key(d), live) && live.rec != d.rec && trdevice_is_available(live))
-                publish_full_state(server, node, live);
-            trdevice_term(live);
-        }
-        trmanager_clear_lost_devices(mgr);
-
+        cameraserver_update_all(server, node);
         msgchannel_dispatch(CAMERASERVER_WAIT_MS, TIMEUNIT_Milliseconds);
         if (msgchannel_is_eom()) break;
         if (ratecounter_tick(rate))
@@ -195,6 +178,27 @@ void cameraserver_run(cameraserver_t& server, msgnode_t& node) {
     for (cameraserverrename_t& r : server.pending_renames) rename_term(r);
     array_clear(server.pending_renames);
     msgnode_detach(node);
+}
+
+void cameraserver_update_all(cameraserver_t& server, msgnode_t& node) {
+    trmanager_t& mgr = *server.manager;
+    trmanager_update(mgr);
+    hashtable_foreach(trmanager_devices(mgr), [&](trdevice_t& d) {
+        if (trdevice_is_available(d)) cameraserver_update_device(server, node, d);
+    });
+    array_t<trdevice_t>& lost = trmanager_lost_devices(mgr);
+    for (u64 i = 0; i < array_size(lost); ++i) {
+        trdevice_t& d = array_lock(lost, i);
+        cameraserver_update_device(server, node, d);
+        // A camera plugged in again may already be tracked under the same
+        // key: its live state, not the loss, is the last word on it.
+        trdevice_t live;
+        trdevice_init(live);
+        if (trmanager_find_device(mgr, array_key(d), live) && live.rec != d.rec && trdevice_is_available(live))
+            publish_full_state(server, node, live);
+        trdevice_term(live);
+    }
+    trmanager_clear_lost_devices(mgr);
 }
 
 void cameraserver_handle_message(msgnode_t& node, msg_t* msg, void* userctx) {

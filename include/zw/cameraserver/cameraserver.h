@@ -65,6 +65,9 @@ bool cameraserver_select_photos(cameraserver_t& server, array_t<trobject_t>& lis
 void cameraserver_release_devices(array_t<trdevice_t>& list);
 void cameraserver_release_photos(array_t<trobject_t>& list);
 
+// One pass over the cameras: the transport manager's update, then every
+// device with the camera thread, then every device just lost.
+void cameraserver_update_all(cameraserver_t& server, msgnode_t& node);
 // One device's update and the events and replies it causes.
 void cameraserver_update_device(cameraserver_t& server, msgnode_t& node, trdevice_t& device);
 void cameraserver_publish_camera(cameraserver_t& server, msgnode_t& node, trdevice_t& device, u32 flags,
