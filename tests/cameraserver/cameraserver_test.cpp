@@ -62,8 +62,9 @@ TEST_F(ServerThread, EveryRequestGetsOneReply) {
     size_t mark = received.size();
     ASSERT_TRUE(ack(GRIDMSG_Shoot, single(key_of(0))));
     ASSERT_TRUE(pump_until([&] { return num_photos(mark) >= 1; }));
+    // Published when taken and again once downloaded, with the camera back.
+    ASSERT_TRUE(pump_until([&] { return num_photos(mark) >= 2; }));
     const std::string pkey = events(GRIDMSG_PhotoUpdated, mark)[0]->str(CAMERAKEY_PhotoKey);
-    pump_for(100);
 
     const Fill relink = str(CAMERAKEY_PhotoSelection, "Single") + str(CAMERAKEY_PhotoKey, pkey) +
                         str(CAMERAKEY_CameraKey, key_of(0)) + str(CAMERAKEY_PhotoOriginalPath, "DSC_0001.JPG") +
@@ -330,7 +331,8 @@ TEST_F(ServerThread, RequestEdgeCases) {
     // A bulb time on a camera that is not in bulb mode: a normal capture.
     size_t mark = received.size();
     EXPECT_TRUE(ack(GRIDMSG_Shoot, single(key_of(0)) + s64f(GRIDKEY_BulbTimer, 1000)));
-    ASSERT_TRUE(pump_until([&] { return num_photos(mark) == 1; }));
+    // Published when taken and again once downloaded, with the camera back.
+    ASSERT_TRUE(pump_until([&] { return num_photos(mark) == 2; }));
 
     // Only the video rate: the live-view rate stays.
     mark = received.size();
