@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -737,4 +738,49 @@ TEST_F(UsbManager, VanishedCameraEndsUpLost) {
     EXPECT_NE(log.find("skipping USB close session due to lost/hung handle"), std::string::npos);
     EXPECT_NE(log.find("12345] transport closed (lost): " + std::string(CAMERA_ID)), std::string::npos);
     EXPECT_EQ(usbcamera_get(cam, &usbcamera_t::commands).size(), sent);
+}
+
+// A download cut short on the worker fails, and its partial file is removed:
+// it is never reported as saved.
+TEST_F(UsbManager, CutDownloadLeavesNoFile) {
+    const std::string dir = make_temp_dir("downloads");
+    cameracontexthandle_t ctx;
+    cameracontext_init(ctx);
+    cameraoptions_t o;
+    cameraoptions_init(o);
+    cameracontext_options(ctx, o);
+    string_set_cstr(o.download_path, dir.c_str());
+    camtest::Msg m = camtest::build([&](msgbuilder_t& b) { return cameraoptions_write_msg(o, b, true); });
+    cameracontext_set_options(ctx, m.body(), true);
+    cameraoptions_term(o);
+    cameracontext_term(ctx);
+
+    ASSERT_TRUE(trmanager_detect(*mgr));
+    ASSERT_NE(tracked(), nullptr);
+    trdevice_t d = *tracked();
+    mtpdevice_t& device = trdevice_mtp(d);
+    ASSERT_TRUE(mtpdevice_connect(device));
+    device.partial_object_size = 100;  // streamed in parts of 100 bytes
+    const zwtest::bytes_t video(450, 0x5A);
+    const uint32_t handle = ptppeer_add_object(peer, 0x300B, "MVI_C.MPG", video.size(), &video);
+    // The second part fails, and again when it is asked once more.
+    ptppeer_add_rule(peer, 0x101B, 2, ptpanswer_response(0x2002));
+    ptppeer_add_rule(peer, 0x101B, 3, ptpanswer_response(0x2002));
+    ASSERT_TRUE(mtpdevice_add_object(device, handle, false));
+    mtpobject_t* object = array_get(device.objects, array_size(device.objects) - 1);
+    if (array_is_empty(device.pending_downloads)) {
+        ASSERT_TRUE(mtpdevice_request_download(device, object, 0));
+    }
+    StdoutCapture out;
+    // Lent to its download worker and back.
+    pass();
+    ASSERT_TRUE(run_until([&] { return trdevice_is_available(d) && array_is_empty(trdevice_mtp(d).pending_downloads); }));
+    const std::string log = out.take();
+    EXPECT_NE(log.find("PTP download failed, removing partial file (100 bytes): "), std::string::npos);
+    EXPECT_NE(log.find("] failed to download: "), std::string::npos);
+    EXPECT_FALSE(object->is_saved);
+    EXPECT_TRUE(string_is_empty(object->photo.file.path));
+    size_t files = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) files += e.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(files, 0u);
 }
