@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "mtp/device_fixture.h"
+#include "ptppeer_nikon.h"
 #include "test_support.h"
 #include "usbcamera.h"
 #include "zw/cameratransport/pnpid.h"
@@ -557,10 +558,11 @@ TEST_F(Usb, ReadsThatStopMakingProgressFail) {
 namespace {
 
 // The scripted PTP peer behind the emulated camera, through its container face.
-usbcontainers_fn peer_containers(ptppeer_t& peer) {
-    return [&peer](const usbbytes_t& command, const usbbytes_t* data_out) {
+// `protocol` picks the peer's vendor answers (3: Nikon).
+usbcontainers_fn peer_containers(ptppeer_t& peer, uint32_t protocol = 0) {
+    return [&peer, protocol](const usbbytes_t& command, const usbbytes_t* data_out) {
         ptpcontainers_t out;
-        if (!ptppeer_containers(peer, 0, command, data_out, out)) return std::vector<usbbytes_t>{};
+        if (!ptppeer_containers(peer, protocol, command, data_out, out)) return std::vector<usbbytes_t>{};
         return std::vector<usbbytes_t>{out.data, out.response};
     };
 }
@@ -783,4 +785,46 @@ TEST_F(UsbManager, CutDownloadLeavesNoFile) {
     size_t files = 0;
     for (const auto& e : std::filesystem::directory_iterator(dir)) files += e.is_regular_file() ? 1 : 0;
     EXPECT_EQ(files, 0u);
+}
+
+// An emulated Nikon on the bus: detected, opened, fired (the shot is kept in
+// camera memory), and its photo downloaded on a worker into the download folder.
+TEST_F(UsbManager, NikonIsFiredAndItsPhotoDownloaded) {
+    const std::string dir = make_temp_dir("downloads");
+    cameracontexthandle_t ctx;
+    cameracontext_init(ctx);
+    cameraoptions_t o;
+    cameraoptions_init(o);
+    cameracontext_options(ctx, o);
+    o.auto_connect = true;
+    string_set_cstr(o.default_storage, "Both");  // kept on the card and downloaded
+    string_set_cstr(o.download_path, dir.c_str());
+    camtest::Msg m = camtest::build([&](msgbuilder_t& b) { return cameraoptions_write_msg(o, b, true); });
+    cameracontext_set_options(ctx, m.body(), true);
+    cameraoptions_term(o);
+    cameracontext_term(ctx);
+
+    ptpnikon_t nikon;
+    ptppeer_nikon_camera(peer, nikon, nikon_fixture("D5300"));
+    usbcamera_set(cam, [this](usbcamera_t& c) { c.containers = peer_containers(peer, 3); });
+    const std::vector<u8> jpeg = camtest::make_jpeg(64, 48, 3);
+    nikon.shot.assign(jpeg.begin(), jpeg.end());
+
+    ASSERT_TRUE(trmanager_detect(*mgr));
+    ASSERT_NE(tracked(), nullptr);
+    trdevice_t d = *tracked();
+    EXPECT_EQ(trdevice_mtp(d).protocol, 3u);  // Nikon
+    ASSERT_TRUE(run_until([&] { return trdevice_mtp(d).is_connected && trdevice_camera(d).status == CAMERASTATUS_Ready; }));
+    ASSERT_TRUE(mtpdevice_capture(trdevice_mtp(d), nullptr, 7));
+    auto files = [&] {
+        std::vector<std::string> out;
+        for (const auto& e : std::filesystem::directory_iterator(dir))
+            if (e.is_regular_file()) out.push_back(e.path().string());
+        return out;
+    };
+    ASSERT_TRUE(run_until([&] { return files().size() == 1 && trdevice_is_available(d); }));
+    EXPECT_EQ(read_file_string(files()[0]), std::string(jpeg.begin(), jpeg.end()));
+    EXPECT_EQ(trdevice_camera(d).num_photos_taken, 1u);
+    s32 pool = -1, index = -1;
+    EXPECT_TRUE(trdevice_download_thread(d, pool, index));  // it went down on a worker
 }
