@@ -14,7 +14,9 @@
 #include "camera/camera_fixture.h"
 #include "mtp/device_fixture.h"
 #include "ptp_fixtures.h"
+#include "nikon_steps.h"
 #include "ptppeer.h"
+#include "ptppeer_nikon.h"
 #include "zw/camera/cameracontext.h"
 #include "zw/core/context.h"
 #include "zw/mtp/mtpdevice.h"
@@ -165,6 +167,55 @@ bool write_capture_seeds(const std::string& root, const std::string& home) {
     return ok;
 }
 
+// The answers of a scripted D850 to the Nikon target's steps: event lists
+// (a shot in camera memory, a count that lies, events on the card), busy and
+// bulb answers, and frames with an 8-byte prefix and the JPEG at 384, at 392
+// or beyond the search.
+bool write_nikon_seeds(const std::string& root) {
+    const std::vector<uint8_t> j = camtest::make_jpeg(64, 48, 5);
+    const zwtest::bytes_t jpeg(j.begin(), j.end());
+    const std::vector<uint16_t> words = {0, 0, 640, 480, 320, 240, 320, 240, 100, 80, 300, 200};
+    const zwtest::bytes_t at384 = zwtest::nikon_liveview_bytes(8, words, 384, jpeg);
+    const zwtest::bytes_t at392 = zwtest::nikon_liveview_bytes(8, words, 392, jpeg);
+    const zwtest::bytes_t at600 = zwtest::nikon_liveview_bytes(8, words, 600, jpeg);
+    std::vector<std::vector<uint8_t>> seeds;
+    for (int which = 0; which < 3; ++which) {
+        zw::mtpdevice_t d;
+        zw::mtpdevice_init(d);
+        zwtest::ptppeer_t p;
+        zwtest::ptpnikon_t n;
+        zwtest::ptppeer_nikon_camera(p, n, zwtest::nikon_deviceinfo());
+        if (zwtest::ptppeer_attach(p, d) && zw::mtpdevice_connect(d)) {
+            const uint32_t h = zwtest::ptppeer_add_object(p, 0x3801, "DSC_0009.JPG", 512);
+            if (which == 0) {
+                n.events = {{0xC101, {h}}, {0xC104, {1}}, {0x4006, {0xD10B}}};
+                n.lie = 5;
+                n.ready = {0x2001, 0x2019};
+                n.frames = {at384, at384};
+            } else if (which == 1) {
+                n.ready = {0x2001, 0x2001, 0xA200};
+                n.frames = {at392, at392, at384};
+            } else {
+                n.events = {{0xC101, {h}}, {0xC102, {}}};
+                n.ready = {0x2001, 0xA001};
+                n.frames = {at600, at384};
+            }
+            n.frame = at384;
+            p.recording = true;
+            nikon_fuzz_steps(d);
+            zw::mtpdevice_disconnect(d);
+        }
+        zw::mtpdevice_clear_updates(d);
+        zw::mtpdevice_term(d);
+        if (p.recorded.empty()) {
+            std::fprintf(stderr, "write_ptp_seeds: Nikon session %d recorded nothing\n", which);
+            return false;
+        }
+        seeds.push_back(p.recorded);
+    }
+    return write_seeds(root + "/nikon_fuzz", seeds);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -192,6 +243,7 @@ int main(int argc, char** argv) {
     bool ok = write_dataset_seeds(root);
     ok = write_session_seeds(root) && ok;
     ok = write_capture_seeds(root, h) && ok;
+    ok = write_nikon_seeds(root) && ok;
     zw::context_term();
 
     std::error_code ec;

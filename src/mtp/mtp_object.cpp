@@ -1,11 +1,17 @@
 // Camera objects: the record of one camera file, its set-up from an
 // ObjectInfo, the hand-off of a file read whole into memory, and the two ends
 // of a download that streams into a file.
+#include <exception>
+
+#include "zw/barcode/barcodescanner.h"
 #include "zw/camera/cameracontext.h"
 #include "zw/core/debug.h"
 #include "zw/core/log.h"
 #include "zw/core/memory.h"
+#include "zw/core/datetime.h"
+#include "zw/image/cachedimage.h"
 #include "zw/image/imagecodec.h"
+#include "zw/mtp/mtpcontext.h"
 #include "zw/mtp/mtpdevice.h"
 #include "zw/mtp/mtpobject.h"
 
@@ -52,6 +58,161 @@ void finish_replaced(mtpobject_t& obj, bool moved, bool saved) {
 void clear_local_names(photo_t& p) {
     string_clear(p.name);
     filename_clear(p.file);
+}
+
+// Size, format, orientation and the EXIF values, read without decoding the
+// pixels. Nothing is taken from bytes no decoder accepts.
+void read_image_facts(photo_t& p, imagecodec_t* codec, const buffer_t& bytes) {
+    u32 type = CODECTYPE_Unknown;
+    imageinfo_t info;
+    imageinfo_init(info);
+    exif_t exif;
+    exif_init(exif);
+    bool ok = false;
+    try {
+        ok = imagecodec_info(codec, bytes, type, info, exif);
+    } catch (const std::exception& e) {
+        log_print(LOGLEVEL_Error, LOGCATEGORY_Image, "failed to read image information: %s", e.what());
+        ok = false;
+    }
+    if (ok) {
+        if (p.width == 0 || p.height == 0) {
+            p.width = info.width;
+            p.height = info.height;
+        }
+        if (!orientation_is_valid(p.orientation)) p.orientation = orientation_t(info.orientation);
+        if (p.format == CODECTYPE_Unknown) p.format = codectype_t(type);
+        if (exif_not_empty(exif)) {
+            if (string_is_empty(p.date_captured)) string_copy(p.date_captured, exif_date_captured(exif));
+            string_copy(p.aperture, exif_aperture(exif));
+            string_copy(p.shutter_speed, exif_shutter_speed(exif));
+            string_copy(p.iso, exif_iso(exif));
+            string_copy(p.focal_length, exif_focal_length(exif));
+        }
+    }
+    exif_term(exif);
+    imageinfo_term(info);
+}
+
+// Decodes the photo and reads a barcode from it when this camera's photos are
+// scanned. True when the image was decoded (it then also feeds the chain).
+bool scan_for_barcode(mtpobject_t& obj, mtpdevice_t& device, mtpcontext_t& ctx, imagecodec_t* codec,
+                      const buffer_t& bytes, image_t& image) {
+    photo_t& p = obj.photo;
+    bool restrict_format = false;
+    string_t format;
+    string_init(format);
+    cameracontexthandle_t h;
+    cameracontext_init(h);
+    const bool scan = cameracontext_should_scan_barcode(h, device.camera, restrict_format, format);
+    bool decoded = false;
+    if (scan) {
+        zw_ASSERT_MSG(p.is_scanned == false, "obj.photo.is_scanned == false");
+        zw_ASSERT_MSG(string_is_empty(p.barcode_info), "string_is_empty(obj.photo.barcode_info)");
+        p.is_scanned = true;
+        stopwatch_t sw;
+        stopwatch_init(sw);
+        stopwatch_start(sw, 0, TIMEUNIT_Infinite);
+        try {
+            image_clear(image);
+            decoded = imagecodec_decode(codec, bytes, image.codec_type, image.bitmap);
+            if (!decoded) image_clear(image);
+        } catch (const std::exception& e) {
+            log_print(LOGLEVEL_Error, LOGCATEGORY_Image, "failed to decode image: %s", e.what());
+            image_clear(image);
+            decoded = false;
+        }
+        if (decoded) {
+            log_print(LOGLEVEL_Verbose, LOGCATEGORY_Image, "decoded %ux%u %s in %.2f ms: %s", image_info(image).width,
+                      image_info(image).height, string_cstr(codectype_to_str(image_codec_type(image))),
+                      double(stopwatch_elapsed_f(sw, TIMEUNIT_Milliseconds)), string_cstr(p.computed_name));
+            if (!restrict_format) string_clear(format);
+            string_t text, name;
+            string_init(text);
+            string_init(name);
+            rect_t rect;
+            rect_init(rect);
+            bool found = false;
+            try {
+                found = barcodescanner_scan(mtpcontext_barcode_scanner(ctx), image, format, text, name, rect);
+            } catch (const std::exception& e) {
+                log_print(LOGLEVEL_Error, LOGCATEGORY_Image, "failed to scan image for barcode: %s", e.what());
+                found = false;
+            }
+            // A barcode with no text has nothing to name the photo with.
+            if (found && string_not_empty(text)) {
+                string_copy(p.barcode_info, text);
+                string_copy(p.barcode_format, name);
+                rect_copy(p.barcode_location, rect);
+                cameracontext_apply_barcode(h, device.camera, p);
+            }
+            string_term(text);
+            string_term(name);
+        }
+        stopwatch_term(sw);
+    }
+    cameracontext_term(h);
+    string_term(format);
+    return decoded;
+}
+
+// The current barcode (empty too) into the file held in memory: the user
+// comment, and for Canon cameras the copyright as well. A failed write leaves
+// the bytes as the camera sent them.
+void add_barcode_to_metadata(photo_t& p, const mtpdevice_t& device, cameracontexthandle_t& h, buffer_t& bytes) {
+    string_t barcode;
+    string_init(barcode);
+    cameracontext_barcode(h, barcode);
+    bool ok = false;
+    try {
+        ok = exif_write_photo(bytes, barcode, device.vendor == MTPVENDOR_Canon);
+    } catch (const std::exception& e) {
+        log_print(LOGLEVEL_Error, LOGCATEGORY_Image, "failed to write photo metadata: %s", e.what());
+        ok = false;
+    }
+    if (ok) {
+        p.filesize = buffer_num_bytes(bytes);
+        log_print(LOGLEVEL_Info, LOGCATEGORY_Camera, "added barcode to photo metadata: %s", string_cstr(barcode));
+    }
+    string_term(barcode);
+}
+
+// A reshoot keeps its photo key, so the chain of the photo it replaces goes
+// first: the new chain must show the new picture. The name was checked to be
+// one safe file-name component.
+void remove_old_chain(const directory_t& dir, const string_t& name) {
+    cachedimage_t old;
+    cachedimage_init(old);
+    directory_copy(old.directory, dir);
+    string_copy(old.name, name);
+    filename_t path;
+    filename_init(path);
+    for (u32 k = 0; k < CACHEDIMAGE_NUM_LEVELS; ++k) {
+        cachedimage_level_path(old, k, path);
+        if (filesys_exists(path)) filesys_delete_filename(path);
+    }
+    filename_term(path);
+    cachedimage_term(old);
+}
+
+// The thumbnail chain: from the image decoded for scanning, else, when
+// images are cached, from the saved file.
+void make_thumbnail_chain(const photo_t& p, mtpcontext_t& ctx, const image_t* decoded) {
+    if (!decoded && !mtpcontext_cache_images(ctx)) return;
+    const directory_t& dir = mtpcontext_cache_dir(ctx);
+    const u32 max_size = mtpcontext_max_texture_size(ctx);
+    cachedimage_t chain;
+    cachedimage_init(chain);
+    try {
+        if (filename_is_safe_component(p.key)) remove_old_chain(dir, p.key);
+        if (decoded)
+            cachedimage_create(chain, dir, *decoded, p.key, max_size);
+        else
+            cachedimage_load(chain, dir, p.file, p.key, max_size);
+    } catch (const std::exception& e) {
+        log_print(LOGLEVEL_Error, LOGCATEGORY_Image, "failed to make thumbnails: %s", e.what());
+    }
+    cachedimage_term(chain);
 }
 
 }  // namespace
@@ -170,7 +331,6 @@ void mtpobject_set_info(mtpobject_t* object, mtpdevice_t& device, const mtpobjec
 }
 
 bool mtpobject_save(mtpobject_t* object, mtpdevice_t& device, const mtpbuffer_t& data) {
-    (void)device;
     mtpobject_t& obj = *object;
     photo_t& p = obj.photo;
     zw_ASSERT_MSG(obj.is_saved == false, "obj.is_saved == false");
@@ -180,14 +340,28 @@ bool mtpobject_save(mtpobject_t* object, mtpdevice_t& device, const mtpbuffer_t&
                   (unsigned long long)received, (unsigned long long)p.filesize);
         p.filesize = received;
     }
+    // The camera's bytes are used in place until the metadata write, which
+    // gives the buffer a block of its own.
     buffer_t bytes;
     buffer_init_reference(bytes, mtpbuffer_ptr(data), received);
+
+    mtpcontext_t ctx;
+    mtpcontext_init(ctx);
+    imagecodec_t* codec = nullptr;
+    imagecodec_init(codec);
+    image_t image;
+    image_init(image);
+
+    read_image_facts(p, codec, bytes);
+    const bool decoded = scan_for_barcode(obj, device, ctx, codec, bytes, image);
+
+    cameracontexthandle_t h;
+    cameracontext_init(h);
+    if (cameracontext_add_barcode_to_metadata(h)) add_barcode_to_metadata(p, device, h, bytes);
 
     string_t download_dir, fallback_dir;
     string_init(download_dir);
     string_init(fallback_dir);
-    cameracontexthandle_t h;
-    cameracontext_init(h);
     cameracontext_download_path(h, download_dir);
     cameracontext_fallback_path(h, fallback_dir);
     cameracontext_term(h);
@@ -196,16 +370,19 @@ bool mtpobject_save(mtpobject_t* object, mtpdevice_t& device, const mtpbuffer_t&
     finish_replaced(obj, moved, saved);
     string_term(download_dir);
     string_term(fallback_dir);
-    if (!saved) {
+    if (saved) {
+        make_thumbnail_chain(p, ctx, decoded ? &image : nullptr);
+        obj.is_saved = 1;
+        p.location = PHOTOLOCATION_LocalDisk;
+        if (p.is_image) photo_hash_buffer(p.hash, p.computed_name, bytes);
+    } else {
         clear_local_names(p);
-        buffer_term(bytes);
-        return false;
     }
-    obj.is_saved = 1;
-    p.location = PHOTOLOCATION_LocalDisk;
-    if (p.is_image) photo_hash_buffer(p.hash, p.computed_name, bytes);
+    image_term(image);
+    imagecodec_term(codec);
+    mtpcontext_term(ctx);
     buffer_term(bytes);
-    return true;
+    return saved;
 }
 
 bool mtpobject_open_file(mtpobject_t* object, filestream_t& stream) {

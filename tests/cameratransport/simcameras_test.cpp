@@ -460,3 +460,38 @@ TEST_F(SimCameras, FailedTransportIsReopenedAtTheNextDetection) {
     EXPECT_NE(log.find("TEST_0_0] transport reopened: test00"), std::string::npos);
     EXPECT_TRUE(trdevice_mtp(d).is_connected);
 }
+
+namespace {
+
+std::vector<long long> released_instants(const std::string& log) {
+    std::vector<long long> out;
+    const std::string mark = "latch released at ";
+    for (size_t at = log.find(mark); at != std::string::npos; at = log.find(mark, at + 1))
+        out.push_back(std::atoll(log.c_str() + at + mark.size()));
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+}  // namespace
+
+// Release-all with an interval: latch 2 goes 2 steps after the call, latch 5
+// three steps after latch 2, going by the instants the cameras logged.
+TEST_F(SimCameras, ReleaseAllPacesTheLatchesByIndex) {
+    ASSERT_TRUE(connect(2));
+    std::vector<trdevice_t> list = devices();
+    ASSERT_TRUE(trmanager_engage_latch(*mgr, 2));
+    ASSERT_TRUE(trmanager_engage_latch(*mgr, 5));
+    ASSERT_TRUE(trdevice_latch(list[0], 2));
+    ASSERT_TRUE(trdevice_latch(list[1], 5));
+    run_for(300);  // both cameras into their latch waits
+    StdoutCapture out;
+    const long long call = datetime_from_ticks(i64(datetime_ticks()), TIMEUNIT_Microseconds);
+    trmanager_release_all_latches(*mgr, 50);
+    ASSERT_TRUE(photos_saved(2));
+    const std::vector<long long> at = released_instants(out.take());
+    ASSERT_EQ(at.size(), 2u);
+    EXPECT_GE(at[0] - call, 100000);
+    // 150 ms between the releases; the first camera's wake-up after its
+    // release may take a few of them.
+    EXPECT_GE(at[1] - at[0], 145000);
+}

@@ -11,10 +11,15 @@
 #include <cstdio>
 #include <string>
 
+#include "camera/camera_fixture.h"
 #include "test_support.h"
+#include "zw/camera/cameracontext.h"
 #include "zw/cameratransport/transport.h"
 #include "zw/core/config.h"
+#include "zw/core/file.h"
+#include "zw/core/stringarray.h"
 #include "zw/core/thread.h"
+#include "zw/mtp/mtpobject.h"
 #include "zw/mtp/mtpobjectinfo.h"
 
 using namespace zw;
@@ -648,4 +653,62 @@ TEST_F(SimCamera, DeliveryIsPacedAtThirtyMebibytesPerSecond) {
     EXPECT_NE(out.take().find("SIMULATE 2000.00 ms download"), std::string::npos);
     EXPECT_GE(spent, std::chrono::milliseconds(2000));
     EXPECT_EQ(mtpbuffer_num_bytes(data), 62914560u);
+}
+
+// The simulated camera under the Nikon protocol: a capture task through the
+// PTP device, the object found by polling (DeviceReady, then GetEvent), and
+// its download saved by the photo hand-off.
+TEST_F(SimCamera, NikonCaptureAndDownloadThroughThePtpDevice) {
+    const std::string dir = zwtest::make_temp_dir("downloads");
+    cameracontexthandle_t ctx;
+    cameracontext_init(ctx);
+    cameraoptions_t o;
+    cameraoptions_init(o);
+    cameracontext_options(ctx, o);
+    string_set_cstr(o.download_path, dir.c_str());
+    string_set_cstr(o.fallback_path, dir.c_str());
+    string_set_cstr(o.filename_expression, "[O]");
+    camtest::Msg m = camtest::build([&](msgbuilder_t& b) { return cameraoptions_write_msg(o, b, true); });
+    cameracontext_set_options(ctx, m.body(), true);
+    cameraoptions_term(o);
+
+    ASSERT_TRUE(open(3));
+    ASSERT_EQ(device.protocol, NIKON);
+    ASSERT_TRUE(mtpdevice_connect(device));
+    device.storage_mode = CAMERASTORAGE_Both;
+    mtpdevice_clear_updates(device);
+
+    ASSERT_TRUE(mtpdevice_capture(device, nullptr, 7));
+    bool done = false;
+    for (int i = 0; i < 300 && !done; ++i) {
+        mtpdevice_poll(device);
+        for (const mtpdevicetask_t& t : device.completed_tasks) {
+            EXPECT_EQ(t.task_id, 7u);
+            EXPECT_TRUE(t.success);
+            done = true;
+        }
+        if (!done) usleep(10000);
+    }
+    ASSERT_TRUE(done);
+    ASSERT_EQ(array_size(device.objects), 1u);
+    mtpobject_t* object = array_get(device.objects, 0);
+    EXPECT_EQ(s(object->info.filename), "TEST_1.jpg");
+    ASSERT_TRUE(mtpdevice_can_download(device));
+    mtpdevice_run_downloads(device);
+    EXPECT_TRUE(object->is_saved);
+    mtpdevice_clear_updates(device);
+
+    stringarray_t files;
+    stringarray_init(files);
+    string_t folder;
+    string_init(folder);
+    string_set_cstr(folder, dir.c_str());
+    filesys_list_files(folder, false, files);
+    ASSERT_EQ(stringarray_size(files), 1u);
+    const std::string saved = zwtest::read_file_string(string_cstr(stringarray_get(files, 0)));
+    EXPECT_EQ(saved.substr(0, 4), SOI_COMMENT);
+    EXPECT_NE(saved.find("TEST_3_3 object 1"), std::string::npos);
+    string_term(folder);
+    stringarray_term(files);
+    cameracontext_term(ctx);
 }

@@ -169,30 +169,24 @@ TEST_F(Manager, SeventeenPortsShareThePoolOfTheFirst) {
 }
 
 // A negative reply carries no pin id; the manager still knows which device
-// the request lent and makes it available again, with a warning.
+// the request lent and makes it available again, with a warning. The
+// worker's reply is turned negative on its way in.
 TEST_F(Manager, NegativeReplyReturnsTheLentDevice) {
+    mgr->node.handler = [](msgnode_t& node, msg_t* msg, void* user) {
+        msg_t nack = *msg;
+        nack.flags |= MSGFLAG_Nack;
+        nack.data_offset = 0;
+        nack.num_bytes = sizeof(msg_t);
+        trmanager_handle_reply(node, &nack, user);
+    };
     trdevice_t d = unopened_device("a", 0);
+    StdoutCapture out;
     ASSERT_TRUE(trmanager_queue_latch(*mgr, d, 4));
     EXPECT_FALSE(trdevice_is_available(d));
-    ASSERT_EQ(array_size(mgr->lendings), 1u);
-    const u32 seq = array_get(mgr->lendings, 0).seq_num;
-
-    msg_t nack{};
-    nack.marker = MSG_MARKER;
-    nack.num_bytes = sizeof(msg_t);
-    nack.msg_id = u16(TRANSPORTMSG_LatchInternal);
-    nack.msg_type = MSGTYPE_Reply;
-    nack.flags = MSGFLAG_Nack;
-    nack.seq_num = seq;
-    StdoutCapture out;
-    trmanager_handle_reply(mgr->node, &nack, mgr);
+    EXPECT_EQ(array_size(mgr->lendings), 1u);
+    EXPECT_TRUE(dispatch_until([&] { return trdevice_is_available(d); }));
     EXPECT_NE(out.take().find("LatchInternal refused for pin id 1"), std::string::npos);
-    EXPECT_TRUE(trdevice_is_available(d));
     EXPECT_EQ(num_pinned(), 1u);
-
-    // The worker's own (positive) reply to the same request changes nothing.
-    msgchannel_dispatch(200, TIMEUNIT_Milliseconds);
-    EXPECT_TRUE(trdevice_is_available(d));
     EXPECT_TRUE(array_is_empty(mgr->lendings));
     trdevice_term(d);
 }

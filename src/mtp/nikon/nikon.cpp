@@ -392,6 +392,8 @@ bool nikon_check_device_state(mtpdevice_t& device) {
     case RESPONSE_DeviceBusy:
         return false;
     case RESPONSE_BulbReleaseBusy:
+        // An autofocus ends at any answer but busy; left waiting it would never end.
+        if (c.autofocus.is_pending) mtpdevice_finish_autofocus(device, false);
         if (!c.bulb.is_pending && !c.capture.is_pending) {
             log_print(LOGLEVEL_Warning, LOGCATEGORY_Camera, "%s] inconsitent bulb mode detected",
                       mtpdevice_name(device));

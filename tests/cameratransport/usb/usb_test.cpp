@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "mtp/device_fixture.h"
+#include "ptppeer_nikon.h"
 #include "test_support.h"
 #include "usbcamera.h"
 #include "zw/cameratransport/pnpid.h"
@@ -556,10 +558,11 @@ TEST_F(Usb, ReadsThatStopMakingProgressFail) {
 namespace {
 
 // The scripted PTP peer behind the emulated camera, through its container face.
-usbcontainers_fn peer_containers(ptppeer_t& peer) {
-    return [&peer](const usbbytes_t& command, const usbbytes_t* data_out) {
+// `protocol` picks the peer's vendor answers (3: Nikon).
+usbcontainers_fn peer_containers(ptppeer_t& peer, uint32_t protocol = 0) {
+    return [&peer, protocol](const usbbytes_t& command, const usbbytes_t* data_out) {
         ptpcontainers_t out;
-        if (!ptppeer_containers(peer, 0, command, data_out, out)) return std::vector<usbbytes_t>{};
+        if (!ptppeer_containers(peer, protocol, command, data_out, out)) return std::vector<usbbytes_t>{};
         return std::vector<usbbytes_t>{out.data, out.response};
     };
 }
@@ -737,4 +740,91 @@ TEST_F(UsbManager, VanishedCameraEndsUpLost) {
     EXPECT_NE(log.find("skipping USB close session due to lost/hung handle"), std::string::npos);
     EXPECT_NE(log.find("12345] transport closed (lost): " + std::string(CAMERA_ID)), std::string::npos);
     EXPECT_EQ(usbcamera_get(cam, &usbcamera_t::commands).size(), sent);
+}
+
+// A download cut short on the worker fails, and its partial file is removed:
+// it is never reported as saved.
+TEST_F(UsbManager, CutDownloadLeavesNoFile) {
+    const std::string dir = make_temp_dir("downloads");
+    cameracontexthandle_t ctx;
+    cameracontext_init(ctx);
+    cameraoptions_t o;
+    cameraoptions_init(o);
+    cameracontext_options(ctx, o);
+    string_set_cstr(o.download_path, dir.c_str());
+    camtest::Msg m = camtest::build([&](msgbuilder_t& b) { return cameraoptions_write_msg(o, b, true); });
+    cameracontext_set_options(ctx, m.body(), true);
+    cameraoptions_term(o);
+    cameracontext_term(ctx);
+
+    ASSERT_TRUE(trmanager_detect(*mgr));
+    ASSERT_NE(tracked(), nullptr);
+    trdevice_t d = *tracked();
+    mtpdevice_t& device = trdevice_mtp(d);
+    ASSERT_TRUE(mtpdevice_connect(device));
+    device.partial_object_size = 100;  // streamed in parts of 100 bytes
+    const zwtest::bytes_t video(450, 0x5A);
+    const uint32_t handle = ptppeer_add_object(peer, 0x300B, "MVI_C.MPG", video.size(), &video);
+    // The second part fails, and again when it is asked once more.
+    ptppeer_add_rule(peer, 0x101B, 2, ptpanswer_response(0x2002));
+    ptppeer_add_rule(peer, 0x101B, 3, ptpanswer_response(0x2002));
+    ASSERT_TRUE(mtpdevice_add_object(device, handle, false));
+    mtpobject_t* object = array_get(device.objects, array_size(device.objects) - 1);
+    if (array_is_empty(device.pending_downloads)) {
+        ASSERT_TRUE(mtpdevice_request_download(device, object, 0));
+    }
+    StdoutCapture out;
+    // Lent to its download worker and back.
+    pass();
+    ASSERT_TRUE(run_until([&] { return trdevice_is_available(d) && array_is_empty(trdevice_mtp(d).pending_downloads); }));
+    const std::string log = out.take();
+    EXPECT_NE(log.find("PTP download failed, removing partial file (100 bytes): "), std::string::npos);
+    EXPECT_NE(log.find("] failed to download: "), std::string::npos);
+    EXPECT_FALSE(object->is_saved);
+    EXPECT_TRUE(string_is_empty(object->photo.file.path));
+    size_t files = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) files += e.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(files, 0u);
+}
+
+// An emulated Nikon on the bus: detected, opened, fired (the shot is kept in
+// camera memory), and its photo downloaded on a worker into the download folder.
+TEST_F(UsbManager, NikonIsFiredAndItsPhotoDownloaded) {
+    const std::string dir = make_temp_dir("downloads");
+    cameracontexthandle_t ctx;
+    cameracontext_init(ctx);
+    cameraoptions_t o;
+    cameraoptions_init(o);
+    cameracontext_options(ctx, o);
+    o.auto_connect = true;
+    string_set_cstr(o.default_storage, "Both");  // kept on the card and downloaded
+    string_set_cstr(o.download_path, dir.c_str());
+    camtest::Msg m = camtest::build([&](msgbuilder_t& b) { return cameraoptions_write_msg(o, b, true); });
+    cameracontext_set_options(ctx, m.body(), true);
+    cameraoptions_term(o);
+    cameracontext_term(ctx);
+
+    ptpnikon_t nikon;
+    ptppeer_nikon_camera(peer, nikon, nikon_fixture("D5300"));
+    usbcamera_set(cam, [this](usbcamera_t& c) { c.containers = peer_containers(peer, 3); });
+    const std::vector<u8> jpeg = camtest::make_jpeg(64, 48, 3);
+    nikon.shot.assign(jpeg.begin(), jpeg.end());
+
+    ASSERT_TRUE(trmanager_detect(*mgr));
+    ASSERT_NE(tracked(), nullptr);
+    trdevice_t d = *tracked();
+    EXPECT_EQ(trdevice_mtp(d).protocol, 3u);  // Nikon
+    ASSERT_TRUE(run_until([&] { return trdevice_mtp(d).is_connected && trdevice_camera(d).status == CAMERASTATUS_Ready; }));
+    ASSERT_TRUE(mtpdevice_capture(trdevice_mtp(d), nullptr, 7));
+    auto files = [&] {
+        std::vector<std::string> out;
+        for (const auto& e : std::filesystem::directory_iterator(dir))
+            if (e.is_regular_file()) out.push_back(e.path().string());
+        return out;
+    };
+    ASSERT_TRUE(run_until([&] { return files().size() == 1 && trdevice_is_available(d); }));
+    EXPECT_EQ(read_file_string(files()[0]), std::string(jpeg.begin(), jpeg.end()));
+    EXPECT_EQ(trdevice_camera(d).num_photos_taken, 1u);
+    s32 pool = -1, index = -1;
+    EXPECT_TRUE(trdevice_download_thread(d, pool, index));  // it went down on a worker
 }

@@ -1,0 +1,186 @@
+// End to end: a scripted D850 connects, shoots into its memory, announces the
+// shot with its own events once it is ready, and the in-memory photo is read
+// and handed off (barcode name, barcode in the metadata, thumbnail chain,
+// hash); and the failed transfer that releases the shot on the camera.
+#include <sys/stat.h>
+
+#include <regex>
+#include <thread>
+
+#include "handoff_fixtures.h"
+#include "nikon_fixture.h"
+#include "zw/camera/photo.h"
+#include "zw/core/config.h"
+#include "zw/image/exif.h"
+#include "zw/mtp/mtpobject.h"
+
+using namespace zw;
+using namespace zwtest;
+using namespace zwtest::handoff;
+
+namespace {
+
+bool exists(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
+}
+std::string str(const string_t& s) { return string_cstr(s); }
+
+class NikonHandOff : public NikonTest {
+protected:
+    void SetUp() override {
+        NikonTest::SetUp();
+        // A data folder, and with it the cache, inside the temporary HOME.
+        string_t name, version;
+        string_init_cstr(name, "Pelloro Tests");
+        string_init_cstr(version, "1.0.0");
+        context_setup(name, version, 0);
+        string_term(name);
+        string_term(version);
+        dl = make_temp_dir("dl");
+        fb = make_temp_dir("fb");
+    }
+    void connect(bool add_metadata) {
+        set_options([&](cameraoptions_t& c) {
+            string_set_cstr(c.download_path, dl.c_str());
+            string_set_cstr(c.fallback_path, fb.c_str());
+            string_set_cstr(c.filename_expression, "[Z]_[S4]");
+            c.auto_scan_barcode = true;
+            c.add_barcode_to_metadata = add_metadata;
+        });
+        StdoutCapture out;
+        ASSERT_TRUE(setup_connected());
+        const std::string log = out.take();
+        EXPECT_NE(log.find("3012345] Nikon device ApplicationMode: enabled"), std::string::npos) << log;
+        EXPECT_EQ(current(0xD10B), 1u);  // "Disk"
+        EXPECT_EQ(calls(0x90C3), (std::vector<std::vector<uint32_t>>{{0}}));
+        poll();  // reads the recording media back
+        ASSERT_EQ(value(CAMERAPROPERTYTYPE_Storage), "Disk");
+    }
+    // A shot: the camera is busy once and announces it at its next OK.
+    void shoot(const bytes_t& jpeg) {
+        nikon.shot = jpeg;
+        nikon.shot_width = 1200;
+        nikon.shot_height = 800;
+        nikon.shot_date.clear();  // the capture date comes from the EXIF
+        StdoutCapture out;
+        ASSERT_TRUE(mtpdevice_capture(device, nullptr, 1));
+        EXPECT_NE(out.take().find("3012345] sent PTP command to device: Nikon_InitiateCaptureRecInMedia(ffffffff,1)"),
+                  std::string::npos);
+        std::deque<ptpevent_t> events;
+        events.swap(nikon.events);
+        nikon.ready = {0x2019};
+        poll();
+        EXPECT_TRUE(device.camera.capture.is_pending);
+        EXPECT_TRUE(calls(0x1008).empty());
+        nikon.events = events;
+        poll();
+        EXPECT_FALSE(device.camera.capture.is_pending);
+        EXPECT_EQ(calls(0x1008).size(), 1u);  // one ObjectInfo for the 0xC101
+        ASSERT_EQ(array_size(device.pending_downloads), 1u);
+        after_shot = ptppeer_mark(peer);
+        StdoutCapture dl_out;
+        std::thread t([this] { mtpdevice_run_downloads(device); });
+        t.join();
+        log = dl_out.take();
+    }
+    mtpobject_t* last() { return array_get(device.objects, array_size(device.objects) - 1); }
+    std::string level(const photo_t& p, int k) {
+        return std::string(directory_cstr(context_data_dir())) + "/cache/" + std::to_string(k) + "/" + str(p.key) +
+               "_" + std::to_string(k) + ".jpeg";
+    }
+
+    std::string dl, fb, log;
+    size_t after_shot = 0;
+};
+
+bytes_t camera_photo(bytes_t* pixels) {
+    photo_spec spec;
+    spec.qr = "ABC-123";
+    bytes_t jpeg = camera_jpeg(spec);
+    int w = 0, h = 0;
+    if (pixels) *pixels = decode_rgb(jpeg, w, h);
+    EXPECT_FALSE(jpeg.empty());
+    return jpeg;
+}
+
+}  // namespace
+
+TEST_F(NikonHandOff, ShotInCameraMemoryIsNamedTaggedCachedAndHashed) {
+    connect(true);
+    bytes_t pixels;
+    const bytes_t jpeg = camera_photo(&pixels);
+    shoot(jpeg);
+    mtpobject_t* obj = last();
+    const photo_t& p = obj->photo;
+    ASSERT_TRUE(obj->is_saved) << log;
+    EXPECT_TRUE(obj->in_memory);
+
+    char seq[8];
+    std::snprintf(seq, sizeof seq, "%04u", p.sequence_num);
+    EXPECT_EQ(str(p.name), std::string("ABC-123_") + seq + ".JPG");
+    const std::string file = str(p.file.path);
+    EXPECT_EQ(file, dl + "/" + str(p.name));
+    EXPECT_NE(log.find("added barcode to photo metadata: ABC-123"), std::string::npos) << log;
+    EXPECT_EQ(exiftool_tag(file, "XMP-exif:UserComment"), "ABC-123");
+    int w = 0, h = 0;
+    EXPECT_EQ(decode_rgb(read_bytes(file), w, h), pixels);
+
+    const char* sizes[] = {"600x400", "300x200", "150x100", "75x50", "37x25"};
+    EXPECT_FALSE(exists(level(p, 0)));
+    for (int k = 1; k <= 5; ++k) EXPECT_EQ(exiftool_tag(level(p, k), "ImageSize"), sizes[k - 1]) << k;
+
+    string_t hash;
+    string_init(hash);
+    ASSERT_TRUE(photo_hash_file(hash, p.file));
+    EXPECT_EQ(str(p.hash), str(hash));
+    EXPECT_TRUE(std::regex_match(str(p.hash), std::regex("[0-9A-F]{8}")));
+    string_term(hash);
+
+    EXPECT_EQ(p.location, PHOTOLOCATION_LocalDisk);
+    EXPECT_TRUE(p.is_scanned);
+    EXPECT_EQ(str(p.barcode_info), "ABC-123");
+    EXPECT_EQ(str(p.barcode_format), "QRCode");
+    const rect_t& r = p.barcode_location;
+    EXPECT_TRUE(r.left >= 0.f && r.left < r.right && r.right <= 1.f) << r.left << " " << r.right;
+    EXPECT_TRUE(r.top >= 0.f && r.top < r.bottom && r.bottom <= 1.f) << r.top << " " << r.bottom;
+    exif_t exif;
+    exif_init(exif);
+    buffer_t b;
+    buffer_init_reference(b, jpeg.data(), jpeg.size());
+    ASSERT_TRUE(exif_read(exif, b));
+    EXPECT_EQ(str(p.aperture), str(exif_aperture(exif)));
+    EXPECT_EQ(str(p.shutter_speed), str(exif_shutter_speed(exif)));
+    EXPECT_EQ(str(p.iso), str(exif_iso(exif)));
+    EXPECT_EQ(str(p.focal_length), str(exif_focal_length(exif)));
+    EXPECT_EQ(str(p.date_captured), str(exif_date_captured(exif)));
+    buffer_term(b);
+    exif_term(exif);
+
+    EXPECT_EQ(device.camera.num_downloads_complete, 1u);
+    EXPECT_TRUE(calls(0x90C3, after_shot).empty());  // the camera frees a downloaded shot itself
+}
+
+TEST_F(NikonHandOff, WithoutTheMetadataOptionTheFileIsTheCameras) {
+    connect(false);
+    const bytes_t jpeg = camera_photo(nullptr);
+    shoot(jpeg);
+    mtpobject_t* obj = last();
+    ASSERT_TRUE(obj->is_saved) << log;
+    EXPECT_EQ(read_bytes(str(obj->photo.file.path)), jpeg);
+    EXPECT_EQ(str(obj->photo.name).rfind("ABC-123_", 0), 0u);
+}
+
+TEST_F(NikonHandOff, FailedTransferReleasesTheShotOnTheCamera) {
+    connect(true);
+    ptppeer_add_rule(peer, 0x1009, 0, ptpanswer_response(0x2019));
+    shoot(camera_photo(nullptr));
+    mtpobject_t* obj = last();
+    EXPECT_FALSE(obj->is_saved);
+    EXPECT_EQ(ptppeer_count(peer, 0x1009), 2u);  // tried twice
+    const uint32_t handle = obj->info.handle;
+    EXPECT_EQ(calls(0x90C3, after_shot), (std::vector<std::vector<uint32_t>>{{handle}}));
+    EXPECT_EQ(device.camera.num_downloads_failed, 1u);
+    EXPECT_EQ(device.camera.num_downloads_complete, 0u);
+    EXPECT_NE(log.find("3012345] failed to download: "), std::string::npos) << log;
+}
