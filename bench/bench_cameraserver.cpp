@@ -24,6 +24,7 @@
 #include "zw/cameraserver/cameraserver.h"
 #include "zw/core/config.h"
 #include "zw/core/context.h"
+#include "zw/core/log.h"
 #include "zw/core/msgbuilder.h"
 #include "zw/core/msgnode.h"
 #include "zw/grid/grid.h"
@@ -218,10 +219,15 @@ void BM_CoreRoundTrip(benchmark::State& state) {
     msgnode_term(echo.node);
 }
 
+// range(0) 1: as the program runs, with the server's "camera request" and
+// "camera response" lines; 0: with the Camera category's Info lines off, to
+// show what those two lines cost.
 void BM_CameraServerRoundTrip(benchmark::State& state) {
     quiet_stdout_t quiet;
     context_scope_t core;
     register_names();
+    const bool info = state.range(0) != 0;
+    if (!info) log_set_levels(LOGLEVEL_Info, LOGCATEGORY_Camera, false);
     set_option("zwcamera.num_test_devices", "0");
     rig_t rig;
     rig.start();
@@ -236,6 +242,7 @@ void BM_CameraServerRoundTrip(benchmark::State& state) {
     }
     state.counters["round_trips_per_s"] = benchmark::Counter(double(n), benchmark::Counter::kIsRate);
     rig.stop();
+    if (!info) log_set_levels(LOGLEVEL_Info, LOGCATEGORY_Camera, true);
 }
 
 void BM_LiveviewFPSAll(benchmark::State& state) {
@@ -315,7 +322,7 @@ void BM_IdleCameraThread(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_CoreRoundTrip)->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_CameraServerRoundTrip)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CameraServerRoundTrip)->Arg(1)->Arg(0)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LiveviewFPSAll)->Arg(10)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_IdleCameraThread)->Arg(200)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();
