@@ -63,7 +63,7 @@ TEST_F(ServerThread, EveryRequestGetsOneReply) {
     ASSERT_TRUE(ack(GRIDMSG_Shoot, single(key_of(0))));
     ASSERT_TRUE(pump_until([&] { return num_photos(mark) >= 1; }));
     // Published when taken and again once downloaded, with the camera back.
-    ASSERT_TRUE(pump_until([&] { return num_photos(mark) >= 2; }));
+    ASSERT_TRUE(pump_until([&] { return num_photos(mark) >= 2 && downloaded().size() == 1; }));
     const std::string pkey = events(GRIDMSG_PhotoUpdated, mark)[0]->str(CAMERAKEY_PhotoKey);
 
     const Fill relink = str(CAMERAKEY_PhotoSelection, "Single") + str(CAMERAKEY_PhotoKey, pkey) +
@@ -332,7 +332,7 @@ TEST_F(ServerThread, RequestEdgeCases) {
     size_t mark = received.size();
     EXPECT_TRUE(ack(GRIDMSG_Shoot, single(key_of(0)) + s64f(GRIDKEY_BulbTimer, 1000)));
     // Published when taken and again once downloaded, with the camera back.
-    ASSERT_TRUE(pump_until([&] { return num_photos(mark) == 2; }));
+    ASSERT_TRUE(pump_until([&] { return num_photos(mark) >= 2 && downloaded().size() == 1; }));
 
     // Only the video rate: the live-view rate stays.
     mark = received.size();
