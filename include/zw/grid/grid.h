@@ -21,6 +21,8 @@
 #include "zw/core/version.h"
 #include "zw/grid/grid_ag.h"
 #include "zw/image/geometry.h"
+#include "zw/image/histogram.h"
+#include "zw/image/imagecodec.h"
 
 namespace zw {
 
@@ -132,7 +134,12 @@ struct gridcamera_t {
     u32 update_count;
     bool relink_pending;
     string_t power_text;
-    u32 liveview_index;
+    u32 liveview_index;                  // the current one of the two decoded images
+    version_t liveview_decoded;          // frame version of the last decode attempt
+    version_t liveview_histogram_version;  // decoded version the histogram is of
+    bool liveview_valid[2];
+    image_t liveview_images[2];
+    histogram_t liveview_histograms[2];
     array_t<gridphoto_t*> photos;
 };
 inline const string_t& array_key(const gridcamera_t& c) { return c.camera.key; }
@@ -143,6 +150,7 @@ struct gridphoto_t {
     string_t created;
     string_t local_hash;
     filename_t object_file;
+    bool store_refused;  // the key cannot name an object file: never persisted
     bool is_saved;
     u32 update_count;
     gridcamera_t* camera;
@@ -424,6 +432,12 @@ void grid_task_complete(grid_t& grid, task_t<msg_t>* task);
 void grid_task_ping_nodes(grid_t& grid);
 void grid_task_synchronise_node(grid_t& grid, gridnode_t* node);
 
+// Live view: one stored frame per camera and tick; decoded on demand. The
+// out version receives the decoded frame's version whenever an image is returned.
+void grid_set_liveview_frame(grid_t& grid, gridcamera_t* camera, const buffer_t& frame);
+const image_t* grid_decode_liveview(grid_t& grid, gridcamera_t* camera, version_t* out_version);
+const histogram_t* grid_liveview_histogram(grid_t& grid, gridcamera_t* camera);
+
 // Selections
 
 void cameraselection_init(gridcameraselection_t& s);
@@ -533,8 +547,15 @@ void grid_relay_custom_text(grid_t& grid, const string_t& text);
 void grid_photo_saved(grid_t& grid, gridphoto_t* photo);
 void grid_update_camera_from_msg(grid_t& grid, gridcamera_t* camera, gridnode_t* node, const msgdata_t* data);
 bool gridcamera_add_photo(grid_t& grid, gridcamera_t* camera, gridphoto_t* photo);
-// Writes the photo to the photo store when persisting is on.
+// Photos and the photo store. The serving node is the node the photo keys
+// came from (null when none).
+void gridphoto_update(grid_t& grid, gridphoto_t* photo, gridnode_t* serving, const msgdata_t* data);
+// Writes the photo to the photo store (called while persisting is on).
 void gridphoto_persist(grid_t& grid, gridphoto_t* photo);
+void gridphoto_delete_files(gridphoto_t* photo);
+bool gridphoto_is_local(const gridphoto_t* photo);
+// Schedules reading the store back; the tick's restore step does the work.
+void grid_restore_photos(grid_t& grid);
 // The node fields (NodeSelection "Single", NodeKey, NodeEndpoint, NodeNetworkMode
 // and, in the full form, the rest).
 bool gridnode_write_msg(grid_t& grid, msgbuilder_t& builder, gridnode_t* node, bool full);
