@@ -2,6 +2,8 @@
 // the camera server's stand-in.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "gridops_fixture.h"
 
 using namespace zw;
@@ -94,6 +96,24 @@ TEST_F(ActionTest, CameraActionsLogAndCarryTheirValues) {
     pump(20);
     EXPECT_EQ(server.count(GRIDMSG_Connect), 0u);
     cameraselection_term(none);
+}
+
+// A shot on every camera first brings the batch numbers level.
+TEST_F(ActionTest, ShootOnAllSetsTheHighestBatchNumberFirst) {
+    cam->camera.batch_num = 3;
+    gridcamera_t* other = grid_find_camera(grid, zwtest_str("c|2|2"), true);
+    other->camera.status = CAMERASTATUS_Ready;
+    other->camera.batch_num = 8;
+    gridnode_add_camera(*grid_local_node(grid), other);
+    grid_shoot(grid, all);
+    ASSERT_TRUE(pump_until([&] { return server.count(GRIDMSG_Shoot) == 1; }));
+    std::vector<u16> ids = server.ids();
+    auto batch = std::find(ids.begin(), ids.end(), u16(GRIDMSG_SetBatchNum));
+    ASSERT_NE(batch, ids.end());
+    EXPECT_LT(batch - ids.begin(), std::find(ids.begin(), ids.end(), u16(GRIDMSG_Shoot)) - ids.begin());
+    u32 n = 0;
+    EXPECT_TRUE(msgdata_get_u32(server_last(GRIDMSG_SetBatchNum).body(), nullptr, CAMERAKEY_PhotoBatchNum, n));
+    EXPECT_EQ(n, 8u);
 }
 
 TEST_F(ActionTest, PhotoActionsChangeOnlyWhatDiffers) {

@@ -384,4 +384,23 @@ TEST_F(GridBedTest, KilledDuringDatabaseSaves) {
     }
 }
 
+TEST_F(GridBedTest, KilledDuringPhotoPersists) {
+    std::string db = bed.dir + "/exercise_db.json";
+    std::string object = bed.dir + "/photos/5e0c0000-0000-4000-8000-000000000001.json";
+    std::mt19937 rng(std::random_device{}());
+    std::uniform_int_distribution<int> delay(1, 50);
+    const std::string check =
+        "python3 -c \"import json,sys\n"
+        "d = json.load(open(sys.argv[1], encoding='utf-8-sig'))\n"
+        "pair = (d['PhotoComputedName'], d['PhotoSequenceNum'])\n"
+        "sys.exit(0 if d['PhotoKey'] == '5e0c0000-0000-4000-8000-000000000001' and"
+        " pair in (('first', 1), ('second', 2)) else 1)\" ";
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_TRUE(gridbed_start(bed, 1, {"--exercise", "photo-persist", "--db", db}));
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay(rng)));
+        gridbed_kill(bed, 1);
+        EXPECT_EQ(std::system((check + object).c_str()), 0) << "after kill " << i;
+    }
+}
+
 }  // namespace

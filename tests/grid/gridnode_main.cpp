@@ -5,7 +5,7 @@
 //   gridnode --address A [--port P] [--db PATH] [--peer ENDPOINT]...
 //            [--download DIR] [--fallback DIR] [--node-timeout S]
 //            [--network-mode NAME] [--transfer-mode NAME] [--persist-photos]
-//            [--cameras N] [--photo-path DIR] [--max-seconds S] [--exercise db-save]
+//            [--cameras N] [--photo-path DIR] [--max-seconds S] [--exercise db-save|photo-persist]
 #include <sys/prctl.h>
 
 #include <csignal>
@@ -155,6 +155,31 @@ int exercise_db_save(node_t& n, unsigned max_seconds) {
     return 0;
 }
 
+// Persists one photo over and over, alternating two contents, until stopped.
+// The object file is "<key>.json" in the folder "photos" beside the database.
+int exercise_photo_persist(node_t& n, const std::string& db, unsigned max_seconds) {
+    std::string dir = db.substr(0, db.find_last_of('/') == std::string::npos ? 0 : db.find_last_of('/'));
+    directory_set(n.grid.photo_store, string_scope_t((dir.empty() ? std::string("photos") : dir + "/photos").c_str()));
+    n.grid.options.persist_photos = true;
+    gridphoto_t* photo = grid_find_photo(n.grid, zw_STR("5e0c0000-0000-4000-8000-000000000001"), true);
+    photo->info.location = PHOTOLOCATION_Camera;
+    bool ready = false;
+    stopwatch_t life;
+    stopwatch_init(life);
+    stopwatch_start(life, max_seconds, TIMEUNIT_Seconds);
+    for (u64 i = 0; !g_stop && stopwatch_is_running(life); ++i) {
+        string_copy_cstr(photo->info.computed_name, (i & 1) ? "second" : "first");
+        photo->info.sequence_num = (i & 1) ? 2 : 1;
+        gridphoto_persist(n.grid, photo);
+        if (!ready) {
+            std::printf("ready photo-persist\n");
+            std::fflush(stdout);
+            ready = true;
+        }
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -186,6 +211,8 @@ int main(int argc, char** argv) {
     int rc = 0;
     if (a.exercise == "db-save") {
         rc = exercise_db_save(n, a.max_seconds);
+    } else if (a.exercise == "photo-persist") {
+        rc = exercise_photo_persist(n, a.db, a.max_seconds);
     } else if (!a.exercise.empty()) {
         std::fprintf(stderr, "unknown exercise: %s\n", a.exercise.c_str());
         rc = 2;
