@@ -53,6 +53,9 @@ protected:
             gridtest::Recorder::self(u)->add("photo saved", p->info.key);
         };
         grid_set_local_address(grid, zw_STR("10.7.0.1"), zw_STR("tcp://10.7.0.1:5555"));
+        // The store's folder may be relative to the working folder, which
+        // parallel test processes share: each test works in a folder of its own.
+        fs::current_path(zwtest::make_temp_dir("store"));
         store = directory_cstr(grid.photo_store);
         fs::remove_all(store);  // the tests of this program share one data folder
         download = fs::path(store).parent_path() / "download";
