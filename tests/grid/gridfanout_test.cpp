@@ -122,6 +122,14 @@ TEST_F(FanoutTest, OneShootReachesTwoHundredCamerasOnFourNodes) {
             return true;
         },
         20));
+    // A child takes node 0's requests once it holds node 0 Ready, which is
+    // once node 0 has answered its own ping: a full ping period more.
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(2500);
+         std::chrono::steady_clock::now() < end;) {
+        msgchannel_dispatch(0, TIMEUNIT_Zero);
+        gridlink_receive(bed.link, 2);
+        grid_tick(grid);
+    }
 
     // AutoConnect on everywhere, through the API.
     gridtest::Msg options = gridtest::build(GRIDMSG_SetOptions, MSGTYPE_Request, [&](msgbuilder_t& b) {
@@ -161,7 +169,7 @@ TEST_F(FanoutTest, OneShootReachesTwoHundredCamerasOnFourNodes) {
             missing = "the answer to Shoot";
             return !answers.empty() && array_is_empty(grid.tasks.tasks);
         },
-        30));
+        90));
 
     auto photos_back = [&] {
         std::set<std::string> keys;

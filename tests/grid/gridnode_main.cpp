@@ -8,6 +8,7 @@
 //            [--cameras N] [--photo-path DIR] [--max-seconds S] [--exercise db-save|photo-persist]
 #include <sys/prctl.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -27,8 +28,10 @@ using namespace zw;
 
 namespace {
 
-volatile sig_atomic_t g_stop = 0;
-void on_signal(int) { g_stop = 1; }
+// Set by the signal handler on whichever thread takes the signal (the camera
+// thread too); a lock-free atomic is safe in a handler and across threads.
+std::atomic<bool> g_stop{false};
+void on_signal(int) { g_stop.store(true); }
 
 struct args_t {
     std::string address;
