@@ -828,3 +828,27 @@ TEST_F(UsbManager, NikonIsFiredAndItsPhotoDownloaded) {
     s32 pool = -1, index = -1;
     EXPECT_TRUE(trdevice_download_thread(d, pool, index));  // it went down on a worker
 }
+
+// Two cameras with one camera key: the USB camera, listed first, is tracked;
+// the simulated camera that reports the same key is refused at every
+// detection and comes back as new each time.
+TEST_F(UsbManager, SecondCameraWithTheSameKeyIsRefused) {
+    ptpnikon_t nikon;
+    deviceinfo_fixture info = nikon_fixture("D5300");
+    info.manufacturer = "Nikon";
+    info.serial = "TEST_0_0";  // as the first simulated camera
+    ptppeer_nikon_camera(peer, nikon, info);
+    usbcamera_set(cam, [this](usbcamera_t& c) { c.containers = peer_containers(peer, 3); });
+    set_option("zwcamera.num_test_devices", "1");
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        StdoutCapture out;
+        trmanager_detect(*mgr);
+        const std::string log = out.take();
+        EXPECT_NE(log.find(round == 0 ? "2 new, 0 stale" : "1 new, 0 stale"), std::string::npos) << log;
+        EXPECT_NE(log.find("failed to track camera: test00"), std::string::npos);
+        ASSERT_EQ(hashtable_size(trmanager_devices(*mgr)), 1u);
+        EXPECT_EQ(trdevice_pnpid(*tracked()).type, u32(TRANSPORTTYPE_USB));
+        EXPECT_EQ(s(array_key(*tracked())), "Nikon|D5300|TEST_0_0");
+    }
+}
