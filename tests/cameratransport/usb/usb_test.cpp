@@ -852,3 +852,20 @@ TEST_F(UsbManager, SecondCameraWithTheSameKeyIsRefused) {
         EXPECT_EQ(s(array_key(*tracked())), "Nikon|D5300|TEST_0_0");
     }
 }
+
+// A camera that opens on the bus but fails to identify is closed again (its
+// session ended, its interface released) and opens at the next detection.
+TEST_F(UsbManager, CameraThatFailsToIdentifyIsClosedAndRetried) {
+    ptppeer_add_rule(peer, 0x1001, 1, ptpanswer_response(0x2002));  // GetDeviceInfo fails once
+    StdoutCapture out;
+    trmanager_detect(*mgr);
+    EXPECT_NE(out.take().find("failed to open transport: " + std::string(CAMERA_ID)), std::string::npos);
+    EXPECT_EQ(tracked(), nullptr);
+    const auto cmds = usbcamera_get(cam, &usbcamera_t::commands);
+    ASSERT_FALSE(cmds.empty());
+    EXPECT_EQ(cmds.back().code, 0x1003);  // CloseSession
+
+    trmanager_detect(*mgr);
+    ASSERT_NE(tracked(), nullptr);
+    EXPECT_EQ(s(array_key(*tracked())), "RICOH IMAGING|THETA S|12345");
+}
