@@ -859,7 +859,9 @@ TEST_F(UsbManager, CameraThatFailsToIdentifyIsClosedAndRetried) {
     ptppeer_add_rule(peer, 0x1001, 1, ptpanswer_response(0x2002));  // GetDeviceInfo fails once
     StdoutCapture out;
     trmanager_detect(*mgr);
-    EXPECT_NE(out.take().find("failed to open transport: " + std::string(CAMERA_ID)), std::string::npos);
+    const std::string log = out.take();
+    EXPECT_NE(log.find("failed to open transport: " + std::string(CAMERA_ID)), std::string::npos);
+    EXPECT_EQ(log.find("transport closed"), std::string::npos);  // never identified: nothing to name
     EXPECT_EQ(tracked(), nullptr);
     const auto cmds = usbcamera_get(cam, &usbcamera_t::commands);
     ASSERT_FALSE(cmds.empty());
