@@ -822,7 +822,15 @@ TEST_F(UsbManager, NikonIsFiredAndItsPhotoDownloaded) {
             if (e.is_regular_file()) out.push_back(e.path().string());
         return out;
     };
-    ASSERT_TRUE(run_until([&] { return files().size() == 1 && trdevice_is_available(d); }));
+    // Back with the camera thread and its photo saved. The folder is listed
+    // only then: under umockdev's preload ThreadSanitizer takes a descriptor
+    // the worker reuses for a race.
+    ASSERT_TRUE(run_until([&] {
+        if (!trdevice_is_available(d)) return false;
+        const mtpdevice_t& mtp = trdevice_mtp(d);
+        return array_not_empty(mtp.objects) && array_get(mtp.objects, 0)->is_saved;
+    }));
+    ASSERT_EQ(files().size(), 1u);
     EXPECT_EQ(read_file_string(files()[0]), std::string(jpeg.begin(), jpeg.end()));
     EXPECT_EQ(trdevice_camera(d).num_photos_taken, 1u);
     s32 pool = -1, index = -1;
