@@ -137,7 +137,6 @@ void BM_Decode24MP(benchmark::State& state) {
 void BM_HandOff24MP(benchmark::State& state) {
     const std::vector<unsigned char>& jpeg = photo_bytes();
     core_t core;
-    set_config("zwcamera.cache_images", "true");
     cameracontexthandle_t ctx;
     cameracontext_init(ctx);
     set_options(ctx);
@@ -149,13 +148,17 @@ void BM_HandOff24MP(benchmark::State& state) {
     mtpdevice_t device;
     mtpdevice_init(device);
     if (!zwtest::ptppeer_attach(peer, device) || !mtpdevice_connect(device)) state.SkipWithError("set-up failed");
+    // After the thread's PTP context bound the option to its default.
+    set_config("zwcamera.cache_images", "true");
     mtpobjectinfo_t info;
     mtpobjectinfo_init(info);
     if (!mtpdevice_read_objectinfo(device, info, handle, true)) state.SkipWithError("no object info");
 
     mtpbuffer_t data;
     mtpbuffer_init(data);
-    mtpbuffer_reset_raw(data, 0);
+    // The data phase of GetObject, as the transport leaves it.
+    mtpbuffer_reset(data);
+    mtpbuffer_write_header(data, 2, 0x1009, 1);
     buffer_t src;
     buffer_init_reference(src, jpeg.data(), jpeg.size());
     mtpbuffer_write_raw(data, src);

@@ -1,6 +1,6 @@
 // JPEG fuzz target: the length walk, the header read and, for headers of at
-// most 4 MP, a full decode; all twice on one codec, so that every call after
-// a failure runs on a reused codec.
+// most 4 MP, a full decode, then all again with a half-size decode on the same
+// codec, so that every call after a failure runs on a reused codec.
 #include <cstdint>
 #include <cstdlib>
 
@@ -38,8 +38,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!jpegcodec_info(g_codec, buf, type, info)) continue;
         if (type != CODECTYPE_JPEG || info.format != PIXELFORMAT_RGBA_8888) std::abort();
         if (u64(info.width) * info.height > 4000000) continue;
-        if (jpegcodec_decode(g_codec, buf, type, g_bitmap)) {
-            if (!imageinfo_eq(bitmap_info(g_bitmap), info) || bitmap_num_bytes(g_bitmap) != imageinfo_num_bytes(info))
+        const u32 denom = pass == 0 ? 1 : 2;
+        if (jpegcodec_decode_scaled(g_codec, buf, denom, type, g_bitmap)) {
+            imageinfo_t scaled;
+            imageinfo_init(scaled);
+            imageinfo_set(scaled, (info.width + denom - 1) / denom, (info.height + denom - 1) / denom, info.format,
+                          info.orientation);
+            if (!imageinfo_eq(bitmap_info(g_bitmap), scaled) ||
+                bitmap_num_bytes(g_bitmap) != imageinfo_num_bytes(scaled))
                 std::abort();
         }
     }

@@ -357,11 +357,17 @@ void grid_init(grid_t& grid) {
     msgnode_set_name(msgnode_id(grid.node_networkevent), zw_STR("networkevent"));
     tasktracker_init(grid.tasks);
     grid.task = nullptr;
+    cameraselection_init(grid.camera_selection);
+    photoselection_init(grid.photo_selection);
+    nodeselection_init(grid.node_selection);
     directory_copy_join(grid.photo_store, context_data_dir(), zw_STR("photos"));
 }
 
 void grid_term(grid_t& grid) {
     version_term(grid.version);
+    cameraselection_term(grid.camera_selection);
+    photoselection_term(grid.photo_selection);
+    nodeselection_term(grid.node_selection);
     for (gridnode_t* node : grid.node_list) {
         if (!msgsocket_is_attached(node->socket)) continue;
         msgsocket_unsubscribe(node->socket, msgnode_id(grid.node_networkevent));

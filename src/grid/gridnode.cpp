@@ -10,7 +10,7 @@
 #include "zw/core/debug.h"
 #include "zw/core/log.h"
 #include "zw/core/msgnames.h"
-#include "zw/grid/grid.h"
+#include "zw/grid/gridmsg.h"
 
 namespace zw {
 
@@ -157,6 +157,7 @@ void gridnode_attach(gridnode_t& node, const string_t& endpoint, u32 dst_id, msg
     node.socket_userdata = socket_userdata;
     node.dst_id = dst_id;
     node.session = 0;
+    node.gate_warned = false;
     zw_ASSERT_MSG(node.dst_id != 0 || node.is_network, "obj.dst_id != 0 || obj.is_network");
 
     if (node.is_local) {
@@ -241,12 +242,24 @@ bool gridnode_should_reconnect(gridnode_t& node) {
 }
 
 void gridnode_discard_requests(gridnode_t& node) {
+    grid_t& grid = *node.grid;
     u64 count = array_size(node.pending_requests);
     if (count > 0) {
         log_print(LOGLEVEL_Info, LOGCATEGORY_Camera, "discarding %zu pending GRID request(s)", size_t(count));
+        // Each served request that waited for this node loses that share now:
+        // the refusals sent below arrive after the detach, from no node.
+        for (u64 i = 0; i < count; ++i) {
+            const msg_t request = array_get(node.pending_requests, i);
+            task_t<msg_t>* task = tasktracker_lookup(grid.tasks, msg_user_id(&request));
+            if (task && task->num_pending > 0) {
+                if (task_decr(task, true)) grid_task_complete(grid, task);
+                if (task->num_pending == 0 && task != grid.task) tasktracker_discard(grid.tasks, task);
+            }
+            if (msgsocket_is_attached(node.socket)) msgsocket_send_nack(node.socket, &request);
+        }
         array_clear(node.pending_requests);
     }
-    grid_transfer_reset_node(*node.grid, &node);
+    grid_transfer_reset_node(grid, &node);
 }
 
 void gridnode_release_cameras(gridnode_t& node) {
@@ -254,18 +267,65 @@ void gridnode_release_cameras(gridnode_t& node) {
     grid_node_updated(*node.grid, &node, false);
 }
 
+namespace {
+
+// A reply from a network node is taken only for a request it was sent: the
+// first pending entry with the same sequence number and user id is removed.
+// Pings are not queued and are taken from the attached node.
+bool take_reply(gridnode_t& node, const msg_t* msg) {
+    u32 seq = msg_seq_num(msg);
+    u32 user = msg_user_id(msg);
+    for (u64 i = 0; i < array_size(node.pending_requests); ++i) {
+        const msg_t& request = array_get(node.pending_requests, i);
+        if (request.seq_num != seq) continue;
+        if (msg_user_id(&request) != user) {
+            zw_ASSERT_MSG(false, "msg_user_id(msg) == msg_user_id(&request)");
+            continue;
+        }
+        array_remove(node.pending_requests, i, 1);
+        return true;
+    }
+    if (!node.is_network) return true;
+    return msg_id(msg) == GRIDMSG_NetworkPing;
+}
+
+// The sender check of a message from a node: whether it may reach the dispatch.
+bool passes_gate(grid_t& grid, gridnode_t& node, const msg_t* msg) {
+    if (node.is_local || node.internal || node.is_relay || node.is_backup || !node.is_network) return true;
+    if (node.dst_id == 0 || node.dst_id != msg_src(msg)) return false;
+    if (!grid_accepts_network_mode(grid, node.peer_network_mode)) return false;
+    string_scope_t address;
+    if (!msgdata_get_str(msg_data(msg), nullptr, GRIDKEY_NetworkAddress, address) || !string_eq(address, node.key))
+        return false;
+    if (node.status == GRIDNODESTATUS_Ready) return true;
+    u32 type = msg_type(msg);
+    return node.status == GRIDNODESTATUS_Pending && msg_id(msg) == GRIDMSG_NetworkPing &&
+           (type == MSGTYPE_Request || type == MSGTYPE_Reply);
+}
+
+void refuse_at_gate(grid_t& grid, gridnode_t& node, const msg_t* msg) {
+    if (node.status != node.gate_status) {
+        node.gate_status = node.status;
+        node.gate_warned = false;
+    }
+    if (!node.gate_warned) {
+        node.gate_warned = true;
+        log_print(LOGLEVEL_Warning, LOGCATEGORY_Network, "ignoring %s %s from %s node: %s",
+                  string_cstr(gridmsg_to_str(msg_id(msg))), string_cstr(msgtype_name(msg_type(msg))),
+                  string_cstr(gridnodestatus_to_str(node.status)), string_cstr(node.key));
+    }
+    if (msg_type(msg) == MSGTYPE_Request) grid_msg_nack(grid, msg, nullptr);
+}
+
+}  // namespace
+
 void gridnode_receive(gridnode_t& node, msg_t* msg) {
     grid_t& grid = *node.grid;
     u32 type = msg_type(msg);
-    if (type == MSGTYPE_Reply) {
-        u32 seq = msg_seq_num(msg);
-        for (u64 i = 0; i < array_size(node.pending_requests); ++i) {
-            const msg_t& request = array_get(node.pending_requests, i);
-            if (request.seq_num != seq) continue;
-            zw_ASSERT_MSG(msg_user_id(msg) == msg_user_id(&request), "msg_user_id(msg) == msg_user_id(&request)");
-            array_remove(node.pending_requests, i, 1);
-            break;
-        }
+    if (type == MSGTYPE_Reply && !take_reply(node, msg)) {
+        log_print(LOGLEVEL_Verbose, LOGCATEGORY_Network, "ignoring unexpected %s reply from: %s",
+                  string_cstr(gridmsg_to_str(msg_id(msg))), string_cstr(node.key));
+        return;
     }
     if (node.is_network) {
         bool changed = false;
@@ -290,6 +350,10 @@ void gridnode_receive(gridnode_t& node, msg_t* msg) {
             stopwatch_start(node.response_timer, node_timeout(node), TIMEUNIT_Seconds);
         }
         if (changed) grid_node_updated(grid, &node, false);
+    }
+    if (!passes_gate(grid, node, msg)) {
+        refuse_at_gate(grid, node, msg);
+        return;
     }
     u64 total = u64(node.bytes_received) + msg_num_bytes(msg);
     node.bytes_received = total > UINT32_MAX ? UINT32_MAX : u32(total);

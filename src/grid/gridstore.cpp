@@ -4,5 +4,6 @@
 namespace zw {
 
 void grid_restore_photos_step(grid_t&) {}
+void gridphoto_persist(grid_t&, gridphoto_t*) {}
 
 }  // namespace zw

@@ -126,6 +126,26 @@ bool cachedimage_create(cachedimage_t& c, const directory_t& directory, const im
     return true;
 }
 
+namespace {
+
+// Levels from first on, each half the one before, starting from an image of
+// w x h (the previous level, or the photo itself when prev holds nothing).
+void compute_levels(cachedimage_t& c, const image_t& image, imageresource_t* prev, u32 first, u32 w, u32 h,
+                    filename_t& path) {
+    for (u32 k = first; k < CACHEDIMAGE_NUM_LEVELS; ++k) {
+        if (k >= 2 && !imageresource_is_valid(*prev)) break;  // a failed level ends the chain
+        const image_t& from = imageresource_is_valid(*prev) ? *imageresource_ptr(*prev) : image;
+        if (w <= CACHEDIMAGE_MIN_SIDE && h <= CACHEDIMAGE_MIN_SIDE) break;
+        cachedimage_level_path(c, k, path);
+        make_level(c.levels[k], path, from, w >> 1, h >> 1, FILTERMODE_Bilinear);
+        w >>= 1;
+        h >>= 1;
+        prev = &c.levels[k];
+    }
+}
+
+}  // namespace
+
 void cachedimage_compute(cachedimage_t& c, const image_t& image) {
     stopwatch_t sw;
     stopwatch_init(sw);
@@ -145,21 +165,38 @@ void cachedimage_compute(cachedimage_t& c, const image_t& image) {
         h = lh;
         prev = &c.levels[0];
     }
-    for (u32 k = 1; k < CACHEDIMAGE_NUM_LEVELS; ++k) {
-        if (k >= 2 && !imageresource_is_valid(*prev)) break;  // a failed level ends the chain
-        const image_t& from = imageresource_is_valid(*prev) ? *imageresource_ptr(*prev) : image;
-        if (w <= CACHEDIMAGE_MIN_SIDE && h <= CACHEDIMAGE_MIN_SIDE) break;
-        cachedimage_level_path(c, k, path);
-        make_level(c.levels[k], path, from, w >> 1, h >> 1, FILTERMODE_Bilinear);
-        w >>= 1;
-        h >>= 1;
-        prev = &c.levels[k];
-    }
+    compute_levels(c, image, prev, 1, w, h, path);
     log_print(LOGLEVEL_Verbose, LOGCATEGORY_Image, "computed %ux%u image thumbnails in: %.2f ms",
               image_info(image).width, image_info(image).height,
               double(stopwatch_elapsed_f(sw, TIMEUNIT_Milliseconds)));
     filename_term(path);
     stopwatch_term(sw);
+}
+
+bool cachedimage_create_from_half(cachedimage_t& c, const directory_t& directory, const image_t& half,
+                                  const string_t& name, u32 max_size) {
+    const u32 w = image_info(half).width, h = image_info(half).height;
+    if (!image_is_valid(half) || w * 2 > max_size || h * 2 > max_size) return false;
+    if (!set_fields(c, directory, name, max_size)) return false;
+    filename_clear(c.source);
+    imageresource_reset(c.source_image);
+    stopwatch_t sw;
+    stopwatch_init(sw);
+    stopwatch_start(sw, 0, TIMEUNIT_Infinite);
+    filename_t path;
+    filename_init(path);
+    cachedimage_level_path(c, 1, path);
+    zw_ASSERT_MSG(filesys_exists(path) == false, "filesys_exists(fn) == false");
+    // Level 1 is the image as given; the photo's own sides were twice its.
+    if (w * 2 > CACHEDIMAGE_MIN_SIDE || h * 2 > CACHEDIMAGE_MIN_SIDE) {
+        imageresource_save_filename(c.levels[1], path, FILEFLAG_CreateDir, CODECTYPE_JPEG, image_bitmap(half));
+        compute_levels(c, half, &c.levels[1], 2, w, h, path);
+    }
+    log_print(LOGLEVEL_Verbose, LOGCATEGORY_Image, "computed %ux%u image thumbnails in: %.2f ms", w * 2, h * 2,
+              double(stopwatch_elapsed_f(sw, TIMEUNIT_Milliseconds)));
+    filename_term(path);
+    stopwatch_term(sw);
+    return true;
 }
 
 u64 cachedimage_load_level(cachedimage_t& c, u32 k) {

@@ -1,14 +1,15 @@
 // Camera objects: the record of one camera file, its set-up from an
-// ObjectInfo, the hand-off of a file read whole into memory, and the two ends
-// of a download that streams into a file.
+// ObjectInfo, the hand-off of a file read whole into memory to the image
+// pipeline (image facts, barcode scan, metadata, save, thumbnail chain, hash),
+// and the two ends of a download that streams into a file.
 #include <exception>
 
 #include "zw/barcode/barcodescanner.h"
 #include "zw/camera/cameracontext.h"
+#include "zw/core/datetime.h"
 #include "zw/core/debug.h"
 #include "zw/core/log.h"
 #include "zw/core/memory.h"
-#include "zw/core/datetime.h"
 #include "zw/image/cachedimage.h"
 #include "zw/image/imagecodec.h"
 #include "zw/mtp/mtpcontext.h"
@@ -74,6 +75,8 @@ void read_image_facts(photo_t& p, imagecodec_t* codec, const buffer_t& bytes) {
     } catch (const std::exception& e) {
         log_print(LOGLEVEL_Error, LOGCATEGORY_Image, "failed to read image information: %s", e.what());
         ok = false;
+    } catch (...) {
+        ok = false;
     }
     if (ok) {
         if (p.width == 0 || p.height == 0) {
@@ -121,6 +124,9 @@ bool scan_for_barcode(mtpobject_t& obj, mtpdevice_t& device, mtpcontext_t& ctx, 
             log_print(LOGLEVEL_Error, LOGCATEGORY_Image, "failed to decode image: %s", e.what());
             image_clear(image);
             decoded = false;
+        } catch (...) {
+            image_clear(image);
+            decoded = false;
         }
         if (decoded) {
             log_print(LOGLEVEL_Verbose, LOGCATEGORY_Image, "decoded %ux%u %s in %.2f ms: %s", image_info(image).width,
@@ -137,6 +143,8 @@ bool scan_for_barcode(mtpobject_t& obj, mtpdevice_t& device, mtpcontext_t& ctx, 
                 found = barcodescanner_scan(mtpcontext_barcode_scanner(ctx), image, format, text, name, rect);
             } catch (const std::exception& e) {
                 log_print(LOGLEVEL_Error, LOGCATEGORY_Image, "failed to scan image for barcode: %s", e.what());
+                found = false;
+            } catch (...) {
                 found = false;
             }
             // A barcode with no text has nothing to name the photo with.
@@ -169,6 +177,8 @@ void add_barcode_to_metadata(photo_t& p, const mtpdevice_t& device, cameracontex
     } catch (const std::exception& e) {
         log_print(LOGLEVEL_Error, LOGCATEGORY_Image, "failed to write photo metadata: %s", e.what());
         ok = false;
+    } catch (...) {
+        ok = false;
     }
     if (ok) {
         p.filesize = buffer_num_bytes(bytes);
@@ -195,9 +205,42 @@ void remove_old_chain(const directory_t& dir, const string_t& name) {
     cachedimage_term(old);
 }
 
+// The chain of a JPEG within the max size with even sides, whose level 1 is
+// the photo at half size: decoded at that size straight away, which costs far
+// less than a full decode and a halving. False when the bytes are no such
+// photo or the decode fails.
+bool make_chain_from_half(const photo_t& p, imagecodec_t* codec, const buffer_t& bytes, const directory_t& dir,
+                          u32 max_size, cachedimage_t& chain) {
+    if (!codec || imagecodec_detect(bytes) != CODECTYPE_JPEG) return false;
+    u32 type = CODECTYPE_Unknown;
+    imageinfo_t info;
+    imageinfo_init(info);
+    if (!jpegcodec_info(codec->jpeg, bytes, type, info)) return false;
+    const u32 w = info.width, h = info.height;
+    if (w % 2 || h % 2 || w > max_size || h > max_size) return false;
+    stopwatch_t sw;
+    stopwatch_init(sw);
+    stopwatch_start(sw, 0, TIMEUNIT_Infinite);
+    image_t half;
+    image_init(half);
+    bool ok = jpegcodec_decode_scaled(codec->jpeg, bytes, 2, half.codec_type, half.bitmap) &&
+              image_info(half).width * 2 == w && image_info(half).height * 2 == h;
+    if (ok) {
+        half.bitmap.info.orientation = orientation_is_valid(p.orientation) ? u32(p.orientation) : ORIENTATION_Unknown;
+        log_print(LOGLEVEL_Verbose, LOGCATEGORY_Image, "decoded %ux%u %s in %.2f ms: %s", image_info(half).width,
+                  image_info(half).height, string_cstr(codectype_to_str(image_codec_type(half))),
+                  double(stopwatch_elapsed_f(sw, TIMEUNIT_Milliseconds)), filename_cstr(p.file));
+        ok = cachedimage_create_from_half(chain, dir, half, p.key, max_size);
+    }
+    image_term(half);
+    stopwatch_term(sw);
+    return ok;
+}
+
 // The thumbnail chain: from the image decoded for scanning, else, when
-// images are cached, from the saved file.
-void make_thumbnail_chain(const photo_t& p, mtpcontext_t& ctx, const image_t* decoded) {
+// images are cached, from the saved file (whose bytes are those in memory).
+void make_thumbnail_chain(const photo_t& p, mtpcontext_t& ctx, imagecodec_t* codec, const buffer_t& bytes,
+                          const image_t* decoded) {
     if (!decoded && !mtpcontext_cache_images(ctx)) return;
     const directory_t& dir = mtpcontext_cache_dir(ctx);
     const u32 max_size = mtpcontext_max_texture_size(ctx);
@@ -207,10 +250,12 @@ void make_thumbnail_chain(const photo_t& p, mtpcontext_t& ctx, const image_t* de
         if (filename_is_safe_component(p.key)) remove_old_chain(dir, p.key);
         if (decoded)
             cachedimage_create(chain, dir, *decoded, p.key, max_size);
-        else
+        else if (!make_chain_from_half(p, codec, bytes, dir, max_size, chain))
             cachedimage_load(chain, dir, p.file, p.key, max_size);
     } catch (const std::exception& e) {
         log_print(LOGLEVEL_Error, LOGCATEGORY_Image, "failed to make thumbnails: %s", e.what());
+    } catch (...) {
+        log_print(LOGLEVEL_Error, LOGCATEGORY_Image, "failed to make thumbnails: %s", filename_cstr(p.file));
     }
     cachedimage_term(chain);
 }
@@ -371,7 +416,7 @@ bool mtpobject_save(mtpobject_t* object, mtpdevice_t& device, const mtpbuffer_t&
     string_term(download_dir);
     string_term(fallback_dir);
     if (saved) {
-        make_thumbnail_chain(p, ctx, decoded ? &image : nullptr);
+        make_thumbnail_chain(p, ctx, codec, bytes, decoded ? &image : nullptr);
         obj.is_saved = 1;
         p.location = PHOTOLOCATION_LocalDisk;
         if (p.is_image) photo_hash_buffer(p.hash, p.computed_name, bytes);

@@ -73,6 +73,15 @@ inline Msg build(zw::u16 id, zw::u32 type, const std::function<void(zw::msgbuild
     return out;
 }
 
+// The sender field a network peer's messages carry: its address.
+inline std::function<void(zw::msgbuilder_t&)> from(const char* address) {
+    std::string text = address;
+    return [text](zw::msgbuilder_t& b) {
+        zw::string_scope_t s(text.c_str());
+        zw::msgbuilder_add_str(b, zw::GRIDKEY_NetworkAddress, s);
+    };
+}
+
 // The core started, a grid initialised and started on this thread.
 class GridTest : public zwtest::CoreTest {
 protected:

@@ -9,8 +9,8 @@
 #include <string>
 #include <thread>
 
-#include "grid_fixture.h"
 #include "gridbed.h"
+#include "gridops_fixture.h"
 
 using namespace zw;
 using namespace zwtest;
@@ -85,6 +85,7 @@ TEST_F(GridBedTest, UnresponsivePeersAreDroppedAndRetried) {
     std::vector<gridnode_t*> nodes;
     for (int k = 1; k <= 2; ++k) {
         ASSERT_TRUE(gridbed_start(bed, k));
+        gridbed_freeze(bed, k);  // silent: it answers no ping
         gridnode_t* node = gridlink_add_node(bed.link, string_scope_t(bed.children[size_t(k)].endpoint.c_str()));
         ASSERT_NE(node, nullptr);
         EXPECT_TRUE(node->is_manual);
@@ -122,6 +123,132 @@ TEST_F(GridBedTest, UnresponsivePeersAreDroppedAndRetried) {
     for (gridnode_t* n : nodes) EXPECT_FALSE(n->is_reachable);
     EXPECT_TRUE(gridbed_stop(bed, 1));
     EXPECT_TRUE(gridbed_stop(bed, 2));
+}
+
+// Pings alone make node 0 and two children Ready to each other.
+TEST_F(GridBedTest, PingsMakeNodesReady) {
+    std::vector<gridnode_t*> nodes;
+    for (int k = 1; k <= 2; ++k) {
+        ASSERT_TRUE(gridbed_start(bed, k));
+        nodes.push_back(gridlink_add_node(bed.link, string_scope_t(bed.children[size_t(k)].endpoint.c_str())));
+        ASSERT_NE(nodes.back(), nullptr);
+    }
+    u32 answered = bed.grid.node_grid.num_replies_sent;
+    EXPECT_TRUE(gridbed_pump_until(
+        bed,
+        [&](std::string& missing) {
+            missing = "both children Ready at node 0, and their pings answered";
+            for (gridnode_t* n : nodes)
+                if (n->status != GRIDNODESTATUS_Ready) return false;
+            return bed.grid.node_grid.num_replies_sent >= answered + 2;
+        },
+        15));
+    for (gridnode_t* n : nodes) EXPECT_LT(n->latency, 1000u);
+    EXPECT_TRUE(gridbed_stop(bed, 1));
+    EXPECT_TRUE(gridbed_stop(bed, 2));
+}
+
+// A request of the API forwarded by node 0 (Master) to its camera server's
+// stand-in and to two children is answered once, after the last part; a
+// frozen child's part ends with node 0's detach, and its late answer changes
+// nothing. The children have no camera servers: their grids answer.
+TEST_F(GridBedTest, ForwardedRequestsAnsweredOnceAcrossProcesses) {
+    grid_t& grid = bed.grid;
+    grid.options.network_mode = GRIDNETWORKMODE_Master;
+    // Pings leave every 2 s: a time-out of 4 s keeps a live child even on a
+    // busy machine, and drops a frozen one.
+    grid.options.camera.node_timeout = 4;
+    gridtest::Server server;
+    server.start();
+    grid_attach_node(grid, grid_local_node(grid), zw_STR(""), msgnode_id(server.node), nullptr, nullptr, nullptr);
+    msgnode_t endpoint;
+    msgnode_init(endpoint);
+    std::vector<gridtest::Msg> answers;
+    msgnode_attach(
+        endpoint,
+        [](msgnode_t&, msg_t* msg, void* userctx) {
+            if (msg_type(msg) == MSGTYPE_Reply)
+                static_cast<std::vector<gridtest::Msg>*>(userctx)->push_back(gridtest::copy_msg(msg));
+        },
+        &answers);
+    gridnode_t* relay = grid_find_node(grid, zw_STR("relay"), true);
+    grid_mark_internal_node(grid, relay);
+    grid_set_relay_node(grid, relay);
+    grid_attach_node(grid, relay, zw_STR(""), msgnode_id(endpoint), nullptr, nullptr, nullptr);
+
+    std::vector<gridnode_t*> nodes;
+    for (int k = 1; k <= 2; ++k) {
+        ASSERT_TRUE(gridbed_start(bed, k, {"--network-mode", "P2P"}));
+        nodes.push_back(gridlink_add_node(bed.link, string_scope_t(bed.children[size_t(k)].endpoint.c_str())));
+    }
+    // Ready both ways: node 0 has the children's answers, and has answered their pings.
+    u32 pings_answered = grid.node_grid.num_replies_sent;
+    auto all_ready = [&](std::string& missing) {
+        missing = "both children Ready, their pings answered";
+        for (gridnode_t* n : nodes)
+            if (n->status != GRIDNODESTATUS_Ready) return false;
+        return grid.node_grid.num_replies_sent >= pings_answered + 2;
+    };
+    ASSERT_TRUE(gridbed_pump_until(bed, all_ready, 15));
+    bool flip = grid.options.camera.auto_connect;
+    auto send_options = [&] {
+        flip = !flip;
+        gridtest::Msg m = gridtest::build(GRIDMSG_SetOptions, MSGTYPE_Request, [&](msgbuilder_t& b) {
+            msgbuilder_add_bool(b, CAMERAKEY_AutoConnect, flip);
+            msgbuilder_add_str(b, CAMERAKEY_DownloadPath, string_scope_t((bed.dir + "/photos").c_str()));
+        });
+        return msgnode_send_request(endpoint, msgnode_id(grid.node_grid), 0, m.msg());
+    };
+    auto pump_for = [&](double seconds) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (std::chrono::steady_clock::now() < end) {
+            msgchannel_dispatch(0, TIMEUNIT_Zero);
+            gridlink_receive(bed.link, 2);
+            grid_tick(grid);
+        }
+    };
+    auto settled = [&](size_t n) {
+        return [&, n](std::string& missing) {
+            missing = std::to_string(n) + " answers at the relay";
+            return answers.size() >= n && array_is_empty(grid.tasks.tasks);
+        };
+    };
+
+    // Exactly once, after the server's two parts and one from each child.
+    ASSERT_TRUE(send_options());
+    ASSERT_TRUE(gridbed_pump_until(bed, settled(1), 15));
+    pump_for(0.3);
+    EXPECT_EQ(answers.size(), 1u);
+    EXPECT_FALSE(msg_is_nack(answers[0].msg()));
+    EXPECT_EQ(server.count(GRIDMSG_SetOptions), 2u);
+    EXPECT_STREQ(string_cstr(grid.options.camera.download_path), (bed.dir + "/photos").c_str());
+
+    // A frozen child: one refusal, once node 0 has given up on it.
+    gridbed_freeze(bed, 2);
+    ASSERT_TRUE(send_options());
+    ASSERT_TRUE(gridbed_pump_until(bed, settled(2), 15));
+    EXPECT_EQ(nodes[1]->status, GRIDNODESTATUS_Disconnected);
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_TRUE(msg_is_nack(answers[1].msg()));
+
+    // Thawed: its late answer changes nothing; it is Ready again after its pings.
+    gridbed_thaw(bed, 2);
+    pings_answered = grid.node_grid.num_replies_sent;
+    ASSERT_TRUE(gridbed_pump_until(bed, all_ready, 15));
+    EXPECT_EQ(answers.size(), 2u);
+    ASSERT_TRUE(send_options());
+    ASSERT_TRUE(gridbed_pump_until(bed, settled(3), 15));
+    pump_for(0.3);
+    ASSERT_EQ(answers.size(), 3u);
+    EXPECT_FALSE(msg_is_nack(answers[2].msg()));
+
+    EXPECT_TRUE(gridbed_stop(bed, 1));
+    EXPECT_TRUE(gridbed_stop(bed, 2));
+    grid_detach_node(grid, relay);
+    msgnode_detach(endpoint);
+    msgnode_term(endpoint);
+    grid_detach_node(grid, grid_local_node(grid));
+    server.stop();
 }
 
 TEST_F(GridBedTest, SenderMustBeTheRealSource) {

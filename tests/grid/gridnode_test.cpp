@@ -26,7 +26,7 @@ protected:
         GridTest::SetUp();
         g_disconnects = 0;
     }
-    Msg reply(u32 seq = 0) { return build(GRIDMSG_NetworkPing, MSGTYPE_Reply, nullptr, seq); }
+    Msg reply(u32 seq = 0) { return build(GRIDMSG_NetworkPing, MSGTYPE_Reply, gridtest::from("10.2.0.2"), seq); }
     Msg node_info(const std::function<void(msgbuilder_t&)>& fill) {
         return build(GRIDMSG_NodeUpdated, MSGTYPE_Event, fill);
     }

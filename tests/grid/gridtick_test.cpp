@@ -20,7 +20,7 @@ protected:
     // A peer that answered: Ready.
     gridnode_t* ready_peer(const char* address) {
         gridnode_t* node = attach_peer(address);
-        deliver(node, gridtest::build(GRIDMSG_NetworkPing, MSGTYPE_Reply, nullptr));
+        deliver(node, gridtest::build(GRIDMSG_NetworkPing, MSGTYPE_Reply, gridtest::from(address)));
         EXPECT_EQ(node->status, GRIDNODESTATUS_Ready);
         return node;
     }
@@ -178,7 +178,7 @@ TEST_F(GridTickTest, TrafficRates) {
     EXPECT_EQ(peer->bytes_received, 0u);
 
     rec.events.clear();
-    deliver(peer, gridtest::build(GRIDMSG_NetworkPing, MSGTYPE_Event, nullptr));
+    deliver(peer, gridtest::build(GRIDMSG_NetworkPing, MSGTYPE_Event, gridtest::from("10.1.0.2")));
     EXPECT_GT(peer->bytes_received, 0u);
     peer->bytes_sent = 5000;
     grid_tick(grid);  // rate timer still running

@@ -324,3 +324,25 @@ TEST_F(CachedImage, LevelZeroThatCannotBeMadeIsRefused) {
     EXPECT_NE(out.find("image 9000x1 exceeds the texture size 4096: " + photo + "\n"), std::string::npos) << out;
     EXPECT_FALSE(std::filesystem::exists(cache));
 }
+
+// A chain from the photo already halved: that image is level 1, the rest
+// halve it as usual; photos over the max size are refused.
+TEST_F(CachedImage, CreateFromHalfStartsAtLevelOne) {
+    image_t half;
+    image_init(half);
+    const bytes_t jpeg = rgb_jpeg(500, 400);
+    ASSERT_TRUE(image_decode(half, as_buffer(jpeg)));
+    EXPECT_FALSE(cachedimage_create_from_half(c, dir, half, name, 999));  // the photo is 1000 x 800
+    EXPECT_FALSE(std::filesystem::exists(cache));
+    ASSERT_TRUE(cachedimage_create_from_half(c, dir, half, name, 1000));
+    std::vector<std::string> qualities;
+    const std::map<int, std::string> expected{{1, "500x400"}, {2, "250x200"}, {3, "125x100"}, {4, "62x50"}};
+    EXPECT_EQ(chain_files(cache, qualities), expected);
+    const u64 id = cachedimage_load_level(c, 1);
+    ASSERT_NE(id, 0u);
+    imageresource_t h;
+    imageresource_init(h);
+    EXPECT_EQ(image_info(pinned_image(id, h)).width, 500u);
+    imageresource_term(h);
+    image_term(half);
+}

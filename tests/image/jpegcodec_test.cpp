@@ -248,3 +248,25 @@ TEST(JpegLength, WalksMarkersToTheEndOfImage) {
         EXPECT_EQ(jpegcodec_length(as_buffer(c.bytes)), c.length);
     }
 }
+
+// Reduced decodes: sides rounded up, the pixels TurboJPEG's scaled decode
+// gives; other denominators are refused.
+TEST_F(Jpeg, ScaledDecodesMatchTheReferenceScaling) {
+    const bytes_t jpeg = rgb_jpeg(101, 51);
+    for (int denom : {1, 2, 4, 8}) {
+        SCOPED_TRACE(denom);
+        const int w = (101 + denom - 1) / denom, h = (51 + denom - 1) / denom;
+        bytes_t expected(size_t(w) * h * 4);
+        tjhandle tj = tjInitDecompress();
+        ASSERT_EQ(tjDecompress2(tj, jpeg.data(), (unsigned long)jpeg.size(), expected.data(), w, 0, h, TJPF_RGBA, 0), 0);
+        tjDestroy(tj);
+        u32 type = CODECTYPE_Unknown;
+        ASSERT_TRUE(jpegcodec_decode_scaled(codec, as_buffer(jpeg), u32(denom), type, bm));
+        ASSERT_TRUE(imageinfo_eq(bitmap_info(bm), imageinfo_t{u32(w), u32(h), PIXELFORMAT_RGBA_8888, ORIENTATION_Unknown}));
+        ASSERT_EQ(bitmap_num_bytes(bm), expected.size());
+        EXPECT_EQ(0, std::memcmp(bitmap_pixels(bm, nullptr), expected.data(), expected.size()));
+    }
+    u32 type = CODECTYPE_Unknown;
+    for (u32 denom : {0u, 3u, 16u}) EXPECT_FALSE(jpegcodec_decode_scaled(codec, as_buffer(jpeg), denom, type, bm)) << denom;
+    expect_reference_pixels(jpeg);  // a full decode after the scaled ones
+}

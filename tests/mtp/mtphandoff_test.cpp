@@ -12,8 +12,8 @@
 #include "ptp_fixtures.h"
 #include "zw/camera/photo.h"
 #include "zw/core/config.h"
+#include "zw/core/log.h"
 #include "zw/image/exif.h"
-#include "zw/mtp/mtpcontext.h"
 #include "zw/mtp/mtpobject.h"
 
 using namespace zw;
@@ -71,8 +71,10 @@ protected:
         dl = make_temp_dir("dl");
         fb = make_temp_dir("fb");
         set_cache_images("false");
+        log_set_levels(LOGLEVEL_Verbose, LOGCATEGORY_Image, true);
     }
     void TearDown() override {
+        log_set_levels(LOGLEVEL_Verbose, LOGCATEGORY_Image, false);
         if (device.is_connected) mtpdevice_disconnect(device);
         set_cache_images("false");
         DeviceTest::TearDown();
@@ -157,6 +159,10 @@ TEST_F(HandOff, ScannedPhotoIsNamedTaggedCachedAndHashed) {
                                std::to_string(p.sequence_num) + ".JPG");
     EXPECT_EQ(file, dl + "/" + str(p.name));
     EXPECT_NE(log.find("added barcode to photo metadata: ABC-123\n"), std::string::npos) << log;
+    // One decode, for the scan, which also feeds the chain.
+    EXPECT_EQ(count_of(log, "] decoded "), 1u) << log;
+    EXPECT_EQ(count_of(log, "decoded 1200x800 JPEG in "), 1u) << log;
+    EXPECT_EQ(count_of(log, "computed 1200x800 image thumbnails"), 1u) << log;
     EXPECT_EQ(exiftool_tag(file, "XMP-exif:UserComment"), "ABC-123");
     EXPECT_EQ(exiftool_tag(file, "XMP-tiff:Copyright"), "");  // not a Canon camera
 
@@ -270,24 +276,69 @@ TEST_F(HandOff, FormatRestriction) {
 }
 
 // Without scanning nothing is decoded and no chain is made, unless images
-// are cached, which makes the chain from the saved file.
+// are cached, which makes the chain from the saved file: an even-sided JPEG
+// is decoded at half size straight into level 1, others in full.
 TEST_F(HandOff, ChainWithoutScanningOnlyWhenImagesAreCached) {
     options(scanning(false, false));
     connect();
-    for (const char* cache : {"false", "TRUE", "true"}) {
-        set_cache_images(cache);
-        mtpobject_t* obj = shoot(qr_photo("ABC-123").jpeg);
-        ASSERT_TRUE(obj->is_saved) << cache;
+    struct {
+        const char* cache;
+        int width, height;
+        const char* decoded;  // the one decode's size; null for none
+    } cases[] = {
+        {"false", 1200, 800, nullptr},
+        {"TRUE", 1200, 800, nullptr},
+        {"true", 1200, 800, "600x400"},
+        {"true", 1201, 801, "1201x801"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.cache) + " " + std::to_string(c.width));
+        set_cache_images(c.cache);
+        photo_spec spec;
+        spec.width = c.width;
+        spec.height = c.height;
+        mtpobject_t* obj = shoot(qr_photo("ABC-123", spec).jpeg, c.width, c.height);
+        ASSERT_TRUE(obj->is_saved);
         const photo_t& p = obj->photo;
         EXPECT_FALSE(p.is_scanned);
         EXPECT_EQ(str(p.barcode_info), "");
-        EXPECT_EQ(log.find("decoded 1200x800"), std::string::npos);
-        EXPECT_EQ(has_chain(p), std::string(cache) == "true") << cache;
-        if (has_chain(p)) {
-            EXPECT_EQ(exiftool_tag(level(p, 1), "ImageSize"), "600x400");
-            EXPECT_EQ(exiftool_tag(level(p, 5), "ImageSize"), "37x25");
-        }
+        EXPECT_EQ(has_chain(p), c.decoded != nullptr);
+        EXPECT_EQ(count_of(log, "] decoded "), c.decoded ? 1u : 0u) << log;
+        if (!c.decoded) continue;
+        EXPECT_EQ(count_of(log, std::string("] decoded ") + c.decoded + " JPEG in "), 1u) << log;
+        EXPECT_EQ(count_of(log, "computed " + std::to_string(c.width & ~1) + "x" + std::to_string(c.height & ~1) +
+                                    " image thumbnails"),
+                  c.width % 2 ? 0u : 1u) << log;
+        EXPECT_FALSE(exists(level(p, 0)));
+        EXPECT_EQ(exiftool_tag(level(p, 1), "ImageSize"), "600x400");
+        EXPECT_EQ(exiftool_tag(level(p, 5), "ImageSize"), "37x25");
+        EXPECT_FALSE(exists(level(p, 6)));
     }
+}
+
+// A reshoot keeps the photo's key: its chain is made again from the new
+// picture, not kept from the old one.
+TEST_F(HandOff, ReshootMakesTheChainAgain) {
+    options({});
+    connect();
+    device.hooks.capture = [](mtpdevice_t&) { return true; };
+    mtpobject_t* target = shoot(qr_photo("ABC-123").jpeg);
+    ASSERT_TRUE(target->is_saved);
+    const std::string key = str(target->photo.key);
+    ASSERT_EQ(exiftool_tag(level(target->photo, 1), "ImageSize"), "600x400");
+
+    photo_spec spec;
+    spec.width = 800;
+    spec.height = 600;
+    ASSERT_TRUE(mtpdevice_reshoot(device, target, 5));
+    mtpobject_t* obj = shoot(qr_photo("", spec).jpeg, 800, 600, nullptr, "IMG_0002.JPG");
+    mtpdevice_finish_capture(device, true);
+    ASSERT_EQ(obj, target);
+    ASSERT_TRUE(obj->is_saved) << log;
+    EXPECT_EQ(str(obj->photo.key), key);
+    EXPECT_EQ(exiftool_tag(level(obj->photo, 1), "ImageSize"), "400x300");
+    EXPECT_EQ(exiftool_tag(level(obj->photo, 4), "ImageSize"), "50x37");
+    EXPECT_FALSE(exists(level(obj->photo, 5)));
 }
 
 // With no current barcode the comment is still written, empty.

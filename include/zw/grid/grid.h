@@ -119,6 +119,9 @@ struct gridnode_t {
     u32 session;
     msgsocket_t socket;
     grid_t* grid;
+    // The sender check: one warning per node between two status changes.
+    bool gate_warned;
+    gridnodestatus_t gate_status;
 };
 inline const string_t& array_key(const gridnode_t& n) { return n.key; }
 
@@ -220,6 +223,31 @@ struct gridentry_t {
 template <typename T>
 inline gridkeyref_t array_key(const gridentry_t<T>& e) { return e.key; }
 
+// Selections of records (the modes are the camera model's camera and photo
+// selection values, and gridselection_t for nodes and barcodes). The records
+// point at grid records and own only their lists.
+struct gridcameraselection_t {
+    u32 mode;
+    gridcamera_t* camera;
+    array_t<gridcamera_t*> list;
+    string_t group;
+};
+struct gridphotoselection_t {
+    u32 mode;
+    gridphoto_t* photo;
+    array_t<gridphoto_t*> list;
+};
+struct gridnodeselection_t {
+    u32 mode;
+    gridnode_t* node;
+    array_t<gridnode_t*> list;
+};
+struct gridbarcodeselection_t {
+    u32 mode;
+    gridbarcode_t* barcode;
+    array_t<gridbarcode_t*> list;
+};
+
 struct grid_t {
     hashtable_t<gridentry_t<gridbarcode_t>> barcode_table;
     array_t<gridbarcode_t*> barcode_list;
@@ -274,6 +302,10 @@ struct grid_t {
     msgnode_t node_networkevent;
     tasktracker_t<msg_t> tasks;
     task_t<msg_t>* task;
+    // Working selections filled by the actions and the message readers.
+    gridcameraselection_t camera_selection;
+    gridphotoselection_t photo_selection;
+    gridnodeselection_t node_selection;
 };
 
 // Records
@@ -391,6 +423,120 @@ void grid_transfer_cancel_all(grid_t& grid);
 void grid_task_complete(grid_t& grid, task_t<msg_t>* task);
 void grid_task_ping_nodes(grid_t& grid);
 void grid_task_synchronise_node(grid_t& grid, gridnode_t* node);
-void grid_dispatch(grid_t& grid, gridnode_t* node, msg_t* msg);
+
+// Selections
+
+void cameraselection_init(gridcameraselection_t& s);
+void cameraselection_term(gridcameraselection_t& s);
+void cameraselection_clear(gridcameraselection_t& s);
+bool cameraselection_is_set(const gridcameraselection_t& s);
+void cameraselection_copy(gridcameraselection_t& dst, const gridcameraselection_t& src);
+void photoselection_init(gridphotoselection_t& s);
+void photoselection_term(gridphotoselection_t& s);
+void photoselection_clear(gridphotoselection_t& s);
+bool photoselection_is_set(const gridphotoselection_t& s);
+void nodeselection_init(gridnodeselection_t& s);
+void nodeselection_term(gridnodeselection_t& s);
+void nodeselection_clear(gridnodeselection_t& s);
+bool nodeselection_is_set(const gridnodeselection_t& s);
+void barcodeselection_init(gridbarcodeselection_t& s);
+void barcodeselection_term(gridbarcodeselection_t& s);
+void barcodeselection_clear(gridbarcodeselection_t& s);
+bool barcodeselection_is_set(const gridbarcodeselection_t& s);
+
+void grid_camera_list(grid_t& grid, const gridcameraselection_t& s, array_t<gridcamera_t*>& out);
+bool grid_photo_list(grid_t& grid, const gridphotoselection_t& s, array_t<gridphoto_t*>& out);
+void grid_node_list(grid_t& grid, const gridnodeselection_t& s, array_t<gridnode_t*>& out);
+void grid_barcode_list(grid_t& grid, const gridbarcodeselection_t& s, array_t<gridbarcode_t*>& out);
+
+bool cameraselection_write_msg(grid_t& grid, msgbuilder_t& builder, const gridcameraselection_t& s);
+bool photoselection_write_msg(grid_t& grid, msgbuilder_t& builder, const gridphotoselection_t& s);
+bool nodeselection_write_msg(grid_t& grid, msgbuilder_t& builder, const gridnodeselection_t& s);
+bool cameraselection_read_msg(grid_t& grid, const msgdata_t* data, gridcameraselection_t& s, bool create);
+bool photoselection_read_msg(grid_t& grid, const msgdata_t* data, gridphotoselection_t& s, bool create);
+bool nodeselection_read_msg(grid_t& grid, const msgdata_t* data, gridnodeselection_t& s, bool create);
+
+// Dispatch: every accepted request becomes a task answered exactly once.
+
+bool grid_dispatch(grid_t& grid, gridnode_t* node, msg_t* msg);
+// On a locked builder: opens the message and writes the sender fields.
+bool grid_msg_begin(grid_t& grid, msgbuilder_t& builder, u16 msg_id);
+bool grid_msg_end(grid_t& grid, msgbuilder_t& builder, u32 type, msg_t** out);
+bool grid_msg_ack(grid_t& grid, const msg_t* request, msg_t* reply);
+// Without a reply an empty one (sender fields only) is built and sent.
+bool grid_msg_nack(grid_t& grid, const msg_t* request, msg_t* reply);
+// Releases the caller's share of a task: the result cleared when !ok, the
+// request answered when it was the last share. The task is not discarded.
+void grid_task_release(grid_t& grid, task_t<msg_t>* task, bool ok);
+
+// Send rules and tasks
+
+bool grid_send_request(grid_t& grid, gridnode_t* node, msg_t* request);
+void grid_send_to_nodes(grid_t& grid, const gridnodeselection_t& selection, msg_t* request);
+void grid_send_to_all(grid_t& grid, msg_t* request);
+
+void grid_task_connect(grid_t& grid, const gridcameraselection_t& s);
+void grid_task_disconnect(grid_t& grid, const gridcameraselection_t& s);
+void grid_task_shoot(grid_t& grid, const gridcameraselection_t& s, s64 bulb_time, const string_t& origin);
+void grid_task_engage_latch(grid_t& grid, const gridcameraselection_t& s, s32 latch_index);
+void grid_task_engage_trigger(grid_t& grid, const gridcameraselection_t& s);
+void grid_task_set_shutter_button(grid_t& grid, const gridcameraselection_t& s, u32 state);
+void grid_task_power_zoom_position(grid_t& grid, const gridcameraselection_t& s, s32 position);
+void grid_task_power_zoom_direction(grid_t& grid, const gridcameraselection_t& s, u32 direction);
+void grid_task_power_zoom_stop(grid_t& grid, const gridcameraselection_t& s);
+void grid_task_autofocus(grid_t& grid, const gridcameraselection_t& s);
+void grid_task_identify(grid_t& grid, const gridcameraselection_t& s);
+void grid_task_liveview_focus(grid_t& grid, const gridcameraselection_t& s, u32 step);
+void grid_task_liveview_position(grid_t& grid, const gridcameraselection_t& s, s32 x, s32 y);
+void grid_task_liveview_fps(grid_t& grid, const gridcameraselection_t& s, s32 fps, s32 video_fps);
+void grid_task_enable_liveview(grid_t& grid, const gridcameraselection_t& s, bool enable);
+void grid_task_enable_liveview_zoom(grid_t& grid, const gridcameraselection_t& s, bool enable);
+void grid_task_enable_liveview_dof(grid_t& grid, const gridcameraselection_t& s, bool enable);
+void grid_task_enable_video(grid_t& grid, const gridcameraselection_t& s, bool enable);
+void grid_task_set_property(grid_t& grid, const gridcameraselection_t& s, u32 type, const string_t& value);
+void grid_task_increment_property(grid_t& grid, const gridcameraselection_t& s, u32 type, s32 step);
+void grid_task_format(grid_t& grid, const gridcameraselection_t& s);
+void grid_task_sync_clocks(grid_t& grid, const gridcameraselection_t& s, s64 offset_ms);
+void grid_task_check_clocks(grid_t& grid, const gridcameraselection_t& s);
+void grid_task_download(grid_t& grid, const gridphotoselection_t& s);
+void grid_task_reshoot(grid_t& grid, const gridphotoselection_t& s);
+void grid_task_detect_cameras(grid_t& grid);
+void grid_task_release_latch(grid_t& grid, s32 latch_index);
+void grid_task_cancel_latch(grid_t& grid, s32 latch_index);
+void grid_task_release_trigger(grid_t& grid, s32 interval);
+void grid_task_cancel_trigger(grid_t& grid);
+void grid_task_set_sequence_num(grid_t& grid, u32 n);
+void grid_task_set_batch_num(grid_t& grid, u32 n);
+void grid_task_sync_batch_num(grid_t& grid);
+void grid_task_rename_camera(grid_t& grid, gridcamera_t* camera, const string_t& name);
+void grid_task_set_camera_group(grid_t& grid, const gridcameraselection_t& s, const string_t& group);
+void grid_task_set_camera_orientation(grid_t& grid, const gridcameraselection_t& s, u32 orientation);
+void grid_task_set_camera_trigger_index(grid_t& grid, const gridcameraselection_t& s, s32 index);
+void grid_task_rename_node(grid_t& grid, gridnode_t* node, const string_t& name);
+// False when the cleaned name is empty: nothing is renamed or sent.
+bool grid_task_rename_photo(grid_t& grid, gridphoto_t* photo, const string_t& name);
+void grid_task_delete(grid_t& grid, const gridphotoselection_t& s);
+void grid_task_rollback(grid_t& grid, const gridphotoselection_t& s);
+void grid_task_relink_photo(grid_t& grid, gridphoto_t* photo);
+void grid_task_remove_nodes(grid_t& grid, const gridnodeselection_t& s);
+void grid_task_backup_photos(grid_t& grid, const gridphotoselection_t& s);
+
+// Change notification and events
+
+void grid_photo_updated(grid_t& grid, gridphoto_t* photo, bool publish);
+void grid_barcode_updated(grid_t& grid, gridbarcode_t* barcode);
+void grid_notify_options(grid_t& grid, bool notify_clients);
+bool grid_may_publish(const grid_t& grid);
+void grid_publish_event(grid_t& grid, msg_t* event);
+void grid_publish_liveview(grid_t& grid, gridcamera_t* camera);
+void grid_relay_custom_text(grid_t& grid, const string_t& text);
+void grid_photo_saved(grid_t& grid, gridphoto_t* photo);
+void grid_update_camera_from_msg(grid_t& grid, gridcamera_t* camera, gridnode_t* node, const msgdata_t* data);
+bool gridcamera_add_photo(grid_t& grid, gridcamera_t* camera, gridphoto_t* photo);
+// Writes the photo to the photo store when persisting is on.
+void gridphoto_persist(grid_t& grid, gridphoto_t* photo);
+// The node fields (NodeSelection "Single", NodeKey, NodeEndpoint, NodeNetworkMode
+// and, in the full form, the rest).
+bool gridnode_write_msg(grid_t& grid, msgbuilder_t& builder, gridnode_t* node, bool full);
 
 }  // namespace zw

@@ -39,6 +39,12 @@ bool cachedimage_load(cachedimage_t& c, const directory_t& directory, const file
 // only for a name that is not one safe file-name component.
 bool cachedimage_create(cachedimage_t& c, const directory_t& directory, const image_t& image, const string_t& name,
                         u32 max_size);
+// Makes the chain of a photo within the max size (no level 0) from its image
+// already halved, as a reduced decode gives it: level 1 is that image, the
+// further levels halve it. False for a photo over the max size, an invalid
+// image or an unsafe name (nothing written).
+bool cachedimage_create_from_half(cachedimage_t& c, const directory_t& directory, const image_t& half,
+                                  const string_t& name, u32 max_size);
 // Makes every level from the image (the level files are written).
 void cachedimage_compute(cachedimage_t& c, const image_t& image);
 // The pin id of level k, or 0. Level 0 of a photo within the max size is the

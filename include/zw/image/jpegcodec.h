@@ -1,4 +1,4 @@
-// JPEG codec over the libjpeg API: full-size decode to RGBA, header reads,
+// JPEG codec over the libjpeg API: full-size or reduced decodes to RGBA, header reads,
 // encode at quality 92, and the length of a JPEG stream.
 #pragma once
 
@@ -34,6 +34,10 @@ bool jpegcodec_info(jpegcodec_t& codec, const buffer_t& buffer, u32& codec_type,
 // Full-size decode into an RGBA_8888 bitmap. After a failure the bitmap keeps
 // its new size and the rows decoded so far.
 bool jpegcodec_decode(jpegcodec_t& codec, const buffer_t& buffer, u32& codec_type, bitmap_t& bitmap);
+// The same, reduced by 1/scale_denom (1, 2, 4 or 8) while decoding: each side
+// is the full side divided by scale_denom, rounded up.
+bool jpegcodec_decode_scaled(jpegcodec_t& codec, const buffer_t& buffer, u32 scale_denom, u32& codec_type,
+                             bitmap_t& bitmap);
 // The whole bitmap at quality 92; the output is untouched on failure.
 bool jpegcodec_encode(jpegcodec_t& codec, const bitmap_t& bitmap, buffer_t& out);
 // Length of the JPEG stream at the start of the buffer up to and including its

@@ -86,6 +86,12 @@ bool jpegcodec_info(jpegcodec_t& codec, const buffer_t& buffer, u32& codec_type,
 }
 
 bool jpegcodec_decode(jpegcodec_t& codec, const buffer_t& buffer, u32& codec_type, bitmap_t& bitmap) {
+    return jpegcodec_decode_scaled(codec, buffer, 1, codec_type, bitmap);
+}
+
+bool jpegcodec_decode_scaled(jpegcodec_t& codec, const buffer_t& buffer, u32 scale_denom, u32& codec_type,
+                             bitmap_t& bitmap) {
+    if (scale_denom != 1 && scale_denom != 2 && scale_denom != 4 && scale_denom != 8) return false;
     j_decompress_ptr d = &codec.jdec;
     jpeg_abort_decompress(d);
     codec.ok = true;
@@ -101,16 +107,18 @@ bool jpegcodec_decode(jpegcodec_t& codec, const buffer_t& buffer, u32& codec_typ
     }
     d->out_color_space = JCS_EXT_RGBA;
     d->scale_num = 1;
-    d->scale_denom = 1;
+    d->scale_denom = scale_denom;
+    jpeg_calc_output_dimensions(d);
+    const u32 width = d->output_width, height = d->output_height;
     u32 stride = 0;
     u8* pixels = nullptr;
-    if (!bitmap_alloc(bitmap, d->image_width, d->image_height, PIXELFORMAT_RGBA_8888, ORIENTATION_Unknown) ||
+    if (!bitmap_alloc(bitmap, width, height, PIXELFORMAT_RGBA_8888, ORIENTATION_Unknown) ||
         !jpeg_start_decompress(d) || !codec.ok || !bitmap_lock(bitmap, nullptr, stride, pixels)) {
         jpeg_abort_decompress(d);
         return false;
     }
     locked = true;
-    bool ok = d->output_width == d->image_width && d->output_height == d->image_height;
+    bool ok = d->output_width == width && d->output_height == height;
     while (ok && d->output_scanline < d->output_height) {
         JSAMPROW row = pixels + u64(stride) * d->output_scanline;
         if (jpeg_read_scanlines(d, &row, 1) == 0 || !codec.ok) ok = false;

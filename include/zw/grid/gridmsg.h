@@ -1,0 +1,110 @@
+// Writers and handlers of the grid messages. Writers are called on the
+// grid's locked builder; each opens the message with the sender fields and
+// finishes it with its kind. Request handlers run inside the dispatch with the
+// request's task and release their share of it; reply and event handlers take
+// the node the message came from.
+#pragma once
+
+#include "zw/grid/grid.h"
+
+namespace zw {
+
+using gridrequest_fn = void (*)(grid_t& grid, gridnode_t* node, msg_t* msg, task_t<msg_t>* task);
+using gridreply_fn = void (*)(grid_t& grid, gridnode_t* node, msg_t* msg);
+using gridevent_fn = void (*)(grid_t& grid, gridnode_t* node, msg_t* msg);
+
+// One row of the dispatch table: null where the message has no handler of that kind.
+struct griddispatchrow_t {
+    u16 id;
+    gridrequest_fn on_request;
+    gridreply_fn on_reply;
+    gridevent_fn on_event;
+};
+// The row of an id in 2000-2062, null outside.
+const griddispatchrow_t* griddispatch_row(u16 id);
+
+// Camera commands
+bool gridmsg_connect_write(grid_t& grid, msgbuilder_t& b, msg_t** out, const gridcameraselection_t& s);
+bool gridmsg_disconnect_write(grid_t& grid, msgbuilder_t& b, msg_t** out, const gridcameraselection_t& s);
+bool gridmsg_shoot_write(grid_t& grid, msgbuilder_t& b, msg_t** out, const gridcameraselection_t& s, s64 bulb_time,
+                         const string_t& origin);
+bool gridmsg_autofocus_write(grid_t& grid, msgbuilder_t& b, msg_t** out, const gridcameraselection_t& s);
+bool gridmsg_identify_write(grid_t& grid, msgbuilder_t& b, msg_t** out, const gridcameraselection_t& s);
+bool gridmsg_liveviewfocus_write(grid_t& grid, msgbuilder_t& b, msg_t** out, const gridcameraselection_t& s, u32 step);
+bool gridmsg_liveviewposition_write(grid_t& grid, msgbuilder_t& b, msg_t** out, const gridcameraselection_t& s, s32 x,
+                                    s32 y);
+bool gridmsg_enableliveview_write(grid_t& grid, msgbuilder_t& b, msg_t** out, const gridcameraselection_t& s,
+                                  bool enable);
+bool gridmsg_enableliveviewzoom_write(grid_t& grid, msgbuilder_t& b, msg_t** out, const gridcameraselection_t& s,
+                                      bool enable);
+bool gridmsg_enableliveviewdof_write(grid_t& grid, msgbuilder_t& b, msg_t** out, const gridcameraselection_t& s,
+                                     bool enable);
+bool gridmsg_enablevideo_write(grid_t& grid, msgbuilder_t& b, msg_t** out, const gridcameraselection_t& s,
+                               bool enable);
+bool gridmsg_setproperty_write(grid_t& grid, msgbuilder_t& b, msg_t** out, const gridcameraselection_t& s, u32 type,
+                               const string_t& value);
+bool gridmsg_incrementproperty_write(grid_t& grid, msgbuilder_t& b, msg_t** out, const gridcameraselection_t& s,
+                                     u32 type, s32 step);
+bool gridmsg_format_write(grid_t& grid, msgbuilder_t& b, msg_t** out, const gridcameraselection_t& s);
+bool gridmsg_syncclocks_write(grid_t& grid, msgbuilder_t& b, msg_t** out, const gridcameraselection_t& s,
+                              s64 offset_ms);
+bool gridmsg_checkclocks_write(grid_t& grid, msgbuilder_t& b, msg_t** out, const gridcameraselection_t& s);
+bool gridmsg_liveviewfps_write(grid_t& grid, msgbuilder_t& b, msg_t** out, const gridcameraselection_t& s, s32 fps,
+                               s32 video_fps);
+bool gridmsg_setshutterbutton_write(grid_t& grid, msgbuilder_t& b, msg_t** out, const gridcameraselection_t& s,
+                                    u32 state);
+bool gridmsg_powerzoomposition_write(grid_t& grid, msgbuilder_t& b, msg_t** out, const gridcameraselection_t& s,
+                                     s32 position);
+bool gridmsg_powerzoomdirection_write(grid_t& grid, msgbuilder_t& b, msg_t** out, const gridcameraselection_t& s,
+                                      u32 direction);
+bool gridmsg_powerzoomstop_write(grid_t& grid, msgbuilder_t& b, msg_t** out, const gridcameraselection_t& s);
+bool gridmsg_engagelatch_write(grid_t& grid, msgbuilder_t& b, msg_t** out, const gridcameraselection_t& s,
+                               s32 latch_index);
+bool gridmsg_releaselatch_write(grid_t& grid, msgbuilder_t& b, msg_t** out, s32 latch_index);
+bool gridmsg_cancellatch_write(grid_t& grid, msgbuilder_t& b, msg_t** out, s32 latch_index);
+bool gridmsg_engagetrigger_write(grid_t& grid, msgbuilder_t& b, msg_t** out, const gridcameraselection_t& s);
+bool gridmsg_releasetrigger_write(grid_t& grid, msgbuilder_t& b, msg_t** out, s32 interval);
+bool gridmsg_canceltrigger_write(grid_t& grid, msgbuilder_t& b, msg_t** out);
+bool gridmsg_detectcameras_write(grid_t& grid, msgbuilder_t& b, msg_t** out);
+
+// Photo requests
+bool gridmsg_download_write(grid_t& grid, msgbuilder_t& b, msg_t** out, const gridphotoselection_t& s);
+bool gridmsg_reshoot_write(grid_t& grid, msgbuilder_t& b, msg_t** out, const gridphotoselection_t& s);
+bool gridmsg_delete_write(grid_t& grid, msgbuilder_t& b, msg_t** out, const gridphotoselection_t& s);
+bool gridmsg_renamephoto_write(grid_t& grid, msgbuilder_t& b, msg_t** out, gridphoto_t* photo, const string_t& name);
+bool gridmsg_relinkphoto_write(grid_t& grid, msgbuilder_t& b, msg_t** out, gridphoto_t* photo);
+
+// Numbering and names
+bool gridmsg_setsequencenum_write(grid_t& grid, msgbuilder_t& b, msg_t** out, u32 n);
+bool gridmsg_setbatchnum_write(grid_t& grid, msgbuilder_t& b, msg_t** out, u32 n);
+bool gridmsg_renamecamera_write(grid_t& grid, msgbuilder_t& b, msg_t** out, gridcamera_t* camera,
+                                const string_t& name);
+bool gridmsg_renamenode_write(grid_t& grid, msgbuilder_t& b, msg_t** out, gridnode_t* node, const string_t& name);
+bool gridmsg_removenode_write(grid_t& grid, msgbuilder_t& b, msg_t** out, const gridnodeselection_t& s);
+bool gridmsg_setcameragroup_write(grid_t& grid, msgbuilder_t& b, msg_t** out, const gridcameraselection_t& s,
+                                  const string_t& group);
+bool gridmsg_setcameraorientation_write(grid_t& grid, msgbuilder_t& b, msg_t** out, const gridcameraselection_t& s,
+                                        u32 orientation);
+bool gridmsg_setcameratriggerindex_write(grid_t& grid, msgbuilder_t& b, msg_t** out, const gridcameraselection_t& s,
+                                         s32 index);
+
+// Options and ping
+bool gridmsg_setoptions_write(grid_t& grid, msgbuilder_t& b, msg_t** out, const gridoptions_t& options,
+                              bool with_paths);
+void gridmsg_setoptions_on_request(grid_t& grid, gridnode_t* node, msg_t* msg, task_t<msg_t>* task);
+bool gridmsg_networkping_write(grid_t& grid, msgbuilder_t& b, msg_t** out);
+void gridmsg_networkping_on_request(grid_t& grid, gridnode_t* node, msg_t* msg, task_t<msg_t>* task);
+void gridmsg_networkping_on_reply(grid_t& grid, gridnode_t* node, msg_t* msg);
+// The round trip in milliseconds from an echoed timestamp; 0 for one from the future.
+u32 gridmsg_networkping_round_trip(s64 now_us, s64 sent_us);
+
+// Events
+bool gridmsg_cameraupdated_write(grid_t& grid, msgbuilder_t& b, msg_t** out, gridcamera_t* camera, u32 flags,
+                                 u32 value_mask, u32 range_mask);
+bool gridmsg_nodeupdated_write(grid_t& grid, msgbuilder_t& b, msg_t** out, gridnode_t* node);
+bool gridmsg_photoupdated_write(grid_t& grid, msgbuilder_t& b, msg_t** out, gridphoto_t* photo);
+bool gridmsg_liveviewupdated_write(grid_t& grid, msgbuilder_t& b, msg_t** out, gridcamera_t* camera);
+bool gridmsg_relaycustomtext_write(grid_t& grid, msgbuilder_t& b, msg_t** out, const string_t& text);
+bool gridmsg_optionsupdated_write(grid_t& grid, msgbuilder_t& b, msg_t** out, const gridoptions_t& options);
+
+}  // namespace zw

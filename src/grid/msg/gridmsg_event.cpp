@@ -1,0 +1,56 @@
+// Writers of the grid's six events: the record's fields after the sender
+// fields, finished as an Event.
+#include "zw/grid/gridmsg.h"
+
+namespace zw {
+
+namespace {
+
+bool add_local_node_key(grid_t& grid, msgbuilder_t& b, const gridnode_t* owner) {
+    if (!owner || !owner->is_local || owner != grid.local_node) return true;
+    return msgbuilder_add_str(b, GRIDKEY_NodeKey, grid.local_address);
+}
+
+}  // namespace
+
+bool gridmsg_cameraupdated_write(grid_t& grid, msgbuilder_t& b, msg_t** out, gridcamera_t* camera, u32 flags,
+                                 u32 value_mask, u32 range_mask) {
+    if (!camera) return false;
+    if (flags & CAMERAUPDATEFLAG_Status) flags |= CAMERAUPDATEFLAG_Metadata;
+    return grid_msg_begin(grid, b, GRIDMSG_CameraUpdated) &&
+           camera_write_msg(camera->camera, b, flags, value_mask, range_mask) &&
+           add_local_node_key(grid, b, camera->node) && grid_msg_end(grid, b, MSGTYPE_Event, out);
+}
+
+bool gridmsg_nodeupdated_write(grid_t& grid, msgbuilder_t& b, msg_t** out, gridnode_t* node) {
+    return grid_msg_begin(grid, b, GRIDMSG_NodeUpdated) && gridnode_write_msg(grid, b, node, true) &&
+           grid_msg_end(grid, b, MSGTYPE_Event, out);
+}
+
+bool gridmsg_photoupdated_write(grid_t& grid, msgbuilder_t& b, msg_t** out, gridphoto_t* photo) {
+    if (!photo) return false;
+    return grid_msg_begin(grid, b, GRIDMSG_PhotoUpdated) && photo_write_msg(photo->info, b) &&
+           add_local_node_key(grid, b, photo->node) && grid_msg_end(grid, b, MSGTYPE_Event, out);
+}
+
+bool gridmsg_liveviewupdated_write(grid_t& grid, msgbuilder_t& b, msg_t** out, gridcamera_t* camera) {
+    if (!camera) return false;
+    return grid_msg_begin(grid, b, GRIDMSG_LiveviewUpdated) &&
+           msgbuilder_add_str(b, CAMERAKEY_CameraSelection, cameraselection_to_str(CAMERASELECTION_Single)) &&
+           msgbuilder_add_str(b, CAMERAKEY_CameraKey, camera->camera.key) &&
+           msgbuilder_add_raw(b, CAMERAKEY_CameraLiveviewImage, camera->camera.liveview.image) &&
+           grid_msg_end(grid, b, MSGTYPE_Event, out);
+}
+
+bool gridmsg_relaycustomtext_write(grid_t& grid, msgbuilder_t& b, msg_t** out, const string_t& text) {
+    return grid_msg_begin(grid, b, GRIDMSG_RelayCustomText) && msgbuilder_add_str(b, GRIDKEY_CustomText, text) &&
+           grid_msg_end(grid, b, MSGTYPE_Event, out);
+}
+
+bool gridmsg_optionsupdated_write(grid_t& grid, msgbuilder_t& b, msg_t** out, const gridoptions_t& options) {
+    if (!grid.local_node) return false;
+    return grid_msg_begin(grid, b, GRIDMSG_OptionsUpdated) && gridnode_write_msg(grid, b, grid.local_node, false) &&
+           cameraoptions_write_msg(options.camera, b, true) && grid_msg_end(grid, b, MSGTYPE_Event, out);
+}
+
+}  // namespace zw
