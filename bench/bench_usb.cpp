@@ -17,6 +17,7 @@
 
 #include "usbcamera.h"
 #include "zw/cameratransport/pnpid.h"
+#include "zw/cameratransport/trmanager.h"
 #include "zw/core/context.h"
 #include "zw/core/log.h"
 
@@ -31,7 +32,7 @@ constexpr u16 GET_OBJECT = 0x1009;
 
 struct setup_t {
     usbcamera_t cam;
-    usbdriver_t driver;
+    usbdriver_t* driver = nullptr;  // the transport manager's, through which transports open
     usbtransport_t usb;
     pnpid_t pnpid;
     bool ok = false;
@@ -59,8 +60,10 @@ bool setup(setup_t& s) {
             return a;
         };
     });
-    usbdriver_init(s.driver);
-    usbdriver_start(s.driver);
+    trmanager_t* mgr = nullptr;
+    trmanager_init(mgr);
+    s.driver = &mgr->drivers.usb;
+    usbdriver_start(*s.driver);
     pnpid_init(s.pnpid);
     s.pnpid.type = TRANSPORTTYPE_USB;
     string_set_cstr(s.pnpid.id, "20.2.b-1.2-1234.5678");
@@ -69,7 +72,7 @@ bool setup(setup_t& s) {
         std::fprintf(stderr, "the emulated camera did not open\n");
         return false;
     }
-    s.driver.transfer_size.store(CHUNK);
+    s.driver->transfer_size.store(CHUNK);
     return true;
 }
 
@@ -77,8 +80,7 @@ void teardown(setup_t& s) {
     if (s.usb.handle) usbtransport_close(s.usb, false);
     usbtransport_term(s.usb);
     pnpid_term(s.pnpid);
-    usbdriver_stop(s.driver);
-    usbdriver_term(s.driver);
+    usbdriver_stop(*s.driver);
     usbcamera_destroy(s.cam);
     context_term();
 }

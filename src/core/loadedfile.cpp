@@ -256,7 +256,8 @@ bool fileresource_save(fileresource_t& r, const string_t& path, u32 flags, const
     version_t version;
     version_init(version);
     if (!fileresource_lock(r, file, timestamp, version)) return false;
-    if (file_save(*file, path, buffer, flags)) {
+    const bool saved = file_save(*file, path, buffer, flags);
+    if (saved) {
         timestamp = file_timestamp(*file);
         if (version_is_valid(version))
             version_increment(version);
@@ -267,7 +268,15 @@ bool fileresource_save(fileresource_t& r, const string_t& path, u32 flags, const
         timestamp = 0;
         version_reset(version);
     }
-    return fileresource_unlock(r, file, timestamp, version);
+    // The file is written whether or not the copy can be held afterwards: a
+    // writer that failed on the same path meanwhile drops the shared copy.
+    // Reporting that as a failed save would make callers write the bytes
+    // again under another name.
+    if (!fileresource_unlock(r, file, timestamp, version) && saved) {
+        r.timestamp = timestamp;
+        version_copy(r.version, version);
+    }
+    return saved;
 }
 
 bool fileresource_save_filename(fileresource_t& r, const filename_t& path, u32 flags, const buffer_t& buffer) {

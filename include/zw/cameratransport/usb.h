@@ -76,10 +76,6 @@ void usbdriver_format_pnpid(pnpid_t& out, u32 bus, u32 port, u32 address, const 
 // Logs a negative libusb code with `text`; true when it was an error.
 bool usb_check_error(int code, const char* text);
 
-// The started driver the USB transports open their devices through; null while
-// none is started.
-usbdriver_t* usbdriver_active();
-
 // USB transport
 
 enum : u32 {
@@ -140,11 +136,6 @@ u32 usbtransport_execute_read(usbtransport_t& obj, u32 protocol, u32 code, const
 u32 usbtransport_execute_write(usbtransport_t& obj, u32 protocol, u32 code, const mtpparams_t& params,
                                mtpparams_t& response, mtpbuffer_t& data);
 void usbtransport_set_latch(usbtransport_t& obj, s32 index);
-
-// Waiting on a trigger latch: true when it was released. The transport
-// manager installs its waiter; without one every latch counts as cancelled.
-using usblatch_wait_fn = bool (*)(s32 index);
-void usbtransport_set_latch_wait(usblatch_wait_fn fn);
 
 // Interpretation of received bytes, kept apart so that it can be fed
 // arbitrary packets.

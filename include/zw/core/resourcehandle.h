@@ -140,7 +140,9 @@ bool unlock(H& obj, typename K::type* ptr, u64 timestamp, const version_t& versi
     }
     K::term(*locked);
     memory_release(locked);
-    resource_unlock(obj.resource, K::slot, nullptr, timestamp, version, nullptr, nullptr);
+    // Drops the slot's contents; the free callback named is the one the slot
+    // held them with.
+    resource_unlock(obj.resource, K::slot, nullptr, timestamp, version, K::atfree, nullptr);
     return false;
 }
 

@@ -20,8 +20,6 @@ constexpr s32 DEFAULT_TRANSFER_SIZE = 1048576;
 constexpr s32 DEFAULT_ASYNC_TRANSFERS = 8;
 constexpr u16 APPLE_VENDOR = 0x05ac;
 
-std::atomic<usbdriver_t*> g_active{nullptr};
-
 void log_cb(libusb_context*, enum libusb_log_level level, const char* text) {
     u32 ours = 0;  // no level: no category shows it
     switch (level) {
@@ -101,8 +99,6 @@ bool usb_check_error(int code, const char* text) {
     return true;
 }
 
-usbdriver_t* usbdriver_active() { return g_active.load(); }
-
 void usbdriver_init(usbdriver_t& obj) {
     obj.ctx = nullptr;
     obj.hotplug = -1;
@@ -144,15 +140,12 @@ void usbdriver_start(usbdriver_t& obj) {
     } else {
         log_print(LOGLEVEL_Warning, LOGCATEGORY_Camera, "unable to receive USB hotplug events");
     }
-    g_active.store(&obj);
 }
 
 void usbdriver_stop(usbdriver_t& obj) {
     if (!obj.ctx) return;
     if (obj.hotplug != -1) libusb_hotplug_deregister_callback(obj.ctx, obj.hotplug);
     libusb_exit(obj.ctx);
-    usbdriver_t* self = &obj;
-    g_active.compare_exchange_strong(self, nullptr);
     obj.ctx = nullptr;
     obj.hotplug = -1;
     obj.hotplug_events.store(0);

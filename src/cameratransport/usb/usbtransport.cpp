@@ -6,6 +6,7 @@
 
 #include "zw/cameratransport/pnpid.h"
 #include "zw/cameratransport/usb.h"
+#include "zw/cameratransport/trmanager.h"
 #include "zw/core/debug.h"
 #include "zw/core/log.h"
 
@@ -31,7 +32,21 @@ constexpr unsigned READ_TIMEOUT_MS = 3000;
 constexpr int HEADER_WAIT_MS = 3000;
 constexpr int NO_PROGRESS_MS = 3000;
 
-std::atomic<usblatch_wait_fn> g_latch_wait{nullptr};
+// The transport manager's USB driver, when it is started: the transports
+// open, read and reset their devices through it.
+usbdriver_t* usbdriver_active() {
+    trmanager_t* mgr = nullptr;
+    trmanager_init(mgr);
+    if (!mgr || !mgr->drivers.usb.ctx) return nullptr;
+    return &mgr->drivers.usb;
+}
+
+// Waits on a trigger latch of the transport manager: true when it was released.
+bool wait_latch(s32 index) {
+    trmanager_t* mgr = nullptr;
+    trmanager_init(mgr);
+    return mgr && trmanager_wait_latch(*mgr, index);
+}
 
 void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
@@ -198,8 +213,7 @@ u32 write_container(usbtransport_t& obj, const libusb_endpoint_descriptor* endpo
     s64 released_us = -1;
     for (int attempt = 1; attempt <= 3; ++attempt) {
         if (latch >= 0) {
-            usblatch_wait_fn wait = g_latch_wait.load();
-            if (!wait || !wait(latch)) return LATCH_NOT_RELEASED;
+            if (!wait_latch(latch)) return LATCH_NOT_RELEASED;
             released_us = s64(datetime_from_ticks(i64(datetime_ticks()), TIMEUNIT_Microseconds));
             latch = -1;
         }
@@ -482,8 +496,6 @@ void close_device(usbtransport_t& obj, bool reset) {
 }
 
 }  // namespace
-
-void usbtransport_set_latch_wait(usblatch_wait_fn fn) { g_latch_wait.store(fn); }
 
 void usbtransport_init(usbtransport_t& obj) {
     obj.handle = nullptr;

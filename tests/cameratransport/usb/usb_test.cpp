@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -12,10 +13,12 @@
 #include <vector>
 
 #include "mtp/device_fixture.h"
+#include "ptppeer_nikon.h"
 #include "test_support.h"
 #include "usbcamera.h"
 #include "zw/cameratransport/pnpid.h"
 #include "zw/cameratransport/transport.h"
+#include "zw/cameratransport/trmanager.h"
 #include "zw/core/config.h"
 #include "zw/core/log.h"
 
@@ -69,10 +72,10 @@ protected:
         std::string error;
         ASSERT_TRUE(usbcamera_create(cam, usbcamera_standard_desc(), &error)) << error;
         usbcamera_set(cam, [](usbcamera_t& c) { c.respond = usbcamera_default_responder(); });
-        usbdriver_init(driver);
-        usbdriver_start(driver);
-        ASSERT_NE(driver.ctx, nullptr);
-        const std::vector<std::string> ids = detect_ids(driver);
+        trmanager_init(mgr);
+        usbdriver_start(drv());
+        ASSERT_NE(drv().ctx, nullptr);
+        const std::vector<std::string> ids = detect_ids(drv());
         ASSERT_EQ(ids, std::vector<std::string>{CAMERA_ID})
             << "libusb does not see the emulated camera: is LD_PRELOAD=libumockdev-preload.so.0 set?";
         pnpid_init(pnpid);
@@ -84,14 +87,15 @@ protected:
         if (usb.handle) usbtransport_close(usb, true);
         usbtransport_term(usb);
         pnpid_term(pnpid);
-        usbdriver_stop(driver);
-        usbdriver_term(driver);
+        usbdriver_stop(drv());
         usbcamera_destroy(cam);
         CoreTest::TearDown();
     }
 
     usbcamera_t cam;
-    usbdriver_t driver;
+    trmanager_t* mgr = nullptr;
+    // The transports reach the USB driver through the transport manager.
+    usbdriver_t& drv() { return mgr->drivers.usb; }
     pnpid_t pnpid;
     usbtransport_t usb;
 };
@@ -120,8 +124,16 @@ u32 wait_hotplug(usbdriver_t& driver) {
     return bits;
 }
 
-std::atomic<bool> g_latch_released{false};
-bool test_latch_wait(s32) { return g_latch_released.load(); }
+// Releases or cancels a trigger latch of the transport manager.
+void settle_latch(s32 index, bool released) {
+    trmanager_t* mgr = nullptr;
+    trmanager_init(mgr);
+    trmanager_engage_latch(*mgr, index);
+    if (released)
+        trmanager_release_latch(*mgr, index);
+    else
+        trmanager_cancel_latch(*mgr, index);
+}
 
 }  // namespace
 
@@ -179,33 +191,33 @@ TEST_F(Usb, ListsOnlyStillImageCameras) {
     ASSERT_TRUE(usbcamera_add_device(cam, two, 4, 13));
     ASSERT_TRUE(usbcamera_add_device(cam, interrupt_out, 5, 14));
     ASSERT_TRUE(usbcamera_add_device(cam, second, 6, 15));
-    std::vector<std::string> ids = detect_ids(driver);
+    std::vector<std::string> ids = detect_ids(drv());
     std::sort(ids.begin(), ids.end());
     EXPECT_EQ(ids, (std::vector<std::string>{CAMERA_ID, "20.6.f-1.6-1234.9999"}));
 }
 
 TEST_F(Usb, HotplugArrivalAndDeparture) {
-    EXPECT_EQ(usbdriver_update(driver), 0u);
+    EXPECT_EQ(usbdriver_update(drv()), 0u);
     std::string path;
     ASSERT_TRUE(usbcamera_add_device(cam, usbcamera_standard_desc(), 3, 12, &path));
     usbcamera_uevent(cam, "/sys" + path, "add");
-    EXPECT_EQ(wait_hotplug(driver), USB_DEVICE_ARRIVED);
-    EXPECT_EQ(usbdriver_update(driver), 0u);
+    EXPECT_EQ(wait_hotplug(drv()), USB_DEVICE_ARRIVED);
+    EXPECT_EQ(usbdriver_update(drv()), 0u);
     usbcamera_vanish(cam);
-    EXPECT_EQ(wait_hotplug(driver), USB_DEVICE_LEFT);
+    EXPECT_EQ(wait_hotplug(drv()), USB_DEVICE_LEFT);
 }
 
 TEST_F(Usb, LibusbLogFollowsTheCameraCategory) {
-    EXPECT_EQ(driver.log_level, LIBUSB_LOG_LEVEL_WARNING);
+    EXPECT_EQ(drv().log_level, LIBUSB_LOG_LEVEL_WARNING);
     log_set_levels(LOGLEVEL_Trace, LOGCATEGORY_Camera, true);
     StdoutCapture out;
-    usbdriver_update(driver);
-    EXPECT_EQ(driver.log_level, LIBUSB_LOG_LEVEL_DEBUG);
-    detect_ids(driver);
+    usbdriver_update(drv());
+    EXPECT_EQ(drv().log_level, LIBUSB_LOG_LEVEL_DEBUG);
+    detect_ids(drv());
     const std::string text = out.take();
     log_set_levels(LOGLEVEL_Trace, LOGCATEGORY_Camera, false);
-    usbdriver_update(driver);
-    EXPECT_EQ(driver.log_level, LIBUSB_LOG_LEVEL_WARNING);
+    usbdriver_update(drv());
+    EXPECT_EQ(drv().log_level, LIBUSB_LOG_LEVEL_WARNING);
     EXPECT_NE(text.find("libusb: debug ["), std::string::npos);
     EXPECT_EQ(text.find("\n\n"), std::string::npos) << "a libusb line kept its newline";
 }
@@ -217,12 +229,12 @@ TEST_F(Usb, OptionTextsBelowMinusOneOrNotNumbersAreRefused) {
     };
     for (const row& r : {row{"0", 0}, row{"-2", 0}, row{"12abc", 0}, row{"", 0}, row{"-1", -1}, row{"65536", 65536}}) {
         set_option("zwcamera.usb_transfer_size", r.text);
-        usbdriver_update(driver);
-        EXPECT_EQ(driver.transfer_size.load(), r.expected) << '"' << r.text << '"';
+        usbdriver_update(drv());
+        EXPECT_EQ(drv().transfer_size.load(), r.expected) << '"' << r.text << '"';
     }
     set_option("zwcamera.usb_async_transfers", "x");
-    usbdriver_update(driver);
-    EXPECT_EQ(driver.async_transfers, 8);
+    usbdriver_update(drv());
+    EXPECT_EQ(drv().async_transfers, 8);
 }
 
 TEST_F(Usb, SessionAlreadyOpenIsClosedAndReopened) {
@@ -285,7 +297,7 @@ TEST_F(Usb, LargeObjectIsReadInChunksOfTheTransferSize) {
     for (const row& r : {row{"1048576", 1 + (rest + 1048575) / 1048576}, row{"-1", 2}, row{"0", 1 + (rest + 511) / 512}}) {
         SCOPED_TRACE(r.option);
         set_option("zwcamera.usb_transfer_size", r.option);
-        usbdriver_update(driver);
+        usbdriver_update(drv());
         const int before = usbcamera_get(cam, &usbcamera_t::urbs_submitted)[0x81];
         mtpparams_t params{1, {1}};
         mtpparams_t response{};
@@ -410,10 +422,9 @@ TEST_F(Usb, WriteTimeOuts) {
 TEST_F(Usb, DataOutOnALatch) {
     usbcamera_set(cam, [](usbcamera_t& c) { c.data_out_ops = {0x1016}; });
     ASSERT_TRUE(usbtransport_open(usb, pnpid));
-    usbtransport_set_latch_wait(test_latch_wait);
     for (bool released : {false, true}) {
         SCOPED_TRACE(released);
-        g_latch_released = released;
+        settle_latch(3, released);
         mtpbuffer_t data;
         mtpbuffer_init(data);
         mtpbuffer_reset(data);
@@ -432,13 +443,12 @@ TEST_F(Usb, DataOutOnALatch) {
         mtpbuffer_term(data);
     }
     // Without a data phase, a latch that is not released sends nothing.
-    g_latch_released = false;
+    settle_latch(1, false);
     const size_t sent = usbcamera_get(cam, &usbcamera_t::commands).size();
     usbtransport_set_latch(usb, 1);
     mtpparams_t response{};
     EXPECT_EQ(usbtransport_execute(usb, 0, 0x100E, no_params(), response), 1u);
     EXPECT_EQ(usbcamera_get(cam, &usbcamera_t::commands).size(), sent);
-    usbtransport_set_latch_wait(nullptr);
 }
 
 TEST_F(Usb, EventsAreAssembledFromInterruptPackets) {
@@ -452,7 +462,7 @@ TEST_F(Usb, EventsAreAssembledFromInterruptPackets) {
     array_t<mtpdeviceevent_t> events;
     array_init(events);
     StdoutCapture out;
-    collect_events(driver, usb, events, 3);
+    collect_events(drv(), usb, events, 3);
     const std::string text = out.take();
     ASSERT_EQ(events.size, 3u);
     EXPECT_EQ(array_get(events, 0).code, 0x4002u);
@@ -494,7 +504,7 @@ TEST_F(Usb, VanishedCameraSetsTheGoneBit) {
     EXPECT_EQ(usbtransport_execute_read(usb, 0, 0x1009, params, response, data), 0x2002u);
     EXPECT_EQ(usb.status.load() & USBSTATUS_GONE, USBSTATUS_GONE);
     usbcamera_queue_event(cam, 0x4002, 0xFFFFFFFF, {1});
-    usbdriver_update(driver);
+    usbdriver_update(drv());
     EXPECT_EQ(usbtransport_update(usb, events), USBSTATUS_GONE);
     EXPECT_EQ(events.size, 0u);
     StdoutCapture out;
@@ -548,10 +558,11 @@ TEST_F(Usb, ReadsThatStopMakingProgressFail) {
 namespace {
 
 // The scripted PTP peer behind the emulated camera, through its container face.
-usbcontainers_fn peer_containers(ptppeer_t& peer) {
-    return [&peer](const usbbytes_t& command, const usbbytes_t* data_out) {
+// `protocol` picks the peer's vendor answers (3: Nikon).
+usbcontainers_fn peer_containers(ptppeer_t& peer, uint32_t protocol = 0) {
+    return [&peer, protocol](const usbbytes_t& command, const usbbytes_t* data_out) {
         ptpcontainers_t out;
-        if (!ptppeer_containers(peer, 0, command, data_out, out)) return std::vector<usbbytes_t>{};
+        if (!ptppeer_containers(peer, protocol, command, data_out, out)) return std::vector<usbbytes_t>{};
         return std::vector<usbbytes_t>{out.data, out.response};
     };
 }
@@ -583,7 +594,7 @@ TEST_F(Usb, TransportRecordCarriesAUsbCamera) {
     usbcamera_queue_event(cam, 0x4002, 0xFFFFFFFF, {0x42});
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     while (!transport_has_event(&t) && std::chrono::steady_clock::now() < until) {
-        usbdriver_update(driver);
+        usbdriver_update(drv());
         EXPECT_EQ(transport_update(t), 0u);
     }
     mtpdeviceevent_t e{};
@@ -615,4 +626,256 @@ TEST_F(Usb, TransportRecordCarriesAUsbCamera) {
     mtpdevice_clear_updates(device);
     mtpdevice_term(device);
     cameracontext_term(ctx);
+}
+
+// With the transport manager: the emulated camera found by detection, opened
+// and tracked, failing and reopened, vanishing and shown as lost.
+
+namespace {
+
+class UsbManager : public Usb {
+protected:
+    void SetUp() override {
+        Usb::SetUp();
+        if (HasFatalFailure()) return;
+        ptppeer_standard_camera(peer);
+        usbcamera_set(cam, [this](usbcamera_t& c) {
+            c.containers = peer_containers(peer);
+            c.data_out_ops = {0x100C, 0x100D, 0x1016, 0x9804};
+        });
+        trmanager_start(*mgr);
+    }
+    void TearDown() override {
+        trmanager_shutdown(*mgr);
+        Usb::TearDown();
+    }
+    // One pass of the camera thread's loop.
+    void pass() {
+        trmanager_update(*mgr);
+        hashtable_foreach(trmanager_devices(*mgr), [](trdevice_t& d) {
+            if (!trdevice_is_available(d)) return;
+            trdevice_update(d);
+            trdevice_finish_update(d);
+        });
+        for (trdevice_t& d : trmanager_lost_devices(*mgr)) {
+            lost_status.push_back(trdevice_camera(d).status);
+            trdevice_update(d);
+            trdevice_finish_update(d);
+        }
+        trmanager_clear_lost_devices(*mgr);
+        msgchannel_dispatch(16, TIMEUNIT_Milliseconds);
+    }
+    template <typename F>
+    bool run_until(F&& done, int seconds = 10) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > until) return false;
+            pass();
+        }
+        return true;
+    }
+    trdevice_t* tracked() {
+        trdevice_t* found = nullptr;
+        hashtable_foreach(trmanager_devices(*mgr), [&](trdevice_t& d) { found = &d; });
+        return found;
+    }
+
+    ptppeer_t peer;
+    std::vector<u32> lost_status;
+};
+
+}  // namespace
+
+TEST_F(UsbManager, DetectedOpenedAndClosedWithCloseSession) {
+    StdoutCapture out;
+    EXPECT_TRUE(trmanager_detect(*mgr));
+    ASSERT_NE(tracked(), nullptr);
+    EXPECT_EQ(s(array_key(*tracked())), "RICOH IMAGING|THETA S|12345");
+    EXPECT_EQ(s(trdevice_pnpid(*tracked()).id), CAMERA_ID);
+    EXPECT_NE(out.take().find("12345] transport opened: " + std::string(CAMERA_ID)), std::string::npos);
+
+    trmanager_shutdown(*mgr);
+    const auto cmds = usbcamera_get(cam, &usbcamera_t::commands);
+    ASSERT_FALSE(cmds.empty());
+    EXPECT_EQ(cmds.back().code, 0x1003);  // CloseSession
+    EXPECT_EQ(hashtable_size(trmanager_devices(*mgr)), 0u);
+}
+
+// A stall is a fatal error: the transport fails, the next detection reopens
+// it and the session works again.
+TEST_F(UsbManager, StalledCameraIsReopened) {
+    ASSERT_TRUE(trmanager_detect(*mgr));
+    ASSERT_NE(tracked(), nullptr);
+    trdevice_t d = *tracked();
+    ASSERT_TRUE(mtpdevice_connect(trdevice_mtp(d)));
+    usbcamera_set(cam, [](usbcamera_t& c) { c.stall_in = 1; });
+    StdoutCapture out;
+    mtpbuffer_t data;
+    mtpbuffer_init(data);
+    EXPECT_FALSE(mtpdevice_execute_read(trdevice_mtp(d), data, 0x1004, mtpparams_make()));  // GetStorageIDs
+    ASSERT_TRUE(run_until([&] { return transport_has_failed(trdevice_transport(d)); }));
+    ASSERT_TRUE(run_until([&] { return !transport_has_failed(trdevice_transport(d)); }));
+    const std::string log = out.take();
+    EXPECT_NE(log.find("LIBUSB_ERROR_PIPE"), std::string::npos);
+    EXPECT_NE(log.find("transport reopened: " + std::string(CAMERA_ID)), std::string::npos);
+    EXPECT_TRUE(trdevice_mtp(d).is_connected);
+    EXPECT_TRUE(mtpdevice_execute_read(trdevice_mtp(d), data, 0x1004, mtpparams_make()));
+    mtpbuffer_term(data);
+}
+
+// A camera that vanishes: the gone bit and the hot-plug departure lead to a
+// detection; it waits in pending_disconnect, is closed without CloseSession
+// and ends up lost.
+TEST_F(UsbManager, VanishedCameraEndsUpLost) {
+    ASSERT_TRUE(trmanager_detect(*mgr));
+    ASSERT_NE(tracked(), nullptr);
+    StdoutCapture out;
+    const size_t sent = usbcamera_get(cam, &usbcamera_t::commands).size();
+    usbcamera_vanish(cam);
+    ASSERT_TRUE(run_until([&] { return !lost_status.empty(); }));
+    EXPECT_EQ(lost_status[0], u32(CAMERASTATUS_Lost));
+    EXPECT_EQ(tracked(), nullptr);
+    const std::string log = out.take();
+    EXPECT_NE(log.find("0 new, 1 stale\nstale: USB port=20 id=" + std::string(CAMERA_ID)), std::string::npos);
+    EXPECT_NE(log.find("skipping USB close session due to lost/hung handle"), std::string::npos);
+    EXPECT_NE(log.find("12345] transport closed (lost): " + std::string(CAMERA_ID)), std::string::npos);
+    EXPECT_EQ(usbcamera_get(cam, &usbcamera_t::commands).size(), sent);
+}
+
+// A download cut short on the worker fails, and its partial file is removed:
+// it is never reported as saved.
+TEST_F(UsbManager, CutDownloadLeavesNoFile) {
+    const std::string dir = make_temp_dir("downloads");
+    cameracontexthandle_t ctx;
+    cameracontext_init(ctx);
+    cameraoptions_t o;
+    cameraoptions_init(o);
+    cameracontext_options(ctx, o);
+    string_set_cstr(o.download_path, dir.c_str());
+    camtest::Msg m = camtest::build([&](msgbuilder_t& b) { return cameraoptions_write_msg(o, b, true); });
+    cameracontext_set_options(ctx, m.body(), true);
+    cameraoptions_term(o);
+    cameracontext_term(ctx);
+
+    ASSERT_TRUE(trmanager_detect(*mgr));
+    ASSERT_NE(tracked(), nullptr);
+    trdevice_t d = *tracked();
+    mtpdevice_t& device = trdevice_mtp(d);
+    ASSERT_TRUE(mtpdevice_connect(device));
+    device.partial_object_size = 100;  // streamed in parts of 100 bytes
+    const zwtest::bytes_t video(450, 0x5A);
+    const uint32_t handle = ptppeer_add_object(peer, 0x300B, "MVI_C.MPG", video.size(), &video);
+    // The second part fails, and again when it is asked once more.
+    ptppeer_add_rule(peer, 0x101B, 2, ptpanswer_response(0x2002));
+    ptppeer_add_rule(peer, 0x101B, 3, ptpanswer_response(0x2002));
+    ASSERT_TRUE(mtpdevice_add_object(device, handle, false));
+    mtpobject_t* object = array_get(device.objects, array_size(device.objects) - 1);
+    if (array_is_empty(device.pending_downloads)) {
+        ASSERT_TRUE(mtpdevice_request_download(device, object, 0));
+    }
+    StdoutCapture out;
+    // Lent to its download worker and back.
+    pass();
+    ASSERT_TRUE(run_until([&] { return trdevice_is_available(d) && array_is_empty(trdevice_mtp(d).pending_downloads); }));
+    const std::string log = out.take();
+    EXPECT_NE(log.find("PTP download failed, removing partial file (100 bytes): "), std::string::npos);
+    EXPECT_NE(log.find("] failed to download: "), std::string::npos);
+    EXPECT_FALSE(object->is_saved);
+    EXPECT_TRUE(string_is_empty(object->photo.file.path));
+    size_t files = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) files += e.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(files, 0u);
+}
+
+// An emulated Nikon on the bus: detected, opened, fired (the shot is kept in
+// camera memory), and its photo downloaded on a worker into the download folder.
+TEST_F(UsbManager, NikonIsFiredAndItsPhotoDownloaded) {
+    const std::string dir = make_temp_dir("downloads");
+    cameracontexthandle_t ctx;
+    cameracontext_init(ctx);
+    cameraoptions_t o;
+    cameraoptions_init(o);
+    cameracontext_options(ctx, o);
+    o.auto_connect = true;
+    string_set_cstr(o.default_storage, "Both");  // kept on the card and downloaded
+    string_set_cstr(o.download_path, dir.c_str());
+    camtest::Msg m = camtest::build([&](msgbuilder_t& b) { return cameraoptions_write_msg(o, b, true); });
+    cameracontext_set_options(ctx, m.body(), true);
+    cameraoptions_term(o);
+    cameracontext_term(ctx);
+
+    ptpnikon_t nikon;
+    ptppeer_nikon_camera(peer, nikon, nikon_fixture("D5300"));
+    usbcamera_set(cam, [this](usbcamera_t& c) { c.containers = peer_containers(peer, 3); });
+    const std::vector<u8> jpeg = camtest::make_jpeg(64, 48, 3);
+    nikon.shot.assign(jpeg.begin(), jpeg.end());
+
+    ASSERT_TRUE(trmanager_detect(*mgr));
+    ASSERT_NE(tracked(), nullptr);
+    trdevice_t d = *tracked();
+    EXPECT_EQ(trdevice_mtp(d).protocol, 3u);  // Nikon
+    ASSERT_TRUE(run_until([&] { return trdevice_mtp(d).is_connected && trdevice_camera(d).status == CAMERASTATUS_Ready; }));
+    ASSERT_TRUE(mtpdevice_capture(trdevice_mtp(d), nullptr, 7));
+    auto files = [&] {
+        std::vector<std::string> out;
+        for (const auto& e : std::filesystem::directory_iterator(dir))
+            if (e.is_regular_file()) out.push_back(e.path().string());
+        return out;
+    };
+    // Back with the camera thread and its photo saved. The folder is listed
+    // only then: under umockdev's preload ThreadSanitizer takes a descriptor
+    // the worker reuses for a race.
+    ASSERT_TRUE(run_until([&] {
+        if (!trdevice_is_available(d)) return false;
+        const mtpdevice_t& mtp = trdevice_mtp(d);
+        return array_not_empty(mtp.objects) && array_get(mtp.objects, 0)->is_saved;
+    }));
+    ASSERT_EQ(files().size(), 1u);
+    EXPECT_EQ(read_file_string(files()[0]), std::string(jpeg.begin(), jpeg.end()));
+    EXPECT_EQ(trdevice_camera(d).num_photos_taken, 1u);
+    s32 pool = -1, index = -1;
+    EXPECT_TRUE(trdevice_download_thread(d, pool, index));  // it went down on a worker
+}
+
+// Two cameras with one camera key: the USB camera, listed first, is tracked;
+// the simulated camera that reports the same key is refused at every
+// detection and comes back as new each time.
+TEST_F(UsbManager, SecondCameraWithTheSameKeyIsRefused) {
+    ptpnikon_t nikon;
+    deviceinfo_fixture info = nikon_fixture("D5300");
+    info.manufacturer = "Nikon";
+    info.serial = "TEST_0_0";  // as the first simulated camera
+    ptppeer_nikon_camera(peer, nikon, info);
+    usbcamera_set(cam, [this](usbcamera_t& c) { c.containers = peer_containers(peer, 3); });
+    set_option("zwcamera.num_test_devices", "1");
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        StdoutCapture out;
+        trmanager_detect(*mgr);
+        const std::string log = out.take();
+        EXPECT_NE(log.find(round == 0 ? "2 new, 0 stale" : "1 new, 0 stale"), std::string::npos) << log;
+        EXPECT_NE(log.find("failed to track camera: test00"), std::string::npos);
+        ASSERT_EQ(hashtable_size(trmanager_devices(*mgr)), 1u);
+        EXPECT_EQ(trdevice_pnpid(*tracked()).type, u32(TRANSPORTTYPE_USB));
+        EXPECT_EQ(s(array_key(*tracked())), "Nikon|D5300|TEST_0_0");
+    }
+}
+
+// A camera that opens on the bus but fails to identify is closed again (its
+// session ended, its interface released) and opens at the next detection.
+TEST_F(UsbManager, CameraThatFailsToIdentifyIsClosedAndRetried) {
+    ptppeer_add_rule(peer, 0x1001, 1, ptpanswer_response(0x2002));  // GetDeviceInfo fails once
+    StdoutCapture out;
+    trmanager_detect(*mgr);
+    const std::string log = out.take();
+    EXPECT_NE(log.find("failed to open transport: " + std::string(CAMERA_ID)), std::string::npos);
+    EXPECT_EQ(log.find("transport closed"), std::string::npos);  // never identified: nothing to name
+    EXPECT_EQ(tracked(), nullptr);
+    const auto cmds = usbcamera_get(cam, &usbcamera_t::commands);
+    ASSERT_FALSE(cmds.empty());
+    EXPECT_EQ(cmds.back().code, 0x1003);  // CloseSession
+
+    trmanager_detect(*mgr);
+    ASSERT_NE(tracked(), nullptr);
+    EXPECT_EQ(s(array_key(*tracked())), "RICOH IMAGING|THETA S|12345");
 }
