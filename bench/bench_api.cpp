@@ -1,0 +1,206 @@
+// The External API's request round trip against a bare ZeroMQ REQ/REP round
+// trip of the same bytes, and the idle cost of the command-line tick loop.
+// The logic ticks on the main thread as in command-line mode (16 ms budget);
+// the client runs on another thread. Standard output, which every log line
+// also reaches, goes to /dev/null.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+#include <zmq.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "zw/app/appconstants.h"
+#include "zw/app/appcontext.h"
+#include "zw/app/args.h"
+#include "zw/core/context.h"
+
+using namespace zw;
+
+namespace {
+
+constexpr int kBatch = 200;
+
+// A SetConfig request of 143 bytes.
+std::string request_text() {
+    std::string text = R"({"msg_type": "Request", "msg_id": "SetConfig", "msg_seq_num": 1, "msg_user_id": 1, )"
+                       R"("ConfigKey": "zwbench.value", "ConfigValue": ")";
+    while (text.size() < 141) text += 'x';
+    return text + "\"}";
+}
+
+struct quiet_stdout_t {
+    int saved;
+    quiet_stdout_t() {
+        std::fflush(stdout);
+        saved = dup(1);
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        close(null);
+    }
+    ~quiet_stdout_t() {
+        std::fflush(stdout);
+        dup2(saved, 1);
+        close(saved);
+    }
+};
+
+struct app_t {
+    appcontext_t* ctx = nullptr;
+    std::string endpoint;
+    std::string reply;
+};
+
+app_t& app() {
+    static app_t a;
+    return a;
+}
+
+int free_port_guess() { return 40000 + int(getpid() % 20000); }
+
+std::string round_trip(void* socket, const std::string& text) {
+    zmq_send(socket, text.data(), text.size(), 0);
+    char buf[4096];
+    const int n = zmq_recv(socket, buf, sizeof(buf), 0);
+    return n > 0 ? std::string(buf, size_t(std::min(n, int(sizeof(buf))))) : std::string();
+}
+
+// Runs kBatch round trips from a client thread while the main thread ticks.
+void client_batch(const std::string& endpoint, const std::string& text, const std::function<void()>& serve,
+                  std::string* last_reply = nullptr) {
+    std::atomic<bool> done{false};
+    std::thread client([&] {
+        void* context = zmq_ctx_new();
+        void* socket = zmq_socket(context, ZMQ_REQ);
+        zmq_connect(socket, endpoint.c_str());
+        std::string reply;
+        for (int i = 0; i < kBatch; ++i) reply = round_trip(socket, text);
+        if (last_reply) *last_reply = reply;
+        int linger = 0;
+        zmq_setsockopt(socket, ZMQ_LINGER, &linger, sizeof(linger));
+        zmq_close(socket);
+        zmq_ctx_term(context);
+        done = true;
+    });
+    while (!done) serve();
+    client.join();
+}
+
+void BM_ZmqRoundTrip(benchmark::State& state) {
+    const std::string text = request_text();
+    const std::string reply = app().reply;
+    const std::string endpoint = "tcp://127.0.0.1:" + std::to_string(free_port_guess() + 1);
+    void* context = zmq_ctx_new();
+    void* rep = zmq_socket(context, ZMQ_REP);
+    zmq_bind(rep, endpoint.c_str());
+    std::atomic<bool> stop{false};
+    std::thread server([&] {
+        char buf[4096];
+        zmq_pollitem_t item{rep, 0, ZMQ_POLLIN, 0};
+        while (!stop) {
+            if (zmq_poll(&item, 1, 10) <= 0) continue;
+            if (zmq_recv(rep, buf, sizeof(buf), 0) >= 0) zmq_send(rep, reply.data(), reply.size(), 0);
+        }
+    });
+    for (auto _ : state) client_batch(endpoint, text, [] { std::this_thread::sleep_for(std::chrono::microseconds(50)); });
+    stop = true;
+    server.join();
+    int linger = 0;
+    zmq_setsockopt(rep, ZMQ_LINGER, &linger, sizeof(linger));
+    zmq_close(rep);
+    zmq_ctx_term(context);
+    state.SetItemsProcessed(state.iterations() * kBatch);
+}
+
+void BM_ApiSetConfig(benchmark::State& state) {
+    app_t& a = app();
+    const std::string text = request_text();
+    quiet_stdout_t quiet;
+    for (auto _ : state)
+        client_batch(a.endpoint, text, [&] { applogic_tick(a.ctx->logic, 16, TIMEUNIT_Milliseconds); });
+    state.SetItemsProcessed(state.iterations() * kBatch);
+}
+
+// CPU time of the tick loop over 5 s without traffic, in percent of a core.
+void idle_cpu(benchmark::State& state, bool api_open) {
+    app_t& a = app();
+    quiet_stdout_t quiet;
+    a.ctx->options.enableAPI = api_open;
+    version_increment(a.ctx->options.changeVersion);
+    applogic_tick(a.ctx->logic, 0, TIMEUNIT_Milliseconds);
+    double percent = 0;
+    for (auto _ : state) {
+        rusage before{}, after{};
+        getrusage(RUSAGE_SELF, &before);
+        const auto start = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() - start < std::chrono::seconds(5))
+            applogic_tick(a.ctx->logic, 16, TIMEUNIT_Milliseconds);
+        getrusage(RUSAGE_SELF, &after);
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        auto secs = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+        const double cpu = secs(after.ru_utime) - secs(before.ru_utime) + secs(after.ru_stime) - secs(before.ru_stime);
+        percent = 100.0 * cpu / wall;
+    }
+    state.counters["cpu_percent"] = percent;
+    a.ctx->options.enableAPI = true;
+    version_increment(a.ctx->options.changeVersion);
+    applogic_tick(a.ctx->logic, 0, TIMEUNIT_Milliseconds);
+}
+
+void BM_IdleCpuApiOpen(benchmark::State& state) { idle_cpu(state, true); }
+void BM_IdleCpuApiClosed(benchmark::State& state) { idle_cpu(state, false); }
+
+}  // namespace
+
+BENCHMARK(BM_ZmqRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_ApiSetConfig)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_IdleCpuApiOpen)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_IdleCpuApiClosed)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+int main(int argc, char** argv) {
+    char tmpl[] = "/tmp/zwbench-api-XXXXXX";
+    const char* home = mkdtemp(tmpl);
+    if (!home) return 2;
+    setenv("HOME", home, 1);
+    setenv("XDG_DATA_HOME", (std::string(home) + "/.local/share").c_str(), 1);
+    benchmark::Initialize(&argc, argv);
+    int rc = 0;
+    {
+        quiet_stdout_t quiet;
+        context_init();
+        context_setup(zw_STR("Pelloro 5"), zw_STR("v5.1"), 1);
+        appconstants_set(&g_appconstants);
+        static char name[] = "bench_api";
+        static char* args[] = {name, nullptr};
+        args_parse(1, args);
+        appcontexthandle_t handle;
+        app_t& a = app();
+        a.ctx = appcontext_acquire(handle);
+        applogic_startup(a.ctx->logic);
+        a.endpoint = "tcp://127.0.0.1:" + std::to_string(free_port_guess());
+        a.ctx->options.enableAPI = true;
+        string_copy_cstr(a.ctx->options.apiServerEndpoint, a.endpoint.c_str());
+        string_copy_cstr(a.ctx->options.apiPublisherEndpoint,
+                         ("tcp://127.0.0.1:" + std::to_string(free_port_guess() + 2)).c_str());
+        applogic_tick(a.ctx->logic, 0, TIMEUNIT_Milliseconds);
+        // The reply bytes the reference answers with.
+        client_batch(a.endpoint, request_text(),
+                     [&] { applogic_tick(a.ctx->logic, 16, TIMEUNIT_Milliseconds); }, &a.reply);
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    {
+        quiet_stdout_t quiet;
+        applogic_shutdown(app().ctx->logic);
+        context_term();
+    }
+    benchmark::Shutdown();
+    std::string cleanup = std::string("rm -rf '") + home + "'";
+    rc = system(cleanup.c_str());
+    return rc == 0 ? 0 : 0;
+}

@@ -1,0 +1,94 @@
+// The application logic: the run sequence that prepares every service, runs
+// one mode and shuts down; the tick that the running mode calls; the worker
+// threads it starts on demand and joins at shutdown.
+#pragma once
+
+#include <regex.h>
+
+#include "zw/core/corestats.h"
+#include "zw/core/datetime.h"
+#include "zw/core/msgbuilder.h"
+#include "zw/core/msgnode.h"
+#include "zw/core/string.h"
+#include "zw/core/thread.h"
+#include "zw/core/version.h"
+#include "zw/grid/grid.h"
+
+namespace zw {
+
+class CLIApplication;
+class GUIApplication;
+
+struct applogic_t {
+    bool first_update;
+    u64 start_ticks;
+    f32 seconds;
+    f32 pulse;
+    bool lost_warning;
+    bool validation_active;
+    regex_t filename_regex;
+    bool regex_compiled;  // filename_regex holds a compiled pattern to free
+    u32 seen_network_status;
+    u32 seen_network_port;
+    string_t seen_network_address;
+    version_t options_version;
+    ratecounter_t rate;
+    msgnode_t logic_node;
+    msgnode_t image_node;
+    msgnode_t barcode_node;
+    msgnode_t script_node;
+    msgnode_t backup_node;
+    msgnode_t camera_node;
+    thread_t image_thread;
+    thread_t barcode_thread;
+    thread_t script_thread;
+    thread_t backup_thread;
+    thread_t camera_thread;
+    gridclient_t grid_client;
+    gridstats_t grid_stats;
+    CLIApplication* cli;
+    GUIApplication* gui;
+};
+
+void applogic_init(applogic_t& logic);
+void applogic_term(applogic_t& logic);
+int applogic_run(applogic_t& logic);
+// The run sequence's two halves, for the tests that tick without a mode.
+void applogic_startup(applogic_t& logic);
+void applogic_shutdown(applogic_t& logic);
+GUIApplication* applogic_gui(applogic_t& logic);
+void applogic_handle_message(msgnode_t& node, msg_t* msg, void* userctx);
+void applogic_on_signal(int sig);
+// The exit flag the signal handler sets.
+bool applogic_exit_requested();
+void applogic_clear_exit();
+
+u32 applogic_tick(applogic_t& logic, s64 budget, u32 unit);
+f32 applogic_pulse(const applogic_t& logic);
+void applogic_start_camera_thread(applogic_t& logic);
+void applogic_stop_camera_thread(applogic_t& logic);
+void applogic_compile_filename_validation(applogic_t& logic);
+// The photo-saved check: false when validation is on and the name does not
+// match the pattern in full (logged).
+bool applogic_validate_photo_name(applogic_t& logic, const string_t& name, const string_t& path);
+
+// Grid callbacks.
+void applogic_on_photo_taken(void* userctx, gridphoto_t* photo);
+void applogic_on_photo_added(void* userctx, gridphoto_t* photo);
+void applogic_on_options_received(void* userctx, gridoptions_t* options);
+void applogic_on_save_database(void* userctx);
+void applogic_on_photo_saved(void* userctx, gridphoto_t* photo);
+
+// Worker threads.
+msgnode_t& applogic_start_image_thread(applogic_t& logic);
+msgnode_t& applogic_start_barcode_thread(applogic_t& logic);
+msgnode_t& applogic_start_backup_thread(applogic_t& logic);
+// Sends end-of-messages to every worker node, then joins the workers.
+void applogic_stop_workers(applogic_t& logic);
+void applogic_join_workers(applogic_t& logic);
+
+void imagethread_handle_request(msgnode_t& node, msg_t* msg, void* userctx);
+void barcodethread_handle_request(msgnode_t& node, msg_t* msg, void* userctx);
+void backupthread_handle_request(msgnode_t& node, msg_t* msg, void* userctx);
+
+}  // namespace zw

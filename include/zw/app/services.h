@@ -1,0 +1,95 @@
+// Services of the application context whose work comes with later parts of
+// the program: the barcode and backup links, the Lightroom link, the network
+// service, discovery, camera presets, script parameters and icons. Each has
+// its set-up and tear-down; their other calls change nothing yet. The network
+// service already owns the ZeroMQ context that the External API uses.
+#pragma once
+
+#include "zw/core/string.h"
+#include "zw/core/types.h"
+
+namespace zw {
+
+struct appbarcode_t {
+    bool is_open;
+};
+void appbarcode_init(appbarcode_t& obj);
+void appbarcode_term(appbarcode_t& obj);
+void appbarcode_open(appbarcode_t& obj);
+void appbarcode_close(appbarcode_t& obj);
+
+struct appbackup_t {
+    bool is_enabled;
+};
+void appbackup_init(appbackup_t& obj);
+void appbackup_term(appbackup_t& obj);
+void appbackup_update(appbackup_t& obj);
+void appbackup_close(appbackup_t& obj);
+
+struct lrplugin_t {
+    bool is_enabled;
+};
+void lrplugin_init(lrplugin_t& obj);
+void lrplugin_term(lrplugin_t& obj);
+void lrplugin_update(lrplugin_t& obj);
+void lrplugin_read(lrplugin_t& obj);
+void lrplugin_close(lrplugin_t& obj);
+bool lrplugin_is_connected(const lrplugin_t& obj);
+void lrplugin_send_reply(lrplugin_t& obj, const string_t& text);
+void lrplugin_publish_event(lrplugin_t& obj, const string_t& text);
+
+struct network_t {
+    void* zmq_context;  // shared by every ZeroMQ socket of the logic thread
+    u32 status;         // networkstatus
+    u32 port;
+    string_t address;
+};
+void network_init(network_t& obj);
+void network_term(network_t& obj);
+void* network_zmq_context(const network_t& obj);
+void network_update(network_t& obj);
+void network_receive(network_t& obj, s64 count, u32 unit);
+void network_close(network_t& obj);
+u32 network_status(const network_t& obj);
+u32 network_port(const network_t& obj);
+const string_t& network_address(const network_t& obj);
+
+struct Discovery;
+Discovery* discovery_create();
+void discovery_destroy(Discovery*& obj);
+void discovery_update(Discovery* obj);
+void discovery_send(Discovery* obj);
+
+struct presets_t {
+    u32 count;
+};
+void presets_init(presets_t& obj);
+void presets_term(presets_t& obj);
+void presets_load(presets_t& obj, const string_t& path);
+void presets_save(presets_t& obj, const string_t& path);
+
+struct scriptparameters_t {
+    u32 count;
+};
+void scriptparameters_init(scriptparameters_t& obj);
+void scriptparameters_term(scriptparameters_t& obj);
+void scriptparameters_load(scriptparameters_t& obj, const string_t& path);
+void scriptparameters_save(scriptparameters_t& obj, const string_t& path);
+
+struct appicons_t {
+    bool is_loaded;
+};
+void appicons_init(appicons_t& obj);
+void appicons_term(appicons_t& obj);
+
+// The GPU context and the scene self-tests come with the GPU views: the
+// context does nothing yet, and there are no self-tests to run.
+struct gpu_t {
+    bool is_active;
+};
+void gpu_init(gpu_t& obj);
+void gpu_term(gpu_t& obj);
+// Runs the scene self-tests matching filter (all when null); true when one failed.
+bool scene_run_tests(const char* filter);
+
+}  // namespace zw

@@ -1,0 +1,333 @@
+// The API dispatcher.
+#include "zw/app/api.h"
+
+#include <QCoreApplication>
+
+#include "app_internal.h"
+#include "zw/app/app_ag.h"
+#include "zw/app/appcontext.h"
+#include "zw/app/args.h"
+#include "zw/camera/camera_ag.h"
+#include "zw/core/config.h"
+#include "zw/core/context.h"
+#include "zw/core/debug.h"
+#include "zw/core/json.h"
+#include "zw/core/log.h"
+#include "zw/core/msgdata.h"
+#include "zw/core/msgjson.h"
+#include "zw/core/msgnames.h"
+
+namespace zw {
+
+namespace {
+
+struct apicontext_t {
+    appcontexthandle_t handle;
+    appcontext_t* ctx;
+    apicontext_t() { ctx = appcontext_acquire(handle); }
+    ~apicontext_t() { appcontext_release(handle); }
+};
+
+// A request from a computer other than this one may not change the
+// configuration or the folders and name of this node.
+bool touches_local_settings(const msg_t* msg) {
+    if (msg_id(msg) == SYSTEMMSG_SetConfig) return true;
+    if (msg_id(msg) != GRIDMSG_SetOptions) return false;
+    const msgdata_t* root = msg_data(msg);
+    for (u32 key : {CAMERAKEY_DownloadPath, CAMERAKEY_FallbackPath, CAMERAKEY_BackupPath, CAMERAKEY_ApplicationName}) {
+        if (msgdata_find(root, nullptr, u16(key))) return true;
+    }
+    return false;
+}
+
+// Handles SetConfig; true when the option was set.
+bool set_config(const msg_t* msg) {
+    const msgdata_t* root = msg_data(msg);
+    string_t key, value;
+    string_init(key);
+    string_init(value);
+    bool ok = msgdata_get_str(root, nullptr, u16(SYSTEMMSGKEY_ConfigKey), key) &&
+              msgdata_get_str(root, nullptr, u16(SYSTEMMSGKEY_ConfigValue), value) && string_not_empty(key);
+    if (ok) {
+        config_t cfg;
+        config_init(cfg);
+        ok = config_bind(cfg, key, context_empty_string());
+        if (ok) {
+            config_set_value(cfg, value);
+            log_print(LOGLEVEL_Info, LOGCATEGORY_App, "set config[%s]: %s", string_cstr(key), string_cstr(value));
+        }
+        config_term(cfg);
+    }
+    string_term(key);
+    string_term(value);
+    return ok;
+}
+
+// One part of the task is done; at the last one the reply goes out and the
+// task is freed.
+void settle(api_t& api, task_t<apitask_t>* task, bool failed, const msg_t* reply) {
+    if (task_decr(task, failed)) {
+        api_send_reply(api, api.node, task, reply);
+        tasktracker_discard(api.tasks, task);
+    }
+}
+
+}  // namespace
+
+void api_init(api_t& api) {
+    msgnode_init(api.node);
+    api.gnode = nullptr;
+    msgbuilder_init(api.request_builder);
+    msgbuilder_init(api.reply_builder);
+    jsonwriter_init(api.writer);
+    tasktracker_init(api.tasks);
+}
+
+void api_term(api_t& api) {
+    zw_ASSERT(api.gnode == nullptr);
+    for (u64 i = array_size(api.tasks.tasks); i-- > 0;) {
+        task_t<apitask_t>* task = array_get(api.tasks.tasks, i);
+        task_cancel(task);
+        tasktracker_discard(api.tasks, task);
+    }
+    tasktracker_term(api.tasks);
+    jsonwriter_term(api.writer);
+    msgbuilder_term(api.reply_builder);
+    msgbuilder_term(api.request_builder);
+    msgnode_term(api.node);
+}
+
+u32 api_channel(const api_t& api) { return msgnode_id(api.node); }
+
+void api_open(api_t& api) {
+    apicontext_t c;
+    if (!c.ctx) return;
+    grid_t& grid = c.ctx->grid;
+    msgnode_set_name(msgnode_id(api.node), zw_STR("api"));
+    msgnode_attach(api.node, api_handle_message, &api);
+    msgnode_subscribe(api.node, msgnode_id(grid.node_relayevent));
+    if (api.gnode) return;
+    api.gnode = grid_find_node(grid, zw_STR("api"), true);
+    if (!api.gnode) return;
+    grid_mark_internal_node(grid, api.gnode);
+    grid_set_relay_node(grid, api.gnode);
+    grid_attach_node(grid, api.gnode, gridnode_key(*api.gnode), msgnode_id(api.node), nullptr, nullptr, nullptr);
+    string_copy_cstr(api.gnode->name, "API");
+    grid_node_updated(grid, api.gnode, true);
+}
+
+void api_close(api_t& api) {
+    apicontext_t c;
+    if (c.ctx && api.gnode) grid_detach_node(c.ctx->grid, api.gnode);
+    api.gnode = nullptr;
+    u64 count = array_size(api.tasks.tasks);
+    if (count > 0) {
+        log_print(LOGLEVEL_Warning, LOGCATEGORY_Script, "discarding %llu API requests", (unsigned long long)count);
+        for (task_t<apitask_t>* task : api.tasks.tasks) {
+            task_cancel(task);
+            api_send_reply(api, api.node, task, nullptr);
+        }
+        for (u64 i = array_size(api.tasks.tasks); i-- > 0;) {
+            task_t<apitask_t>* task = array_get(api.tasks.tasks, i);
+            if (task->num_pending == 0) tasktracker_discard(api.tasks, task);
+        }
+    }
+    if (c.ctx) msgnode_unsubscribe(api.node, msgnode_id(c.ctx->grid.node_relayevent));
+    msgnode_detach(api.node);
+}
+
+bool api_handle_request(api_t& api, const string_t& text, bool is_external, bool is_lightroom) {
+    return api_process_request(api, text, nullptr, is_external, is_lightroom);
+}
+
+bool api_process_request(api_t& api, const string_t& text, const msg_t* script_request, bool is_external,
+                         bool is_lightroom, bool from_remote) {
+    jsondoc_t doc;
+    json_init(doc);
+    msgbuilder_lock(api.request_builder);
+    msg_t* msg = nullptr;
+    if (json_parse(doc, text)) msg = msg_from_json(api.request_builder, doc);
+    // Only a request with a known id is taken: anything else is no request.
+    if (!msg || msg_type(msg) != MSGTYPE_Request || msg_id(msg) == 0 || !msg_validate_ex(msg, true, false)) {
+        log_print(LOGLEVEL_Error, LOGCATEGORY_Script, "received invalid API request:\n%s", string_cstr(text));
+        msgbuilder_unlock(api.request_builder);
+        json_term(doc);
+        return false;
+    }
+    const bool is_ping = msg_id(msg) == GRIDMSG_NetworkPing;
+    if (is_ping) msg->flags |= MSGFLAG_TransportLayer;
+    log_print(is_ping ? LOGLEVEL_Trace : LOGLEVEL_Info, LOGCATEGORY_Script, "received API request:\n%s",
+              string_cstr(text));
+
+    task_t<apitask_t>* task = tasktracker_create(api.tasks);
+    if (!task) {
+        log_print(LOGLEVEL_Error, LOGCATEGORY_Script, "failed to create API request");
+        msgbuilder_unlock(api.request_builder);
+        json_term(doc);
+        return false;
+    }
+    apitask_t& t = task->obj;
+    t.is_external = is_external;
+    t.is_lightroom = is_lightroom;
+    t.msg_id = msg_id(msg);
+    t.seq_num = msg_seq_num(msg);
+    t.user_id = msg_user_id(msg);
+    if (script_request) t.request = *script_request;
+
+    bool failed = false;
+    if (from_remote && touches_local_settings(msg)) {
+        log_print(LOGLEVEL_Warning, LOGCATEGORY_App, "refusing API request from another computer: %s",
+                  string_cstr(msg_name(msg_id(msg))));
+        failed = true;
+    } else if (msg_id(msg) == SYSTEMMSG_SetConfig) {
+        // The plug-in needs no internal tunables: the Lightroom link may not set them.
+        failed = is_lightroom || !set_config(msg);
+    } else if (msg_id(msg) == SYSTEMMSG_Shutdown) {
+        log_print(LOGLEVEL_Info, LOGCATEGORY_App, "request to shutdown application");
+        bool allowed = true;
+        if (is_lightroom) {
+            apicontext_t c;
+            allowed = args_lightroom() && c.ctx && c.ctx->options.allowShutdownFromLightroom;
+        }
+        if (!allowed) {
+            log_print(LOGLEVEL_Info, LOGCATEGORY_App, "ignoring Lightroom request to shutdown");
+            failed = true;
+        } else if (QCoreApplication::instance()) {
+            QCoreApplication::exit(0);
+        }
+    } else {
+        apicontext_t c;
+        failed = !c.ctx || !msgnode_send_request(api.node, msgnode_id(c.ctx->grid.node_grid), task->mapping, msg);
+        if (!failed) {
+            // The grid's reply settles the task.
+            msgbuilder_unlock(api.request_builder);
+            json_term(doc);
+            return true;
+        }
+    }
+    msgbuilder_unlock(api.request_builder);
+    json_term(doc);
+    settle(api, task, failed, nullptr);
+    return true;
+}
+
+void api_handle_message(msgnode_t& node, msg_t* msg, void* userctx) {
+    auto* api = static_cast<api_t*>(userctx);
+    if (!api || !msg) return;
+    apicontext_t c;
+    if (!c.ctx) return;
+    switch (msg_type(msg)) {
+    case MSGTYPE_Event: {
+        const bool liveview = msg_id(msg) == GRIDMSG_LiveviewUpdated;
+        const bool to_lightroom = lrplugin_is_connected(c.ctx->lrplugin);
+        const bool to_external =
+            externalapi_is_open(c.ctx->externalapi) && (!liveview || c.ctx->options.apiLiveviewConsumer);
+        const bool to_scripts = msgnode_num_subscribers(api->node) > 0;
+        if (!to_lightroom && !to_external && !to_scripts) return;
+        jsonwriter_lock(api->writer);
+        const string_t& text = jsonwriter_write_msg(api->writer, msg, false);
+        if (string_not_empty(text)) {
+            if (api->gnode) api->gnode->bytes_sent += u32(string_length(text));
+            if (!(msg_flags(msg) & MSGFLAG_TransportLayer))
+                log_print(LOGLEVEL_Trace, LOGCATEGORY_Script, "sending API event:\n%s", string_cstr(text));
+            if (to_lightroom) lrplugin_publish_event(c.ctx->lrplugin, text);
+            if (to_external) externalapi_publish_event(c.ctx->externalapi, text);
+            if (to_scripts) {
+                msgbuilder_lock(api->reply_builder);
+                msg_t* event = nullptr;
+                if (msgbuilder_begin(api->reply_builder, u16(PYTHONMSG_APIEvent), MSGDATATYPE_Object) &&
+                    msgbuilder_add_str(api->reply_builder, u16(PYTHONMSGKEY_JSONContent), text) &&
+                    msgbuilder_end(api->reply_builder, &event) && event)
+                    msgnode_send_event(api->node, event);
+                msgbuilder_unlock(api->reply_builder);
+            }
+        }
+        jsonwriter_unlock(api->writer);
+        return;
+    }
+    case MSGTYPE_Reply: {
+        if (msg_src(msg) != msgnode_id(c.ctx->grid.node_grid)) return;
+        task_t<apitask_t>* task = tasktracker_lookup(api->tasks, msg_user_id(msg));
+        if (!task) return;
+        settle(*api, task, msg_is_nack(msg), msg);
+        return;
+    }
+    case MSGTYPE_Request: {
+        string_t text;
+        string_init(text);
+        bool ok = msg_id(msg) == PYTHONMSG_APICommand &&
+                  msgdata_get_str(msg_data(msg), nullptr, u16(PYTHONMSGKEY_JSONContent), text);
+        if (ok) {
+            string_t copy;
+            string_init(copy);
+            string_copy(copy, text);
+            ok = api_process_request(*api, copy, msg, false, false);
+            string_term(copy);
+        }
+        string_term(text);
+        if (!ok) msgnode_send_nack(node, msg, nullptr);
+        return;
+    }
+    default:
+        return;
+    }
+}
+
+void api_send_reply(api_t& api, msgnode_t& node, task_t<apitask_t>* task, const msg_t* reply) {
+    apitask_t& t = task->obj;
+    jsonwriter_lock(api.writer);
+    string_t text;
+    string_init(text);
+    if (reply) {
+        msgbuilder_lock(api.reply_builder);
+        msg_t* copy = nullptr;
+        if (msgbuilder_copy(api.reply_builder, reply, &copy) && copy) {
+            copy->seq_num = t.seq_num;
+            copy->user_id = t.user_id;
+            string_copy(text, jsonwriter_write_msg(api.writer, copy, !t.is_lightroom));
+        }
+        msgbuilder_unlock(api.reply_builder);
+    } else {
+        jsonblock_t block;
+        if (jsonwriter_begin(api.writer, JSONTYPE_Object, block, !t.is_lightroom)) {
+            jsonwriter_set_str(api.writer, zw_STR("msg_type"), zw_STR("Reply"));
+            jsonwriter_set_str(api.writer, zw_STR("msg_id"), msg_name(t.msg_id));
+            jsonwriter_set_s64(api.writer, zw_STR("msg_seq_num"), t.seq_num);
+            jsonwriter_set_s64(api.writer, zw_STR("msg_user_id"), t.user_id);
+            jsonwriter_set_bool(api.writer, zw_STR("msg_result"), task_result(task));
+            string_copy(text, jsonwriter_end(api.writer));
+        }
+    }
+    jsonwriter_unlock(api.writer);
+
+    if (t.msg_id == GRIDMSG_NetworkPing) {
+        log_print(LOGLEVEL_Trace, LOGCATEGORY_Script, "sending API reply:\n%s", string_cstr(text));
+    } else if (t.msg_id == GRIDMSG_Synchronise) {
+        log_print(LOGLEVEL_Info, LOGCATEGORY_Script,
+                  "sending API reply:\n{\n  \"msg_type\": \"Reply\",\n  \"msg_id\": \"Synchronise\",\n  \"msg_seq_num\": "
+                  "%u,\n  \"msg_user_id\": %u,\n  \"msg_result\": %s ...",
+                  t.seq_num, t.user_id, task_result(task) ? "true" : "false");
+    } else {
+        log_print(LOGLEVEL_Info, LOGCATEGORY_Script, "sending API reply:\n%s", string_cstr(text));
+    }
+
+    apicontext_t c;
+    if (t.is_external) {
+        if (c.ctx) externalapi_send_reply(c.ctx->externalapi, text);
+    } else if (t.is_lightroom) {
+        if (c.ctx) lrplugin_send_reply(c.ctx->lrplugin, text);
+    } else {
+        msgbuilder_lock(api.reply_builder);
+        msg_t* out = nullptr;
+        if (msgbuilder_begin(api.reply_builder, u16(PYTHONMSG_APICommand), MSGDATATYPE_Object) &&
+            msgbuilder_add_str(api.reply_builder, u16(PYTHONMSGKEY_JSONContent), text) &&
+            msgbuilder_end(api.reply_builder, &out) && out)
+            msgnode_send_ack(node, &t.request, out);
+        else
+            msgnode_send_nack(node, &t.request, nullptr);
+        msgbuilder_unlock(api.reply_builder);
+    }
+    string_term(text);
+}
+
+}  // namespace zw

@@ -1,0 +1,419 @@
+// The application logic: the run sequence, the tick and the grid callbacks.
+#include "zw/app/applogic.h"
+
+#include <zmq.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QString>
+#include <QStringList>
+#include <atomic>
+#include <clocale>
+#include <cmath>
+#include <csignal>
+
+#include "zw/app/app_ag.h"
+#include "zw/app/appconstants.h"
+#include "zw/app/appcontext.h"
+#include "zw/app/args.h"
+#include "zw/app/appnames.h"
+#include "zw/app/cliapplication.h"
+#include "zw/core/context.h"
+#include "zw/core/debug.h"
+#include "zw/core/filesys.h"
+#include "zw/core/log.h"
+#include "zw/core/msgnames.h"
+
+namespace zw {
+
+
+
+namespace {
+
+std::atomic<bool> g_exit_requested{false};
+
+void set_c_locale() { std::setlocale(LC_ALL, "C"); }
+
+bool stats_float_differs(f32 a, f32 b) { return std::isnan(a) || std::isnan(b) || a != b; }
+
+// The last wait of a tick. While the REP socket of the External API waits for
+// a request, the wait is cut into slices of at most 1 ms that alternate a
+// poll of the socket with a look at the core channel, so that a request is
+// read as soon as it arrives. Otherwise it is the channel's own wait.
+void wait_for_input(externalapi_t& externalapi, stopwatch_t& sw, s64 budget, u32 unit) {
+    if (budget <= 0) {
+        msgchannel_dispatch(0, TIMEUNIT_Zero);
+        return;
+    }
+    for (;;) {
+        const s64 remaining_us = stopwatch_remaining(sw, TIMEUNIT_Microseconds);
+        void* socket = externalapi_input_socket(externalapi);
+        if (!socket) {
+            const s64 remaining = stopwatch_remaining(sw, unit);
+            if (remaining > 0)
+                msgchannel_dispatch(remaining, unit);
+            else
+                msgchannel_dispatch(0, TIMEUNIT_Zero);
+            return;
+        }
+        if (remaining_us <= 0) {
+            msgchannel_dispatch(0, TIMEUNIT_Zero);
+            return;
+        }
+        zmq_pollitem_t item{socket, 0, ZMQ_POLLIN, 0};
+        const int n = zmq_poll(&item, 1, 1);
+        msgchannel_dispatch(0, TIMEUNIT_Zero);
+        if (n > 0 && (item.revents & ZMQ_POLLIN)) {
+            externalapi_read(externalapi);
+            msgchannel_dispatch(0, TIMEUNIT_Zero);
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+void applogic_init(applogic_t& logic) {
+    logic.first_update = true;
+    logic.start_ticks = 0;
+    logic.seconds = 0;
+    logic.pulse = 0;
+    logic.lost_warning = false;
+    logic.validation_active = false;
+    logic.regex_compiled = false;
+    logic.seen_network_status = 0;
+    logic.seen_network_port = 0xFFFFFFFFu;
+    string_init(logic.seen_network_address);
+    version_init(logic.options_version);
+    ratecounter_init(logic.rate);
+    for (msgnode_t* node : {&logic.logic_node, &logic.image_node, &logic.barcode_node, &logic.script_node,
+                            &logic.backup_node, &logic.camera_node})
+        msgnode_init(*node);
+    for (thread_t* thread : {&logic.image_thread, &logic.barcode_thread, &logic.script_thread, &logic.backup_thread,
+                             &logic.camera_thread})
+        thread_init(*thread);
+    gridclient_init(logic.grid_client);
+    logic.grid_stats = gridstats_t{};
+    logic.cli = nullptr;
+    logic.gui = nullptr;
+}
+
+void applogic_term(applogic_t& logic) {
+    zw_ASSERT_MSG(logic.cli == nullptr, "obj.cli == nullptr");
+    zw_ASSERT_MSG(logic.gui == nullptr, "obj.gui == nullptr");
+    string_term(logic.seen_network_address);
+    version_term(logic.options_version);
+    if (logic.regex_compiled) regfree(&logic.filename_regex);
+    logic.regex_compiled = false;
+    for (msgnode_t* node : {&logic.logic_node, &logic.image_node, &logic.barcode_node, &logic.script_node,
+                            &logic.backup_node, &logic.camera_node})
+        msgnode_term(*node);
+    for (thread_t* thread : {&logic.image_thread, &logic.barcode_thread, &logic.script_thread, &logic.backup_thread,
+                             &logic.camera_thread})
+        thread_term(*thread);
+    gridclient_term(logic.grid_client);
+    ratecounter_term(logic.rate);
+}
+
+GUIApplication* applogic_gui(applogic_t& logic) { return logic.gui; }
+
+void applogic_handle_message(msgnode_t&, msg_t*, void*) {}
+
+void applogic_on_signal(int sig) {
+    if (sig == SIGINT || sig == SIGTERM) g_exit_requested.exchange(true);
+}
+
+bool applogic_exit_requested() { return g_exit_requested.load(); }
+void applogic_clear_exit() { g_exit_requested.store(false); }
+
+void applogic_startup(applogic_t& logic) {
+    const appconstants_t& constants = appconstants_get();
+    appcontexthandle_t handle;
+    appcontext_acquire(handle);
+    api_t& api = *appcontext_api(handle);
+    appbarcode_t& barcode = *appcontext_barcode(handle);
+    grid_t& grid = *appcontext_grid(handle);
+    options_t& options = *appcontext_options(handle);
+    presets_t& presets = *appcontext_presets(handle);
+    scriptparameters_t& parameters = *appcontext_scriptparameters(handle);
+
+    logic.start_ticks = datetime_ticks();
+    applogic_clear_exit();
+    std::signal(SIGINT, applogic_on_signal);
+    std::signal(SIGTERM, applogic_on_signal);
+    appversion_parse(*appcontext_version(handle), constants.version);
+    log_attach();
+    app_log_os();
+    appnames_register();
+    gridmsg_register();
+    gridkey_register();
+    msgnode_set_name(msgnode_id(logic.logic_node), zw_STR("logic"));
+    msgnode_attach(logic.logic_node, applogic_handle_message, &logic);
+
+    options_set_defaults(options);
+    options_load(options);
+    const bool db_migrated = options_migrate();
+    if (args_grid()) {
+        options.enableNetwork = true;
+        log_print(LOGLEVEL_Info, LOGCATEGORY_App, "enabling option: GRID networking");
+    }
+    if (args_api()) {
+        options.enableAPI = true;
+        log_print(LOGLEVEL_Info, LOGCATEGORY_App, "enabling option: External API");
+    }
+    if (args_lightroom()) {
+        options.enableLightroomPlugin = true;
+        log_print(LOGLEVEL_Info, LOGCATEGORY_App, "enabling option: Lightroom plugin support");
+    }
+    presets_load(presets, filename_path(options.presetsFile));
+    scriptparameters_load(parameters, filename_path(options.scriptParametersFile));
+
+    logic.grid_client.userctx = &logic;
+    logic.grid_client.photo_linked = applogic_on_photo_taken;
+    logic.grid_client.photo_added = applogic_on_photo_added;
+    logic.grid_client.options_updated = applogic_on_options_received;
+    logic.grid_client.save_database = applogic_on_save_database;
+    logic.grid_client.photo_saved = applogic_on_photo_saved;
+    grid_add_client(grid, &logic.grid_client);
+    grid_load_camera_db(grid, filename_path(options.databaseFile), db_migrated);
+    grid_start(grid);
+    api_open(api);
+    appbarcode_open(barcode);
+    ratecounter_start(logic.rate);
+    app_set_library_paths();
+    QCoreApplication::setApplicationName(QString::fromUtf8(string_cstr(constants.application_name)));
+    QCoreApplication::setOrganizationName(QString::fromUtf8(string_cstr(constants.maker_name)));
+    QCoreApplication::setOrganizationDomain(QString::fromUtf8(string_cstr(constants.maker_domain)));
+    directory_scope_t resources;
+    directory_set_known(resources, DIRECTORYTYPE_AppResource);
+    QDir::setSearchPaths(QStringLiteral("icons"),
+                         QStringList{QString::fromUtf8(directory_cstr(context_data_dir())),
+                                     QString::fromUtf8(directory_cstr(resources)), QStringLiteral(":")});
+    appcontext_release(handle);
+}
+
+void applogic_shutdown(applogic_t& logic) {
+    appcontexthandle_t handle;
+    appcontext_acquire(handle);
+    api_t& api = *appcontext_api(handle);
+    grid_t& grid = *appcontext_grid(handle);
+    options_t& options = *appcontext_options(handle);
+
+    ratecounter_stop(logic.rate);
+    log_detach();
+    if (grid_local_node(grid)) grid_detach_node(grid, grid_local_node(grid));
+    options_save(options);
+    grid_save_camera_db(grid, filename_path(options.databaseFile));
+    presets_save(*appcontext_presets(handle), filename_path(options.presetsFile));
+    scriptparameters_save(*appcontext_scriptparameters(handle), filename_path(options.scriptParametersFile));
+    log_flush();
+    applogic_stop_workers(logic);
+    msgnode_detach(logic.logic_node);
+    grid_remove_client(grid, &logic.grid_client);
+    appbarcode_close(*appcontext_barcode(handle));
+    externalapi_close(*appcontext_externalapi(handle));
+    lrplugin_close(*appcontext_lrplugin(handle));
+    network_close(*appcontext_network(handle));
+    api_close(api);
+    appbackup_close(*appcontext_backup(handle));
+    grid_stop(grid);
+    zw_ASSERT(msgchannel_num_attached() == 0);
+    applogic_join_workers(logic);
+    appcontext_release(handle);
+}
+
+int applogic_run(applogic_t& logic) {
+    applogic_startup(logic);
+    int result = 0;
+    zw_ASSERT_MSG(logic.cli == nullptr, "obj.cli == nullptr");
+    zw_ASSERT_MSG(logic.gui == nullptr, "obj.gui == nullptr");
+    if (args_test()) {
+        set_c_locale();
+        result = scene_run_tests(nullptr) ? 1 : 0;
+    } else if (args_cli()) {
+        logic.cli = new CLIApplication(*args_argc(), args_argv());
+        set_c_locale();
+        result = logic.cli->run();
+        delete logic.cli;
+        logic.cli = nullptr;
+    } else {
+        std::printf("Pelloro5: the window is not built yet; start with --cli\n");
+        std::fflush(stdout);
+        result = 1;
+    }
+    applogic_shutdown(logic);
+    return result;
+}
+
+f32 applogic_pulse(const applogic_t& logic) { return logic.pulse; }
+
+u32 applogic_tick(applogic_t& logic, s64 budget, u32 unit) {
+    appcontexthandle_t handle;
+    appcontext_acquire(handle);
+    appbackup_t& backup = *appcontext_backup(handle);
+    Discovery* discovery = *appcontext_discovery(handle);
+    externalapi_t& externalapi = *appcontext_externalapi(handle);
+    grid_t& grid = *appcontext_grid(handle);
+    lrplugin_t& lrplugin = *appcontext_lrplugin(handle);
+    network_t& network = *appcontext_network(handle);
+    options_t& options = *appcontext_options(handle);
+
+    logic.seconds = datetime_from_ticks_f(i64(datetime_ticks() - logic.start_ticks), TIMEUNIT_Seconds);
+    logic.pulse = (std::sin(logic.seconds * 6.2831855f) + 1.0f) * 0.5f;
+
+    if (g_exit_requested.load()) {
+        log_print(LOGLEVEL_Info, LOGCATEGORY_App, "exit due to signal interrupt");
+        std::signal(SIGINT, SIG_DFL);
+        std::signal(SIGTERM, SIG_DFL);
+        appcontext_release(handle);
+        return APPEVENT_ExitRequested;
+    }
+
+    u32 events = logic.first_update ? APPEVENT_FirstUpdate : 0u;
+    if (version_update(logic.options_version, options.changeVersion)) {
+        appbackup_update(backup);
+        network_update(network);
+        discovery_update(discovery);
+        externalapi_update(externalapi);
+        lrplugin_update(lrplugin);
+        applogic_compile_filename_validation(logic);
+        events |= APPEVENT_OptionsChanged;
+        if (options.enableAPI || options.enableNetwork || options.enableLightroomPlugin)
+            macos_disable_app_nap();
+        else
+            macos_enable_app_nap();
+    }
+    if (logic.first_update) {
+        applogic_start_camera_thread(logic);
+        externalapi_update(externalapi);
+        applogic_compile_filename_validation(logic);
+        options_notify_changed(options);
+    }
+    // The clipboard autofill needs the GUI's clipboard: in command-line mode
+    // there is none, and it does nothing.
+
+    stopwatch_t sw;
+    stopwatch_init(sw);
+    stopwatch_start(sw, budget, unit);
+    msgchannel_dispatch(0, TIMEUNIT_Zero);
+    network_receive(network, budget, unit);
+    msgchannel_dispatch(0, TIMEUNIT_Zero);
+    discovery_send(discovery);
+    externalapi_read(externalapi);
+    lrplugin_read(lrplugin);
+    grid_tick(grid);
+    wait_for_input(externalapi, sw, budget, unit);
+    stopwatch_term(sw);
+
+    if (grid_sequence_num(grid) != options.sequenceNum || grid_batch_num(grid) != options.batchNum) {
+        options.sequenceNum = grid_sequence_num(grid);
+        options.batchNum = grid_batch_num(grid);
+        events |= APPEVENT_NumberingChanged;
+    }
+    if (network_status(network) != logic.seen_network_status || network_port(network) != logic.seen_network_port ||
+        !string_eq(network_address(network), logic.seen_network_address)) {
+        logic.seen_network_status = network_status(network);
+        logic.seen_network_port = network_port(network);
+        string_copy(logic.seen_network_address, network_address(network));
+        events |= APPEVENT_NetworkChanged;
+    }
+    const bool lost_warning = grid_warnings(grid)->flags[1] != 0;
+    const gridstats_t& stats = *grid_stats(grid);
+    const gridstats_t& seen = logic.grid_stats;
+    if ((lost_warning != logic.lost_warning || stats.cameras_lost != seen.cameras_lost) &&
+        (lost_warning || stats.cameras_lost > seen.cameras_lost))
+        events |= APPEVENT_CameraLost;
+    if (stats.cameras_connected != seen.cameras_connected || stats.cameras_present != seen.cameras_present ||
+        stats.cameras_lost != seen.cameras_lost)
+        events |= APPEVENT_CamerasChanged;
+    if (stats.nodes_connected != seen.nodes_connected || stats.nodes_pending != seen.nodes_pending ||
+        stats.nodes_reserved != seen.nodes_reserved)
+        events |= APPEVENT_NodesChanged;
+    if (stats.transfers_queued != seen.transfers_queued || stats.transfers_active != seen.transfers_active ||
+        stats.transfer_progress != seen.transfer_progress)
+        events |= APPEVENT_TransfersChanged;
+    if (stats_float_differs(stats.receive_rate, seen.receive_rate) ||
+        stats_float_differs(stats.send_rate, seen.send_rate))
+        events |= APPEVENT_BandwidthChanged;
+    if (ratecounter_tick(logic.rate))
+        log_print(LOGLEVEL_Verbose, LOGCATEGORY_General, "app logic:     %.2f hz", double(ratecounter_rate(logic.rate)));
+
+    logic.first_update = false;
+    logic.lost_warning = lost_warning;
+    logic.grid_stats = stats;
+    appcontext_release(handle);
+    return events;
+}
+
+void applogic_compile_filename_validation(applogic_t& logic) {
+    logic.validation_active = false;
+    appcontexthandle_t handle;
+    appcontext_acquire(handle);
+    const options_t& options = *appcontext_options(handle);
+    if (options.validateFilenames && string_not_empty(options.filenameValidation)) {
+        regex_t compiled;
+        const int error = regcomp(&compiled, string_cstr(options.filenameValidation), REG_EXTENDED | REG_NOSUB);
+        if (error == 0) {
+            regfree(&compiled);
+            // Names must match in full: the checked pattern, anchored at both ends.
+            string_scope_t anchored;
+            string_format(anchored, "^(%s)$", string_cstr(options.filenameValidation));
+            if (regcomp(&compiled, string_cstr(anchored), REG_EXTENDED | REG_NOSUB) == 0) {
+                if (logic.regex_compiled) regfree(&logic.filename_regex);
+                logic.filename_regex = compiled;
+                logic.regex_compiled = true;
+                logic.validation_active = true;
+            }
+        } else {
+            char message[256];
+            regerror(error, &compiled, message, sizeof(message));
+            log_print(LOGLEVEL_Warning, LOGCATEGORY_App,
+                      "failed to compile filename validation regex: %s\nerror: %d - %s",
+                      string_cstr(options.filenameValidation), error, message);
+        }
+    }
+    appcontext_release(handle);
+}
+
+bool applogic_validate_photo_name(applogic_t& logic, const string_t& name, const string_t& path) {
+    if (!logic.validation_active) return true;
+    const bool ok = regexec(&logic.filename_regex, string_cstr(name), 0, nullptr, 0) == 0;
+    if (!ok)
+        log_print(LOGLEVEL_Warning, LOGCATEGORY_App, "photo filename validation failed for: %s", string_cstr(path));
+    return ok;
+}
+
+void applogic_on_photo_taken(void* userctx, gridphoto_t* photo) {
+    zw_ASSERT(userctx != nullptr);
+    zw_ASSERT(photo != nullptr);
+}
+
+void applogic_on_photo_added(void* userctx, gridphoto_t*) { zw_ASSERT(userctx != nullptr); }
+
+void applogic_on_options_received(void* userctx, gridoptions_t* grid_options) {
+    if (!userctx || !grid_options) return;
+    appcontexthandle_t handle;
+    appcontext_acquire(handle);
+    options_t& options = *appcontext_options(handle);
+    options_apply_grid_options(options, *grid_options);
+    options_save(options);
+    appcontext_release(handle);
+}
+
+void applogic_on_save_database(void* userctx) {
+    if (!userctx) return;
+    appcontexthandle_t handle;
+    appcontext_acquire(handle);
+    grid_save_camera_db(*appcontext_grid(handle), filename_path(appcontext_options(handle)->databaseFile));
+    appcontext_release(handle);
+}
+
+void applogic_on_photo_saved(void* userctx, gridphoto_t* photo) {
+    zw_ASSERT(userctx != nullptr);
+    zw_ASSERT(photo != nullptr);
+    if (!userctx || !photo) return;
+    auto& logic = *static_cast<applogic_t*>(userctx);
+    applogic_validate_photo_name(logic, photo->info.name, filename_path(photo->info.file));
+}
+
+}  // namespace zw

@@ -1,0 +1,64 @@
+// The command-line mode's application object.
+#include "zw/app/cliapplication.h"
+
+#include "zw/app/app_ag.h"
+#include "zw/app/appcontext.h"
+#include "zw/app/args.h"
+#include "zw/core/context.h"
+#include "zw/core/filesys.h"
+#include "zw/core/log.h"
+#include "zw/core/resource.h"
+
+namespace zw {
+
+CLIApplication::CLIApplication(int& argc, char** argv) : QCoreApplication(argc, argv), timer(new QTimer), tray(nullptr) {
+    connect(this, &QCoreApplication::aboutToQuit, this, &CLIApplication::handleQuit);
+    connect(timer, &QTimer::timeout, this, &CLIApplication::handleUpdate);
+}
+
+CLIApplication::~CLIApplication() {
+    resource_disable_cache();
+    timer->stop();
+    delete timer;
+}
+
+int CLIApplication::run() {
+    timer->start(0);
+    return QCoreApplication::exec();
+}
+
+void CLIApplication::handleQuit() {
+    resource_disable_cache();
+    timer->stop();
+}
+
+void CLIApplication::handleUpdate() {
+    appcontexthandle_t handle;
+    appcontext_acquire(handle);
+    const u32 events = applogic_tick(*appcontext_logic(handle), 16, TIMEUNIT_Milliseconds);
+    appcontext_release(handle);
+    if (events & APPEVENT_ExitRequested) {
+        QCoreApplication::quit();
+        return;
+    }
+    // The script given with --run is kept; scripts run once the interpreter
+    // is part of the program, and until then the first tick starts none.
+}
+
+void CLIApplication::handleTrayActivated(int) {}
+
+void CLIApplication::browsePhotos() {
+    appcontexthandle_t handle;
+    appcontext_acquire(handle);
+    const directory_t& photos = appcontext_options(handle)->photoPath;
+    if (!filesys_exists_directory(photos)) filesys_mkdir_directory(photos);
+    app_reveal_directory(photos);
+    appcontext_release(handle);
+}
+
+void CLIApplication::locateLog() {
+    log_flush();
+    app_reveal_file(directory_path(context_data_dir()));
+}
+
+}  // namespace zw

@@ -1,0 +1,244 @@
+// The External API service on ZeroMQ.
+#include "zw/app/externalapi.h"
+
+#include <arpa/inet.h>
+#include <zmq.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "zw/app/appcontext.h"
+#include "zw/core/context.h"
+#include "zw/core/debug.h"
+#include "zw/core/log.h"
+
+namespace zw {
+
+const char* const EXTERNALAPI_FAILURE_REPLY =
+    "{ \"msg_type\": \"Reply\", \"msg_id\": 0, \"msg_seq_num\": 0, \"msg_result\": false }";
+
+namespace {
+
+bool is_loopback_host(const std::string& host) {
+    if (host == "localhost") return true;
+    in_addr addr{};
+    if (inet_pton(AF_INET, host.c_str(), &addr) == 1) return (ntohl(addr.s_addr) >> 24) == 127;
+    return false;
+}
+
+void close_socket(void*& socket) {
+    if (socket) zmq_close(socket);
+    socket = nullptr;
+}
+
+// Creates, configures and binds one socket; a socket that does not bind is
+// kept, unbound, as a failed bind leaves it.
+void* open_socket(void* zmq_context, int type, const string_t& endpoint, const char* what, bool& bound) {
+    bound = false;
+    void* socket = zmq_socket(zmq_context, type);
+    if (!socket) {
+        log_print(LOGLEVEL_Error, LOGCATEGORY_App, "failed to open External API %s socket: %s", what,
+                  zmq_strerror(zmq_errno()));
+        return nullptr;
+    }
+    int linger = 0;
+    if (zmq_setsockopt(socket, ZMQ_LINGER, &linger, sizeof(linger)) != 0)
+        log_print(LOGLEVEL_Warning, LOGCATEGORY_App, "failed to set linger socket option: %d %s", zmq_errno(),
+                  zmq_strerror(zmq_errno()));
+    if (!externalapi_is_local_endpoint(endpoint)) {
+        bool remote_allowed = false;
+        appcontexthandle_t handle;
+        if (appcontext_acquire(handle)) remote_allowed = appcontext_options(handle)->apiAllowRemoteClients;
+        appcontext_release(handle);
+        if (!remote_allowed) {
+            log_print(LOGLEVEL_Warning, LOGCATEGORY_App,
+                      "not binding External API %s socket on %s: other computers could reach it "
+                      "(set apiAllowRemoteClients to allow them)",
+                      what, string_cstr(endpoint));
+            return socket;
+        }
+    }
+    if (zmq_bind(socket, string_cstr(endpoint)) != 0) {
+        log_print(LOGLEVEL_Error, LOGCATEGORY_App, "failed to bind External API %s socket: %s", what,
+                  zmq_strerror(zmq_errno()));
+        return socket;
+    }
+    bound = true;
+    return socket;
+}
+
+}  // namespace
+
+bool externalapi_is_local_endpoint(const string_t& endpoint) {
+    std::string text = string_cstr(endpoint);
+    if (text.rfind("ipc://", 0) == 0 || text.rfind("inproc://", 0) == 0) return true;
+    if (text.rfind("tcp://", 0) != 0) return false;
+    std::string rest = text.substr(6);
+    // A source address ("src;dst") would bind nothing here: the host is what follows it.
+    if (rest.find(';') != std::string::npos) return false;
+    size_t colon = rest.rfind(':');
+    if (colon == std::string::npos) return false;
+    return is_loopback_host(rest.substr(0, colon));
+}
+
+bool externalapi_is_loopback_peer(const char* address) {
+    if (!address) return true;  // ipc:// and inproc:// peers carry no address
+    std::string host = address;
+    if (host.rfind("::ffff:", 0) == 0) host = host.substr(7);
+    if (host == "::1") return true;
+    return is_loopback_host(host);
+}
+
+void externalapi_init(externalapi_t& obj) {
+    obj = externalapi_t{};
+    string_init(obj.server_endpoint);
+    string_init(obj.publisher_endpoint);
+    string_init(obj.request_text);
+}
+
+void externalapi_term(externalapi_t& obj) {
+    zw_ASSERT(!obj.is_open);
+    zw_ASSERT(obj.request_in == obj.reply_out);
+    close_socket(obj.socket);
+    close_socket(obj.publisher_socket);
+    string_term(obj.server_endpoint);
+    string_term(obj.publisher_endpoint);
+    string_term(obj.request_text);
+}
+
+bool externalapi_is_open(const externalapi_t& obj) { return obj.is_open; }
+
+void* externalapi_input_socket(const externalapi_t& obj) {
+    return obj.is_open && obj.reply_out >= obj.request_in ? obj.socket : nullptr;
+}
+
+void externalapi_update(externalapi_t& obj) {
+    appcontexthandle_t handle;
+    if (!appcontext_acquire(handle)) return;
+    const options_t& options = *appcontext_options(handle);
+    void* zmq_context = network_zmq_context(*appcontext_network(handle));
+    appcontext_release(handle);
+
+    if (options.enableAPI && !obj.is_enabled) {
+        obj.is_enabled = true;
+        if (zmq_context)
+            obj.is_open = true;
+        else
+            log_print(LOGLEVEL_Error, LOGCATEGORY_App, "failed to open External API");
+    } else if (!options.enableAPI && obj.is_enabled) {
+        obj.is_enabled = false;
+        externalapi_close(obj);
+    }
+    if (!obj.is_open) return;
+    if (!string_eq(obj.publisher_endpoint, options.apiPublisherEndpoint)) {
+        string_copy(obj.publisher_endpoint, options.apiPublisherEndpoint);
+        close_socket(obj.publisher_socket);
+        bool bound = false;
+        obj.publisher_socket = open_socket(zmq_context, ZMQ_PUB, obj.publisher_endpoint, "publisher", bound);
+        if (bound)
+            log_print(LOGLEVEL_Info, LOGCATEGORY_App, "opened External API event publisher on: %s",
+                      string_cstr(obj.publisher_endpoint));
+    }
+    if (!string_eq(obj.server_endpoint, options.apiServerEndpoint)) {
+        string_copy(obj.server_endpoint, options.apiServerEndpoint);
+        close_socket(obj.socket);
+        // A request still waiting for its reply goes with its socket.
+        obj.reply_out = obj.request_in;
+        bool bound = false;
+        obj.socket = open_socket(zmq_context, ZMQ_REP, obj.server_endpoint, "server", bound);
+        if (bound) {
+            obj.last_error = 0;
+            log_print(LOGLEVEL_Info, LOGCATEGORY_App, "opened External API req/rep server on:  %s",
+                      string_cstr(obj.server_endpoint));
+        }
+    }
+}
+
+void externalapi_read(externalapi_t& obj) {
+    if (!obj.is_open || !obj.socket) return;
+    for (;;) {
+        string_clear(obj.request_text);
+        if (obj.reply_out < obj.request_in) return;
+        zmq_msg_t msg;
+        zmq_msg_init(&msg);
+        int n = zmq_msg_recv(&msg, obj.socket, ZMQ_DONTWAIT);
+        if (n < 0) {
+            int error = zmq_errno();
+            if (error != 0 && error != EBADF && error != EAGAIN && error != obj.last_error)
+                log_print(LOGLEVEL_Warning, LOGCATEGORY_App, "network read error: %s", zmq_strerror(error));
+            obj.last_error = error;
+            zmq_msg_close(&msg);
+            return;
+        }
+        // An empty message is a request too: it is counted and answered, or
+        // the socket would wait for a reply that never comes.
+        obj.last_error = 0;
+        obj.request_in += 1;
+        bool from_remote = false;
+        {
+            appcontexthandle_t handle;
+            if (appcontext_acquire(handle) && appcontext_options(handle)->apiAllowRemoteClients)
+                from_remote = !externalapi_is_loopback_peer(zmq_msg_gets(&msg, "Peer-Address"));
+            appcontext_release(handle);
+        }
+        string_copy_bytes(obj.request_text, zmq_msg_data(&msg), zmq_msg_size(&msg));
+        zmq_msg_close(&msg);
+        bool taken = false;
+        appcontexthandle_t handle;
+        if (appcontext_acquire(handle))
+            taken = api_process_request(*appcontext_api(handle), obj.request_text, nullptr, true, false, from_remote);
+        appcontext_release(handle);
+        if (!taken) externalapi_send_reply(obj, context_empty_string());
+    }
+}
+
+void externalapi_send_reply(externalapi_t& obj, const string_t& text) {
+    // A reply for a conversation whose socket was closed or re-created has
+    // nobody to go to.
+    if (!obj.socket || obj.reply_out >= obj.request_in) return;
+    string_t failure;
+    string_init_literal(failure, EXTERNALAPI_FAILURE_REPLY, std::strlen(EXTERNALAPI_FAILURE_REPLY));
+    if (externalapi_send(obj.socket, string_is_empty(text) ? failure : text)) obj.reply_out += 1;
+}
+
+void externalapi_publish_event(externalapi_t& obj, const string_t& text) {
+    if (obj.publisher_socket && externalapi_send(obj.publisher_socket, text)) obj.events_out += 1;
+}
+
+bool externalapi_send(void* socket, const string_t& text) {
+    zmq_msg_t msg;
+    const size_t size = string_length(text);
+    if (zmq_msg_init_size(&msg, size) != 0) {
+        log_print(LOGLEVEL_Warning, LOGCATEGORY_App, "failed to create External API message: %s",
+                  zmq_strerror(zmq_errno()));
+        return false;
+    }
+    if (zmq_msg_size(&msg) < size) {
+        log_print(LOGLEVEL_Warning, LOGCATEGORY_App, "failed to allocate External API message: %s",
+                  zmq_strerror(zmq_errno()));
+        zmq_msg_close(&msg);
+        return false;
+    }
+    if (size) std::memcpy(zmq_msg_data(&msg), string_cstr(text), size);
+    if (zmq_msg_send(&msg, socket, 0) < 0) {
+        log_print(LOGLEVEL_Warning, LOGCATEGORY_App, "failed to send External API message: %s",
+                  zmq_strerror(zmq_errno()));
+        zmq_msg_close(&msg);
+        return false;
+    }
+    return true;
+}
+
+void externalapi_close(externalapi_t& obj) {
+    close_socket(obj.socket);
+    close_socket(obj.publisher_socket);
+    if (obj.is_open) log_print(LOGLEVEL_Info, LOGCATEGORY_App, "closed External API");
+    obj.is_open = false;
+    string_clear(obj.server_endpoint);
+    string_clear(obj.publisher_endpoint);
+    // A request still waiting for its reply goes with the socket.
+    obj.reply_out = obj.request_in;
+}
+
+}  // namespace zw

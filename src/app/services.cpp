@@ -1,0 +1,83 @@
+// The services whose work comes with later parts of the program.
+#include "zw/app/services.h"
+
+#include <zmq.h>
+
+#include <cstdio>
+
+#include "zw/app/app_ag.h"
+#include "zw/core/debug.h"
+#include "zw/core/log.h"
+
+namespace zw {
+
+void appbarcode_init(appbarcode_t& obj) { obj = appbarcode_t{}; }
+void appbarcode_term(appbarcode_t& obj) { zw_ASSERT(!obj.is_open); }
+void appbarcode_open(appbarcode_t& obj) { obj.is_open = true; }
+void appbarcode_close(appbarcode_t& obj) { obj.is_open = false; }
+
+void appbackup_init(appbackup_t& obj) { obj = appbackup_t{}; }
+void appbackup_term(appbackup_t&) {}
+void appbackup_update(appbackup_t&) {}
+void appbackup_close(appbackup_t&) {}
+
+void lrplugin_init(lrplugin_t& obj) { obj = lrplugin_t{}; }
+void lrplugin_term(lrplugin_t&) {}
+void lrplugin_update(lrplugin_t&) {}
+void lrplugin_read(lrplugin_t&) {}
+void lrplugin_close(lrplugin_t&) {}
+bool lrplugin_is_connected(const lrplugin_t&) { return false; }
+void lrplugin_send_reply(lrplugin_t&, const string_t&) {}
+void lrplugin_publish_event(lrplugin_t&, const string_t&) {}
+
+void network_init(network_t& obj) {
+    obj = network_t{};
+    string_init(obj.address);
+    obj.status = NETWORKSTATUS_Down;
+    obj.zmq_context = zmq_ctx_new();
+    if (!obj.zmq_context) log_print(LOGLEVEL_Error, LOGCATEGORY_Network, "failed to create ZeroMQ context");
+}
+
+void network_term(network_t& obj) {
+    zw_ASSERT(obj.status == NETWORKSTATUS_Down);
+    if (obj.zmq_context) zmq_ctx_term(obj.zmq_context);
+    obj.zmq_context = nullptr;
+    string_term(obj.address);
+}
+
+void* network_zmq_context(const network_t& obj) { return obj.zmq_context; }
+void network_update(network_t&) {}
+void network_receive(network_t&, s64, u32) {}
+void network_close(network_t& obj) { obj.status = NETWORKSTATUS_Down; }
+u32 network_status(const network_t& obj) { return obj.status; }
+u32 network_port(const network_t& obj) { return obj.port; }
+const string_t& network_address(const network_t& obj) { return obj.address; }
+
+Discovery* discovery_create() { return nullptr; }
+void discovery_destroy(Discovery*& obj) { obj = nullptr; }
+void discovery_update(Discovery*) {}
+void discovery_send(Discovery*) {}
+
+void presets_init(presets_t& obj) { obj = presets_t{}; }
+void presets_term(presets_t&) {}
+void presets_load(presets_t&, const string_t&) {}
+void presets_save(presets_t&, const string_t&) {}
+
+void scriptparameters_init(scriptparameters_t& obj) { obj = scriptparameters_t{}; }
+void scriptparameters_term(scriptparameters_t&) {}
+void scriptparameters_load(scriptparameters_t&, const string_t&) {}
+void scriptparameters_save(scriptparameters_t&, const string_t&) {}
+
+void gpu_init(gpu_t& obj) { obj = gpu_t{}; }
+void gpu_term(gpu_t&) {}
+
+bool scene_run_tests(const char*) {
+    std::printf("no scene self-tests in this build\n");
+    std::fflush(stdout);
+    return false;
+}
+
+void appicons_init(appicons_t& obj) { obj = appicons_t{}; }
+void appicons_term(appicons_t&) {}
+
+}  // namespace zw

@@ -1,0 +1,192 @@
+#include "app_support.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zmq.h>
+
+#include <chrono>
+#include <thread>
+
+#include "zw/app/appconstants.h"
+#include "zw/app/args.h"
+#include "zw/core/context.h"
+
+namespace apptest {
+
+void AppTest::SetUp() {
+    zw::context_init();
+    zw::context_setup(zw_STR("Pelloro 5"), zw_STR("v5.1"), 1);
+    zw::appconstants_set(&zw::g_appconstants);
+    parse_args({"pelloro"});
+    ctx = zw::appcontext_acquire(handle);
+}
+
+void AppTest::TearDown() {
+    zw::appcontext_release(handle);
+    zw::context_term();
+}
+
+void AppTest::parse_args(std::vector<std::string> args) {
+    arg_storage = std::move(args);
+    arg_pointers.clear();
+    for (std::string& s : arg_storage) arg_pointers.push_back(s.data());
+    arg_pointers.push_back(nullptr);
+    zw::args_parse(int(arg_storage.size()), arg_pointers.data());
+}
+
+int free_port() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+    socklen_t len = sizeof(addr);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(fd);
+    return ntohs(addr.sin_port);
+}
+
+std::string options_path(const std::string& home) { return home + "/.local/share/Pelloro 5/pelloro5_options.json"; }
+std::string log_path(const std::string& home) { return home + "/.local/share/Pelloro 5/pelloro5_log.txt"; }
+
+bool Program::start(const std::vector<std::string>& args, const std::vector<std::string>& prefix,
+                    const std::string& path_prefix) {
+    output_path = home + "/program-output.txt";
+    pid = fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+        FILE* out = std::fopen(output_path.c_str(), "w");
+        if (out) {
+            dup2(fileno(out), 1);
+            dup2(fileno(out), 2);
+        }
+        setenv("HOME", home.c_str(), 1);
+        setenv("XDG_DATA_HOME", (home + "/.local/share").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
+        setenv("XDG_CACHE_HOME", (home + "/.cache").c_str(), 1);
+        if (!path_prefix.empty()) setenv("PATH", (path_prefix + ":" + getenv("PATH")).c_str(), 1);
+        std::vector<std::string> all = prefix;
+        all.push_back(ZW_PELLORO_PATH);
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& s : all) argv.push_back(s.data());
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    return true;
+}
+
+int Program::wait(int seconds) {
+    if (pid <= 0) return -1;
+    for (int i = 0; i < seconds * 20; ++i) {
+        int status = 0;
+        pid_t r = waitpid(pid, &status, WNOHANG);
+        if (r == pid) {
+            pid = -1;
+            if (WIFEXITED(status)) return WEXITSTATUS(status);
+            return 128 + WTERMSIG(status);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return -1;
+}
+
+void Program::signal(int sig) {
+    if (pid > 0) kill(pid, sig);
+}
+
+std::string Program::output() const { return zwtest::read_file_string(output_path); }
+
+Program::~Program() {
+    if (pid > 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+}
+
+std::string python_json(const std::string& path, const std::string& expression) {
+    std::string quoted;
+    for (char ch : expression) quoted += ch == '\'' ? std::string("'\"'\"'") : std::string(1, ch);
+    std::string command = "/usr/bin/python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); print(" +
+                          quoted + ")' '" + path + "'";
+    std::string out;
+    if (FILE* p = popen(command.c_str(), "r")) {
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof(buf), p)) > 0) out.append(buf, n);
+        pclose(p);
+    }
+    return out;
+}
+
+std::string request(const std::string& endpoint, const std::string& text, int timeout_ms) {
+    void* context = zmq_ctx_new();
+    void* socket = zmq_socket(context, ZMQ_REQ);
+    int linger = 0;
+    zmq_setsockopt(socket, ZMQ_LINGER, &linger, sizeof(linger));
+    zmq_setsockopt(socket, ZMQ_RCVTIMEO, &timeout_ms, sizeof(timeout_ms));
+    std::string reply;
+    if (zmq_connect(socket, endpoint.c_str()) == 0 && zmq_send(socket, text.data(), text.size(), 0) >= 0) {
+        zmq_msg_t msg;
+        zmq_msg_init(&msg);
+        if (zmq_msg_recv(&msg, socket, 0) >= 0)
+            reply.assign(static_cast<const char*>(zmq_msg_data(&msg)), zmq_msg_size(&msg));
+        zmq_msg_close(&msg);
+    }
+    zmq_close(socket);
+    zmq_ctx_term(context);
+    return reply;
+}
+
+}  // namespace apptest
+
+#include <future>
+
+#include "zw/core/datetime.h"
+
+namespace apptest {
+
+void LogicTest::SetUp() {
+    AppTest::SetUp();
+    zwtest::StdoutCapture quiet;
+    zw::applogic_startup(ctx->logic);
+    server = "tcp://127.0.0.1:" + std::to_string(free_port());
+    publisher = "tcp://127.0.0.1:" + std::to_string(free_port());
+    zw::options_t& o = ctx->options;
+    o.enableAPI = true;
+    zw::string_copy_cstr(o.apiServerEndpoint, server.c_str());
+    zw::string_copy_cstr(o.apiPublisherEndpoint, publisher.c_str());
+}
+
+void LogicTest::shutdown() {
+    if (is_shut_down) return;
+    is_shut_down = true;
+    zw::applogic_shutdown(ctx->logic);
+}
+
+void LogicTest::TearDown() {
+    {
+        zwtest::StdoutCapture quiet;
+        shutdown();
+        zw::applogic_clear_exit();
+    }
+    AppTest::TearDown();
+}
+
+zw::u32 LogicTest::tick(zw::s64 budget_ms) {
+    return zw::applogic_tick(ctx->logic, budget_ms, zw::TIMEUNIT_Milliseconds);
+}
+
+std::string LogicTest::ask(const std::string& text) {
+    auto reply = std::async(std::launch::async, [&] { return request(server, text); });
+    while (reply.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) tick(5);
+    return reply.get();
+}
+
+}  // namespace apptest

@@ -1,0 +1,79 @@
+// Helpers of the application tests: a started core with the application
+// context, the built program as a child process, free loopback ports and a
+// ZeroMQ request client.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+#include "zw/app/appcontext.h"
+
+namespace apptest {
+
+// The core set up as the program sets it up, with the command line given.
+class AppTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    // Parses argv (the program name first) into the process-wide flags.
+    void parse_args(std::vector<std::string> args);
+
+    zw::appcontexthandle_t handle;
+    zw::appcontext_t* ctx = nullptr;
+    std::vector<std::string> arg_storage;
+    std::vector<char*> arg_pointers;
+};
+
+// A TCP port on 127.0.0.1 that nothing listens on right now.
+int free_port();
+// The options file of the program in a given HOME.
+std::string options_path(const std::string& home);
+std::string log_path(const std::string& home);
+
+// The built program, started with its own HOME and its output in a file.
+struct Program {
+    pid_t pid = -1;
+    std::string home;
+    std::string output_path;
+
+    // prefix: commands put in front of the program (unshare ...).
+    bool start(const std::vector<std::string>& args, const std::vector<std::string>& prefix = {},
+               const std::string& path_prefix = "");
+    // Exit code, or -1 when the program did not end within the time.
+    int wait(int seconds);
+    void signal(int sig);
+    std::string output() const;
+    ~Program();
+};
+
+// What /usr/bin/python3 prints for an expression over the JSON file loaded
+// as d (Python's own reader).
+std::string python_json(const std::string& path, const std::string& expression);
+
+// One request on a fresh REQ socket; "" when no reply came in time.
+std::string request(const std::string& endpoint, const std::string& text, int timeout_ms = 5000);
+
+}  // namespace apptest
+
+namespace apptest {
+
+// The run sequence's start-up done, the API on free loopback ports; the
+// shutdown runs at the end unless the test ran it.
+class LogicTest : public AppTest {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    zw::u32 tick(zw::s64 budget_ms = 0);
+    // Sends text from a client thread and ticks until its reply is there.
+    std::string ask(const std::string& text);
+    void shutdown();
+
+    std::string server;
+    std::string publisher;
+    bool is_shut_down = false;
+};
+
+}  // namespace apptest

@@ -1,0 +1,163 @@
+// The logic tick and its application events.
+#include <signal.h>
+
+#include <chrono>
+#include <cmath>
+#include <future>
+#include <thread>
+
+#include "app_support.h"
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <filesystem>
+
+#include "zw/app/app_ag.h"
+#include "zw/core/context.h"
+
+namespace {
+
+using apptest::LogicTest;
+using Tick = LogicTest;
+
+TEST_F(Tick, FirstAndSecondTick) {
+    zw::u32 events[3];
+    {
+        zwtest::StdoutCapture quiet;
+        for (zw::u32& e : events) e = tick();
+    }
+    // The grid counts its local node as connected as soon as the first tick
+    // attaches it to the camera thread: NodesChanged comes along.
+    EXPECT_EQ(events[0] & ~zw::APPEVENT_NodesChanged,
+              zw::APPEVENT_FirstUpdate | zw::APPEVENT_OptionsChanged | zw::APPEVENT_NetworkChanged);
+    EXPECT_EQ(events[1], zw::APPEVENT_OptionsChanged);
+    EXPECT_EQ(events[2], 0u);
+    EXPECT_TRUE(zw::thread_is_running(ctx->logic.camera_thread));
+}
+
+TEST_F(Tick, AfterSigintEveryTickOnlyAsksToExit) {
+    zwtest::StdoutCapture capture;
+    tick();
+    raise(SIGINT);
+    EXPECT_EQ(tick(), zw::APPEVENT_ExitRequested);
+    EXPECT_EQ(tick(), zw::APPEVENT_ExitRequested);
+    EXPECT_NE(capture.take().find("exit due to signal interrupt"), std::string::npos);
+    zw::applogic_clear_exit();
+    signal(SIGINT, SIG_DFL);
+}
+
+TEST_F(Tick, LostCameras) {
+    zwtest::StdoutCapture quiet;
+    zw::grid_t& grid = ctx->grid;
+    zw::gridcamera_t* a = zw::grid_find_camera(grid, zw_STR("A"), true);
+    zw::gridcamera_t* b = zw::grid_find_camera(grid, zw_STR("B"), true);
+    auto set = [&](zw::u32 sa, zw::u32 sb) {
+        a->camera.status = sa;
+        b->camera.status = sb;
+        grid.cameras_changed = 1;
+        return tick() & (zw::APPEVENT_CameraLost | zw::APPEVENT_CamerasChanged);
+    };
+    const zw::u32 Ready = zw::CAMERASTATUS_Ready, Lost = zw::CAMERASTATUS_Lost;
+    const zw::u32 both = zw::APPEVENT_CameraLost | zw::APPEVENT_CamerasChanged;
+    struct step {
+        zw::u32 a, b, events;
+    };
+    const step steps[] = {
+        {Ready, Ready, zw::APPEVENT_CamerasChanged},
+        {Ready, Lost, both},                          // lose one of two
+        {Lost, Lost, both},                           // more lost, warning stays
+        {Ready, Lost, both},                          // fewer lost, warning stays
+        {Ready, Ready, zw::APPEVENT_CamerasChanged},  // the last comes back
+        {Ready, Ready, 0},
+    };
+    for (const step& s : steps) EXPECT_EQ(set(s.a, s.b), s.events) << s.a << " " << s.b;
+}
+
+TEST_F(Tick, NanBandwidthIsAChangeEveryTick) {
+    zwtest::StdoutCapture quiet;
+    tick();
+    ctx->grid.stats.receive_rate = NAN;
+    EXPECT_TRUE(tick() & zw::APPEVENT_BandwidthChanged);
+    EXPECT_TRUE(tick() & zw::APPEVENT_BandwidthChanged);
+}
+
+TEST_F(Tick, FilenameValidation) {
+    zw::options_t& o = ctx->options;
+    zw::applogic_t& logic = ctx->logic;
+    o.validateFilenames = true;
+    zw::string_copy_cstr(o.filenameValidation, "PEP_[0-9]");
+    zwtest::StdoutCapture capture;
+    zw::applogic_compile_filename_validation(logic);
+    EXPECT_TRUE(zw::applogic_validate_photo_name(logic, zw_STR("PEP_1"), zw_STR("/p/PEP_1")));
+    EXPECT_FALSE(zw::applogic_validate_photo_name(logic, zw_STR("PEP_1.jpg"), zw_STR("/p/PEP_1.jpg")));
+    EXPECT_FALSE(zw::applogic_validate_photo_name(logic, zw_STR("xPEP_1"), zw_STR("/p/xPEP_1")));
+    std::string log = capture.take();
+    EXPECT_NE(log.find("photo filename validation failed for: /p/PEP_1.jpg"), std::string::npos);
+
+    zwtest::StdoutCapture bad;
+    zw::string_copy_cstr(o.filenameValidation, "(");
+    zw::applogic_compile_filename_validation(logic);
+    log = bad.take();
+    EXPECT_FALSE(logic.validation_active);
+    EXPECT_NE(log.find("failed to compile filename validation regex: ("), std::string::npos);
+    EXPECT_NE(log.find("error: "), std::string::npos);
+
+    zwtest::StdoutCapture empty;
+    zw::string_clear(o.filenameValidation);
+    zw::applogic_compile_filename_validation(logic);
+    EXPECT_FALSE(logic.validation_active);
+    EXPECT_TRUE(zw::applogic_validate_photo_name(logic, zw_STR("anything"), zw_STR("/p/anything")));
+    EXPECT_EQ(empty.take(), "");
+}
+
+TEST_F(Tick, ARequestArrivingDuringTheWaitIsAnsweredInThatTick) {
+    zwtest::StdoutCapture quiet;
+    tick();
+    tick();
+    ASSERT_TRUE(ctx->externalapi.socket);
+    const zw::u32 in = ctx->externalapi.request_in;
+    auto reply = std::async(std::launch::async, [&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return apptest::request(server,
+                                R"({"msg_type": "Request", "msg_id": "SetConfig", "ConfigKey": "a.b", "ConfigValue": "1"})");
+    });
+    tick(3000);
+    EXPECT_EQ(ctx->externalapi.request_in, in + 1);
+    EXPECT_EQ(ctx->externalapi.reply_out, in + 1);
+    EXPECT_NE(reply.get().find("\"msg_result\": true"), std::string::npos);
+}
+
+TEST_F(Tick, BudgetsBoundTheWait) {
+    zwtest::StdoutCapture quiet;
+    tick();
+    tick();
+    for (bool api : {true, false}) {
+        ctx->options.enableAPI = api;
+        zw::version_increment(ctx->options.changeVersion);
+        tick();
+        auto start = std::chrono::steady_clock::now();
+        tick(0);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(15)) << api;
+        start = std::chrono::steady_clock::now();
+        tick(16);
+        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(15)) << api;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+using RunSequence = apptest::LogicTest;
+
+TEST_F(RunSequence, IconsInTheDataFolderReplaceTheBuiltInOnes) {
+    const std::string data = zw::directory_cstr(zw::context_data_dir());
+    zwtest::write_file_string(data + "/camera.svg", "<svg/>");
+    QFile icon(zw::app_icon_resource_path(":camera.svg"));
+    EXPECT_TRUE(icon.exists());
+    EXPECT_EQ(QFileInfo(icon).canonicalFilePath().toStdString(), std::filesystem::canonical(data + "/camera.svg"));
+    EXPECT_EQ(QCoreApplication::applicationName(), QStringLiteral("Pelloro5"));
+    EXPECT_EQ(QCoreApplication::organizationDomain(), QStringLiteral("zellwin.example"));
+}
+
+}  // namespace

@@ -1,0 +1,160 @@
+// The program as a user runs it: start, serve the External API, stop.
+#include <signal.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <future>
+#include <thread>
+
+#include "app_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool has_thread(pid_t pid, const std::string& name) {
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::string comm = zwtest::read_file_string(task.path().string() + "/comm");
+        if (comm == name + "\n") return true;
+    }
+    return false;
+}
+
+bool wait_for(const std::function<bool()>& condition, int seconds) {
+    for (int i = 0; i < seconds * 20; ++i) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+TEST(Program, CommandLineModeStopsCleanlyOnSigterm) {
+    apptest::Program program;
+    program.home = zwtest::make_temp_dir("cli");
+    ASSERT_TRUE(program.start({"--cli"}));
+    ASSERT_TRUE(wait_for([&] { return has_thread(program.pid, "zw camera"); }, 60)) << program.output();
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.wait(60), 0);
+    const std::string log = zwtest::read_file_string(apptest::log_path(program.home));
+    for (const char* line : {"identified OS: Linux ", "exit due to signal interrupt", "options saved to: "})
+        EXPECT_NE(log.find(line), std::string::npos) << line;
+    EXPECT_EQ(log.find("ASSERT"), std::string::npos) << log;
+    EXPECT_EQ(program.output().find("ASSERT"), std::string::npos);
+}
+
+// The forced options are written by the next save only. The run has a
+// network namespace of its own.
+TEST(Program, ForcedOptionsAreLoggedInOrderAndSavedAtShutdown) {
+    if (geteuid() != 0 || system("unshare -n true 2>/dev/null") != 0) GTEST_SKIP() << "needs unshare -n";
+    apptest::Program program;
+    program.home = zwtest::make_temp_dir("forced");
+    ASSERT_TRUE(program.start({"--cli", "--grid", "--api", "--lightroom"},
+                              {"unshare", "-n", "sh", "-c", "ip link set lo up && exec \"$0\" \"$@\""}));
+    ASSERT_TRUE(wait_for([&] { return program.output().find("starting camera thread") != std::string::npos; }, 60))
+        << program.output();
+    EXPECT_FALSE(fs::exists(apptest::options_path(program.home)));
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.wait(60), 0);
+    const std::string out = program.output();
+    const size_t grid = out.find("enabling option: GRID networking");
+    const size_t api = out.find("enabling option: External API");
+    const size_t lightroom = out.find("enabling option: Lightroom plugin support");
+    ASSERT_NE(grid, std::string::npos);
+    ASSERT_NE(api, std::string::npos);
+    ASSERT_NE(lightroom, std::string::npos);
+    EXPECT_LT(grid, api);
+    EXPECT_LT(api, lightroom);
+    EXPECT_EQ(apptest::python_json(apptest::options_path(program.home),
+                          "d[\"enableNetwork\"], d[\"enableAPI\"], d[\"enableLightroomPlugin\"]"),
+              "True True True\n");
+    EXPECT_EQ(out.find("ASSERT"), std::string::npos);
+}
+
+// A program with the API on free loopback ports.
+class ProgramApi : public ::testing::Test {
+protected:
+    void SetUp() override {
+        program.home = zwtest::make_temp_dir("api");
+        server = "tcp://127.0.0.1:" + std::to_string(apptest::free_port());
+        publisher = "tcp://127.0.0.1:" + std::to_string(apptest::free_port());
+        fs::create_directories(program.home + "/.local/share/Pelloro 5");
+        zwtest::write_file_string(apptest::options_path(program.home),
+                                  "{ \"apiServerEndpoint\": \"" + server + "\", \"apiPublisherEndpoint\": \"" +
+                                      publisher + "\" }");
+        ASSERT_TRUE(program.start({"--cli", "--api"}));
+        ASSERT_TRUE(wait_for([&] { return program.output().find("opened External API req/rep server on:") !=
+                                          std::string::npos; },
+                             60))
+            << program.output();
+    }
+    void TearDown() override {
+        if (program.pid > 0) {
+            program.signal(SIGTERM);
+            program.wait(60);
+        }
+    }
+    apptest::Program program;
+    std::string server;
+    std::string publisher;
+};
+
+const char* const kFailure = "{ \"msg_type\": \"Reply\", \"msg_id\": 0, \"msg_seq_num\": 0, \"msg_result\": false }";
+
+std::string set_config(const std::string& fields) {
+    return "{\"msg_type\": \"Request\", \"msg_id\": \"SetConfig\", \"msg_seq_num\": 7, \"msg_user_id\": 2" + fields +
+           "}";
+}
+
+TEST_F(ProgramApi, EveryTextGetsExactlyOneReply) {
+    struct text_case {
+        std::string text;
+        std::string reply_has;
+    };
+    const std::vector<text_case> cases = {
+        {"hello", kFailure},
+        {"", kFailure},
+        {set_config(", \"ConfigKey\": \"zwcamera.cache_images\", \"ConfigValue\": \"true\""),
+         "\"msg_result\": true"},
+        {"{}", kFailure},
+        {"[]", kFailure},
+        {"{\"msg_type\": \"Request\", \"msg_seq_num\": 1}", kFailure},
+        {"{\"msg_type\": \"Request\", \"msg_id\": \"shoot\"}", kFailure},
+        {"{\"msg_type\": \"Request\", \"msg_id\": 3000}", kFailure},
+        {"{\"msg_type\": \"Request\", \"msg_id\": \"Bogus\"}", kFailure},
+        {"{\"msg_type\": \"Event\", \"msg_id\": \"SetConfig\"}", kFailure},
+        {std::string("{\"msg_type\": \"\xff\xfe\"}\0tail", 24), kFailure},
+        {set_config(", \"ConfigKey\": 12, \"ConfigValue\": \"true\""), "\"msg_result\": false"},
+        {set_config(", \"ConfigKey\": \"zwcamera.cache_images\""), "\"msg_result\": false"},
+    };
+    for (const text_case& c : cases) {
+        const std::string reply = apptest::request(server, c.text);
+        EXPECT_NE(reply.find(c.reply_has), std::string::npos) << c.text << " -> " << reply;
+        if (c.reply_has == kFailure) {
+            EXPECT_EQ(reply, kFailure) << c.text;
+        }
+    }
+    const std::string out = program.output();
+    EXPECT_NE(out.find("received invalid API request:\nhello"), std::string::npos);
+    EXPECT_NE(out.find("set config[zwcamera.cache_images]: true"), std::string::npos);
+}
+
+TEST_F(ProgramApi, TwoClientsAtOnceBothGetTheirReplies) {
+    const std::string text = set_config(", \"ConfigKey\": \"zwtest.key\", \"ConfigValue\": \"1\"");
+    auto first = std::async(std::launch::async, [&] { return apptest::request(server, text); });
+    auto second = std::async(std::launch::async, [&] { return apptest::request(server, text); });
+    EXPECT_NE(first.get().find("\"msg_result\": true"), std::string::npos);
+    EXPECT_NE(second.get().find("\"msg_result\": true"), std::string::npos);
+}
+
+TEST_F(ProgramApi, ShutdownIsAnsweredThenTheProgramEnds) {
+    const std::string reply = apptest::request(
+        server, "{\"msg_type\": \"Request\", \"msg_id\": \"Shutdown\", \"msg_seq_num\": 3, \"msg_user_id\": 1}");
+    EXPECT_NE(reply.find("\"msg_id\": \"Shutdown\""), std::string::npos) << reply;
+    EXPECT_NE(reply.find("\"msg_result\": true"), std::string::npos) << reply;
+    EXPECT_EQ(program.wait(60), 0);
+    EXPECT_EQ(program.output().find("ASSERT"), std::string::npos) << program.output();
+}
+
+}  // namespace
