@@ -1,0 +1,328 @@
+// The camera server on its own camera thread, driven from a node on the
+// benchmark thread:
+// - round trips of a request without device work (SetSequenceNum), beside
+//   the core's own request/reply round trip between two threads;
+// - LiveviewFPS on "All" of 10 simulated cameras: requests and CameraUpdated
+//   events per second;
+// - the idle cost of the camera thread with 200 simulated cameras connected:
+//   its CPU time per second of wall time (counter cpu_percent_of_core).
+// The log's standard output is silenced.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <map>
+#include <string>
+#include <thread>
+
+#include "zw/camera/cameracontext.h"
+#include "zw/cameraserver/cameraserver.h"
+#include "zw/core/config.h"
+#include "zw/core/context.h"
+#include "zw/core/log.h"
+#include "zw/core/msgbuilder.h"
+#include "zw/core/msgnode.h"
+#include "zw/grid/grid.h"
+
+using namespace zw;
+
+namespace {
+
+struct quiet_stdout_t {
+    int saved;
+    quiet_stdout_t() {
+        std::fflush(stdout);
+        saved = dup(1);
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        close(null);
+    }
+    ~quiet_stdout_t() {
+        std::fflush(stdout);
+        dup2(saved, 1);
+        close(saved);
+    }
+};
+
+void set_option(const char* key, const std::string& value) {
+    config_t cfg;
+    config_init(cfg);
+    string_t k, v;
+    string_init(k);
+    string_init(v);
+    string_set_cstr(k, key);
+    config_bind(cfg, k, v);
+    string_set_cstr(v, value.c_str());
+    config_set_value(cfg, v);
+    string_term(k);
+    string_term(v);
+    config_term(cfg);
+}
+
+std::string temp_dir() {
+    char tmpl[] = "/tmp/zwbench-cameraserver-XXXXXX";
+    const char* dir = mkdtemp(tmpl);
+    return dir ? dir : "/tmp";
+}
+
+// The core's request/reply round trip between two threads, measured the way
+// bench_msgroute does, so that both figures come from one run.
+struct echo_t {
+    msgnode_t node;
+    std::thread thread;
+};
+
+void echo_handler(msgnode_t& node, msg_t* msg, void*) {
+    if (msg_type(msg) == MSGTYPE_Request) msgnode_send_ack(node, msg, nullptr);
+}
+
+// The camera server on a thread of its own and a client node on the calling
+// thread that counts replies and camera events.
+struct rig_t {
+    msgnode_t server_node;
+    std::thread thread;
+    msgnode_t client;
+    msgbuilder_t builder;
+    u64 replies = 0;
+    u64 camera_events = 0;
+    std::map<std::string, std::string> status;
+
+    static void on_message(msgnode_t&, msg_t* m, void* ctx) {
+        auto* rig = static_cast<rig_t*>(ctx);
+        if (msg_type(m) == MSGTYPE_Reply) {
+            rig->replies += 1;
+        } else if (msg_type(m) == MSGTYPE_Event && msg_id(m) == GRIDMSG_CameraUpdated) {
+            rig->camera_events += 1;
+            string_t key, st;
+            string_init(key);
+            string_init(st);
+            if (msgdata_get_str(msg_data(m), nullptr, u16(CAMERAKEY_CameraKey), key) &&
+                msgdata_get_str(msg_data(m), nullptr, u16(CAMERAKEY_CameraStatus), st))
+                rig->status[string_cstr(key)] = string_cstr(st);
+            string_term(key);
+            string_term(st);
+        }
+    }
+
+    void start() {
+        msgnode_init(server_node);
+        thread = std::thread([this] {
+            context_init();
+            cameraserver_t server;
+            cameraserver_init(server);
+            cameraserver_run(server, server_node);
+            cameraserver_term(server);
+            context_term();
+        });
+        msgnode_wait_attached(server_node, 10, TIMEUNIT_Seconds);
+        msgnode_init(client);
+        msgnode_attach(client, on_message, this);
+        msgnode_subscribe(client, msgnode_id(server_node));
+        msgbuilder_init(builder);
+    }
+    void stop() {
+        msgnode_unsubscribe(client, msgnode_id(server_node));
+        msgchannel_send_eom(msgnode_id(server_node));
+        thread.join();
+        msgnode_detach(client);
+        msgnode_term(client);
+        msgnode_term(server_node);
+        msgbuilder_term(builder);
+    }
+    // Sends a request the function fills and waits for its reply.
+    template <typename F>
+    bool request(u16 id, F&& fill) {
+        msgbuilder_lock(builder);
+        msg_t* msg = nullptr;
+        const bool built = msgbuilder_begin(builder, id, MSGDATATYPE_Object) && fill(builder) &&
+                           msgbuilder_end(builder, &msg) && msg;
+        const bool sent = built && msgnode_send_request(client, msgnode_id(server_node), 1, msg);
+        msgbuilder_unlock(builder);
+        if (!sent) return false;
+        const u64 want = replies + 1;
+        while (replies < want) msgchannel_dispatch(0, TIMEUNIT_Infinite);
+        return true;
+    }
+    bool connect(int n, const std::string& download_dir) {
+        set_option("zwcamera.num_test_devices", std::to_string(n));
+        const bool sent = request(GRIDMSG_SetOptions, [&](msgbuilder_t& b) {
+            cameraoptions_t o;
+            cameraoptions_init(o);
+            o.auto_connect = true;
+            string_set_std(o.download_path, download_dir);
+            const bool ok = cameraoptions_write_msg(o, b, true);
+            cameraoptions_term(o);
+            return ok;
+        });
+        if (!sent) return false;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (std::chrono::steady_clock::now() < until) {
+            int ready = 0;
+            for (const auto& [key, st] : status) ready += st == "Ready";
+            if (ready == n) return true;
+            msgchannel_dispatch(10, TIMEUNIT_Milliseconds);
+        }
+        return false;
+    }
+};
+
+void register_names() {
+    camerakey_register();
+    gridmsg_register();
+    gridkey_register();
+}
+
+void BM_CoreRoundTrip(benchmark::State& state) {
+    context_scope_t core;
+    echo_t echo;
+    msgnode_init(echo.node);
+    echo.thread = std::thread([&echo] {
+        context_init();
+        msgnode_attach(echo.node, echo_handler, nullptr);
+        while (!msgchannel_is_eom()) msgchannel_dispatch(0, TIMEUNIT_Infinite);
+        msgnode_detach(echo.node);
+        context_term();
+    });
+    msgnode_wait_attached(echo.node, 10, TIMEUNIT_Seconds);
+    msgnode_t node;
+    msgnode_init(node);
+    u64 replies = 0;
+    msgnode_attach(node, [](msgnode_t&, msg_t*, void* ctx) { *static_cast<u64*>(ctx) += 1; }, &replies);
+    msgbuilder_t b;
+    msgbuilder_init(b);
+    msgbuilder_lock(b);
+    msg_t* msg = nullptr;
+    msgbuilder_begin(b, GRIDMSG_SetSequenceNum, MSGDATATYPE_Object);
+    msgbuilder_add_u32(b, u16(CAMERAKEY_PhotoSequenceNum), 7);
+    msgbuilder_end(b, &msg);
+    u64 n = 0;
+    for (auto _ : state) {
+        if (!msgnode_send_request(node, msgnode_id(echo.node), 1, msg)) {
+            state.SkipWithError("request failed");
+            break;
+        }
+        n += 1;
+        while (replies < n) msgchannel_dispatch(0, TIMEUNIT_Infinite);
+    }
+    state.counters["round_trips_per_s"] = benchmark::Counter(double(n), benchmark::Counter::kIsRate);
+    msgbuilder_unlock(b);
+    msgbuilder_term(b);
+    msgnode_detach(node);
+    msgnode_term(node);
+    msgchannel_send_eom(msgnode_id(echo.node));
+    echo.thread.join();
+    msgnode_term(echo.node);
+}
+
+// range(0) 1: as the program runs, with the server's "camera request" and
+// "camera response" lines; 0: with the Camera category's Info lines off, to
+// show what those two lines cost.
+void BM_CameraServerRoundTrip(benchmark::State& state) {
+    quiet_stdout_t quiet;
+    context_scope_t core;
+    register_names();
+    const bool info = state.range(0) != 0;
+    if (!info) log_set_levels(LOGLEVEL_Info, LOGCATEGORY_Camera, false);
+    set_option("zwcamera.num_test_devices", "0");
+    rig_t rig;
+    rig.start();
+    u64 n = 0;
+    for (auto _ : state) {
+        if (!rig.request(GRIDMSG_SetSequenceNum,
+                         [](msgbuilder_t& b) { return msgbuilder_add_u32(b, u16(CAMERAKEY_PhotoSequenceNum), 7); })) {
+            state.SkipWithError("request failed");
+            break;
+        }
+        n += 1;
+    }
+    state.counters["round_trips_per_s"] = benchmark::Counter(double(n), benchmark::Counter::kIsRate);
+    rig.stop();
+    if (!info) log_set_levels(LOGLEVEL_Info, LOGCATEGORY_Camera, true);
+}
+
+void BM_LiveviewFPSAll(benchmark::State& state) {
+    const int cameras = int(state.range(0));
+    quiet_stdout_t quiet;
+    context_scope_t core;
+    register_names();
+    set_option("zwcamera.num_test_devices", "0");
+    rig_t rig;
+    rig.start();
+    if (!rig.connect(cameras, temp_dir())) {
+        state.SkipWithError("cameras did not connect");
+        rig.stop();
+        return;
+    }
+    const u64 events0 = rig.camera_events;
+    u64 n = 0;
+    s32 fps = 1;
+    for (auto _ : state) {
+        fps = fps % 30 + 1;  // a new rate every time, so every camera publishes
+        if (!rig.request(GRIDMSG_LiveviewFPS, [&](msgbuilder_t& b) {
+                string_t all;
+                string_init(all);
+                string_set_cstr(all, "All");
+                const bool ok = msgbuilder_add_str(b, u16(CAMERAKEY_CameraSelection), all) &&
+                                msgbuilder_add_s32(b, u16(CAMERAKEY_CameraLiveviewFPS), fps);
+                string_term(all);
+                return ok;
+            })) {
+            state.SkipWithError("request failed");
+            break;
+        }
+        n += 1;
+    }
+    state.counters["requests_per_s"] = benchmark::Counter(double(n), benchmark::Counter::kIsRate);
+    state.counters["camera_events_per_s"] =
+        benchmark::Counter(double(rig.camera_events - events0), benchmark::Counter::kIsRate);
+    rig.stop();
+}
+
+double thread_cpu_seconds(std::thread& t) {
+    clockid_t clock;
+    if (pthread_getcpuclockid(t.native_handle(), &clock) != 0) return 0;
+    timespec ts{};
+    clock_gettime(clock, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+void BM_IdleCameraThread(benchmark::State& state) {
+    const int cameras = int(state.range(0));
+    quiet_stdout_t quiet;
+    context_scope_t core;
+    register_names();
+    set_option("zwcamera.num_test_devices", "0");
+    rig_t rig;
+    rig.start();
+    if (!rig.connect(cameras, temp_dir())) {
+        state.SkipWithError("cameras did not connect");
+        rig.stop();
+        return;
+    }
+    double percent = 0;
+    for (auto _ : state) {
+        const double cpu0 = thread_cpu_seconds(rig.thread);
+        const auto t0 = std::chrono::steady_clock::now();
+        // The client keeps taking the events the idle cameras publish.
+        while (std::chrono::steady_clock::now() - t0 < std::chrono::seconds(5))
+            msgchannel_dispatch(50, TIMEUNIT_Milliseconds);
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        percent = 100.0 * (thread_cpu_seconds(rig.thread) - cpu0) / wall;
+        state.SetIterationTime(wall);
+    }
+    state.counters["cpu_percent_of_core"] = percent;
+    rig.stop();
+}
+
+}  // namespace
+
+BENCHMARK(BM_CoreRoundTrip)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CameraServerRoundTrip)->Arg(1)->Arg(0)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LiveviewFPSAll)->Arg(10)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_IdleCameraThread)->Arg(200)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_MAIN();

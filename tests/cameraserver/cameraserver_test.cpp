@@ -1,0 +1,437 @@
+// The camera server on its own camera thread with simulated cameras: the
+// first capture end to end, one reply per request, selections, lost cameras,
+// work for cameras lent to a download, and shutdown with tasks outstanding.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+
+#include "cameraserver/server_fixture.h"
+
+using namespace zw;
+using namespace cstest;
+
+TEST_F(ServerThread, FirstCaptureEndToEnd) {
+    set_option("zwcamera.num_test_devices", "2");
+    // Detected, not connected yet.
+    ASSERT_TRUE(pump_until([&] { return statuses().size() == 2; }));
+    EXPECT_FALSE(all_ready(2));
+
+    ASSERT_TRUE(ack(GRIDMSG_SetOptions, options(true, download_dir)));
+    ASSERT_TRUE(pump_until([&] { return all_ready(2); }));
+
+    zwtest::StdoutCapture out;
+    const size_t mark = received.size();
+    ASSERT_TRUE(ack(GRIDMSG_Shoot, all()));
+    ASSERT_TRUE(pump_until([&] { return num_photos(mark) >= 2 && downloaded().size() >= 2; }));
+    const std::string log = out.take();
+    EXPECT_NE(log.find("camera request: Shoot"), std::string::npos);
+    EXPECT_NE(log.find("camera response: Shoot - ok"), std::string::npos);
+
+    std::vector<std::string> files = downloaded();
+    ASSERT_EQ(files.size(), 2u);
+    for (const std::string& f : files) {
+        SCOPED_TRACE(f);
+        EXPECT_NE(std::find(sources.begin(), sources.end(), zwtest::read_file_string(f)), sources.end());
+    }
+
+    // The same options again switch nothing on: a camera disconnected in
+    // between stays disconnected.
+    ASSERT_TRUE(ack(GRIDMSG_Disconnect, single(key_of(1))));
+    ASSERT_TRUE(pump_until([&] { return statuses()[key_of(1)] == "Disconnected"; }));
+    ASSERT_TRUE(ack(GRIDMSG_SetOptions, options(true, download_dir)));
+    pump_for(300);
+    EXPECT_EQ(statuses()[key_of(1)], "Disconnected");
+}
+
+namespace {
+
+struct Row {
+    const char* name;
+    u16 id;
+    Fill fill;
+    bool expected;
+    const char* reason;
+};
+
+}  // namespace
+
+TEST_F(ServerThread, EveryRequestGetsOneReply) {
+    ASSERT_TRUE(connect(2));
+    // A photo of camera 0 for the photo requests.
+    size_t mark = received.size();
+    ASSERT_TRUE(ack(GRIDMSG_Shoot, single(key_of(0))));
+    ASSERT_TRUE(pump_until([&] { return num_photos(mark) >= 1; }));
+    // Published when taken and again once downloaded, with the camera back.
+    ASSERT_TRUE(pump_until([&] { return num_photos(mark) >= 2 && downloaded().size() == 1; }));
+    const std::string pkey = events(GRIDMSG_PhotoUpdated, mark)[0]->str(CAMERAKEY_PhotoKey);
+
+    const Fill relink = str(CAMERAKEY_PhotoSelection, "Single") + str(CAMERAKEY_PhotoKey, pkey) +
+                        str(CAMERAKEY_CameraKey, key_of(0)) + str(CAMERAKEY_PhotoOriginalPath, "DSC_0001.JPG") +
+                        str(CAMERAKEY_PhotoPersistentID, "1") + u32f(CAMERAKEY_PhotoStorageID, 1) +
+                        str(CAMERAKEY_PhotoComputedName, "x") + str(CAMERAKEY_PhotoSessionName, "s") +
+                        u32f(CAMERAKEY_PhotoSessionNum, 1) + u32f(CAMERAKEY_PhotoBatchNum, 1) +
+                        u32f(CAMERAKEY_PhotoSequenceNum, 1);
+    const Fill enable_on = all() + boolf(GRIDKEY_Enable, true);
+    // In order: rows may rely on the state earlier rows left.
+    const std::vector<Row> rows = {
+        {"SetOptions", GRIDMSG_SetOptions, options(true, download_dir), true, "a body"},
+        {"SetSequenceNum", GRIDMSG_SetSequenceNum, u32f(CAMERAKEY_PhotoSequenceNum, 5), true, "always"},
+        {"SetBatchNum", GRIDMSG_SetBatchNum, u32f(CAMERAKEY_PhotoBatchNum, 3), true, "always"},
+        {"RenamePhoto", GRIDMSG_RenamePhoto, photo(pkey) + str(CAMERAKEY_PhotoComputedName, "renamed"), true,
+         "the photo is tracked"},
+        {"DetectCameras", GRIDMSG_DetectCameras, nothing(), true, "the simulated driver detects"},
+        {"Connect", GRIDMSG_Connect, all(), true, "both are connected already"},
+        {"Shoot", GRIDMSG_Shoot, all(), true, "both capture"},
+        {"Autofocus", GRIDMSG_Autofocus, all(), true, "the simulated camera drives its autofocus"},
+        {"Identify", GRIDMSG_Identify, all(), true, "an identification shot, deleted from the camera"},
+        {"LiveviewFocus", GRIDMSG_LiveviewFocus, all() + str(CAMERAKEY_CameraLiveviewFocusStep, "Near1"), false,
+         "no live view in the simulated camera"},
+        {"LiveviewPosition", GRIDMSG_LiveviewPosition,
+         all() + s32f(CAMERAKEY_CameraLiveviewPositionX, 10) + s32f(CAMERAKEY_CameraLiveviewPositionY, 10), false,
+         "no live view"},
+        {"EnableLiveview", GRIDMSG_EnableLiveview, enable_on, false, "no live view"},
+        {"EnableLiveviewZoom", GRIDMSG_EnableLiveviewZoom, enable_on, false, "no live view"},
+        {"EnableLiveviewDOF", GRIDMSG_EnableLiveviewDOF, enable_on, false, "no live view"},
+        {"EnableVideo", GRIDMSG_EnableVideo, enable_on, false, "no video recording"},
+        {"SetProperty", GRIDMSG_SetProperty,
+         all() + str(CAMERAKEY_CameraPropertyType, "ISO") + str(CAMERAKEY_CameraPropertyValue, "100"), false,
+         "the simulated camera describes no properties"},
+        {"IncrementProperty", GRIDMSG_IncrementProperty,
+         all() + str(CAMERAKEY_CameraPropertyType, "ISO") + s32f(CAMERAKEY_CameraPropertyStep, 1), false,
+         "no properties"},
+        {"SyncClocks", GRIDMSG_SyncClocks, all() + s64f(CAMERAKEY_CameraDateTimeOffset, 0), false,
+         "no date-time property"},
+        {"CheckClocks", GRIDMSG_CheckClocks, all(), false, "no date-time property"},
+        {"LiveviewFPS", GRIDMSG_LiveviewFPS, all() + s32f(CAMERAKEY_CameraLiveviewFPS, 5), true,
+         "the selection's result only"},
+        {"SetShutterButton", GRIDMSG_SetShutterButton, all() + str(CAMERAKEY_CameraShutterButton, "Half"), false,
+         "no shutter-button control"},
+        {"PowerZoomPosition", GRIDMSG_PowerZoomPosition, all() + s32f(CAMERAKEY_CameraPowerZoomPosition, 10), false,
+         "no power zoom"},
+        {"PowerZoomDirection", GRIDMSG_PowerZoomDirection, all() + str(CAMERAKEY_CameraPowerZoomDirection, "Tele1"),
+         false, "no power zoom"},
+        {"PowerZoomStop", GRIDMSG_PowerZoomStop, all(), true, "no zoom is moving"},
+        {"EngageLatch", GRIDMSG_EngageLatch, all() + s32f(CAMERAKEY_CameraLatchIndex, 7), true,
+         "both wait on latch 7"},
+        {"CancelLatch", GRIDMSG_CancelLatch, s32f(CAMERAKEY_CameraLatchIndex, 7), true, "a valid latch"},
+        {"ReleaseLatch", GRIDMSG_ReleaseLatch, s32f(CAMERAKEY_CameraLatchIndex, 7), true, "a valid latch"},
+        {"EngageTrigger", GRIDMSG_EngageTrigger, all(), true, "both wait on latch 0"},
+        {"CancelTrigger", GRIDMSG_CancelTrigger, nothing(), true, "always"},
+        {"ReleaseTrigger", GRIDMSG_ReleaseTrigger, s32f(CAMERAKEY_CameraTriggerInterval, 10), true, "always"},
+        {"Download", GRIDMSG_Download, photo(pkey), true, "saved already"},
+        {"Reshoot", GRIDMSG_Reshoot, photo(pkey), true, "the camera captures again"},
+        {"Delete", GRIDMSG_Delete, photo(pkey), true, "a tracked photo of a camera with the camera thread"},
+        {"CleanNode", GRIDMSG_CleanNode, nothing(), true, "always"},
+        {"RelinkPhoto", GRIDMSG_RelinkPhoto, relink, false,
+         "the store was cleaned, and the simulated camera cannot list its objects"},
+        {"Format", GRIDMSG_Format, all(), false, "the simulated camera cannot format"},
+        {"Disconnect", GRIDMSG_Disconnect, all(), true, "both disconnect"},
+        {"CameraUpdated", GRIDMSG_CameraUpdated, all(), false, "an event, not a request"},
+        {"GetCamera", GRIDMSG_GetCamera, all(), false, "not a camera request"},
+    };
+    std::set<u16> ids;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.name) + ": " + row.reason);
+        ids.insert(row.id);
+        const u32 seq = send(row.id, row.fill);
+        const int at = await_reply(seq);
+        ASSERT_GE(at, 0);
+        EXPECT_EQ(!received[size_t(at)].nack, row.expected);
+        pump_for(100);
+        EXPECT_EQ(num_replies(seq), 1u);
+    }
+    EXPECT_EQ(ids.size(), 37u + 2u);
+}
+
+TEST_F(ServerThread, BadInputIsRefusedWithoutDeviceWork) {
+    ASSERT_TRUE(connect(2));
+    std::vector<std::string> many(5000);
+    for (size_t i = 0; i < many.size(); ++i) many[i] = "Nikon|D5300|NONE_" + std::to_string(i);
+    struct Bad {
+        const char* name;
+        std::vector<u8> msg;
+        bool expected;
+    };
+    // Shoot is the vehicle where it can be: any device work would take a
+    // picture. Positive rows are those that select no device.
+    const std::vector<Bad> rows = {
+        {"no body", build_bare(GRIDMSG_Shoot), false},
+        {"no selection", build(GRIDMSG_Shoot, str(CAMERAKEY_PhotoOrigin, "x")), false},
+        {"selection names nothing", build(GRIDMSG_Shoot, str(CAMERAKEY_CameraSelection, "Some")), false},
+        {"selection of another type", build(GRIDMSG_Shoot, u32f(CAMERAKEY_CameraSelection, 1)), false},
+        {"Single without a key", build(GRIDMSG_Shoot, str(CAMERAKEY_CameraSelection, "Single")), false},
+        {"Single with an unknown key", build(GRIDMSG_Shoot, single("Nikon|D5300|NONE")), false},
+        {"Group without a group", build(GRIDMSG_Shoot, str(CAMERAKEY_CameraSelection, "Group")), false},
+        {"Multiple without keys", build(GRIDMSG_Shoot, str(CAMERAKEY_CameraSelection, "Multiple")), false},
+        {"BulbTimer of another type", build(GRIDMSG_Shoot, all() + str(GRIDKEY_BulbTimer, "10")), false},
+        {"PhotoOrigin of another type", build(GRIDMSG_Shoot, all() + u32f(CAMERAKEY_PhotoOrigin, 1)), false},
+        {"None", build(GRIDMSG_Shoot, str(CAMERAKEY_CameraSelection, "None")), true},
+        {"empty key list",
+         build(GRIDMSG_Shoot,
+               str(CAMERAKEY_CameraSelection, "Multiple") +
+                   [](msgbuilder_t& b) { return add_astr(b, CAMERAKEY_CameraKeys, {}); }),
+         true},
+        {"5000 unknown keys",
+         build(GRIDMSG_Shoot,
+               str(CAMERAKEY_CameraSelection, "Multiple") +
+                   [&](msgbuilder_t& b) { return add_astr(b, CAMERAKEY_CameraKeys, many); }),
+         true},
+        {"batch number as text", build(GRIDMSG_SetBatchNum, str(CAMERAKEY_PhotoBatchNum, "3")), false},
+        {"sequence number missing", build(GRIDMSG_SetSequenceNum, nothing()), false},
+        {"unknown focus step", build(GRIDMSG_LiveviewFocus, all() + str(CAMERAKEY_CameraLiveviewFocusStep, "Nearest")),
+         false},
+        {"unknown property type",
+         build(GRIDMSG_SetProperty,
+               all() + str(CAMERAKEY_CameraPropertyType, "Loudness") + str(CAMERAKEY_CameraPropertyValue, "1")),
+         false},
+        {"unknown shutter-button state",
+         build(GRIDMSG_SetShutterButton, all() + str(CAMERAKEY_CameraShutterButton, "Pressed")), false},
+        {"no live-view rate", build(GRIDMSG_LiveviewFPS, all()), false},
+        {"Enable missing", build(GRIDMSG_EnableLiveview, all()), false},
+        {"date offset missing", build(GRIDMSG_SyncClocks, all()), false},
+        {"latch index -1", build(GRIDMSG_EngageLatch, all() + s32f(CAMERAKEY_CameraLatchIndex, -1)), false},
+        {"latch index 100", build(GRIDMSG_EngageLatch, all() + s32f(CAMERAKEY_CameraLatchIndex, 100)), false},
+        {"release latch 100", build(GRIDMSG_ReleaseLatch, s32f(CAMERAKEY_CameraLatchIndex, 100)), false},
+        {"trigger interval missing", build(GRIDMSG_ReleaseTrigger, nothing()), false},
+        {"rename without a name", build(GRIDMSG_RenamePhoto, str(CAMERAKEY_PhotoSelection, "All")), false},
+        {"rename to nothing but separators",
+         build(GRIDMSG_RenamePhoto, str(CAMERAKEY_PhotoSelection, "All") + str(CAMERAKEY_PhotoComputedName, "//")),
+         false},
+        {"relink of several photos",
+         build(GRIDMSG_RelinkPhoto, str(CAMERAKEY_PhotoSelection, "All") + str(CAMERAKEY_PhotoKey, "k")), false},
+        {"photo selection missing", build(GRIDMSG_Download, nothing()), false},
+        {"options without a body", build_bare(GRIDMSG_SetOptions), false},
+        {"an unknown id", build(1999, all()), false},
+    };
+    for (const Bad& row : rows) {
+        SCOPED_TRACE(row.name);
+        zwtest::StdoutCapture out;
+        const int at = await_reply(send(row.msg));
+        const std::string log = out.take();
+        ASSERT_GE(at, 0);
+        EXPECT_EQ(!received[size_t(at)].nack, row.expected);
+        EXPECT_EQ(log.find("InitiateCapture"), std::string::npos);
+    }
+    // Extreme values reach the devices unchanged, which refuse or keep them.
+    zwtest::StdoutCapture out;
+    EXPECT_FALSE(ack(GRIDMSG_EngageLatch, all() + s32f(CAMERAKEY_CameraLatchIndex, -1)));
+    EXPECT_FALSE(ack(GRIDMSG_SyncClocks, all() + s64f(CAMERAKEY_CameraDateTimeOffset, INT64_MAX)));
+    EXPECT_FALSE(ack(GRIDMSG_PowerZoomPosition, all() + s32f(CAMERAKEY_CameraPowerZoomPosition, INT32_MIN)));
+    const size_t mark = received.size();
+    EXPECT_TRUE(ack(GRIDMSG_LiveviewFPS,
+                    all() + s32f(CAMERAKEY_CameraLiveviewFPS, -5) + s32f(CAMERAKEY_CameraLiveviewVideoFPS, INT32_MIN)));
+    EXPECT_NE(out.take().find("invalid trigger latch: -1"), std::string::npos);
+    for (const Received* e : events(GRIDMSG_CameraUpdated, mark)) {
+        if (e->has(CAMERAKEY_CameraLiveviewFPS)) {
+            EXPECT_LT(e->u32v(CAMERAKEY_CameraLiveviewFPS), 1000u);
+        }
+    }
+    // Still serving.
+    EXPECT_TRUE(ack(GRIDMSG_SetSequenceNum, u32f(CAMERAKEY_PhotoSequenceNum, 1)));
+}
+
+namespace {
+
+void set_metadata(int camera, const std::function<void(camerametadatarecord_t&)>& edit) {
+    camerametadatarecord_t h;
+    camerametadatarecord_init(h);
+    string_t k;
+    string_init(k);
+    string_set_std(k, key_of(camera));
+    ASSERT_TRUE(camerametadatarecord_open(h, k));
+    edit(h);
+    string_term(k);
+    camerametadatarecord_term(h);
+}
+
+void set_trigger_index(int camera, s32 index) {
+    set_metadata(camera, [&](camerametadatarecord_t& h) { camerametadatarecord_set_trigger_index(h, index); });
+}
+
+}  // namespace
+
+TEST_F(ServerThread, SelectionsActInTriggerOrderAndSkipUnknownKeys) {
+    ASSERT_TRUE(connect(3));
+    // Trigger indexes in reverse key order.
+    for (int i = 0; i < 3; ++i) set_trigger_index(i, 2 - i);
+    size_t mark = received.size();
+    int at = await_reply(send(GRIDMSG_LiveviewFPS, all() + s32f(CAMERAKEY_CameraLiveviewFPS, 9)));
+    ASSERT_GE(at, 0);
+    EXPECT_FALSE(received[size_t(at)].nack);
+    std::vector<std::string> order;
+    for (const Received* e : events(GRIDMSG_CameraUpdated, mark, size_t(at)))
+        if (e->u32v(CAMERAKEY_CameraLiveviewFPS) == 9) order.push_back(e->str(CAMERAKEY_CameraKey));
+    EXPECT_EQ(order, (std::vector<std::string>{key_of(2), key_of(1), key_of(0)}));
+
+    // An unknown key is skipped; the known one is acted on.
+    mark = received.size();
+    at = await_reply(send(GRIDMSG_LiveviewFPS, str(CAMERAKEY_CameraSelection, "Multiple") +
+                                                   [](msgbuilder_t& b) {
+                                                       return add_astr(b, CAMERAKEY_CameraKeys,
+                                                                       {"Nikon|D5300|NONE", key_of(1)});
+                                                   } +
+                                                   s32f(CAMERAKEY_CameraLiveviewFPS, 11)));
+    ASSERT_GE(at, 0);
+    EXPECT_FALSE(received[size_t(at)].nack);
+    order.clear();
+    for (const Received* e : events(GRIDMSG_CameraUpdated, mark, size_t(at)))
+        if (e->u32v(CAMERAKEY_CameraLiveviewFPS) == 11) order.push_back(e->str(CAMERAKEY_CameraKey));
+    EXPECT_EQ(order, (std::vector<std::string>{key_of(1)}));
+}
+
+// Camera 0 is lent to its download thread for about two seconds while
+// requests arrive for it.
+TEST_F(ServerThread, CameraLentToADownload) {
+    ASSERT_TRUE(connect(2));
+    set_metadata(0, [](camerametadatarecord_t& h) { camerametadatarecord_set_group(h, zw_STR("studio")); });
+    use_big_photo();
+    const size_t shot = received.size();
+    ASSERT_TRUE(ack(GRIDMSG_Shoot, single(key_of(0))));
+    const size_t lent = received.size();
+
+    // Immediate work on an available-only selection: answered at once, and
+    // nothing happens to the lent camera.
+    EXPECT_TRUE(ack(GRIDMSG_LiveviewFPS, single(key_of(0)) + s32f(CAMERAKEY_CameraLiveviewFPS, 17)));
+    EXPECT_TRUE(ack(GRIDMSG_LiveviewFPS, str(CAMERAKEY_CameraSelection, "Group") +
+                                             str(CAMERAKEY_CameraGroup, "studio") +
+                                             s32f(CAMERAKEY_CameraLiveviewFPS, 18)));
+    // Work that waits on the device until it is handed back.
+    EXPECT_TRUE(ack(GRIDMSG_SetBatchNum, u32f(CAMERAKEY_PhotoBatchNum, 42)));
+    const u32 shutter = send(GRIDMSG_SetShutterButton, single(key_of(0)) + str(CAMERAKEY_CameraShutterButton, "Half"));
+    const u32 disconnect = send(GRIDMSG_Disconnect, str(CAMERAKEY_CameraSelection, "Group") +
+                                                        str(CAMERAKEY_CameraGroup, "studio"));
+    pump_for(300);
+    ASSERT_TRUE(downloaded().empty()) << "the download ended too early for this test";
+    EXPECT_EQ(find_reply(shutter), nullptr);
+    EXPECT_EQ(find_reply(disconnect), nullptr);
+
+    const int s_at = await_reply(shutter);
+    const int d_at = await_reply(disconnect);
+    ASSERT_GE(s_at, 0);
+    ASSERT_GE(d_at, 0);
+    EXPECT_TRUE(received[size_t(s_at)].nack);  // the simulated camera has no shutter-button control
+    EXPECT_FALSE(received[size_t(d_at)].nack);
+    ASSERT_TRUE(pump_until([&] { return downloaded().size() == 1 && num_photos(shot) >= 2; }));
+    EXPECT_EQ(statuses()[key_of(0)], "Disconnected");
+
+    u32 batch = 0;
+    for (const Received* e : events(GRIDMSG_CameraUpdated, lent)) {
+        if (e->str(CAMERAKEY_CameraKey) != key_of(0)) continue;
+        EXPECT_NE(e->u32v(CAMERAKEY_CameraLiveviewFPS), 17u);
+        EXPECT_NE(e->u32v(CAMERAKEY_CameraLiveviewFPS), 18u);
+        if (batch == 0 && e->has(CAMERAKEY_PhotoBatchNum)) batch = e->u32v(CAMERAKEY_PhotoBatchNum);
+    }
+    EXPECT_EQ(batch, 42u);
+}
+
+TEST_F(ServerThread, RequestEdgeCases) {
+    ASSERT_TRUE(connect(2));
+
+    // A bulb time on a camera that is not in bulb mode: a normal capture.
+    size_t mark = received.size();
+    EXPECT_TRUE(ack(GRIDMSG_Shoot, single(key_of(0)) + s64f(GRIDKEY_BulbTimer, 1000)));
+    // Published when taken and again once downloaded, with the camera back.
+    ASSERT_TRUE(pump_until([&] { return num_photos(mark) >= 2 && downloaded().size() == 1; }));
+
+    // Only the video rate: the live-view rate stays.
+    mark = received.size();
+    ASSERT_TRUE(ack(GRIDMSG_LiveviewFPS, single(key_of(1)) + s32f(CAMERAKEY_CameraLiveviewFPS, 7)));
+    int at = await_reply(send(GRIDMSG_LiveviewFPS, single(key_of(1)) + s32f(CAMERAKEY_CameraLiveviewVideoFPS, 13)));
+    ASSERT_GE(at, 0);
+    EXPECT_FALSE(received[size_t(at)].nack);
+    const std::vector<const Received*> updates = events(GRIDMSG_CameraUpdated, mark, size_t(at));
+    ASSERT_FALSE(updates.empty());
+    EXPECT_EQ(updates.back()->u32v(CAMERAKEY_CameraLiveviewFPS), 7u);
+    EXPECT_EQ(updates.back()->u32v(CAMERAKEY_CameraLiveviewVideoFPS), 13u);
+
+    // A camera with a negative trigger index is skipped by EngageTrigger.
+    set_trigger_index(1, -1);
+    {
+        zwtest::StdoutCapture out;
+        EXPECT_TRUE(ack(GRIDMSG_EngageTrigger, all()));
+        EXPECT_TRUE(ack(GRIDMSG_CancelTrigger, nothing()));
+        const std::string log = out.take();
+        EXPECT_EQ(log.find("engaging trigger latch: -1"), std::string::npos);
+        size_t n = 0;
+        for (size_t p = log.find("engaging trigger latch: 0"); p != std::string::npos;
+             p = log.find("engaging trigger latch: 0", p + 1))
+            ++n;
+        EXPECT_EQ(n, 1u);
+    }
+    // Nothing engaged: still positive.
+    EXPECT_TRUE(ack(GRIDMSG_ReleaseTrigger, s32f(CAMERAKEY_CameraTriggerInterval, 5)));
+
+    // A photo key already linked: no camera traffic.
+    const Received* p = events(GRIDMSG_PhotoUpdated, 0).back();
+    zwtest::StdoutCapture out;
+    EXPECT_TRUE(ack(GRIDMSG_RelinkPhoto,
+                    str(CAMERAKEY_PhotoSelection, "Single") + str(CAMERAKEY_PhotoKey, p->str(CAMERAKEY_PhotoKey)) +
+                        str(CAMERAKEY_CameraKey, key_of(0)) + str(CAMERAKEY_PhotoOriginalPath, "TEST_1.jpg") +
+                        str(CAMERAKEY_PhotoPersistentID, "") + u32f(CAMERAKEY_PhotoStorageID, 1) +
+                        str(CAMERAKEY_PhotoComputedName, "x") + str(CAMERAKEY_PhotoSessionName, "s") +
+                        u32f(CAMERAKEY_PhotoSessionNum, 1) + u32f(CAMERAKEY_PhotoBatchNum, 1) +
+                        u32f(CAMERAKEY_PhotoSequenceNum, 1)));
+    EXPECT_EQ(out.take().find("existing objects on camera storage"), std::string::npos);
+}
+
+TEST_F(ServerThread, RemovedCameraIsPublishedLost) {
+    ASSERT_TRUE(connect(2));
+    set_option("zwcamera.num_test_devices", "1");
+    ASSERT_TRUE(pump_until([&] { return statuses()[key_of(1)] == "Lost"; }));
+    EXPECT_EQ(statuses()[key_of(0)], "Ready");
+}
+
+TEST_F(ServerThread, ShutdownDropsOutstandingTasks) {
+    ASSERT_TRUE(connect(2));
+    zwtest::StdoutCapture out;
+    const u32 a = send(GRIDMSG_Shoot, single(key_of(0)));
+    const u32 b = send(GRIDMSG_Shoot, single(key_of(1)));
+    // Handled in order: both captures are under way (they take 200 ms).
+    ASSERT_TRUE(ack(GRIDMSG_SetSequenceNum, u32f(CAMERAKEY_PhotoSequenceNum, 1)));
+    stop();
+    pump_for(100);
+    EXPECT_NE(out.take().find("discarding 2 camera tasks"), std::string::npos);
+    EXPECT_EQ(find_reply(a), nullptr);
+    EXPECT_EQ(find_reply(b), nullptr);
+    EXPECT_FALSE(msg_endpoint_is_attached(server_id()));
+}
+
+namespace {
+
+bool socket_send(msgsocket_t&, const msg_t*, void*) { return true; }
+
+std::string download_path() {
+    cameracontexthandle_t h;
+    cameracontext_init(h);
+    string_t p;
+    string_init(p);
+    cameracontext_download_path(h, p);
+    std::string out = s(p);
+    string_term(p);
+    cameracontext_term(h);
+    return out;
+}
+
+}  // namespace
+
+TEST_F(ServerThread, PathsAreTakenOnlyFromNodesOfThisProcess) {
+    msgsocket_t socket;
+    msgsocket_init(socket);
+    ASSERT_TRUE(msgsocket_attach(socket, socket_send, nullptr));
+    const std::string before = download_path();
+    std::vector<u8> bytes = build(GRIDMSG_SetOptions, options(false, "/tmp/elsewhere"));
+    msg_t* m = reinterpret_cast<msg_t*>(bytes.data());
+    m->msg_type = MSGTYPE_Request;
+    m->seq_num = 1;
+    m->user_id = 1;
+    EXPECT_TRUE(msgsocket_deliver(socket, server_id(), m));
+    // Requests are handled in order: this reply comes after the socket's.
+    ASSERT_TRUE(ack(GRIDMSG_SetSequenceNum, u32f(CAMERAKEY_PhotoSequenceNum, 1)));
+    EXPECT_EQ(download_path(), before);
+
+    ASSERT_TRUE(ack(GRIDMSG_SetOptions, options(false, download_dir)));
+    EXPECT_EQ(download_path(), download_dir);
+    msgsocket_detach(socket);
+    msgsocket_term(socket);
+}
