@@ -54,7 +54,10 @@ void close_transport(trdevicerecord_t& rec) {
         mtpdevice_set_lost(rec.mtp);
     else
         mtpdevice_disconnect(rec.mtp);
-    if (transport_is_open(rec.transport)) transport_close(rec.transport);
+    // A transport whose camera failed to set up after its variant opened
+    // reads as not open, yet holds the device: the variant is closed anyway,
+    // so that the next detection can open the camera again.
+    if (transporttype_is_valid(rec.transport.pnpid.type)) transport_close(rec.transport);
 }
 
 void process_urgent_tasks(trdevicerecord_t& rec) {

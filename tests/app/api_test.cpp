@@ -18,6 +18,9 @@ void echo_grid(zw::msgnode_t& node, zw::msg_t* msg, void*) {
     if (zw::msg_type(msg) == zw::MSGTYPE_Request) zw::msgnode_send_ack(node, msg, nullptr);
 }
 
+// Stands in for a grid that never answers, so a request stays pending.
+void silent_grid(zw::msgnode_t&, zw::msg_t*, void*) {}
+
 std::string config_value(const char* key) {
     zw::config_t cfg;
     zw::config_init(cfg);
@@ -180,6 +183,8 @@ TEST_F(Api, OnlyLoopbackEndpointsAreBound) {
 TEST_F(Api, ARequestPendingAtQuitLeavesNoFailedCheck) {
     zwtest::StdoutCapture capture;
     tick();
+    zw::msgnode_detach(ctx->grid.node_grid);
+    zw::msgnode_attach(ctx->grid.node_grid, silent_grid, nullptr);
     auto reply = std::async(std::launch::async, [&] {
         return apptest::request(server, R"({"msg_type": "Request", "msg_id": "Shoot", "CameraSelection": "All"})", 500);
     });

@@ -495,3 +495,36 @@ TEST_F(SimCameras, ReleaseAllPacesTheLatchesByIndex) {
     // release may take a few of them.
     EXPECT_GE(at[1] - at[0], 145000);
 }
+
+// A download requested while the device is with its worker is kept and
+// handled at the first update after the device comes back: by then the photo
+// is saved, so the task completes without reaching the PTP device.
+TEST_F(SimCameras, DownloadRequestedWhileLentWaitsForTheDevice) {
+    set_option("zwcamera.test_photo_path", folder_with_file(31457280));  // one second on the wire
+    ASSERT_TRUE(connect(1));
+    trdevice_t d = devices()[0];
+    ASSERT_TRUE(mtpdevice_capture(trdevice_mtp(d), nullptr, 1));
+    ASSERT_TRUE(run_until([&] { return !trdevice_is_available(d); }));
+    trobject_t o;
+    trobject_init(o);
+    hashtable_foreach(trmanager_objects(*mgr), [&](trobject_t& each) { trobject_assign(o, each); });
+    ASSERT_TRUE(trobject_is_valid(o));
+
+    trdevice_download(d, o, 88);
+    EXPECT_TRUE(array_is_empty(trdevice_completed_tasks(d)));
+    EXPECT_EQ(array_size(d.rec->pending_downloads), 1u);
+
+    // Only the worker's reply, without an update in between.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!trdevice_is_available(d) && std::chrono::steady_clock::now() < until)
+        msgchannel_dispatch(16, TIMEUNIT_Milliseconds);
+    ASSERT_TRUE(trdevice_is_available(d));
+    EXPECT_TRUE(trobject_mtp(o)->is_saved);
+    trdevice_update(d);
+    ASSERT_EQ(array_size(trdevice_completed_tasks(d)), 1u);
+    EXPECT_EQ(array_get(trdevice_completed_tasks(d), 0), 88u);
+    EXPECT_TRUE(array_is_empty(d.rec->pending_downloads));
+    EXPECT_TRUE(array_is_empty(trdevice_mtp(d).pending_downloads));
+    trdevice_finish_update(d);
+    trobject_term(o);
+}

@@ -822,9 +822,60 @@ TEST_F(UsbManager, NikonIsFiredAndItsPhotoDownloaded) {
             if (e.is_regular_file()) out.push_back(e.path().string());
         return out;
     };
-    ASSERT_TRUE(run_until([&] { return files().size() == 1 && trdevice_is_available(d); }));
+    // Back with the camera thread and its photo saved. The folder is listed
+    // only then: under umockdev's preload ThreadSanitizer takes a descriptor
+    // the worker reuses for a race.
+    ASSERT_TRUE(run_until([&] {
+        if (!trdevice_is_available(d)) return false;
+        const mtpdevice_t& mtp = trdevice_mtp(d);
+        return array_not_empty(mtp.objects) && array_get(mtp.objects, 0)->is_saved;
+    }));
+    ASSERT_EQ(files().size(), 1u);
     EXPECT_EQ(read_file_string(files()[0]), std::string(jpeg.begin(), jpeg.end()));
     EXPECT_EQ(trdevice_camera(d).num_photos_taken, 1u);
     s32 pool = -1, index = -1;
     EXPECT_TRUE(trdevice_download_thread(d, pool, index));  // it went down on a worker
+}
+
+// Two cameras with one camera key: the USB camera, listed first, is tracked;
+// the simulated camera that reports the same key is refused at every
+// detection and comes back as new each time.
+TEST_F(UsbManager, SecondCameraWithTheSameKeyIsRefused) {
+    ptpnikon_t nikon;
+    deviceinfo_fixture info = nikon_fixture("D5300");
+    info.manufacturer = "Nikon";
+    info.serial = "TEST_0_0";  // as the first simulated camera
+    ptppeer_nikon_camera(peer, nikon, info);
+    usbcamera_set(cam, [this](usbcamera_t& c) { c.containers = peer_containers(peer, 3); });
+    set_option("zwcamera.num_test_devices", "1");
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        StdoutCapture out;
+        trmanager_detect(*mgr);
+        const std::string log = out.take();
+        EXPECT_NE(log.find(round == 0 ? "2 new, 0 stale" : "1 new, 0 stale"), std::string::npos) << log;
+        EXPECT_NE(log.find("failed to track camera: test00"), std::string::npos);
+        ASSERT_EQ(hashtable_size(trmanager_devices(*mgr)), 1u);
+        EXPECT_EQ(trdevice_pnpid(*tracked()).type, u32(TRANSPORTTYPE_USB));
+        EXPECT_EQ(s(array_key(*tracked())), "Nikon|D5300|TEST_0_0");
+    }
+}
+
+// A camera that opens on the bus but fails to identify is closed again (its
+// session ended, its interface released) and opens at the next detection.
+TEST_F(UsbManager, CameraThatFailsToIdentifyIsClosedAndRetried) {
+    ptppeer_add_rule(peer, 0x1001, 1, ptpanswer_response(0x2002));  // GetDeviceInfo fails once
+    StdoutCapture out;
+    trmanager_detect(*mgr);
+    const std::string log = out.take();
+    EXPECT_NE(log.find("failed to open transport: " + std::string(CAMERA_ID)), std::string::npos);
+    EXPECT_EQ(log.find("transport closed"), std::string::npos);  // never identified: nothing to name
+    EXPECT_EQ(tracked(), nullptr);
+    const auto cmds = usbcamera_get(cam, &usbcamera_t::commands);
+    ASSERT_FALSE(cmds.empty());
+    EXPECT_EQ(cmds.back().code, 0x1003);  // CloseSession
+
+    trmanager_detect(*mgr);
+    ASSERT_NE(tracked(), nullptr);
+    EXPECT_EQ(s(array_key(*tracked())), "RICOH IMAGING|THETA S|12345");
 }
