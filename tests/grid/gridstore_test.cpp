@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include <unistd.h>
+
 #include "gridops_fixture.h"
 
 using namespace zw;
@@ -53,13 +55,19 @@ protected:
             gridtest::Recorder::self(u)->add("photo saved", p->info.key);
         };
         grid_set_local_address(grid, zw_STR("10.7.0.1"), zw_STR("tcp://10.7.0.1:5555"));
-        // The store's folder may be relative to the working folder, which
-        // parallel test processes share: each test works in a folder of its own.
-        fs::current_path(zwtest::make_temp_dir("store"));
-        store = directory_cstr(grid.photo_store);
-        fs::remove_all(store);  // the tests of this program share one data folder
-        download = fs::path(store).parent_path() / "download";
+        // A data folder of this test's own: test processes run side by side.
+        char tmpl[] = "/tmp/gridstore-test-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        root = tmpl;
+        store = root + "/photos";
+        directory_set(grid.photo_store, string_scope_t(store.c_str()));
+        download = fs::path(root) / "download";
         fs::create_directories(download);
+    }
+    void TearDown() override {
+        OpsTest::TearDown();
+        std::error_code ec;
+        if (!root.empty()) fs::remove_all(root, ec);
     }
     // A PhotoUpdated event from this computer's camera server.
     void from_server(const Fill& fill) {
@@ -83,6 +91,7 @@ protected:
         grid_start(grid);
         grid_add_client(grid, &rec.client);
         grid_set_local_address(grid, zw_STR("10.7.0.1"), zw_STR("tcp://10.7.0.1:5555"));
+        directory_set(grid.photo_store, string_scope_t(store.c_str()));
     }
     // Runs restore steps to the end; the number of steps it took.
     int restore_all(std::string* log = nullptr) {
@@ -96,6 +105,7 @@ protected:
         if (log) *log = out.take();
         return steps;
     }
+    std::string root;
     std::string store;
     fs::path download;
 };
