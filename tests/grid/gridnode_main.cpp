@@ -8,6 +8,7 @@
 //            [--cameras N] [--photo-path DIR] [--max-seconds S] [--exercise db-save|photo-persist]
 #include <sys/prctl.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -27,7 +28,9 @@ using namespace zw;
 
 namespace {
 
-volatile sig_atomic_t g_stop = 0;
+// Any thread may take the signal (the camera server's too): a lock-free
+// atomic is safe both in the handler and across threads.
+std::atomic<int> g_stop{0};
 void on_signal(int) { g_stop = 1; }
 
 struct args_t {
