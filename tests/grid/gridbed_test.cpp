@@ -174,9 +174,10 @@ TEST_F(GridBedTest, PingsMakeNodesReady) {
 TEST_F(GridBedTest, ForwardedRequestsAnsweredOnceAcrossProcesses) {
     grid_t& grid = bed.grid;
     grid.options.network_mode = GRIDNETWORKMODE_Master;
-    // Pings leave every 2 s: a time-out of 4 s keeps a live child even on a
-    // busy machine, and drops a frozen one.
-    grid.options.camera.node_timeout = 4;
+    // Pings leave every 2 s: a time-out of 10 s keeps a live child even on a
+    // machine busy with a parallel test run (4 s did not), and still drops a
+    // frozen one.
+    grid.options.camera.node_timeout = 10;
     msgnode_t camera_node;
     msgnode_init(camera_node);
     thread_t camera_thread;
@@ -266,7 +267,7 @@ TEST_F(GridBedTest, ForwardedRequestsAnsweredOnceAcrossProcesses) {
     // A frozen child: one refusal, once node 0 has given up on it.
     gridbed_freeze(bed, 2);
     ASSERT_TRUE(send_options());
-    ASSERT_TRUE(gridbed_pump_until(bed, settled(2), 15));
+    ASSERT_TRUE(gridbed_pump_until(bed, settled(2), 30));
     EXPECT_EQ(nodes[1]->status, GRIDNODESTATUS_Disconnected);
     ASSERT_EQ(answers.size(), 2u);
     EXPECT_TRUE(msg_is_nack(answers[1].msg()));
