@@ -25,7 +25,15 @@ using namespace zwtest;
 namespace {
 
 constexpr int k_children = 4;
+#if defined(__SANITIZE_THREAD__)
+// Five processes of 50 cameras each are too slow under ThreadSanitizer; the
+// fan-out is the same with fewer cameras.
+constexpr int k_cameras = 5;
+constexpr double k_slow = 4;
+#else
 constexpr int k_cameras = 50;
+constexpr double k_slow = 1;
+#endif
 
 void camera_thread_run(void* arg) {
     cameraserver_t server;
@@ -121,7 +129,7 @@ TEST_F(FanoutTest, OneShootReachesTwoHundredCamerasOnFourNodes) {
                 if (n->status != GRIDNODESTATUS_Ready) return false;
             return true;
         },
-        20));
+        20 * k_slow));
     // A child takes node 0's requests once it holds node 0 Ready, which is
     // once node 0 has answered its own ping: a full ping period more.
     for (auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(2500);
@@ -147,12 +155,12 @@ TEST_F(FanoutTest, OneShootReachesTwoHundredCamerasOnFourNodes) {
     ASSERT_TRUE(gridbed_pump_until(
         bed,
         [&](std::string& missing) {
-            missing = std::to_string(ready_on_children()) + " of 50 camera records Ready on a child";
+            missing = std::to_string(ready_on_children()) + " camera records Ready on a child";
             return ready_on_children() == k_cameras;
         },
-        60));
+        60 * k_slow));
     // Every child announces its cameras: give the later ones their time.
-    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5); std::chrono::steady_clock::now() < end;) {
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(int(5 * k_slow)); std::chrono::steady_clock::now() < end;) {
         msgchannel_dispatch(0, TIMEUNIT_Zero);
         gridlink_receive(bed.link, 2);
         grid_tick(grid);
@@ -169,7 +177,7 @@ TEST_F(FanoutTest, OneShootReachesTwoHundredCamerasOnFourNodes) {
             missing = "the answer to Shoot";
             return !answers.empty() && array_is_empty(grid.tasks.tasks);
         },
-        90));
+        30 * k_slow));
 
     auto photos_back = [&] {
         std::set<std::string> keys;
@@ -182,10 +190,10 @@ TEST_F(FanoutTest, OneShootReachesTwoHundredCamerasOnFourNodes) {
     ASSERT_TRUE(gridbed_pump_until(
         bed,
         [&](std::string& missing) {
-            missing = std::to_string(photos_back()) + " of 200 photos on disk at their nodes";
+            missing = std::to_string(photos_back()) + " photos on disk at their nodes";
             return photos_back() == size_t(k_children * k_cameras);
         },
-        60));
+        60 * k_slow));
     EXPECT_EQ(answers.size(), 1u);
     EXPECT_FALSE(msg_is_nack(answers[0].msg()));
 

@@ -28,10 +28,10 @@ using namespace zw;
 
 namespace {
 
-// Set by the signal handler on whichever thread takes the signal (the camera
-// thread too); a lock-free atomic is safe in a handler and across threads.
-std::atomic<bool> g_stop{false};
-void on_signal(int) { g_stop.store(true); }
+// Any thread may take the signal (the camera server's too): a lock-free
+// atomic is safe both in the handler and across threads.
+std::atomic<int> g_stop{0};
+void on_signal(int) { g_stop = 1; }
 
 struct args_t {
     std::string address;
