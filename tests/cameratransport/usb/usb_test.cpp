@@ -903,11 +903,12 @@ TEST_F(UsbManager, ReplugUnderANewAddressIsTrackedUnderTheSameKey) {
     EXPECT_FALSE(transport_has_failed(trdevice_transport(*tracked(key))));
 }
 
-// Two cameras on one bus, so in one download pool. While the first camera's
-// video goes down on its worker, the worker's bulk reads run libusb's event
-// handling, so the second camera's interrupt transfers complete there as well
-// as on the camera thread. Every event of the second camera arrives once and
-// the video is saved whole; the ThreadSanitizer build runs this too.
+// Two cameras on one bus share a libusb context and a download pool. While
+// the first camera's video goes down on its worker, the worker's bulk reads
+// run libusb's event handling, so the second camera's event transfers
+// complete on the worker while the camera thread collects that camera's
+// events. Every event arrives once and the video is saved whole; the
+// ThreadSanitizer build runs this too.
 TEST_F(UsbManager, DownloadOnAWorkerWhileAnotherCameraSendsEvents) {
     const std::string dir = make_temp_dir("downloads");
     use_download_path(dir);
@@ -925,7 +926,7 @@ TEST_F(UsbManager, DownloadOnAWorkerWhileAnotherCameraSendsEvents) {
     ASSERT_TRUE(mtpdevice_connect(trdevice_mtp(a)));
     ASSERT_TRUE(mtpdevice_connect(trdevice_mtp(b)));
 
-    zwtest::bytes_t video(16u << 20);
+    zwtest::bytes_t video(4u << 20);
     for (size_t i = 0; i < video.size(); ++i) video[i] = usbcamera_object_byte(i);
     const uint32_t handle = ptppeer_add_object(peer, 0x300B, "MVI_A.MPG", video.size(), &video);
     mtpdevice_t& device = trdevice_mtp(a);
@@ -935,7 +936,12 @@ TEST_F(UsbManager, DownloadOnAWorkerWhileAnotherCameraSendsEvents) {
         ASSERT_TRUE(mtpdevice_request_download(device, object, 0));
     }
     StdoutCapture out;
-    // The second camera sends events all through the download.
+    pass();  // lent to its worker
+    const bool lent = !trdevice_is_available(a);
+    // The second camera sends events all through the download. The camera
+    // thread keeps out of libusb's event handling, so only the worker's bulk
+    // reads complete transfers, and collects the second camera's events as
+    // the manager's update does.
     std::atomic<bool> downloading{true};
     std::atomic<u32> queued{0};
     std::thread feeder([&] {
@@ -944,14 +950,20 @@ TEST_F(UsbManager, DownloadOnAWorkerWhileAnotherCameraSendsEvents) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     });
-    pass();  // lent to its worker
-    const bool lent = !trdevice_is_available(a);
-    const bool done = run_until(
-        [&] { return trdevice_is_available(a) && array_is_empty(trdevice_mtp(a).pending_downloads); }, 30);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!trdevice_is_available(a) && std::chrono::steady_clock::now() < until) {
+        transport_update(trdevice_transport(b));
+        msgchannel_dispatch(2, TIMEUNIT_Milliseconds);
+    }
     downloading = false;
     feeder.join();
+    const size_t left = usbcamera_get(cam2, &usbcamera_t::event_packets).size();
     ASSERT_TRUE(lent);
-    ASSERT_TRUE(done);
+    ASSERT_TRUE(trdevice_is_available(a));
+    EXPECT_TRUE(array_is_empty(trdevice_mtp(a).pending_downloads));
+    // Two packets an event; the interrupt transfer takes the next one only
+    // after the last one's completion ran on the worker.
+    EXPECT_GE(2 * queued - left, 6u) << "the worker completed no transfer of the second camera";
     // Every packet taken and reaped, then the last events handed on.
     ASSERT_TRUE(run_until([&] {
         return usbcamera_get(cam2, &usbcamera_t::event_packets).empty() &&
