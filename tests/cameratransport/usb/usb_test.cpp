@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -633,6 +634,20 @@ TEST_F(Usb, TransportRecordCarriesAUsbCamera) {
 
 namespace {
 
+// Photos are saved into `dir`.
+void use_download_path(const std::string& dir) {
+    cameracontexthandle_t ctx;
+    cameracontext_init(ctx);
+    cameraoptions_t o;
+    cameraoptions_init(o);
+    cameracontext_options(ctx, o);
+    string_set_cstr(o.download_path, dir.c_str());
+    camtest::Msg m = camtest::build([&](msgbuilder_t& b) { return cameraoptions_write_msg(o, b, true); });
+    cameracontext_set_options(ctx, m.body(), true);
+    cameraoptions_term(o);
+    cameracontext_term(ctx);
+}
+
 class UsbManager : public Usb {
 protected:
     void SetUp() override {
@@ -648,6 +663,7 @@ protected:
     void TearDown() override {
         trmanager_shutdown(*mgr);
         Usb::TearDown();
+        if (cam2.testbed) usbcamera_destroy(cam2);  // libusb has let go of it
     }
     // One pass of the camera thread's loop.
     void pass() {
@@ -674,13 +690,35 @@ protected:
         }
         return true;
     }
-    trdevice_t* tracked() {
+    trdevice_t* tracked(const std::string& key = "") {
         trdevice_t* found = nullptr;
-        hashtable_foreach(trmanager_devices(*mgr), [&](trdevice_t& d) { found = &d; });
+        hashtable_foreach(trmanager_devices(*mgr), [&](trdevice_t& d) {
+            if (key.empty() || s(array_key(d)) == key) found = &d;
+        });
         return found;
+    }
+    // A second camera on the bus, answered by `peer2`, announced and listed by libusb.
+    void plug_second(int port, int address, const std::string& id) {
+        std::string error;
+        ASSERT_TRUE(usbcamera_create_beside(cam2, cam, port, address, usbcamera_standard_desc(), &error)) << error;
+        usbcamera_set(cam2, [this](usbcamera_t& c) {
+            c.containers = peer_containers(peer2);
+            c.data_out_ops = {0x100C, 0x100D, 0x1016, 0x9804};
+        });
+        usbcamera_uevent(cam2, cam2.syspath, "add");
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        std::vector<std::string> ids;
+        while (std::chrono::steady_clock::now() < until) {
+            ids = detect_ids(drv());
+            if (std::find(ids.begin(), ids.end(), id) != ids.end()) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        FAIL() << "libusb does not list " << id;
     }
 
     ptppeer_t peer;
+    usbcamera_t cam2;
+    ptppeer_t peer2;
     std::vector<u32> lost_status;
 };
 
@@ -746,17 +784,7 @@ TEST_F(UsbManager, VanishedCameraEndsUpLost) {
 // it is never reported as saved.
 TEST_F(UsbManager, CutDownloadLeavesNoFile) {
     const std::string dir = make_temp_dir("downloads");
-    cameracontexthandle_t ctx;
-    cameracontext_init(ctx);
-    cameraoptions_t o;
-    cameraoptions_init(o);
-    cameracontext_options(ctx, o);
-    string_set_cstr(o.download_path, dir.c_str());
-    camtest::Msg m = camtest::build([&](msgbuilder_t& b) { return cameraoptions_write_msg(o, b, true); });
-    cameracontext_set_options(ctx, m.body(), true);
-    cameraoptions_term(o);
-    cameracontext_term(ctx);
-
+    use_download_path(dir);
     ASSERT_TRUE(trmanager_detect(*mgr));
     ASSERT_NE(tracked(), nullptr);
     trdevice_t d = *tracked();
@@ -835,6 +863,132 @@ TEST_F(UsbManager, NikonIsFiredAndItsPhotoDownloaded) {
     EXPECT_EQ(trdevice_camera(d).num_photos_taken, 1u);
     s32 pool = -1, index = -1;
     EXPECT_TRUE(trdevice_download_thread(d, pool, index));  // it went down on a worker
+}
+
+// Unplugged and plugged in again under a new address before a detection ran:
+// that detection finds the old id stale and the new one new; the old device is
+// closed without CloseSession and shown as lost, the new one is opened with a
+// fresh session and tracked under the same camera key.
+TEST_F(UsbManager, ReplugUnderANewAddressIsTrackedUnderTheSameKey) {
+    const std::string key = "RICOH IMAGING|THETA S|12345";
+    const std::string new_id = "20.2.c-1.2-1234.5678";
+    ASSERT_TRUE(trmanager_detect(*mgr));
+    ASSERT_NE(tracked(), nullptr);
+    trdevice_t old = *tracked();
+    const size_t sent = usbcamera_get(cam, &usbcamera_t::commands).size();
+
+    usbcamera_vanish(cam);
+    ptppeer_standard_camera(peer2);  // the same camera, its session gone with the power
+    plug_second(2, 12, new_id);
+    if (HasFatalFailure()) return;
+    StdoutCapture out;
+    ASSERT_TRUE(trmanager_detect(*mgr));
+    EXPECT_NE(out.take().find("detected devices: 1 new, 1 stale\nstale: USB port=20 id=" + std::string(CAMERA_ID) +
+                              "\nnew:   USB port=20 id=" + new_id),
+              std::string::npos);
+    ASSERT_EQ(hashtable_size(trmanager_devices(*mgr)), 1u);
+    ASSERT_NE(tracked(key), nullptr);
+    EXPECT_EQ(s(trdevice_pnpid(*tracked(key)).id), new_id);
+    EXPECT_TRUE(transport_is_lost(trdevice_transport(old)));
+
+    ASSERT_TRUE(run_until([&] { return !lost_status.empty(); }));
+    EXPECT_EQ(lost_status, std::vector<u32>{u32(CAMERASTATUS_Lost)});
+    EXPECT_EQ(usbcamera_get(cam, &usbcamera_t::commands).size(), sent);  // nothing sent to the vanished one
+    const auto cmds = usbcamera_get(cam2, &usbcamera_t::commands);
+    ASSERT_FALSE(cmds.empty());
+    EXPECT_EQ(cmds[0].code, 0x1002);  // OpenSession
+    EXPECT_EQ(cmds[0].transaction_id, 0u);
+    ASSERT_NE(tracked(key), nullptr);
+    EXPECT_EQ(s(trdevice_pnpid(*tracked(key)).id), new_id);
+    EXPECT_FALSE(transport_has_failed(trdevice_transport(*tracked(key))));
+}
+
+// Two cameras on one bus share a libusb context and a download pool. While
+// the first camera's video goes down on its worker, the worker's bulk reads
+// run libusb's event handling, so the second camera's event transfers
+// complete on the worker while the camera thread collects that camera's
+// events. Every event arrives once and the video is saved whole; the
+// ThreadSanitizer build runs this too.
+TEST_F(UsbManager, DownloadOnAWorkerWhileAnotherCameraSendsEvents) {
+    const std::string dir = make_temp_dir("downloads");
+    use_download_path(dir);
+    deviceinfo_fixture info = ricoh_deviceinfo();
+    info.serial = "67890";
+    ptppeer_standard_camera(peer2);
+    ptppeer_set_deviceinfo(peer2, info);
+    plug_second(3, 12, "20.3.c-1.3-1234.5678");
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(trmanager_detect(*mgr));
+    ASSERT_EQ(hashtable_size(trmanager_devices(*mgr)), 2u);
+    ASSERT_NE(tracked("RICOH IMAGING|THETA S|67890"), nullptr);
+    trdevice_t a = *tracked("RICOH IMAGING|THETA S|12345");
+    trdevice_t b = *tracked("RICOH IMAGING|THETA S|67890");
+    ASSERT_TRUE(mtpdevice_connect(trdevice_mtp(a)));
+    ASSERT_TRUE(mtpdevice_connect(trdevice_mtp(b)));
+
+    zwtest::bytes_t video(4u << 20);
+    for (size_t i = 0; i < video.size(); ++i) video[i] = usbcamera_object_byte(i);
+    const uint32_t handle = ptppeer_add_object(peer, 0x300B, "MVI_A.MPG", video.size(), &video);
+    mtpdevice_t& device = trdevice_mtp(a);
+    ASSERT_TRUE(mtpdevice_add_object(device, handle, false));
+    mtpobject_t* object = array_get(device.objects, array_size(device.objects) - 1);
+    if (array_is_empty(device.pending_downloads)) {
+        ASSERT_TRUE(mtpdevice_request_download(device, object, 0));
+    }
+    StdoutCapture out;
+    pass();  // lent to its worker
+    const bool lent = !trdevice_is_available(a);
+    // The second camera sends events all through the download. The camera
+    // thread keeps out of libusb's event handling, so only the worker's bulk
+    // reads complete transfers, and collects the second camera's events as
+    // the manager's update does.
+    std::atomic<bool> downloading{true};
+    std::atomic<u32> queued{0};
+    std::thread feeder([&] {
+        while (downloading) {
+            usbcamera_queue_event(cam2, 0xC101, 0xFFFFFFFF, {0x100 + queued++});
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!trdevice_is_available(a) && std::chrono::steady_clock::now() < until) {
+        transport_update(trdevice_transport(b));
+        msgchannel_dispatch(2, TIMEUNIT_Milliseconds);
+    }
+    downloading = false;
+    feeder.join();
+    const size_t left = usbcamera_get(cam2, &usbcamera_t::event_packets).size();
+    ASSERT_TRUE(lent);
+    ASSERT_TRUE(trdevice_is_available(a));
+    EXPECT_TRUE(array_is_empty(trdevice_mtp(a).pending_downloads));
+    // Two packets an event; the interrupt transfer takes the next one only
+    // after the last one's completion ran on the worker.
+    EXPECT_GE(2 * queued - left, 6u) << "the worker completed no transfer of the second camera";
+    // Every packet taken and reaped, then the last events handed on.
+    ASSERT_TRUE(run_until([&] {
+        return usbcamera_get(cam2, &usbcamera_t::event_packets).empty() &&
+               usbcamera_get(cam2, &usbcamera_t::completed).empty();
+    }));
+    for (int i = 0; i < 5; ++i) pass();
+    const std::string log = out.take();
+    std::map<u32, int> seen, expected;
+    for (u32 i = 0; i < queued; ++i) expected[0x100 + i] = 1;
+    const std::string mark = "67890] PTP event: ";
+    for (size_t at = log.find(mark); at != std::string::npos; at = log.find(mark, at + 1)) {
+        const std::string line = log.substr(at, log.find('\n', at) - at);
+        const size_t dash = line.rfind(" - ");
+        if (dash != std::string::npos) ++seen[u32(std::stoul(line.substr(dash + 3), nullptr, 16))];
+    }
+    EXPECT_EQ(seen, expected);
+    EXPECT_TRUE(object->is_saved);
+    std::vector<std::string> files;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        if (e.is_regular_file()) files.push_back(e.path().string());
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_TRUE(read_file_string(files[0]) == std::string(video.begin(), video.end()));
+    s32 pool = -1, index = -1;
+    EXPECT_TRUE(trdevice_download_thread(a, pool, index));
+    EXPECT_FALSE(trdevice_download_thread(b, pool, index));  // it never left the camera thread
 }
 
 // Two cameras with one camera key: the USB camera, listed first, is tracked;

@@ -381,6 +381,33 @@ usbbytes_t usbcamera_descriptors(const usbdevice_desc_t& desc) {
     return b;
 }
 
+namespace {
+
+// Adds the camera under the hub at `port` with its address and answers the
+// ioctls of its device node.
+bool plug(usbcamera_t& cam, const usbdevice_desc_t& desc, int port, int address, std::string* error) {
+    std::string path;
+    if (!usbcamera_add_device(cam, desc, port, address, &path)) {
+        if (error) *error = "camera";
+        return false;
+    }
+    char node[64];
+    std::snprintf(node, sizeof node, "/dev/bus/usb/020/%03d", address);
+    cam.syspath = "/sys" + path;
+    cam.devnode = node;
+    cam.handler = umockdev_ioctl_base_new();
+    g_signal_connect(cam.handler, "handle-ioctl", G_CALLBACK(on_ioctl), &cam);
+    GError* err = nullptr;
+    if (!umockdev_testbed_attach_ioctl(cam.testbed, cam.devnode.c_str(), cam.handler, &err)) {
+        if (error) *error = err ? err->message : "attach_ioctl";
+        if (err) g_error_free(err);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 bool usbcamera_create(usbcamera_t& cam, const usbdevice_desc_t& desc, std::string* error) {
     cam.testbed = umockdev_testbed_new();
     std::string records = device_record(ROOT, hub_desc(), 20, 1) + device_record(HUB, hub_desc(), 20, 2);
@@ -390,21 +417,13 @@ bool usbcamera_create(usbcamera_t& cam, const usbdevice_desc_t& desc, std::strin
         if (err) g_error_free(err);
         return false;
     }
-    std::string path;
-    if (!usbcamera_add_device(cam, desc, 2, 11, &path)) {
-        if (error) *error = "camera";
-        return false;
-    }
-    cam.syspath = "/sys" + path;
-    cam.devnode = "/dev/bus/usb/020/011";
-    cam.handler = umockdev_ioctl_base_new();
-    g_signal_connect(cam.handler, "handle-ioctl", G_CALLBACK(on_ioctl), &cam);
-    if (!umockdev_testbed_attach_ioctl(cam.testbed, cam.devnode.c_str(), cam.handler, &err)) {
-        if (error) *error = err ? err->message : "attach_ioctl";
-        if (err) g_error_free(err);
-        return false;
-    }
-    return true;
+    return plug(cam, desc, 2, 11, error);
+}
+
+bool usbcamera_create_beside(usbcamera_t& cam, usbcamera_t& first, int port, int address,
+                             const usbdevice_desc_t& desc, std::string* error) {
+    cam.testbed = static_cast<UMockdevTestbed*>(g_object_ref(first.testbed));
+    return plug(cam, desc, port, address, error);
 }
 
 bool usbcamera_add_device(usbcamera_t& cam, const usbdevice_desc_t& desc, int port, int address,

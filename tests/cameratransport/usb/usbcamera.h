@@ -111,6 +111,12 @@ struct usbcamera_t {
 // address 11, and answers its ioctls. False with a message when umockdev fails.
 bool usbcamera_create(usbcamera_t& cam, const usbdevice_desc_t& desc = usbcamera_standard_desc(),
                       std::string* error = nullptr);
+// Another answering camera in the testbed of `first`, under the hub at `port`
+// with its address; no hot-plug event is sent. A port whose camera vanished
+// may be used again: the camera plugged in again under a new address. Destroy
+// it (it holds a reference to the testbed) once libusb has let go of it.
+bool usbcamera_create_beside(usbcamera_t& cam, usbcamera_t& first, int port, int address,
+                             const usbdevice_desc_t& desc = usbcamera_standard_desc(), std::string* error = nullptr);
 // Adds another device under the hub at `port` with its address; no ioctls are answered.
 bool usbcamera_add_device(usbcamera_t& cam, const usbdevice_desc_t& desc, int port, int address,
                           std::string* syspath = nullptr);
