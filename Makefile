@@ -19,8 +19,10 @@ $(BUILD)/release/build.ninja: | deps
 build: deps $(BUILD)/release/build.ninja
 	cmake --build $(BUILD)/release -j $(JOBS) --target pelloro
 
+# Starts `pelloro --cli --api $(ARGS)` and shoots through its API with
+# examples/api_client.py (two simulated cameras).
 run: build
-	$(BUILD)/release/src/app/pelloro $(ARGS)
+	scripts/run $(BUILD)/release/src/app/pelloro $(ARGS)
 
 # Tests: built with AddressSanitizer and UndefinedBehaviorSanitizer.
 $(BUILD)/asan/build.ninja: | deps

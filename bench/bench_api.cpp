@@ -127,6 +127,20 @@ void BM_ApiSetConfig(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kBatch);
 }
 
+// A request the logic forwards through the grid to the camera server (no
+// cameras) and whose reply comes back the same way.
+void BM_ApiSetSequenceNum(benchmark::State& state) {
+    app_t& a = app();
+    const std::string text =
+        R"({"msg_type": "Request", "msg_id": "SetSequenceNum", "msg_seq_num": 1, "msg_user_id": 1, "PhotoSequenceNum": 1})";
+    std::string reply;
+    quiet_stdout_t quiet;
+    for (auto _ : state)
+        client_batch(a.endpoint, text, [&] { applogic_tick(a.ctx->logic, 16, TIMEUNIT_Milliseconds); }, &reply);
+    if (reply.find("\"msg_result\": true") == std::string::npos) state.SkipWithError("SetSequenceNum was refused");
+    state.SetItemsProcessed(state.iterations() * kBatch);
+}
+
 // CPU time of the tick loop over 5 s without traffic, in percent of a core.
 void idle_cpu(benchmark::State& state, bool api_open) {
     app_t& a = app();
@@ -160,6 +174,7 @@ void BM_IdleCpuApiClosed(benchmark::State& state) { idle_cpu(state, false); }
 
 BENCHMARK(BM_ZmqRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_ApiSetConfig)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_ApiSetSequenceNum)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_IdleCpuApiOpen)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_IdleCpuApiClosed)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 

@@ -65,6 +65,18 @@ auto timestamp(s64 t) {
     return [=](msgbuilder_t& b) { msgbuilder_add_s64(b, GRIDKEY_NetworkTimestamp, t); };
 }
 
+void str(msgbuilder_t& b, u16 field, const char* text) { msgbuilder_add_str(b, field, string_scope_t(text)); }
+
+// A camera command on every camera with its fields, or on the camera the
+// CameraUpdated event before it made.
+std::function<void(msgbuilder_t&)> command(bool single, const std::function<void(msgbuilder_t&)>& more) {
+    return [=](msgbuilder_t& b) {
+        str(b, CAMERAKEY_CameraSelection, single ? "Single" : "All");
+        if (single) str(b, CAMERAKEY_CameraKey, "Canon Inc.|EOS R5|1");
+        if (more) more(b);
+    };
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -118,6 +130,102 @@ int main(int argc, char** argv) {
     seed("foreign_address", [](bytes_t& in) {
         record(in, 0, message(GRIDMSG_SetOptions, MSGTYPE_Request, 1, 0, false, "10.9.0.99", "Master", options(true, nullptr)));
     });
+    {
+        using F = std::function<void(msgbuilder_t&)>;
+        auto s32f = [](u16 f, s32 v) -> F { return [=](msgbuilder_t& b) { msgbuilder_add_s32(b, f, v); }; };
+        auto strf = [](u16 f, const char* v) -> F { return [=](msgbuilder_t& b) { str(b, f, v); }; };
+        auto two = [](F a, F c) -> F { return [=](msgbuilder_t& b) { a(b); c(b); }; };
+        F none;
+        F enable = [](msgbuilder_t& b) { msgbuilder_add_bool(b, GRIDKEY_Enable, true); };
+        const std::vector<std::pair<u16, F>> commands = {
+            {GRIDMSG_RenameCamera, strf(CAMERAKEY_CameraName, "left")},
+            {GRIDMSG_Connect, none},
+            {GRIDMSG_Disconnect, none},
+            {GRIDMSG_Shoot, [](msgbuilder_t& b) {
+                 msgbuilder_add_s64(b, GRIDKEY_BulbTimer, 3000);
+                 str(b, CAMERAKEY_PhotoOrigin, "api");
+             }},
+            {GRIDMSG_Autofocus, none},
+            {GRIDMSG_Identify, none},
+            {GRIDMSG_LiveviewFocus, strf(CAMERAKEY_CameraLiveviewFocusStep, "Near2")},
+            {GRIDMSG_LiveviewPosition,
+             two(s32f(CAMERAKEY_CameraLiveviewPositionX, 10), s32f(CAMERAKEY_CameraLiveviewPositionY, 20))},
+            {GRIDMSG_EnableLiveview, enable},
+            {GRIDMSG_EnableLiveviewZoom, enable},
+            {GRIDMSG_EnableLiveviewDOF, enable},
+            {GRIDMSG_EnableVideo, enable},
+            {GRIDMSG_SetProperty, two(strf(CAMERAKEY_CameraPropertyType, "ISO"), strf(CAMERAKEY_CameraPropertyValue, "400"))},
+            {GRIDMSG_Format, none},
+            {GRIDMSG_SyncClocks, [](msgbuilder_t& b) { msgbuilder_add_s64(b, CAMERAKEY_CameraDateTimeOffset, -250); }},
+            {GRIDMSG_CheckClocks, none},
+            {GRIDMSG_LiveviewFPS, two(s32f(CAMERAKEY_CameraLiveviewFPS, 15), s32f(CAMERAKEY_CameraLiveviewVideoFPS, 25))},
+            {GRIDMSG_SetShutterButton, strf(CAMERAKEY_CameraShutterButton, "Half")},
+            {GRIDMSG_SetCameraGroup, strf(CAMERAKEY_CameraGroup, "west")},
+            {GRIDMSG_SetCameraOrientation, strf(CAMERAKEY_CameraOrientation, "Rotate90")},
+            {GRIDMSG_SetCameraTriggerIndex, s32f(CAMERAKEY_CameraTriggerIndex, 4)},
+            {GRIDMSG_IncrementProperty, two(strf(CAMERAKEY_CameraPropertyType, "Aperture"), s32f(CAMERAKEY_CameraPropertyStep, -1))},
+            {GRIDMSG_PowerZoomPosition, s32f(CAMERAKEY_CameraPowerZoomPosition, 50)},
+            {GRIDMSG_PowerZoomDirection, strf(CAMERAKEY_CameraPowerZoomDirection, "Tele2")},
+            {GRIDMSG_PowerZoomStop, none},
+            {GRIDMSG_EngageLatch, s32f(CAMERAKEY_CameraLatchIndex, 1)},
+            {GRIDMSG_EngageTrigger, none},
+            {GRIDMSG_GetCamera, none},
+        };
+        for (auto& [id, fields] : commands) {
+            std::string name = std::string("command_") + string_cstr(gridmsg_to_str(id));
+            seeds.emplace_back(name, bytes_t{});
+            bytes_t& in = seeds.back().second;
+            record(in, 0, message(GRIDMSG_CameraUpdated, MSGTYPE_Event, 1, 0, false, READY, "P2P",
+                                  command(true, strf(CAMERAKEY_CameraStatus, "Ready"))));
+            record(in, 0, message(id, MSGTYPE_Request, 2, 0, false, READY, "P2P", command(false, fields)));
+            record(in, 0, message(id, MSGTYPE_Request, 3, 0, false, READY, "P2P", command(true, fields)));
+        }
+        const std::vector<std::pair<u16, F>> plain = {
+            {GRIDMSG_DetectCameras, none},
+            {GRIDMSG_ReleaseLatch, s32f(CAMERAKEY_CameraLatchIndex, 1)},
+            {GRIDMSG_CancelLatch, s32f(CAMERAKEY_CameraLatchIndex, 1)},
+            {GRIDMSG_ReleaseTrigger, s32f(CAMERAKEY_CameraTriggerInterval, 500)},
+            {GRIDMSG_CancelTrigger, none},
+        };
+        for (auto& [id, fields] : plain) {
+            std::string name = std::string("command_") + string_cstr(gridmsg_to_str(id));
+            seeds.emplace_back(name, bytes_t{});
+            record(seeds.back().second, 0, message(id, MSGTYPE_Request, 1, 0, false, READY, "P2P", fields));
+        }
+        seed("events", [](bytes_t& in) {
+            record(in, 0, message(GRIDMSG_CameraUpdated, MSGTYPE_Event, 1, 0, false, READY, "P2P",
+                                  command(true, [](msgbuilder_t& b) {
+                                      str(b, CAMERAKEY_CameraStatus, "Ready");
+                                      str(b, GRIDKEY_NodeKey, READY);
+                                  })));
+            record(in, 0, message(GRIDMSG_NodeUpdated, MSGTYPE_Event, 2, 0, false, READY, "P2P", [](msgbuilder_t& b) {
+                str(b, GRIDKEY_NodeSelection, "Single");
+                str(b, GRIDKEY_NodeKey, "10.9.0.7");
+                str(b, GRIDKEY_NodeNetworkMode, "P2P");
+                str(b, GRIDKEY_NodeName, "seven");
+            }));
+            record(in, 0, message(GRIDMSG_PhotoUpdated, MSGTYPE_Event, 3, 0, false, READY, "P2P", [](msgbuilder_t& b) {
+                str(b, CAMERAKEY_PhotoSelection, "Single");
+                str(b, CAMERAKEY_PhotoKey, "7d1f0e1c-0000-4000-8000-000000000001");
+                str(b, CAMERAKEY_CameraKey, "Canon Inc.|EOS R5|1");
+                str(b, CAMERAKEY_PhotoLocation, "Local Disk");
+                str(b, CAMERAKEY_PhotoFormat, "JPEG");
+                str(b, CAMERAKEY_PhotoFilename, "/etc/passwd");
+            }));
+            record(in, 0, message(GRIDMSG_LiveviewUpdated, MSGTYPE_Event, 4, 0, false, READY, "P2P",
+                                  command(true, [](msgbuilder_t& b) {
+                                      const u8 frame[] = {0xFF, 0xD8, 0xFF, 0xD9};
+                                      buffer_t raw;
+                                      buffer_init(raw);
+                                      buffer_set(raw, frame, sizeof frame);
+                                      msgbuilder_add_raw(b, CAMERAKEY_CameraLiveviewImage, raw);
+                                      buffer_term(raw);
+                                  })));
+            record(in, 0, message(GRIDMSG_RelayCustomText, MSGTYPE_Event, 5, 0, false, READY, "P2P",
+                                  [](msgbuilder_t& b) { str(b, GRIDKEY_CustomText, "hello"); }));
+            record(in, 0, message(GRIDMSG_OptionsUpdated, MSGTYPE_Event, 6, 0, false, READY, "P2P", options(true, "/tmp/y")));
+        });
+    }
     for (auto& [name, input] : seeds) {
         std::string path = std::string(argv[1]) + "/" + name;
         FILE* f = std::fopen(path.c_str(), "wb");

@@ -9,6 +9,7 @@
 #include "zw/barcode/barcodescanner.h"
 #include "zw/camera/camera_ag.h"
 #include "zw/camera/photo.h"
+#include "zw/cameraserver/cameraserver.h"
 #include "zw/core/context.h"
 #include "zw/core/datetime.h"
 #include "zw/core/debug.h"
@@ -125,19 +126,14 @@ void backupthread_run(void* arg) {
     msgnode_detach(node);
 }
 
-// The camera server comes with the camera side: until then the camera
-// thread keeps its node and refuses every request.
-void camerathread_handle_request(msgnode_t& node, msg_t* msg, void*) {
-    if (msg_type(msg) == MSGTYPE_Request) msgnode_send_nack(node, msg, nullptr);
-}
-
+// The camera thread runs the camera server on its node until end-of-messages.
 void camerathread_run(void* arg) {
     name_thread("zw camera");
     msgnode_t& node = *static_cast<msgnode_t*>(arg);
-    msgnode_set_name(msgnode_id(node), zw_STR("cameraserver"));
-    msgnode_attach(node, camerathread_handle_request, nullptr);
-    while (!msgchannel_is_eom()) msgchannel_dispatch(0, TIMEUNIT_Infinite);
-    msgnode_detach(node);
+    cameraserver_t server;
+    cameraserver_init(server);
+    cameraserver_run(server, node);
+    cameraserver_term(server);
 }
 
 msgnode_t& start_worker(thread_t& thread, msgnode_t& node, const char* what, const char* os_name, thread_fn fn) {
@@ -175,6 +171,7 @@ void applogic_start_camera_thread(applogic_t& logic) {
     options_notify_changed(options);
     grid.sequence_num = options.sequenceNum;
     grid.batch_num = options.batchNum;
+    grid_task_detect_cameras(grid);
     appcontext_release(handle);
 }
 

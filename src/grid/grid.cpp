@@ -104,11 +104,24 @@ void gridcamera_init(gridcamera_t& camera) {
     camera.relink_pending = true;
     string_init(camera.power_text);
     camera.liveview_index = 0;
+    version_init(camera.liveview_decoded);
+    version_init(camera.liveview_histogram_version);
+    for (u32 i = 0; i < 2; ++i) {
+        camera.liveview_valid[i] = false;
+        image_init(camera.liveview_images[i]);
+        histogram_init(camera.liveview_histograms[i]);
+    }
     array_init(camera.photos);
 }
 
 void gridcamera_term(gridcamera_t& camera) {
     array_term(camera.photos);
+    for (u32 i = 0; i < 2; ++i) {
+        image_term(camera.liveview_images[i]);
+        histogram_term(camera.liveview_histograms[i]);
+    }
+    version_term(camera.liveview_decoded);
+    version_term(camera.liveview_histogram_version);
     string_term(camera.power_text);
     camera_term(camera.camera);
 }
@@ -120,6 +133,7 @@ void gridphoto_init(gridphoto_t& photo) {
     format_now(photo.created);
     string_init(photo.local_hash);
     filename_init(photo.object_file);
+    photo.store_refused = false;
     photo.is_saved = false;
     photo.update_count = 0;
     photo.camera = nullptr;

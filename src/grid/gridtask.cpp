@@ -119,16 +119,6 @@ void sync_batch_before_shot(grid_t& grid, const gridcameraselection_t& s) {
     if (s.mode == CAMERASELECTION_All && !grid.handler_requestnode) grid_task_sync_batch_num(grid);
 }
 
-void delete_photo_files(grid_t&, gridphoto_t* photo) {
-    photo->is_saved = false;
-    photo->info.location = PHOTOLOCATION_Deleted;
-    if (filename_not_empty(photo->info.file) && filesys_exists(photo->info.file) &&
-        filesys_delete_filename(photo->info.file))
-        log_print(LOGLEVEL_Info, LOGCATEGORY_Camera, "file deleted: %s", filename_cstr(photo->info.file));
-    if (filename_not_empty(photo->object_file) && filesys_exists(photo->object_file) &&
-        filesys_delete_filename(photo->object_file))
-        log_print(LOGLEVEL_Verbose, LOGCATEGORY_Camera, "file deleted: %s", filename_cstr(photo->object_file));
-}
 
 }  // namespace
 
@@ -218,7 +208,7 @@ void grid_task_delete(grid_t& grid, const gridphotoselection_t& s) {
     array_init(photos);
     if (s.mode != PHOTOSELECTION_None) grid_photo_list(grid, s, photos);
     for (gridphoto_t* photo : photos) {
-        delete_photo_files(grid, photo);
+        gridphoto_delete_files(photo);
         grid_photo_updated(grid, photo, false);
     }
     array_term(photos);

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <future>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "app_support.h"
@@ -155,6 +157,64 @@ TEST_F(ProgramApi, ShutdownIsAnsweredThenTheProgramEnds) {
     EXPECT_NE(reply.find("\"msg_result\": true"), std::string::npos) << reply;
     EXPECT_EQ(program.wait(60), 0);
     EXPECT_EQ(program.output().find("ASSERT"), std::string::npos) << program.output();
+}
+
+// What a command prints on standard output and error, and its exit code.
+std::string run_command(const std::string& command, int& code) {
+    std::string out;
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    if (!pipe) {
+        code = -1;
+        return out;
+    }
+    char chunk[4096];
+    for (size_t n; (n = fread(chunk, 1, sizeof chunk, pipe)) > 0;) out.append(chunk, n);
+    const int status = pclose(pipe);
+    code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return out;
+}
+
+std::string shell_quoted(const std::string& text) {
+    std::string q = "'";
+    for (char c : text) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+// The example client shoots with two simulated cameras through the API: each
+// saved photo is a full-size JPEG of its own, and the program then shuts down
+// cleanly when asked through the API.
+TEST_F(ProgramApi, ExampleClientShootsWithTwoSimulatedCameras) {
+    int code = -1;
+    const std::string out = run_command("/usr/bin/python3 " + shell_quoted(ZW_EXAMPLES_DIR "/api_client.py") + " " +
+                                            shell_quoted(server) + " " + shell_quoted(publisher),
+                                        code);
+    ASSERT_EQ(code, 0) << out << program.output();
+    const size_t saved_at = out.find("saved:\n");
+    ASSERT_NE(saved_at, std::string::npos) << out;
+    std::vector<std::string> paths;
+    std::istringstream lines(out.substr(saved_at + 7));
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("  ", 0) == 0) paths.push_back(line.substr(2));
+    ASSERT_EQ(paths.size(), 2u) << out;
+    EXPECT_EQ(std::set<std::string>(paths.begin(), paths.end()).size(), 2u) << out;
+    std::set<std::string> contents;
+    for (const std::string& path : paths) {
+        int exif_code = -1;
+        const std::string facts =
+            run_command("exiftool -s3 -FileType -ImageWidth -ImageHeight " + shell_quoted(path), exif_code);
+        EXPECT_EQ(exif_code, 0) << path;
+        EXPECT_EQ(facts, "JPEG\n6000\n4000\n") << path;
+        contents.insert(zwtest::read_file_string(path));
+    }
+    EXPECT_EQ(contents.size(), 2u) << "the two photos have the same bytes";
+
+    const std::string reply = apptest::request(
+        server, "{\"msg_type\": \"Request\", \"msg_id\": \"Shutdown\", \"msg_seq_num\": 4, \"msg_user_id\": 1}");
+    EXPECT_NE(reply.find("\"msg_result\": true"), std::string::npos) << reply;
+    EXPECT_EQ(program.wait(60), 0);
+    const std::string log = zwtest::read_file_string(apptest::log_path(program.home));
+    EXPECT_EQ(log.find("ASSERT"), std::string::npos) << log;
+    EXPECT_EQ(program.output().find("ASSERT"), std::string::npos);
 }
 
 }  // namespace

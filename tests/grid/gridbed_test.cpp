@@ -11,11 +11,29 @@
 
 #include "gridbed.h"
 #include "gridops_fixture.h"
+#include "zw/camera/cameracontext.h"
+#include "zw/cameraserver/cameraserver.h"
+#include "zw/core/thread.h"
 
 using namespace zw;
 using namespace zwtest;
 
 namespace {
+
+void camera_thread_run(void* arg) {
+    cameraserver_t server;
+    cameraserver_init(server);
+    cameraserver_run(server, *static_cast<msgnode_t*>(arg));
+    cameraserver_term(server);
+}
+
+// How often a stopped child's camera server logged a request.
+size_t count_in_log(const gridbedchild_t& child, const std::string& line) {
+    const std::string log = read_file_string(child.home + "/.local/share/Pelloro/pelloro_log.txt");
+    size_t n = 0;
+    for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++n;
+    return n;
+}
 
 class GridBedTest : public CoreTest {
 protected:
@@ -148,10 +166,11 @@ TEST_F(GridBedTest, PingsMakeNodesReady) {
     EXPECT_TRUE(gridbed_stop(bed, 2));
 }
 
-// A request of the API forwarded by node 0 (Master) to its camera server's
-// stand-in and to two children is answered once, after the last part; a
-// frozen child's part ends with node 0's detach, and its late answer changes
-// nothing. The children have no camera servers: their grids answer.
+// A request of the API forwarded by node 0 (Master) to its camera server and
+// to two children is answered once, after the last part; a frozen child's part
+// ends with node 0's detach, and its late answer changes nothing. Every node
+// runs its camera server: node 0's takes the download folder, and each child's
+// sees each request its grid took.
 TEST_F(GridBedTest, ForwardedRequestsAnsweredOnceAcrossProcesses) {
     grid_t& grid = bed.grid;
     grid.options.network_mode = GRIDNETWORKMODE_Master;
@@ -159,9 +178,14 @@ TEST_F(GridBedTest, ForwardedRequestsAnsweredOnceAcrossProcesses) {
     // machine busy with a parallel test run (4 s did not), and still drops a
     // frozen one.
     grid.options.camera.node_timeout = 10;
-    gridtest::Server server;
-    server.start();
-    grid_attach_node(grid, grid_local_node(grid), zw_STR(""), msgnode_id(server.node), nullptr, nullptr, nullptr);
+    msgnode_t camera_node;
+    msgnode_init(camera_node);
+    thread_t camera_thread;
+    thread_init(camera_thread);
+    thread_start(camera_thread, zw_STR("zw camera"), camera_thread_run, &camera_node);
+    ASSERT_TRUE(msgnode_wait_attached(camera_node, 10, TIMEUNIT_Seconds));
+    grid_attach_node(grid, grid_local_node(grid), zw_STR("thread"), msgnode_id(camera_node), nullptr, nullptr,
+                     nullptr);
     msgnode_t endpoint;
     msgnode_init(endpoint);
     std::vector<gridtest::Msg> answers;
@@ -215,14 +239,30 @@ TEST_F(GridBedTest, ForwardedRequestsAnsweredOnceAcrossProcesses) {
         };
     };
 
+    // The two answered pings may both be one child's: a full ping period more
+    // lets each child take node 0's answer to its own, so both children hold
+    // node 0 Ready and take its requests.
+    pump_for(2.5);
+    std::string missing;
+    ASSERT_TRUE(all_ready(missing)) << missing;
+
     // Exactly once, after the server's two parts and one from each child.
     ASSERT_TRUE(send_options());
     ASSERT_TRUE(gridbed_pump_until(bed, settled(1), 15));
     pump_for(0.3);
     EXPECT_EQ(answers.size(), 1u);
     EXPECT_FALSE(msg_is_nack(answers[0].msg()));
-    EXPECT_EQ(server.count(GRIDMSG_SetOptions), 2u);
     EXPECT_STREQ(string_cstr(grid.options.camera.download_path), (bed.dir + "/photos").c_str());
+    {
+        cameracontexthandle_t h;
+        cameracontext_init(h);
+        string_t taken;
+        string_init(taken);
+        cameracontext_download_path(h, taken);
+        EXPECT_EQ(std::string(string_cstr(taken)), bed.dir + "/photos");
+        string_term(taken);
+        cameracontext_term(h);
+    }
 
     // A frozen child: one refusal, once node 0 has given up on it.
     gridbed_freeze(bed, 2);
@@ -245,11 +285,23 @@ TEST_F(GridBedTest, ForwardedRequestsAnsweredOnceAcrossProcesses) {
 
     EXPECT_TRUE(gridbed_stop(bed, 1));
     EXPECT_TRUE(gridbed_stop(bed, 2));
+    // Every grid hands its camera server two copies of a SetOptions it takes:
+    // the request, and the options it publishes. Child 1 took all three
+    // requests; child 2 the two it answered in time, and perhaps the one it
+    // read just before it stopped or after the thaw.
+    const std::string line = "camera request: SetOptions";
+    const std::string log1 = "/.local/share/Pelloro/pelloro_log.txt";
+    EXPECT_EQ(count_in_log(bed.children[1], line), 6u) << read_file_string(bed.children[1].home + log1);
+    const size_t frozen = count_in_log(bed.children[2], line);
+    EXPECT_TRUE(frozen == 4 || frozen == 6) << frozen << read_file_string(bed.children[2].home + log1);
     grid_detach_node(grid, relay);
     msgnode_detach(endpoint);
     msgnode_term(endpoint);
     grid_detach_node(grid, grid_local_node(grid));
-    server.stop();
+    msgchannel_send_eom(msgnode_id(camera_node));
+    thread_join(camera_thread, 0, TIMEUNIT_Infinite);
+    thread_term(camera_thread);
+    msgnode_term(camera_node);
 }
 
 TEST_F(GridBedTest, SenderMustBeTheRealSource) {
@@ -330,6 +382,25 @@ TEST_F(GridBedTest, KilledDuringDatabaseSaves) {
         std::this_thread::sleep_for(std::chrono::milliseconds(delay(rng)));
         gridbed_kill(bed, 1);
         EXPECT_EQ(std::system((check + db).c_str()), 0) << "after kill " << i;
+    }
+}
+
+TEST_F(GridBedTest, KilledDuringPhotoPersists) {
+    std::string db = bed.dir + "/exercise_db.json";
+    std::string object = bed.dir + "/photos/5e0c0000-0000-4000-8000-000000000001.json";
+    std::mt19937 rng(std::random_device{}());
+    std::uniform_int_distribution<int> delay(1, 50);
+    const std::string check =
+        "python3 -c \"import json,sys\n"
+        "d = json.load(open(sys.argv[1], encoding='utf-8-sig'))\n"
+        "pair = (d['PhotoComputedName'], d['PhotoSequenceNum'])\n"
+        "sys.exit(0 if d['PhotoKey'] == '5e0c0000-0000-4000-8000-000000000001' and"
+        " pair in (('first', 1), ('second', 2)) else 1)\" ";
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_TRUE(gridbed_start(bed, 1, {"--exercise", "photo-persist", "--db", db}));
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay(rng)));
+        gridbed_kill(bed, 1);
+        EXPECT_EQ(std::system((check + object).c_str()), 0) << "after kill " << i;
     }
 }
 

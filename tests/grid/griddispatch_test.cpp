@@ -114,9 +114,9 @@ TEST_F(DispatchTest, NestedDispatchIsReportedAndRestored) {
     gridnode_t* local = grid_local_node(grid);
     gridnode_t outer{};
     grid.handler_eventnode = &outer;
-    Msg event = build(GRIDMSG_CameraUpdated, MSGTYPE_Event, nullptr);
+    Msg event = build(GRIDMSG_PropertyUpdated, MSGTYPE_Event, nullptr);
     zwtest::StdoutCapture out;
-    EXPECT_FALSE(grid_dispatch(grid, local, event.msg()));  // no event handler yet
+    EXPECT_FALSE(grid_dispatch(grid, local, event.msg()));  // no event handler
     std::string text = out.take();
     EXPECT_NE(text.find("obj.handler_eventnode == nullptr"), std::string::npos) << text;
     EXPECT_EQ(grid.handler_eventnode, &outer);

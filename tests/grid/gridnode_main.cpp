@@ -5,9 +5,10 @@
 //   gridnode --address A [--port P] [--db PATH] [--peer ENDPOINT]...
 //            [--download DIR] [--fallback DIR] [--node-timeout S]
 //            [--network-mode NAME] [--transfer-mode NAME] [--persist-photos]
-//            [--cameras N] [--photo-path DIR] [--max-seconds S] [--exercise db-save]
+//            [--cameras N] [--photo-path DIR] [--max-seconds S] [--exercise db-save|photo-persist]
 #include <sys/prctl.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,8 @@
 #include <vector>
 
 #include "gridlink.h"
+#include "zw/cameraserver/cameraserver.h"
+#include "zw/core/config.h"
 #include "zw/core/context.h"
 #include "zw/core/log.h"
 #include "zw/core/msgnode.h"
@@ -25,7 +28,9 @@ using namespace zw;
 
 namespace {
 
-volatile sig_atomic_t g_stop = 0;
+// Any thread may take the signal (the camera server's too): a lock-free
+// atomic is safe both in the handler and across threads.
+std::atomic<int> g_stop{0};
 void on_signal(int) { g_stop = 1; }
 
 struct args_t {
@@ -77,7 +82,49 @@ struct node_t {
     gridlink_t link;
     gridclient_t client;
     string_t db;
+    msgnode_t camera_node;
+    thread_t camera_thread;
 };
+
+// Sets one entry of the option registry, as SetConfig does.
+void set_config(const char* key, const std::string& value) {
+    config_t cfg;
+    config_init(cfg);
+    string_t k, v;
+    string_init(k);
+    string_init(v);
+    string_set_cstr(k, key);
+    config_bind(cfg, k, v);
+    string_set_cstr(v, value.c_str());
+    config_set_value(cfg, v);
+    config_term(cfg);
+    string_term(k);
+    string_term(v);
+}
+
+void camera_thread_run(void* arg) {
+    msgnode_t& node = *static_cast<msgnode_t*>(arg);
+    cameraserver_t server;
+    cameraserver_init(server);
+    cameraserver_run(server, node);
+    cameraserver_term(server);
+}
+
+// Starts the camera server on its own thread and makes it the local node's
+// endpoint, as the application's first tick does.
+void start_camera_server(node_t& n) {
+    thread_start(n.camera_thread, string_scope_t("zw camera"), camera_thread_run, &n.camera_node);
+    msgnode_wait_attached(n.camera_node, 0, TIMEUNIT_Infinite);
+    if (gridnode_t* local = grid_local_node(n.grid))
+        grid_attach_node(n.grid, local, zw_STR("thread"), msgnode_id(n.camera_node), nullptr, nullptr, nullptr);
+}
+
+void stop_camera_server(node_t& n) {
+    if (!thread_is_running(n.camera_thread)) return;
+    if (gridnode_t* local = grid_local_node(n.grid)) grid_detach_node(n.grid, local);
+    msgchannel_send_eom(msgnode_id(n.camera_node));
+    thread_join(n.camera_thread, 0, TIMEUNIT_Infinite);
+}
 
 void save_database(void* userctx) {
     auto* n = static_cast<node_t*>(userctx);
@@ -111,6 +158,31 @@ int exercise_db_save(node_t& n, unsigned max_seconds) {
     return 0;
 }
 
+// Persists one photo over and over, alternating two contents, until stopped.
+// The object file is "<key>.json" in the folder "photos" beside the database.
+int exercise_photo_persist(node_t& n, const std::string& db, unsigned max_seconds) {
+    std::string dir = db.substr(0, db.find_last_of('/') == std::string::npos ? 0 : db.find_last_of('/'));
+    directory_set(n.grid.photo_store, string_scope_t((dir.empty() ? std::string("photos") : dir + "/photos").c_str()));
+    n.grid.options.persist_photos = true;
+    gridphoto_t* photo = grid_find_photo(n.grid, zw_STR("5e0c0000-0000-4000-8000-000000000001"), true);
+    photo->info.location = PHOTOLOCATION_Camera;
+    bool ready = false;
+    stopwatch_t life;
+    stopwatch_init(life);
+    stopwatch_start(life, max_seconds, TIMEUNIT_Seconds);
+    for (u64 i = 0; !g_stop && stopwatch_is_running(life); ++i) {
+        string_copy_cstr(photo->info.computed_name, (i & 1) ? "second" : "first");
+        photo->info.sequence_num = (i & 1) ? 2 : 1;
+        gridphoto_persist(n.grid, photo);
+        if (!ready) {
+            std::printf("ready photo-persist\n");
+            std::fflush(stdout);
+            ready = true;
+        }
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -129,6 +201,8 @@ int main(int argc, char** argv) {
     string_init(n.db);
     if (a.db.empty()) a.db = std::string(getenv("HOME") ? getenv("HOME") : ".") + "/pelloro_db.json";
     string_copy_cstr(n.db, a.db.c_str());
+    msgnode_init(n.camera_node);
+    thread_init(n.camera_thread);
 
     grid_init(n.grid);
     gridclient_init(n.client);
@@ -140,6 +214,8 @@ int main(int argc, char** argv) {
     int rc = 0;
     if (a.exercise == "db-save") {
         rc = exercise_db_save(n, a.max_seconds);
+    } else if (a.exercise == "photo-persist") {
+        rc = exercise_photo_persist(n, a.db, a.max_seconds);
     } else if (!a.exercise.empty()) {
         std::fprintf(stderr, "unknown exercise: %s\n", a.exercise.c_str());
         rc = 2;
@@ -157,9 +233,9 @@ int main(int argc, char** argv) {
         gridoptions_term(options);
         grid_start(n.grid);
 
-        // The camera server thread with a.cameras simulated cameras (photos in
-        // a.photo_path) starts here and becomes the local node's endpoint, once
-        // the camera server exists.
+        set_config("zwcamera.num_test_devices", std::to_string(a.cameras));
+        if (!a.photo_path.empty()) set_config("zwcamera.test_photo_path", a.photo_path);
+        start_camera_server(n);
 
         gridlink_init(n.link, n.grid);
         if (!gridlink_open(n.link, string_scope_t(a.address.c_str()), a.port)) {
@@ -184,11 +260,13 @@ int main(int argc, char** argv) {
         grid_stop(n.grid);
         gridlink_close(n.link);
         gridlink_term(n.link);
-        // The camera server thread ends here.
+        stop_camera_server(n);
         grid_save_camera_db(n.grid, n.db);
     }
     grid_remove_client(n.grid, &n.client);
     grid_term(n.grid);
+    msgnode_term(n.camera_node);
+    thread_term(n.camera_thread);
     string_term(n.db);
     context_term();
     return rc;

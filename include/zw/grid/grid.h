@@ -21,6 +21,8 @@
 #include "zw/core/version.h"
 #include "zw/grid/grid_ag.h"
 #include "zw/image/geometry.h"
+#include "zw/image/histogram.h"
+#include "zw/image/imagecodec.h"
 
 namespace zw {
 
@@ -132,7 +134,12 @@ struct gridcamera_t {
     u32 update_count;
     bool relink_pending;
     string_t power_text;
-    u32 liveview_index;
+    u32 liveview_index;                  // the current one of the two decoded images
+    version_t liveview_decoded;          // frame version of the last decode attempt
+    version_t liveview_histogram_version;  // decoded version the histogram is of
+    bool liveview_valid[2];
+    image_t liveview_images[2];
+    histogram_t liveview_histograms[2];
     array_t<gridphoto_t*> photos;
 };
 inline const string_t& array_key(const gridcamera_t& c) { return c.camera.key; }
@@ -143,6 +150,7 @@ struct gridphoto_t {
     string_t created;
     string_t local_hash;
     filename_t object_file;
+    bool store_refused;  // the key cannot name an object file: never persisted
     bool is_saved;
     u32 update_count;
     gridcamera_t* camera;
@@ -424,6 +432,12 @@ void grid_task_complete(grid_t& grid, task_t<msg_t>* task);
 void grid_task_ping_nodes(grid_t& grid);
 void grid_task_synchronise_node(grid_t& grid, gridnode_t* node);
 
+// Live view: one stored frame per camera and tick; decoded on demand. The
+// out version receives the decoded frame's version whenever an image is returned.
+void grid_set_liveview_frame(grid_t& grid, gridcamera_t* camera, const buffer_t& frame);
+const image_t* grid_decode_liveview(grid_t& grid, gridcamera_t* camera, version_t* out_version);
+const histogram_t* grid_liveview_histogram(grid_t& grid, gridcamera_t* camera);
+
 // Selections
 
 void cameraselection_init(gridcameraselection_t& s);
@@ -533,10 +547,74 @@ void grid_relay_custom_text(grid_t& grid, const string_t& text);
 void grid_photo_saved(grid_t& grid, gridphoto_t* photo);
 void grid_update_camera_from_msg(grid_t& grid, gridcamera_t* camera, gridnode_t* node, const msgdata_t* data);
 bool gridcamera_add_photo(grid_t& grid, gridcamera_t* camera, gridphoto_t* photo);
-// Writes the photo to the photo store when persisting is on.
+// Photos and the photo store. The serving node is the node the photo keys
+// came from (null when none).
+void gridphoto_update(grid_t& grid, gridphoto_t* photo, gridnode_t* serving, const msgdata_t* data);
+// Writes the photo to the photo store (called while persisting is on).
 void gridphoto_persist(grid_t& grid, gridphoto_t* photo);
+void gridphoto_delete_files(gridphoto_t* photo);
+bool gridphoto_is_local(const gridphoto_t* photo);
+// Schedules reading the store back; the tick's restore step does the work.
+void grid_restore_photos(grid_t& grid);
 // The node fields (NodeSelection "Single", NodeKey, NodeEndpoint, NodeNetworkMode
 // and, in the full form, the rest).
 bool gridnode_write_msg(grid_t& grid, msgbuilder_t& builder, gridnode_t* node, bool full);
+
+// User actions: a selection that is not set does nothing; otherwise it is
+// copied into the grid's working selection and the command's task runs.
+
+void grid_set_sequence_num(grid_t& grid, u32 n);
+void grid_set_batch_num(grid_t& grid, u32 n);
+void grid_sync_batch_num(grid_t& grid);
+void grid_set_bulb_timer(grid_t& grid, s64 value, u32 unit);
+void grid_rename_camera(grid_t& grid, gridcamera_t* camera, const string_t& name);
+void grid_rename_node(grid_t& grid, gridnode_t* node, const string_t& name);
+void grid_rename_photo(grid_t& grid, gridphoto_t* photo, const string_t& name);
+void grid_recompute_photo_name(grid_t& grid, gridphoto_t* photo);
+void grid_recompute_photo_names(grid_t& grid, const gridphotoselection_t& s);
+void grid_set_camera_group(grid_t& grid, const gridcameraselection_t& s, const string_t& group);
+void grid_set_camera_orientation(grid_t& grid, const gridcameraselection_t& s, u32 orientation);
+void grid_set_camera_trigger_index(grid_t& grid, const gridcameraselection_t& s, s32 index);
+void grid_set_photo_barcode(grid_t& grid, gridphoto_t* photo, bool has_barcode, const string_t& text,
+                            const string_t& format, const rect_t& location, bool reset_sequence, bool reset_batch);
+void grid_create_barcode(grid_t& grid, gridcamera_t* camera, const string_t& text, const string_t& format,
+                         const rect_t& location);
+void grid_hide_barcodes(grid_t& grid, const gridbarcodeselection_t& s, bool hidden);
+void grid_detect_cameras(grid_t& grid);
+void grid_connect_cameras(grid_t& grid, const gridcameraselection_t& s);
+void grid_disconnect_cameras(grid_t& grid, const gridcameraselection_t& s);
+void grid_shoot(grid_t& grid, const gridcameraselection_t& s);
+void grid_set_shutter_button(grid_t& grid, const gridcameraselection_t& s, u32 state);
+void grid_power_zoom_position(grid_t& grid, const gridcameraselection_t& s, s32 position);
+void grid_power_zoom_direction(grid_t& grid, const gridcameraselection_t& s, u32 direction);
+void grid_power_zoom_stop(grid_t& grid, const gridcameraselection_t& s);
+void grid_autofocus(grid_t& grid, const gridcameraselection_t& s);
+void grid_identify_cameras(grid_t& grid, const gridcameraselection_t& s);
+void grid_liveview_focus(grid_t& grid, const gridcameraselection_t& s, u32 step);
+void grid_liveview_position(grid_t& grid, const gridcameraselection_t& s, s32 x, s32 y);
+void grid_set_liveview_fps(grid_t& grid, const gridcameraselection_t& s, s32 fps, s32 video_fps);
+void grid_enable_liveview(grid_t& grid, const gridcameraselection_t& s, bool enable);
+void grid_enable_liveview_zoom(grid_t& grid, const gridcameraselection_t& s, bool enable);
+void grid_enable_liveview_dof(grid_t& grid, const gridcameraselection_t& s, bool enable);
+void grid_enable_video(grid_t& grid, const gridcameraselection_t& s, bool enable);
+void grid_set_property(grid_t& grid, const gridcameraselection_t& s, u32 type, const string_t& value);
+void grid_increment_property(grid_t& grid, const gridcameraselection_t& s, u32 type, s32 step);
+void grid_format_cameras(grid_t& grid, const gridcameraselection_t& s);
+void grid_sync_clocks(grid_t& grid, const gridcameraselection_t& s, s64 offset, u32 unit);
+void grid_check_clocks(grid_t& grid, const gridcameraselection_t& s);
+void grid_engage_latch(grid_t& grid, const gridcameraselection_t& s, s32 latch_index);
+void grid_release_latch(grid_t& grid, s32 latch_index);
+void grid_cancel_latch(grid_t& grid, s32 latch_index);
+void grid_engage_trigger(grid_t& grid, const gridcameraselection_t& s);
+void grid_release_trigger(grid_t& grid, s32 interval);
+void grid_cancel_trigger(grid_t& grid);
+void grid_download_photos(grid_t& grid, const gridphotoselection_t& s);
+void grid_reshoot_photos(grid_t& grid, const gridphotoselection_t& s);
+void grid_delete_photos(grid_t& grid, const gridphotoselection_t& s);
+void grid_backup_photos(grid_t& grid, const gridphotoselection_t& s);
+void grid_hide_photos(grid_t& grid, const gridphotoselection_t& s, bool hidden);
+// Single selections only.
+void grid_rollback_photo(grid_t& grid, const gridphotoselection_t& s);
+void grid_remove_nodes(grid_t& grid, const gridnodeselection_t& s);
 
 }  // namespace zw

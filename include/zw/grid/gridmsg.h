@@ -107,4 +107,48 @@ bool gridmsg_liveviewupdated_write(grid_t& grid, msgbuilder_t& b, msg_t** out, g
 bool gridmsg_relaycustomtext_write(grid_t& grid, msgbuilder_t& b, msg_t** out, const string_t& text);
 bool gridmsg_optionsupdated_write(grid_t& grid, msgbuilder_t& b, msg_t** out, const gridoptions_t& options);
 
+// Camera command handlers: the selection and parameters are read and the
+// command's grid task runs; GetCamera answers with the selected cameras.
+void gridmsg_renamecamera_on_request(grid_t& grid, gridnode_t* node, msg_t* msg, task_t<msg_t>* task);
+void gridmsg_detectcameras_on_request(grid_t& grid, gridnode_t* node, msg_t* msg, task_t<msg_t>* task);
+void gridmsg_connect_on_request(grid_t& grid, gridnode_t* node, msg_t* msg, task_t<msg_t>* task);
+void gridmsg_disconnect_on_request(grid_t& grid, gridnode_t* node, msg_t* msg, task_t<msg_t>* task);
+void gridmsg_shoot_on_request(grid_t& grid, gridnode_t* node, msg_t* msg, task_t<msg_t>* task);
+void gridmsg_autofocus_on_request(grid_t& grid, gridnode_t* node, msg_t* msg, task_t<msg_t>* task);
+void gridmsg_identify_on_request(grid_t& grid, gridnode_t* node, msg_t* msg, task_t<msg_t>* task);
+void gridmsg_liveviewfocus_on_request(grid_t& grid, gridnode_t* node, msg_t* msg, task_t<msg_t>* task);
+void gridmsg_liveviewposition_on_request(grid_t& grid, gridnode_t* node, msg_t* msg, task_t<msg_t>* task);
+void gridmsg_enableliveview_on_request(grid_t& grid, gridnode_t* node, msg_t* msg, task_t<msg_t>* task);
+void gridmsg_enableliveviewzoom_on_request(grid_t& grid, gridnode_t* node, msg_t* msg, task_t<msg_t>* task);
+void gridmsg_enableliveviewdof_on_request(grid_t& grid, gridnode_t* node, msg_t* msg, task_t<msg_t>* task);
+void gridmsg_enablevideo_on_request(grid_t& grid, gridnode_t* node, msg_t* msg, task_t<msg_t>* task);
+void gridmsg_setproperty_on_request(grid_t& grid, gridnode_t* node, msg_t* msg, task_t<msg_t>* task);
+void gridmsg_format_on_request(grid_t& grid, gridnode_t* node, msg_t* msg, task_t<msg_t>* task);
+void gridmsg_syncclocks_on_request(grid_t& grid, gridnode_t* node, msg_t* msg, task_t<msg_t>* task);
+void gridmsg_checkclocks_on_request(grid_t& grid, gridnode_t* node, msg_t* msg, task_t<msg_t>* task);
+void gridmsg_liveviewfps_on_request(grid_t& grid, gridnode_t* node, msg_t* msg, task_t<msg_t>* task);
+void gridmsg_setshutterbutton_on_request(grid_t& grid, gridnode_t* node, msg_t* msg, task_t<msg_t>* task);
+void gridmsg_setcameragroup_on_request(grid_t& grid, gridnode_t* node, msg_t* msg, task_t<msg_t>* task);
+void gridmsg_setcameraorientation_on_request(grid_t& grid, gridnode_t* node, msg_t* msg, task_t<msg_t>* task);
+void gridmsg_setcameratriggerindex_on_request(grid_t& grid, gridnode_t* node, msg_t* msg, task_t<msg_t>* task);
+void gridmsg_incrementproperty_on_request(grid_t& grid, gridnode_t* node, msg_t* msg, task_t<msg_t>* task);
+void gridmsg_powerzoomposition_on_request(grid_t& grid, gridnode_t* node, msg_t* msg, task_t<msg_t>* task);
+void gridmsg_powerzoomdirection_on_request(grid_t& grid, gridnode_t* node, msg_t* msg, task_t<msg_t>* task);
+void gridmsg_powerzoomstop_on_request(grid_t& grid, gridnode_t* node, msg_t* msg, task_t<msg_t>* task);
+void gridmsg_engagelatch_on_request(grid_t& grid, gridnode_t* node, msg_t* msg, task_t<msg_t>* task);
+void gridmsg_releaselatch_on_request(grid_t& grid, gridnode_t* node, msg_t* msg, task_t<msg_t>* task);
+void gridmsg_cancellatch_on_request(grid_t& grid, gridnode_t* node, msg_t* msg, task_t<msg_t>* task);
+void gridmsg_engagetrigger_on_request(grid_t& grid, gridnode_t* node, msg_t* msg, task_t<msg_t>* task);
+void gridmsg_releasetrigger_on_request(grid_t& grid, gridnode_t* node, msg_t* msg, task_t<msg_t>* task);
+void gridmsg_canceltrigger_on_request(grid_t& grid, gridnode_t* node, msg_t* msg, task_t<msg_t>* task);
+void gridmsg_getcamera_on_request(grid_t& grid, gridnode_t* node, msg_t* msg, task_t<msg_t>* task);
+
+// Event handlers (the node is the event's source).
+void gridmsg_cameraupdated_on_event(grid_t& grid, gridnode_t* node, msg_t* msg);
+void gridmsg_nodeupdated_on_event(grid_t& grid, gridnode_t* node, msg_t* msg);
+void gridmsg_photoupdated_on_event(grid_t& grid, gridnode_t* node, msg_t* msg);
+void gridmsg_liveviewupdated_on_event(grid_t& grid, gridnode_t* node, msg_t* msg);
+void gridmsg_relaycustomtext_on_event(grid_t& grid, gridnode_t* node, msg_t* msg);
+void gridmsg_optionsupdated_on_event(grid_t& grid, gridnode_t* node, msg_t* msg);
+
 }  // namespace zw

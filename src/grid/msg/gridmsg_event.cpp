@@ -54,3 +54,56 @@ bool gridmsg_optionsupdated_write(grid_t& grid, msgbuilder_t& b, msg_t** out, co
 }
 
 }  // namespace zw
+
+namespace zw {
+
+// Event handlers: the serving node is the event's source.
+
+void gridmsg_cameraupdated_on_event(grid_t& grid, gridnode_t* node, msg_t* msg) {
+    const msgdata_t* data = msg_data(msg);
+    gridcameraselection_t& s = grid.camera_selection;
+    if (!data || !cameraselection_read_msg(grid, data, s, true)) return;
+    if (s.mode == CAMERASELECTION_Single) grid_update_camera_from_msg(grid, s.camera, node, data);
+}
+
+void gridmsg_nodeupdated_on_event(grid_t& grid, gridnode_t* node, msg_t* msg) {
+    const msgdata_t* data = msg_data(msg);
+    if (!data) return;
+    bool create = true;
+    string_scope_t mode;
+    if (msgdata_get_str(data, nullptr, GRIDKEY_NodeNetworkMode, mode))
+        create = grid_accepts_network_mode(grid, gridnetworkmode_from_str(mode));
+    gridnodeselection_t& s = grid.node_selection;
+    if (!nodeselection_read_msg(grid, data, s, create) || s.mode != GRIDSELECTION_Single || !s.node) return;
+    // Only this process describes the local node.
+    if (s.node->is_local) return;
+    gridnode_apply_info(*s.node, data, node && node->is_network);
+}
+
+void gridmsg_photoupdated_on_event(grid_t& grid, gridnode_t* node, msg_t* msg) {
+    const msgdata_t* data = msg_data(msg);
+    gridphotoselection_t& s = grid.photo_selection;
+    if (!data || !photoselection_read_msg(grid, data, s, true)) return;
+    if (s.mode == PHOTOSELECTION_Single) gridphoto_update(grid, s.photo, node, data);
+}
+
+void gridmsg_liveviewupdated_on_event(grid_t& grid, gridnode_t*, msg_t* msg) {
+    const msgdata_t* data = msg_data(msg);
+    gridcameraselection_t& s = grid.camera_selection;
+    if (!data || !cameraselection_read_msg(grid, data, s, false) || s.mode != CAMERASELECTION_Single) return;
+    buffer_t frame;
+    buffer_init(frame);
+    if (msgdata_get_raw(data, nullptr, CAMERAKEY_CameraLiveviewImage, frame) && buffer_not_empty(frame))
+        grid_set_liveview_frame(grid, s.camera, frame);
+    buffer_term(frame);
+}
+
+void gridmsg_relaycustomtext_on_event(grid_t& grid, gridnode_t*, msg_t* msg) {
+    string_scope_t text;
+    if (msgdata_get_str(msg_data(msg), nullptr, GRIDKEY_CustomText, text)) grid_relay_custom_text(grid, text);
+}
+
+// Option changes arrive as SetOptions requests.
+void gridmsg_optionsupdated_on_event(grid_t&, gridnode_t*, msg_t*) {}
+
+}  // namespace zw
