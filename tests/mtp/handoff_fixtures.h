@@ -34,7 +34,7 @@ struct exif_fields {
     std::string orientation = "1";
 };
 
-struct photo_spec {
+struct photo_recipe {
     int width = 1200;
     int height = 800;
     std::string qr;       // the QR code's text; empty for none
@@ -129,18 +129,18 @@ inline bool write_exif(bytes_t& jpeg, const exif_fields& f) {
 
 // The camera's JPEG: the QR code (when asked) in the left half, centred
 // vertically, and the EXIF fields.
-inline bytes_t camera_jpeg(const photo_spec& spec = {}) {
-    bytes_t px = photo_pixels(spec.width, spec.height);
-    if (!spec.qr.empty()) {
+inline bytes_t camera_jpeg(const photo_recipe& recipe = {}) {
+    bytes_t px = photo_pixels(recipe.width, recipe.height);
+    if (!recipe.qr.empty()) {
         const ZXing::BitMatrix m =
-            ZXing::MultiFormatWriter(ZXing::BarcodeFormat::QRCode).setMargin(0).encode(spec.qr, 0, 0);
-        const int side = (m.width() + 8) * spec.qr_module;
-        if (!paste_qr(px, spec.width, spec.height, spec.qr, spec.qr_module, spec.width / 8,
-                      (spec.height - side) / 2))
+            ZXing::MultiFormatWriter(ZXing::BarcodeFormat::QRCode).setMargin(0).encode(recipe.qr, 0, 0);
+        const int side = (m.width() + 8) * recipe.qr_module;
+        if (!paste_qr(px, recipe.width, recipe.height, recipe.qr, recipe.qr_module, recipe.width / 8,
+                      (recipe.height - side) / 2))
             return {};
     }
-    bytes_t jpeg = encode_jpeg(px, spec.width, spec.height, spec.quality);
-    if (spec.with_exif && !write_exif(jpeg, spec.exif)) return {};
+    bytes_t jpeg = encode_jpeg(px, recipe.width, recipe.height, recipe.quality);
+    if (recipe.with_exif && !write_exif(jpeg, recipe.exif)) return {};
     return jpeg;
 }
 

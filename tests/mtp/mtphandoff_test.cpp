@@ -131,10 +131,10 @@ struct camera_photo {
     bytes_t pixels;
 };
 
-camera_photo qr_photo(const std::string& text, photo_spec spec = {}) {
-    spec.qr = text;
+camera_photo qr_photo(const std::string& text, photo_recipe recipe = {}) {
+    recipe.qr = text;
     camera_photo c;
-    c.jpeg = camera_jpeg(spec);
+    c.jpeg = camera_jpeg(recipe);
     int w = 0, h = 0;
     c.pixels = decode_rgb(c.jpeg, w, h);
     EXPECT_FALSE(c.jpeg.empty());
@@ -294,10 +294,10 @@ TEST_F(HandOff, ChainWithoutScanningOnlyWhenImagesAreCached) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.cache) + " " + std::to_string(c.width));
         set_cache_images(c.cache);
-        photo_spec spec;
-        spec.width = c.width;
-        spec.height = c.height;
-        mtpobject_t* obj = shoot(qr_photo("ABC-123", spec).jpeg, c.width, c.height);
+        photo_recipe recipe;
+        recipe.width = c.width;
+        recipe.height = c.height;
+        mtpobject_t* obj = shoot(qr_photo("ABC-123", recipe).jpeg, c.width, c.height);
         ASSERT_TRUE(obj->is_saved);
         const photo_t& p = obj->photo;
         EXPECT_FALSE(p.is_scanned);
@@ -327,11 +327,11 @@ TEST_F(HandOff, ReshootMakesTheChainAgain) {
     const std::string key = str(target->photo.key);
     ASSERT_EQ(exiftool_tag(level(target->photo, 1), "ImageSize"), "600x400");
 
-    photo_spec spec;
-    spec.width = 800;
-    spec.height = 600;
+    photo_recipe recipe;
+    recipe.width = 800;
+    recipe.height = 600;
     ASSERT_TRUE(mtpdevice_reshoot(device, target, 5));
-    mtpobject_t* obj = shoot(qr_photo("", spec).jpeg, 800, 600, nullptr, "IMG_0002.JPG");
+    mtpobject_t* obj = shoot(qr_photo("", recipe).jpeg, 800, 600, nullptr, "IMG_0002.JPG");
     mtpdevice_finish_capture(device, true);
     ASSERT_EQ(obj, target);
     ASSERT_TRUE(obj->is_saved) << log;
@@ -410,9 +410,9 @@ TEST_F(HandOff, UndecodableBytesAreSavedAsDownloaded) {
 TEST_F(HandOff, ImageFactsFillTheGaps) {
     options(scanning(false, false));
     connect();
-    photo_spec spec;
-    spec.exif.orientation = "6";
-    const bytes_t jpeg = camera_jpeg(spec);
+    photo_recipe recipe;
+    recipe.exif.orientation = "6";
+    const bytes_t jpeg = camera_jpeg(recipe);
     struct {
         uint32_t width, height;
         const char* date;

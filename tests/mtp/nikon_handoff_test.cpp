@@ -95,9 +95,9 @@ protected:
 };
 
 bytes_t camera_photo(bytes_t* pixels) {
-    photo_spec spec;
-    spec.qr = "ABC-123";
-    bytes_t jpeg = camera_jpeg(spec);
+    photo_recipe recipe;
+    recipe.qr = "ABC-123";
+    bytes_t jpeg = camera_jpeg(recipe);
     int w = 0, h = 0;
     if (pixels) *pixels = decode_rgb(jpeg, w, h);
     EXPECT_FALSE(jpeg.empty());
