@@ -46,6 +46,10 @@ std::string tail(const std::string& text, size_t lines) {
     return text.substr(pos);
 }
 
+// A child under a sanitizer, on a machine busy with other tests, can take
+// many seconds to start; the wait ends as soon as the line comes.
+constexpr double k_ready_seconds = 60;
+
 // Reads the child's standard output until a "ready " line or the deadline.
 bool wait_ready(gridbedchild_t& c, double deadline) {
     auto start = clock_type::now();
@@ -182,9 +186,9 @@ bool gridbed_start(gridbed_t& bed, int k, const std::vector<std::string>& option
     c.args = {"--address", gridbed_address(bed, k)};
     c.args.insert(c.args.end(), options.begin(), options.end());
     if (!spawn(c)) return false;
-    if (!wait_ready(c, 10)) {
+    if (!wait_ready(c, k_ready_seconds)) {
         gridbed_kill(bed, k);
-        ADD_FAILURE() << "node " << k << " printed no ready line within 10 s";
+        ADD_FAILURE() << "node " << k << " printed no ready line within " << k_ready_seconds << " s";
         report(c);
         return false;
     }
@@ -196,9 +200,9 @@ bool gridbed_restart(gridbed_t& bed, int k) {
     gridbedchild_t& c = bed.children[size_t(k)];
     end_child(c);
     if (!spawn(c)) return false;
-    if (!wait_ready(c, 10)) {
+    if (!wait_ready(c, k_ready_seconds)) {
         gridbed_kill(bed, k);
-        ADD_FAILURE() << "node " << k << " printed no ready line within 10 s of its restart";
+        ADD_FAILURE() << "node " << k << " printed no ready line within " << k_ready_seconds << " s of its restart";
         report(c);
         return false;
     }

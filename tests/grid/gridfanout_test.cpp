@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -111,6 +112,18 @@ TEST_F(FanoutTest, OneShootReachesTwoHundredCamerasOnFourNodes) {
     grid_mark_internal_node(grid, relay);
     grid_set_relay_node(grid, relay);
     grid_attach_node(grid, relay, zw_STR(""), msgnode_id(endpoint), nullptr, nullptr, nullptr);
+    // Taken down however the test ends, so that a failed step does not
+    // leave nodes attached behind it.
+    std::shared_ptr<void> teardown(nullptr, [&](void*) {
+        grid_detach_node(grid, relay);
+        msgnode_detach(endpoint);
+        msgnode_term(endpoint);
+        grid_detach_node(grid, grid_local_node(grid));
+        msgchannel_send_eom(msgnode_id(camera_node));
+        thread_join(camera_thread, 0, TIMEUNIT_Infinite);
+        thread_term(camera_thread);
+        msgnode_term(camera_node);
+    });
 
     std::vector<gridnode_t*> nodes;
     for (int k = 1; k <= k_children; ++k) {
@@ -202,14 +215,6 @@ TEST_F(FanoutTest, OneShootReachesTwoHundredCamerasOnFourNodes) {
     for (int k = 1; k <= k_children; ++k)
         EXPECT_EQ(count_in(read_file_string(bed.children[size_t(k)].home + log), "camera request: Shoot"), 1u) << k;
 
-    grid_detach_node(grid, relay);
-    msgnode_detach(endpoint);
-    msgnode_term(endpoint);
-    grid_detach_node(grid, grid_local_node(grid));
-    msgchannel_send_eom(msgnode_id(camera_node));
-    thread_join(camera_thread, 0, TIMEUNIT_Infinite);
-    thread_term(camera_thread);
-    msgnode_term(camera_node);
 }
 
 }  // namespace
