@@ -21,6 +21,28 @@ bool gridmsg_setbatchnum_write(grid_t& grid, msgbuilder_t& b, msg_t** out, u32 n
            grid_msg_end(grid, b, MSGTYPE_Request, out);
 }
 
+// A request carrying one required number, stored and sent on by run.
+template <typename Run>
+void on_number(grid_t& grid, msg_t* msg, task_t<msg_t>* task, u16 field, Run run) {
+    u32 n = 0;
+    bool ok = msgdata_get_u32(msg_data(msg), nullptr, field, n);
+    if (ok) run(n);
+    grid_task_release(grid, task, ok);
+}
+
+void gridmsg_setsequencenum_on_request(grid_t& grid, gridnode_t*, msg_t* msg, task_t<msg_t>* task) {
+    on_number(grid, msg, task, CAMERAKEY_PhotoSequenceNum, [&](u32 n) { grid_task_set_sequence_num(grid, n); });
+}
+
+void gridmsg_setbatchnum_on_request(grid_t& grid, gridnode_t*, msg_t* msg, task_t<msg_t>* task) {
+    on_number(grid, msg, task, CAMERAKEY_PhotoBatchNum, [&](u32 n) { grid_task_set_batch_num(grid, n); });
+}
+
+void gridmsg_syncbatchnum_on_request(grid_t& grid, gridnode_t*, msg_t*, task_t<msg_t>* task) {
+    grid_task_sync_batch_num(grid);
+    grid_task_release(grid, task, true);
+}
+
 bool gridmsg_renamenode_write(grid_t& grid, msgbuilder_t& b, msg_t** out, gridnode_t* node, const string_t& name) {
     if (!node) return false;
     return grid_msg_begin(grid, b, GRIDMSG_RenameNode) &&
