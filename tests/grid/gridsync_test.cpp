@@ -162,8 +162,9 @@ protected:
     int options_updates = 0;
 };
 
-// A ping reply with a new counter starts one synchronisation; none while it
-// is pending, a refusal keeps it pending, an answer settles it, and a peer
+// A ping reply with a new counter starts one synchronisation, none while it
+// is pending. A refusal (a peer that still holds this node Pending refuses
+// it) is asked again at the next ping reply; an answer settles it, and a peer
 // that restarted (counter back at 0) is synchronised again.
 TEST_F(SyncTest, PingRepliesStartOneSynchronisationAtATime) {
     Peer& a = add_peer("10.6.0.2");
@@ -180,12 +181,13 @@ TEST_F(SyncTest, PingRepliesStartOneSynchronisationAtATime) {
     ping_reply(a, 3);
     EXPECT_EQ(a.count(GRIDMSG_Synchronise), 1u);
 
-    deliver(a.node, answer(a.last(GRIDMSG_Synchronise), false, a.address));
-    EXPECT_TRUE(a.node->sync_pending);
-    ping_reply(a, 3);
-    EXPECT_EQ(a.count(GRIDMSG_Synchronise), 1u);
     std::string text = out.take();
     EXPECT_EQ(count_of(text, "synchronising node: 10.6.0.2"), 1) << text;
+    deliver(a.node, answer(a.last(GRIDMSG_Synchronise), false, a.address));
+    EXPECT_EQ(a.node->sync_version, 0u);
+    ping_reply(a, 3);
+    EXPECT_EQ(a.count(GRIDMSG_Synchronise), 2u);
+    EXPECT_TRUE(a.node->sync_pending);
 
     // Another peer answers: settled, the same counter starts nothing, a
     // counter back at 0 (the peer restarted) starts a new one.
