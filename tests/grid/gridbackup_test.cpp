@@ -156,6 +156,7 @@ TEST_F(BackupTest, OneBackupInFlightAndIdenticalCopies) {
     tick();
     EXPECT_TRUE(array_is_empty(grid.backup_queue));
     EXPECT_EQ(endpoint.keys(), (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_TRUE(pump_until([&] { return published(photos[2]) == 3; }));
     for (gridphoto_t* p : photos) {
         EXPECT_EQ(copy_of(p), zwtest::read_file_string(filename_cstr(p->info.file))) << string_cstr(p->info.key);
         // Pending, In Progress and Complete each announced once.
@@ -310,6 +311,7 @@ TEST_F(BackupTest, WaitingHeadIsNotAnnouncedEveryTick) {
     endpoint.attach(grid);
     tick();
     ASSERT_TRUE(pump_until([&] { return p->info.backup_status == PHOTOBACKUPSTATUS_Complete; }));
+    EXPECT_TRUE(pump_until([&] { return published(p) == 3; }));
     pump(20);
     EXPECT_EQ(published(p), 3);
 }

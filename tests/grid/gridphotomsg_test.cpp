@@ -144,14 +144,17 @@ TEST_F(PhotoMsgTest, RelinkNeedsANodeAndAStorageId) {
         gridcamera_add_photo(grid, camera, p);
         grid_task_relink_photo(grid, p);
         total += row.sent;
+        if (row.sent) {
+            EXPECT_TRUE(pump_until([&] { return server.count(GRIDMSG_RelinkPhoto) == total; })) << row.key;
+        }
         pump(20);
         EXPECT_EQ(server.count(GRIDMSG_RelinkPhoto), total) << row.key;
     }
     EXPECT_EQ(a.count(GRIDMSG_RelinkPhoto), 0u);
 
     deliver(a.node, build(GRIDMSG_RelinkPhoto, MSGTYPE_Request, gridtest::sender(a.address, "P2P", photos("Single", {"card5"})), 9));
-    ASSERT_TRUE(pump_until([&] { return server.count(GRIDMSG_RelinkPhoto) == 2; }));
-    EXPECT_EQ(a.count(GRIDMSG_RelinkPhoto), 1u);  // the reply only
+    ASSERT_TRUE(pump_until([&] { return server.count(GRIDMSG_RelinkPhoto) == 2 && a.count(GRIDMSG_RelinkPhoto) == 1; }));
+    EXPECT_EQ(msg_type(a.sent.back().msg()), MSGTYPE_Reply);  // the answer, not the request passed on
 }
 
 // Delete marks the photo deleted here at once, even when no other node
