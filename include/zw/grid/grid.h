@@ -625,11 +625,11 @@ void grid_download_photos(grid_t& grid, const gridphotoselection_t& s);
 void grid_reshoot_photos(grid_t& grid, const gridphotoselection_t& s);
 void grid_delete_photos(grid_t& grid, const gridphotoselection_t& s);
 void grid_backup_photos(grid_t& grid, const gridphotoselection_t& s);
+void grid_cancel_backups(grid_t& grid);
+void grid_transfer_logs(grid_t& grid, const gridnodeselection_t& s);
 void grid_hide_photos(grid_t& grid, const gridphotoselection_t& s, bool hidden);
 // Single selections only.
 void grid_rollback_photo(grid_t& grid, const gridphotoselection_t& s);
 void grid_remove_nodes(grid_t& grid, const gridnodeselection_t& s);
-void grid_cancel_backups(grid_t& grid);
-void grid_transfer_logs(grid_t& grid, const gridnodeselection_t& s);
 
 }  // namespace zw
