@@ -23,9 +23,13 @@ using namespace zwtest;
 namespace {
 
 #if defined(__SANITIZE_THREAD__)
+// Under ThreadSanitizer the 120 MiB photo alone takes minutes; the road
+// through the temporary is covered there by the recording-socket tests.
 constexpr double k_slow = 4;
+constexpr int k_photos = 1;
 #else
 constexpr double k_slow = 1;
+constexpr int k_photos = 2;
 #endif
 
 void camera_thread_run(void* arg) {
@@ -129,7 +133,7 @@ TEST_F(TransferBedTest, NodeZeroCollectsOneChunkInMemoryAndThreeThroughTheTempor
     const std::string source = bed.dir + "/source";
     std::filesystem::create_directories(source);
     write_jpeg(source + "/photo1.jpg", sizes[0]);
-    write_jpeg(source + "/photo2.jpg", sizes[1]);
+    if (k_photos == 2) write_jpeg(source + "/photo2.jpg", sizes[1]);
     const std::string child_download = bed.dir + "/download1";
     std::filesystem::create_directories(child_download);
     ASSERT_TRUE(gridbed_start(bed, 1,
@@ -188,7 +192,7 @@ TEST_F(TransferBedTest, NodeZeroCollectsOneChunkInMemoryAndThreeThroughTheTempor
             return on_child() == 1;
         },
         60 * k_slow));
-    shoot();
+    if (k_photos == 2) shoot();
     auto complete = [&] {
         int n = 0;
         for (gridphoto_t* p : grid_photos(grid)) n += p->transfer.status == GRIDTRANSFERSTATUS_Complete;
@@ -197,8 +201,8 @@ TEST_F(TransferBedTest, NodeZeroCollectsOneChunkInMemoryAndThreeThroughTheTempor
     bool done = gridbed_pump_until(
         bed,
         [&](std::string& missing) {
-            missing = std::to_string(complete()) + " of 2 transfers complete";
-            return complete() == 2 && array_is_empty(grid.transfer_queue);
+            missing = std::to_string(complete()) + " of " + std::to_string(k_photos) + " transfers complete";
+            return complete() == k_photos && array_is_empty(grid.transfer_queue);
         },
         90 * k_slow);
     // The request for the end of each file has its empty answer ignored.
@@ -212,14 +216,17 @@ TEST_F(TransferBedTest, NodeZeroCollectsOneChunkInMemoryAndThreeThroughTheTempor
     const std::string log = out.take();
     ASSERT_TRUE(done) << log.substr(log.size() > 20000 ? log.size() - 20000 : 0);
 
-    EXPECT_EQ(count_in(log, "initiated photo network transfer for: "), 2u);
+    const size_t photos = k_photos;
+    EXPECT_EQ(count_in(log, "initiated photo network transfer for: "), photos);
     EXPECT_EQ(count_in(log, "received transfer of 30000000 bytes"), 1u);
-    EXPECT_EQ(count_in(log, "received transfer of 52428800 bytes"), 2u);
-    EXPECT_EQ(count_in(log, "received transfer of 20971520 bytes"), 1u);
-    EXPECT_EQ(count_in(log, "received transfer of "), 4u);
+    if (k_photos == 2) {
+        EXPECT_EQ(count_in(log, "received transfer of 52428800 bytes"), 2u);
+        EXPECT_EQ(count_in(log, "received transfer of 20971520 bytes"), 1u);
+    }
+    EXPECT_EQ(count_in(log, "received transfer of "), k_photos == 2 ? 4u : 1u);
     EXPECT_EQ(count_in(log, "photo transfer failed"), 0u);
-    EXPECT_EQ(count_in(log, "photo transfer complete\n"), 2u);  // the queue empties after each shot
-    EXPECT_EQ(count_in(log, "network transfer rate: "), 2u);
+    EXPECT_EQ(count_in(log, "photo transfer complete\n"), photos);  // the queue empties after each shot
+    EXPECT_EQ(count_in(log, "network transfer rate: "), photos);
     for (gridphoto_t* p : grid_photos(grid)) {
         SCOPED_TRACE(string_cstr(p->info.computed_name));
         EXPECT_TRUE(p->is_saved);
