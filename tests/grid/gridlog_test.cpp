@@ -237,17 +237,23 @@ TEST_F(LogBedTest, ChildAnswersWithItsOwnLog) {
     gridnodeselection_t all;
     nodeselection_init(all);
     all.mode = GRIDSELECTION_All;
-    grid_transfer_logs(bed.grid, all);
-    nodeselection_term(all);
     const std::string data_dir = directory_cstr(context_data_dir());
     const std::string prefix = "pelloro_log_" + zwtest::gridbed_address(bed, 1) + "_";
     std::string saved;
+    // The child takes requests from node 0 only once node 0 is Ready on its
+    // side too: until then it refuses, and the request is sent again.
+    auto last = std::chrono::steady_clock::now() - std::chrono::seconds(10);
     ASSERT_TRUE(zwtest::gridbed_pump_until(bed, [&](std::string& missing) {
         missing = "a file " + prefix + "*.txt in " + data_dir;
         for (const auto& e : fs::directory_iterator(data_dir))
             if (e.path().filename().string().rfind(prefix, 0) == 0) saved = e.path().string();
+        if (saved.empty() && std::chrono::steady_clock::now() - last > std::chrono::seconds(1)) {
+            last = std::chrono::steady_clock::now();
+            grid_transfer_logs(bed.grid, all);
+        }
         return !saved.empty();
     }));
+    nodeselection_term(all);
     const std::string got = zwtest::read_file_string(saved);
     const std::string log = zwtest::read_file_string(bed.children[1].home + "/.local/share/Pelloro/pelloro_log.txt");
     ASSERT_FALSE(got.empty());
