@@ -226,14 +226,6 @@ TEST_F(LogBedTest, ChildAnswersWithItsOwnLog) {
         missing = "the child Ready";
         return child->status == GRIDNODESTATUS_Ready;
     }));
-    // The child takes node 0's requests once it holds node 0 Ready too, once
-    // node 0 has answered its own ping: a full ping period more.
-    for (auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(2500);
-         std::chrono::steady_clock::now() < end;) {
-        msgchannel_dispatch(0, TIMEUNIT_Zero);
-        gridlink_receive(bed.link, 2);
-        grid_tick(bed.grid);
-    }
     gridnodeselection_t all;
     nodeselection_init(all);
     all.mode = GRIDSELECTION_All;
