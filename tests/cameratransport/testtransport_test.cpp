@@ -169,6 +169,19 @@ protected:
 
 }  // namespace
 
+// An option text parsed, with what the parse logged.
+template <typename Parse>
+auto parse_logged(Parse parse, const char* text, std::string& log) {
+    string_t t;
+    string_init(t);
+    string_set_cstr(t, text);
+    zwtest::StdoutCapture out;
+    const auto value = parse(t);
+    log = out.take();
+    string_term(t);
+    return value;
+}
+
 TEST(TestDriverCount, OptionTexts) {
     struct Case {
         const char* text;
@@ -193,18 +206,13 @@ TEST(TestDriverCount, OptionTexts) {
     };
     context_init();
     for (const Case& c : cases) {
-        string_t text;
-        string_init(text);
-        string_set_cstr(text, c.text);
-        zwtest::StdoutCapture out;
-        EXPECT_EQ(testdriver_parse_count(text), c.count) << c.text;
-        const std::string log = out.take();
+        std::string log;
+        EXPECT_EQ(parse_logged(testdriver_parse_count, c.text, log), c.count) << c.text;
         if (c.warning) {
             EXPECT_NE(log.find(c.warning), std::string::npos) << c.text << ": " << log;
         } else {
             EXPECT_EQ(log.find("test devices"), std::string::npos) << c.text << ": " << log;
         }
-        string_term(text);
     }
     context_term();
 }
@@ -303,13 +311,9 @@ TEST(TestDriverSerialBase, OptionTexts) {
     };
     context_init();
     for (const auto& c : cases) {
-        string_t text;
-        string_init(text);
-        string_set_cstr(text, c.text);
-        zwtest::StdoutCapture out;
-        EXPECT_EQ(testdriver_parse_serial_base(text), c.base) << c.text;
-        EXPECT_EQ(out.take().find("invalid test serial base") != std::string::npos, c.warns) << c.text;
-        string_term(text);
+        std::string log;
+        EXPECT_EQ(parse_logged(testdriver_parse_serial_base, c.text, log), c.base) << c.text;
+        EXPECT_EQ(log.find("invalid test serial base") != std::string::npos, c.warns) << c.text << ": " << log;
     }
     context_term();
 }
