@@ -226,6 +226,42 @@ int main(int argc, char** argv) {
             record(in, 0, message(GRIDMSG_OptionsUpdated, MSGTYPE_Event, 6, 0, false, READY, "P2P", options(true, "/tmp/y")));
         });
     }
+    // Photo transfer: chunk requests for a photo this node knows (not saved
+    // here) and for none, a chunk reply nobody asked for, and Transfer.
+    seed("transferphoto", [](bytes_t& in) {
+        auto photo = [](msgbuilder_t& b) {
+            str(b, CAMERAKEY_PhotoSelection, "Single");
+            str(b, CAMERAKEY_PhotoKey, "7d1f0e1c-0000-4000-8000-000000000002");
+        };
+        record(in, 0, message(GRIDMSG_PhotoUpdated, MSGTYPE_Event, 1, 0, false, READY, "P2P", [=](msgbuilder_t& b) {
+            photo(b);
+            str(b, CAMERAKEY_PhotoLocation, "Local Disk");
+            str(b, CAMERAKEY_PhotoComputedName, "IMG_0002.jpg");
+            msgbuilder_add_u64(b, CAMERAKEY_PhotoFilesize, 1000);
+        }));
+        record(in, 0, message(GRIDMSG_TransferPhoto, MSGTYPE_Request, 2, 0, false, READY, "P2P", [=](msgbuilder_t& b) {
+            photo(b);
+            msgbuilder_add_u32(b, GRIDKEY_TransferOffset, 0);
+            msgbuilder_add_u32(b, GRIDKEY_TransferSize, 65536);
+        }));
+        record(in, 0, message(GRIDMSG_TransferPhoto, MSGTYPE_Request, 3, 0, false, READY, "P2P", [](msgbuilder_t& b) {
+            str(b, CAMERAKEY_PhotoSelection, "All");
+            msgbuilder_add_u32(b, GRIDKEY_TransferOffset, 0);
+            msgbuilder_add_u32(b, GRIDKEY_TransferSize, 65536);
+        }));
+        record(in, 0, message(GRIDMSG_TransferPhoto, MSGTYPE_Reply, 4, 0, false, READY, "P2P", [=](msgbuilder_t& b) {
+            photo(b);
+            msgbuilder_add_u32(b, GRIDKEY_TransferOffset, 0);
+            buffer_t raw;
+            buffer_init(raw);
+            buffer_set(raw, "abcd", 4);
+            msgbuilder_add_raw(b, GRIDKEY_TransferData, raw);
+            buffer_term(raw);
+        }));
+        record(in, 0, message(GRIDMSG_Transfer, MSGTYPE_Request, 5, 0, false, READY, "P2P",
+                              [](msgbuilder_t& b) { str(b, CAMERAKEY_PhotoSelection, "All"); }));
+        record(in, 0, message(GRIDMSG_Transfer, MSGTYPE_Request, 6, 0, false, READY, "P2P", photo));
+    });
     for (auto& [name, input] : seeds) {
         std::string path = std::string(argv[1]) + "/" + name;
         FILE* f = std::fopen(path.c_str(), "wb");
