@@ -583,6 +583,8 @@ void grid_backup_update(grid_t& grid);
 void grid_backup_result(grid_t& grid, gridphoto_t* photo, gridnode_t* node, const msg_t* reply);
 // Cancels every pending backup here and asks the network nodes to do the same.
 void grid_backup_cancel_all(grid_t& grid);
+// The backup node went away: a backup it was running fails.
+void grid_backup_node_lost(grid_t& grid);
 
 // Change notification and events
 
