@@ -233,7 +233,7 @@ TEST_F(GridBedTest, ForwardedRequestsAnsweredOnceAcrossProcesses) {
     gridbed_thaw(bed, 2);
     pings_answered = grid.node_grid.num_replies_sent;
     ASSERT_TRUE(gridbed_pump_until(bed, all_ready, 15));
-    pump_for(2.5);  // as above: the child holds node 0 Ready too
+    gridbed_pump_for(bed, 2.5);  // as above: the child holds node 0 Ready too
     ASSERT_TRUE(all_ready(missing)) << missing;
     EXPECT_EQ(answers.size(), 2u);
     ASSERT_TRUE(send_options());
