@@ -307,12 +307,8 @@ void cameraserver_finish_piece(cameraserver_t& server, msgnode_t& node, u32 task
 
 bool cameraserver_select_devices(cameraserver_t& server, array_t<trdevice_t>& list, const msg_t* request,
                                  bool only_available) {
-    const msgdata_t* body = body_of(request);
-    string_t text;
-    string_init(text);
-    const bool ok = select_devices(server, list, body, only_available, text);
-    string_term(text);
-    return ok;
+    string_scope_t text;
+    return select_devices(server, list, body_of(request), only_available, text);
 }
 
 namespace {
@@ -375,12 +371,8 @@ bool select_devices(cameraserver_t& server, array_t<trdevice_t>& list, const msg
 
 bool cameraserver_select_photos(cameraserver_t& server, array_t<trobject_t>& list, const msg_t* request,
                                 bool require_available) {
-    const msgdata_t* body = body_of(request);
-    string_t text;
-    string_init(text);
-    const bool ok = select_photos(server, list, body, require_available, text);
-    string_term(text);
-    return ok;
+    string_scope_t text;
+    return select_photos(server, list, body_of(request), require_available, text);
 }
 
 namespace {
