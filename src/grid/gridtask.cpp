@@ -388,7 +388,4 @@ void grid_task_remove_nodes(grid_t& grid, const gridnodeselection_t& s) {
 // Filled with the photo backup.
 void grid_task_backup_photos(grid_t&, const gridphotoselection_t&) {}
 
-// Filled with the node synchronisation.
-void grid_task_synchronise_node(grid_t&, gridnode_t*) {}
-
 }  // namespace zw
