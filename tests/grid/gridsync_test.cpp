@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 
+#include "gridbed.h"
 #include "gridops_fixture.h"
 
 using namespace zw;
@@ -162,8 +164,9 @@ protected:
     int options_updates = 0;
 };
 
-// A ping reply with a new counter starts one synchronisation; none while it
-// is pending, a refusal keeps it pending, an answer settles it, and a peer
+// A ping reply with a new counter starts one synchronisation, none while it
+// is pending. A refusal (a peer that still holds this node Pending refuses
+// it) is asked again at the next ping reply; an answer settles it, and a peer
 // that restarted (counter back at 0) is synchronised again.
 TEST_F(SyncTest, PingRepliesStartOneSynchronisationAtATime) {
     Peer& a = add_peer("10.6.0.2");
@@ -180,12 +183,13 @@ TEST_F(SyncTest, PingRepliesStartOneSynchronisationAtATime) {
     ping_reply(a, 3);
     EXPECT_EQ(a.count(GRIDMSG_Synchronise), 1u);
 
-    deliver(a.node, answer(a.last(GRIDMSG_Synchronise), false, a.address));
-    EXPECT_TRUE(a.node->sync_pending);
-    ping_reply(a, 3);
-    EXPECT_EQ(a.count(GRIDMSG_Synchronise), 1u);
     std::string text = out.take();
     EXPECT_EQ(count_of(text, "synchronising node: 10.6.0.2"), 1) << text;
+    deliver(a.node, answer(a.last(GRIDMSG_Synchronise), false, a.address));
+    EXPECT_EQ(a.node->sync_version, 0u);
+    ping_reply(a, 3);
+    EXPECT_EQ(a.count(GRIDMSG_Synchronise), 2u);
+    EXPECT_TRUE(a.node->sync_pending);
 
     // Another peer answers: settled, the same counter starts nothing, a
     // counter back at 0 (the peer restarted) starts a new one.
@@ -342,6 +346,57 @@ TEST_F(SyncTest, SnapshotIsAppliedByTheEarlierRules) {
     deliver(a.node, unasked);
     EXPECT_EQ(grid_find_photo(grid, zwtest_str("p-a-2"), false), nullptr);
     EXPECT_EQ(a.node->sync_version, 4u);
+}
+
+// Across processes: node 0 and a child with cameras meet by pings alone and
+// each applies the other's snapshot, whichever of them took the other as
+// Ready first (the other refuses its first Synchronise until it does too).
+class SyncBedTest : public zwtest::CoreTest {
+protected:
+    void SetUp() override {
+        CoreTest::SetUp();
+        ASSERT_TRUE(zwtest::gridbed_init(bed));
+    }
+    void TearDown() override {
+        zwtest::gridbed_term(bed);
+        CoreTest::TearDown();
+    }
+    zwtest::gridbed_t bed;
+};
+
+TEST_F(SyncBedTest, NodesSynchroniseBothWays) {
+    grid_t& grid = bed.grid;
+    grid.options.camera.node_timeout = 10;
+    ASSERT_TRUE(zwtest::gridbed_start(bed, 1, {"--cameras", "3", "--node-timeout", "10"}));
+    gridnode_t* child = gridlink_add_node(bed.link, string_scope_t(bed.children[1].endpoint.c_str()));
+    ASSERT_NE(child, nullptr);
+    auto child_cameras = [&] {
+        int n = 0;
+        for (gridcamera_t* c : grid_cameras(grid)) n += c->node == child;
+        return n;
+    };
+    EXPECT_TRUE(zwtest::gridbed_pump_until(
+        bed,
+        [&](std::string& missing) {
+            missing = "the child's snapshot applied at node 0, with its 3 cameras (" +
+                      std::to_string(child_cameras()) + ")";
+            return child->status == GRIDNODESTATUS_Ready && child->sync_version != 0 && !child->sync_pending &&
+                   child_cameras() == 3;
+        },
+        30));
+    // A few ping periods more: the child's own Synchronise has its answer.
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5); std::chrono::steady_clock::now() < end;) {
+        msgchannel_dispatch(0, TIMEUNIT_Zero);
+        gridlink_receive(bed.link, 2);
+        grid_tick(grid);
+    }
+    u32 settled = child->sync_version;
+    EXPECT_FALSE(child->sync_pending);
+    EXPECT_TRUE(zwtest::gridbed_stop(bed, 1));
+    const std::string log = zwtest::read_file_string(bed.children[1].home + "/.local/share/Pelloro/pelloro_log.txt");
+    const std::string node0 = "synchronising node: " + zwtest::gridbed_address(bed, 0);
+    EXPECT_GE(count_of(log, node0), 1) << log;
+    EXPECT_EQ(child->sync_version, settled);
 }
 
 }  // namespace

@@ -304,10 +304,17 @@ void gridmsg_synchronise_on_request(grid_t& grid, gridnode_t* node, msg_t* msg, 
 
 void gridmsg_synchronise_on_reply(grid_t& grid, gridnode_t* node, msg_t* msg) {
     const msgdata_t* data = msg_data(msg);
-    u32 version = 0;
-    // A refusal carries no snapshot and leaves the synchronisation pending.
-    if (!node || !data || msg_is_nack(msg) || !msgdata_get_u32(data, nullptr, GRIDKEY_NodeSyncVersion, version))
+    if (!node) return;
+    // A refusal carries no snapshot. Two nodes that meet each take the other
+    // as Ready at their own pace, so the first Synchronise is often refused
+    // by a peer that still holds this node Pending: the next ping reply asks
+    // again, as the version has not been recorded.
+    if (msg_is_nack(msg)) {
+        node->sync_pending = false;
         return;
+    }
+    u32 version = 0;
+    if (!data || !msgdata_get_u32(data, nullptr, GRIDKEY_NodeSyncVersion, version)) return;
     grid.nodes_changed = 1;
     grid.database_dirty = 1;
     node->sync_pending = false;
