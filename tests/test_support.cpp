@@ -1,5 +1,7 @@
 #include "test_support.h"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
@@ -48,6 +50,25 @@ std::string StdoutCapture::take() {
         active_ = false;
     }
     return text_;
+}
+
+void childexec_prepare(childexec_t& c, std::vector<std::string> args,
+                       const std::vector<std::pair<std::string, std::string>>& set) {
+    c.args = std::move(args);
+    c.env.clear();
+    for (char** e = environ; *e; ++e) {
+        std::string entry = *e;
+        bool replaced = false;
+        for (const auto& [name, value] : set) replaced = replaced || entry.rfind(name + "=", 0) == 0;
+        if (!replaced) c.env.push_back(entry);
+    }
+    for (const auto& [name, value] : set) c.env.push_back(name + "=" + value);
+    c.argv.clear();
+    c.envp.clear();
+    for (std::string& a : c.args) c.argv.push_back(a.data());
+    c.argv.push_back(nullptr);
+    for (std::string& e : c.env) c.envp.push_back(e.data());
+    c.envp.push_back(nullptr);
 }
 
 }  // namespace zwtest

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "zw/core/context.h"
 
@@ -38,5 +40,20 @@ private:
     bool active_;
     std::string text_;
 };
+
+// What a forked child needs to exec, made before the fork: between fork and
+// exec a child of a threaded process may call nothing that allocates (another
+// thread can hold the allocator's lock at the fork, and the child would wait
+// on it for ever).
+struct childexec_t {
+    std::vector<std::string> args;  // args[0] is the program
+    std::vector<std::string> env;   // NAME=value
+    std::vector<char*> argv, envp;  // null-terminated views of the two
+};
+
+// This process's environment with the given variables set, and the program
+// with its arguments.
+void childexec_prepare(childexec_t& c, std::vector<std::string> args,
+                       const std::vector<std::pair<std::string, std::string>>& set);
 
 }  // namespace zwtest

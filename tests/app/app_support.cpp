@@ -1,6 +1,7 @@
 #include "app_support.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -57,26 +58,27 @@ std::string log_path(const std::string& home) { return home + "/.local/share/Pel
 bool Program::start(const std::vector<std::string>& args, const std::vector<std::string>& prefix,
                     const std::string& path_prefix) {
     output_path = home + "/program-output.txt";
+    std::vector<std::pair<std::string, std::string>> set = {{"HOME", home},
+                                                            {"XDG_DATA_HOME", home + "/.local/share"},
+                                                            {"XDG_CONFIG_HOME", home + "/.config"},
+                                                            {"XDG_CACHE_HOME", home + "/.cache"}};
+    const char* path = getenv("PATH");
+    if (!path_prefix.empty()) set.emplace_back("PATH", path_prefix + ":" + (path ? path : ""));
+    std::vector<std::string> all = prefix;
+    all.push_back(ZW_PELLORO_PATH);
+    all.insert(all.end(), args.begin(), args.end());
+    zwtest::childexec_t exec;
+    zwtest::childexec_prepare(exec, std::move(all), set);
+    const char* out_path = output_path.c_str();
     pid = fork();
     if (pid < 0) return false;
     if (pid == 0) {
-        FILE* out = std::fopen(output_path.c_str(), "w");
-        if (out) {
-            dup2(fileno(out), 1);
-            dup2(fileno(out), 2);
+        int out = open(out_path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (out >= 0) {
+            dup2(out, 1);
+            dup2(out, 2);
         }
-        setenv("HOME", home.c_str(), 1);
-        setenv("XDG_DATA_HOME", (home + "/.local/share").c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
-        setenv("XDG_CACHE_HOME", (home + "/.cache").c_str(), 1);
-        if (!path_prefix.empty()) setenv("PATH", (path_prefix + ":" + getenv("PATH")).c_str(), 1);
-        std::vector<std::string> all = prefix;
-        all.push_back(ZW_PELLORO_PATH);
-        all.insert(all.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& s : all) argv.push_back(s.data());
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
+        execvpe(exec.argv[0], exec.argv.data(), exec.envp.data());
         _exit(127);
     }
     return true;

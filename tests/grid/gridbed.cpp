@@ -102,27 +102,24 @@ void end_child(gridbedchild_t& c) {
 bool spawn(gridbedchild_t& c) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return false;
-    std::vector<std::string> argv = c.args;
+    std::vector<std::string> args = {ZW_GRIDNODE_PATH};
+    args.insert(args.end(), c.args.begin(), c.args.end());
     if (c.port) {
-        argv.push_back("--port");
-        argv.push_back(std::to_string(c.port));
+        args.push_back("--port");
+        args.push_back(std::to_string(c.port));
     }
+    childexec_t exec;
+    childexec_prepare(exec, std::move(args), {{"HOME", c.home}, {"XDG_DATA_HOME", c.home + "/.local/share"}});
+    const char* err_path = c.err_path.c_str();
     pid_t pid = fork();
     if (pid < 0) return false;
     if (pid == 0) {
         dup2(fds[1], 1);
-        int err = open(c.err_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        int err = open(err_path, O_WRONLY | O_CREAT | O_APPEND, 0644);
         if (err >= 0) dup2(err, 2);
         close(fds[0]);
         close(fds[1]);
-        setenv("HOME", c.home.c_str(), 1);
-        setenv("XDG_DATA_HOME", (c.home + "/.local/share").c_str(), 1);
-        std::vector<char*> raw;
-        std::string exe = ZW_GRIDNODE_PATH;
-        raw.push_back(exe.data());
-        for (std::string& s : argv) raw.push_back(s.data());
-        raw.push_back(nullptr);
-        execv(exe.c_str(), raw.data());
+        execve(exec.argv[0], exec.argv.data(), exec.envp.data());
         _exit(127);
     }
     close(fds[1]);

@@ -117,9 +117,8 @@ TEST_F(FanoutTest, OneShootReachesTwoHundredCamerasOnFourNodes) {
 
 // A shot of node 0's own on Ready cameras at different batch numbers: every
 // child is told the highest number before it shoots, and its photos carry
-// it. Waits for the children's grids to take SetBatchNum from a peer (they
-// refuse it so far).
-TEST_F(FanoutTest, DISABLED_ShootOnAllBringsEveryChildToTheHighestBatchNumber) {
+// it.
+TEST_F(FanoutTest, ShootOnAllBringsEveryChildToTheHighestBatchNumber) {
     grid_t& grid = bed.grid;
     u32 highest = 0, i = 0;
     for (gridcamera_t* c : grid_cameras(grid)) {
