@@ -142,11 +142,21 @@ void gridphoto_init(gridphoto_t& photo) {
     photo.transfer.status = GRIDTRANSFERSTATUS_None;
     photo.transfer.offset = 0;
     buffer_init(photo.transfer.buffer);
+    buffer_set_flags(photo.transfer.buffer, BUFFERFLAG_FreeOnClear);
     stopwatch_init(photo.transfer.timer);
     photo.transfer.to_file = false;
+    photo.transfer.asked = 0;
+    filestream_init(photo.transfer.stream);
+    filename_init(photo.transfer.temp);
+    fileresource_init(photo.contents);
+    stopwatch_init(photo.contents_timer);
 }
 
 void gridphoto_term(gridphoto_t& photo) {
+    stopwatch_term(photo.contents_timer);
+    fileresource_term(photo.contents);
+    filestream_term(photo.transfer.stream);
+    filename_term(photo.transfer.temp);
     stopwatch_term(photo.transfer.timer);
     buffer_term(photo.transfer.buffer);
     filename_term(photo.object_file);
@@ -345,6 +355,9 @@ void grid_init(grid_t& grid) {
     grid.warnings = gridwarnings_t{};
     grid.stats = gridstats_t{};
     array_init(grid.transfer_queue);
+    array_init(grid.transfer_serving);
+    grid.transfer_size_warned = false;
+    grid.transfer_size_seen = 0;
     array_init(grid.backup_queue);
     stringarray_init(grid.restore_list);
     grid.sequence_num = 0;
@@ -407,6 +420,7 @@ void grid_term(grid_t& grid) {
     string_term(grid.local_endpoint);
     directory_term(grid.photo_store);
     array_term(grid.transfer_queue);
+    array_term(grid.transfer_serving);
     array_term(grid.backup_queue);
     stringarray_term(grid.restore_list);
     stringarray_term(grid.key_list);

@@ -267,6 +267,10 @@ void grid_delete_photos(grid_t& grid, const gridphotoselection_t& s) {
     if (const gridphotoselection_t* w = take(grid, s)) grid_task_delete(grid, *w);
 }
 
+void grid_transfer_photos(grid_t& grid, const gridphotoselection_t& s) {
+    if (const gridphotoselection_t* w = take(grid, s)) grid_task_transfer_photos(grid, *w);
+}
+
 void grid_backup_photos(grid_t& grid, const gridphotoselection_t& s) {
     if (const gridphotoselection_t* w = take(grid, s)) grid_task_backup_photos(grid, *w);
 }

@@ -13,13 +13,7 @@ namespace {
 bool is_local(const gridnode_t* node) { return node && node->is_local; }
 
 // The transfer queue takes photos stored on another node only, once each.
-void queue_transfer(grid_t& grid, gridphoto_t* photo) {
-    if (!photo->node || photo->node->is_local) return;
-    for (gridphoto_t* queued : grid.transfer_queue)
-        if (queued == photo) return;
-    array_append(grid.transfer_queue, photo);
-    grid.transfer_queue.is_sorted = false;
-}
+void queue_transfer(grid_t& grid, gridphoto_t* photo) { grid_queue_transfer(grid, photo); }
 
 bool wants_transfer(const grid_t& grid, const gridphoto_t* photo) {
     switch (grid.options.network_transfer_mode) {

@@ -1,11 +1,618 @@
-// Photo transfers between nodes: the tick's step, the reset of a node's
-// transfers and cancelling them all. Filled in with the transfer code.
-#include "zw/grid/grid.h"
+// Photo transfers between nodes. The receiving side queues photos held by
+// other nodes and fetches them chunk by chunk from the tick, a bounded number
+// at a time; the bytes stay in memory or go into a hidden temporary in the
+// download folder, and only a file whose size and hash match what the holder
+// announced is put in place, under a name no other file has. The holding
+// side answers each chunk request from the photo's file.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <strings.h>
+
+#include "zw/core/debug.h"
+#include "zw/core/log.h"
+#include "zw/grid/gridmsg.h"
 
 namespace zw {
 
-void grid_transfer_step(grid_t&) {}
-void grid_transfer_reset_node(grid_t&, gridnode_t*) {}
-void grid_transfer_cancel_all(grid_t&) {}
+namespace {
+
+const char* computed(const gridphoto_t* photo) { return string_cstr(photo->info.computed_name); }
+
+const string_t& download_path(grid_t& grid) { return grid.options.camera.download_path; }
+
+bool hash_eq(const string_t& a, const string_t& b) {
+    return string_length(a) == string_length(b) && strcasecmp(string_cstr(a), string_cstr(b)) == 0;
+}
+
+// The hidden temporary of a photo: ".<key>.transfer" in the download folder.
+bool temp_path(grid_t& grid, gridphoto_t* photo) {
+    if (string_is_empty(download_path(grid)) || !filename_is_safe_component(photo->info.key)) return false;
+    filename_format_in(photo->transfer.temp, download_path(grid), ".%s.transfer", string_cstr(photo->info.key));
+    return filename_not_empty(photo->transfer.temp);
+}
+
+// Closes the temporary and removes it from disk.
+void drop_temp(gridphoto_t* photo) {
+    if (filestream_is_open(photo->transfer.stream)) filestream_close(photo->transfer.stream);
+    if (filename_not_empty(photo->transfer.temp) && filesys_exists(photo->transfer.temp))
+        filesys_delete_filename(photo->transfer.temp);
+    filename_clear(photo->transfer.temp);
+}
+
+// Every failure ends here: nothing of the transfer is left behind.
+void fail(gridphoto_t* photo) {
+    photo->transfer.status = GRIDTRANSFERSTATUS_None;
+    buffer_clear(photo->transfer.buffer);
+    drop_temp(photo);
+    log_print(LOGLEVEL_Error, LOGCATEGORY_Camera, "photo transfer failed for: %s", computed(photo));
+}
+
+void fail_to_begin(gridphoto_t* photo) {
+    photo->transfer.status = GRIDTRANSFERSTATUS_None;
+    buffer_clear(photo->transfer.buffer);
+    drop_temp(photo);
+    log_print(LOGLEVEL_Error, LOGCATEGORY_Camera, "failed to begin photo network transfer for: %s", computed(photo));
+}
+
+bool send_chunk_request(grid_t& grid, gridphoto_t* photo, gridnode_t* node, u64 offset) {
+    const u32 size = grid_transfer_chunk_size(grid);
+    msgbuilder_t& b = grid.msgbuilder;
+    msgbuilder_lock(b);
+    msg_t* msg = nullptr;
+    bool ok = gridmsg_transferphoto_write(grid, b, &msg, photo, u32(offset), size) && msg &&
+              grid_send_request(grid, node, msg);
+    msgbuilder_unlock(b);
+    if (ok) photo->transfer.asked = size;
+    return ok;
+}
+
+// fsync of an open stream after its buffered bytes went out.
+bool flush_to_disk(filestream_t& s) {
+    FILE* fp = filestream_fp(s);
+    return fp && std::fflush(fp) == 0 && ::fsync(::fileno(fp)) == 0;
+}
+
+// Whether a file of the same name in the download folder already is this
+// photo; for a changed file, the "_N" names are looked at too.
+bool already_here(gridphoto_t* photo) {
+    fileinfo_t info;
+    fileinfo_init(info);
+    bool exists = filesys_query(info, filename_path(photo->info.file)) && info.exists && !info.is_dir;
+    if (!exists) return false;
+    if (!photo->info.is_image) {
+        if (info.num_bytes != photo->info.filesize) return false;
+        log_print(LOGLEVEL_Info, LOGCATEGORY_Camera, "media already transferred: %s", string_cstr(photo->info.name));
+        return true;
+    }
+    string_scope_t local;
+    photo_hash_file(local, photo->info.file);
+    if (hash_eq(local, photo->info.hash)) {
+        log_print(LOGLEVEL_Info, LOGCATEGORY_Camera, "photo already transferred: %s", string_cstr(photo->info.name));
+        return true;
+    }
+    filename_scope_t candidate;
+    filename_copy(candidate.f, photo->info.file);
+    string_scope_t stem, suffixed, other;
+    string_copy(stem, filename_stem(photo->info.file));
+    for (u64 n = 1;; ++n) {
+        string_format(suffixed, "%s_%llu", string_cstr(stem), static_cast<unsigned long long>(n));
+        filename_set_stem(candidate.f, suffixed);
+        if (!filesys_exists(candidate.f)) break;
+        if (photo_hash_file(other, candidate.f) && hash_eq(other, photo->info.hash)) {
+            const u64 skip = string_length(filename_path(photo->info.file)) - string_length(photo->info.name);
+            filename_copy(photo->info.file, candidate.f);
+            string_copy_bytes(photo->info.name, string_cstr(filename_path(candidate.f)) + skip,
+                              string_length(filename_path(candidate.f)) - skip);
+            log_print(LOGLEVEL_Info, LOGCATEGORY_Camera, "photo already transferred (with new suffix): %s",
+                      string_cstr(photo->info.name));
+            return true;
+        }
+    }
+    log_print(LOGLEVEL_Warning, LOGCATEGORY_Camera, "photo exists locally but with different hash: %s - %s vs %s",
+              string_cstr(photo->info.name), string_cstr(photo->info.hash), string_cstr(local));
+    return false;
+}
+
+// A pending photo taken up by the tick: fetched unless it is here already.
+void take_up(grid_t& grid, gridphoto_t* photo, u32& in_flight) {
+    if (photo->is_saved) {
+        photo->transfer.status = GRIDTRANSFERSTATUS_None;
+        return;
+    }
+    if (!gridphoto_compute_path(grid, photo, false)) {
+        fail_to_begin(photo);
+        return;
+    }
+    if (already_here(photo)) {
+        photo->is_saved = true;
+        photo->transfer.status = GRIDTRANSFERSTATUS_None;
+        grid_photo_updated(grid, photo, false);
+        return;
+    }
+    gridnode_t* node = photo->node;
+    if (!node || node->is_local || node->status != GRIDNODESTATUS_Ready ||
+        photo->info.location != PHOTOLOCATION_LocalDisk || photo->info.filesize >= GRID_TRANSFER_MAX_FILE) {
+        photo->transfer.status = GRIDTRANSFERSTATUS_None;
+        return;
+    }
+    if (!temp_path(grid, photo)) {
+        fail_to_begin(photo);
+        return;
+    }
+    // A temporary left by an interrupted run is never continued.
+    if (filesys_exists(photo->transfer.temp)) filesys_delete_filename(photo->transfer.temp);
+
+    stopwatch_start(photo->transfer.timer, 0, TIMEUNIT_Infinite);
+    photo->transfer.status = GRIDTRANSFERSTATUS_InProgress;
+    photo->transfer.offset = 0;
+    buffer_clear(photo->transfer.buffer);
+    photo->transfer.to_file = !photo->info.is_image || photo->info.filesize > GRID_TRANSFER_MEMORY_LIMIT;
+    if (photo->transfer.to_file) {
+        if (!filestream_open_filename(photo->transfer.stream, photo->transfer.temp,
+                                      FILEFLAG_Write | FILEFLAG_CreateDir | FILEFLAG_Exclusive)) {
+            fail_to_begin(photo);
+            return;
+        }
+    } else {
+        buffer_reserve(photo->transfer.buffer, photo->info.filesize);
+    }
+    if (!send_chunk_request(grid, photo, node, 0)) {
+        fail_to_begin(photo);
+        return;
+    }
+    log_print(LOGLEVEL_Info, LOGCATEGORY_Camera, "initiated photo network transfer for: %s", computed(photo));
+    in_flight += 1;
+}
+
+// The holder's loaded contents go when the last chunk was served or when no
+// chunk was asked for within the node timeout.
+void release_contents(grid_t& grid, gridphoto_t* photo) {
+    fileresource_close(photo->contents);
+    stopwatch_stop(photo->contents_timer);
+    for (u64 i = 0; i < array_size(grid.transfer_serving); ++i)
+        if (array_get(grid.transfer_serving, i) == photo) {
+            array_remove(grid.transfer_serving, i, 1);
+            break;
+        }
+}
+
+void release_idle_contents(grid_t& grid) {
+    for (u64 i = array_size(grid.transfer_serving); i-- > 0;) {
+        gridphoto_t* photo = array_get(grid.transfer_serving, i);
+        if (!stopwatch_is_running(photo->contents_timer)) release_contents(grid, photo);
+    }
+}
+
+// The bytes [offset, offset + size) of a file, read at their offset.
+bool read_range(const filename_t& file, u64 offset, u64 size, buffer_t& out) {
+    int fd = ::open(filename_cstr(file), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    u8* p = nullptr;
+    bool ok = buffer_lock(out, size, &p);
+    u64 done = 0;
+    while (ok && done < size) {
+        ssize_t n = ::pread(fd, p + done, size - done, off_t(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) ok = false;
+        else done += u64(n);
+    }
+    if (p) buffer_unlock(out, done);
+    ::close(fd);
+    return ok;
+}
+
+// Size of a file on disk; false when it cannot be asked.
+bool file_size(const filename_t& file, u64& size) {
+    fileinfo_t info;
+    fileinfo_init(info);
+    if (!filesys_query(info, filename_path(file)) || !info.exists || info.is_dir) return false;
+    size = info.num_bytes;
+    return true;
+}
+
+void refuse_serve(grid_t& grid, gridphoto_t* photo, msg_t* request) {
+    if (!photo->is_saved)
+        log_print(LOGLEVEL_Warning, LOGCATEGORY_Camera, "transfer request for photo that is not downloaded: %s",
+                  computed(photo));
+    log_print(LOGLEVEL_Error, LOGCATEGORY_Camera, "failed to handle photo transfer request: %s",
+              string_cstr(photo->info.name));
+    release_contents(grid, photo);
+    msgbuilder_t& b = grid.msgbuilder;
+    msgbuilder_lock(b);
+    msg_t* reply = nullptr;
+    buffer_t empty;
+    buffer_init(empty);
+    bool built = gridmsg_transferphoto_write_reply(grid, b, &reply, photo, 0, empty);
+    grid_msg_nack(grid, request, built ? reply : nullptr);
+    buffer_term(empty);
+    msgbuilder_unlock(b);
+}
+
+}  // namespace
+
+u32 grid_transfer_chunk_size(grid_t& grid) {
+    const s32 value = grid.options.network_transfer_size;
+    if (value >= s32(GRID_TRANSFER_MIN_CHUNK) && value <= s32(GRID_TRANSFER_MAX_CHUNK)) {
+        grid.transfer_size_warned = false;
+        return u32(value);
+    }
+    const u32 used = value < s32(GRID_TRANSFER_MIN_CHUNK) ? GRID_TRANSFER_MIN_CHUNK : GRID_TRANSFER_MAX_CHUNK;
+    if (!grid.transfer_size_warned || grid.transfer_size_seen != value) {
+        grid.transfer_size_warned = true;
+        grid.transfer_size_seen = value;
+        log_print(LOGLEVEL_Warning, LOGCATEGORY_Camera, "network transfer size out of range: %llu (using %u)",
+                  static_cast<unsigned long long>(value < 0 ? 0 : value), used);
+    }
+    return used;
+}
+
+bool gridphoto_compute_path(grid_t& grid, gridphoto_t* photo, bool unique) {
+    if (!photo) return false;
+    string_scope_t name;
+    string_copy(name, photo->info.computed_name);
+    if (!filename_make_safe(name)) {
+        string_clear(photo->info.name);
+        filename_clear(photo->info.file);
+        return false;
+    }
+    return photo_compute_path(download_path(grid), name, zw_STR(""), unique, photo->info.name, photo->info.file);
+}
+
+void grid_queue_transfer(grid_t& grid, gridphoto_t* photo) {
+    if (!photo || !photo->node || photo->node->is_local) return;
+    if (photo->transfer.status != GRIDTRANSFERSTATUS_None || photo->info.location == PHOTOLOCATION_Deleted ||
+        photo->is_saved)
+        return;
+    if (photo->info.filesize >= GRID_TRANSFER_MAX_FILE) {
+        log_print(LOGLEVEL_Warning, LOGCATEGORY_Camera, "photo too large for network transfer: %s (%llu bytes)",
+                  computed(photo), static_cast<unsigned long long>(photo->info.filesize));
+        return;
+    }
+    if (!filename_is_safe_component(photo->info.key)) {
+        log_print(LOGLEVEL_Warning, LOGCATEGORY_Camera, "photo key cannot name a file: %s",
+                  string_cstr(photo->info.key));
+        return;
+    }
+    photo->transfer.status = GRIDTRANSFERSTATUS_IsPending;
+    bool queued = false;
+    for (gridphoto_t* p : grid.transfer_queue) queued = queued || p == photo;
+    if (!queued) {
+        array_append(grid.transfer_queue, photo);
+        grid.transfer_queue.is_sorted = false;
+    }
+    grid_photo_updated(grid, photo, false);
+}
+
+void grid_task_transfer_photos(grid_t& grid, const gridphotoselection_t& s) {
+    array_clear(grid.scratch_photos);
+    grid_photo_list(grid, s, grid.scratch_photos);
+    log_print(LOGLEVEL_Info, LOGCATEGORY_Camera, "checking for transfer: %zu photos",
+              size_t(array_size(grid.scratch_photos)));
+    for (u64 i = 0; i < array_size(grid.scratch_photos); ++i) grid_queue_transfer(grid, array_get(grid.scratch_photos, i));
+}
+
+void grid_transfer_step(grid_t& grid) { grid_transfer_update(grid); }
+
+void grid_transfer_update(grid_t& grid) {
+    release_idle_contents(grid);
+    const u64 queue_length = array_size(grid.transfer_queue);
+    u32 max = grid.options.network_max_transfers > 0 ? u32(grid.options.network_max_transfers) : 1u;
+    u32 in_flight = 0, started = 0;
+    u64 total = 0, done = 0, finished = 0;
+    for (u64 i = 0; i < queue_length; ++i) {
+        gridphoto_t* photo = array_get(grid.transfer_queue, i);
+        total += photo->info.filesize;
+        switch (photo->transfer.status) {
+        case GRIDTRANSFERSTATUS_InProgress:
+            in_flight += 1;
+            done += photo->transfer.offset;
+            break;
+        case GRIDTRANSFERSTATUS_IsPending: {
+            // A holder that went away, or is still coming back, is waited for.
+            const gridnode_t* node = photo->node;
+            if (node && !node->is_local && !photo->is_saved && photo->info.location == PHOTOLOCATION_LocalDisk &&
+                (node->status == GRIDNODESTATUS_Disconnected || node->status == GRIDNODESTATUS_Pending))
+                break;
+            if (started < max && in_flight < max) {
+                started += 1;
+                take_up(grid, photo, in_flight);
+            }
+            break;
+        }
+        default:
+            finished += 1;
+            done += photo->info.filesize;
+            break;
+        }
+    }
+    gridstats_t& stats = grid.stats;
+    if (finished == queue_length) {
+        if (queue_length > 0) log_print(LOGLEVEL_Info, LOGCATEGORY_Camera, "photo transfer complete");
+        array_clear(grid.transfer_queue);
+        stats.transfers_queued = 0;
+        stats.transfers_active = 0;
+        stats.transfer_progress = 0;
+        return;
+    }
+    stats.transfers_queued = u32(queue_length);
+    stats.transfers_active = in_flight;
+    if (done != 0 && total != 0) stats.transfer_progress = u32(double(done) / double(total) * 100.0);
+    log_print(LOGLEVEL_Verbose, LOGCATEGORY_Camera, "photo transfer progress: %d%%", int(stats.transfer_progress));
+}
+
+void grid_transfer_serve(grid_t& grid, gridphoto_t* photo, gridnode_t*, msg_t* request, task_t<msg_t>* task) {
+    // The answer is sent here: the task's single share is taken without one.
+    const bool last = task && task->num_pending > 0 && task_decr(task, false);
+    zw_ASSERT_MSG(last, "last");
+    (void)last;
+    if (!photo) return;
+    const msgdata_t* data = msg_data(request);
+    u32 offset = 0, size = 0;
+    if (!photo->is_saved || !data || !msgdata_get_u32(data, nullptr, GRIDKEY_TransferOffset, offset) ||
+        !msgdata_get_u32(data, nullptr, GRIDKEY_TransferSize, size)) {
+        refuse_serve(grid, photo, request);
+        return;
+    }
+    if (size > GRID_TRANSFER_MAX_CHUNK) size = GRID_TRANSFER_MAX_CHUNK;
+
+    // Files up to the memory limit are loaded once for the whole transfer;
+    // larger ones are read a chunk at a time.
+    u64 file_bytes = 0;
+    bool loaded = fileresource_is_valid(photo->contents);
+    if (!loaded) {
+        bool known = file_size(photo->info.file, file_bytes);
+        if (known && file_bytes <= GRID_TRANSFER_MEMORY_LIMIT) {
+            known = fileresource_load_filename(photo->contents, photo->info.file);
+            loaded = known;
+        }
+        if (!known) {
+            log_print(LOGLEVEL_Error, LOGCATEGORY_Camera, "failed to load photo contents from: %s",
+                      filename_cstr(photo->info.file));
+            refuse_serve(grid, photo, request);
+            return;
+        }
+    }
+    const buffer_t* contents = loaded ? &file_buffer(*fileresource_ptr(photo->contents)) : nullptr;
+    if (contents) file_bytes = buffer_num_bytes(*contents);
+
+    u64 o = offset, n = size;
+    if (o > file_bytes) {
+        o = file_bytes;
+        log_print(LOGLEVEL_Warning, LOGCATEGORY_Camera, "photo transfer offset clamped to file size");
+    }
+    if (file_bytes - o < n) n = file_bytes - o;
+    const bool reaches_end = file_bytes - o == n;
+
+    buffer_t chunk;
+    buffer_init(chunk);
+    bool have = true;
+    if (contents) {
+        buffer_set_reference(chunk, buffer_ptr(*contents) + o, n);
+    } else if (n > 0) {
+        have = read_range(photo->info.file, o, n, chunk);
+    }
+    if (!have) {
+        buffer_term(chunk);
+        log_print(LOGLEVEL_Error, LOGCATEGORY_Camera, "failed to load photo contents from: %s",
+                  filename_cstr(photo->info.file));
+        refuse_serve(grid, photo, request);
+        return;
+    }
+
+    msgbuilder_t& b = grid.msgbuilder;
+    msgbuilder_lock(b);
+    msg_t* reply = nullptr;
+    const bool built = gridmsg_transferphoto_write_reply(grid, b, &reply, photo, u32(o), chunk);
+    buffer_term(chunk);
+    if (built) {
+        if (reaches_end) {
+            release_contents(grid, photo);
+        } else if (loaded) {
+            stopwatch_start(photo->contents_timer, grid.options.camera.node_timeout, TIMEUNIT_Seconds);
+            bool listed = false;
+            for (gridphoto_t* p : grid.transfer_serving) listed = listed || p == photo;
+            if (!listed) array_append(grid.transfer_serving, photo);
+        }
+        grid_msg_ack(grid, request, reply);
+    } else {
+        log_print(LOGLEVEL_Error, LOGCATEGORY_Camera, "failed to respond to photo transfer request: %s",
+                  string_cstr(photo->info.name));
+        release_contents(grid, photo);
+        grid_msg_nack(grid, request, nullptr);
+    }
+    msgbuilder_unlock(b);
+}
+
+void grid_transfer_receive(grid_t& grid, gridphoto_t* photo, gridnode_t* node, msg_t* reply) {
+    if (!photo) return;
+    switch (photo->transfer.status) {
+    case GRIDTRANSFERSTATUS_InProgress: break;
+    case GRIDTRANSFERSTATUS_Complete: return;
+    default:
+        log_print(LOGLEVEL_Verbose, LOGCATEGORY_Camera, "ignoring photo transfer reply for cancelled transfer");
+        return;
+    }
+    const msgdata_t* data = msg_data(reply);
+    u32 offset = 0;
+    buffer_t bytes;
+    buffer_init(bytes);
+    if (!data || !msgdata_get_u32(data, nullptr, GRIDKEY_TransferOffset, offset) ||
+        !msgdata_get_raw(data, nullptr, GRIDKEY_TransferData, bytes)) {
+        buffer_term(bytes);
+        fail(photo);
+        return;
+    }
+    if (offset != photo->transfer.offset) {
+        log_print(LOGLEVEL_Warning, LOGCATEGORY_Camera, "photo transfer offset mismatch: %u vs %u",
+                  unsigned(photo->transfer.offset), offset);
+        buffer_term(bytes);
+        fail(photo);
+        return;
+    }
+    const u64 n = buffer_num_bytes(bytes);
+    const u64 expected = photo->info.filesize;
+    if (n == 0) {
+        buffer_term(bytes);
+        if (offset == 0) {
+            fail(photo);
+            return;
+        }
+        // The holder has no more: a short file, which the finish refuses.
+        grid_transfer_finish(grid, photo, photo->transfer.to_file ? nullptr : &photo->transfer.buffer);
+        return;
+    }
+    // Nothing beyond what was asked, or beyond the announced size, is taken.
+    if (n > photo->transfer.asked || u64(offset) + n > expected) {
+        log_print(LOGLEVEL_Warning, LOGCATEGORY_Camera,
+                  "photo transfer chunk out of bounds: %llu bytes at %u (asked %u, size %llu)",
+                  static_cast<unsigned long long>(n), offset, photo->transfer.asked,
+                  static_cast<unsigned long long>(expected));
+        buffer_term(bytes);
+        fail(photo);
+        return;
+    }
+    log_print(LOGLEVEL_Verbose, LOGCATEGORY_Camera, "received transfer of %zu bytes for photo: %s", size_t(n),
+              computed(photo));
+    photo->transfer.offset += n;
+    if (photo->transfer.to_file) {
+        FILE* fp = filestream_fp(photo->transfer.stream);
+        const u64 written = fp ? std::fwrite(buffer_ptr(bytes), 1, n, fp) : 0;
+        if (written != n) {
+            log_print(LOGLEVEL_Error, LOGCATEGORY_Camera, "file size write mismatch: %llu (expected %llu) - %s",
+                      static_cast<unsigned long long>(written), static_cast<unsigned long long>(n),
+                      std::strerror(errno));
+            buffer_term(bytes);
+            fail(photo);
+            return;
+        }
+        if (photo->transfer.offset == expected) grid_transfer_finish(grid, photo, nullptr);
+    } else if (offset == 0 && n == expected) {
+        grid_transfer_finish(grid, photo, &bytes);
+    } else {
+        if (!buffer_append(photo->transfer.buffer, bytes)) {
+            buffer_term(bytes);
+            fail(photo);
+            return;
+        }
+        if (photo->transfer.offset == expected) grid_transfer_finish(grid, photo, &photo->transfer.buffer);
+    }
+    buffer_term(bytes);
+    // The next chunk; after the last one this asks for the end of the file,
+    // whose empty answer arrives after the transfer is complete.
+    const gridtransferstatus_t status = photo->transfer.status;
+    if (status != GRIDTRANSFERSTATUS_InProgress && status != GRIDTRANSFERSTATUS_Complete) return;
+    if (!send_chunk_request(grid, photo, node, photo->transfer.offset) && status == GRIDTRANSFERSTATUS_InProgress)
+        fail(photo);
+}
+
+void grid_transfer_finish(grid_t& grid, gridphoto_t* photo, const buffer_t* data) {
+    if (!photo) return;
+    stopwatch_stop(photo->transfer.timer);
+    log_print(LOGLEVEL_Info, LOGCATEGORY_Camera, "photo transfer complete for photo: %s", computed(photo));
+
+    // Counted only when it is exactly what the holder announced.
+    const u64 received = data ? buffer_num_bytes(*data) : photo->transfer.offset;
+    const u64 expected = photo->info.filesize;
+    if (received != expected) {
+        log_print(LOGLEVEL_Error, LOGCATEGORY_Camera, "photo transfer size mismatch: %llu (expected %llu)",
+                  static_cast<unsigned long long>(received), static_cast<unsigned long long>(expected));
+        fail(photo);
+        return;
+    }
+    if (!data && !flush_to_disk(photo->transfer.stream)) {
+        fail(photo);
+        return;
+    }
+    if (!data) filestream_close(photo->transfer.stream);
+    string_scope_t hash;
+    const bool hashed = data ? photo_hash_buffer(hash, photo->info.computed_name, *data)
+                             : photo_hash_file(hash, photo->transfer.temp);
+    if (string_not_empty(photo->info.hash) && (!hashed || !hash_eq(hash, photo->info.hash))) {
+        log_print(LOGLEVEL_Error, LOGCATEGORY_Camera, "photo transfer hash mismatch: %s - %s vs %s", computed(photo),
+                  string_cstr(photo->info.hash), string_cstr(hash));
+        fail(photo);
+        return;
+    }
+
+    // The checked bytes reach the disk in the temporary, which then takes
+    // the first free name: an existing file is never replaced.
+    bool placed = true;
+    if (data) {
+        placed = filename_not_empty(photo->transfer.temp) &&
+                 filestream_open_filename(photo->transfer.stream, photo->transfer.temp,
+                                          FILEFLAG_Write | FILEFLAG_CreateDir | FILEFLAG_Exclusive);
+        if (placed) {
+            FILE* fp = filestream_fp(photo->transfer.stream);
+            placed = std::fwrite(buffer_ptr(*data), 1, received, fp) == received && flush_to_disk(photo->transfer.stream);
+            filestream_close(photo->transfer.stream);
+        }
+    }
+    string_scope_t name;
+    string_copy(name, photo->info.computed_name);
+    placed = placed && filename_make_safe(name) &&
+             photo_rename(download_path(grid), name, zw_STR(""), true, photo->transfer.temp, photo->info.name,
+                          photo->info.file);
+    if (!placed) {
+        log_print(LOGLEVEL_Error, LOGCATEGORY_Camera, "failed to save locally: %s", filename_cstr(photo->info.file));
+        photo->is_saved = false;
+        photo->transfer.status = GRIDTRANSFERSTATUS_None;
+        buffer_clear(photo->transfer.buffer);
+        drop_temp(photo);
+        grid_photo_updated(grid, photo, false);
+        return;
+    }
+    filename_clear(photo->transfer.temp);
+
+    fileinfo_t info;
+    fileinfo_init(info);
+    if (filesys_query(info, filename_path(photo->info.file)) && info.exists && !info.is_dir) {
+        const f64 megabytes = f64(received) / 1048576.0;
+        const f64 ms = f64(stopwatch_elapsed_f(photo->transfer.timer, TIMEUNIT_Microseconds)) / 1000.0;
+        const f64 rate = ms > 0 ? megabytes / (ms / 1000.0) : 0.0;
+        log_print(LOGLEVEL_Info, LOGCATEGORY_Camera, "network transfer rate: %.2f mbytes in %.2f ms (%.2f mbytes/sec)",
+                  megabytes, ms, rate);
+        if (photo->node) photo->node->transfer_rate = f32(rate);
+    }
+    photo->is_saved = true;
+    photo->transfer.status = GRIDTRANSFERSTATUS_Complete;
+    if (hashed) string_copy(photo->local_hash, hash);
+    log_print(LOGLEVEL_Info, LOGCATEGORY_Camera, "photo saved locally as: %s", filename_cstr(photo->info.file));
+    grid_photo_saved(grid, photo);
+    buffer_clear(photo->transfer.buffer);
+    grid_photo_updated(grid, photo, false);
+}
+
+void grid_transfer_cancel_all(grid_t& grid) {
+    const u64 n = array_size(grid.transfer_queue);
+    if (n == 0) return;
+    for (gridphoto_t* photo : grid.transfer_queue) {
+        if (photo->transfer.status == GRIDTRANSFERSTATUS_Complete) continue;
+        photo->transfer.status = GRIDTRANSFERSTATUS_None;
+        buffer_clear(photo->transfer.buffer);
+        drop_temp(photo);
+        log_print(LOGLEVEL_Info, LOGCATEGORY_Camera, "cancelled pending transfer for photo: %s", computed(photo));
+    }
+    log_print(LOGLEVEL_Info, LOGCATEGORY_Camera, "cancelled %d pending photo transfers", int(n));
+    array_clear(grid.transfer_queue);
+}
+
+void grid_transfer_reset_node(grid_t& grid, gridnode_t* node) {
+    if (!node) return;
+    int count = 0;
+    for (gridphoto_t* photo : grid.transfer_queue) {
+        if (photo->node != node || photo->transfer.status != GRIDTRANSFERSTATUS_InProgress) continue;
+        photo->transfer.status = GRIDTRANSFERSTATUS_IsPending;
+        photo->transfer.offset = 0;
+        buffer_clear(photo->transfer.buffer);
+        drop_temp(photo);
+        log_print(LOGLEVEL_Info, LOGCATEGORY_Camera, "reset pending transfer for photo: %s", computed(photo));
+        count += 1;
+    }
+    if (count > 0) log_print(LOGLEVEL_Info, LOGCATEGORY_Camera, "interrupted %d pending photo transfers", count);
+}
 
 }  // namespace zw

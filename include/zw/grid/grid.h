@@ -14,6 +14,7 @@
 #include "zw/core/inline/hashtable.h"
 #include "zw/core/inline/task.h"
 #include "zw/core/json.h"
+#include "zw/core/loadedfile.h"
 #include "zw/core/msgbuilder.h"
 #include "zw/core/msgnode.h"
 #include "zw/core/string.h"
@@ -162,7 +163,14 @@ struct gridphoto_t {
         buffer_t buffer;
         stopwatch_t timer;
         bool to_file;
+        u32 asked;            // the size asked for by the request in flight
+        filestream_t stream;  // the hidden temporary, open while to_file
+        filename_t temp;      // ".<key>.transfer" in the download folder
     } transfer;
+    // The holder's side: the file loaded while chunks of it are served, and
+    // how long it stays loaded without a request.
+    fileresource_t contents;
+    stopwatch_t contents_timer;
 };
 inline const string_t& array_key(const gridphoto_t& p) { return p.info.key; }
 
@@ -293,6 +301,9 @@ struct grid_t {
     gridwarnings_t warnings;
     gridstats_t stats;
     array_t<gridphoto_t*> transfer_queue;
+    array_t<gridphoto_t*> transfer_serving;  // photos whose contents are loaded for serving
+    bool transfer_size_warned;
+    s32 transfer_size_seen;
     array_t<gridphoto_t*> backup_queue;
     stringarray_t restore_list;
     u32 sequence_num;
@@ -428,6 +439,25 @@ void grid_backup_step(grid_t& grid);
 void grid_restore_photos_step(grid_t& grid);
 void grid_transfer_reset_node(grid_t& grid, gridnode_t* node);
 void grid_transfer_cancel_all(grid_t& grid);
+
+// Photo transfers between nodes. Photos of 4 GiB or more cannot be addressed
+// by the 32-bit offsets and sizes peers speak, and are never queued.
+constexpr u64 GRID_TRANSFER_MAX_FILE = 4294967296ull;
+constexpr u64 GRID_TRANSFER_MEMORY_LIMIT = 104857600ull;  // larger files go through a temporary
+constexpr u32 GRID_TRANSFER_MIN_CHUNK = 65536u;
+constexpr u32 GRID_TRANSFER_MAX_CHUNK = 67108864u;
+void grid_queue_transfer(grid_t& grid, gridphoto_t* photo);
+void grid_task_transfer_photos(grid_t& grid, const gridphotoselection_t& s);
+void grid_transfer_update(grid_t& grid);
+// The chunk size in use: networkTransferSize kept within the chunk limits.
+u32 grid_transfer_chunk_size(grid_t& grid);
+void grid_transfer_serve(grid_t& grid, gridphoto_t* photo, gridnode_t* node, msg_t* request, task_t<msg_t>* task);
+void grid_transfer_receive(grid_t& grid, gridphoto_t* photo, gridnode_t* node, msg_t* reply);
+// data: the whole file in memory; null when it was written to the temporary.
+void grid_transfer_finish(grid_t& grid, gridphoto_t* photo, const buffer_t* data);
+// The photo's name and file from its cleaned computed name inside the
+// download folder; false (logged) when that name would leave the folder.
+bool gridphoto_compute_path(grid_t& grid, gridphoto_t* photo, bool unique);
 void grid_task_complete(grid_t& grid, task_t<msg_t>* task);
 void grid_task_ping_nodes(grid_t& grid);
 void grid_task_synchronise_node(grid_t& grid, gridnode_t* node);
@@ -612,6 +642,7 @@ void grid_download_photos(grid_t& grid, const gridphotoselection_t& s);
 void grid_reshoot_photos(grid_t& grid, const gridphotoselection_t& s);
 void grid_delete_photos(grid_t& grid, const gridphotoselection_t& s);
 void grid_backup_photos(grid_t& grid, const gridphotoselection_t& s);
+void grid_transfer_photos(grid_t& grid, const gridphotoselection_t& s);
 void grid_hide_photos(grid_t& grid, const gridphotoselection_t& s, bool hidden);
 // Single selections only.
 void grid_rollback_photo(grid_t& grid, const gridphotoselection_t& s);

@@ -74,6 +74,16 @@ bool gridmsg_delete_write(grid_t& grid, msgbuilder_t& b, msg_t** out, const grid
 bool gridmsg_renamephoto_write(grid_t& grid, msgbuilder_t& b, msg_t** out, gridphoto_t* photo, const string_t& name);
 bool gridmsg_relinkphoto_write(grid_t& grid, msgbuilder_t& b, msg_t** out, gridphoto_t* photo);
 
+// Photo transfer: the chunk request (the photo's transfer must be in progress
+// or complete), its reply with the bytes served from offset, and the handlers.
+bool gridmsg_transferphoto_write(grid_t& grid, msgbuilder_t& b, msg_t** out, gridphoto_t* photo, u32 offset,
+                                 u32 size);
+bool gridmsg_transferphoto_write_reply(grid_t& grid, msgbuilder_t& b, msg_t** out, gridphoto_t* photo, u32 offset,
+                                       const buffer_t& data);
+void gridmsg_transferphoto_on_request(grid_t& grid, gridnode_t* node, msg_t* msg, task_t<msg_t>* task);
+void gridmsg_transferphoto_on_reply(grid_t& grid, gridnode_t* node, msg_t* msg);
+void gridmsg_transfer_on_request(grid_t& grid, gridnode_t* node, msg_t* msg, task_t<msg_t>* task);
+
 // Numbering and names
 bool gridmsg_setsequencenum_write(grid_t& grid, msgbuilder_t& b, msg_t** out, u32 n);
 bool gridmsg_setbatchnum_write(grid_t& grid, msgbuilder_t& b, msg_t** out, u32 n);

@@ -1,0 +1,65 @@
+// The photo transfer messages: TransferPhoto, the chunk exchange between a
+// collecting node and the node holding the photo, and Transfer, which queues
+// the selected photos for collection here.
+#include "zw/core/debug.h"
+#include "zw/grid/gridmsg.h"
+
+namespace zw {
+
+namespace {
+
+bool write_single(msgbuilder_t& b, gridphoto_t* photo) {
+    return msgbuilder_add_str(b, CAMERAKEY_PhotoSelection, photoselection_to_str(PHOTOSELECTION_Single)) &&
+           msgbuilder_add_str(b, CAMERAKEY_PhotoKey, photo->info.key);
+}
+
+// A Single photo selection read into the grid's working selection, creating nothing.
+gridphoto_t* read_single(grid_t& grid, msg_t* msg) {
+    const msgdata_t* data = msg_data(msg);
+    if (!data || !photoselection_read_msg(grid, data, grid.photo_selection, false)) return nullptr;
+    return grid.photo_selection.mode == PHOTOSELECTION_Single ? grid.photo_selection.photo : nullptr;
+}
+
+}  // namespace
+
+bool gridmsg_transferphoto_write(grid_t& grid, msgbuilder_t& b, msg_t** out, gridphoto_t* photo, u32 offset,
+                                 u32 size) {
+    if (!photo) return false;
+    const gridtransferstatus_t status = photo->transfer.status;
+    zw_ASSERT_MSG(status == GRIDTRANSFERSTATUS_InProgress || status == GRIDTRANSFERSTATUS_Complete,
+                  "photo->transfer.status == InProgress || Complete");
+    if (status != GRIDTRANSFERSTATUS_InProgress && status != GRIDTRANSFERSTATUS_Complete) return false;
+    return grid_msg_begin(grid, b, GRIDMSG_TransferPhoto) && write_single(b, photo) &&
+           msgbuilder_add_u32(b, GRIDKEY_TransferOffset, offset) && msgbuilder_add_u32(b, GRIDKEY_TransferSize, size) &&
+           grid_msg_end(grid, b, MSGTYPE_Request, out);
+}
+
+bool gridmsg_transferphoto_write_reply(grid_t& grid, msgbuilder_t& b, msg_t** out, gridphoto_t* photo, u32 offset,
+                                       const buffer_t& data) {
+    if (!photo) return false;
+    return grid_msg_begin(grid, b, GRIDMSG_TransferPhoto) && write_single(b, photo) &&
+           msgbuilder_add_u32(b, GRIDKEY_TransferOffset, offset) && msgbuilder_add_raw(b, GRIDKEY_TransferData, data) &&
+           grid_msg_end(grid, b, MSGTYPE_Reply, out);
+}
+
+void gridmsg_transferphoto_on_request(grid_t& grid, gridnode_t* node, msg_t* msg, task_t<msg_t>* task) {
+    gridphoto_t* photo = read_single(grid, msg);
+    if (!photo) {
+        grid_task_release(grid, task, false);
+        return;
+    }
+    grid_transfer_serve(grid, photo, node, msg, task);
+}
+
+void gridmsg_transferphoto_on_reply(grid_t& grid, gridnode_t* node, msg_t* msg) {
+    if (gridphoto_t* photo = read_single(grid, msg)) grid_transfer_receive(grid, photo, node, msg);
+}
+
+void gridmsg_transfer_on_request(grid_t& grid, gridnode_t*, msg_t* msg, task_t<msg_t>* task) {
+    const msgdata_t* data = msg_data(msg);
+    const bool ok = data && photoselection_read_msg(grid, data, grid.photo_selection, false);
+    if (ok) grid_task_transfer_photos(grid, grid.photo_selection);
+    grid_task_release(grid, task, ok);
+}
+
+}  // namespace zw

@@ -1,0 +1,524 @@
+// Photo transfers between nodes, with a recording socket playing the other
+// node: as the holder it receives node 0's chunk requests and the test
+// answers them (also with chunks no real holder would send); as the
+// collector it asks node 0 for chunks of node 0's own files.
+#include <dirent.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "gridops_fixture.h"
+#include "zw/core/log.h"
+
+using namespace zw;
+using namespace gridtest;
+
+namespace {
+
+size_t count(const std::string& text, const std::string& line) {
+    size_t n = 0;
+    for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
+    return n;
+}
+
+std::string hash_of(const std::string& bytes) {
+    buffer_t b;
+    buffer_init_reference(b, bytes.data(), bytes.size());
+    char text[16];
+    std::snprintf(text, sizeof text, "%08X", buffer_hash(b));
+    return text;
+}
+
+// Bytes that differ from position to position.
+std::string pattern(size_t n, unsigned seed = 1) {
+    std::string s(n, '\0');
+    unsigned x = seed * 2654435761u + 1;
+    for (size_t i = 0; i < n; ++i) {
+        x = x * 1103515245u + 12345u;
+        s[i] = char(x >> 24);
+    }
+    return s;
+}
+
+class TransferTest : public OpsTest {
+protected:
+    void SetUp() override {
+        OpsTest::SetUp();
+        download = zwtest::make_temp_dir("download");
+        string_copy_cstr(grid.options.camera.download_path, download.c_str());
+        grid.options.network_transfer_size = 65536;
+        holder = &add_peer("10.7.0.2");
+    }
+
+    // A photo the peer holds, announced with these bytes' size and hash.
+    gridphoto_t* announce(const std::string& key, const std::string& bytes, const char* name, bool image = true) {
+        gridphoto_t* photo = grid_find_photo(grid, zwtest_str(key.c_str()), true);
+        string_copy_cstr(photo->info.computed_name, name);
+        string_copy_cstr(photo->info.hash, hash_of(bytes).c_str());
+        photo->info.filesize = bytes.size();
+        photo->info.is_image = image;
+        photo->info.location = PHOTOLOCATION_LocalDisk;
+        gridnode_add_photo(*holder->node, photo);
+        return photo;
+    }
+
+    // The last chunk request node 0 sent for the photo.
+    Msg request(gridphoto_t* photo) {
+        for (size_t i = holder->sent.size(); i-- > 0;) {
+            Msg m = holder->sent[i];
+            string_scope_t key;
+            if (msg_id(m.msg()) == GRIDMSG_TransferPhoto && msgdata_get_str(m.body(), nullptr, CAMERAKEY_PhotoKey, key) &&
+                string_eq(key, photo->info.key))
+                return m;
+        }
+        return Msg{};
+    }
+    static u32 field(Msg m, u16 id) {
+        u32 v = ~0u;
+        msgdata_get_u32(m.body(), nullptr, id, v);
+        return v;
+    }
+
+    // The holder's answer to a request: offset and bytes as given.
+    void answer_chunk(Msg req, gridphoto_t* photo, u32 offset, const std::string& bytes, bool ack = true) {
+        std::string key = string_cstr(photo->info.key);
+        deliver(holder->node, answer(req, ack, holder->address, "P2P", [=](msgbuilder_t& b) {
+                    msgbuilder_add_str(b, CAMERAKEY_PhotoSelection, string_scope_t("Single"));
+                    msgbuilder_add_str(b, CAMERAKEY_PhotoKey, string_scope_t(key.c_str()));
+                    msgbuilder_add_u32(b, GRIDKEY_TransferOffset, offset);
+                    buffer_t raw;
+                    buffer_init_reference(raw, bytes.data(), bytes.size());
+                    msgbuilder_add_raw(b, GRIDKEY_TransferData, raw);
+                }));
+    }
+
+    // Answers every outstanding request with the bytes asked for, until the
+    // photo's transfer ends.
+    void serve_all(gridphoto_t* photo, const std::string& bytes) {
+        for (int guard = 0; guard < 1000 && photo->transfer.status == GRIDTRANSFERSTATUS_InProgress; ++guard) {
+            Msg req = request(photo);
+            u32 o = field(req, GRIDKEY_TransferOffset), n = field(req, GRIDKEY_TransferSize);
+            if (o > bytes.size()) o = u32(bytes.size());
+            answer_chunk(req, photo, o, bytes.substr(o, n));
+        }
+    }
+
+    // Every file in the download folder, hidden ones included.
+    std::set<std::string> files() {
+        std::set<std::string> out;
+        for (auto& e : std::filesystem::recursive_directory_iterator(download))
+            if (e.is_regular_file()) out.insert(e.path().filename().string());
+        return out;
+    }
+    std::string file(const std::string& name) { return zwtest::read_file_string(download + "/" + name); }
+
+    std::string download;
+    Peer* holder = nullptr;
+};
+
+// One row per chunk the holder sends after a correct first chunk, on both
+// roads (in memory for an image, through the temporary otherwise).
+TEST_F(TransferTest, OnlyAFileOfTheAnnouncedSizeAndHashIsPutInPlace) {
+    const std::string bytes = pattern(100000);
+    const u32 chunk = 65536;
+    struct row_t {
+        const char* name;
+        u32 offset;
+        std::string data;
+        const char* log;  // expected line
+        bool lands;
+    };
+    std::string changed = bytes.substr(chunk);
+    changed[100] ^= 1;
+    const std::vector<row_t> rows = {
+        {"longer than asked", chunk, bytes.substr(chunk) + std::string(chunk, 'x'), "photo transfer failed for", false},
+        {"past the announced size", chunk, bytes.substr(chunk) + "x", "photo transfer failed for", false},
+        {"empty below the size", chunk, "", "photo transfer size mismatch: 65536 (expected 100000)", false},
+        {"one byte changed", chunk, changed, "photo transfer hash mismatch", false},
+        {"as announced", chunk, bytes.substr(chunk), "photo saved locally as", true},
+    };
+    int k = 0;
+    for (bool image : {true, false}) {
+        for (const row_t& row : rows) {
+            SCOPED_TRACE(std::string(row.name) + (image ? " (memory)" : " (temporary)"));
+            const std::string name = "P" + std::to_string(k) + ".jpg";
+            gridphoto_t* photo = announce("photo-" + std::to_string(k), bytes, name.c_str(), image);
+            ++k;
+            grid_queue_transfer(grid, photo);
+            grid_transfer_update(grid);
+            ASSERT_EQ(photo->transfer.status, GRIDTRANSFERSTATUS_InProgress);
+            answer_chunk(request(photo), photo, 0, bytes.substr(0, chunk));
+            ASSERT_EQ(field(request(photo), GRIDKEY_TransferOffset), chunk);
+            if (!image) {
+                EXPECT_EQ(files().count("." + std::string(string_cstr(photo->info.key)) + ".transfer"), 1u);
+            }
+
+            zwtest::StdoutCapture out;
+            answer_chunk(request(photo), photo, row.offset, row.data);
+            std::string log = out.take();
+            EXPECT_EQ(count(log, row.log), 1u) << log;
+            for (const std::string& f : files()) {
+                EXPECT_EQ(f.find(".transfer"), std::string::npos) << f;
+                EXPECT_LE(std::filesystem::file_size(download + "/" + f), bytes.size()) << f;
+            }
+            if (row.lands) {
+                EXPECT_EQ(photo->transfer.status, GRIDTRANSFERSTATUS_Complete);
+                EXPECT_TRUE(photo->is_saved);
+                EXPECT_EQ(file(name), bytes);
+                EXPECT_EQ(std::string(string_cstr(photo->local_hash)), hash_of(bytes));
+                EXPECT_EQ(std::string(string_cstr(photo->info.name)), name);
+                // The request for the end of the file has its empty answer ignored.
+                answer_chunk(request(photo), photo, u32(bytes.size()), "");
+                EXPECT_EQ(photo->transfer.status, GRIDTRANSFERSTATUS_Complete);
+            } else {
+                EXPECT_EQ(photo->transfer.status, GRIDTRANSFERSTATUS_None);
+                EXPECT_FALSE(photo->is_saved);
+                EXPECT_EQ(files().count(name), 0u);
+            }
+        }
+    }
+}
+
+TEST_F(TransferTest, ANameTakenDuringTheTransferIsKeptAndThePhotoLandsBesideIt) {
+    const std::string bytes = pattern(70000);
+    for (bool image : {true, false}) {
+        SCOPED_TRACE(image ? "memory" : "temporary");
+        const std::string name = image ? "IMG.jpg" : "CLIP.mov";
+        const std::string stem = image ? "IMG" : "CLIP", ext = image ? ".jpg" : ".mov";
+        gridphoto_t* photo =
+            announce(image ? "5e0c0000-0000-4000-8000-0000000000a1" : "5e0c0000-0000-4000-8000-0000000000a2", bytes,
+                     name.c_str(), image);
+        grid_queue_transfer(grid, photo);
+        grid_transfer_update(grid);
+        answer_chunk(request(photo), photo, 0, bytes.substr(0, 65536));
+        // The camera server saves a photo of its own under the same name meanwhile.
+        zwtest::write_file_string(download + "/" + name, "local photo");
+        answer_chunk(request(photo), photo, 65536, bytes.substr(65536));
+        EXPECT_EQ(file(name), "local photo");
+        EXPECT_EQ(file(stem + "_1" + ext), bytes);
+        EXPECT_EQ(std::string(string_cstr(photo->info.name)), stem + "_1" + ext);
+        EXPECT_EQ(photo->transfer.status, GRIDTRANSFERSTATUS_Complete);
+    }
+}
+
+TEST_F(TransferTest, CancelResetAndFailureLeaveNoTemporary) {
+    const std::string bytes = pattern(200000);
+    const std::string temp = ".5e0c0000-0000-4000-8000-0000000000b1.transfer";
+    gridphoto_t* photo = announce("5e0c0000-0000-4000-8000-0000000000b1", bytes, "V.mov", false);
+    auto start_and_take_one_chunk = [&] {
+        grid_queue_transfer(grid, photo);
+        grid_transfer_update(grid);
+        ASSERT_EQ(photo->transfer.status, GRIDTRANSFERSTATUS_InProgress);
+        answer_chunk(request(photo), photo, 0, bytes.substr(0, 65536));
+        ASSERT_EQ(files().count(temp), 1u);
+    };
+
+    start_and_take_one_chunk();
+    grid_transfer_cancel_all(grid);
+    EXPECT_EQ(photo->transfer.status, GRIDTRANSFERSTATUS_None);
+    EXPECT_TRUE(files().empty());
+
+    start_and_take_one_chunk();
+    answer_chunk(request(photo), photo, 0, "");  // a refusal: the offset check fails it
+    EXPECT_EQ(photo->transfer.status, GRIDTRANSFERSTATUS_None);
+    EXPECT_TRUE(files().empty());
+    grid_transfer_update(grid);  // the queue of finished entries is cleared
+
+    // The holder goes away: the photo waits for it; the refusal made up for
+    // the outstanding request changes nothing.
+    start_and_take_one_chunk();
+    grid_detach_node(grid, holder->node);
+    pump(50);
+    EXPECT_EQ(photo->transfer.status, GRIDTRANSFERSTATUS_IsPending);
+    EXPECT_TRUE(files().empty());
+    for (int i = 0; i < 3; ++i) grid_transfer_update(grid);
+    EXPECT_EQ(photo->transfer.status, GRIDTRANSFERSTATUS_IsPending);
+    EXPECT_EQ(array_size(grid.transfer_queue), 1u);
+
+    // Back and Ready: it starts again from the first byte and completes.
+    holder->sent.clear();
+    grid_attach_node(grid, holder->node, zwtest_str("tcp://10.7.0.2:5555"), 0, keep_sent, nullptr, &holder->sent);
+    grid_transfer_update(grid);
+    EXPECT_EQ(photo->transfer.status, GRIDTRANSFERSTATUS_IsPending);  // Pending until it answers
+    deliver(holder->node, answer(holder->last(GRIDMSG_NetworkPing), true, holder->address));
+    ASSERT_EQ(holder->node->status, GRIDNODESTATUS_Ready);
+    grid_transfer_update(grid);
+    ASSERT_EQ(photo->transfer.status, GRIDTRANSFERSTATUS_InProgress);
+    EXPECT_EQ(field(request(photo), GRIDKEY_TransferOffset), 0u);
+    serve_all(photo, bytes);
+    EXPECT_EQ(photo->transfer.status, GRIDTRANSFERSTATUS_Complete);
+    EXPECT_EQ(file("V.mov"), bytes);
+    EXPECT_EQ(files().size(), 1u);
+}
+
+TEST_F(TransferTest, ALeftoverTemporaryIsRemovedWhenThePhotoStartsAgain) {
+    const std::string bytes = pattern(1000);
+    for (bool image : {true, false}) {
+        const std::string key = image ? "5e0c0000-0000-4000-8000-0000000000c1" : "5e0c0000-0000-4000-8000-0000000000c2";
+        zwtest::write_file_string(download + "/." + key + ".transfer", pattern(5000, 7));
+        gridphoto_t* photo = announce(key, bytes, image ? "C.jpg" : "C.mov", image);
+        grid_queue_transfer(grid, photo);
+        grid_transfer_update(grid);
+        ASSERT_EQ(photo->transfer.status, GRIDTRANSFERSTATUS_InProgress);
+        if (image) EXPECT_EQ(files().count("." + key + ".transfer"), 0u);
+        else EXPECT_EQ(std::filesystem::file_size(download + "/." + key + ".transfer"), 0u);
+        serve_all(photo, bytes);
+        EXPECT_EQ(file(image ? "C.jpg" : "C.mov"), bytes);
+        EXPECT_EQ(files().count("." + key + ".transfer"), 0u);
+    }
+}
+
+TEST_F(TransferTest, WhatCannotTravelIsNotQueued) {
+    gridphoto_t* huge = announce("5e0c0000-0000-4000-8000-0000000000d1", "", "HUGE.mov", false);
+    huge->info.filesize = 4294967296ull;
+    gridphoto_t* bad_key = announce("../evil", "abc", "E.jpg");
+    zwtest::StdoutCapture out;
+    grid_queue_transfer(grid, huge);
+    grid_queue_transfer(grid, bad_key);
+    std::string log = out.take();
+    EXPECT_EQ(count(log, "photo too large for network transfer: HUGE.mov (4294967296 bytes)"), 1u) << log;
+    EXPECT_EQ(count(log, "photo key cannot name a file: ../evil"), 1u) << log;
+    EXPECT_EQ(array_size(grid.transfer_queue), 0u);
+    EXPECT_EQ(huge->transfer.status, GRIDTRANSFERSTATUS_None);
+
+    // A computed name from the peer that leads out of the download folder.
+    gridphoto_t* escape = announce("5e0c0000-0000-4000-8000-0000000000d2", "abc", "/");
+    grid_queue_transfer(grid, escape);
+    zwtest::StdoutCapture out2;
+    grid_transfer_update(grid);
+    log = out2.take();
+    EXPECT_EQ(count(log, "failed to begin photo network transfer for: /"), 1u) << log;
+    EXPECT_EQ(escape->transfer.status, GRIDTRANSFERSTATUS_None);
+    EXPECT_EQ(holder->count(GRIDMSG_TransferPhoto), 0u);
+}
+
+TEST_F(TransferTest, ChunkSizeOutOfRangeIsClampedWithOneWarning) {
+    struct {
+        s32 option;
+        u32 used;
+        const char* warning;
+    } cases[] = {
+        {0, 65536, "network transfer size out of range: 0 (using 65536)"},
+        {200 << 20, 67108864, "network transfer size out of range: 209715200 (using 67108864)"},
+        {52428800, 52428800, nullptr},
+    };
+    for (auto& c : cases) {
+        grid.options.network_transfer_size = c.option;
+        zwtest::StdoutCapture out;
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(grid_transfer_chunk_size(grid), c.used);
+        std::string log = out.take();
+        EXPECT_EQ(count(log, "network transfer size out of range"), c.warning ? 1u : 0u) << log;
+        if (c.warning) {
+            EXPECT_EQ(count(log, c.warning), 1u) << log;
+        }
+    }
+}
+
+TEST_F(TransferTest, AtMostTheTransferLimitStartsAndProgressIsCounted) {
+    grid.options.network_max_transfers = 4;
+    const std::string bytes = pattern(1000);
+    std::vector<gridphoto_t*> photos;
+    for (int i = 0; i < 6; ++i)
+        photos.push_back(announce("5e0c0000-0000-4000-8000-0000000000e" + std::to_string(i), bytes,
+                                  ("E" + std::to_string(i) + ".jpg").c_str()));
+    for (gridphoto_t* p : photos) grid_queue_transfer(grid, p);
+    grid_transfer_update(grid);
+    int started = 0;
+    for (gridphoto_t* p : photos) started += p->transfer.status == GRIDTRANSFERSTATUS_InProgress;
+    EXPECT_EQ(started, 4);
+    EXPECT_EQ(holder->count(GRIDMSG_TransferPhoto), 4u);
+    grid_transfer_update(grid);
+    EXPECT_EQ(grid.stats.transfers_queued, 6u);
+    EXPECT_EQ(grid.stats.transfers_active, 4u);
+
+    // Two finish: the remaining two start; progress is the share of bytes done.
+    log_set_levels(LOGLEVEL_Verbose, LOGCATEGORY_Camera, true);
+    answer_chunk(request(photos[0]), photos[0], 0, bytes);
+    answer_chunk(request(photos[1]), photos[1], 0, bytes);
+    zwtest::StdoutCapture out;
+    grid_transfer_update(grid);
+    std::string log = out.take();
+    EXPECT_EQ(photos[4]->transfer.status, GRIDTRANSFERSTATUS_InProgress);
+    EXPECT_EQ(photos[5]->transfer.status, GRIDTRANSFERSTATUS_InProgress);
+    EXPECT_EQ(grid.stats.transfer_progress, 33u);
+    EXPECT_EQ(count(log, "photo transfer progress: 33%"), 1u) << log;
+    EXPECT_EQ(count(log, "network transfer rate: "), 0u);
+
+    for (size_t i = 2; i < 6; ++i) serve_all(photos[i], bytes);
+    zwtest::StdoutCapture out2;
+    grid_transfer_update(grid);
+    log = out2.take();
+    EXPECT_EQ(count(log, "photo transfer complete\n"), 1u) << log;
+    EXPECT_EQ(array_size(grid.transfer_queue), 0u);
+    EXPECT_EQ(grid.stats.transfers_queued, 0u);
+    EXPECT_GT(holder->node->transfer_rate, 0.0f);
+}
+
+TEST_F(TransferTest, AFileAlreadyHereIsAdoptedOrFetchedBesideIt) {
+    const std::string bytes = pattern(3000);
+    zwtest::write_file_string(download + "/SAME.jpg", bytes);
+    zwtest::write_file_string(download + "/OTHER.jpg", "another photo");
+    gridphoto_t* same = announce("5e0c0000-0000-4000-8000-0000000000f1", bytes, "SAME.jpg");
+    gridphoto_t* other = announce("5e0c0000-0000-4000-8000-0000000000f2", bytes, "OTHER.jpg");
+    grid_queue_transfer(grid, same);
+    grid_queue_transfer(grid, other);
+    zwtest::StdoutCapture out;
+    grid_transfer_update(grid);
+    std::string log = out.take();
+    EXPECT_EQ(count(log, "photo already transferred: SAME.jpg"), 1u) << log;
+    EXPECT_EQ(count(log, "photo exists locally but with different hash: OTHER.jpg"), 1u) << log;
+    EXPECT_TRUE(same->is_saved);
+    EXPECT_EQ(holder->count(GRIDMSG_TransferPhoto), 1u);
+    serve_all(other, bytes);
+    EXPECT_EQ(file("OTHER.jpg"), "another photo");
+    EXPECT_EQ(file("OTHER_1.jpg"), bytes);
+}
+
+// Node 0 as the holder: the peer asks for chunks of node 0's own files.
+class ServeTest : public TransferTest {
+protected:
+    gridphoto_t* local_photo(const std::string& key, const std::string& path, u64 size) {
+        gridphoto_t* photo = grid_find_photo(grid, zwtest_str(key.c_str()), true);
+        string_copy_cstr(photo->info.computed_name, std::filesystem::path(path).filename().c_str());
+        filename_set(photo->info.file, zwtest_str(path.c_str()));
+        string_copy_cstr(photo->info.name, std::filesystem::path(path).filename().c_str());
+        photo->info.filesize = size;
+        photo->info.location = PHOTOLOCATION_LocalDisk;
+        photo->is_saved = true;
+        gridnode_add_photo(*grid_local_node(grid), photo);
+        return photo;
+    }
+    // The peer's request and node 0's answer to it.
+    Msg ask(const std::string& key, const std::function<void(msgbuilder_t&)>& fields) {
+        size_t before = holder->sent.size();
+        deliver(holder->node, build(GRIDMSG_TransferPhoto, MSGTYPE_Request,
+                                    sender(holder->address, "P2P", [&](msgbuilder_t& b) {
+                                        msgbuilder_add_str(b, CAMERAKEY_PhotoKey, string_scope_t(key.c_str()));
+                                        fields(b);
+                                    }),
+                                    ++seq));
+        EXPECT_EQ(holder->sent.size(), before + 1);
+        return holder->sent.empty() ? Msg{} : holder->sent.back();
+    }
+    static std::function<void(msgbuilder_t&)> chunk(u32 offset, u32 size, const char* selection = "Single") {
+        return [=](msgbuilder_t& b) {
+            msgbuilder_add_str(b, CAMERAKEY_PhotoSelection, string_scope_t(selection));
+            msgbuilder_add_u32(b, GRIDKEY_TransferOffset, offset);
+            msgbuilder_add_u32(b, GRIDKEY_TransferSize, size);
+        };
+    }
+    static std::string data(Msg m) {
+        buffer_t raw;
+        buffer_init(raw);
+        if (!msgdata_get_raw(m.body(), nullptr, GRIDKEY_TransferData, raw)) return "<none>";
+        return std::string(reinterpret_cast<const char*>(buffer_ptr(raw)), buffer_num_bytes(raw));
+    }
+    u32 seq = 100;
+};
+
+TEST_F(ServeTest, ChunksAreServedClampedAndRefusedAsTheRequestSays) {
+    const std::string bytes = pattern(5000);
+    const std::string path = download + "/own.jpg";
+    zwtest::write_file_string(path, bytes);
+    gridphoto_t* photo = local_photo("5e0c0000-0000-4000-8000-000000000101", path, bytes.size());
+    const std::string key = string_cstr(photo->info.key);
+
+    Msg m = ask(key, chunk(1000, 2000));
+    EXPECT_FALSE(msg_is_nack(m.msg()));
+    EXPECT_EQ(field(m, GRIDKEY_TransferOffset), 1000u);
+    EXPECT_EQ(data(m), bytes.substr(1000, 2000));
+    EXPECT_TRUE(fileresource_is_valid(photo->contents));
+
+    m = ask(key, chunk(4000, 2000));  // reaches the end: the contents go
+    EXPECT_EQ(data(m), bytes.substr(4000));
+    EXPECT_FALSE(fileresource_is_valid(photo->contents));
+
+    m = ask(key, chunk(0, 0));  // size 0: an empty chunk
+    EXPECT_FALSE(msg_is_nack(m.msg()));
+    EXPECT_EQ(data(m), "");
+
+    zwtest::StdoutCapture out;
+    m = ask(key, chunk(9000, 100));
+    EXPECT_EQ(count(out.take(), "photo transfer offset clamped to file size"), 1u);
+    EXPECT_EQ(field(m, GRIDKEY_TransferOffset), 5000u);
+    EXPECT_EQ(data(m), "");
+
+    // Refusals: not Single, unknown key, not saved here, fields missing.
+    EXPECT_TRUE(msg_is_nack(ask(key, chunk(0, 10, "All")).msg()));
+    EXPECT_TRUE(msg_is_nack(ask("5e0c0000-0000-4000-8000-0000000009ff", chunk(0, 10)).msg()));
+    EXPECT_TRUE(msg_is_nack(ask(key, [](msgbuilder_t& b) {
+                                msgbuilder_add_str(b, CAMERAKEY_PhotoSelection, string_scope_t("Single"));
+                            }).msg()));
+    photo->is_saved = false;
+    zwtest::StdoutCapture out2;
+    m = ask(key, chunk(0, 10));
+    std::string log = out2.take();
+    EXPECT_TRUE(msg_is_nack(m.msg()));
+    EXPECT_EQ(field(m, GRIDKEY_TransferOffset), 0u);
+    EXPECT_EQ(data(m), "");
+    EXPECT_EQ(count(log, "transfer request for photo that is not downloaded: own.jpg"), 1u) << log;
+}
+
+TEST_F(ServeTest, ALargeFileIsServedChunkByChunkWithinBoundedMemory) {
+    const u64 size = 150ull << 20;
+    const std::string path = download + "/big.mov";
+    {
+        std::ofstream f(path, std::ios::binary);
+        std::string block = pattern(1 << 20, 3);
+        for (u64 i = 0; i < size >> 20; ++i) {
+            block[0] = char(i);
+            f.write(block.data(), std::streamsize(block.size()));
+        }
+    }
+    gridphoto_t* photo = local_photo("5e0c0000-0000-4000-8000-000000000102", path, size);
+    const std::string key = string_cstr(photo->info.key);
+    const u32 chunk_size = 50u << 20;
+    memorytracker_t& mem = context_instance().memory;
+    mem.mutex.lock();
+    mem.peak_bytes = mem.num_bytes;
+    const u64 base = mem.num_bytes;
+    mem.mutex.unlock();
+
+    // A request for 1 GiB is served 64 MiB.
+    Msg first = ask(key, chunk(0, 1u << 30));
+    EXPECT_EQ(data(first).size(), 64u << 20);
+    std::ifstream in(path, std::ios::binary);
+    std::string expect(64u << 20, '\0');
+    in.read(expect.data(), std::streamsize(expect.size()));
+    EXPECT_TRUE(data(first) == expect);
+    holder->sent.clear();
+
+    mem.mutex.lock();
+    mem.peak_bytes = mem.num_bytes;
+    mem.mutex.unlock();
+    u64 total = 0;
+    for (u64 o = 0; o < size; o += chunk_size) {
+        Msg m = ask(key, chunk(u32(o), chunk_size));
+        total += data(m).size();
+        holder->sent.clear();
+    }
+    EXPECT_EQ(total, size);
+    EXPECT_FALSE(fileresource_is_valid(photo->contents));
+    EXPECT_LT(mem.peak_bytes - base, 3ull * chunk_size);
+}
+
+TEST_F(ServeTest, AnAbandonedTransferReleasesItsContentsAfterTheNodeTimeout) {
+    grid.options.camera.node_timeout = 1;
+    const std::string bytes = pattern(300000);
+    const std::string path = download + "/left.jpg";
+    zwtest::write_file_string(path, bytes);
+    gridphoto_t* photo = local_photo("5e0c0000-0000-4000-8000-000000000103", path, bytes.size());
+    ask(string_cstr(photo->info.key), chunk(0, 65536));
+    ASSERT_TRUE(fileresource_is_valid(photo->contents));
+    grid_transfer_update(grid);
+    EXPECT_TRUE(fileresource_is_valid(photo->contents));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    grid_transfer_update(grid);
+    EXPECT_FALSE(fileresource_is_valid(photo->contents));
+    EXPECT_EQ(array_size(grid.transfer_serving), 0u);
+}
+
+}  // namespace
