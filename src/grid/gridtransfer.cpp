@@ -51,6 +51,17 @@ void fail(gridphoto_t* photo) {
     log_print(LOGLEVEL_Error, LOGCATEGORY_Camera, "photo transfer failed for: %s", computed(photo));
 }
 
+// A request that cannot reach a network holder means the connection to it has
+// dropped, before the node times out: the photo waits for its holder from
+// offset 0, as when the node is detached.
+void wait_for_holder(gridphoto_t* photo, u32 level) {
+    photo->transfer.status = GRIDTRANSFERSTATUS_IsPending;
+    photo->transfer.offset = 0;
+    buffer_clear(photo->transfer.buffer);
+    drop_temp(photo);
+    log_print(level, LOGCATEGORY_Camera, "reset pending transfer for photo: %s", computed(photo));
+}
+
 void fail_to_begin(gridphoto_t* photo) {
     photo->transfer.status = GRIDTRANSFERSTATUS_None;
     buffer_clear(photo->transfer.buffer);
@@ -161,6 +172,10 @@ void take_up(grid_t& grid, gridphoto_t* photo, u32& in_flight) {
         buffer_reserve(photo->transfer.buffer, photo->info.filesize);
     }
     if (!send_chunk_request(grid, photo, node, 0)) {
+        if (node->is_network) {
+            wait_for_holder(photo, LOGLEVEL_Verbose);  // tried again on every tick until the node times out
+            return;
+        }
         fail_to_begin(photo);
         return;
     }
@@ -505,8 +520,12 @@ void grid_transfer_receive(grid_t& grid, gridphoto_t* photo, gridnode_t* node, m
     // whose empty answer arrives after the transfer is complete.
     const gridtransferstatus_t status = photo->transfer.status;
     if (status != GRIDTRANSFERSTATUS_InProgress && status != GRIDTRANSFERSTATUS_Complete) return;
-    if (!send_chunk_request(grid, photo, node, photo->transfer.offset) && status == GRIDTRANSFERSTATUS_InProgress)
-        fail(photo);
+    if (!send_chunk_request(grid, photo, node, photo->transfer.offset) && status == GRIDTRANSFERSTATUS_InProgress) {
+        if (node && node->is_network)
+            wait_for_holder(photo, LOGLEVEL_Info);
+        else
+            fail(photo);
+    }
 }
 
 void grid_transfer_finish(grid_t& grid, gridphoto_t* photo, const buffer_t* data) {

@@ -66,7 +66,8 @@ void write_jpeg(const std::string& path, int seed, u64 size = 0) {
     tjFree(out);
     tjDestroy(t);
     std::vector<char> pad(1 << 20);
-    for (size_t i = 0; i < pad.size(); ++i) pad[i] = char((i * 131 + size_t(seed)) >> 3);
+    // No 0xFF in the padding: nothing there looks like a marker.
+    for (size_t i = 0; i < pad.size(); ++i) pad[i] = char(((i * 131 + size_t(seed)) >> 3) & 0x7F);
     for (u64 left = size > n ? size - n : 0; left > 0;) {
         u64 step = left < pad.size() ? left : pad.size();
         f.write(pad.data(), std::streamsize(step));
@@ -76,7 +77,11 @@ void write_jpeg(const std::string& path, int seed, u64 size = 0) {
 
 // The photo hash as the grid writes it: FarmHash of the bytes.
 std::string farmhash_of(const std::string& path) {
-    std::string bytes = read_file_string(path);
+    std::string bytes(fs::exists(path) ? size_t(fs::file_size(path)) : 0, '\0');
+    if (FILE* f = std::fopen(path.c_str(), "rb")) {
+        bytes.resize(std::fread(bytes.data(), 1, bytes.size(), f));
+        std::fclose(f);
+    }
     buffer_t b;
     buffer_init_reference(b, bytes.data(), bytes.size());
     char text[16];
@@ -117,6 +122,7 @@ class LogCapture {
 public:
     std::string take() {
         std::string text = capture_.take();
+        if (getenv("XREL_KEEP")) write_file_string("/tmp/xrel_capture.txt", text);
         if (!shown_ && ::testing::Test::HasFailure()) {
             shown_ = true;
             size_t at = text.size();
@@ -160,7 +166,23 @@ protected:
         }
         thread_term(camera_thread);
         msgnode_term(camera_node);
+        if (HasFailure() && getenv("XREL_KEEP")) std::system(("rm -rf /tmp/xrel_keep; cp -r " + bed.dir + " /tmp/xrel_keep").c_str());
         gridbed_term(bed);
+        // A failure shows what the children logged last (Verbose lines left out).
+        if (HasFailure())
+            for (size_t k = 1; k < bed.children.size(); ++k) {
+                std::string text = read_file_string(bed.children[k].home + "/stdout.txt");
+                std::vector<std::string> lines;
+                for (size_t at = 0, end; at < text.size(); at = end + 1) {
+                    end = text.find('\n', at);
+                    if (end == std::string::npos) end = text.size();
+                    std::string line = text.substr(at, end - at);
+                    lines.push_back(line);
+                }
+                std::cout << "node " << k << " log tail:\n";
+                for (size_t i = lines.size() > 40 ? lines.size() - 40 : 0; i < lines.size(); ++i)
+                    std::cout << lines[i].substr(0, 300) << "\n";
+            }
         CoreTest::TearDown();
     }
 
@@ -366,11 +388,11 @@ std::multiset<std::string> hashes_in(const std::string& dir) {
 TEST_F(ReliabilityTest, HolderKilledMidTransfer) {
     grid_t& grid = bed.grid;
     grid.options.network_transfer_size = 1 << 20;
-    grid.options.camera.node_timeout = 3;
+    grid.options.camera.node_timeout = 10;
     fs::create_directories(photos(1));
     write_jpeg(photos(1) + "/a.jpg", 1, 64ull << 20);
     write_jpeg(photos(1) + "/b.jpg", 2, 120ull << 20);
-    gridnode_t* holder = start_child(1, 1, {"--node-timeout", "3"});
+    gridnode_t* holder = start_child(1, 1);
     ASSERT_NE(holder, nullptr);
     ASSERT_TRUE(wait_ready({holder}));
     set_options();
@@ -383,8 +405,9 @@ TEST_F(ReliabilityTest, HolderKilledMidTransfer) {
     ASSERT_TRUE(wait_held(2, 60));
     std::vector<gridphoto_t*> both = photos_of(grid, holder);
     ASSERT_EQ(both.size(), 2u);
-    std::multiset<std::string> held_hashes = hashes_in(download(1));
-    ASSERT_EQ(held_hashes, (std::multiset<std::string>{string_cstr(both[0]->info.hash), string_cstr(both[1]->info.hash)}));
+    // (Files are hashed only while no live child waits on node 0: a node
+    // that does not answer its pings is taken for dead.)
+    const std::multiset<std::string> announced{string_cstr(both[0]->info.hash), string_cstr(both[1]->info.hash)};
 
     LogCapture out;
     gridphotoselection_t all;
@@ -408,15 +431,17 @@ TEST_F(ReliabilityTest, HolderKilledMidTransfer) {
     ASSERT_TRUE(gridbed_pump_until(
         bed,
         [&](std::string& missing) {
-            missing = "the holder detached";
-            return holder->status == GRIDNODESTATUS_Disconnected;
+            missing = "the holder detached and both photos waiting";
+            for (gridphoto_t* p : both)
+                if (p->transfer.status != GRIDTRANSFERSTATUS_IsPending) return false;
+            return holder->status != GRIDNODESTATUS_Ready;
         },
         30));
     pump_for(1);
     EXPECT_TRUE(visible_files(download(0)).empty());
     EXPECT_TRUE(hidden_files(download(0)).empty());
     for (gridphoto_t* p : both) EXPECT_EQ(p->transfer.status, GRIDTRANSFERSTATUS_IsPending) << string_cstr(p->info.computed_name);
-    EXPECT_EQ(hashes_in(download(1)), held_hashes);
+    EXPECT_EQ(hashes_in(download(1)), announced);
 
     ASSERT_TRUE(gridbed_restart(bed, 1));
     ASSERT_TRUE(gridbed_pump_until(
