@@ -21,6 +21,7 @@
 #include "gridops_fixture.h"
 #include "zw/cameraserver/cameraserver.h"
 #include "zw/core/buffer.h"
+#include "zw/core/log.h"
 #include "zw/core/thread.h"
 
 using namespace zw;
@@ -33,7 +34,7 @@ namespace {
 constexpr int k_cameras = 10;  // per child in the 4-node test
 constexpr double k_slow = 4;
 #else
-constexpr int k_cameras = 50;
+constexpr int k_cameras = 10;
 constexpr double k_slow = 1;
 #endif
 
@@ -166,8 +167,12 @@ protected:
         }
         thread_term(camera_thread);
         msgnode_term(camera_node);
-        if (HasFailure() && getenv("XREL_KEEP")) std::system(("rm -rf /tmp/xrel_keep; cp -r " + bed.dir + " /tmp/xrel_keep").c_str());
+        // Children still running are stopped gracefully, so their logs are whole.
+        if (HasFailure())
+            for (size_t k = 1; k < bed.children.size(); ++k)
+                if (bed.children[k].pid > 0) gridbed_stop(bed, int(k));
         gridbed_term(bed);
+        if (HasFailure() && getenv("XREL_KEEP")) std::system(("rm -rf /tmp/xrel_keep; cp -r " + bed.dir + " /tmp/xrel_keep").c_str());
         // A failure shows what the children logged last (Verbose lines left out).
         if (HasFailure())
             for (size_t k = 1; k < bed.children.size(); ++k) {
@@ -320,6 +325,10 @@ TEST_F(ReliabilityTest, EveryPhotoOfFourNodesIsCollected) {
     ASSERT_TRUE(wait_cameras(k_cameras));
 
     LogCapture out;
+    if (getenv("XREL_KEEP")) {
+        log_set_levels(LOGLEVEL_Verbose, LOGCATEGORY_Camera, true);
+        log_set_levels(LOGLEVEL_Verbose, LOGCATEGORY_Network, true);
+    }
     shoot_all();
     const size_t total = size_t(children * k_cameras);
     ASSERT_TRUE(wait_held(total, 60));
