@@ -169,6 +169,19 @@ protected:
 
 }  // namespace
 
+// An option text parsed, with what the parse logged.
+template <typename Parse>
+auto parse_logged(Parse parse, const char* text, std::string& log) {
+    string_t t;
+    string_init(t);
+    string_set_cstr(t, text);
+    zwtest::StdoutCapture out;
+    const auto value = parse(t);
+    log = out.take();
+    string_term(t);
+    return value;
+}
+
 TEST(TestDriverCount, OptionTexts) {
     struct Case {
         const char* text;
@@ -193,18 +206,13 @@ TEST(TestDriverCount, OptionTexts) {
     };
     context_init();
     for (const Case& c : cases) {
-        string_t text;
-        string_init(text);
-        string_set_cstr(text, c.text);
-        zwtest::StdoutCapture out;
-        EXPECT_EQ(testdriver_parse_count(text), c.count) << c.text;
-        const std::string log = out.take();
+        std::string log;
+        EXPECT_EQ(parse_logged(testdriver_parse_count, c.text, log), c.count) << c.text;
         if (c.warning) {
             EXPECT_NE(log.find(c.warning), std::string::npos) << c.text << ": " << log;
         } else {
             EXPECT_EQ(log.find("test devices"), std::string::npos) << c.text << ": " << log;
         }
-        string_term(text);
     }
     context_term();
 }
@@ -283,6 +291,59 @@ TEST_F(SimCamera, CountSetBeforeTheDriverStartsIsSeen) {
     EXPECT_TRUE(trdrivers_detect(drivers, found));
     EXPECT_EQ(array_size(found), 2u);
     for (pnpid_t& p : found) pnpid_term(p);
+    array_term(found);
+}
+
+TEST(TestDriverSerialBase, OptionTexts) {
+    const struct {
+        const char* text;
+        u32 base;
+        bool warns;
+    } cases[] = {
+        {"0", 0, false},
+        {"7000", 7000, false},
+        {"4000000000", 4000000000u, false},
+        {"4000000001", 0, true},
+        {"99999999999999999999999", 0, true},
+        {"", 0, true},
+        {"-1000", 0, true},
+        {"12ab", 0, true},
+    };
+    context_init();
+    for (const auto& c : cases) {
+        std::string log;
+        EXPECT_EQ(parse_logged(testdriver_parse_serial_base, c.text, log), c.base) << c.text;
+        EXPECT_EQ(log.find("invalid test serial base") != std::string::npos, c.warns) << c.text << ": " << log;
+    }
+    context_term();
+}
+
+// Two processes with bases of their own make different serial numbers; one
+// process makes the same ones at every detection, and its cameras identify
+// with them.
+TEST_F(SimCamera, SerialBaseSetBeforeTheDriverStartsNamesItsCameras) {
+    trdrivers_stop(drivers);
+    trdrivers_term(drivers);
+    set_option("zwcamera.test_serial_base", "7000");
+    set_option("zwcamera.num_test_devices", "8");
+    trdrivers_init(drivers);
+    trdrivers_start(drivers);
+    array_t<pnpid_t> found;
+    array_init(found);
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_TRUE(trdrivers_detect(drivers, found));
+        ASSERT_EQ(array_size(found), 8u);
+        EXPECT_EQ(s(pnpid_location(array_get(found, 0))), "TEST_0_7000");
+        EXPECT_EQ(s(pnpid_location(array_get(found, 7))), "TEST_1_7007");
+        EXPECT_EQ(s(pnpid_id(array_get(found, 7))), "test07");
+        EXPECT_EQ(pnpid_port(array_get(found, 7)), 1u);
+        if (round == 1) {
+            ASSERT_TRUE(transport_open(transport, array_get(found, 7), device));
+            EXPECT_EQ(s(device.camera.key), "Nikon|D5300|TEST_1_7007");
+        }
+        for (pnpid_t& p : found) pnpid_term(p);
+        array_clear(found);
+    }
     array_term(found);
 }
 

@@ -15,8 +15,10 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <turbojpeg.h>
 
 #include "test_support.h"
+#include "zw/cameraserver/cameraserver.h"
 #include "zw/core/msgnode.h"
 
 namespace zwtest {
@@ -129,9 +131,24 @@ bool spawn(gridbedchild_t& c) {
     return true;
 }
 
+const char* const k_log = "/.local/share/Pelloro/pelloro_log.txt";
+
+void camera_thread_run(void* arg) {
+    zw::cameraserver_t server;
+    zw::cameraserver_init(server);
+    zw::cameraserver_run(server, *static_cast<zw::msgnode_t*>(arg));
+    zw::cameraserver_term(server);
+}
+
+void on_endpoint_msg(zw::msgnode_t&, zw::msg_t* msg, void* userctx) {
+    if (zw::msg_type(msg) != zw::MSGTYPE_Reply) return;
+    gridbedlocal_t& local = *static_cast<gridbedlocal_t*>(userctx);
+    if (local.on_reply) local.on_reply(msg);
+    local.answers.push_back(gridtest::copy_msg(msg));
+}
+
 void report(const gridbedchild_t& c) {
-    std::string log;
-    for (const char* name : {"/.local/share/Pelloro/pelloro_log.txt"}) log = read_all(c.home + name);
+    std::string log = read_all(c.home + k_log);
     ADD_FAILURE() << "node " << c.endpoint << " standard error:\n"
                   << read_all(c.err_path) << "\nlog tail:\n"
                   << tail(log, 40);
@@ -161,6 +178,7 @@ bool gridbed_init(gridbed_t& bed) {
 }
 
 void gridbed_term(gridbed_t& bed) {
+    gridbed_stop_local(bed);
     for (size_t k = 1; k < bed.children.size(); ++k) {
         gridbedchild_t& c = bed.children[k];
         if (c.pid > 0) {
@@ -174,6 +192,149 @@ void gridbed_term(gridbed_t& bed) {
     zw::gridlink_close(bed.link);
     zw::gridlink_term(bed.link);
     zw::grid_term(bed.grid);
+}
+
+bool gridbed_start_local(gridbed_t& bed) {
+    gridbedlocal_t& l = bed.local;
+    zw::grid_t& grid = bed.grid;
+    zw::msgnode_init(l.camera_node);
+    zw::thread_init(l.camera_thread);
+    zw::msgnode_init(l.endpoint);
+    l.started = true;
+    zw::thread_start(l.camera_thread, zw_STR("zw camera"), camera_thread_run, &l.camera_node);
+    if (!zw::msgnode_wait_attached(l.camera_node, 10, zw::TIMEUNIT_Seconds)) return false;
+    zw::grid_attach_node(grid, zw::grid_local_node(grid), zw_STR("thread"), zw::msgnode_id(l.camera_node), nullptr,
+                         nullptr, nullptr);
+    zw::msgnode_attach(l.endpoint, on_endpoint_msg, &l);
+    l.relay = zw::grid_find_node(grid, zw_STR("relay"), true);
+    zw::grid_mark_internal_node(grid, l.relay);
+    zw::grid_set_relay_node(grid, l.relay);
+    zw::grid_attach_node(grid, l.relay, zw_STR(""), zw::msgnode_id(l.endpoint), nullptr, nullptr, nullptr);
+    return true;
+}
+
+void gridbed_stop_local(gridbed_t& bed) {
+    gridbedlocal_t& l = bed.local;
+    if (!l.started) return;
+    zw::grid_t& grid = bed.grid;
+    if (l.relay) {
+        zw::grid_detach_node(grid, l.relay);
+        zw::msgnode_detach(l.endpoint);
+        l.relay = nullptr;
+    }
+    zw::msgnode_term(l.endpoint);
+    if (zw::thread_is_running(l.camera_thread)) {
+        zw::grid_detach_node(grid, zw::grid_local_node(grid));
+        zw::msgchannel_send_eom(zw::msgnode_id(l.camera_node));
+        zw::thread_join(l.camera_thread, 0, zw::TIMEUNIT_Infinite);
+    }
+    zw::thread_term(l.camera_thread);
+    zw::msgnode_term(l.camera_node);
+    l.started = false;
+}
+
+bool gridbed_send_request(gridbed_t& bed, gridtest::Msg& request) {
+    return zw::msgnode_send_request(bed.local.endpoint, zw::msgnode_id(bed.grid.node_grid), 0, request.msg());
+}
+
+void gridbed_pump_for(gridbed_t& bed, double seconds) {
+    auto end = clock_type::now() + std::chrono::duration<double>(seconds);
+    while (clock_type::now() < end) {
+        zw::msgchannel_dispatch(0, zw::TIMEUNIT_Zero);
+        zw::gridlink_receive(bed.link, 2);
+        zw::grid_tick(bed.grid);
+    }
+}
+
+std::string gridbed_log(const gridbed_t& bed, int k) { return read_all(bed.children[size_t(k)].home + k_log); }
+
+size_t gridbed_count_in_log(const gridbed_t& bed, int k, const std::string& line) {
+    const std::string log = gridbed_log(bed, k);
+    size_t n = 0;
+    for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++n;
+    return n;
+}
+
+void gridbed_write_jpeg(const std::string& path) {
+    const int w = 1024, h = 683;
+    std::vector<unsigned char> rgb(size_t(w) * h * 3);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            unsigned char* p = &rgb[(size_t(y) * w + x) * 3];
+            p[0] = (unsigned char)x, p[1] = (unsigned char)y, p[2] = (unsigned char)(x ^ y);
+        }
+    tjhandle t = tjInitCompress();
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    tjCompress2(t, rgb.data(), w, 0, h, TJPF_RGB, &out, &size, TJSAMP_420, 85, 0);
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<char*>(out), std::streamsize(size));
+    tjFree(out);
+    tjDestroy(t);
+}
+
+int gridbed_child_of(const gridbed_t& bed, const zw::gridcamera_t* camera) {
+    const std::string key = zw::string_cstr(camera->camera.key);
+    const size_t under = key.rfind('_');
+    if (key.rfind("Nikon|D5300|TEST_", 0) != 0 || under == std::string::npos) return 0;
+    const int k = int(std::strtoul(key.c_str() + under + 1, nullptr, 10) / 1000) - 1;
+    return k >= 1 && k < int(bed.children.size()) ? k : 0;
+}
+
+bool gridbed_start_cameras(gridbed_t& bed, int children, int cameras, const std::string& photo_path,
+                           double deadline_seconds, std::vector<zw::gridnode_t*>& nodes) {
+    zw::grid_t& grid = bed.grid;
+    grid.options.network_mode = zw::GRIDNETWORKMODE_Master;
+    grid.options.camera.node_timeout = 20;
+    if (!bed.local.started && !gridbed_start_local(bed)) return false;
+    nodes.assign(size_t(children) + 1, nullptr);
+    for (int k = 1; k <= children; ++k) {
+        std::string download = bed.dir + "/download" + std::to_string(k);
+        std::filesystem::create_directories(download);
+        if (!gridbed_start(bed, k,
+                           {"--network-mode", "P2P", "--cameras", std::to_string(cameras), "--photo-path", photo_path,
+                            "--download", download}))
+            return false;
+        nodes[size_t(k)] =
+            zw::gridlink_add_node(bed.link, zw::string_scope_t(bed.children[size_t(k)].endpoint.c_str()));
+    }
+    if (!gridbed_pump_until(
+            bed,
+            [&](std::string& missing) {
+                missing = "every child Ready";
+                for (int k = 1; k <= children; ++k)
+                    if (nodes[size_t(k)]->status != zw::GRIDNODESTATUS_Ready) return false;
+                return true;
+            },
+            deadline_seconds))
+        return false;
+    // A child takes node 0's requests once it holds node 0 Ready, which is
+    // once node 0 has answered its own ping: a full ping period more.
+    gridbed_pump_for(bed, 2.5);
+
+    gridtest::Msg options = gridtest::build(zw::GRIDMSG_SetOptions, zw::MSGTYPE_Request, [&](zw::msgbuilder_t& b) {
+        zw::msgbuilder_add_bool(b, zw::CAMERAKEY_AutoConnect, true);
+        zw::msgbuilder_add_str(b, zw::CAMERAKEY_DownloadPath, zw::string_scope_t((bed.dir + "/download0").c_str()));
+    });
+    const size_t answered = bed.local.answers.size();
+    if (!gridbed_send_request(bed, options)) return false;
+    const int total = children * cameras;
+    auto ready_on_their_child = [&] {
+        int n = 0;
+        for (zw::gridcamera_t* c : zw::grid_cameras(grid)) {
+            const int k = gridbed_child_of(bed, c);
+            n += c->camera.status == zw::CAMERASTATUS_Ready && k && k <= children && c->node == nodes[size_t(k)];
+        }
+        return n;
+    };
+    return gridbed_pump_until(
+        bed,
+        [&](std::string& missing) {
+            missing = std::to_string(ready_on_their_child()) + " of " + std::to_string(total) +
+                      " cameras Ready on their child, and the answer to SetOptions";
+            return ready_on_their_child() == total && bed.local.answers.size() > answered &&
+                   zw::array_is_empty(grid.tasks.tasks);
+        },
+        deadline_seconds);
 }
 
 bool gridbed_start(gridbed_t& bed, int k, const std::vector<std::string>& options) {

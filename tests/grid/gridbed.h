@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "gridlink.h"
+#include "gridops_fixture.h"
+#include "zw/core/thread.h"
 #include "zw/grid/grid.h"
 
 namespace zwtest {
@@ -26,18 +28,37 @@ struct gridbedchild_t {
     std::vector<std::string> args;
 };
 
+// Node 0's own camera server on a thread of its own, and the relay endpoint
+// standing for the API, whose replies are kept in order of arrival.
+struct gridbedlocal_t {
+    bool started = false;
+    zw::msgnode_t camera_node;
+    zw::thread_t camera_thread;
+    zw::msgnode_t endpoint;
+    zw::gridnode_t* relay = nullptr;
+    std::vector<gridtest::Msg> answers;
+    std::function<void(const zw::msg_t*)> on_reply;  // called as each reply arrives
+};
+
 struct gridbed_t {
     int a = 0, b = 0;  // the block 127.a.b.0/24
     std::string dir;
     zw::grid_t grid;
     zw::gridlink_t link;
     std::vector<gridbedchild_t> children;  // index k for node k (0 unused)
+    gridbedlocal_t local;
 };
 
 // Node 0: core context, grid and link bound in a random block (up to 5 blocks
 // are tried). The bed must outlive the test's use of node 0.
 bool gridbed_init(gridbed_t& bed);
 void gridbed_term(gridbed_t& bed);
+// Starts node 0's camera server and relay endpoint (bed.local); they are
+// taken down by gridbed_term, or before by gridbed_stop_local.
+bool gridbed_start_local(gridbed_t& bed);
+void gridbed_stop_local(gridbed_t& bed);
+// Sends a request from the relay endpoint to node 0's grid.
+bool gridbed_send_request(gridbed_t& bed, gridtest::Msg& request);
 std::string gridbed_address(const gridbed_t& bed, int k);
 // Spawns node k with extra gridnode options and waits up to 10 s for its ready line.
 bool gridbed_start(gridbed_t& bed, int k, const std::vector<std::string>& options = {});
@@ -45,6 +66,23 @@ bool gridbed_start(gridbed_t& bed, int k, const std::vector<std::string>& option
 // holds or the deadline passes; a failure names what was missing.
 bool gridbed_pump_until(gridbed_t& bed, const std::function<bool(std::string& missing)>& predicate,
                         double deadline_seconds = 30);
+// A fan-out bed: node 0 a Master whose camera server has no cameras, and
+// children 1..n, each with `cameras` simulated cameras that deliver the files
+// of photo_path, and AutoConnect on (set through the relay). True once node 0
+// holds every child Ready and every camera Ready on its child; nodes[k] is
+// node k (nodes[0] null).
+bool gridbed_start_cameras(gridbed_t& bed, int children, int cameras, const std::string& photo_path,
+                           double deadline_seconds, std::vector<zw::gridnode_t*>& nodes);
+// The child whose simulated camera this is: node k's serial numbers count
+// from (k + 1) * 1000; 0 for any other camera.
+int gridbed_child_of(const gridbed_t& bed, const zw::gridcamera_t* camera);
+// A 1024x683 JPEG of a gradient.
+void gridbed_write_jpeg(const std::string& path);
+// Node 0's loop for a fixed time.
+void gridbed_pump_for(gridbed_t& bed, double seconds);
+// The log of node k ("" before it wrote one), and how often it holds line.
+std::string gridbed_log(const gridbed_t& bed, int k);
+size_t gridbed_count_in_log(const gridbed_t& bed, int k, const std::string& line);
 // SIGTERM and a wait of up to 10 s; after that SIGKILL. A non-zero exit fails
 // and prints the node's standard error and the tail of its log.
 bool gridbed_stop(gridbed_t& bed, int k);

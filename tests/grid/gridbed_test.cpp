@@ -12,28 +12,11 @@
 #include "gridbed.h"
 #include "gridops_fixture.h"
 #include "zw/camera/cameracontext.h"
-#include "zw/cameraserver/cameraserver.h"
-#include "zw/core/thread.h"
 
 using namespace zw;
 using namespace zwtest;
 
 namespace {
-
-void camera_thread_run(void* arg) {
-    cameraserver_t server;
-    cameraserver_init(server);
-    cameraserver_run(server, *static_cast<msgnode_t*>(arg));
-    cameraserver_term(server);
-}
-
-// How often a stopped child's camera server logged a request.
-size_t count_in_log(const gridbedchild_t& child, const std::string& line) {
-    const std::string log = read_file_string(child.home + "/.local/share/Pelloro/pelloro_log.txt");
-    size_t n = 0;
-    for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++n;
-    return n;
-}
 
 class GridBedTest : public CoreTest {
 protected:
@@ -178,28 +161,8 @@ TEST_F(GridBedTest, ForwardedRequestsAnsweredOnceAcrossProcesses) {
     // machine busy with a parallel test run (4 s did not), and still drops a
     // frozen one.
     grid.options.camera.node_timeout = 10;
-    msgnode_t camera_node;
-    msgnode_init(camera_node);
-    thread_t camera_thread;
-    thread_init(camera_thread);
-    thread_start(camera_thread, zw_STR("zw camera"), camera_thread_run, &camera_node);
-    ASSERT_TRUE(msgnode_wait_attached(camera_node, 10, TIMEUNIT_Seconds));
-    grid_attach_node(grid, grid_local_node(grid), zw_STR("thread"), msgnode_id(camera_node), nullptr, nullptr,
-                     nullptr);
-    msgnode_t endpoint;
-    msgnode_init(endpoint);
-    std::vector<gridtest::Msg> answers;
-    msgnode_attach(
-        endpoint,
-        [](msgnode_t&, msg_t* msg, void* userctx) {
-            if (msg_type(msg) == MSGTYPE_Reply)
-                static_cast<std::vector<gridtest::Msg>*>(userctx)->push_back(gridtest::copy_msg(msg));
-        },
-        &answers);
-    gridnode_t* relay = grid_find_node(grid, zw_STR("relay"), true);
-    grid_mark_internal_node(grid, relay);
-    grid_set_relay_node(grid, relay);
-    grid_attach_node(grid, relay, zw_STR(""), msgnode_id(endpoint), nullptr, nullptr, nullptr);
+    ASSERT_TRUE(gridbed_start_local(bed));
+    std::vector<gridtest::Msg>& answers = bed.local.answers;
 
     std::vector<gridnode_t*> nodes;
     for (int k = 1; k <= 2; ++k) {
@@ -222,15 +185,7 @@ TEST_F(GridBedTest, ForwardedRequestsAnsweredOnceAcrossProcesses) {
             msgbuilder_add_bool(b, CAMERAKEY_AutoConnect, flip);
             msgbuilder_add_str(b, CAMERAKEY_DownloadPath, string_scope_t((bed.dir + "/photos").c_str()));
         });
-        return msgnode_send_request(endpoint, msgnode_id(grid.node_grid), 0, m.msg());
-    };
-    auto pump_for = [&](double seconds) {
-        auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        while (std::chrono::steady_clock::now() < end) {
-            msgchannel_dispatch(0, TIMEUNIT_Zero);
-            gridlink_receive(bed.link, 2);
-            grid_tick(grid);
-        }
+        return gridbed_send_request(bed, m);
     };
     auto settled = [&](size_t n) {
         return [&, n](std::string& missing) {
@@ -242,14 +197,14 @@ TEST_F(GridBedTest, ForwardedRequestsAnsweredOnceAcrossProcesses) {
     // The two answered pings may both be one child's: a full ping period more
     // lets each child take node 0's answer to its own, so both children hold
     // node 0 Ready and take its requests.
-    pump_for(2.5);
+    gridbed_pump_for(bed, 2.5);
     std::string missing;
     ASSERT_TRUE(all_ready(missing)) << missing;
 
     // Exactly once, after the server's two parts and one from each child.
     ASSERT_TRUE(send_options());
     ASSERT_TRUE(gridbed_pump_until(bed, settled(1), 15));
-    pump_for(0.3);
+    gridbed_pump_for(bed, 0.3);
     EXPECT_EQ(answers.size(), 1u);
     EXPECT_FALSE(msg_is_nack(answers[0].msg()));
     EXPECT_STREQ(string_cstr(grid.options.camera.download_path), (bed.dir + "/photos").c_str());
@@ -279,7 +234,7 @@ TEST_F(GridBedTest, ForwardedRequestsAnsweredOnceAcrossProcesses) {
     EXPECT_EQ(answers.size(), 2u);
     ASSERT_TRUE(send_options());
     ASSERT_TRUE(gridbed_pump_until(bed, settled(3), 15));
-    pump_for(0.3);
+    gridbed_pump_for(bed, 0.3);
     ASSERT_EQ(answers.size(), 3u);
     EXPECT_FALSE(msg_is_nack(answers[2].msg()));
 
@@ -290,18 +245,9 @@ TEST_F(GridBedTest, ForwardedRequestsAnsweredOnceAcrossProcesses) {
     // requests; child 2 the two it answered in time, and perhaps the one it
     // read just before it stopped or after the thaw.
     const std::string line = "camera request: SetOptions";
-    const std::string log1 = "/.local/share/Pelloro/pelloro_log.txt";
-    EXPECT_EQ(count_in_log(bed.children[1], line), 6u) << read_file_string(bed.children[1].home + log1);
-    const size_t frozen = count_in_log(bed.children[2], line);
-    EXPECT_TRUE(frozen == 4 || frozen == 6) << frozen << read_file_string(bed.children[2].home + log1);
-    grid_detach_node(grid, relay);
-    msgnode_detach(endpoint);
-    msgnode_term(endpoint);
-    grid_detach_node(grid, grid_local_node(grid));
-    msgchannel_send_eom(msgnode_id(camera_node));
-    thread_join(camera_thread, 0, TIMEUNIT_Infinite);
-    thread_term(camera_thread);
-    msgnode_term(camera_node);
+    EXPECT_EQ(gridbed_count_in_log(bed, 1, line), 6u) << gridbed_log(bed, 1);
+    const size_t frozen = gridbed_count_in_log(bed, 2, line);
+    EXPECT_TRUE(frozen == 4 || frozen == 6) << frozen << gridbed_log(bed, 2);
 }
 
 TEST_F(GridBedTest, SenderMustBeTheRealSource) {

@@ -30,6 +30,7 @@
 
 #include "gridlink.h"
 #include "zw/cameraserver/cameraserver.h"
+#include "zw/cameratransport/test.h"
 #include "zw/core/config.h"
 #include "zw/core/context.h"
 #include "zw/core/log.h"
@@ -321,6 +322,13 @@ int main(int argc, char** argv) {
         grid_start(n.grid);
         if (a.restore) grid_restore_photos(n.grid);
 
+        // The simulated cameras of every node of one bed need serial numbers
+        // of their own: the nodes share a /24 block, so the address's last
+        // number sets them apart (node k's cameras count from (k + 1) * 1000;
+        // node 0's own, in the test process, from 0).
+        const size_t dot = a.address.rfind('.');
+        const unsigned octet = dot == std::string::npos ? 0 : unsigned(std::strtoul(a.address.c_str() + dot + 1, nullptr, 10));
+        set_config("zwcamera.test_serial_base", std::to_string(u64(octet) * u64(TESTDRIVER_MAX_DEVICES)));
         set_config("zwcamera.num_test_devices", std::to_string(a.cameras));
         if (!a.photo_path.empty()) set_config("zwcamera.test_photo_path", a.photo_path);
         start_camera_server(n);

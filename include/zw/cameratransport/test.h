@@ -5,6 +5,15 @@
 // detected devices spread over six ports; "zwcamera.test_photo_path" names a
 // folder whose files the cameras deliver as their photos.
 //
+// Camera i of a process has the serial number "TEST_<port>_<base + i>", where
+// base is the option "zwcamera.test_serial_base" (a decimal number, 0 by
+// default, which gives "TEST_<port>_<i>"). Every process makes the same
+// serials unless told otherwise, so processes that meet in one grid each set
+// a base of their own, TESTDRIVER_MAX_DEVICES apart, before their cameras are
+// first detected. A process keeps its base, so its camera keys
+// ("Nikon|D5300|TEST_1_1007") stay the same from one detection to the next; a
+// changed base reads as other cameras at the next detection.
+//
 // The transport answers PTP transactions like a Nikon D5300: it identifies
 // itself, lists one storage, takes pictures with realistic busy times,
 // reports new objects through Nikon event polling and delivers photos from
@@ -30,14 +39,18 @@ struct pnpid_t;
 
 // Most simulated cameras a count option can ask for.
 constexpr s32 TESTDRIVER_MAX_DEVICES = 1000;
+// Largest serial base: the serial numbers of a process stay below 2^32.
+constexpr u32 TESTDRIVER_MAX_SERIAL_BASE = 4000000000u;
 // Simulated cameras are spread over this many ports (download pools).
 constexpr u32 TESTDRIVER_NUM_PORTS = 6;
 
 struct testdriver_t {
     config_t opt_num_devices;  // "zwcamera.num_test_devices"
     config_t opt_photo_path;   // "zwcamera.test_photo_path"
+    config_t opt_serial_base;  // "zwcamera.test_serial_base"
     bool options_bound;
     s32 num_devices;           // the count last read
+    u32 serial_base;           // the base last read
     // Guards opt_photo_path: photos are picked on the download workers.
     std::mutex photo_lock;
 };
@@ -55,12 +68,16 @@ bool testdriver_accepts(testdriver_t& obj, const pnpid_t& pnpid);
 // handle mod (number of files) in sorted order. False without a folder or
 // files.
 bool testdriver_pick_photo(testdriver_t& obj, u32 handle, filename_t& filename);
-// The pnpid of simulated camera `index`.
-void testdriver_format_pnpid(pnpid_t& out, u32 index);
+// The pnpid of simulated camera `index`, its serial number counted from
+// serial_base.
+void testdriver_format_pnpid(pnpid_t& out, u32 index, u32 serial_base = 0);
 // The camera count an option text stands for: a decimal number from 0 to
 // TESTDRIVER_MAX_DEVICES. Any other text counts 0 and a larger number is
 // limited; both log a Warning.
 s32 testdriver_parse_count(const string_t& text);
+// The serial base an option text stands for: a decimal number from 0 to
+// TESTDRIVER_MAX_SERIAL_BASE. Any other text counts 0 and logs a Warning.
+u32 testdriver_parse_serial_base(const string_t& text);
 
 // The started driver the test transports pick their photos through; null
 // while none is started.

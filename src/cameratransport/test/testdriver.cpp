@@ -15,6 +15,7 @@ namespace {
 
 const char* const OPT_NUM_DEVICES = "zwcamera.num_test_devices";
 const char* const OPT_PHOTO_PATH = "zwcamera.test_photo_path";
+const char* const OPT_SERIAL_BASE = "zwcamera.test_serial_base";
 
 std::atomic<testdriver_t*> g_active{nullptr};
 
@@ -26,6 +27,8 @@ void bind_options(testdriver_t& obj) {
     string_set_cstr(key, OPT_NUM_DEVICES);
     string_set_cstr(value, "0");
     config_bind(obj.opt_num_devices, key, value);
+    string_set_cstr(key, OPT_SERIAL_BASE);
+    config_bind(obj.opt_serial_base, key, value);
     string_set_cstr(key, OPT_PHOTO_PATH);
     string_clear(value);
     {
@@ -37,9 +40,12 @@ void bind_options(testdriver_t& obj) {
     obj.options_bound = true;
 }
 
-// Reads the count when its option changed; answers the previous count.
+// Reads the count and the serial base when their options changed; answers
+// the previous count.
 s32 reread_count(testdriver_t& obj) {
     const s32 before = obj.num_devices;
+    if (config_has_changed(obj.opt_serial_base))
+        obj.serial_base = testdriver_parse_serial_base(config_value(obj.opt_serial_base));
     if (config_has_changed(obj.opt_num_devices))
         obj.num_devices = testdriver_parse_count(config_value(obj.opt_num_devices));
     return before;
@@ -74,10 +80,28 @@ s32 testdriver_parse_count(const string_t& text) {
     return s32(value);
 }
 
-void testdriver_format_pnpid(pnpid_t& out, u32 index) {
+u32 testdriver_parse_serial_base(const string_t& text) {
+    const char* p = string_cstr(text);
+    const u64 n = string_length(text);
+    u64 value = 0;
+    bool valid = n > 0;
+    for (u64 i = 0; valid && i < n; ++i) {
+        valid = p[i] >= '0' && p[i] <= '9';
+        if (valid) value = value * 10 + u64(p[i] - '0');
+        valid = valid && value <= TESTDRIVER_MAX_SERIAL_BASE;
+    }
+    if (!valid) {
+        log_print(LOGLEVEL_Warning, LOGCATEGORY_Camera, "invalid test serial base: \"%s\", using 0", p);
+        return 0;
+    }
+    return u32(value);
+}
+
+void testdriver_format_pnpid(pnpid_t& out, u32 index, u32 serial_base) {
     out.type = TRANSPORTTYPE_Test;
     string_format(out.id, "test%02u", index);
-    string_format(out.location, "TEST_%u_%u", index % TESTDRIVER_NUM_PORTS, index);
+    string_format(out.location, "TEST_%u_%llu", index % TESTDRIVER_NUM_PORTS,
+                  (unsigned long long)(u64(serial_base) + index));
     out.port = index % TESTDRIVER_NUM_PORTS;
 }
 
@@ -86,8 +110,10 @@ testdriver_t* testdriver_active() { return g_active.load(); }
 void testdriver_init(testdriver_t& obj) {
     config_init(obj.opt_num_devices);
     config_init(obj.opt_photo_path);
+    config_init(obj.opt_serial_base);
     obj.options_bound = false;
     obj.num_devices = 0;
+    obj.serial_base = 0;
 }
 
 void testdriver_term(testdriver_t& obj) {
@@ -95,6 +121,7 @@ void testdriver_term(testdriver_t& obj) {
     g_active.compare_exchange_strong(self, nullptr);
     config_term(obj.opt_num_devices);
     config_term(obj.opt_photo_path);
+    config_term(obj.opt_serial_base);
     obj.options_bound = false;
 }
 
@@ -121,7 +148,7 @@ bool testdriver_detect(testdriver_t& obj, array_t<pnpid_t>& out) {
     for (s32 i = 0; i < obj.num_devices; ++i) {
         pnpid_t p;
         pnpid_init(p);
-        testdriver_format_pnpid(p, u32(i));
+        testdriver_format_pnpid(p, u32(i), obj.serial_base);
         if (!array_append(out, p)) pnpid_term(p);  // that camera is left out of this detection
     }
     return true;
