@@ -34,7 +34,7 @@ namespace {
 constexpr int k_cameras = 10;  // per child in the 4-node test
 constexpr double k_slow = 4;
 #else
-constexpr int k_cameras = 10;
+constexpr int k_cameras = 50;
 constexpr double k_slow = 1;
 #endif
 
