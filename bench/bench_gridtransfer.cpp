@@ -22,11 +22,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <random>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "gridbed.h"
 #include "rawserve.h"
 #include "zw/core/buffer.h"
 #include "zw/core/context.h"
@@ -131,31 +132,89 @@ void child_stop(child_t& c) {
     c.out_fd = -1;
 }
 
+// A camera's JPEG padded after its end marker to `size` bytes (no 0xFF in
+// the padding, so nothing there looks like a marker).
+void write_photo(const std::string& path, u64 size) {
+    zwtest::gridbed_write_jpeg(path);
+    const u64 have = std::filesystem::file_size(path);
+    std::ofstream f(path, std::ios::binary | std::ios::app);
+    std::vector<char> pad(1 << 20);
+    for (size_t i = 0; i < pad.size(); ++i) pad[i] = char((i * 131) >> 3 & 0x7F);
+    for (u64 left = size > have ? size - have : 0; left > 0;) {
+        const u64 step = std::min<u64>(left, pad.size());
+        f.write(pad.data(), std::streamsize(step));
+        left -= step;
+    }
+}
+
+// A child holder of the multi-node bed whose cameras each took one photo of
+// `bytes`; node 0 (this process) knows the photos and fetches none by itself.
+struct holder_t {
+    std::unique_ptr<zwtest::gridbed_t> bed;
+    std::vector<gridnode_t*> nodes;
+    std::vector<gridphoto_t*> photos;
+    std::string source;  // the holder's download folder: the files it serves
+};
+
+bool holder_start(holder_t& h, int cameras, u64 bytes) {
+    h.bed = std::make_unique<zwtest::gridbed_t>();
+    if (!zwtest::gridbed_init(*h.bed)) return false;
+    const std::string photos = h.bed->dir + "/camera";
+    std::filesystem::create_directories(photos);
+    write_photo(photos + "/photo.jpg", bytes);
+    if (!zwtest::gridbed_start_cameras(*h.bed, 1, cameras, photos, 120, h.nodes)) return false;
+    h.source = h.bed->dir + "/download1";
+    grid_t& grid = h.bed->grid;
+    grid.options.network_transfer_size = s32(k_chunk);
+    grid.options.network_max_transfers = k_in_flight;
+    grid.options.network_transfer_mode = NETWORKTRANSFERMODE_None;
+    gridtest::Msg shoot = gridtest::build(GRIDMSG_Shoot, MSGTYPE_Request, [](msgbuilder_t& b) {
+        msgbuilder_add_str(b, CAMERAKEY_CameraSelection, string_scope_t("All"));
+    });
+    if (!zwtest::gridbed_send_request(*h.bed, shoot)) return false;
+    auto held = [&] {
+        h.photos.clear();
+        for (gridphoto_t* p : grid_photos(grid))
+            if (p->node == h.nodes[1] && p->info.location == PHOTOLOCATION_LocalDisk && string_not_empty(p->info.hash))
+                h.photos.push_back(p);
+        return h.photos.size();
+    };
+    return zwtest::gridbed_pump_until(
+        *h.bed,
+        [&](std::string& missing) {
+            missing = "the holder's photos";
+            return held() == size_t(cameras);
+        },
+        120);
+}
+
+void holder_stop(holder_t& h) {
+    if (!h.bed) return;
+    for (size_t k = 1; k < h.bed->children.size(); ++k) zwtest::gridbed_stop(*h.bed, int(k));
+    zwtest::gridbed_term(*h.bed);
+    h.bed.reset();
+}
+
+holder_t g_jpeg;  // 16 photos of 24 MiB, for the references and the transfer
+
+holder_t& jpeg_holder() {
+    if (!g_jpeg.bed && !holder_start(g_jpeg, k_photos, k_photo_bytes)) holder_stop(g_jpeg);
+    return g_jpeg;
+}
+
 struct place_t {
     std::string root;
-    std::string source;                // the holder's files
+    std::string source;                // the files served
     std::vector<uint64_t> sizes;       // by file number (sorted names)
     std::vector<std::string> names;
     place_t() {
         char tmpl[] = "/tmp/bench-gridtransfer-XXXXXX";
         if (!mkdtemp(tmpl)) std::abort();
         root = tmpl;
-        source = root + "/source";
-        std::filesystem::create_directories(source);
-        // Distinct bytes per photo: a seeded pseudo-random fill.
-        std::vector<uint64_t> words(k_photo_bytes / 8);
-        for (int i = 0; i < k_photos; ++i) {
-            std::mt19937_64 rng(uint64_t(i) + 1);
-            for (uint64_t& w : words) w = rng();
-            char name[64];
-            std::snprintf(name, sizeof name, "/photo_%02d.jpg", i);
-            std::ofstream(source + name, std::ios::binary)
-                .write(reinterpret_cast<const char*>(words.data()), std::streamsize(k_photo_bytes));
-        }
-        scan();
     }
     ~place_t() { std::filesystem::remove_all(root); }
-    void scan() {
+    void scan(const std::string& dir) {
+        source = dir;
         names.clear();
         sizes.clear();
         for (auto& e : std::filesystem::directory_iterator(source)) names.push_back(e.path().filename().string());
@@ -290,7 +349,12 @@ bool raw_fetch_all(raw_t& r, bool save) {
 
 void run_raw(benchmark::State& state, bool save) {
     quiet_stdout_t quiet;
-    context_init();
+    holder_t& h = jpeg_holder();
+    if (!h.bed) {
+        state.SkipWithError("the holder did not start");
+        return;
+    }
+    place().scan(h.source);
     raw_t r;
     if (!raw_open(r)) {
         state.SkipWithError("the raw-serve holder did not start");
@@ -304,7 +368,6 @@ void run_raw(benchmark::State& state, bool save) {
         state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(place().total()));
     }
     raw_close(r);
-    context_term();
 }
 
 void BM_ReferenceA_RawZmq(benchmark::State& state) { run_raw(state, false); }
@@ -313,6 +376,89 @@ BENCHMARK(BM_ReferenceA_RawZmq)->Unit(benchmark::kMillisecond)->UseRealTime()->M
 void BM_ReferenceB_RawZmqSaveHash(benchmark::State& state) { run_raw(state, true); }
 BENCHMARK(BM_ReferenceB_RawZmqSaveHash)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 
+// Node 0 fetches every photo of the holder once: from the Transfer of All to
+// the last Complete. Between runs node 0's copies are deleted and the photos
+// made fetchable again.
+bool fetch_all(holder_t& h) {
+    grid_t& grid = h.bed->grid;
+    gridphotoselection_t all;
+    photoselection_init(all);
+    all.mode = PHOTOSELECTION_All;
+    grid_task_transfer_photos(grid, all);
+    photoselection_term(all);
+    auto complete = [&] {
+        for (gridphoto_t* p : h.photos)
+            if (p->transfer.status != GRIDTRANSFERSTATUS_Complete) return false;
+        return true;
+    };
+    return zwtest::gridbed_pump_until(
+        *h.bed,
+        [&](std::string& missing) {
+            missing = "every transfer Complete";
+            return complete();
+        },
+        120);
+}
+
+void forget_copies(holder_t& h) {
+    grid_t& grid = h.bed->grid;
+    zwtest::gridbed_pump_for(*h.bed, 0.05);  // the queue empties on the tick after the last Complete
+    for (gridphoto_t* p : h.photos) {
+        if (filename_not_empty(p->info.file)) std::filesystem::remove(filename_cstr(p->info.file));
+        p->is_saved = false;
+        p->transfer.status = GRIDTRANSFERSTATUS_None;
+    }
+    array_clear(grid.transfer_queue);
+}
+
+void run_grid(benchmark::State& state, holder_t& h) {
+    if (!h.bed) {
+        state.SkipWithError("the holder did not start");
+        return;
+    }
+    u64 bytes = 0;
+    for (gridphoto_t* p : h.photos) bytes += p->info.filesize;
+    if (!fetch_all(h)) state.SkipWithError("the warm-up transfer did not complete");
+    for (auto _ : state) {
+        state.PauseTiming();
+        forget_copies(h);
+        state.ResumeTiming();
+        if (!fetch_all(h)) {
+            state.SkipWithError("a transfer did not complete");
+            break;
+        }
+    }
+    forget_copies(h);
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
+}
+
+void BM_GridTransfer(benchmark::State& state) {
+    quiet_stdout_t quiet;
+    run_grid(state, jpeg_holder());
+}
+BENCHMARK(BM_GridTransfer)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+
+// Two 150 MiB photos, written into their temporaries chunk by chunk.
+void BM_GridTransferToFile(benchmark::State& state) {
+    quiet_stdout_t quiet;
+    holder_t h;
+    if (!holder_start(h, 2, 150ull << 20)) holder_stop(h);
+    run_grid(state, h);
+    holder_stop(h);
+}
+BENCHMARK(BM_GridTransferToFile)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    context_init();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    {
+        quiet_stdout_t quiet;
+        holder_stop(g_jpeg);
+    }
+    benchmark::Shutdown();
+    context_term();
+    return 0;
+}
