@@ -77,7 +77,10 @@ bool send_chunk_request(grid_t& grid, gridphoto_t* photo, gridnode_t* node, u64 
     bool ok = gridmsg_transferphoto_write(grid, b, &msg, photo, u32(offset), size) && msg &&
               grid_send_request(grid, node, msg);
     msgbuilder_unlock(b);
-    if (ok) photo->transfer.asked = size;
+    if (ok) {
+        photo->transfer.asked = size;
+        stopwatch_start(photo->transfer.reply_timer, grid.options.camera.node_timeout, TIMEUNIT_Seconds);
+    }
     return ok;
 }
 
@@ -323,6 +326,13 @@ void grid_transfer_update(grid_t& grid) {
         total += photo->info.filesize;
         switch (photo->transfer.status) {
         case GRIDTRANSFERSTATUS_InProgress:
+            // A network holder that answers pings but not the chunk request
+            // (one that does not hold this node Ready yet ignores it) is
+            // asked again from the start once it is Ready.
+            if (photo->node && photo->node->is_network && !stopwatch_is_running(photo->transfer.reply_timer)) {
+                wait_for_holder(photo, LOGLEVEL_Info);
+                break;
+            }
             in_flight += 1;
             done += photo->transfer.offset;
             break;

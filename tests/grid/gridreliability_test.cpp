@@ -21,7 +21,6 @@
 #include "gridops_fixture.h"
 #include "zw/cameraserver/cameraserver.h"
 #include "zw/core/buffer.h"
-#include "zw/core/log.h"
 #include "zw/core/thread.h"
 
 using namespace zw;
@@ -123,7 +122,6 @@ class LogCapture {
 public:
     std::string take() {
         std::string text = capture_.take();
-        if (getenv("XREL_KEEP")) write_file_string("/tmp/xrel_capture.txt", text);
         if (!shown_ && ::testing::Test::HasFailure()) {
             shown_ = true;
             size_t at = text.size();
@@ -172,8 +170,7 @@ protected:
             for (size_t k = 1; k < bed.children.size(); ++k)
                 if (bed.children[k].pid > 0) gridbed_stop(bed, int(k));
         gridbed_term(bed);
-        if (HasFailure() && getenv("XREL_KEEP")) std::system(("rm -rf /tmp/xrel_keep; cp -r " + bed.dir + " /tmp/xrel_keep").c_str());
-        // A failure shows what the children logged last (Verbose lines left out).
+        // A failure shows what the children logged last.
         if (HasFailure())
             for (size_t k = 1; k < bed.children.size(); ++k) {
                 std::string text = read_file_string(bed.children[k].home + "/stdout.txt");
@@ -325,10 +322,6 @@ TEST_F(ReliabilityTest, EveryPhotoOfFourNodesIsCollected) {
     ASSERT_TRUE(wait_cameras(k_cameras));
 
     LogCapture out;
-    if (getenv("XREL_KEEP")) {
-        log_set_levels(LOGLEVEL_Verbose, LOGCATEGORY_Camera, true);
-        log_set_levels(LOGLEVEL_Verbose, LOGCATEGORY_Network, true);
-    }
     shoot_all();
     const size_t total = size_t(children * k_cameras);
     ASSERT_TRUE(wait_held(total, 60));
