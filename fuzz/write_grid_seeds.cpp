@@ -226,6 +226,109 @@ int main(int argc, char** argv) {
             record(in, 0, message(GRIDMSG_OptionsUpdated, MSGTYPE_Event, 6, 0, false, READY, "P2P", options(true, "/tmp/y")));
         });
     }
+    // Photo transfer: chunk requests for a photo this node knows (not saved
+    // here) and for none, a chunk reply nobody asked for, and Transfer.
+    seed("transferphoto", [](bytes_t& in) {
+        auto photo = [](msgbuilder_t& b) {
+            str(b, CAMERAKEY_PhotoSelection, "Single");
+            str(b, CAMERAKEY_PhotoKey, "7d1f0e1c-0000-4000-8000-000000000002");
+        };
+        record(in, 0, message(GRIDMSG_PhotoUpdated, MSGTYPE_Event, 1, 0, false, READY, "P2P", [=](msgbuilder_t& b) {
+            photo(b);
+            str(b, CAMERAKEY_PhotoLocation, "Local Disk");
+            str(b, CAMERAKEY_PhotoComputedName, "IMG_0002.jpg");
+            msgbuilder_add_u64(b, CAMERAKEY_PhotoFilesize, 1000);
+        }));
+        record(in, 0, message(GRIDMSG_TransferPhoto, MSGTYPE_Request, 2, 0, false, READY, "P2P", [=](msgbuilder_t& b) {
+            photo(b);
+            msgbuilder_add_u32(b, GRIDKEY_TransferOffset, 0);
+            msgbuilder_add_u32(b, GRIDKEY_TransferSize, 65536);
+        }));
+        record(in, 0, message(GRIDMSG_TransferPhoto, MSGTYPE_Request, 3, 0, false, READY, "P2P", [](msgbuilder_t& b) {
+            str(b, CAMERAKEY_PhotoSelection, "All");
+            msgbuilder_add_u32(b, GRIDKEY_TransferOffset, 0);
+            msgbuilder_add_u32(b, GRIDKEY_TransferSize, 65536);
+        }));
+        record(in, 0, message(GRIDMSG_TransferPhoto, MSGTYPE_Reply, 4, 0, false, READY, "P2P", [=](msgbuilder_t& b) {
+            photo(b);
+            msgbuilder_add_u32(b, GRIDKEY_TransferOffset, 0);
+            buffer_t raw;
+            buffer_init(raw);
+            buffer_set(raw, "abcd", 4);
+            msgbuilder_add_raw(b, GRIDKEY_TransferData, raw);
+            buffer_term(raw);
+        }));
+        record(in, 0, message(GRIDMSG_Transfer, MSGTYPE_Request, 5, 0, false, READY, "P2P",
+                              [](msgbuilder_t& b) { str(b, CAMERAKEY_PhotoSelection, "All"); }));
+        record(in, 0, message(GRIDMSG_Transfer, MSGTYPE_Request, 6, 0, false, READY, "P2P", photo));
+    });
+    // Photo requests about a photo an event made (held by the Ready peer),
+    // Backup replies, and TransferLog requests and replies.
+    {
+        const char* key = "7d1f0e1c-0000-4000-8000-000000000002";
+        auto photo = [=](const char* mode, const char* name) {
+            return [=](msgbuilder_t& b) {
+                str(b, CAMERAKEY_PhotoSelection, mode);
+                if (std::string(mode) == "Single") str(b, CAMERAKEY_PhotoKey, key);
+                if (std::string(mode) == "Multiple") {
+                    stringarray_t keys;
+                    stringarray_init(keys);
+                    stringarray_append(keys, string_scope_t(key));
+                    stringarray_append(keys, string_scope_t("unknown"));
+                    msgbuilder_add_astr(b, CAMERAKEY_PhotoKeys, keys);
+                    stringarray_term(keys);
+                }
+                if (name) str(b, CAMERAKEY_PhotoComputedName, name);
+            };
+        };
+        auto announce = [=](bytes_t& in) {
+            record(in, 0, message(GRIDMSG_PhotoUpdated, MSGTYPE_Event, 1, 0, false, READY, "P2P", [=](msgbuilder_t& b) {
+                str(b, CAMERAKEY_PhotoSelection, "Single");
+                str(b, CAMERAKEY_PhotoKey, key);
+                str(b, CAMERAKEY_PhotoLocation, "Local Disk");
+                str(b, CAMERAKEY_PhotoFormat, "JPEG");
+                str(b, GRIDKEY_NodeKey, READY);
+            }));
+        };
+        seed("photo_requests", [=](bytes_t& in) {
+            announce(in);
+            record(in, 0, message(GRIDMSG_RenamePhoto, MSGTYPE_Request, 2, 0, false, READY, "P2P", photo("Single", "../x y")));
+            record(in, 0, message(GRIDMSG_RenamePhoto, MSGTYPE_Request, 3, 0, false, READY, "P2P", photo("All", "z")));
+            record(in, 0, message(GRIDMSG_Download, MSGTYPE_Request, 4, 0, false, READY, "P2P", photo("Single", nullptr)));
+            record(in, 0, message(GRIDMSG_Reshoot, MSGTYPE_Request, 5, 0, false, READY, "P2P", photo("All", nullptr)));
+            record(in, 0, message(GRIDMSG_RelinkPhoto, MSGTYPE_Request, 6, 0, false, READY, "P2P", photo("Single", nullptr)));
+            record(in, 0, message(GRIDMSG_Delete, MSGTYPE_Request, 7, 0, false, READY, "P2P", photo("Multiple", nullptr)));
+        });
+        seed("backup", [=](bytes_t& in) {
+            announce(in);
+            record(in, 0, message(GRIDMSG_Backup, MSGTYPE_Request, 2, 0, false, READY, "P2P", photo("Single", nullptr)));
+            record(in, 0, message(GRIDMSG_Backup, MSGTYPE_Request, 3, 0, false, READY, "P2P", photo("All", nullptr)));
+            record(in, 0, message(GRIDMSG_Backup, MSGTYPE_Reply, 2, 0, true, READY, "P2P", photo("Single", nullptr)));
+            record(in, 0, message(GRIDMSG_Backup, MSGTYPE_Reply, 3, 0, false, READY, "P2P", photo("Single", nullptr)));
+            record(in, 0, message(GRIDMSG_CancelBackup, MSGTYPE_Request, 4, 0, false, READY, "P2P", photo("Single", nullptr)));
+            record(in, 0, message(GRIDMSG_CancelBackup, MSGTYPE_Request, 5, 0, false, READY, "P2P", photo("All", nullptr)));
+        });
+        seed("transferlog", [](bytes_t& in) {
+            auto nodes = [](const char* mode, const char* node) {
+                return [=](msgbuilder_t& b) {
+                    str(b, GRIDKEY_NodeSelection, mode);
+                    if (node) str(b, GRIDKEY_NodeKey, node);
+                };
+            };
+            record(in, 0, message(GRIDMSG_TransferLog, MSGTYPE_Request, 1, 0, false, READY, "P2P", nodes("All", nullptr)));
+            record(in, 0, message(GRIDMSG_TransferLog, MSGTYPE_Request, 2, 0, false, READY, "P2P", nodes("Single", PENDING)));
+            record(in, 0, message(GRIDMSG_TransferLog, MSGTYPE_Request, 3, 0, false, READY, "P2P", nodes("Single", "10.9.9.9")));
+            record(in, 0, message(GRIDMSG_TransferLog, MSGTYPE_Reply, 1, 0, false, READY, "P2P", [=](msgbuilder_t& b) {
+                nodes("Single", READY)(b);
+                const char text[] = "log line: ../x\n";
+                buffer_t raw;
+                buffer_init(raw);
+                buffer_set(raw, text, sizeof text - 1);
+                msgbuilder_add_raw(b, GRIDKEY_TransferData, raw);
+                buffer_term(raw);
+            }));
+        });
+    }
     for (auto& [name, input] : seeds) {
         std::string path = std::string(argv[1]) + "/" + name;
         FILE* f = std::fopen(path.c_str(), "wb");

@@ -156,7 +156,10 @@ void gridphoto_init(gridphoto_t& photo) {
 void gridphoto_term(gridphoto_t& photo) {
     stopwatch_term(photo.contents_timer);
     fileresource_term(photo.contents);
+    // A transfer still running leaves no partial file behind.
     filestream_term(photo.transfer.stream);
+    if (filename_not_empty(photo.transfer.temp) && filesys_exists(photo.transfer.temp))
+        filesys_delete_filename(photo.transfer.temp);
     filename_term(photo.transfer.temp);
     stopwatch_term(photo.transfer.timer);
     stopwatch_term(photo.transfer.reply_timer);

@@ -275,6 +275,8 @@ void grid_backup_photos(grid_t& grid, const gridphotoselection_t& s) {
     if (const gridphotoselection_t* w = take(grid, s)) grid_task_backup_photos(grid, *w);
 }
 
+void grid_cancel_backups(grid_t& grid) { grid_task_cancel_backup(grid); }
+
 void grid_hide_photos(grid_t& grid, const gridphotoselection_t& s, bool hidden) {
     const gridphotoselection_t* w = take(grid, s);
     if (!w) return;
@@ -305,6 +307,10 @@ void grid_rollback_photo(grid_t& grid, const gridphotoselection_t& s) {
 
 void grid_remove_nodes(grid_t& grid, const gridnodeselection_t& s) {
     if (const gridnodeselection_t* w = take(grid, s)) grid_task_remove_nodes(grid, *w);
+}
+
+void grid_transfer_logs(grid_t& grid, const gridnodeselection_t& s) {
+    if (const gridnodeselection_t* w = take(grid, s)) grid_task_transfer_logs(grid, *w);
 }
 
 }  // namespace zw

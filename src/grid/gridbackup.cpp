@@ -1,8 +1,132 @@
-// Photo backup: the tick's step. Filled in with the backup code.
-#include "zw/grid/grid.h"
+// Photo backup: photos saved here wait in the backup queue and are handed to
+// the backup node one at a time; photos held by other nodes are backed up by
+// their node, which is asked with a Backup request. Backup replies set the
+// outcome, and a cancel returns what still waits to None.
+#include "zw/core/debug.h"
+#include "zw/core/log.h"
+#include "zw/grid/gridmsg.h"
 
 namespace zw {
 
-void grid_backup_step(grid_t&) {}
+namespace {
+
+// Builds the photo's Backup request on the locked builder and sends it to
+// node; true when it was built (whether or not the send rules let it through).
+bool send_backup(grid_t& grid, gridphoto_t* photo, gridnode_t* node, bool& sent) {
+    msgbuilder_t& b = grid.msgbuilder;
+    msgbuilder_lock(b);
+    msg_t* msg = nullptr;
+    bool built = gridmsg_backup_write(grid, b, &msg, photo) && msg;
+    sent = built && grid_send_request(grid, node, msg);
+    msgbuilder_unlock(b);
+    return built;
+}
+
+bool is_finished(photobackupstatus_t status) {
+    return status == PHOTOBACKUPSTATUS_Complete || status == PHOTOBACKUPSTATUS_Failed;
+}
+
+}  // namespace
+
+void grid_backup_photo(grid_t& grid, gridphoto_t* photo) {
+    if (!photo) return;
+    photobackupstatus_t status = photo->info.backup_status;
+    if (status == PHOTOBACKUPSTATUS_Pending || status == PHOTOBACKUPSTATUS_InProgress ||
+        status == PHOTOBACKUPSTATUS_Complete || photo->info.location != PHOTOLOCATION_LocalDisk)
+        return;
+    photo->info.backup_status = PHOTOBACKUPSTATUS_Pending;
+    if (photo->is_saved) {
+        array_append(grid.backup_queue, photo);
+        grid.backup_queue.is_sorted = false;
+    } else {
+        // Held by another node: that node backs it up.
+        gridnode_t* node = photo->node;
+        bool sent = false;
+        if (!node || node->is_local || !send_backup(grid, photo, node, sent))
+            photo->info.backup_status = PHOTOBACKUPSTATUS_Failed;
+    }
+    grid_photo_updated(grid, photo, true);
+}
+
+void grid_task_backup_photos(grid_t& grid, const gridphotoselection_t& s) {
+    if (!photoselection_is_set(s)) return;
+    array_t<gridphoto_t*> photos;
+    array_init(photos);
+    grid_photo_list(grid, s, photos);
+    for (gridphoto_t* photo : photos) grid_backup_photo(grid, photo);
+    array_term(photos);
+}
+
+void grid_backup_update(grid_t& grid) {
+    array_t<gridphoto_t*>& queue = grid.backup_queue;
+    u64 finished = 0;
+    bool all_finished = true;
+    for (u64 i = 0; i < array_size(queue); ++i) {
+        gridphoto_t* photo = array_get(queue, i);
+        photobackupstatus_t status = photo->info.backup_status;
+        if (is_finished(status)) {
+            finished += 1;
+            continue;
+        }
+        if (status == PHOTOBACKUPSTATUS_InProgress) {
+            all_finished = false;  // the backup service is busy
+            break;
+        }
+        if (status != PHOTOBACKUPSTATUS_Pending) {
+            zw_ASSERT_MSG(false,
+                          "photo->info.backup_status == PHOTOBACKUPSTATUS_Complete || photo->info.backup_status == "
+                          "PHOTOBACKUPSTATUS_Failed");
+            finished += 1;
+            continue;
+        }
+        all_finished = false;
+        zw_ASSERT_MSG(photo->is_saved, "photo->is_saved");
+        // Without a backup node (or when the send fails) the photo waits at
+        // the head; it is announced only when its status changes.
+        bool sent = false;
+        if (grid.backup_node) send_backup(grid, photo, grid.backup_node, sent);
+        if (sent) {
+            photo->info.backup_status = PHOTOBACKUPSTATUS_InProgress;
+            grid_photo_updated(grid, photo, true);
+        }
+        break;
+    }
+    if (all_finished) {
+        array_clear(queue);
+    } else if (finished > 50) {
+        array_remove(queue, 0, finished);
+    }
+}
+
+void grid_backup_step(grid_t& grid) { grid_backup_update(grid); }
+
+void grid_backup_result(grid_t& grid, gridphoto_t* photo, gridnode_t* node, const msg_t* reply) {
+    if (!photo || !reply) return;
+    photo->info.backup_status = msg_is_nack(reply) ? PHOTOBACKUPSTATUS_Failed : PHOTOBACKUPSTATUS_Complete;
+    // Another computer publishes its own photo update.
+    grid_photo_updated(grid, photo, node && node->is_local);
+}
+
+void grid_backup_cancel_all(grid_t& grid) {
+    msgbuilder_t& b = grid.msgbuilder;
+    msgbuilder_lock(b);
+    msg_t* msg = nullptr;
+    if (gridmsg_cancelbackup_write(grid, b, &msg) && msg)
+        for (gridnode_t* node : grid.node_list)
+            if (!node->is_local) grid_send_request(grid, node, msg);
+    msgbuilder_unlock(b);
+
+    array_t<gridphoto_t*>& queue = grid.backup_queue;
+    if (array_is_empty(queue)) return;
+    log_print(LOGLEVEL_Info, LOGCATEGORY_Camera, "cancelled %d pending photo backup", int(array_size(queue)));
+    for (gridphoto_t* photo : queue) {
+        if (photo->info.backup_status != PHOTOBACKUPSTATUS_Pending) continue;
+        photo->info.backup_status = PHOTOBACKUPSTATUS_None;
+        grid_photo_updated(grid, photo, true);
+    }
+    array_clear(queue);
+}
+
+void grid_task_cancel_backup(grid_t& grid) { grid_backup_cancel_all(grid); }
 
 }  // namespace zw

@@ -385,9 +385,6 @@ void grid_task_remove_nodes(grid_t& grid, const gridnodeselection_t& s) {
     array_term(nodes);
 }
 
-// Filled with the photo backup.
-void grid_task_backup_photos(grid_t&, const gridphotoselection_t&) {}
-
 // Filled with the node synchronisation.
 void grid_task_synchronise_node(grid_t&, gridnode_t*) {}
 

@@ -138,6 +138,7 @@ TEST_F(TransferTest, OnlyAFileOfTheAnnouncedSizeAndHashIsPutInPlace) {
         {"past the announced size", chunk, bytes.substr(chunk) + "x", "photo transfer failed for", false},
         {"empty below the size", chunk, "", "photo transfer size mismatch: 65536 (expected 100000)", false},
         {"one byte changed", chunk, changed, "photo transfer hash mismatch", false},
+        {"at another offset (a clamped answer)", 100000, "", "photo transfer offset mismatch: 65536 vs 100000", false},
         {"as announced", chunk, bytes.substr(chunk), "photo saved locally as", true},
     };
     int k = 0;
@@ -252,6 +253,65 @@ TEST_F(TransferTest, CancelResetAndFailureLeaveNoTemporary) {
     EXPECT_EQ(photo->transfer.status, GRIDTRANSFERSTATUS_Complete);
     EXPECT_EQ(file("V.mov"), bytes);
     EXPECT_EQ(files().size(), 1u);
+}
+
+TEST_F(TransferTest, ARemovedHolderOrAPhotoGoneFromItsDiskEndsTheWait) {
+    const std::string bytes = pattern(1000);
+    gridphoto_t* removed = announce("5e0c0000-0000-4000-8000-0000000000b2", bytes, "R.jpg");
+    gridphoto_t* moved = announce("5e0c0000-0000-4000-8000-0000000000b3", bytes, "M.jpg");
+    Peer& other = add_peer("10.7.0.3");
+    gridnode_add_photo(*other.node, moved);
+    grid_queue_transfer(grid, removed);
+    grid_queue_transfer(grid, moved);
+    grid_detach_node(grid, holder->node);
+    grid_detach_node(grid, other.node);
+    grid_transfer_update(grid);
+    EXPECT_EQ(removed->transfer.status, GRIDTRANSFERSTATUS_IsPending);
+    EXPECT_EQ(moved->transfer.status, GRIDTRANSFERSTATUS_IsPending);
+
+    grid_remove_node(grid, holder->node);
+    moved->info.location = PHOTOLOCATION_Camera;
+    grid_transfer_update(grid);
+    EXPECT_EQ(removed->transfer.status, GRIDTRANSFERSTATUS_None);
+    EXPECT_EQ(moved->transfer.status, GRIDTRANSFERSTATUS_None);
+    grid_transfer_update(grid);
+    EXPECT_EQ(array_size(grid.transfer_queue), 0u);
+}
+
+// The Transfer request and the user action queue what this node lacks.
+TEST_F(TransferTest, TransferRequestAndActionQueueTheSelection) {
+    attach_relay();
+    gridphoto_t* a = announce("5e0c0000-0000-4000-8000-000000000201", "a", "A.jpg");
+    gridphoto_t* b = announce("5e0c0000-0000-4000-8000-000000000202", "b", "B.jpg");
+    gridphoto_t* own = grid_find_photo(grid, zwtest_str("5e0c0000-0000-4000-8000-000000000203"), true);
+    gridnode_add_photo(*grid_local_node(grid), own);
+    zwtest::StdoutCapture out;
+    relay_request(build(GRIDMSG_Transfer, MSGTYPE_Request,
+                        [](msgbuilder_t& m) { msgbuilder_add_str(m, CAMERAKEY_PhotoSelection, string_scope_t("All")); }));
+    ASSERT_TRUE(pump_until([&] { return answers.size() == 1; }));
+    EXPECT_FALSE(msg_is_nack(answers[0].msg()));
+    EXPECT_EQ(count(out.take(), "checking for transfer: 3 photos"), 1u);
+    EXPECT_EQ(a->transfer.status, GRIDTRANSFERSTATUS_IsPending);
+    EXPECT_EQ(b->transfer.status, GRIDTRANSFERSTATUS_IsPending);
+    EXPECT_EQ(own->transfer.status, GRIDTRANSFERSTATUS_None);
+    EXPECT_EQ(array_size(grid.transfer_queue), 2u);
+
+    relay_request(build(GRIDMSG_Transfer, MSGTYPE_Request, [](msgbuilder_t& m) {
+        msgbuilder_add_str(m, CAMERAKEY_PhotoSelection, string_scope_t("Single"));
+        msgbuilder_add_str(m, CAMERAKEY_PhotoKey, string_scope_t("5e0c0000-0000-4000-8000-0000000009ff"));
+    }));
+    ASSERT_TRUE(pump_until([&] { return answers.size() == 2; }));
+    EXPECT_TRUE(msg_is_nack(answers[1].msg()));
+
+    grid_transfer_cancel_all(grid);
+    gridphotoselection_t single;
+    photoselection_init(single);
+    single.mode = PHOTOSELECTION_Single;
+    single.photo = b;
+    grid_transfer_photos(grid, single);
+    photoselection_term(single);
+    EXPECT_EQ(b->transfer.status, GRIDTRANSFERSTATUS_IsPending);
+    EXPECT_EQ(a->transfer.status, GRIDTRANSFERSTATUS_None);
 }
 
 TEST_F(TransferTest, ALeftoverTemporaryIsRemovedWhenThePhotoStartsAgain) {
@@ -489,6 +549,7 @@ TEST_F(ServeTest, ALargeFileIsServedChunkByChunkWithinBoundedMemory) {
     std::string expect(64u << 20, '\0');
     in.read(expect.data(), std::streamsize(expect.size()));
     EXPECT_TRUE(data(first) == expect);
+    EXPECT_FALSE(fileresource_is_valid(photo->contents));  // nothing is kept between chunks
     holder->sent.clear();
 
     mem.mutex.lock();

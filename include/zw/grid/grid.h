@@ -565,6 +565,19 @@ void grid_task_rollback(grid_t& grid, const gridphotoselection_t& s);
 void grid_task_relink_photo(grid_t& grid, gridphoto_t* photo);
 void grid_task_remove_nodes(grid_t& grid, const gridnodeselection_t& s);
 void grid_task_backup_photos(grid_t& grid, const gridphotoselection_t& s);
+void grid_task_cancel_backup(grid_t& grid);
+void grid_task_transfer_logs(grid_t& grid, const gridnodeselection_t& s);
+
+// Photo backup: one photo at a time is handed to the backup node; photos held
+// by other nodes are backed up there, on request.
+void grid_backup_photo(grid_t& grid, gridphoto_t* photo);
+// The backup tick (after the transfer tick).
+void grid_backup_update(grid_t& grid);
+// Applies a Backup reply about the photo from node: Complete for an
+// acknowledgement, Failed for a refusal.
+void grid_backup_result(grid_t& grid, gridphoto_t* photo, gridnode_t* node, const msg_t* reply);
+// Cancels every pending backup here and asks the network nodes to do the same.
+void grid_backup_cancel_all(grid_t& grid);
 
 // Change notification and events
 
@@ -644,6 +657,8 @@ void grid_reshoot_photos(grid_t& grid, const gridphotoselection_t& s);
 void grid_delete_photos(grid_t& grid, const gridphotoselection_t& s);
 void grid_backup_photos(grid_t& grid, const gridphotoselection_t& s);
 void grid_transfer_photos(grid_t& grid, const gridphotoselection_t& s);
+void grid_cancel_backups(grid_t& grid);
+void grid_transfer_logs(grid_t& grid, const gridnodeselection_t& s);
 void grid_hide_photos(grid_t& grid, const gridphotoselection_t& s, bool hidden);
 // Single selections only.
 void grid_rollback_photo(grid_t& grid, const gridphotoselection_t& s);

@@ -73,6 +73,10 @@ bool gridmsg_reshoot_write(grid_t& grid, msgbuilder_t& b, msg_t** out, const gri
 bool gridmsg_delete_write(grid_t& grid, msgbuilder_t& b, msg_t** out, const gridphotoselection_t& s);
 bool gridmsg_renamephoto_write(grid_t& grid, msgbuilder_t& b, msg_t** out, gridphoto_t* photo, const string_t& name);
 bool gridmsg_relinkphoto_write(grid_t& grid, msgbuilder_t& b, msg_t** out, gridphoto_t* photo);
+// File fields only when the photo is saved on this node.
+bool gridmsg_backup_write(grid_t& grid, msgbuilder_t& b, msg_t** out, gridphoto_t* photo);
+bool gridmsg_cancelbackup_write(grid_t& grid, msgbuilder_t& b, msg_t** out);
+bool gridmsg_transferlog_write(grid_t& grid, msgbuilder_t& b, msg_t** out, const gridnodeselection_t& s);
 
 // Photo transfer: the chunk request (the photo's transfer must be in progress
 // or complete), its reply with the bytes served from offset, and the handlers.
@@ -152,6 +156,25 @@ void gridmsg_engagetrigger_on_request(grid_t& grid, gridnode_t* node, msg_t* msg
 void gridmsg_releasetrigger_on_request(grid_t& grid, gridnode_t* node, msg_t* msg, task_t<msg_t>* task);
 void gridmsg_canceltrigger_on_request(grid_t& grid, gridnode_t* node, msg_t* msg, task_t<msg_t>* task);
 void gridmsg_getcamera_on_request(grid_t& grid, gridnode_t* node, msg_t* msg, task_t<msg_t>* task);
+
+// Photo request handlers: the selection is read without creating photos and
+// the command's grid task runs; Backup and TransferLog replies are applied here.
+void gridmsg_renamephoto_on_request(grid_t& grid, gridnode_t* node, msg_t* msg, task_t<msg_t>* task);
+void gridmsg_download_on_request(grid_t& grid, gridnode_t* node, msg_t* msg, task_t<msg_t>* task);
+void gridmsg_reshoot_on_request(grid_t& grid, gridnode_t* node, msg_t* msg, task_t<msg_t>* task);
+void gridmsg_delete_on_request(grid_t& grid, gridnode_t* node, msg_t* msg, task_t<msg_t>* task);
+void gridmsg_relinkphoto_on_request(grid_t& grid, gridnode_t* node, msg_t* msg, task_t<msg_t>* task);
+void gridmsg_backup_on_request(grid_t& grid, gridnode_t* node, msg_t* msg, task_t<msg_t>* task);
+void gridmsg_backup_on_reply(grid_t& grid, gridnode_t* node, msg_t* msg);
+void gridmsg_cancelbackup_on_request(grid_t& grid, gridnode_t* node, msg_t* msg, task_t<msg_t>* task);
+// TransferLog: the request is answered with the tail of this node's log, the
+// reply saved as a text file in the data folder.
+constexpr u64 GRID_LOG_TRANSFER_LIMIT = 8388608;
+void gridmsg_transferlog_on_request(grid_t& grid, gridnode_t* node, msg_t* msg, task_t<msg_t>* task);
+void gridmsg_transferlog_on_reply(grid_t& grid, gridnode_t* node, msg_t* msg);
+// The file a remote node's log is saved to: "<prefix>_log_<key>_<name>.txt"
+// in the data folder, its parts cleaned; false when none can be made there.
+bool gridlog_file_name(const string_t& key, const string_t& name, filename_t& out);
 
 // Event handlers (the node is the event's source).
 void gridmsg_cameraupdated_on_event(grid_t& grid, gridnode_t* node, msg_t* msg);

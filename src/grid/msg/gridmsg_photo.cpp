@@ -1,5 +1,7 @@
-// Writers of the photo requests: the photo selection, then the fields of the
-// request, finished as a Request.
+// Photo requests: the writers (the photo selection, then the fields of the
+// request, finished as a Request) and the handlers, which read the selection
+// without creating photos and run the same grid task a user of this node
+// would. The Backup reply handler applies the backup service's outcome.
 #include "zw/grid/gridmsg.h"
 
 namespace zw {
@@ -50,6 +52,96 @@ bool gridmsg_relinkphoto_write(grid_t& grid, msgbuilder_t& b, msg_t** out, gridp
            msgbuilder_add_u32(b, CAMERAKEY_PhotoBatchNum, p.batch_num) &&
            msgbuilder_add_u32(b, CAMERAKEY_PhotoSequenceNum, p.sequence_num) &&
            grid_msg_end(grid, b, MSGTYPE_Request, out);
+}
+
+bool gridmsg_backup_write(grid_t& grid, msgbuilder_t& b, msg_t** out, gridphoto_t* photo) {
+    if (!photo) return false;
+    if (!grid_msg_begin(grid, b, GRIDMSG_Backup) || !write_single(grid, b, photo)) return false;
+    if (photo->is_saved) {
+        const cameraoptions_t& o = grid.options.camera;
+        if (!msgbuilder_add_str(b, CAMERAKEY_PhotoFilename, filename_path(photo->info.file)) ||
+            !msgbuilder_add_str(b, CAMERAKEY_PhotoComputedName, photo->info.computed_name) ||
+            !msgbuilder_add_str(b, CAMERAKEY_BackupPath, o.backup_path) ||
+            !msgbuilder_add_bool(b, CAMERAKEY_OverwriteBackup, o.overwrite_backup))
+            return false;
+    }
+    return grid_msg_end(grid, b, MSGTYPE_Request, out);
+}
+
+bool gridmsg_cancelbackup_write(grid_t& grid, msgbuilder_t& b, msg_t** out) {
+    return grid_msg_begin(grid, b, GRIDMSG_CancelBackup) &&
+           msgbuilder_add_str(b, CAMERAKEY_PhotoSelection, photoselection_to_str(PHOTOSELECTION_All)) &&
+           grid_msg_end(grid, b, MSGTYPE_Request, out);
+}
+
+// Handlers
+
+namespace {
+
+// Reads the photo selection into the grid's working selection, creating nothing.
+bool read_selection(grid_t& grid, const msgdata_t* data) {
+    return data && photoselection_read_msg(grid, data, grid.photo_selection, false);
+}
+
+bool read_single(grid_t& grid, const msgdata_t* data) {
+    return read_selection(grid, data) && grid.photo_selection.mode == PHOTOSELECTION_Single &&
+           grid.photo_selection.photo != nullptr;
+}
+
+template <typename Run>
+void on_selection(grid_t& grid, msg_t* msg, task_t<msg_t>* task, Run run) {
+    bool ok = read_selection(grid, msg_data(msg));
+    if (ok) run(grid.photo_selection);
+    grid_task_release(grid, task, ok);
+}
+
+}  // namespace
+
+void gridmsg_download_on_request(grid_t& grid, gridnode_t*, msg_t* msg, task_t<msg_t>* task) {
+    on_selection(grid, msg, task, [&](const gridphotoselection_t& s) { grid_task_download(grid, s); });
+}
+
+void gridmsg_reshoot_on_request(grid_t& grid, gridnode_t*, msg_t* msg, task_t<msg_t>* task) {
+    on_selection(grid, msg, task, [&](const gridphotoselection_t& s) { grid_task_reshoot(grid, s); });
+}
+
+void gridmsg_delete_on_request(grid_t& grid, gridnode_t*, msg_t* msg, task_t<msg_t>* task) {
+    on_selection(grid, msg, task, [&](const gridphotoselection_t& s) { grid_task_delete(grid, s); });
+}
+
+void gridmsg_renamephoto_on_request(grid_t& grid, gridnode_t*, msg_t* msg, task_t<msg_t>* task) {
+    const msgdata_t* data = msg_data(msg);
+    string_scope_t name;
+    bool ok = read_single(grid, data) && msgdata_get_str(data, nullptr, CAMERAKEY_PhotoComputedName, name);
+    if (ok) ok = grid_task_rename_photo(grid, grid.photo_selection.photo, name);
+    grid_task_release(grid, task, ok);
+}
+
+void gridmsg_relinkphoto_on_request(grid_t& grid, gridnode_t*, msg_t* msg, task_t<msg_t>* task) {
+    bool ok = read_single(grid, msg_data(msg));
+    if (ok) grid_task_relink_photo(grid, grid.photo_selection.photo);
+    grid_task_release(grid, task, ok);
+}
+
+void gridmsg_backup_on_request(grid_t& grid, gridnode_t*, msg_t* msg, task_t<msg_t>* task) {
+    // Acknowledged at once: the photo goes through this node's own queue.
+    bool ok = read_single(grid, msg_data(msg));
+    if (ok) grid_task_backup_photos(grid, grid.photo_selection);
+    grid_task_release(grid, task, ok);
+}
+
+void gridmsg_backup_on_reply(grid_t& grid, gridnode_t* node, msg_t* msg) {
+    gridphotoselection_t s;
+    photoselection_init(s);
+    if (photoselection_read_msg(grid, msg_data(msg), s, false) && s.mode == PHOTOSELECTION_Single && s.photo)
+        grid_backup_result(grid, s.photo, node, msg);
+    photoselection_term(s);
+}
+
+void gridmsg_cancelbackup_on_request(grid_t& grid, gridnode_t*, msg_t* msg, task_t<msg_t>* task) {
+    bool ok = read_selection(grid, msg_data(msg)) && grid.photo_selection.mode == PHOTOSELECTION_All;
+    if (ok) grid_task_cancel_backup(grid);
+    grid_task_release(grid, task, ok);
 }
 
 }  // namespace zw

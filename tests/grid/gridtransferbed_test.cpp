@@ -1,0 +1,244 @@
+// Photo transfers between node 0 and a real child node: the child's simulated
+// camera takes two photos, and node 0 collects both in 50 MiB chunks, one in
+// memory in a single chunk and one through the temporary in three.
+#include <gtest/gtest.h>
+#include <turbojpeg.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gridbed.h"
+#include "gridops_fixture.h"
+#include "zw/cameraserver/cameraserver.h"
+#include "zw/core/log.h"
+#include "zw/core/thread.h"
+
+using namespace zw;
+using namespace zwtest;
+
+namespace {
+
+#if defined(__SANITIZE_THREAD__)
+// Under ThreadSanitizer the 120 MiB photo alone takes minutes; the road
+// through the temporary is covered there by the recording-socket tests.
+constexpr double k_slow = 4;
+constexpr int k_photos = 1;
+#else
+constexpr double k_slow = 1;
+constexpr int k_photos = 2;
+#endif
+
+void camera_thread_run(void* arg) {
+    cameraserver_t server;
+    cameraserver_init(server);
+    cameraserver_run(server, *static_cast<msgnode_t*>(arg));
+    cameraserver_term(server);
+}
+
+// A real JPEG of a gradient, padded after its end marker to total bytes.
+void write_jpeg(const std::string& path, u64 total) {
+    const int w = 640, h = 480;
+    std::vector<u8> rgb(size_t(w) * h * 3);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            u8* p = &rgb[(size_t(y) * w + x) * 3];
+            p[0] = u8(x), p[1] = u8(y), p[2] = u8(x ^ y);
+        }
+    tjhandle t = tjInitCompress();
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    tjCompress2(t, rgb.data(), w, 0, h, TJPF_RGB, &out, &size, TJSAMP_420, 85, 0);
+    std::ofstream f(path, std::ios::binary);
+    f.write(reinterpret_cast<char*>(out), std::streamsize(size));
+    std::string block(1 << 20, '\0');
+    u32 x = 7;
+    for (u64 left = total - size; left > 0;) {
+        for (char& c : block) c = char((x = x * 1103515245u + 12345u) >> 24);
+        u64 n = left < block.size() ? left : block.size();
+        f.write(block.data(), std::streamsize(n));
+        left -= n;
+    }
+    tjFree(out);
+    tjDestroy(t);
+}
+
+size_t count_in(const std::string& text, const std::string& line) {
+    size_t n = 0;
+    for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
+    return n;
+}
+
+class TransferBedTest : public CoreTest {
+protected:
+    void SetUp() override {
+        CoreTest::SetUp();
+        ASSERT_TRUE(gridbed_init(bed));
+    }
+    void TearDown() override {
+        gridbed_term(bed);
+        CoreTest::TearDown();
+    }
+    gridbed_t bed;
+};
+
+TEST_F(TransferBedTest, NodeZeroCollectsOneChunkInMemoryAndThreeThroughTheTemporary) {
+    grid_t& grid = bed.grid;
+    grid.options.network_mode = GRIDNETWORKMODE_Master;  // options reach the child
+    grid.options.camera.node_timeout = 20;
+    grid.options.network_transfer_size = 52428800;
+    grid.options.network_transfer_mode = NETWORKTRANSFERMODE_All;
+    const std::string download = bed.dir + "/download0";
+    std::filesystem::create_directories(download);
+    string_copy_cstr(grid.options.camera.download_path, download.c_str());
+    const u64 sizes[] = {30000000, 120ull << 20};
+
+    msgnode_t camera_node;
+    msgnode_init(camera_node);
+    thread_t camera_thread;
+    thread_init(camera_thread);
+    thread_start(camera_thread, zw_STR("zw camera"), camera_thread_run, &camera_node);
+    ASSERT_TRUE(msgnode_wait_attached(camera_node, 10, TIMEUNIT_Seconds));
+    grid_attach_node(grid, grid_local_node(grid), zw_STR("thread"), msgnode_id(camera_node), nullptr, nullptr, nullptr);
+    msgnode_t endpoint;
+    msgnode_init(endpoint);
+    std::vector<gridtest::Msg> answers;
+    msgnode_attach(
+        endpoint,
+        [](msgnode_t&, msg_t* msg, void* userctx) {
+            if (msg_type(msg) == MSGTYPE_Reply)
+                static_cast<std::vector<gridtest::Msg>*>(userctx)->push_back(gridtest::copy_msg(msg));
+        },
+        &answers);
+    gridnode_t* relay = grid_find_node(grid, zw_STR("relay"), true);
+    grid_mark_internal_node(grid, relay);
+    grid_set_relay_node(grid, relay);
+    grid_attach_node(grid, relay, zw_STR(""), msgnode_id(endpoint), nullptr, nullptr, nullptr);
+    std::shared_ptr<void> teardown(nullptr, [&](void*) {
+        grid_detach_node(grid, relay);
+        msgnode_detach(endpoint);
+        msgnode_term(endpoint);
+        grid_detach_node(grid, grid_local_node(grid));
+        msgchannel_send_eom(msgnode_id(camera_node));
+        thread_join(camera_thread, 0, TIMEUNIT_Infinite);
+        thread_term(camera_thread);
+        msgnode_term(camera_node);
+    });
+
+    // One child whose simulated camera takes its photos from a folder of
+    // the two files, in turn.
+    const std::string source = bed.dir + "/source";
+    std::filesystem::create_directories(source);
+    write_jpeg(source + "/photo1.jpg", sizes[0]);
+    if (k_photos == 2) write_jpeg(source + "/photo2.jpg", sizes[1]);
+    const std::string child_download = bed.dir + "/download1";
+    std::filesystem::create_directories(child_download);
+    ASSERT_TRUE(gridbed_start(bed, 1,
+                              {"--network-mode", "P2P", "--cameras", "1", "--photo-path", source, "--download",
+                               child_download, "--node-timeout", "20"}));
+    gridnode_t* child = gridlink_add_node(bed.link, string_scope_t(bed.children[1].endpoint.c_str()));
+    ASSERT_TRUE(gridbed_pump_until(
+        bed,
+        [&](std::string& missing) {
+            missing = "the child Ready";
+            return child->status == GRIDNODESTATUS_Ready;
+        },
+        20 * k_slow));
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(2500);
+         std::chrono::steady_clock::now() < end;) {
+        msgchannel_dispatch(0, TIMEUNIT_Zero);
+        gridlink_receive(bed.link, 2);
+        grid_tick(grid);
+    }
+    gridtest::Msg options = gridtest::build(GRIDMSG_SetOptions, MSGTYPE_Request, [&](msgbuilder_t& b) {
+        msgbuilder_add_bool(b, CAMERAKEY_AutoConnect, true);
+    });
+    ASSERT_TRUE(msgnode_send_request(endpoint, msgnode_id(grid.node_grid), 0, options.msg()));
+    auto ready_on_child = [&] {
+        int n = 0;
+        for (gridcamera_t* c : grid_cameras(grid)) n += c->camera.status == CAMERASTATUS_Ready && c->node == child;
+        return n;
+    };
+    ASSERT_TRUE(gridbed_pump_until(
+        bed,
+        [&](std::string& missing) {
+            missing = "the camera Ready on the child";
+            return ready_on_child() == 1;
+        },
+        60 * k_slow));
+
+    log_set_levels(LOGLEVEL_Verbose, LOGCATEGORY_Camera, true);
+    StdoutCapture out;
+    auto shoot = [&] {
+        gridtest::Msg m = gridtest::build(GRIDMSG_Shoot, MSGTYPE_Request, [](msgbuilder_t& b) {
+            msgbuilder_add_str(b, CAMERAKEY_CameraSelection, string_scope_t("All"));
+        });
+        ASSERT_TRUE(msgnode_send_request(endpoint, msgnode_id(grid.node_grid), 0, m.msg()));
+    };
+    auto on_child = [&] {
+        int n = 0;
+        for (gridphoto_t* p : grid_photos(grid))
+            n += p->node == child && p->info.location == PHOTOLOCATION_LocalDisk && string_not_empty(p->info.hash);
+        return n;
+    };
+    shoot();
+    ASSERT_TRUE(gridbed_pump_until(
+        bed,
+        [&](std::string& missing) {
+            missing = "the first photo on the child";
+            return on_child() == 1;
+        },
+        60 * k_slow));
+    if (k_photos == 2) shoot();
+    auto complete = [&] {
+        int n = 0;
+        for (gridphoto_t* p : grid_photos(grid)) n += p->transfer.status == GRIDTRANSFERSTATUS_Complete;
+        return n;
+    };
+    bool done = gridbed_pump_until(
+        bed,
+        [&](std::string& missing) {
+            missing = std::to_string(complete()) + " of " + std::to_string(k_photos) + " transfers complete";
+            return complete() == k_photos && array_is_empty(grid.transfer_queue);
+        },
+        90 * k_slow);
+    // The request for the end of each file has its empty answer ignored.
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+         std::chrono::steady_clock::now() < end;) {
+        msgchannel_dispatch(0, TIMEUNIT_Zero);
+        gridlink_receive(bed.link, 2);
+        grid_tick(grid);
+    }
+    log_set_levels(LOGLEVEL_Verbose, LOGCATEGORY_Camera, false);
+    const std::string log = out.take();
+    ASSERT_TRUE(done) << log.substr(log.size() > 20000 ? log.size() - 20000 : 0);
+
+    const size_t photos = k_photos;
+    EXPECT_EQ(count_in(log, "initiated photo network transfer for: "), photos);
+    EXPECT_EQ(count_in(log, "received transfer of 30000000 bytes"), 1u);
+    if (k_photos == 2) {
+        EXPECT_EQ(count_in(log, "received transfer of 52428800 bytes"), 2u);
+        EXPECT_EQ(count_in(log, "received transfer of 20971520 bytes"), 1u);
+    }
+    EXPECT_EQ(count_in(log, "received transfer of "), k_photos == 2 ? 4u : 1u);
+    EXPECT_EQ(count_in(log, "photo transfer failed"), 0u);
+    EXPECT_EQ(count_in(log, "photo transfer complete\n"), photos);  // the queue empties after each shot
+    EXPECT_EQ(count_in(log, "network transfer rate: "), photos);
+    for (gridphoto_t* p : grid_photos(grid)) {
+        SCOPED_TRACE(string_cstr(p->info.computed_name));
+        EXPECT_TRUE(p->is_saved);
+        EXPECT_EQ(std::string(string_cstr(p->local_hash)), std::string(string_cstr(p->info.hash)));
+        const std::string local = read_file_string(filename_cstr(p->info.file));
+        const int k = local.size() == sizes[0] ? 1 : 2;
+        EXPECT_EQ(local.size(), sizes[k - 1]);
+        EXPECT_TRUE(local == read_file_string(source + "/photo" + std::to_string(k) + ".jpg"));
+    }
+    for (auto& e : std::filesystem::directory_iterator(download))
+        EXPECT_EQ(e.path().filename().string().find(".transfer"), std::string::npos) << e.path();
+    EXPECT_TRUE(gridbed_stop(bed, 1));
+}
+
+}  // namespace
