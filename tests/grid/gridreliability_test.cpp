@@ -30,9 +30,14 @@ namespace fs = std::filesystem;
 namespace {
 
 #if defined(__SANITIZE_THREAD__)
+// Under ThreadSanitizer a photo above 100 MiB alone takes minutes: the road
+// through the temporary is left to the other builds, and the holder's two
+// photos both travel in memory.
+constexpr bool k_large_photos = false;
 constexpr int k_cameras = 10;  // per child in the 4-node test
 constexpr double k_slow = 4;
 #else
+constexpr bool k_large_photos = true;
 constexpr int k_cameras = 50;
 constexpr double k_slow = 1;
 #endif
@@ -385,15 +390,15 @@ std::multiset<std::string> hashes_in(const std::string& dir) {
 }
 
 // 2. The holder dies while node 0 fetches a photo in memory and one into its
-// temporary: nothing half-fetched shows, both wait, and both complete once
+// temporary (both in memory under ThreadSanitizer): nothing half-fetched shows, both wait, and both complete once
 // the holder is back.
 TEST_F(ReliabilityTest, HolderKilledMidTransfer) {
     grid_t& grid = bed.grid;
     grid.options.network_transfer_size = 1 << 20;
     grid.options.camera.node_timeout = 10;
     fs::create_directories(photos(1));
-    write_jpeg(photos(1) + "/a.jpg", 1, 64ull << 20);
-    write_jpeg(photos(1) + "/b.jpg", 2, 120ull << 20);
+    write_jpeg(photos(1) + "/a.jpg", 1, k_large_photos ? 64ull << 20 : 24ull << 20);
+    write_jpeg(photos(1) + "/b.jpg", 2, k_large_photos ? 120ull << 20 : 32ull << 20);
     gridnode_t* holder = start_child(1, 1);
     ASSERT_NE(holder, nullptr);
     ASSERT_TRUE(wait_ready({holder}));
@@ -474,6 +479,7 @@ TEST_F(ReliabilityTest, HolderKilledMidTransfer) {
 // restart it fetches the photo again from the start, and the old temporary
 // is gone.
 TEST_F(ReliabilityTest, ReceiverKilledMidTransfer) {
+    if (!k_large_photos) GTEST_SKIP() << "a 120 MiB photo through the temporary is too slow under ThreadSanitizer";
     fs::create_directories(photos(1));
     write_jpeg(photos(1) + "/b.jpg", 3, 120ull << 20);
     gridnode_t* holder = start_child(1, 1);
