@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "bench_support.h"
 #include "zw/app/appconstants.h"
 #include "zw/app/appcontext.h"
 #include "zw/app/args.h"
@@ -34,22 +35,6 @@ std::string request_text() {
     while (text.size() < 141) text += 'x';
     return text + "\"}";
 }
-
-struct quiet_stdout_t {
-    int saved;
-    quiet_stdout_t() {
-        std::fflush(stdout);
-        saved = dup(1);
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        close(null);
-    }
-    ~quiet_stdout_t() {
-        std::fflush(stdout);
-        dup2(saved, 1);
-        close(saved);
-    }
-};
 
 struct app_t {
     appcontext_t* ctx = nullptr;

@@ -20,6 +20,8 @@
 #include <string>
 #include <thread>
 
+#include "bench_support.h"
+#include "option_support.h"
 #include "zw/camera/cameracontext.h"
 #include "zw/cameraserver/cameraserver.h"
 #include "zw/core/config.h"
@@ -30,39 +32,9 @@
 #include "zw/grid/grid.h"
 
 using namespace zw;
+using zwtest::set_option;
 
 namespace {
-
-struct quiet_stdout_t {
-    int saved;
-    quiet_stdout_t() {
-        std::fflush(stdout);
-        saved = dup(1);
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        close(null);
-    }
-    ~quiet_stdout_t() {
-        std::fflush(stdout);
-        dup2(saved, 1);
-        close(saved);
-    }
-};
-
-void set_option(const char* key, const std::string& value) {
-    config_t cfg;
-    config_init(cfg);
-    string_t k, v;
-    string_init(k);
-    string_init(v);
-    string_set_cstr(k, key);
-    config_bind(cfg, k, v);
-    string_set_cstr(v, value.c_str());
-    config_set_value(cfg, v);
-    string_term(k);
-    string_term(v);
-    config_term(cfg);
-}
 
 std::string temp_dir() {
     char tmpl[] = "/tmp/zwbench-cameraserver-XXXXXX";

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_support.h"
 #include "zw/core/context.h"
 #include "zw/core/log.h"
 #include "zw/core/msgnode.h"
@@ -24,22 +25,6 @@
 using namespace zw;
 
 namespace {
-
-struct quiet_stdout_t {
-    int saved;
-    quiet_stdout_t() {
-        std::fflush(stdout);
-        saved = dup(1);
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        close(null);
-    }
-    ~quiet_stdout_t() {
-        std::fflush(stdout);
-        dup2(saved, 1);
-        close(saved);
-    }
-};
 
 // An endpoint on a thread of its own that acknowledges every request.
 struct acker_t {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "bench_support.h"
 #include "zw/core/context.h"
 #include "zw/core/log.h"
 #include "zw/core/string.h"
@@ -15,22 +16,6 @@
 using namespace zw;
 
 namespace {
-
-struct quiet_stdout_t {
-    int saved;
-    quiet_stdout_t() {
-        std::fflush(stdout);
-        saved = dup(1);
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        close(null);
-    }
-    ~quiet_stdout_t() {
-        std::fflush(stdout);
-        dup2(saved, 1);
-        close(saved);
-    }
-};
 
 std::string temp_dir() {
     char tmpl[] = "/tmp/zwbench-log-XXXXXX";

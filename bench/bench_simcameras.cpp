@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "bench_photo.h"
+#include "option_support.h"
 #include "zw/camera/cameracontext.h"
 #include "zw/cameratransport/trmanager.h"
 #include "zw/core/config.h"
@@ -36,6 +37,7 @@
 #include "zw/core/msgbuilder.h"
 
 using namespace zw;
+using zwtest::set_option;
 namespace fs = std::filesystem;
 using clock_type = std::chrono::steady_clock;
 
@@ -61,21 +63,6 @@ std::string small_photo_dir() {
         return d;
     }();
     return dir;
-}
-
-void set_option(const char* key, const std::string& value) {
-    config_t cfg;
-    config_init(cfg);
-    string_t k, v;
-    string_init(k);
-    string_init(v);
-    string_set_cstr(k, key);
-    config_bind(cfg, k, v);
-    string_set_cstr(v, value.c_str());
-    config_set_value(cfg, v);
-    string_term(k);
-    string_term(v);
-    config_term(cfg);
 }
 
 void set_camera_options(const std::string& download_dir) {

@@ -1,7 +1,10 @@
 // Fuzzes what other computers send the grid. Each input is a sequence of
 // records (u8 node: bit 0 picks the Pending peer, else the Ready one; u16
 // length, little-endian; the message bytes), each delivered through its
-// peer's socket. The local node is an endpoint of this thread that
+// peer's socket. Before the input the grid has sent its Ready peer one
+// Synchronise, one TransferLog and one TransferPhoto request; a reply of the
+// input with one of those ids is stamped as the answer to it, so the reply
+// handlers see the bytes. The local node is an endpoint of this thread that
 // acknowledges every request at once. After each input both peers are
 // detached; then no request may have been answered twice and no task may be
 // left waiting.
@@ -27,11 +30,12 @@ struct peer_t {
     std::map<u32, int> answers;   // sequence number -> replies sent back
     u32 last_ping_seq;
     bool has_ping;
+    std::map<u16, std::pair<u32, u32>> asked;  // request id -> sequence number, user id
 };
 
 grid_t g_grid;
 msgnode_t g_local;
-peer_t g_peers[2] = {{"10.9.0.2", nullptr, {}, {}, 0, false}, {"10.9.0.3", nullptr, {}, {}, 0, false}};
+peer_t g_peers[2] = {{"10.9.0.2", nullptr, {}, {}, 0, false, {}}, {"10.9.0.3", nullptr, {}, {}, 0, false, {}}};
 
 void local_handler(msgnode_t& node, msg_t* msg, void*) {
     if (msg_type(msg) == MSGTYPE_Request) msgnode_send_ack(node, msg, nullptr);
@@ -45,6 +49,8 @@ bool record_sent(msgsocket_t&, const msg_t* msg, void* userctx) {
     if (msg_type(msg) == MSGTYPE_Request && msg_id(msg) == GRIDMSG_NetworkPing) {
         peer->last_ping_seq = msg_seq_num(msg);
         peer->has_ping = true;
+    } else if (msg_type(msg) == MSGTYPE_Request) {
+        peer->asked[msg_id(msg)] = {msg_seq_num(msg), msg_user_id(msg)};
     }
     return true;
 }
@@ -72,16 +78,42 @@ void make_ready(peer_t& peer) {
     msgbuilder_term(b);
 }
 
+// The requests whose replies the input may carry: built here with their ids,
+// so the harness does not depend on who writes them.
+void ask(peer_t& peer) {
+    grid_task_synchronise_node(g_grid, peer.node);
+    msgbuilder_t& b = g_grid.msgbuilder;
+    msgbuilder_lock(b);
+    msg_t* msg = nullptr;
+    if (grid_msg_begin(g_grid, b, GRIDMSG_TransferLog) && msgbuilder_add_str(b, GRIDKEY_NodeSelection, zw_STR("Single")) &&
+        msgbuilder_add_str(b, GRIDKEY_NodeKey, peer.node->key) && grid_msg_end(g_grid, b, MSGTYPE_Request, &msg))
+        grid_send_request(g_grid, peer.node, msg);
+    msgbuilder_unlock(b);
+    msgbuilder_lock(b);
+    msg = nullptr;
+    if (grid_msg_begin(g_grid, b, GRIDMSG_TransferPhoto) &&
+        msgbuilder_add_str(b, CAMERAKEY_PhotoSelection, zw_STR("Single")) &&
+        msgbuilder_add_str(b, CAMERAKEY_PhotoKey, zw_STR("7d1f0e1c-0000-4000-8000-000000000001")) &&
+        msgbuilder_add_u32(b, GRIDKEY_TransferOffset, 0) && msgbuilder_add_u32(b, GRIDKEY_TransferSize, 65536) &&
+        grid_msg_end(g_grid, b, MSGTYPE_Request, &msg))
+        grid_send_request(g_grid, peer.node, msg);
+    msgbuilder_unlock(b);
+}
+
 void attach(peer_t& peer, bool ready) {
     string_scope_t key(peer.address);
     peer.node = grid_find_node(g_grid, key, true);
     peer.requests.clear();
     peer.answers.clear();
     peer.has_ping = false;
+    peer.asked.clear();
     string_scope_t endpoint;
     string_format(endpoint, "tcp://%s:5555", peer.address);
     grid_attach_node(g_grid, peer.node, endpoint, 0, record_sent, nullptr, &peer);
-    if (ready) make_ready(peer);
+    if (ready) {
+        make_ready(peer);
+        ask(peer);
+    }
 }
 
 }  // namespace
@@ -96,10 +128,15 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     grid_attach_node(g_grid, grid_local_node(g_grid), zw_STR(""), msgnode_id(g_local), nullptr, nullptr, nullptr);
     // Options go out to the network, and updates are published.
     g_grid.options.network_mode = GRIDNETWORKMODE_Master;
+    // CleanNode purges the download folder: there is none here.
+    string_clear(g_grid.options.camera.download_path);
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    // An input may have switched the network mode: each starts from the same one.
+    g_grid.options.network_mode = GRIDNETWORKMODE_Master;
+    grid_local_node(g_grid)->peer_network_mode = GRIDNETWORKMODE_Master;
     attach(g_peers[0], true);
     attach(g_peers[1], false);
     g_grid.num_network_nodes = 2;
@@ -115,8 +152,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         u8* bytes = static_cast<u8*>(std::malloc(len ? len : 1));
         if (len) std::memcpy(bytes, data + at, len);
         at += len;
-        const msg_t* msg = msg_from_bytes(bytes, len);
+        msg_t* msg = msg_from_bytes(bytes, len);
         if (msg && msg_type(msg) == MSGTYPE_Request) peer.requests[msg_seq_num(msg)] += 1;
+        if (msg && msg_type(msg) == MSGTYPE_Reply) {
+            auto asked = peer.asked.find(msg_id(msg));
+            if (asked != peer.asked.end()) {
+                msg->seq_num = asked->second.first;
+                msg->user_id = asked->second.second;
+            }
+        }
         if (peer.node->dst_id != 0)
             msgsocket_deliver_bytes(peer.node->socket, msgnode_id(g_grid.node_grid), bytes, len);
         std::free(bytes);

@@ -226,6 +226,93 @@ int main(int argc, char** argv) {
             record(in, 0, message(GRIDMSG_OptionsUpdated, MSGTYPE_Event, 6, 0, false, READY, "P2P", options(true, "/tmp/y")));
         });
     }
+    // Node requests and synchronisation. The harness has asked its Ready peer
+    // for a Synchronise before the input, and stamps a Synchronise reply as
+    // its answer.
+    {
+        using F = std::function<void(msgbuilder_t&)>;
+        auto u32f = [](u16 f, u32 v) -> F { return [=](msgbuilder_t& b) { msgbuilder_add_u32(b, f, v); }; };
+        auto strs = [](std::vector<std::pair<u16, const char*>> fields) -> F {
+            return [=](msgbuilder_t& b) {
+                for (auto& [f, v] : fields) str(b, f, v);
+            };
+        };
+        seed("numbers", [&](bytes_t& in) {
+            record(in, 0, message(GRIDMSG_SetSequenceNum, MSGTYPE_Request, 1, 0, false, READY, "P2P",
+                                  u32f(CAMERAKEY_PhotoSequenceNum, 12)));
+            record(in, 0, message(GRIDMSG_SetBatchNum, MSGTYPE_Request, 2, 0, false, READY, "P2P",
+                                  u32f(CAMERAKEY_PhotoBatchNum, 3)));
+            record(in, 0, message(GRIDMSG_SetBatchNum, MSGTYPE_Request, 3, 0, false, READY, "P2P",
+                                  strs({{CAMERAKEY_PhotoBatchNum, "3"}})));
+            record(in, 0, message(GRIDMSG_SyncBatchNum, MSGTYPE_Request, 4, 0, false, READY, "P2P", nullptr));
+        });
+        seed("node_requests", [&](bytes_t& in) {
+            record(in, 0, message(GRIDMSG_RenameNode, MSGTYPE_Request, 1, 0, false, READY, "P2P",
+                                  strs({{GRIDKEY_NodeKey, READY}, {GRIDKEY_NodeName, "../../x y:z"}})));
+            record(in, 0, message(GRIDMSG_RenameNode, MSGTYPE_Request, 2, 0, false, READY, "P2P",
+                                  strs({{GRIDKEY_NodeKey, "local"}, {GRIDKEY_NodeName, ""}})));
+            record(in, 0, message(GRIDMSG_SetNetworkMode, MSGTYPE_Request, 3, 0, false, READY, "P2P",
+                                  strs({{GRIDKEY_NodeKey, READY}, {GRIDKEY_NodeNetworkMode, "Unknown"}})));
+            record(in, 0, message(GRIDMSG_SetNetworkMode, MSGTYPE_Request, 4, 0, false, READY, "P2P",
+                                  strs({{GRIDKEY_NodeSelection, "All"}, {GRIDKEY_NodeNetworkMode, "Master"}})));
+            record(in, 0, message(GRIDMSG_CleanNode, MSGTYPE_Request, 5, 0, false, READY, "P2P",
+                                  strs({{GRIDKEY_NodeKey, PENDING}})));
+            record(in, 0, message(GRIDMSG_CleanNode, MSGTYPE_Request, 6, 0, false, READY, "P2P",
+                                  strs({{GRIDKEY_NodeSelection, "All"}})));
+            record(in, 0, message(GRIDMSG_RemoveNode, MSGTYPE_Request, 7, 0, false, READY, "P2P",
+                                  strs({{GRIDKEY_NodeKey, PENDING}})));
+        });
+        seed("sync_requests", [&](bytes_t& in) {
+            record(in, 0, message(GRIDMSG_Synchronise, MSGTYPE_Request, 1, 0, false, READY, "P2P",
+                                  [](msgbuilder_t& b) { msgbuilder_add_bool(b, GRIDKEY_NodeSyncLocal, false); }));
+            record(in, 0, message(GRIDMSG_Synchronise, MSGTYPE_Request, 2, 0, false, READY, "P2P", nullptr));
+            record(in, 1, message(GRIDMSG_Synchronise, MSGTYPE_Request, 3, 0, false, PENDING, "P2P", nullptr));
+        });
+        auto object = [](u16 field, F inner) -> F {
+            return [=](msgbuilder_t& b) {
+                msgbuilder_begin(b, field, MSGDATATYPE_Object);
+                inner(b);
+                msgbuilder_end(b, nullptr);
+            };
+        };
+        auto array = [](u16 field, std::vector<F> items) -> F {
+            return [=](msgbuilder_t& b) {
+                msgbuilder_begin(b, field, MSGDATATYPE_Array);
+                for (auto& i : items) i(b);
+                msgbuilder_end(b, nullptr);
+            };
+        };
+        auto node = [&](const char* key, const char* endpoint, const char* mode) {
+            return object(GRIDKEY_NodeInfo, strs({{GRIDKEY_NodeSelection, "Single"},
+                                                  {GRIDKEY_NodeKey, key},
+                                                  {GRIDKEY_NodeEndpoint, endpoint},
+                                                  {GRIDKEY_NodeNetworkMode, mode},
+                                                  {GRIDKEY_NodeName, "peer"}}));
+        };
+        F snapshot = [=](msgbuilder_t& b) {
+            msgbuilder_add_u32(b, GRIDKEY_NodeSyncVersion, 2);
+            array(GRIDKEY_NodeInfo, {node("10.9.0.8", "tcp://10.9.0.8:5555", "P2P"),
+                                     node("10.9.0.9", "ipc:///tmp/x", "Slave"), node("local", "", "Master")})(b);
+            object(CAMERAKEY_OptionsInfo, options(false, "/tmp/z"))(b);
+            array(CAMERAKEY_CameraInfo,
+                  {object(CAMERAKEY_CameraInfo, command(true, strs({{CAMERAKEY_CameraStatus, "Ready"},
+                                                                   {GRIDKEY_NodeKey, READY}}))),
+                   object(CAMERAKEY_CameraInfo, strs({{CAMERAKEY_CameraSelection, "All"}}))})(b);
+            array(CAMERAKEY_PhotoInfo,
+                  {object(CAMERAKEY_PhotoInfo, strs({{CAMERAKEY_PhotoSelection, "Single"},
+                                                     {CAMERAKEY_PhotoKey, "7d1f0e1c-0000-4000-8000-000000000002"},
+                                                     {CAMERAKEY_CameraKey, "Canon Inc.|EOS R5|1"},
+                                                     {CAMERAKEY_PhotoLocation, "Local Disk"},
+                                                     {GRIDKEY_NodeKey, READY}}))})(b);
+        };
+        seed("sync_reply", [&](bytes_t& in) {
+            record(in, 0, message(GRIDMSG_Synchronise, MSGTYPE_Reply, 0, 0, false, READY, "Master", snapshot));
+        });
+        seed("sync_refused", [&](bytes_t& in) {
+            record(in, 0, message(GRIDMSG_Synchronise, MSGTYPE_Reply, 0, 0, true, READY, "P2P", nullptr));
+            record(in, 0, message(GRIDMSG_Synchronise, MSGTYPE_Reply, 0, 0, false, READY, "P2P", snapshot));
+        });
+    }
     // Photo transfer: chunk requests for a photo this node knows (not saved
     // here) and for none, a chunk reply nobody asked for, and Transfer.
     seed("transferphoto", [](bytes_t& in) {

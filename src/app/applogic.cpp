@@ -37,16 +37,16 @@ void set_c_locale() { std::setlocale(LC_ALL, "C"); }
 bool stats_float_differs(f32 a, f32 b) { return std::isnan(a) || std::isnan(b) || a != b; }
 
 // The last wait of a tick. While the REP socket of the External API waits for
-// a request, the wait is cut into slices of at most 1 ms that alternate a
-// poll of the socket with a look at the core channel, so that a request is
-// read as soon as it arrives. Otherwise it is the channel's own wait.
+// a request, the wait polls the socket and the main channel's descriptor
+// together, so that a request is read as soon as it arrives; otherwise it is
+// the channel's own wait. Either way the wait ends with the first input, or
+// when the budget is spent.
 void wait_for_input(externalapi_t& externalapi, stopwatch_t& sw, s64 budget, u32 unit) {
     if (budget <= 0) {
         msgchannel_dispatch(0, TIMEUNIT_Zero);
         return;
     }
     for (;;) {
-        const s64 remaining_us = stopwatch_remaining(sw, TIMEUNIT_Microseconds);
         void* socket = externalapi_input_socket(externalapi);
         if (!socket) {
             const s64 remaining = stopwatch_remaining(sw, unit);
@@ -56,18 +56,31 @@ void wait_for_input(externalapi_t& externalapi, stopwatch_t& sw, s64 budget, u32
                 msgchannel_dispatch(0, TIMEUNIT_Zero);
             return;
         }
+        const s64 remaining_us = stopwatch_remaining(sw, TIMEUNIT_Microseconds);
         if (remaining_us <= 0) {
             msgchannel_dispatch(0, TIMEUNIT_Zero);
             return;
         }
-        zmq_pollitem_t item{socket, 0, ZMQ_POLLIN, 0};
-        const int n = zmq_poll(&item, 1, 1);
-        msgchannel_dispatch(0, TIMEUNIT_Zero);
-        if (n > 0 && (item.revents & ZMQ_POLLIN)) {
-            externalapi_read(externalapi);
+        // Without an attached node the channel brings nothing: the socket
+        // alone is polled.
+        const int channel_fd = msgchannel_poll_fd();
+        const bool channel_polled = channel_fd >= 0 && msgchannel_poll_begin();
+        if (channel_fd >= 0 && !channel_polled) {
+            // A message is already there: it ends the wait.
             msgchannel_dispatch(0, TIMEUNIT_Zero);
             return;
         }
+        zmq_pollitem_t items[2] = {{socket, 0, ZMQ_POLLIN, 0}, {nullptr, channel_fd, ZMQ_POLLIN, 0}};
+        // Rounded up, so that a wait without input lasts the whole budget.
+        const long timeout_ms = long((remaining_us + 999) / 1000);
+        const int n = zmq_poll(items, channel_polled ? 2 : 1, timeout_ms);
+        if (channel_polled) msgchannel_poll_end();
+        if (n > 0) {
+            if (items[0].revents & ZMQ_POLLIN) externalapi_read(externalapi);
+            msgchannel_dispatch(0, TIMEUNIT_Zero);
+            return;
+        }
+        // Timed out (the budget is checked again) or interrupted by a signal.
     }
 }
 

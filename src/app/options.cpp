@@ -401,42 +401,45 @@ void options_save(options_t& o) {
     jsonwriter_term(w);
 }
 
+// The options the grid shares in both directions, each as (options field,
+// grid field): values are assigned, texts copied, and folders go as their
+// paths. The first three lists are the grid's camera options.
+#define ZW_GRID_CAMERA_VALUES(X)                                                                                \
+    X(autoSynchroniseTime, auto_synchronise_time) X(autoScanBarcode, auto_scan_barcode) X(autoBackup, auto_backup) \
+    X(overwriteBackup, overwrite_backup) X(addBarcodeToMetadata, add_barcode_to_metadata)                       \
+    X(filterBarcodeScanning, filter_barcode_scanning) X(resetSequenceNumOnEdit, reset_sequence_num_on_edit)     \
+    X(resetBatchNumOnEdit, reset_batch_num_on_edit) X(sessionNum, session_num) X(nodeTimeout, node_timeout)     \
+    X(defaultLiveviewFPS, default_liveview_fps) X(defaultVideoFPS, default_video_fps)
+#define ZW_GRID_CAMERA_TEXTS(X)                                                                                 \
+    X(filenameExpression, filename_expression) X(sessionName, session_name) X(uniqueTag, unique_tag)             \
+    X(barcode, barcode) X(defaultStorage, default_storage) X(defaultFocusMode, default_focus_mode)               \
+    X(applicationName, application_name) X(barcodeCameraFilter, barcode_camera_filter)
+#define ZW_GRID_CAMERA_FOLDERS(X) X(photoPath, download_path) X(fallbackPath, fallback_path) X(backupPath, backup_path)
+#define ZW_GRID_VALUES(X)                                                                                       \
+    X(networkLiveviewConsumer, network_liveview_consumer) X(persistPhotos, persist_photos)                      \
+    X(networkTransferSize, network_transfer_size) X(networkMaxTransfers, network_max_transfers)                 \
+    X(networkMode, network_mode) X(networkTransferMode, network_transfer_mode)
+
 void options_push_to_grid(options_t& o, grid_t& grid) {
     gridoptions_t g;
     gridoptions_init(g);
     cameraoptions_t& c = g.camera;
     c.auto_connect = o.autoConnect && !args_lightroom();
-    c.auto_synchronise_time = o.autoSynchroniseTime;
-    c.auto_scan_barcode = o.autoScanBarcode;
-    c.auto_backup = o.autoBackup;
-    c.overwrite_backup = o.overwriteBackup;
-    c.add_barcode_to_metadata = o.addBarcodeToMetadata;
+    // The barcode format goes to the grid only: what comes back never changes it.
     c.restrict_barcode_format = o.restrictBarcodeFormat;
-    c.filter_barcode_scanning = o.filterBarcodeScanning;
-    c.reset_sequence_num_on_edit = o.resetSequenceNumOnEdit;
-    c.reset_batch_num_on_edit = o.resetBatchNumOnEdit;
-    c.session_num = o.sessionNum;
-    c.node_timeout = o.nodeTimeout;
-    c.default_liveview_fps = o.defaultLiveviewFPS;
-    c.default_video_fps = o.defaultVideoFPS;
-    string_copy(c.filename_expression, o.filenameExpression);
-    string_copy(c.session_name, o.sessionName);
-    string_copy(c.unique_tag, o.uniqueTag);
-    string_copy(c.barcode, o.barcode);
     string_copy(c.barcode_format, o.barcodeFormat);
-    string_copy(c.default_storage, o.defaultStorage);
-    string_copy(c.default_focus_mode, o.defaultFocusMode);
-    string_copy(c.download_path, directory_path(o.photoPath));
-    string_copy(c.fallback_path, directory_path(o.fallbackPath));
-    string_copy(c.backup_path, directory_path(o.backupPath));
-    string_copy(c.application_name, o.applicationName);
-    string_copy(c.barcode_camera_filter, o.barcodeCameraFilter);
-    g.network_liveview_consumer = o.networkLiveviewConsumer;
-    g.persist_photos = o.persistPhotos;
-    g.network_transfer_size = o.networkTransferSize;
-    g.network_max_transfers = o.networkMaxTransfers;
-    g.network_mode = o.networkMode;
-    g.network_transfer_mode = o.networkTransferMode;
+#define ZW_X(field, grid_field) c.grid_field = o.field;
+    ZW_GRID_CAMERA_VALUES(ZW_X)
+#undef ZW_X
+#define ZW_X(field, grid_field) string_copy(c.grid_field, o.field);
+    ZW_GRID_CAMERA_TEXTS(ZW_X)
+#undef ZW_X
+#define ZW_X(field, grid_field) string_copy(c.grid_field, directory_path(o.field));
+    ZW_GRID_CAMERA_FOLDERS(ZW_X)
+#undef ZW_X
+#define ZW_X(field, grid_field) g.grid_field = o.field;
+    ZW_GRID_VALUES(ZW_X)
+#undef ZW_X
     grid_set_options(grid, g);
     gridoptions_term(g);
     version_increment(o.changeVersion);
@@ -452,35 +455,18 @@ void options_notify_changed(options_t& o) {
 void options_apply_grid_options(options_t& o, const gridoptions_t& g) {
     const cameraoptions_t& c = g.camera;
     if (!args_lightroom()) o.autoConnect = c.auto_connect;
-    o.autoSynchroniseTime = c.auto_synchronise_time;
-    o.autoScanBarcode = c.auto_scan_barcode;
-    o.autoBackup = c.auto_backup;
-    o.overwriteBackup = c.overwrite_backup;
-    o.addBarcodeToMetadata = c.add_barcode_to_metadata;
-    o.filterBarcodeScanning = c.filter_barcode_scanning;
-    o.resetSequenceNumOnEdit = c.reset_sequence_num_on_edit;
-    o.resetBatchNumOnEdit = c.reset_batch_num_on_edit;
-    o.sessionNum = c.session_num;
-    o.nodeTimeout = c.node_timeout;
-    o.defaultLiveviewFPS = c.default_liveview_fps;
-    o.defaultVideoFPS = c.default_video_fps;
-    string_copy(o.filenameExpression, c.filename_expression);
-    string_copy(o.sessionName, c.session_name);
-    string_copy(o.uniqueTag, c.unique_tag);
-    string_copy(o.barcode, c.barcode);
-    string_copy(o.defaultStorage, c.default_storage);
-    string_copy(o.defaultFocusMode, c.default_focus_mode);
-    directory_set(o.photoPath, c.download_path);
-    directory_set(o.fallbackPath, c.fallback_path);
-    directory_set(o.backupPath, c.backup_path);
-    string_copy(o.applicationName, c.application_name);
-    string_copy(o.barcodeCameraFilter, c.barcode_camera_filter);
-    o.networkLiveviewConsumer = g.network_liveview_consumer;
-    o.persistPhotos = g.persist_photos;
-    o.networkTransferSize = g.network_transfer_size;
-    o.networkMaxTransfers = g.network_max_transfers;
-    o.networkMode = g.network_mode;
-    o.networkTransferMode = g.network_transfer_mode;
+#define ZW_X(field, grid_field) o.field = c.grid_field;
+    ZW_GRID_CAMERA_VALUES(ZW_X)
+#undef ZW_X
+#define ZW_X(field, grid_field) string_copy(o.field, c.grid_field);
+    ZW_GRID_CAMERA_TEXTS(ZW_X)
+#undef ZW_X
+#define ZW_X(field, grid_field) directory_set(o.field, c.grid_field);
+    ZW_GRID_CAMERA_FOLDERS(ZW_X)
+#undef ZW_X
+#define ZW_X(field, grid_field) o.field = g.grid_field;
+    ZW_GRID_VALUES(ZW_X)
+#undef ZW_X
     version_increment(o.changeVersion);
 }
 

@@ -115,11 +115,6 @@ void publish_full_state(cameraserver_t& server, msgnode_t& node, trdevice_t& dev
     cameraserver_publish_camera(server, node, device, ~u32(CAMERAUPDATEFLAG_Metadata), ~u32(0), ~u32(0));
 }
 
-bool select_devices(cameraserver_t& server, array_t<trdevice_t>& list, const msgdata_t* body, bool only_available,
-                    string_t& text);
-bool select_photos(cameraserver_t& server, array_t<trobject_t>& list, const msgdata_t* body, bool require_available,
-                   string_t& text);
-
 void discard_all_tasks(cameraserver_t& server) {
     const u64 n = array_size(server.tasks.tasks);
     if (n == 0) return;
@@ -308,17 +303,7 @@ void cameraserver_finish_piece(cameraserver_t& server, msgnode_t& node, u32 task
 bool cameraserver_select_devices(cameraserver_t& server, array_t<trdevice_t>& list, const msg_t* request,
                                  bool only_available) {
     const msgdata_t* body = body_of(request);
-    string_t text;
-    string_init(text);
-    const bool ok = select_devices(server, list, body, only_available, text);
-    string_term(text);
-    return ok;
-}
-
-namespace {
-
-bool select_devices(cameraserver_t& server, array_t<trdevice_t>& list, const msgdata_t* body, bool only_available,
-                    string_t& text) {
+    string_scope_t text;
     if (!body || !msgdata_get_str(body, nullptr, field(CAMERAKEY_CameraSelection), text)) return false;
     const cameraselection_t selection = cameraselection_from_str(text);
     hashtable_t<trdevice_t>& devices = trmanager_devices(*server.manager);
@@ -371,22 +356,10 @@ bool select_devices(cameraserver_t& server, array_t<trdevice_t>& list, const msg
     return ok;
 }
 
-}  // namespace
-
 bool cameraserver_select_photos(cameraserver_t& server, array_t<trobject_t>& list, const msg_t* request,
                                 bool require_available) {
     const msgdata_t* body = body_of(request);
-    string_t text;
-    string_init(text);
-    const bool ok = select_photos(server, list, body, require_available, text);
-    string_term(text);
-    return ok;
-}
-
-namespace {
-
-bool select_photos(cameraserver_t& server, array_t<trobject_t>& list, const msgdata_t* body, bool require_available,
-                   string_t& text) {
+    string_scope_t text;
     if (!body || !msgdata_get_str(body, nullptr, field(CAMERAKEY_PhotoSelection), text)) return false;
     const photoselection_t selection = photoselection_from_str(text);
     // Adds an object found by the selection; false makes the selection fail.
@@ -434,8 +407,6 @@ bool select_photos(cameraserver_t& server, array_t<trobject_t>& list, const msgd
     }
     return ok;
 }
-
-}  // namespace
 
 void cameraserver_release_devices(array_t<trdevice_t>& list) {
     for (trdevice_t& d : list) trdevice_term(d);

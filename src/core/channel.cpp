@@ -20,6 +20,9 @@
 // order of the records is kept. Other writers wait on a condition variable.
 #include "zw/core/channel.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -64,12 +67,16 @@ struct channelimpl_t {
     u64 put_seen;     // the reader's last look at put
     u32 small_reads;  // records read since the last one that needed a grown ring
     std::atomic<u32> writers_waiting;
+    bool last_wait_idle;  // the reader's last wait ended without a record
     // The writers' line (under the write mutex, or the state mutex without one).
     alignas(64) std::atomic<u64> put;
     u64 get_seen;     // the writers' last look at get
     bool state_held;  // the writer in hand holds the state mutex too
     alignas(64) std::mutex state_mutex;
-    std::atomic<u32> reader_waiting;  // the reader sleeps on cv (set under the state mutex)
+    // The reader sleeps on cv (READER_Sleeping) or polls wake_fd
+    // (READER_Polling); set under the state mutex.
+    std::atomic<u32> reader_waiting;
+    int wake_fd;  // eventfd for channel_poll_fd, made on first use; -1 without
     std::mutex write_mutex;
     std::condition_variable cv;        // the reader waits for records
     std::condition_variable space_cv;  // writers wait for space
@@ -107,6 +114,19 @@ constexpr u64 CHANNEL_SHRINK_ABOVE = 4 * CHANNEL_RING_STEP;
 constexpr u32 CHANNEL_SHRINK_AFTER = 16;
 // Waiting writers look at the clock this often for the deadlock notice.
 constexpr auto CHANNEL_WAIT_SLICE = std::chrono::milliseconds(10);
+
+// What the reader does while it waits (channelimpl_t::reader_waiting).
+constexpr u32 READER_Running = 0;
+constexpr u32 READER_Sleeping = 1;
+constexpr u32 READER_Polling = 2;
+
+// Wakes a waiting reader; called with the state mutex held, after a look at
+// reader_waiting found it waiting.
+void wake_reader(channelimpl_t& impl) {
+    impl.cv.notify_one();
+    if (impl.reader_waiting.load(std::memory_order_relaxed) == READER_Polling && impl.wake_fd >= 0)
+        eventfd_write(impl.wake_fd, 1);
+}
 
 // Channels the calling thread is the attached reader of.
 thread_local u32 t_num_reading = 0;
@@ -305,8 +325,10 @@ bool channel_open(channel_t& obj) {
     impl->state_held = false;
     impl->put_seen = 0;
     impl->small_reads = 0;
-    impl->reader_waiting = 0;
+    impl->reader_waiting = READER_Running;
+    impl->wake_fd = -1;
     impl->writers_waiting = 0;
+    impl->last_wait_idle = false;
     impl->has_overflow = false;
     impl->overflow_head = impl->overflow_tail = impl->overflow_pending = nullptr;
     impl->overflow_bytes = 0;
@@ -319,6 +341,7 @@ void channel_close(channel_t& obj) {
     if (!impl) return;
     zw_ASSERT(impl->is_attached == false);
     overflow_free_all(*impl);
+    if (impl->wake_fd >= 0) close(impl->wake_fd);
     memory_release(impl->ring);
     impl->~channelimpl_t();
     memory_release(impl);
@@ -702,7 +725,7 @@ void channel_commit(channel_t& obj, bool eom) {
         impl.overflow_pending = nullptr;
         entry->state = eom ? CHANNELSTATE_EOM : CHANNELSTATE_Ready;
         impl.has_overflow.store(true);
-        if (impl.reader_waiting.load()) impl.cv.notify_one();
+        if (impl.reader_waiting.load()) wake_reader(impl);
         write_release(obj);
         return;
     }
@@ -717,7 +740,7 @@ void channel_commit(channel_t& obj, bool eom) {
     if (impl.state_held) {
         impl.put.store(next, std::memory_order_release);
         // The reader announces its waiting under the state mutex, held here.
-        if (impl.reader_waiting.load(std::memory_order_relaxed)) impl.cv.notify_one();
+        if (impl.reader_waiting.load(std::memory_order_relaxed)) wake_reader(impl);
         write_release(obj);
         return;
     }
@@ -727,7 +750,7 @@ void channel_commit(channel_t& obj, bool eom) {
     impl.put.store(next, std::memory_order_seq_cst);
     if (impl.reader_waiting.load(std::memory_order_seq_cst)) {
         std::lock_guard<std::mutex> lock(impl.state_mutex);
-        impl.cv.notify_one();
+        wake_reader(impl);
     }
     impl.write_mutex.unlock();
 }
@@ -799,7 +822,10 @@ bool channel_wait_read_begin(channel_t& obj, void** out, u64* len, i64 count, u3
     if (us <= 0) return false;
     channelimpl_t& impl = *obj.impl;
     if (channel_is_eom(obj)) return false;
-    for (int spin = 0; spin < CHANNEL_READER_SPINS; ++spin) {
+    // An idle reader, whose last wait ran out without a record, sleeps at
+    // once: spinning pays only while records keep coming.
+    const int spins = impl.last_wait_idle ? 0 : CHANNEL_READER_SPINS;
+    for (int spin = 0; spin < spins; ++spin) {
         if (impl.get.load(std::memory_order_relaxed) != impl.put.load(std::memory_order_relaxed) ||
             impl.has_overflow.load(std::memory_order_relaxed)) {
             if (read_begin(obj, out, len)) return true;
@@ -812,15 +838,51 @@ bool channel_wait_read_begin(channel_t& obj, void** out, u64* len, i64 count, u3
     auto has_record = [&impl]() { return impl.get.load() != impl.put.load() || impl.has_overflow.load(); };
     // Writers still waiting for space are woken before the reader sleeps.
     if (impl.writers_waiting.load() != 0) impl.space_cv.notify_all();
-    impl.reader_waiting.store(1);
+    impl.reader_waiting.store(READER_Sleeping);
+    bool woken = true;
     if (unit == TIMEUNIT_Infinite || us >= CHANNEL_WAIT_LIMIT_US) {
         impl.cv.wait(lock, has_record);
     } else {
-        impl.cv.wait_until(lock, std::chrono::steady_clock::now() + std::chrono::microseconds(us), has_record);
+        woken = impl.cv.wait_until(lock, std::chrono::steady_clock::now() + std::chrono::microseconds(us), has_record);
     }
-    impl.reader_waiting.store(0);
+    impl.reader_waiting.store(READER_Running);
+    impl.last_wait_idle = !woken;
     lock.unlock();
     return read_begin(obj, out, len);
+}
+
+int channel_poll_fd(channel_t& obj) {
+    if (!obj.impl) return -1;
+    channelimpl_t& impl = *obj.impl;
+    zw_ASSERT_MSG(impl.attachment_id == thread_id(), "impl.attachment_id == get_tls().id");
+    std::lock_guard<std::mutex> lock(impl.state_mutex);
+    if (impl.wake_fd < 0) impl.wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    return impl.wake_fd;
+}
+
+bool channel_poll_begin(channel_t& obj) {
+    if (!obj.impl) return false;
+    channelimpl_t& impl = *obj.impl;
+    std::lock_guard<std::mutex> lock(impl.state_mutex);
+    if (impl.wake_fd < 0) return false;
+    if (impl.writers_waiting.load() != 0) impl.space_cv.notify_all();
+    // Announced before the last look, as a sleeping reader does: a writer
+    // either sees the announcement or its record is seen here.
+    impl.reader_waiting.store(READER_Polling);
+    if (impl.get.load() != impl.put.load() || impl.has_overflow.load()) {
+        impl.reader_waiting.store(READER_Running);
+        return false;
+    }
+    return true;
+}
+
+void channel_poll_end(channel_t& obj) {
+    if (!obj.impl) return;
+    channelimpl_t& impl = *obj.impl;
+    std::lock_guard<std::mutex> lock(impl.state_mutex);
+    impl.reader_waiting.store(READER_Running);
+    eventfd_t drained = 0;
+    if (impl.wake_fd >= 0) eventfd_read(impl.wake_fd, &drained);
 }
 
 void channel_read_end(channel_t& obj) {

@@ -209,6 +209,24 @@ bool msgchannel_next(msgnode_t** node, msg_t** msg, s64 count, u32 unit) {
     return msgchannel_read(*tls.channel, node, msg, count, unit);
 }
 
+int msgchannel_poll_fd() {
+    msgtls_t* state = detail::msg_tls();
+    if (!state || !state->channel || state->num_attached <= 0) return -1;
+    return channel_poll_fd(*state->channel);
+}
+
+bool msgchannel_poll_begin() {
+    msgtls_t* state = detail::msg_tls();
+    if (!state || !state->channel || state->num_attached <= 0) return false;
+    if (!channel_is_empty(state->local_a) || !channel_is_empty(state->local_b)) return false;
+    return channel_poll_begin(*state->channel);
+}
+
+void msgchannel_poll_end() {
+    msgtls_t* state = detail::msg_tls();
+    if (state && state->channel) channel_poll_end(*state->channel);
+}
+
 void msgchannel_consume() {
     msgtls_t* state = detail::msg_tls();
     if (!state) return;

@@ -100,6 +100,19 @@ void grid_backup_update(grid_t& grid) {
 
 void grid_backup_step(grid_t& grid) { grid_backup_update(grid); }
 
+void grid_backup_node_lost(grid_t& grid) {
+    // The service that took the running backup is gone and will never answer
+    // it: that photo fails (it can be backed up again), and the queue behind
+    // it moves on once a backup node is back.
+    for (gridphoto_t* photo : grid.backup_queue) {
+        if (photo->info.backup_status != PHOTOBACKUPSTATUS_InProgress) continue;
+        log_print(LOGLEVEL_Warning, LOGCATEGORY_Camera, "photo backup lost with the backup node: %s",
+                  string_cstr(photo->info.key));
+        photo->info.backup_status = PHOTOBACKUPSTATUS_Failed;
+        grid_photo_updated(grid, photo, true);
+    }
+}
+
 void grid_backup_result(grid_t& grid, gridphoto_t* photo, gridnode_t* node, const msg_t* reply) {
     if (!photo || !reply) return;
     photo->info.backup_status = msg_is_nack(reply) ? PHOTOBACKUPSTATUS_Failed : PHOTOBACKUPSTATUS_Complete;

@@ -1,5 +1,6 @@
 // The camera database: what the user assigned to each camera, and the peers
 // worth reconnecting to, kept across runs in one JSON file.
+#include <algorithm>
 #include <climits>
 
 #include "zw/core/file.h"
@@ -49,7 +50,9 @@ void load_camera(grid_t& grid, const jsonvalue_t* elem, bool migrated, camerafie
     read_str(elem, "model", f.model);
     read_str(elem, "orientation", f.orientation);
     s32 trigger_index = saturate_s32(read_int(elem, "trigger_index"));
-    s64 timestamp = read_int(elem, "timestamp");
+    // A time before 1970 is no edit time: read as none, so that it does not
+    // lose to the empty record and drop the camera's name and group.
+    s64 timestamp = std::max<s64>(read_int(elem, "timestamp"), 0);
     if (migrated && timestamp == 0) timestamp = datetime_unix_us();
     if (string_is_empty(f.name)) string_copy(f.name, f.model);
     if (string_is_empty(f.serial) || string_is_empty(f.make) || string_is_empty(f.model)) return;

@@ -208,7 +208,10 @@ void gridnode_detach(gridnode_t& node) {
     node.dst_id = 0;
     node.session = 0;
     if (grid.relay_node == &node) grid.relay_node = nullptr;
-    if (grid.backup_node == &node) grid.backup_node = nullptr;
+    if (grid.backup_node == &node) {
+        grid.backup_node = nullptr;
+        grid_backup_node_lost(grid);
+    }
     if (node.is_network) {
         if (grid_accepts_network_mode(grid, node.peer_network_mode))
             stopwatch_start(node.reconnect_timer, 5, TIMEUNIT_Seconds);

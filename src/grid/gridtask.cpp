@@ -385,7 +385,4 @@ void grid_task_remove_nodes(grid_t& grid, const gridnodeselection_t& s) {
     array_term(nodes);
 }
 
-// Filled with the node synchronisation.
-void grid_task_synchronise_node(grid_t&, gridnode_t*) {}
-
 }  // namespace zw

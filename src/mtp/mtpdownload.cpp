@@ -11,11 +11,7 @@ namespace zw {
 
 namespace {
 
-constexpr u32 OP_GetObjectHandles = 0x1007;
-constexpr u32 OP_GetObjectInfo = 0x1008;
-constexpr u32 OP_GetObjectPropValue = 0x9803;
 constexpr u32 OBJPROP_PersistentUniqueObjectIdentifier = 0xDC41;
-constexpr u32 FORMAT_Association = 0x3001;
 constexpr u64 MAX_IN_MEMORY_BYTES = 209715200;
 
 bool is_lost(const mtpdevice_t& device) { return device.camera.status == CAMERASTATUS_Lost; }
@@ -102,14 +98,14 @@ bool mtpdevice_read_objectinfo(mtpdevice_t& device, mtpobjectinfo_t& info, u32 h
     mtpcontext_t ctx;
     mtpcontext_init(ctx);
     mtpbuffer_t& buf = mtpcontext_buffer(ctx);
-    bool ok = mtpdevice_execute_read(device, buf, OP_GetObjectInfo, mtpparams_make(handle));
+    bool ok = mtpdevice_execute_read(device, buf, MTPOPERATION_GetObjectInfo, mtpparams_make(handle));
     if (ok) {
         u64 cursor = 0;
         ok = mtpobjectinfo_read(info, device.protocol, handle, buf, cursor);
     }
     if (ok && !in_memory &&
         mtpdeviceinfo_supports_object_property(device.deviceinfo, info.format, OBJPROP_PersistentUniqueObjectIdentifier) &&
-        mtpdevice_execute_read(device, buf, OP_GetObjectPropValue,
+        mtpdevice_execute_read(device, buf, MTPOPERATION_GetObjectPropValue,
                                mtpparams_make(handle, OBJPROP_PersistentUniqueObjectIdentifier))) {
         u64 cursor = 0;
         mtpobjectinfo_read_persistent_id(info, buf, cursor);
@@ -137,7 +133,7 @@ bool mtpdevice_add_object(mtpdevice_t& device, u32 handle, bool in_memory) {
 
 bool mtpdevice_add_objectinfo(mtpdevice_t& device, const mtpobjectinfo_t& info, bool in_memory) {
     if (device.identify_pending) return discard_object(device, info.handle, in_memory);
-    if (info.format == FORMAT_Association) {
+    if (info.format == MTPOBJECTFORMAT_Association) {
         log_print(LOGLEVEL_Info, LOGCATEGORY_Camera, "%s] ignoring PTP object (folder): %s", mtpdevice_name(device),
                   string_cstr(info.filename));
         return false;
@@ -351,7 +347,7 @@ bool mtpdevice_relink_object(mtpdevice_t& device, const string_t& photo_key, con
         mtpcontext_t ctx;
         mtpcontext_init(ctx);
         mtpbuffer_t& buf = mtpcontext_buffer(ctx);
-        if (mtpdevice_execute_read(device, buf, OP_GetObjectHandles, mtpparams_make(0xFFFFFFFF, 0, 0))) {
+        if (mtpdevice_execute_read(device, buf, MTPOPERATION_GetObjectHandles, mtpparams_make(0xFFFFFFFF, 0, 0))) {
             u64 cursor = 0;
             if (!mtpbuffer_read_auint32(buf, cursor, device.object_handles)) array_clear(device.object_handles);
         }
@@ -381,7 +377,7 @@ bool mtpdevice_relink_object(mtpdevice_t& device, const string_t& photo_key, con
             mtpobjectinfo_term(fresh);
             if (!ok) continue;
         }
-        if (handle == 0 || info.handle != handle || info.format == FORMAT_Association) continue;
+        if (handle == 0 || info.handle != handle || info.format == MTPOBJECTFORMAT_Association) continue;
         if ((string_not_empty(persistent_id) && string_eq(persistent_id, info.persistent_id)) ||
             (string_not_empty(camera_filename) && string_eq(camera_filename, info.filename)))
             match = &info;

@@ -12,12 +12,6 @@ namespace {
 
 using Api = apptest::LogicTest;
 
-// Stands in for the grid's request handling, which answers every request
-// (its dispatch comes with the grid's handlers).
-void echo_grid(zw::msgnode_t& node, zw::msg_t* msg, void*) {
-    if (zw::msg_type(msg) == zw::MSGTYPE_Request) zw::msgnode_send_ack(node, msg, nullptr);
-}
-
 // Stands in for a grid that never answers, so a request stays pending.
 void silent_grid(zw::msgnode_t&, zw::msg_t*, void*) {}
 
@@ -49,14 +43,14 @@ TEST_F(Api, SetConfigSetsTheRegistry) {
 TEST_F(Api, ForwardedRequestsKeepTheClientsNumbers) {
     zwtest::StdoutCapture capture;
     tick();
-    zw::msgnode_detach(ctx->grid.node_grid);
-    zw::msgnode_attach(ctx->grid.node_grid, echo_grid, nullptr);
     const std::string reply = ask(
         R"({"msg_type": "Request", "msg_id": "SetSequenceNum", "msg_seq_num": 41, "msg_user_id": 9, "PhotoSequenceNum": 3})");
     capture.take();
     EXPECT_NE(reply.find("\"msg_id\": \"SetSequenceNum\""), std::string::npos) << reply;
     EXPECT_NE(reply.find("\"msg_seq_num\": 41"), std::string::npos) << reply;
     EXPECT_NE(reply.find("\"msg_user_id\": 9"), std::string::npos) << reply;
+    EXPECT_NE(reply.find("\"msg_result\": true"), std::string::npos) << reply;
+    EXPECT_EQ(zw::grid_sequence_num(ctx->grid), 3u) << "the grid's own handler took it";
     EXPECT_EQ(zw::array_size(ctx->api.tasks.tasks), 0u);
 }
 

@@ -18,7 +18,16 @@
 namespace {
 
 using apptest::LogicTest;
-using Tick = LogicTest;
+
+class Tick : public LogicTest {
+protected:
+    // The grid's first requests to the camera thread come back as messages,
+    // and a message ends a tick's wait: let them pass before a test that
+    // needs a wait without traffic.
+    void settle() {
+        for (int i = 0; i < 3; ++i) tick(50);
+    }
+};
 
 TEST_F(Tick, FirstAndSecondTick) {
     zw::u32 events[3];
@@ -114,6 +123,7 @@ TEST_F(Tick, ARequestArrivingDuringTheWaitIsAnsweredInThatTick) {
     zwtest::StdoutCapture quiet;
     tick();
     tick();
+    settle();
     ASSERT_TRUE(ctx->externalapi.socket);
     const zw::u32 in = ctx->externalapi.request_in;
     auto reply = std::async(std::launch::async, [&] {
@@ -127,10 +137,41 @@ TEST_F(Tick, ARequestArrivingDuringTheWaitIsAnsweredInThatTick) {
     EXPECT_NE(reply.get().find("\"msg_result\": true"), std::string::npos);
 }
 
+// With the API's socket open or closed, a message that another thread sends
+// to the logic node during the wait ends it, long before the budget.
+TEST_F(Tick, AMessageForTheLogicThreadEndsTheWait) {
+    zwtest::StdoutCapture quiet;
+    tick();
+    tick();
+    const zw::u32 logic_id = zw::msgnode_id(ctx->logic.logic_node);
+    for (bool api : {true, false}) {
+        ctx->options.enableAPI = api;
+        zw::version_increment(ctx->options.changeVersion);
+        tick();
+        EXPECT_EQ(zw::externalapi_input_socket(ctx->externalapi) != nullptr, api);
+        std::thread sender([&] {
+            zw::context_init();
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            zw::msg_t event{};
+            event.marker = zw::MSG_MARKER;
+            event.num_bytes = sizeof(zw::msg_t);
+            event.msg_id = 2001;
+            event.msg_type = zw::MSGTYPE_Event;
+            EXPECT_TRUE(zw::msg_send(logic_id, &event));
+            zw::context_term();
+        });
+        const auto start = std::chrono::steady_clock::now();
+        tick(10000);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << api;
+        sender.join();
+    }
+}
+
 TEST_F(Tick, BudgetsBoundTheWait) {
     zwtest::StdoutCapture quiet;
     tick();
     tick();
+    settle();
     for (bool api : {true, false}) {
         ctx->options.enableAPI = api;
         zw::version_increment(ctx->options.changeVersion);

@@ -16,6 +16,7 @@
 
 #include "camera/camera_fixture.h"
 #include "test_support.h"
+#include "option_support.h"
 #include "zw/camera/cameracontext.h"
 #include "zw/cameraserver/cameraserver.h"
 #include "zw/core/config.h"
@@ -28,20 +29,7 @@ using namespace zw;
 
 inline std::string s(const string_t& t) { return std::string(string_cstr(t), string_length(t)); }
 
-inline void set_option(const char* key, const std::string& value) {
-    config_t cfg;
-    config_init(cfg);
-    string_t k, v;
-    string_init(k);
-    string_init(v);
-    string_set_cstr(k, key);
-    config_bind(cfg, k, v);
-    string_set_cstr(v, value.c_str());
-    config_set_value(cfg, v);
-    string_term(k);
-    string_term(v);
-    config_term(cfg);
-}
+using zwtest::set_option;
 
 inline std::string key_of(int i) { return "Nikon|D5300|TEST_" + std::to_string(i) + "_" + std::to_string(i); }
 

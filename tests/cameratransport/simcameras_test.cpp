@@ -16,6 +16,7 @@
 
 #include "camera/camera_fixture.h"
 #include "test_support.h"
+#include "option_support.h"
 #include "zw/camera/cameracontext.h"
 #include "zw/cameratransport/test.h"
 #include "zw/cameratransport/trmanager.h"
@@ -28,21 +29,6 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string s(const string_t& t) { return string_cstr(t); }
-
-void set_option(const char* key, const std::string& value) {
-    config_t cfg;
-    config_init(cfg);
-    string_t k, v;
-    string_init(k);
-    string_init(v);
-    string_set_cstr(k, key);
-    config_bind(cfg, k, v);
-    string_set_cstr(v, value.c_str());
-    config_set_value(cfg, v);
-    string_term(k);
-    string_term(v);
-    config_term(cfg);
-}
 
 size_t count_of(const std::string& text, const std::string& what) {
     size_t n = 0;

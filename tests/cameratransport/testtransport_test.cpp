@@ -13,6 +13,7 @@
 
 #include "camera/camera_fixture.h"
 #include "test_support.h"
+#include "option_support.h"
 #include "zw/camera/cameracontext.h"
 #include "zw/cameratransport/transport.h"
 #include "zw/core/config.h"
@@ -23,6 +24,7 @@
 #include "zw/mtp/mtpobjectinfo.h"
 
 using namespace zw;
+using zwtest::set_option;
 
 namespace {
 
@@ -44,22 +46,6 @@ constexpr u32 OP_GetEvent = 0x90C7;
 constexpr u32 OP_DeviceReady = 0x90C8;
 
 std::string s(const string_t& t) { return string_cstr(t); }
-
-// Sets a registry option the way the API and the GUI do.
-void set_option(const char* key, const std::string& value) {
-    config_t cfg;
-    config_init(cfg);
-    string_t k, v;
-    string_init(k);
-    string_init(v);
-    string_set_cstr(k, key);
-    config_bind(cfg, k, v);
-    string_set_cstr(v, value.c_str());
-    config_set_value(cfg, v);
-    string_term(k);
-    string_term(v);
-    config_term(cfg);
-}
 
 std::string payload(const mtpbuffer_t& data) {
     const u8* p = mtpbuffer_ptr(data);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <sys/resource.h>
 
 #include <atomic>
@@ -131,6 +132,49 @@ TEST_F(ChannelTest, EndOfMessagesIsNeverConsumed) {
     }
     // The marker alone occupies 32 bytes; the record behind it stays unread.
     EXPECT_EQ(channel_num_pending(ch), 32u + 104u + 32u);
+}
+
+// The descriptor a reader polls together with other input: quiet while
+// nothing comes, readable once a record from another thread arrives during
+// the announced wait, empty again after the wait ends.
+TEST_F(ChannelTest, PollDescriptorWakesTheReaderForRecordsAndTheEnd) {
+    EXPECT_EQ(channel_poll_fd(ch), -1) << "closed";
+    EXPECT_FALSE(channel_poll_begin(ch));
+    ASSERT_TRUE(channel_open(ch));
+    channel_attach(ch);
+    const int fd = channel_poll_fd(ch);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(channel_poll_fd(ch), fd);
+    auto readable = [fd](int ms) {
+        pollfd p{fd, POLLIN, 0};
+        return poll(&p, 1, ms) == 1;
+    };
+
+    ASSERT_TRUE(write_pattern(ch, 0, 16, 1));
+    EXPECT_FALSE(channel_poll_begin(ch)) << "a record is already there";
+    read_pattern(ch, 16, 1);
+
+    ASSERT_TRUE(channel_poll_begin(ch));
+    EXPECT_FALSE(readable(20));
+    channel_poll_end(ch);
+
+    for (int round = 0; round < 2; ++round) {
+        const bool eom = round == 1;
+        ASSERT_TRUE(channel_poll_begin(ch));
+        std::thread writer([&] {
+            context_init();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            EXPECT_TRUE(eom ? channel_write_eom(ch) : write_pattern(ch, 0, 24, 2));
+            context_term();
+        });
+        EXPECT_TRUE(readable(10000)) << round;
+        writer.join();
+        channel_poll_end(ch);
+        EXPECT_FALSE(readable(0)) << "emptied by the end of the wait";
+        if (!eom) read_pattern(ch, 24, 2);
+    }
+    EXPECT_TRUE(channel_is_eom(ch));
+    EXPECT_FALSE(channel_poll_begin(ch)) << "the end of messages is already there";
 }
 
 // Writes from another thread with CHANNELFLAG_DoNotWait never grow the ring,

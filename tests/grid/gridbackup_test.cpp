@@ -193,6 +193,35 @@ TEST_F(BackupTest, RefusedBackupFailsAndCanBeRetried) {
     EXPECT_EQ(grid_find_photo(grid, zwtest_str("nobody"), false), nullptr);
 }
 
+// A backup node that goes away while it runs a backup never answers it: that
+// photo fails, can be backed up again, and the queue behind it goes on with
+// the next backup node.
+TEST_F(BackupTest, BackupNodeLostMidBackupFailsThatPhotoOnly) {
+    // The lost service may have copied part of the photo already.
+    grid.options.camera.overwrite_backup = true;
+    endpoint.hold = true;
+    endpoint.attach(grid);
+    gridphoto_t* first = saved("lost1");
+    gridphoto_t* second = saved("lost2");
+    grid_backup_photos(grid, all());
+    tick();
+    ASSERT_TRUE(pump_until([&] { return endpoint.num_requests() == 1u; }));
+    ASSERT_EQ(first->info.backup_status, PHOTOBACKUPSTATUS_InProgress);
+    endpoint.detach();
+    EXPECT_EQ(first->info.backup_status, PHOTOBACKUPSTATUS_Failed);
+    EXPECT_EQ(second->info.backup_status, PHOTOBACKUPSTATUS_Pending);
+
+    gridtest::BackupEndpoint next;
+    next.attach(grid);
+    tick();
+    EXPECT_TRUE(pump_until([&] { return second->info.backup_status == PHOTOBACKUPSTATUS_Complete; }));
+    grid_backup_photos(grid, single(first));
+    tick();
+    EXPECT_TRUE(pump_until([&] { return first->info.backup_status == PHOTOBACKUPSTATUS_Complete; }));
+    EXPECT_EQ(copy_of(first), zwtest::read_file_string(filename_cstr(first->info.file)));
+    next.detach();
+}
+
 // The queue is compacted only once more than 50 finished entries lead it.
 TEST_F(BackupTest, LeadingFinishedEntriesAreRemovedInOneStep) {
     struct row_t {

@@ -166,7 +166,9 @@ TEST_F(GridBedTest, ForwardedRequestsAnsweredOnceAcrossProcesses) {
 
     std::vector<gridnode_t*> nodes;
     for (int k = 1; k <= 2; ++k) {
-        ASSERT_TRUE(gridbed_start(bed, k, {"--network-mode", "P2P"}));
+        // The children synchronise from node 0, a Master, and take its
+        // options: started with its time-out, they have nothing to take.
+        ASSERT_TRUE(gridbed_start(bed, k, {"--network-mode", "P2P", "--node-timeout", "10"}));
         nodes.push_back(gridlink_add_node(bed.link, string_scope_t(bed.children[size_t(k)].endpoint.c_str())));
     }
     // Ready both ways: node 0 has the children's answers, and has answered their pings.
@@ -231,6 +233,8 @@ TEST_F(GridBedTest, ForwardedRequestsAnsweredOnceAcrossProcesses) {
     gridbed_thaw(bed, 2);
     pings_answered = grid.node_grid.num_replies_sent;
     ASSERT_TRUE(gridbed_pump_until(bed, all_ready, 15));
+    gridbed_pump_for(bed, 2.5);  // as above: the child holds node 0 Ready too
+    ASSERT_TRUE(all_ready(missing)) << missing;
     EXPECT_EQ(answers.size(), 2u);
     ASSERT_TRUE(send_options());
     ASSERT_TRUE(gridbed_pump_until(bed, settled(3), 15));
@@ -243,11 +247,13 @@ TEST_F(GridBedTest, ForwardedRequestsAnsweredOnceAcrossProcesses) {
     // Every grid hands its camera server two copies of a SetOptions it takes:
     // the request, and the options it publishes. Child 1 took all three
     // requests; child 2 the two it answered in time, and perhaps the one it
-    // read just before it stopped or after the thaw.
+    // read just before it stopped or after the thaw. Back from the freeze,
+    // child 2 synchronises from node 0 again and may take the options it
+    // missed from the snapshot: one publish more.
     const std::string line = "camera request: SetOptions";
     EXPECT_EQ(gridbed_count_in_log(bed, 1, line), 6u) << gridbed_log(bed, 1);
     const size_t frozen = gridbed_count_in_log(bed, 2, line);
-    EXPECT_TRUE(frozen == 4 || frozen == 6) << frozen << gridbed_log(bed, 2);
+    EXPECT_TRUE(frozen == 4 || frozen == 6 || frozen == 8) << frozen << gridbed_log(bed, 2);
 }
 
 TEST_F(GridBedTest, SenderMustBeTheRealSource) {

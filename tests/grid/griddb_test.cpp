@@ -70,6 +70,7 @@ TEST_F(GridDbTest, LoadNormalisesCameras) {
        "timestamp": 100, "orientation": "Rotate90", "trigger_index": 3},
       {"serial_number": "123", "make": "Canon Inc.", "model": "EOS R5", "name": "Newer", "timestamp": 200},
       {"serial_number": "9", "make": "Nikon", "model": "Z9", "name": "Old", "timestamp": 50, "orientation": "Sideways"},
+      {"serial_number": "10", "make": "Nikon", "model": "Z9", "name": "Top", "group": "Ring", "timestamp": -2},
       {"serial_number": "", "make": "Sony", "model": "A1"},
       {"serial_number": "5", "make": "Sony"},
       {"serial_number": "7", "make": "Fujifilm", "model": "X-H2", "trigger_index": 99999999999},
@@ -80,7 +81,7 @@ TEST_F(GridDbTest, LoadNormalisesCameras) {
                  {"address": "", "endpoint": "tcp://10.3.0.9:5555"}, {"address": 7}, "x"]})");
     std::string text = out.take();
     EXPECT_NE(text.find("camera database loaded from: " + path), std::string::npos) << text;
-    EXPECT_EQ(array_size(grid_cameras(grid)), 4u);
+    EXPECT_EQ(array_size(grid_cameras(grid)), 5u);
     EXPECT_EQ(rec.count("camera groups"), 1);
 
     gridcamera_t* canon = find("Canon Inc.|EOS R5|123");
@@ -94,6 +95,12 @@ TEST_F(GridDbTest, LoadNormalisesCameras) {
     gridcamera_t* nikon = find("Nikon|Z9|9");
     ASSERT_NE(nikon, nullptr);
     EXPECT_EQ(meta(nikon).orientation, ORIENTATION_None);
+    // A time stamp before 1970 reads as 0; the name and group stay.
+    gridcamera_t* early = find("Nikon|Z9|10");
+    ASSERT_NE(early, nullptr);
+    EXPECT_EQ(str(meta(early).name), "Top");
+    EXPECT_EQ(str(meta(early).group), "Ring");
+    EXPECT_EQ(meta(early).timestamp, 0);
 
     gridcamera_t* fuji7 = find("Fujifilm|X-H2|7");
     gridcamera_t* fuji8 = find("Fujifilm|X-H2|8");

@@ -83,6 +83,18 @@ bool channel_read_begin(channel_t& obj, void** out, u64* len);
 bool channel_wait_read_begin(channel_t& obj, void** out, u64* len, i64 count, u32 unit);
 void channel_read_end(channel_t& obj);
 
+// Reader thread only: waiting for a record together with other input, with
+// poll(2) or zmq_poll on a descriptor instead of channel_wait_read_begin.
+// channel_poll_fd gives the descriptor (made on first call; -1 when the
+// channel is closed or none can be made). channel_poll_begin announces the
+// wait and is false, announcing nothing, when a record (or the end of
+// messages) is already there; from then on a record written makes the
+// descriptor readable. channel_poll_end ends the wait and empties the
+// descriptor.
+int channel_poll_fd(channel_t& obj);
+bool channel_poll_begin(channel_t& obj);
+void channel_poll_end(channel_t& obj);
+
 // Inner steps, called with the state mutex held.
 bool channel_try_reserve(channel_t& obj, void** out, u64 len);
 bool channel_resize(channel_t& obj, u64 num_bytes);

@@ -165,6 +165,14 @@ void msgchannel_dispatch_channel(channel_t& channel, s64 count, u32 unit);
 // The next message without calling a handler; msgchannel_consume releases it.
 bool msgchannel_next(msgnode_t** node, msg_t** msg, s64 count, u32 unit);
 void msgchannel_consume();
+// Waiting for the main channel together with other input (poll(2),
+// zmq_poll): the descriptor of the calling thread's main channel, -1 while
+// the thread has no channel or no attached node. msgchannel_poll_begin is
+// false when a message already waits in one of the thread's channels (then
+// dispatch instead of waiting); msgchannel_poll_end ends the wait.
+int msgchannel_poll_fd();
+bool msgchannel_poll_begin();
+void msgchannel_poll_end();
 
 // Requests, replies and events. The messages are stamped in place.
 bool msgnode_send_request(msgnode_t& obj, u32 dst, u32 user_id, msg_t* request);

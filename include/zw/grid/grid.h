@@ -462,6 +462,8 @@ bool gridphoto_compute_path(grid_t& grid, gridphoto_t* photo, bool unique);
 void grid_task_complete(grid_t& grid, task_t<msg_t>* task);
 void grid_task_ping_nodes(grid_t& grid);
 void grid_task_synchronise_node(grid_t& grid, gridnode_t* node);
+// Applies one top-level item of a Synchronise answer; true when a record was applied.
+bool grid_apply_sync_info(grid_t& grid, gridnode_t* node, const msgdata_t* data);
 
 // Live view: one stored frame per camera and tick; decoded on demand. The
 // out version receives the decoded frame's version whenever an image is returned.
@@ -564,6 +566,10 @@ void grid_task_delete(grid_t& grid, const gridphotoselection_t& s);
 void grid_task_rollback(grid_t& grid, const gridphotoselection_t& s);
 void grid_task_relink_photo(grid_t& grid, gridphoto_t* photo);
 void grid_task_remove_nodes(grid_t& grid, const gridnodeselection_t& s);
+void grid_task_set_network_mode(grid_t& grid, const gridnodeselection_t& s, gridnetworkmode_t mode);
+// Sends CleanNode; when the local node is selected, purges this node's own
+// download and photo-store folders.
+void grid_task_clean_nodes(grid_t& grid, const gridnodeselection_t& s);
 void grid_task_backup_photos(grid_t& grid, const gridphotoselection_t& s);
 void grid_task_cancel_backup(grid_t& grid);
 void grid_task_transfer_logs(grid_t& grid, const gridnodeselection_t& s);
@@ -578,6 +584,8 @@ void grid_backup_update(grid_t& grid);
 void grid_backup_result(grid_t& grid, gridphoto_t* photo, gridnode_t* node, const msg_t* reply);
 // Cancels every pending backup here and asks the network nodes to do the same.
 void grid_backup_cancel_all(grid_t& grid);
+// The backup node went away: a backup it was running fails.
+void grid_backup_node_lost(grid_t& grid);
 
 // Change notification and events
 
@@ -663,5 +671,7 @@ void grid_hide_photos(grid_t& grid, const gridphotoselection_t& s, bool hidden);
 // Single selections only.
 void grid_rollback_photo(grid_t& grid, const gridphotoselection_t& s);
 void grid_remove_nodes(grid_t& grid, const gridnodeselection_t& s);
+void grid_set_network_mode(grid_t& grid, const gridnodeselection_t& s, gridnetworkmode_t mode);
+void grid_clean_nodes(grid_t& grid, const gridnodeselection_t& s);
 
 }  // namespace zw

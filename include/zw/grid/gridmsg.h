@@ -91,10 +91,31 @@ void gridmsg_transfer_on_request(grid_t& grid, gridnode_t* node, msg_t* msg, tas
 // Numbering and names
 bool gridmsg_setsequencenum_write(grid_t& grid, msgbuilder_t& b, msg_t** out, u32 n);
 bool gridmsg_setbatchnum_write(grid_t& grid, msgbuilder_t& b, msg_t** out, u32 n);
+void gridmsg_setsequencenum_on_request(grid_t& grid, gridnode_t* node, msg_t* msg, task_t<msg_t>* task);
+void gridmsg_setbatchnum_on_request(grid_t& grid, gridnode_t* node, msg_t* msg, task_t<msg_t>* task);
+void gridmsg_syncbatchnum_on_request(grid_t& grid, gridnode_t* node, msg_t* msg, task_t<msg_t>* task);
 bool gridmsg_renamecamera_write(grid_t& grid, msgbuilder_t& b, msg_t** out, gridcamera_t* camera,
                                 const string_t& name);
 bool gridmsg_renamenode_write(grid_t& grid, msgbuilder_t& b, msg_t** out, gridnode_t* node, const string_t& name);
 bool gridmsg_removenode_write(grid_t& grid, msgbuilder_t& b, msg_t** out, const gridnodeselection_t& s);
+void gridmsg_renamenode_on_request(grid_t& grid, gridnode_t* node, msg_t* msg, task_t<msg_t>* task);
+void gridmsg_removenode_on_request(grid_t& grid, gridnode_t* node, msg_t* msg, task_t<msg_t>* task);
+
+// Network mode, cleaning and synchronisation
+bool gridmsg_setnetworkmode_write(grid_t& grid, msgbuilder_t& b, msg_t** out, const gridnodeselection_t& s,
+                                  gridnetworkmode_t mode);
+void gridmsg_setnetworkmode_on_request(grid_t& grid, gridnode_t* node, msg_t* msg, task_t<msg_t>* task);
+bool gridmsg_cleannode_write(grid_t& grid, msgbuilder_t& b, msg_t** out, const gridnodeselection_t& s);
+void gridmsg_cleannode_on_request(grid_t& grid, gridnode_t* node, msg_t* msg, task_t<msg_t>* task);
+bool gridmsg_synchronise_write(grid_t& grid, msgbuilder_t& b, msg_t** out);
+// Network nodes always get the local form of the snapshot.
+void gridmsg_synchronise_on_request(grid_t& grid, gridnode_t* node, msg_t* msg, task_t<msg_t>* task);
+void gridmsg_synchronise_on_reply(grid_t& grid, gridnode_t* node, msg_t* msg);
+// Appliers of one snapshot record from the serving node; true when applied.
+bool gridmsg_camerainfo_read(grid_t& grid, gridnode_t* node, const msgdata_t* data);
+bool gridmsg_optionsinfo_read(grid_t& grid, gridnode_t* node, const msgdata_t* data);
+bool gridmsg_photoinfo_read(grid_t& grid, gridnode_t* node, const msgdata_t* data);
+bool gridmsg_nodeinfo_read_record(grid_t& grid, gridnode_t* node, const msgdata_t* data);
 bool gridmsg_setcameragroup_write(grid_t& grid, msgbuilder_t& b, msg_t** out, const gridcameraselection_t& s,
                                   const string_t& group);
 bool gridmsg_setcameraorientation_write(grid_t& grid, msgbuilder_t& b, msg_t** out, const gridcameraselection_t& s,

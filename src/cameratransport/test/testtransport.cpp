@@ -18,26 +18,7 @@ namespace zw {
 
 namespace {
 
-constexpr u32 RESPONSE_OK = 0x2001;
-constexpr u32 GENERAL_ERROR = 0x2002;
-constexpr u32 DEVICE_BUSY = 0x2019;
-constexpr u32 PROTOCOL_NIKON = 3;
-
-constexpr u32 OP_GetDeviceInfo = 0x1001;
-constexpr u32 OP_GetStorageIDs = 0x1004;
-constexpr u32 OP_GetObjectInfo = 0x1008;
-constexpr u32 OP_GetObject = 0x1009;
-constexpr u32 OP_DeleteObject = 0x100B;
-constexpr u32 OP_InitiateCapture = 0x100E;
-constexpr u32 OP_NikonAfDrive = 0x90C1;
-constexpr u32 OP_NikonGetEvent = 0x90C7;
-constexpr u32 OP_NikonDeviceReady = 0x90C8;
-
-constexpr u16 EVENT_ObjectAdded = 0x4002;
-constexpr u16 EVENT_CaptureComplete = 0x400D;
-
 constexpr u32 STORAGE_ID = 0x00000001;
-constexpr u16 FORMAT_Undefined = 0x3000;
 constexpr u32 OBJECT_SIZE = 6000000;
 constexpr u64 OBJECTINFO_FILENAME_OFFSET = 52;
 
@@ -100,7 +81,7 @@ void make_generated(generated_t& g) {
 }
 
 // A camera that is busy refuses the operation.
-u32 busy_or(const testtransport_t& obj, u32 result) { return obj.is_busy ? DEVICE_BUSY : result; }
+u32 busy_or(const testtransport_t& obj, u32 result) { return obj.is_busy ? MTPRESPONSE_Device_Busy : result; }
 
 void write_deviceinfo(testtransport_t& obj, mtpbuffer_t& data) {
     string_t text;
@@ -110,7 +91,8 @@ void write_deviceinfo(testtransport_t& obj, mtpbuffer_t& data) {
     mtpbuffer_write_uint16(data, 0);  // VendorExtensionVersion
     mtpbuffer_write_string(data, text);
     mtpbuffer_write_uint16(data, 0);  // FunctionalMode
-    const u16 operations[] = {u16(OP_NikonGetEvent), u16(OP_NikonDeviceReady), u16(OP_NikonAfDrive)};
+    const u16 operations[] = {u16(MTPOPERATION_Nikon_GetEvent), u16(MTPOPERATION_Nikon_DeviceReady),
+                              u16(MTPOPERATION_Nikon_AfDrive)};
     mtpbuffer_write_uint32(data, 3);
     for (u16 op : operations) mtpbuffer_write_uint16(data, op);
     for (int i = 0; i < 4; ++i) mtpbuffer_write_uint32(data, 0);  // events, properties, capture and image formats
@@ -126,10 +108,10 @@ void write_deviceinfo(testtransport_t& obj, mtpbuffer_t& data) {
 
 void write_objectinfo(mtpbuffer_t& data, u32 handle) {
     mtpbuffer_write_uint32(data, 0);                 // StorageID
-    mtpbuffer_write_uint16(data, FORMAT_Undefined);  // ObjectFormat
+    mtpbuffer_write_uint16(data, MTPOBJECTFORMAT_Undefined);  // ObjectFormat
     mtpbuffer_write_uint16(data, 0);                 // ProtectionStatus
     mtpbuffer_write_uint32(data, OBJECT_SIZE);
-    mtpbuffer_write_uint16(data, FORMAT_Undefined);  // ThumbFormat
+    mtpbuffer_write_uint16(data, MTPOBJECTFORMAT_Undefined);  // ThumbFormat
     for (int i = 0; i < 5; ++i) mtpbuffer_write_uint32(data, 0);  // thumb size, thumb and image dimensions
     mtpbuffer_write_uint32(data, 1);                 // ImageBitDepth
     // ParentObject, AssociationType, AssociationDesc and SequenceNumber
@@ -160,9 +142,9 @@ void write_events(testtransport_t& obj, mtpbuffer_t& data) {
     obj.capture_pending = false;
     obj.num_objects += 1;
     mtpbuffer_write_uint16(data, 2);
-    mtpbuffer_write_uint16(data, EVENT_ObjectAdded);
+    mtpbuffer_write_uint16(data, MTPEVENT_ObjectAdded);
     mtpbuffer_write_uint32(data, u32(obj.num_objects));
-    mtpbuffer_write_uint16(data, EVENT_CaptureComplete);
+    mtpbuffer_write_uint16(data, MTPEVENT_CaptureComplete);
     mtpbuffer_write_uint32(data, 0);
 }
 
@@ -197,7 +179,7 @@ u32 deliver_photo(testtransport_t& obj, u32 handle, mtpbuffer_t& data) {
         if (!testphoto_bytes(n)) {
             file_term(file);
             filename_term(path);
-            return GENERAL_ERROR;
+            return MTPRESPONSE_General_Error;
         }
         char comment[COMMENT_CAPACITY];
         size = n + 4 + format_comment(comment, obj.name, handle);
@@ -216,9 +198,9 @@ u32 deliver_photo(testtransport_t& obj, u32 handle, mtpbuffer_t& data) {
     if (!ok) {
         log_print(LOGLEVEL_Error, LOGCATEGORY_Camera, "%s] failed to deliver simulated photo: %u",
                   string_cstr(obj.name), handle);
-        return GENERAL_ERROR;
+        return MTPRESPONSE_General_Error;
     }
-    return RESPONSE_OK;
+    return MTPRESPONSE_OK;
 }
 
 }  // namespace
@@ -289,68 +271,68 @@ u32 testtransport_execute(testtransport_t& obj, u32 protocol, u32 code, const mt
                   (long long)datetime_from_ticks(i64(datetime_ticks()), TIMEUNIT_Microseconds));
     }
     switch (code) {
-    case OP_DeleteObject:
-        return busy_or(obj, RESPONSE_OK);
-    case OP_InitiateCapture:
-        if (obj.is_busy) return DEVICE_BUSY;
+    case MTPOPERATION_DeleteObject:
+        return busy_or(obj, MTPRESPONSE_OK);
+    case MTPOPERATION_InitiateCapture:
+        if (obj.is_busy) return MTPRESPONSE_Device_Busy;
         obj.is_busy = true;
         obj.capture_pending = true;
         stopwatch_start(obj.busy_timer, CAPTURE_MS, TIMEUNIT_Milliseconds);
-        return RESPONSE_OK;
-    case OP_NikonAfDrive: {
-        if (protocol != PROTOCOL_NIKON) return GENERAL_ERROR;
-        if (obj.is_busy) return DEVICE_BUSY;
+        return MTPRESPONSE_OK;
+    case MTPOPERATION_Nikon_AfDrive: {
+        if (protocol != MTPPROTOCOL_Nikon) return MTPRESPONSE_General_Error;
+        if (obj.is_busy) return MTPRESPONSE_Device_Busy;
         obj.is_busy = true;
         obj.is_focusing = true;
         const i64 ms = obj.num_objects == 0 ? FIRST_AUTOFOCUS_MS : AUTOFOCUS_MS;
         stopwatch_start(obj.busy_timer, ms, TIMEUNIT_Milliseconds);
         log_print(LOGLEVEL_Info, LOGCATEGORY_Camera, "SIMULATE %zu ms autofocus", size_t(ms));
-        return RESPONSE_OK;
+        return MTPRESPONSE_OK;
     }
-    case OP_NikonDeviceReady:
-        if (protocol != PROTOCOL_NIKON) return GENERAL_ERROR;
-        if (!obj.is_busy) return RESPONSE_OK;
-        if (stopwatch_is_running(obj.busy_timer)) return DEVICE_BUSY;
+    case MTPOPERATION_Nikon_DeviceReady:
+        if (protocol != MTPPROTOCOL_Nikon) return MTPRESPONSE_General_Error;
+        if (!obj.is_busy) return MTPRESPONSE_OK;
+        if (stopwatch_is_running(obj.busy_timer)) return MTPRESPONSE_Device_Busy;
         obj.is_busy = false;
         obj.is_focusing = false;
-        return RESPONSE_OK;
+        return MTPRESPONSE_OK;
     default:
-        return GENERAL_ERROR;
+        return MTPRESPONSE_General_Error;
     }
 }
 
 u32 testtransport_execute_read(testtransport_t& obj, u32 protocol, u32 code, const mtpparams_t& params,
                                mtpparams_t&, mtpbuffer_t& data) {
     switch (code) {
-    case OP_GetDeviceInfo:
+    case MTPOPERATION_GetDeviceInfo:
         mtpbuffer_reset(data);
         write_deviceinfo(obj, data);
-        return RESPONSE_OK;
-    case OP_GetStorageIDs:
+        return MTPRESPONSE_OK;
+    case MTPOPERATION_GetStorageIDs:
         mtpbuffer_reset(data);
         mtpbuffer_write_uint32(data, 1);
         mtpbuffer_write_uint32(data, STORAGE_ID);
-        return RESPONSE_OK;
-    case OP_GetObjectInfo:
-        if (params.num_params != 1) return GENERAL_ERROR;
+        return MTPRESPONSE_OK;
+    case MTPOPERATION_GetObjectInfo:
+        if (params.num_params != 1) return MTPRESPONSE_General_Error;
         mtpbuffer_reset(data);
         write_objectinfo(data, params.values[0]);
-        return RESPONSE_OK;
-    case OP_GetObject:
-        if (params.num_params != 1) return GENERAL_ERROR;
+        return MTPRESPONSE_OK;
+    case MTPOPERATION_GetObject:
+        if (params.num_params != 1) return MTPRESPONSE_General_Error;
         return deliver_photo(obj, params.values[0], data);
-    case OP_NikonGetEvent:
-        if (protocol != PROTOCOL_NIKON) return GENERAL_ERROR;
+    case MTPOPERATION_Nikon_GetEvent:
+        if (protocol != MTPPROTOCOL_Nikon) return MTPRESPONSE_General_Error;
         mtpbuffer_reset(data);
         write_events(obj, data);
-        return RESPONSE_OK;
+        return MTPRESPONSE_OK;
     default:
-        return GENERAL_ERROR;
+        return MTPRESPONSE_General_Error;
     }
 }
 
 u32 testtransport_execute_write(testtransport_t&, u32, u32, const mtpparams_t&, mtpparams_t&, mtpbuffer_t&) {
-    return GENERAL_ERROR;  // a simulated camera accepts no data
+    return MTPRESPONSE_General_Error;  // a simulated camera accepts no data
 }
 
 }  // namespace zw

@@ -14,21 +14,6 @@ namespace zw {
 
 namespace {
 
-constexpr u32 OP_GetStorageIDs = 0x1004;
-constexpr u32 OP_InitiateCapture = 0x100E;
-constexpr u32 OP_GetPartialObject = 0x101B;
-constexpr u32 OP_GetDevicePropDesc = 0x1014;
-constexpr u32 OP_GetDevicePropValue = 0x1015;
-constexpr u32 OP_SetDevicePropValue = 0x1016;
-constexpr u32 PROP_BatteryLevel = 0x5001;
-constexpr u32 PROP_ImageSize = 0x5003;
-constexpr u32 PROP_CompressionSetting = 0x5004;
-constexpr u32 PROP_FNumber = 0x5007;
-constexpr u32 PROP_ExposureTime = 0x500D;
-constexpr u32 PROP_ExposureIndex = 0x500F;
-constexpr u32 PROP_ExposureBias = 0x5010;
-constexpr u32 PROP_DateTime = 0x5011;
-
 // The display texts of every value of a descriptor's dataset.
 void dataset_texts(mtpdevice_t& device, mtpcameraproperty_t& slot, const mtpdevicepropdesc_t& desc, u32 code,
                    stringarray_t& out) {
@@ -81,21 +66,22 @@ void generic_install(mtpdevice_t& device) {
     h.record_error = generic_record_error;
     h.record_zero_read = generic_record_zero_read;
     const mtpdeviceinfo_t& info = device.deviceinfo;
-    if (mtpdeviceinfo_supports_property(info, PROP_BatteryLevel)) h.read_battery = generic_read_battery;
-    if (mtpdeviceinfo_supports_property(info, PROP_DateTime)) {
+    if (mtpdeviceinfo_supports_property(info, MTPPROPERTY_BatteryLevel)) h.read_battery = generic_read_battery;
+    if (mtpdeviceinfo_supports_property(info, MTPPROPERTY_DateTime)) {
         h.read_datetime = generic_read_datetime;
         h.write_datetime = generic_write_datetime;
     }
-    if (mtpdeviceinfo_supports_operation(info, OP_GetPartialObject)) h.download_object = generic_download_object;
+    if (mtpdeviceinfo_supports_operation(info, MTPOPERATION_GetPartialObject))
+        h.download_object = generic_download_object;
     for (mtpcameraproperty_t& slot : device.properties) mtpcameraproperty_init_standard(slot, device);
 }
 
 bool generic_read_devicepropdesc(mtpdevice_t& device, mtpdevicepropdesc_t& desc) {
-    if (!mtpdeviceinfo_supports_operation(device.deviceinfo, OP_GetDevicePropDesc)) return false;
+    if (!mtpdeviceinfo_supports_operation(device.deviceinfo, MTPOPERATION_GetDevicePropDesc)) return false;
     mtpcontext_t ctx;
     mtpcontext_init(ctx);
     mtpbuffer_t& buf = mtpcontext_buffer(ctx);
-    bool ok = mtpdevice_execute_read(device, buf, OP_GetDevicePropDesc, mtpparams_make(desc.property));
+    bool ok = mtpdevice_execute_read(device, buf, MTPOPERATION_GetDevicePropDesc, mtpparams_make(desc.property));
     if (ok) {
         u64 cursor = 0;
         ok = mtpdevicepropdesc_read(desc, buf, cursor);
@@ -112,11 +98,12 @@ bool generic_read_devicepropdesc(mtpdevice_t& device, mtpdevicepropdesc_t& desc)
 }
 
 bool generic_read_devicepropvalue(mtpdevice_t& device, mtpdevicepropdesc_t& desc) {
-    if (!mtpdeviceinfo_supports_operation(device.deviceinfo, OP_GetDevicePropValue) || !desc.is_valid) return false;
+    if (!mtpdeviceinfo_supports_operation(device.deviceinfo, MTPOPERATION_GetDevicePropValue) || !desc.is_valid)
+        return false;
     mtpcontext_t ctx;
     mtpcontext_init(ctx);
     mtpbuffer_t& buf = mtpcontext_buffer(ctx);
-    bool ok = mtpdevice_execute_read(device, buf, OP_GetDevicePropValue, mtpparams_make(desc.property));
+    bool ok = mtpdevice_execute_read(device, buf, MTPOPERATION_GetDevicePropValue, mtpparams_make(desc.property));
     if (ok) {
         u64 cursor = 0;
         ok = mtpdevicepropdesc_read_value(desc, buf, cursor);
@@ -126,7 +113,7 @@ bool generic_read_devicepropvalue(mtpdevice_t& device, mtpdevicepropdesc_t& desc
 }
 
 bool generic_write_devicepropvalue(mtpdevice_t& device, mtpdevicepropdesc_t& desc, const mtpvalue_t& value) {
-    if (!mtpdeviceinfo_supports_operation(device.deviceinfo, OP_SetDevicePropValue)) return false;
+    if (!mtpdeviceinfo_supports_operation(device.deviceinfo, MTPOPERATION_SetDevicePropValue)) return false;
     mtpcontext_t ctx;
     mtpcontext_init(ctx);
     mtpbuffer_t& buf = mtpcontext_buffer(ctx);
@@ -135,13 +122,13 @@ bool generic_write_devicepropvalue(mtpdevice_t& device, mtpdevicepropdesc_t& des
     if (!ok)
         log_print(LOGLEVEL_Error, LOGCATEGORY_Camera, "%s] failed to fill PTP transfer buffer", mtpdevice_name(device));
     else
-        ok = mtpdevice_execute_write(device, buf, OP_SetDevicePropValue, mtpparams_make(desc.property));
+        ok = mtpdevice_execute_write(device, buf, MTPOPERATION_SetDevicePropValue, mtpparams_make(desc.property));
     mtpcontext_term(ctx);
     return ok;
 }
 
 void generic_read_battery(mtpdevice_t& device) {
-    mtpdevicepropdesc_t* desc = mtpdevice_get_propdesc(device, PROP_BatteryLevel, false);
+    mtpdevicepropdesc_t* desc = mtpdevice_get_propdesc(device, MTPPROPERTY_BatteryLevel, false);
     if (!desc) {
         mtpdevice_set_power(device, CAMERAPOWERSOURCE_Unknown, 0);
         return;
@@ -151,7 +138,7 @@ void generic_read_battery(mtpdevice_t& device) {
 }
 
 bool generic_read_datetime(mtpdevice_t& device) {
-    mtpdevicepropdesc_t* desc = mtpdevice_get_propdesc(device, PROP_DateTime, true);
+    mtpdevicepropdesc_t* desc = mtpdevice_get_propdesc(device, MTPPROPERTY_DateTime, true);
     if (!desc) return false;
     datetime_t camera_dt;
     datetime_init(camera_dt);
@@ -180,7 +167,7 @@ bool generic_write_datetime(mtpdevice_t& device, i64 count, u32 unit) {
     datetime_t now;
     datetime_init(now);
     datetime_now(now);
-    const bool ok = mtpdevice_write_property(device, PROP_DateTime, value);
+    const bool ok = mtpdevice_write_property(device, MTPPROPERTY_DateTime, value);
     if (ok)
         log_print(LOGLEVEL_Info, LOGCATEGORY_Camera, "%s] sent clock command at: %02d:%02d:%02d.%03d",
                   mtpdevice_name(device), int(now.hour), int(now.minute), int(now.second), int(now.microsecond / 1000));
@@ -194,7 +181,7 @@ bool generic_read_storage_ids(mtpdevice_t& device, array_t<u32>& ids) {
     mtpcontext_t ctx;
     mtpcontext_init(ctx);
     mtpbuffer_t& buf = mtpcontext_buffer(ctx);
-    bool ok = mtpdevice_execute_read(device, buf, OP_GetStorageIDs, mtpparams_make());
+    bool ok = mtpdevice_execute_read(device, buf, MTPOPERATION_GetStorageIDs, mtpparams_make());
     if (ok) {
         u64 cursor = 0;
         ok = mtpbuffer_read_auint32(buf, cursor, ids);
@@ -210,20 +197,20 @@ void generic_compute_str(mtpdevice_t& device, string_t& out, const mtpvalue_t& v
     }
     const i32 v = mtpvalue_as_int(value);
     switch (code) {
-    case PROP_BatteryLevel:
-    case PROP_ExposureIndex:
+    case MTPPROPERTY_BatteryLevel:
+    case MTPPROPERTY_ExposureIndex:
         string_format(out, "%d", v);
         return;
-    case PROP_CompressionSetting:
+    case MTPPROPERTY_CompressionSetting:
         string_format(out, "C%d", v);
         return;
-    case PROP_FNumber:
+    case MTPPROPERTY_FNumber:
         if (v % 100 == 0)
             string_format(out, "%d", v / 100);
         else
             string_format(out, "%.1f", double(f32(v) / 100.0f));
         return;
-    case PROP_ExposureTime:
+    case MTPPROPERTY_ExposureTime:
         // 0 and the bulb marker (negative as a signed number) have no fraction.
         if (v <= 0) {
             string_format(out, "%d", v);
@@ -236,7 +223,7 @@ void generic_compute_str(mtpdevice_t& device, string_t& out, const mtpvalue_t& v
             string_format(out, v < 3501 ? "1/%.0f" : "1/%.2g", double(d));
         }
         return;
-    case PROP_ExposureBias:
+    case MTPPROPERTY_ExposureBiasCompensation:
         string_format(out, "%.1f", double(f32(v) / 1000.0f));
         return;
     default:
@@ -246,7 +233,7 @@ void generic_compute_str(mtpdevice_t& device, string_t& out, const mtpvalue_t& v
 }
 
 bool generic_record_error(mtpdevice_t& device, u32 operation, u32 response) {
-    if (operation == OP_InitiateCapture && response == 0x2002) return false;
+    if (operation == MTPOPERATION_InitiateCapture && response == 0x2002) return false;
     device.num_minor_errors += 1;
     if (response == 0x2002 || response == 0x2003) device.num_fatal_errors += 1;
     return true;
@@ -319,8 +306,8 @@ bool generic_write_storage(mtpdevice_t& device, mtpcameraproperty_t& slot, u32 i
 }
 
 bool generic_update_quality(mtpdevice_t& device, mtpcameraproperty_t& slot) {
-    mtpdevicepropdesc_t* size_desc = mtpdevice_get_propdesc(device, PROP_ImageSize, false);
-    mtpdevicepropdesc_t* comp_desc = mtpdevice_get_propdesc(device, PROP_CompressionSetting, false);
+    mtpdevicepropdesc_t* size_desc = mtpdevice_get_propdesc(device, MTPPROPERTY_ImageSize, false);
+    mtpdevicepropdesc_t* comp_desc = mtpdevice_get_propdesc(device, MTPPROPERTY_CompressionSetting, false);
     if (!size_desc || !comp_desc) return false;
     // seen_desc/seen_value follow the code (CompressionSetting), the "2" stamps code2 (ImageSize).
     if (version_ne(comp_desc->desc_stamp, slot.seen_desc) || version_ne(size_desc->desc_stamp, slot.seen_desc2)) {
@@ -330,8 +317,8 @@ bool generic_update_quality(mtpdevice_t& device, mtpcameraproperty_t& slot) {
         stringarray_init(sizes);
         stringarray_init(comps);
         stringarray_init(range);
-        dataset_texts(device, slot, *size_desc, PROP_ImageSize, sizes);
-        dataset_texts(device, slot, *comp_desc, PROP_CompressionSetting, comps);
+        dataset_texts(device, slot, *size_desc, MTPPROPERTY_ImageSize, sizes);
+        dataset_texts(device, slot, *comp_desc, MTPPROPERTY_CompressionSetting, comps);
         const u64 nsizes = stringarray_size(sizes);
         // (width, index) sorted by width; an equal width goes before the entry.
         struct entry_t {
@@ -446,8 +433,8 @@ bool generic_update_quality(mtpdevice_t& device, mtpcameraproperty_t& slot) {
 }
 
 bool generic_write_quality(mtpdevice_t& device, mtpcameraproperty_t& slot, u32 index) {
-    if (!mtpdevice_find_propdesc(device, PROP_ImageSize) || !mtpdevice_find_propdesc(device, PROP_CompressionSetting) ||
-        index >= array_size(slot.values))
+    if (!mtpdevice_find_propdesc(device, MTPPROPERTY_ImageSize) ||
+        !mtpdevice_find_propdesc(device, MTPPROPERTY_CompressionSetting) || index >= array_size(slot.values))
         return false;
     const u32 value = array_get(slot.values, index);
     string_t raw;
@@ -455,14 +442,14 @@ bool generic_write_quality(mtpdevice_t& device, mtpcameraproperty_t& slot, u32 i
     const bool raw_first = string_contains(slot.base->value, raw);
     string_term(raw);
     if (raw_first)
-        return mtpdevice_write_property_index(device, PROP_CompressionSetting, value & 0xFFFF) &&
-               mtpdevice_write_property_index(device, PROP_ImageSize, value >> 16);
-    return mtpdevice_write_property_index(device, PROP_ImageSize, value >> 16) &&
-           mtpdevice_write_property_index(device, PROP_CompressionSetting, value & 0xFFFF);
+        return mtpdevice_write_property_index(device, MTPPROPERTY_CompressionSetting, value & 0xFFFF) &&
+               mtpdevice_write_property_index(device, MTPPROPERTY_ImageSize, value >> 16);
+    return mtpdevice_write_property_index(device, MTPPROPERTY_ImageSize, value >> 16) &&
+           mtpdevice_write_property_index(device, MTPPROPERTY_CompressionSetting, value & 0xFFFF);
 }
 
 void generic_read_sensor_size(mtpdevice_t& device) {
-    mtpdevicepropdesc_t* desc = mtpdevice_get_propdesc(device, PROP_ImageSize, true);
+    mtpdevicepropdesc_t* desc = mtpdevice_get_propdesc(device, MTPPROPERTY_ImageSize, true);
     if (!desc) return;
     int best_w = 0, best_h = 0;
     bool found = false;
@@ -476,7 +463,7 @@ void generic_read_sensor_size(mtpdevice_t& device) {
         mtpvalue_init(value);
         mtpvalue_array_get(value, desc->dataset.values, i);
         string_clear(text);
-        device.hooks.compute_str(device, text, value, PROP_ImageSize);
+        device.hooks.compute_str(device, text, value, MTPPROPERTY_ImageSize);
         int w = 0, h = 0;
         if (std::sscanf(string_cstr(text), "%20dx%20d", &w, &h) != 2) continue;
         if (!found || w > best_w) {

@@ -13,13 +13,6 @@ namespace zw {
 
 namespace {
 
-constexpr u32 OP_GetObject = 0x1009;
-constexpr u32 OP_DeleteObject = 0x100B;
-constexpr u32 OP_InitiateCapture = 0x100E;
-constexpr u32 OP_FormatStore = 0x100F;
-constexpr u32 OP_GetPartialObject = 0x101B;
-constexpr u32 EVENT_ObjectAdded = 0x4002;
-constexpr u32 EVENT_CaptureComplete = 0x400D;
 // The size MTP reports for an object of 4 GiB or more.
 constexpr u32 SIZE_TOO_LARGE = 0xFFFFFFFF;
 
@@ -38,12 +31,12 @@ void generic_poll_events(mtpdevice_t& device) {
 }
 
 void generic_handle_event(mtpdevice_t& device, u32 code, u32 param) {
-    if (code == EVENT_CaptureComplete) {
+    if (code == MTPEVENT_CaptureComplete) {
         if (device.camera.capture.is_pending) mtpdevice_finish_capture(device, true);
-    } else if (code == EVENT_ObjectAdded) {
+    } else if (code == MTPEVENT_ObjectAdded) {
         mtpdevice_add_object(device, param, false);
         if (device.camera.capture.is_pending &&
-            !mtpdeviceinfo_supports_event(device.deviceinfo, EVENT_CaptureComplete))
+            !mtpdeviceinfo_supports_event(device.deviceinfo, MTPEVENT_CaptureComplete))
             mtpdevice_finish_capture(device, true);
     }
 }
@@ -51,14 +44,14 @@ void generic_handle_event(mtpdevice_t& device, u32 code, u32 param) {
 bool generic_capture(mtpdevice_t& device) {
     if (device.camera.liveview.is_enabled && device.hooks.enable_liveview) device.hooks.enable_liveview(device, false);
     mtpdevice_apply_latch(device);
-    return mtpdevice_execute(device, OP_InitiateCapture, mtpparams_make());
+    return mtpdevice_execute(device, MTPOPERATION_InitiateCapture, mtpparams_make());
 }
 
 bool generic_read_object(mtpdevice_t& device, mtpobject_t& object, mtpbuffer_t& buffer) {
     stopwatch_t sw;
     stopwatch_init(sw);
     stopwatch_start(sw, 0, TIMEUNIT_Infinite);
-    bool ok = mtpdevice_execute_read(device, buffer, OP_GetObject, mtpparams_make(object.info.handle));
+    bool ok = mtpdevice_execute_read(device, buffer, MTPOPERATION_GetObject, mtpparams_make(object.info.handle));
     stopwatch_stop(sw);
     ok = ok && mtpbuffer_num_bytes(buffer) != 0;
     if (ok) camera_log_download_rate(device.camera, sw, mtpbuffer_num_bytes(buffer));
@@ -87,8 +80,8 @@ bool generic_download_object(mtpdevice_t& device, mtpobject_t& object) {
     for (u64 offset = 0; ok && offset < size;) {
         const u64 request = std::min(chunk, size - offset);
         const mtpparams_t params = mtpparams_make(handle, u32(offset), u32(request));
-        bool got = mtpdevice_execute_read(device, buf, OP_GetPartialObject, params);
-        if (!got && can_retry(device)) got = mtpdevice_execute_read(device, buf, OP_GetPartialObject, params);
+        bool got = mtpdevice_execute_read(device, buf, MTPOPERATION_GetPartialObject, params);
+        if (!got && can_retry(device)) got = mtpdevice_execute_read(device, buf, MTPOPERATION_GetPartialObject, params);
         if (!got) {
             ok = false;
             break;
@@ -132,12 +125,12 @@ bool generic_download_object(mtpdevice_t& device, mtpobject_t& object) {
 
 bool generic_delete_object_handle(mtpdevice_t& device, u32 handle) {
     if (handle == 0xFFFFFFFF) return false;
-    return mtpdevice_execute(device, OP_DeleteObject, mtpparams_make(handle));
+    return mtpdevice_execute(device, MTPOPERATION_DeleteObject, mtpparams_make(handle));
 }
 
 bool generic_delete_object(mtpdevice_t& device, mtpobject_t& object) {
     const u32 handle = object.info.handle;
-    if (handle != 0xFFFFFFFF && mtpdevice_execute(device, OP_DeleteObject, mtpparams_make(handle))) {
+    if (handle != 0xFFFFFFFF && mtpdevice_execute(device, MTPOPERATION_DeleteObject, mtpparams_make(handle))) {
         log_print(LOGLEVEL_Info, LOGCATEGORY_Camera, "%s] photo removed from camera: %s", mtpdevice_name(device),
                   string_cstr(object.info.filename));
         return true;
@@ -170,7 +163,7 @@ bool generic_format_card(mtpdevice_t& device, u32 storage_id) {
         return false;
     }
     log_print(LOGLEVEL_Info, LOGCATEGORY_Camera, "%s] formatting memory card: %08x", mtpdevice_name(device), storage_id);
-    const bool ok = mtpdevice_execute(device, OP_FormatStore, mtpparams_make(storage_id));
+    const bool ok = mtpdevice_execute(device, MTPOPERATION_FormatStore, mtpparams_make(storage_id));
     if (!ok)
         log_print(LOGLEVEL_Error, LOGCATEGORY_Camera, "%s] failed to format memory card: %08x", mtpdevice_name(device),
                   storage_id);

@@ -14,23 +14,6 @@ namespace zw {
 
 namespace {
 
-constexpr u32 OP_InitiateCapture = 0x100E;
-constexpr u32 OP_SetDevicePropValue = 0x1016;
-constexpr u32 OP_GetPartialObject = 0x101B;
-constexpr u32 EVENT_ObjectAdded = 0x4002;
-constexpr u32 EVENT_CaptureComplete = 0x400D;
-constexpr u32 EVENT_ObjectAddedInSdram = 0xC101;
-constexpr u32 EVENT_CaptureCompleteRecInSdram = 0xC102;
-constexpr u32 PROP_BatteryLevel = 0x5001;
-constexpr u32 PROP_ImageSize = 0x5003;
-constexpr u32 PROP_CompressionSetting = 0x5004;
-constexpr u32 PROP_DateTime = 0x5011;
-constexpr u32 PROP_StillCaptureMode = 0x5013;
-constexpr u32 RESPONSE_OK = 0x2001;
-constexpr u32 RESPONSE_DeviceBusy = 0x2019;
-constexpr u32 RESPONSE_GeneralError = 0x2002;
-constexpr u32 RESPONSE_BulbReleaseBusy = 0xA200;
-
 bool has_op(const mtpdevice_t& device, u32 code) { return mtpdeviceinfo_supports_operation(device.deviceinfo, code); }
 bool has_prop(const mtpdevice_t& device, u32 code) { return mtpdeviceinfo_supports_property(device.deviceinfo, code); }
 
@@ -54,10 +37,10 @@ void install_slots(mtpdevice_t& device) {
     for (mtpcameraproperty_t& slot : device.properties) mtpcameraproperty_init_standard(slot, device);
     device.properties[CAMERAPROPERTYTYPE_DriveMode].compute_str = nikon_compute_str;
 
-    if (has_prop(device, PROP_ImageSize) && has_prop(device, PROP_CompressionSetting)) {
+    if (has_prop(device, MTPPROPERTY_ImageSize) && has_prop(device, MTPPROPERTY_CompressionSetting)) {
         mtpcameraproperty_t& s = device.properties[CAMERAPROPERTYTYPE_Quality];
-        s.code = PROP_CompressionSetting;
-        s.code2 = PROP_ImageSize;
+        s.code = MTPPROPERTY_CompressionSetting;
+        s.code2 = MTPPROPERTY_ImageSize;
         s.update = generic_update_quality;
         s.write = generic_write_quality;
         s.increment = generic_increment_property;
@@ -224,7 +207,7 @@ void nikon_init(mtpdevice_t& device) {
     h.record_error = nikon_record_error;
     h.record_zero_read = generic_record_zero_read;
 
-    if (has_op(device, OP_GetPartialObject)) h.download_object = generic_download_object;
+    if (has_op(device, MTPOPERATION_GetPartialObject)) h.download_object = generic_download_object;
     add_vendor_properties(device);
 
     mtpdeviceinfo_t& info = device.deviceinfo;
@@ -249,9 +232,9 @@ void nikon_init(mtpdevice_t& device) {
     if (has_op(device, MTPOPERATION_Nikon_AfDrive)) h.autofocus = nikon_autofocus;
     if (has_prop(device, MTPPROPERTY_Nikon_ExternalDCIN))
         h.read_battery = nikon_read_battery;
-    else if (has_prop(device, PROP_BatteryLevel))
+    else if (has_prop(device, MTPPROPERTY_BatteryLevel))
         h.read_battery = generic_read_battery;
-    if (has_prop(device, PROP_DateTime)) {
+    if (has_prop(device, MTPPROPERTY_DateTime)) {
         h.read_datetime = generic_read_datetime;
         h.write_datetime = generic_write_datetime;
     }
@@ -322,7 +305,7 @@ bool nikon_connect(mtpdevice_t& device) {
     n.storage_forced = 0;
     n.storage_choice = -1;
     n.destination_class = 3;
-    n.device_state = RESPONSE_OK;
+    n.device_state = MTPRESPONSE_OK;
     if (has_op(device, MTPOPERATION_Nikon_ChangeCameraMode))
         mtpdevice_execute(device, MTPOPERATION_Nikon_ChangeCameraMode, mtpparams_make(0));
     nikon_set_appmode(device, true);
@@ -384,14 +367,14 @@ bool nikon_check_device_state(mtpdevice_t& device) {
     }
     camera_t& c = device.camera;
     switch (code) {
-    case RESPONSE_OK:
+    case MTPRESPONSE_OK:
         if (c.autofocus.is_pending) mtpdevice_finish_autofocus(device, true);
         if (c.video.is_pending) start_pending_recording(device);
         if (!c.video.is_enabled && n.storage_forced) nikon_release_storage(device);
         return true;
-    case RESPONSE_DeviceBusy:
+    case MTPRESPONSE_Device_Busy:
         return false;
-    case RESPONSE_BulbReleaseBusy:
+    case MTPRESPONSE_Nikon_Bulb_Release_Busy:
         // An autofocus ends at any answer but busy; left waiting it would never end.
         if (c.autofocus.is_pending) mtpdevice_finish_autofocus(device, false);
         if (!c.bulb.is_pending && !c.capture.is_pending) {
@@ -445,16 +428,16 @@ void nikon_handle_event(mtpdevice_t& device, u32 code, u32 param) {
     const mtpnikon_t& n = device.nikon;
     const bool to_computer = n.storage_choice == -1 && (n.destination_class == 1 || n.destination_class == 2);
     switch (code) {
-    case EVENT_ObjectAdded:
+    case MTPEVENT_ObjectAdded:
         if (!to_computer) mtpdevice_add_object(device, param, false);
         return;
-    case EVENT_CaptureComplete:
+    case MTPEVENT_CaptureComplete:
         if (!to_computer && device.camera.capture.is_pending) mtpdevice_finish_capture(device, true);
         return;
-    case EVENT_CaptureCompleteRecInSdram:
+    case MTPEVENT_Nikon_CaptureCompleteRecInSdram:
         if (device.camera.capture.is_pending) mtpdevice_finish_capture(device, true);
         return;
-    case EVENT_ObjectAddedInSdram:
+    case MTPEVENT_Nikon_ObjectAddedInSdram:
         mtpdevice_add_object(device, n.sdram_handle ? n.sdram_handle : param, true);
         return;
     default:
@@ -474,7 +457,7 @@ bool nikon_capture(mtpdevice_t& device) {
     mtpdevice_apply_latch(device);
     if (device.nikon.destination_class == 1)
         return mtpdevice_execute(device, MTPOPERATION_Nikon_InitiateCaptureRecInSdram, mtpparams_make(0xFFFFFFFF));
-    return mtpdevice_execute(device, OP_InitiateCapture, mtpparams_make());
+    return mtpdevice_execute(device, MTPOPERATION_InitiateCapture, mtpparams_make());
 }
 
 bool nikon_start_bulb(mtpdevice_t& device) { return device.hooks.capture && device.hooks.capture(device); }
@@ -490,7 +473,7 @@ bool nikon_autofocus(mtpdevice_t& device) {
 // Battery, objects and storages
 
 void nikon_read_battery(mtpdevice_t& device) {
-    mtpdevicepropdesc_t* level = mtpdevice_get_propdesc(device, PROP_BatteryLevel, false);
+    mtpdevicepropdesc_t* level = mtpdevice_get_propdesc(device, MTPPROPERTY_BatteryLevel, false);
     mtpdevicepropdesc_t* dcin = mtpdevice_get_propdesc(device, MTPPROPERTY_Nikon_ExternalDCIN, false);
     if (!level || !dcin) {
         mtpdevice_set_power(device, CAMERAPOWERSOURCE_Unknown, 0);
@@ -666,10 +649,10 @@ void nikon_compute_str(mtpdevice_t& device, string_t& out, const mtpvalue_t& val
             string_format(out, "%d", v);
     };
     switch (code) {
-    case PROP_CompressionSetting:
+    case MTPPROPERTY_CompressionSetting:
         string_set_cstr(out, quality_text(device.model, u));
         return;
-    case PROP_StillCaptureMode:
+    case MTPPROPERTY_StillCaptureMode:
         if (u == 0x811E)
             string_set_cstr(out, "High Speed Frame Capture (C30)");
         else if (u == 0x813C)
@@ -752,7 +735,8 @@ void nikon_compute_str(mtpdevice_t& device, string_t& out, const mtpvalue_t& val
 }
 
 bool nikon_record_error(mtpdevice_t& device, u32 operation, u32 response) {
-    if (operation == OP_SetDevicePropValue && response == RESPONSE_GeneralError && device.nikon.in_appmode)
+    if (operation == MTPOPERATION_SetDevicePropValue && response == MTPRESPONSE_General_Error &&
+        device.nikon.in_appmode)
         return false;
     return generic_record_error(device, operation, response);
 }
