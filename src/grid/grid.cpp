@@ -144,6 +144,7 @@ void gridphoto_init(gridphoto_t& photo) {
     buffer_init(photo.transfer.buffer);
     buffer_set_flags(photo.transfer.buffer, BUFFERFLAG_FreeOnClear);
     stopwatch_init(photo.transfer.timer);
+    stopwatch_init(photo.transfer.reply_timer);
     photo.transfer.to_file = false;
     photo.transfer.asked = 0;
     filestream_init(photo.transfer.stream);
@@ -161,6 +162,7 @@ void gridphoto_term(gridphoto_t& photo) {
         filesys_delete_filename(photo.transfer.temp);
     filename_term(photo.transfer.temp);
     stopwatch_term(photo.transfer.timer);
+    stopwatch_term(photo.transfer.reply_timer);
     buffer_term(photo.transfer.buffer);
     filename_term(photo.object_file);
     string_term(photo.local_hash);

@@ -51,6 +51,17 @@ void fail(gridphoto_t* photo) {
     log_print(LOGLEVEL_Error, LOGCATEGORY_Camera, "photo transfer failed for: %s", computed(photo));
 }
 
+// A request that cannot reach a network holder means the connection to it has
+// dropped, before the node times out: the photo waits for its holder from
+// offset 0, as when the node is detached.
+void wait_for_holder(gridphoto_t* photo, u32 level) {
+    photo->transfer.status = GRIDTRANSFERSTATUS_IsPending;
+    photo->transfer.offset = 0;
+    buffer_clear(photo->transfer.buffer);
+    drop_temp(photo);
+    log_print(level, LOGCATEGORY_Camera, "reset pending transfer for photo: %s", computed(photo));
+}
+
 void fail_to_begin(gridphoto_t* photo) {
     photo->transfer.status = GRIDTRANSFERSTATUS_None;
     buffer_clear(photo->transfer.buffer);
@@ -66,7 +77,10 @@ bool send_chunk_request(grid_t& grid, gridphoto_t* photo, gridnode_t* node, u64 
     bool ok = gridmsg_transferphoto_write(grid, b, &msg, photo, u32(offset), size) && msg &&
               grid_send_request(grid, node, msg);
     msgbuilder_unlock(b);
-    if (ok) photo->transfer.asked = size;
+    if (ok) {
+        photo->transfer.asked = size;
+        stopwatch_start(photo->transfer.reply_timer, grid.options.camera.node_timeout, TIMEUNIT_Seconds);
+    }
     return ok;
 }
 
@@ -161,6 +175,10 @@ void take_up(grid_t& grid, gridphoto_t* photo, u32& in_flight) {
         buffer_reserve(photo->transfer.buffer, photo->info.filesize);
     }
     if (!send_chunk_request(grid, photo, node, 0)) {
+        if (node->is_network) {
+            wait_for_holder(photo, LOGLEVEL_Verbose);  // tried again on every tick until the node times out
+            return;
+        }
         fail_to_begin(photo);
         return;
     }
@@ -308,6 +326,13 @@ void grid_transfer_update(grid_t& grid) {
         total += photo->info.filesize;
         switch (photo->transfer.status) {
         case GRIDTRANSFERSTATUS_InProgress:
+            // A network holder that answers pings but not the chunk request
+            // (one that does not hold this node Ready yet ignores it) is
+            // asked again from the start once it is Ready.
+            if (photo->node && photo->node->is_network && !stopwatch_is_running(photo->transfer.reply_timer)) {
+                wait_for_holder(photo, LOGLEVEL_Info);
+                break;
+            }
             in_flight += 1;
             done += photo->transfer.offset;
             break;
@@ -505,8 +530,12 @@ void grid_transfer_receive(grid_t& grid, gridphoto_t* photo, gridnode_t* node, m
     // whose empty answer arrives after the transfer is complete.
     const gridtransferstatus_t status = photo->transfer.status;
     if (status != GRIDTRANSFERSTATUS_InProgress && status != GRIDTRANSFERSTATUS_Complete) return;
-    if (!send_chunk_request(grid, photo, node, photo->transfer.offset) && status == GRIDTRANSFERSTATUS_InProgress)
-        fail(photo);
+    if (!send_chunk_request(grid, photo, node, photo->transfer.offset) && status == GRIDTRANSFERSTATUS_InProgress) {
+        if (node && node->is_network)
+            wait_for_holder(photo, LOGLEVEL_Info);
+        else
+            fail(photo);
+    }
 }
 
 void grid_transfer_finish(grid_t& grid, gridphoto_t* photo, const buffer_t* data) {

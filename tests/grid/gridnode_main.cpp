@@ -5,9 +5,19 @@
 //   gridnode --address A [--port P] [--db PATH] [--peer ENDPOINT]...
 //            [--download DIR] [--fallback DIR] [--node-timeout S]
 //            [--network-mode NAME] [--transfer-mode NAME] [--persist-photos]
-//            [--cameras N] [--photo-path DIR] [--max-seconds S] [--exercise db-save|photo-persist]
+//            [--cameras N] [--photo-path DIR] [--max-seconds S] [--restore]
+//            [--exercise db-save|photo-persist|raw-serve]
+//
+// --restore reads the photo store back at start (with --persist-photos, a
+// restarted node knows the photos it held). The raw-serve exercise is the
+// holder side of a bare ZeroMQ transfer: it serves the files of --photo-path
+// (sorted by name) over a PULL listener and a PUSH to the first --peer.
+#include <fcntl.h>
 #include <sys/prctl.h>
+#include <unistd.h>
+#include <zmq.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -15,6 +25,8 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "rawserve.h"
 
 #include "gridlink.h"
 #include "zw/cameraserver/cameraserver.h"
@@ -45,6 +57,7 @@ struct args_t {
     std::string network_mode = "P2P";
     std::string transfer_mode = "None";
     bool persist_photos = false;
+    bool restore = false;
     unsigned cameras = 0;    // simulated cameras of the camera server
     std::string photo_path;  // their photo folder
     unsigned max_seconds = 300;
@@ -56,6 +69,10 @@ bool parse(int argc, char** argv, args_t& a) {
         std::string k = argv[i];
         if (k == "--persist-photos") {
             a.persist_photos = true;
+            continue;
+        }
+        if (k == "--restore") {
+            a.restore = true;
             continue;
         }
         if (i + 1 >= argc) return false;
@@ -184,6 +201,74 @@ int exercise_photo_persist(node_t& n, const std::string& db, unsigned max_second
     return 0;
 }
 
+// The holder side of the bare transfer: the files are loaded once, and each
+// request is answered with the chunk at its offset, sent from the loaded
+// bytes without a copy, until stopped.
+int exercise_raw_serve(const args_t& a) {
+    stringarray_t listed;
+    stringarray_init(listed);
+    filesys_list_files(string_scope_t(a.photo_path.c_str()), false, listed);
+    std::vector<std::string> files;
+    for (u64 i = 0; i < stringarray_size(listed); ++i) files.push_back(string_cstr(stringarray_get(listed, i)));
+    stringarray_term(listed);
+    std::sort(files.begin(), files.end());
+    std::vector<std::vector<char>> contents;
+    for (const std::string& f : files) {
+        std::vector<char> bytes;
+        int fd = open(f.c_str(), O_RDONLY | O_CLOEXEC);
+        off_t size = fd >= 0 ? lseek(fd, 0, SEEK_END) : 0;
+        if (size > 0) {
+            bytes.resize(size_t(size));
+            if (pread(fd, bytes.data(), bytes.size(), 0) != ssize_t(size)) bytes.clear();
+        }
+        if (fd >= 0) close(fd);
+        contents.push_back(std::move(bytes));
+    }
+
+    void* ctx = zmq_ctx_new();
+    void* pull = zmq_socket(ctx, ZMQ_PULL);
+    void* push = zmq_socket(ctx, ZMQ_PUSH);
+    int linger = 0;
+    zmq_setsockopt(pull, ZMQ_LINGER, &linger, sizeof linger);
+    zmq_setsockopt(push, ZMQ_LINGER, &linger, sizeof linger);
+    std::string bind = "tcp://" + a.address + ":" + (a.port ? std::to_string(a.port) : std::string("*"));
+    int rc = 0;
+    if (zmq_bind(pull, bind.c_str()) != 0 || a.peers.empty() || zmq_connect(push, a.peers[0].c_str()) != 0) {
+        std::fprintf(stderr, "raw-serve: cannot bind %s or connect a peer: %s\n", bind.c_str(), zmq_strerror(zmq_errno()));
+        rc = 3;
+    } else {
+        char last[256] = {};
+        size_t size = sizeof last;
+        zmq_getsockopt(pull, ZMQ_LAST_ENDPOINT, last, &size);
+        std::printf("ready %s\n", last);
+        std::fflush(stdout);
+        stopwatch_t life;
+        stopwatch_init(life);
+        stopwatch_start(life, a.max_seconds, TIMEUNIT_Seconds);
+        while (!g_stop && stopwatch_is_running(life)) {
+            zwtest::rawrequest_t req;
+            zmq_pollitem_t item{pull, 0, ZMQ_POLLIN, 0};
+            if (zmq_poll(&item, 1, 100) <= 0) continue;
+            if (zmq_recv(pull, &req, sizeof req, 0) != int(sizeof req)) continue;
+            zwtest::rawreply_t head{req.file, req.offset, 0, req.tag};
+            zmq_msg_t data;
+            if (req.file < contents.size() && req.offset < contents[req.file].size()) {
+                std::vector<char>& bytes = contents[req.file];
+                head.size = uint32_t(std::min<size_t>(req.size, bytes.size() - req.offset));
+                zmq_msg_init_data(&data, bytes.data() + req.offset, head.size, nullptr, nullptr);
+            } else {
+                zmq_msg_init(&data);
+            }
+            zmq_send(push, &head, sizeof head, ZMQ_SNDMORE);
+            if (zmq_msg_send(&data, push, 0) < 0) zmq_msg_close(&data);
+        }
+    }
+    zmq_close(pull);
+    zmq_close(push);
+    zmq_ctx_term(ctx);
+    return rc;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -217,6 +302,8 @@ int main(int argc, char** argv) {
         rc = exercise_db_save(n, a.max_seconds);
     } else if (a.exercise == "photo-persist") {
         rc = exercise_photo_persist(n, a.db, a.max_seconds);
+    } else if (a.exercise == "raw-serve") {
+        rc = exercise_raw_serve(a);
     } else if (!a.exercise.empty()) {
         std::fprintf(stderr, "unknown exercise: %s\n", a.exercise.c_str());
         rc = 2;
@@ -233,6 +320,7 @@ int main(int argc, char** argv) {
         grid_set_options(n.grid, options);
         gridoptions_term(options);
         grid_start(n.grid);
+        if (a.restore) grid_restore_photos(n.grid);
 
         // The simulated cameras of every node of one bed need serial numbers
         // of their own: the nodes share a /24 block, so the address's last

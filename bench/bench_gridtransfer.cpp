@@ -1,0 +1,464 @@
+// Photo transfer between two processes on loopback, beside two references on
+// the same bytes, chunk size and number in flight:
+//   A: bare ZeroMQ, a small request per chunk and the chunk as the reply, over
+//      PUSH/PULL pairs (the holder is the node program's raw-serve exercise);
+//   B: A, with the receiver also saving each photo with the core's safe save
+//      and hashing it with FarmHash, as a finished transfer must.
+// Figures are MB/s of photo bytes (bytes_per_second).
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zmq.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gridbed.h"
+#include "rawserve.h"
+#include "zw/core/buffer.h"
+#include "zw/core/context.h"
+#include "zw/core/file.h"
+#include "zw/core/string.h"
+
+using namespace zw;
+using namespace zwtest;
+
+namespace {
+
+constexpr uint32_t k_chunk = 52428800;  // networkTransferSize
+constexpr int k_in_flight = 4;          // networkMaxTransfers
+constexpr int k_photos = 16;
+constexpr uint64_t k_photo_bytes = 24ull << 20;
+
+using clock_type = std::chrono::steady_clock;
+
+// Standard output, which every log line reaches, goes to /dev/null while the
+// benchmark runs.
+struct quiet_stdout_t {
+    int saved;
+    quiet_stdout_t() {
+        std::fflush(stdout);
+        saved = dup(1);
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        close(null);
+    }
+    ~quiet_stdout_t() {
+        std::fflush(stdout);
+        dup2(saved, 1);
+        close(saved);
+    }
+};
+
+// A node program started for the benchmark; its ready line names its endpoint.
+struct child_t {
+    pid_t pid = 0;
+    int out_fd = -1;
+    std::string endpoint;
+    std::thread drain;
+};
+
+bool child_start(child_t& c, const std::string& home, std::vector<std::string> args) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return false;
+    std::filesystem::create_directories(home);
+    pid_t pid = fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        dup2(fds[1], 1);
+        int err = open((home + "/stderr.txt").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        if (err >= 0) dup2(err, 2);
+        setenv("HOME", home.c_str(), 1);
+        setenv("XDG_DATA_HOME", (home + "/.local/share").c_str(), 1);
+        std::string exe = ZW_GRIDNODE_PATH;
+        std::vector<char*> raw{exe.data()};
+        for (std::string& s : args) raw.push_back(s.data());
+        raw.push_back(nullptr);
+        execv(exe.c_str(), raw.data());
+        _exit(127);
+    }
+    close(fds[1]);
+    c.pid = pid;
+    c.out_fd = fds[0];
+    std::string line;
+    auto start = clock_type::now();
+    while (clock_type::now() - start < std::chrono::seconds(60)) {
+        pollfd p{c.out_fd, POLLIN, 0};
+        if (poll(&p, 1, 50) <= 0) continue;
+        char ch;
+        if (read(c.out_fd, &ch, 1) <= 0) return false;
+        if (ch != '\n') {
+            line += ch;
+            continue;
+        }
+        if (line.rfind("ready ", 0) == 0) {
+            c.endpoint = line.substr(6);
+            // From here on its output (its log) is read and dropped.
+            int fd = c.out_fd;
+            c.drain = std::thread([fd] {
+                char buf[4096];
+                while (read(fd, buf, sizeof buf) > 0) {
+                }
+            });
+            return true;
+        }
+        line.clear();
+    }
+    return false;
+}
+
+void child_stop(child_t& c) {
+    if (c.pid <= 0) return;
+    kill(c.pid, SIGTERM);
+    waitpid(c.pid, nullptr, 0);
+    if (c.drain.joinable()) c.drain.join();
+    if (c.out_fd >= 0) close(c.out_fd);
+    c.pid = 0;
+    c.out_fd = -1;
+}
+
+// A camera's JPEG padded after its end marker to `size` bytes (no 0xFF in
+// the padding, so nothing there looks like a marker).
+void write_photo(const std::string& path, u64 size) {
+    zwtest::gridbed_write_jpeg(path);
+    const u64 have = std::filesystem::file_size(path);
+    std::ofstream f(path, std::ios::binary | std::ios::app);
+    std::vector<char> pad(1 << 20);
+    for (size_t i = 0; i < pad.size(); ++i) pad[i] = char((i * 131) >> 3 & 0x7F);
+    for (u64 left = size > have ? size - have : 0; left > 0;) {
+        const u64 step = std::min<u64>(left, pad.size());
+        f.write(pad.data(), std::streamsize(step));
+        left -= step;
+    }
+}
+
+// A child holder of the multi-node bed whose cameras each took one photo of
+// `bytes`; node 0 (this process) knows the photos and fetches none by itself.
+struct holder_t {
+    std::unique_ptr<zwtest::gridbed_t> bed;
+    std::vector<gridnode_t*> nodes;
+    std::vector<gridphoto_t*> photos;
+    std::string source;  // the holder's download folder: the files it serves
+};
+
+bool holder_start(holder_t& h, int cameras, u64 bytes) {
+    h.bed = std::make_unique<zwtest::gridbed_t>();
+    if (!zwtest::gridbed_init(*h.bed)) return false;
+    const std::string photos = h.bed->dir + "/camera";
+    std::filesystem::create_directories(photos);
+    write_photo(photos + "/photo.jpg", bytes);
+    if (!zwtest::gridbed_start_cameras(*h.bed, 1, cameras, photos, 120, h.nodes)) return false;
+    h.source = h.bed->dir + "/download1";
+    grid_t& grid = h.bed->grid;
+    grid.options.network_transfer_size = s32(k_chunk);
+    grid.options.network_max_transfers = k_in_flight;
+    grid.options.network_transfer_mode = NETWORKTRANSFERMODE_None;
+    gridtest::Msg shoot = gridtest::build(GRIDMSG_Shoot, MSGTYPE_Request, [](msgbuilder_t& b) {
+        msgbuilder_add_str(b, CAMERAKEY_CameraSelection, string_scope_t("All"));
+    });
+    if (!zwtest::gridbed_send_request(*h.bed, shoot)) return false;
+    auto held = [&] {
+        h.photos.clear();
+        for (gridphoto_t* p : grid_photos(grid))
+            if (p->node == h.nodes[1] && p->info.location == PHOTOLOCATION_LocalDisk && string_not_empty(p->info.hash))
+                h.photos.push_back(p);
+        return h.photos.size();
+    };
+    return zwtest::gridbed_pump_until(
+        *h.bed,
+        [&](std::string& missing) {
+            missing = "the holder's photos";
+            return held() == size_t(cameras);
+        },
+        120);
+}
+
+void holder_stop(holder_t& h) {
+    if (!h.bed) return;
+    for (size_t k = 1; k < h.bed->children.size(); ++k) zwtest::gridbed_stop(*h.bed, int(k));
+    zwtest::gridbed_term(*h.bed);
+    h.bed.reset();
+}
+
+holder_t g_jpeg;  // 16 photos of 24 MiB, for the references and the transfer
+
+holder_t& jpeg_holder() {
+    if (!g_jpeg.bed && !holder_start(g_jpeg, k_photos, k_photo_bytes)) holder_stop(g_jpeg);
+    return g_jpeg;
+}
+
+struct place_t {
+    std::string root;
+    std::string source;                // the files served
+    std::vector<uint64_t> sizes;       // by file number (sorted names)
+    std::vector<std::string> names;
+    place_t() {
+        char tmpl[] = "/tmp/bench-gridtransfer-XXXXXX";
+        if (!mkdtemp(tmpl)) std::abort();
+        root = tmpl;
+    }
+    ~place_t() { std::filesystem::remove_all(root); }
+    void scan(const std::string& dir) {
+        source = dir;
+        names.clear();
+        sizes.clear();
+        for (auto& e : std::filesystem::directory_iterator(source)) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        for (const std::string& n : names) sizes.push_back(std::filesystem::file_size(source + "/" + n));
+    }
+    uint64_t total() const {
+        uint64_t t = 0;
+        for (uint64_t s : sizes) t += s;
+        return t;
+    }
+};
+
+place_t& place() {
+    static place_t p;
+    return p;
+}
+
+// The receiving side of the bare transfer: a PULL for the chunks and a PUSH to
+// the raw-serve child's PULL.
+struct raw_t {
+    void* ctx = nullptr;
+    void* pull = nullptr;
+    void* push = nullptr;
+    child_t holder;
+};
+
+bool raw_open(raw_t& r) {
+    r.ctx = zmq_ctx_new();
+    r.pull = zmq_socket(r.ctx, ZMQ_PULL);
+    r.push = zmq_socket(r.ctx, ZMQ_PUSH);
+    int linger = 0;
+    zmq_setsockopt(r.pull, ZMQ_LINGER, &linger, sizeof linger);
+    zmq_setsockopt(r.push, ZMQ_LINGER, &linger, sizeof linger);
+    if (zmq_bind(r.pull, "tcp://127.0.0.1:*") != 0) return false;
+    char last[256] = {};
+    size_t size = sizeof last;
+    zmq_getsockopt(r.pull, ZMQ_LAST_ENDPOINT, last, &size);
+    if (!child_start(r.holder, place().root + "/rawhome",
+                     {"--address", "127.0.0.1", "--exercise", "raw-serve", "--photo-path", place().source, "--peer", last}))
+        return false;
+    return zmq_connect(r.push, r.holder.endpoint.c_str()) == 0;
+}
+
+void raw_close(raw_t& r) {
+    child_stop(r.holder);
+    zmq_close(r.pull);
+    zmq_close(r.push);
+    zmq_ctx_term(r.ctx);
+}
+
+// One photo being received.
+struct slot_t {
+    int file = -1;
+    uint64_t offset = 0;
+    buffer_t buffer;
+};
+
+// Fetches every file once with k_in_flight photos in flight; with `save`
+// each finished photo is safely saved and hashed.
+bool raw_fetch_all(raw_t& r, bool save) {
+    place_t& p = place();
+    const int n = int(p.sizes.size());
+    std::vector<slot_t> slots(k_in_flight);
+    for (slot_t& s : slots) buffer_init(s.buffer);
+    int next = 0, done = 0;
+    auto request = [&](int slot) {
+        rawrequest_t req{uint32_t(slots[size_t(slot)].file), uint32_t(slots[size_t(slot)].offset), k_chunk,
+                         uint32_t(slot)};
+        return zmq_send(r.push, &req, sizeof req, 0) == int(sizeof req);
+    };
+    auto begin = [&](int slot) {
+        slot_t& s = slots[size_t(slot)];
+        s.file = next < n ? next++ : -1;
+        s.offset = 0;
+        buffer_clear(s.buffer);
+        return s.file < 0 || request(slot);
+    };
+    bool ok = true;
+    for (int i = 0; i < k_in_flight && ok; ++i) ok = begin(i);
+    string_t path, hash;
+    string_init(path);
+    string_init(hash);
+    while (ok && done < n) {
+        rawreply_t head;
+        if (zmq_recv(r.pull, &head, sizeof head, 0) != int(sizeof head)) {
+            ok = false;
+            break;
+        }
+        zmq_msg_t data;
+        zmq_msg_init(&data);
+        zmq_msg_recv(&data, r.pull, 0);
+        slot_t& s = slots[head.tag];
+        const uint64_t size = p.sizes[size_t(s.file)];
+        const uint64_t got = zmq_msg_size(&data);
+        if (head.offset != s.offset || got == 0) {
+            ok = false;
+        } else {
+            s.offset += got;
+            const bool whole = s.offset == size;
+            if (save) {
+                buffer_t one;  // a photo in one chunk is saved from the reply's bytes
+                buffer_init(one);
+                const buffer_t* bytes = &s.buffer;
+                if (whole && head.offset == 0) {
+                    buffer_set_reference(one, zmq_msg_data(&data), got);
+                    bytes = &one;
+                } else {
+                    buffer_append_bytes(s.buffer, zmq_msg_data(&data), got);
+                }
+                if (whole) {
+                    string_format(path, "%s/recv/%s", p.root.c_str(), p.names[size_t(s.file)].c_str());
+                    ok = filesys_save(path, *bytes, FILEFLAG_SafeSave | FILEFLAG_CreateDir);
+                    string_format(hash, "%08X", buffer_hash(*bytes));
+                }
+                buffer_term(one);
+            }
+            if (whole) {
+                ++done;
+                ok = ok && begin(int(head.tag));
+            } else {
+                ok = request(int(head.tag));
+            }
+        }
+        zmq_msg_close(&data);
+    }
+    string_term(path);
+    string_term(hash);
+    for (slot_t& s : slots) buffer_term(s.buffer);
+    return ok;
+}
+
+void run_raw(benchmark::State& state, bool save) {
+    quiet_stdout_t quiet;
+    holder_t& h = jpeg_holder();
+    if (!h.bed) {
+        state.SkipWithError("the holder did not start");
+        return;
+    }
+    place().scan(h.source);
+    raw_t r;
+    if (!raw_open(r)) {
+        state.SkipWithError("the raw-serve holder did not start");
+    } else {
+        raw_fetch_all(r, save);  // warm: page cache and connections
+        for (auto _ : state)
+            if (!raw_fetch_all(r, save)) {
+                state.SkipWithError("raw transfer failed");
+                break;
+            }
+        state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(place().total()));
+    }
+    raw_close(r);
+}
+
+void BM_ReferenceA_RawZmq(benchmark::State& state) { run_raw(state, false); }
+BENCHMARK(BM_ReferenceA_RawZmq)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+
+void BM_ReferenceB_RawZmqSaveHash(benchmark::State& state) { run_raw(state, true); }
+BENCHMARK(BM_ReferenceB_RawZmqSaveHash)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+
+// Node 0 fetches every photo of the holder once: from the Transfer of All to
+// the last Complete. Between runs node 0's copies are deleted and the photos
+// made fetchable again.
+bool fetch_all(holder_t& h) {
+    grid_t& grid = h.bed->grid;
+    gridphotoselection_t all;
+    photoselection_init(all);
+    all.mode = PHOTOSELECTION_All;
+    grid_task_transfer_photos(grid, all);
+    photoselection_term(all);
+    auto complete = [&] {
+        for (gridphoto_t* p : h.photos)
+            if (p->transfer.status != GRIDTRANSFERSTATUS_Complete) return false;
+        return true;
+    };
+    return zwtest::gridbed_pump_until(
+        *h.bed,
+        [&](std::string& missing) {
+            missing = "every transfer Complete";
+            return complete();
+        },
+        120);
+}
+
+void forget_copies(holder_t& h) {
+    grid_t& grid = h.bed->grid;
+    zwtest::gridbed_pump_for(*h.bed, 0.05);  // the queue empties on the tick after the last Complete
+    for (gridphoto_t* p : h.photos) {
+        if (filename_not_empty(p->info.file)) std::filesystem::remove(filename_cstr(p->info.file));
+        p->is_saved = false;
+        p->transfer.status = GRIDTRANSFERSTATUS_None;
+    }
+    array_clear(grid.transfer_queue);
+}
+
+void run_grid(benchmark::State& state, holder_t& h) {
+    if (!h.bed) {
+        state.SkipWithError("the holder did not start");
+        return;
+    }
+    u64 bytes = 0;
+    for (gridphoto_t* p : h.photos) bytes += p->info.filesize;
+    if (!fetch_all(h)) state.SkipWithError("the warm-up transfer did not complete");
+    for (auto _ : state) {
+        state.PauseTiming();
+        forget_copies(h);
+        state.ResumeTiming();
+        if (!fetch_all(h)) {
+            state.SkipWithError("a transfer did not complete");
+            break;
+        }
+    }
+    forget_copies(h);
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
+}
+
+void BM_GridTransfer(benchmark::State& state) {
+    quiet_stdout_t quiet;
+    run_grid(state, jpeg_holder());
+}
+BENCHMARK(BM_GridTransfer)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+
+// Two 150 MiB photos, written into their temporaries chunk by chunk.
+void BM_GridTransferToFile(benchmark::State& state) {
+    quiet_stdout_t quiet;
+    holder_t h;
+    if (!holder_start(h, 2, 150ull << 20)) holder_stop(h);
+    run_grid(state, h);
+    holder_stop(h);
+}
+BENCHMARK(BM_GridTransferToFile)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    context_init();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    {
+        quiet_stdout_t quiet;
+        holder_stop(g_jpeg);
+    }
+    benchmark::Shutdown();
+    context_term();
+    return 0;
+}

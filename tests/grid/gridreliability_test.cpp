@@ -1,0 +1,532 @@
+// Photo transfer across processes when nodes crash, restart or lose the
+// network: node 0 (this process) and child nodes with simulated cameras,
+// persisted photos and --restore. Deadlines guard against hangs only.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <turbojpeg.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "gridbed.h"
+#include "gridops_fixture.h"
+#include "zw/cameraserver/cameraserver.h"
+#include "zw/core/buffer.h"
+#include "zw/core/thread.h"
+
+using namespace zw;
+using namespace zwtest;
+namespace fs = std::filesystem;
+
+namespace {
+
+#if defined(__SANITIZE_THREAD__)
+// Under ThreadSanitizer photos of tens of MiB in 1 MiB chunks take minutes:
+// the two crash tests are left to the other builds. The four-node test runs
+// alone with 4 x 10 cameras, but among the other tests of that build its
+// nodes fall behind their pings for longer than its deadlines allow.
+constexpr bool k_large_photos = false;
+constexpr bool k_four_nodes = false;
+constexpr int k_cameras = 10;  // per child in the 4-node test
+constexpr double k_slow = 4;
+#else
+constexpr bool k_large_photos = true;
+constexpr bool k_four_nodes = true;
+constexpr int k_cameras = 50;
+constexpr double k_slow = 1;
+#endif
+
+const char* const k_log = "/.local/share/Pelloro/pelloro_log.txt";
+
+void camera_thread_run(void* arg) {
+    cameraserver_t server;
+    cameraserver_init(server);
+    cameraserver_run(server, *static_cast<msgnode_t*>(arg));
+    cameraserver_term(server);
+}
+
+// A small JPEG whose pixels depend on `seed`, padded after its end marker to
+// `size` bytes (decoders stop at the marker), so the simulated cameras
+// deliver photos of any size that still decode.
+void write_jpeg(const std::string& path, int seed, u64 size = 0) {
+    const int w = 320, h = 240;
+    std::vector<u8> rgb(size_t(w) * h * 3);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            u8* p = &rgb[(size_t(y) * w + x) * 3];
+            p[0] = u8(x + seed), p[1] = u8(y * seed), p[2] = u8(x ^ y ^ seed);
+        }
+    tjhandle t = tjInitCompress();
+    unsigned char* out = nullptr;
+    unsigned long n = 0;
+    tjCompress2(t, rgb.data(), w, 0, h, TJPF_RGB, &out, &n, TJSAMP_420, 85, 0);
+    std::ofstream f(path, std::ios::binary);
+    f.write(reinterpret_cast<char*>(out), std::streamsize(n));
+    tjFree(out);
+    tjDestroy(t);
+    std::vector<char> pad(1 << 20);
+    // No 0xFF in the padding: nothing there looks like a marker.
+    for (size_t i = 0; i < pad.size(); ++i) pad[i] = char(((i * 131 + size_t(seed)) >> 3) & 0x7F);
+    for (u64 left = size > n ? size - n : 0; left > 0;) {
+        u64 step = left < pad.size() ? left : pad.size();
+        f.write(pad.data(), std::streamsize(step));
+        left -= step;
+    }
+}
+
+// The photo hash as the grid writes it: FarmHash of the bytes.
+std::string farmhash_of(const std::string& path) {
+    std::string bytes(fs::exists(path) ? size_t(fs::file_size(path)) : 0, '\0');
+    if (FILE* f = std::fopen(path.c_str(), "rb")) {
+        bytes.resize(std::fread(bytes.data(), 1, bytes.size(), f));
+        std::fclose(f);
+    }
+    buffer_t b;
+    buffer_init_reference(b, bytes.data(), bytes.size());
+    char text[16];
+    std::snprintf(text, sizeof text, "%08X", buffer_hash(b));
+    return text;
+}
+
+bool same_bytes(const std::string& a, const std::string& b) {
+    return std::system(("cmp -s '" + a + "' '" + b + "'").c_str()) == 0;
+}
+
+size_t count_in(const std::string& text, const std::string& line) {
+    size_t n = 0;
+    for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
+    return n;
+}
+
+// Files of a folder whose names start with a dot: transfer temporaries.
+std::vector<std::string> hidden_files(const std::string& dir) {
+    std::vector<std::string> out;
+    if (!fs::exists(dir)) return out;
+    for (auto& e : fs::directory_iterator(dir))
+        if (e.path().filename().string().rfind('.', 0) == 0) out.push_back(e.path().string());
+    return out;
+}
+
+std::vector<std::string> visible_files(const std::string& dir) {
+    std::vector<std::string> out;
+    if (!fs::exists(dir)) return out;
+    for (auto& e : fs::directory_iterator(dir))
+        if (e.is_regular_file() && e.path().filename().string().rfind('.', 0) != 0) out.push_back(e.path().string());
+    return out;
+}
+
+// Node 0's log for the length of a step; when the test has failed by then,
+// the failures (which were captured with it) and the log's tail are shown.
+class LogCapture {
+public:
+    std::string take() {
+        std::string text = capture_.take();
+        if (!shown_ && ::testing::Test::HasFailure()) {
+            shown_ = true;
+            size_t at = text.size();
+            for (int n = 0; n < 60 && at > 0; ++n) at = text.rfind('\n', at - 1) == std::string::npos ? 0 : text.rfind('\n', at - 1);
+            std::cout << "captured failures:\n";
+            for (size_t f = text.find("Failure"); f != std::string::npos; f = text.find("Failure", f + 1))
+                std::cout << text.substr(text.rfind('\n', f) + 1, 400) << "\n";
+            std::cout << "log tail:\n" << text.substr(at) << "\n";
+        }
+        return text;
+    }
+    ~LogCapture() { take(); }
+
+private:
+    StdoutCapture capture_;
+    bool shown_ = false;
+};
+
+class ReliabilityTest : public CoreTest {
+protected:
+    void SetUp() override {
+        CoreTest::SetUp();
+        ASSERT_TRUE(gridbed_init(bed));
+        grid_t& grid = bed.grid;
+        grid.options.network_mode = GRIDNETWORKMODE_Master;
+        grid.options.camera.node_timeout = 20;
+        // Node 0's camera server, without cameras, answers its share of a Shoot.
+        msgnode_init(camera_node);
+        thread_init(camera_thread);
+        thread_start(camera_thread, zw_STR("zw camera"), camera_thread_run, &camera_node);
+        ASSERT_TRUE(msgnode_wait_attached(camera_node, 10, TIMEUNIT_Seconds));
+        grid_attach_node(grid, grid_local_node(grid), zw_STR("thread"), msgnode_id(camera_node), nullptr, nullptr,
+                         nullptr);
+        camera_running = true;
+    }
+    void TearDown() override {
+        if (camera_running) {
+            grid_detach_node(bed.grid, grid_local_node(bed.grid));
+            msgchannel_send_eom(msgnode_id(camera_node));
+            thread_join(camera_thread, 0, TIMEUNIT_Infinite);
+        }
+        thread_term(camera_thread);
+        msgnode_term(camera_node);
+        // Children still running are stopped gracefully, so their logs are whole.
+        if (HasFailure())
+            for (size_t k = 1; k < bed.children.size(); ++k)
+                if (bed.children[k].pid > 0) gridbed_stop(bed, int(k));
+        gridbed_term(bed);
+        // A failure shows what the children logged last.
+        if (HasFailure())
+            for (size_t k = 1; k < bed.children.size(); ++k) {
+                std::string text = read_file_string(bed.children[k].home + "/stdout.txt");
+                std::vector<std::string> lines;
+                for (size_t at = 0, end; at < text.size(); at = end + 1) {
+                    end = text.find('\n', at);
+                    if (end == std::string::npos) end = text.size();
+                    std::string line = text.substr(at, end - at);
+                    lines.push_back(line);
+                }
+                std::cout << "node " << k << " log tail:\n";
+                for (size_t i = lines.size() > 40 ? lines.size() - 40 : 0; i < lines.size(); ++i)
+                    std::cout << lines[i].substr(0, 300) << "\n";
+            }
+        CoreTest::TearDown();
+    }
+
+    std::string download(int k) { return bed.dir + "/download" + std::to_string(k); }
+    std::string photos(int k) { return bed.dir + "/photos" + std::to_string(k); }
+    std::string child_log(int k) { return read_file_string(bed.children[size_t(k)].home + k_log); }
+
+    // A child with its own download and photo folders, persisted photos and
+    // --restore; node 0 adds it as a peer.
+    gridnode_t* start_child(int k, int cameras, std::vector<std::string> extra = {}) {
+        fs::create_directories(download(k));
+        fs::create_directories(photos(k));
+        std::vector<std::string> options = {"--network-mode", "P2P", "--cameras", std::to_string(cameras),
+                                            "--photo-path", photos(k), "--download", download(k),
+                                            "--persist-photos", "--restore"};
+        options.insert(options.end(), extra.begin(), extra.end());
+        if (!gridbed_start(bed, k, options)) return nullptr;
+        return gridlink_add_node(bed.link, string_scope_t(bed.children[size_t(k)].endpoint.c_str()));
+    }
+
+    void pump_for(double seconds) {
+        for (auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(int(seconds * 1000));
+             std::chrono::steady_clock::now() < end;) {
+            msgchannel_dispatch(0, TIMEUNIT_Zero);
+            gridlink_receive(bed.link, 2);
+            grid_tick(bed.grid);
+        }
+    }
+
+    bool wait_ready(const std::vector<gridnode_t*>& nodes) {
+        bool ok = gridbed_pump_until(
+            bed,
+            [&](std::string& missing) {
+                missing = "every child Ready";
+                for (gridnode_t* n : nodes)
+                    if (n->status != GRIDNODESTATUS_Ready) return false;
+                return true;
+            },
+            20 * k_slow);
+        // A child takes node 0's requests once it holds node 0 Ready, which
+        // is once node 0 has answered its ping: a full ping period more.
+        pump_for(2.5);
+        return ok;
+    }
+
+    // AutoConnect and a naming by serial and sequence, sent on to the
+    // children (node 0 is Master); node 0 downloads to its own folder.
+    void set_options() {
+        gridoptions_t o;
+        gridoptions_init(o);
+        gridoptions_copy(o, *grid_options(bed.grid));
+        o.camera.auto_connect = true;
+        string_copy_cstr(o.camera.download_path, download(0).c_str());
+        string_copy_cstr(o.camera.filename_expression, "PEP_[X]_[S]");
+        fs::create_directories(download(0));
+        grid_set_options(bed.grid, o);
+        gridoptions_term(o);
+    }
+
+    int cameras_ready_on_children() {
+        int n = 0;
+        for (gridcamera_t* c : grid_cameras(bed.grid))
+            n += c->camera.status == CAMERASTATUS_Ready && c->node && c->node->is_network;
+        return n;
+    }
+
+    bool wait_cameras(int n) {
+        bool ok = gridbed_pump_until(
+            bed,
+            [&](std::string& missing) {
+                missing = std::to_string(cameras_ready_on_children()) + " cameras Ready on a child";
+                return cameras_ready_on_children() >= n;
+            },
+            60 * k_slow);
+        pump_for(2 * k_slow);  // the later children's announcements
+        return ok;
+    }
+
+    void shoot_all() {
+        gridcameraselection_t s;
+        cameraselection_init(s);
+        s.mode = CAMERASELECTION_All;
+        grid_shoot(bed.grid, s);
+        cameraselection_term(s);
+    }
+
+    // Photos of network nodes that are on disk at their holders.
+    std::vector<gridphoto_t*> held_photos() {
+        std::vector<gridphoto_t*> out;
+        for (gridphoto_t* p : grid_photos(bed.grid))
+            if (p->info.location == PHOTOLOCATION_LocalDisk && string_not_empty(p->info.hash) && p->node &&
+                p->node->is_network)
+                out.push_back(p);
+        return out;
+    }
+
+    bool wait_held(size_t n, double seconds) {
+        return gridbed_pump_until(
+            bed,
+            [&](std::string& missing) {
+                missing = std::to_string(held_photos().size()) + " photos on disk at their nodes";
+                return held_photos().size() >= n;
+            },
+            seconds * k_slow);
+    }
+
+    // The holder's file of a photo: the file of that name in its download folder.
+    std::string holder_file(int k, const gridphoto_t* p) {
+        return download(k) + "/" + string_cstr(filename_name(p->info.file));
+    }
+
+    gridbed_t bed;
+    msgnode_t camera_node;
+    thread_t camera_thread;
+    bool camera_running = false;
+};
+
+// 1. Node 0 collects every photo of one Shoot on four children.
+TEST_F(ReliabilityTest, EveryPhotoOfFourNodesIsCollected) {
+    if (!k_four_nodes) GTEST_SKIP() << "four children under ThreadSanitizer fall behind their pings; the other builds run this test";
+    grid_t& grid = bed.grid;
+    grid.options.network_transfer_mode = NETWORKTRANSFERMODE_All;
+    const int children = 4;
+    std::vector<gridnode_t*> nodes;
+    std::map<gridnode_t*, int> child_of;
+    for (int k = 1; k <= children; ++k) {
+        fs::create_directories(photos(k));
+        write_jpeg(photos(k) + "/photo.jpg", k, 200000);
+        gridnode_t* node = start_child(k, k_cameras);
+        ASSERT_NE(node, nullptr);
+        nodes.push_back(node);
+        child_of[node] = k;
+    }
+    ASSERT_TRUE(wait_ready(nodes));
+    set_options();
+    ASSERT_TRUE(wait_cameras(k_cameras));
+
+    LogCapture out;
+    shoot_all();
+    const size_t total = size_t(children * k_cameras);
+    ASSERT_TRUE(wait_held(total, 60));
+    auto complete = [&] {
+        size_t n = 0;
+        for (gridphoto_t* p : held_photos()) n += p->transfer.status == GRIDTRANSFERSTATUS_Complete;
+        return n;
+    };
+    ASSERT_TRUE(gridbed_pump_until(
+        bed,
+        [&](std::string& missing) {
+            missing = std::to_string(complete()) + " of " + std::to_string(total) + " transfers Complete";
+            return complete() == total && array_is_empty(grid.transfer_queue);
+        },
+        120));
+    std::string log = out.take();
+
+    std::set<std::string> names;
+    for (gridphoto_t* p : held_photos()) {
+        SCOPED_TRACE(string_cstr(p->info.key));
+        ASSERT_TRUE(p->is_saved);
+        std::string local = filename_cstr(p->info.file);
+        EXPECT_EQ(local.rfind(download(0) + "/", 0), 0u) << local;
+        EXPECT_TRUE(names.insert(local).second) << local;
+        EXPECT_EQ(farmhash_of(local), string_cstr(p->info.hash));
+        // Fetched once: a fetch interrupted by a detach (a busy sanitizer
+        // build can miss pings) starts again, but completes only once.
+        EXPECT_EQ(count_in(log, "photo transfer complete for photo: " + std::string(string_cstr(p->info.computed_name)) + "\n"), 1u);
+    }
+    EXPECT_EQ(count_in(log, "photo saved locally as: "), total);
+    EXPECT_NE(log.find("photo transfer complete\n"), std::string::npos);
+    EXPECT_TRUE(hidden_files(download(0)).empty());
+
+    // Byte for byte with the holders' files.
+    for (int k = 1; k <= children; ++k) EXPECT_EQ(visible_files(download(k)).size(), size_t(k_cameras)) << k;
+    size_t identical = 0;
+    for (gridphoto_t* p : held_photos()) {
+        int k = child_of[p->node];
+        std::string local = filename_cstr(p->info.file);
+        for (const std::string& held : visible_files(download(k)))
+            if (farmhash_of(held) == string_cstr(p->info.hash) && same_bytes(held, local)) {
+                ++identical;
+                break;
+            }
+    }
+    EXPECT_EQ(identical, total);
+    for (int k = 1; k <= children; ++k) EXPECT_TRUE(gridbed_stop(bed, k));
+}
+
+// The photos node 0 knows of node `holder`, once both are held.
+std::vector<gridphoto_t*> photos_of(grid_t& grid, gridnode_t* holder) {
+    std::vector<gridphoto_t*> out;
+    for (gridphoto_t* p : grid_photos(grid))
+        if (p->node == holder && p->info.location == PHOTOLOCATION_LocalDisk && string_not_empty(p->info.hash))
+            out.push_back(p);
+    return out;
+}
+
+std::multiset<std::string> hashes_in(const std::string& dir) {
+    std::multiset<std::string> out;
+    for (const std::string& f : visible_files(dir)) out.insert(farmhash_of(f));
+    return out;
+}
+
+// 2. The holder dies while node 0 fetches a photo in memory and one into its
+// temporary: nothing half-fetched shows, both wait, and both complete once
+// the holder is back.
+TEST_F(ReliabilityTest, HolderKilledMidTransfer) {
+    if (!k_large_photos) GTEST_SKIP() << "64 and 120 MiB photos in 1 MiB chunks are too slow under ThreadSanitizer";
+    grid_t& grid = bed.grid;
+    grid.options.network_transfer_size = 1 << 20;
+    grid.options.camera.node_timeout = 10;
+    fs::create_directories(photos(1));
+    write_jpeg(photos(1) + "/a.jpg", 1, 64ull << 20);
+    write_jpeg(photos(1) + "/b.jpg", 2, 120ull << 20);
+    gridnode_t* holder = start_child(1, 1);
+    ASSERT_NE(holder, nullptr);
+    ASSERT_TRUE(wait_ready({holder}));
+    set_options();
+    ASSERT_TRUE(wait_cameras(1));
+
+    // Two shots: the camera delivers the folder's two files in turn.
+    shoot_all();
+    ASSERT_TRUE(wait_held(1, 60));
+    shoot_all();
+    ASSERT_TRUE(wait_held(2, 60));
+    std::vector<gridphoto_t*> both = photos_of(grid, holder);
+    ASSERT_EQ(both.size(), 2u);
+    // (Files are hashed only while no live child waits on node 0: a node
+    // that does not answer its pings is taken for dead.)
+    const std::multiset<std::string> announced{string_cstr(both[0]->info.hash), string_cstr(both[1]->info.hash)};
+
+    LogCapture out;
+    gridphotoselection_t all;
+    photoselection_init(all);
+    all.mode = PHOTOSELECTION_All;
+    grid_task_transfer_photos(grid, all);
+    photoselection_term(all);
+    auto offset = [&] {
+        u64 most = 0;
+        for (gridphoto_t* p : both)
+            if (p->transfer.status == GRIDTRANSFERSTATUS_InProgress && p->transfer.offset > most) most = p->transfer.offset;
+        return most;
+    };
+    ASSERT_TRUE(gridbed_pump_until(bed, [&](std::string& missing) {
+        missing = "an offset past 16 MiB (" + std::to_string(offset()) + ")";
+        return offset() > (16u << 20);
+    }, 30 * k_slow));
+    for (gridphoto_t* p : both) EXPECT_EQ(p->transfer.status, GRIDTRANSFERSTATUS_InProgress);
+    gridbed_kill(bed, 1);
+
+    ASSERT_TRUE(gridbed_pump_until(
+        bed,
+        [&](std::string& missing) {
+            missing = "the holder detached and both photos waiting";
+            for (gridphoto_t* p : both)
+                if (p->transfer.status != GRIDTRANSFERSTATUS_IsPending) return false;
+            return holder->status != GRIDNODESTATUS_Ready;
+        },
+        30 * k_slow));
+    pump_for(1);
+    EXPECT_TRUE(visible_files(download(0)).empty());
+    EXPECT_TRUE(hidden_files(download(0)).empty());
+    for (gridphoto_t* p : both) EXPECT_EQ(p->transfer.status, GRIDTRANSFERSTATUS_IsPending) << string_cstr(p->info.computed_name);
+    EXPECT_EQ(hashes_in(download(1)), announced);
+
+    ASSERT_TRUE(gridbed_restart(bed, 1));
+    ASSERT_TRUE(gridbed_pump_until(
+        bed,
+        [&](std::string& missing) {
+            missing = "both photos Complete again";
+            for (gridphoto_t* p : both)
+                if (p->transfer.status != GRIDTRANSFERSTATUS_Complete) return false;
+            return true;
+        },
+        90 * k_slow));
+    std::string log = out.take();
+    for (gridphoto_t* p : both) {
+        std::string name = string_cstr(p->info.computed_name);
+        EXPECT_EQ(count_in(log, "initiated photo network transfer for: " + name + "\n"), 2u) << name;
+        std::string local = filename_cstr(p->info.file);
+        EXPECT_EQ(farmhash_of(local), string_cstr(p->info.hash));
+        bool identical = false;
+        for (const std::string& held : visible_files(download(1))) identical = identical || same_bytes(held, local);
+        EXPECT_TRUE(identical) << local;
+    }
+    EXPECT_EQ(visible_files(download(0)).size(), 2u);
+    EXPECT_TRUE(hidden_files(download(0)).empty());
+    EXPECT_TRUE(gridbed_stop(bed, 1));
+}
+
+// 3. The receiver dies while it writes a photo into its temporary: after its
+// restart it fetches the photo again from the start, and the old temporary
+// is gone.
+TEST_F(ReliabilityTest, ReceiverKilledMidTransfer) {
+    if (!k_large_photos) GTEST_SKIP() << "a 120 MiB photo through the temporary is too slow under ThreadSanitizer";
+    fs::create_directories(photos(1));
+    write_jpeg(photos(1) + "/b.jpg", 3, 120ull << 20);
+    gridnode_t* holder = start_child(1, 1);
+    ASSERT_NE(holder, nullptr);
+    gridnode_t* receiver = start_child(2, 0, {"--transfer-mode", "All", "--peer", bed.children[1].endpoint});
+    ASSERT_NE(receiver, nullptr);
+    ASSERT_TRUE(wait_ready({holder, receiver}));
+    set_options();
+    ASSERT_TRUE(wait_cameras(1));
+
+    shoot_all();
+    auto temporary_bytes = [&] {
+        u64 most = 0;
+        for (const std::string& f : hidden_files(download(2))) most = std::max<u64>(most, fs::file_size(f));
+        return most;
+    };
+    ASSERT_TRUE(gridbed_pump_until(
+        bed,
+        [&](std::string& missing) {
+            missing = "the receiver's temporary past 16 MiB (" + std::to_string(temporary_bytes()) + ")";
+            return temporary_bytes() > (16u << 20);
+        },
+        60 * k_slow));
+    gridbed_kill(bed, 2);
+    EXPECT_TRUE(visible_files(download(2)).empty());
+    ASSERT_EQ(visible_files(download(1)).size(), 1u);
+    const std::string held = visible_files(download(1))[0];
+
+    ASSERT_TRUE(gridbed_restart(bed, 2));
+    ASSERT_TRUE(gridbed_pump_until(
+        bed,
+        [&](std::string& missing) {
+            missing = "the photo at the receiver, and no temporary";
+            return visible_files(download(2)).size() == 1 && hidden_files(download(2)).empty();
+        },
+        90 * k_slow));
+    EXPECT_TRUE(same_bytes(held, visible_files(download(2))[0]));
+    EXPECT_TRUE(gridbed_stop(bed, 2));
+    EXPECT_TRUE(gridbed_stop(bed, 1));
+    EXPECT_EQ(count_in(child_log(2), "photo transfer complete for photo: "), 1u);
+}
+
+}  // namespace
