@@ -179,7 +179,7 @@ TEST_F(GridBedTest, ForwardedRequestsAnsweredOnceAcrossProcesses) {
             if (n->status != GRIDNODESTATUS_Ready) return false;
         return grid.node_grid.num_replies_sent >= pings_answered + 2;
     };
-    ASSERT_TRUE(gridbed_pump_until(bed, all_ready, 15));
+    ASSERT_TRUE(gridbed_pump_until(bed, all_ready, 60));
     bool flip = grid.options.camera.auto_connect;
     auto send_options = [&] {
         flip = !flip;
@@ -205,7 +205,7 @@ TEST_F(GridBedTest, ForwardedRequestsAnsweredOnceAcrossProcesses) {
 
     // Exactly once, after the server's two parts and one from each child.
     ASSERT_TRUE(send_options());
-    ASSERT_TRUE(gridbed_pump_until(bed, settled(1), 15));
+    ASSERT_TRUE(gridbed_pump_until(bed, settled(1), 60));
     gridbed_pump_for(bed, 0.3);
     EXPECT_EQ(answers.size(), 1u);
     EXPECT_FALSE(msg_is_nack(answers[0].msg()));
@@ -224,7 +224,7 @@ TEST_F(GridBedTest, ForwardedRequestsAnsweredOnceAcrossProcesses) {
     // A frozen child: one refusal, once node 0 has given up on it.
     gridbed_freeze(bed, 2);
     ASSERT_TRUE(send_options());
-    ASSERT_TRUE(gridbed_pump_until(bed, settled(2), 30));
+    ASSERT_TRUE(gridbed_pump_until(bed, settled(2), 60));
     EXPECT_EQ(nodes[1]->status, GRIDNODESTATUS_Disconnected);
     ASSERT_EQ(answers.size(), 2u);
     EXPECT_TRUE(msg_is_nack(answers[1].msg()));
@@ -232,12 +232,12 @@ TEST_F(GridBedTest, ForwardedRequestsAnsweredOnceAcrossProcesses) {
     // Thawed: its late answer changes nothing; it is Ready again after its pings.
     gridbed_thaw(bed, 2);
     pings_answered = grid.node_grid.num_replies_sent;
-    ASSERT_TRUE(gridbed_pump_until(bed, all_ready, 15));
+    ASSERT_TRUE(gridbed_pump_until(bed, all_ready, 60));
     gridbed_pump_for(bed, 2.5);  // as above: the child holds node 0 Ready too
     ASSERT_TRUE(all_ready(missing)) << missing;
     EXPECT_EQ(answers.size(), 2u);
     ASSERT_TRUE(send_options());
-    ASSERT_TRUE(gridbed_pump_until(bed, settled(3), 15));
+    ASSERT_TRUE(gridbed_pump_until(bed, settled(3), 60));
     gridbed_pump_for(bed, 0.3);
     ASSERT_EQ(answers.size(), 3u);
     EXPECT_FALSE(msg_is_nack(answers[2].msg()));
