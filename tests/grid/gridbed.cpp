@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -51,6 +52,9 @@ std::string tail(const std::string& text, size_t lines) {
 // A child under a sanitizer, on a machine busy with other tests, can take
 // many seconds to start; the wait ends as soon as the line comes.
 constexpr double k_ready_seconds = 60;
+// Stopping a node with many cameras under a sanitizer on a busy machine
+// takes a while; a node that has not ended by then is stuck.
+constexpr double k_stop_seconds = 60;
 
 // Reads the child's standard output until a "ready " line or the deadline.
 bool wait_ready(gridbedchild_t& c, double deadline) {
@@ -392,13 +396,19 @@ bool gridbed_stop(gridbed_t& bed, int k) {
     auto start = clock_type::now();
     int status = 0;
     pid_t done = 0;
-    while ((done = waitpid(c.pid, &status, WNOHANG)) == 0 && seconds_since(start) < 10)
+    while ((done = waitpid(c.pid, &status, WNOHANG)) == 0 && seconds_since(start) < k_stop_seconds)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     bool ok = true;
     if (done == 0) {
+        // Where each of its threads waits, before it is killed.
+        const std::string stacks = c.home + "/stacks.txt";
+        const std::string gdb = "timeout 60 gdb -p " + std::to_string(c.pid) +
+                                " -batch -ex 'thread apply all bt' > " + stacks + " 2>&1";
+        if (std::system(gdb.c_str()) != 0) std::fprintf(stderr, "no thread stacks of node %d\n", k);
         kill(c.pid, SIGKILL);
         waitpid(c.pid, &status, 0);
-        ADD_FAILURE() << "node " << k << " did not stop within 10 s of SIGTERM";
+        ADD_FAILURE() << "node " << k << " did not stop within " << k_stop_seconds << " s of SIGTERM; its threads:\n"
+                      << read_all(stacks);
         ok = false;
     } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         ADD_FAILURE() << "node " << k << " ended with status " << status;

@@ -83,7 +83,7 @@ void gridbed_pump_for(gridbed_t& bed, double seconds);
 // The log of node k ("" before it wrote one), and how often it holds line.
 std::string gridbed_log(const gridbed_t& bed, int k);
 size_t gridbed_count_in_log(const gridbed_t& bed, int k, const std::string& line);
-// SIGTERM and a wait of up to 10 s; after that SIGKILL. A non-zero exit fails
+// SIGTERM and a wait of up to 60 s; after that SIGKILL. A non-zero exit fails
 // and prints the node's standard error and the tail of its log.
 bool gridbed_stop(gridbed_t& bed, int k);
 void gridbed_kill(gridbed_t& bed, int k);
