@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_support.h"
 #include "gridbed.h"
 #include "rawserve.h"
 #include "zw/core/buffer.h"
@@ -45,24 +46,6 @@ constexpr int k_photos = 16;
 constexpr uint64_t k_photo_bytes = 24ull << 20;
 
 using clock_type = std::chrono::steady_clock;
-
-// Standard output, which every log line reaches, goes to /dev/null while the
-// benchmark runs.
-struct quiet_stdout_t {
-    int saved;
-    quiet_stdout_t() {
-        std::fflush(stdout);
-        saved = dup(1);
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        close(null);
-    }
-    ~quiet_stdout_t() {
-        std::fflush(stdout);
-        dup2(saved, 1);
-        close(saved);
-    }
-};
 
 // A node program started for the benchmark; its ready line names its endpoint.
 struct child_t {
