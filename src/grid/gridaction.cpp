@@ -313,4 +313,13 @@ void grid_transfer_logs(grid_t& grid, const gridnodeselection_t& s) {
     if (const gridnodeselection_t* w = take(grid, s)) grid_task_transfer_logs(grid, *w);
 }
 
+void grid_set_network_mode(grid_t& grid, const gridnodeselection_t& s, gridnetworkmode_t mode) {
+    if (!gridnetworkmode_is_valid(mode)) return;
+    if (const gridnodeselection_t* w = take(grid, s)) grid_task_set_network_mode(grid, *w, mode);
+}
+
+void grid_clean_nodes(grid_t& grid, const gridnodeselection_t& s) {
+    if (const gridnodeselection_t* w = take(grid, s)) grid_task_clean_nodes(grid, *w);
+}
+
 }  // namespace zw

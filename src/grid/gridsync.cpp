@@ -130,32 +130,4 @@ void grid_task_clean_nodes(grid_t& grid, const gridnodeselection_t& s) {
     array_term(nodes);
 }
 
-// User actions
-
-namespace {
-
-const gridnodeselection_t* take_nodes(grid_t& grid, const gridnodeselection_t& s) {
-    if (!nodeselection_is_set(s)) return nullptr;
-    gridnodeselection_t& w = grid.node_selection;
-    if (&s != &w) {
-        nodeselection_clear(w);
-        w.mode = s.mode;
-        w.node = s.node;
-        for (gridnode_t* n : s.list) array_append(w.list, n);
-        w.list.is_sorted = s.list.is_sorted;
-    }
-    return &w;
-}
-
-}  // namespace
-
-void grid_set_network_mode(grid_t& grid, const gridnodeselection_t& s, gridnetworkmode_t mode) {
-    if (!gridnetworkmode_is_valid(mode)) return;
-    if (const gridnodeselection_t* w = take_nodes(grid, s)) grid_task_set_network_mode(grid, *w, mode);
-}
-
-void grid_clean_nodes(grid_t& grid, const gridnodeselection_t& s) {
-    if (const gridnodeselection_t* w = take_nodes(grid, s)) grid_task_clean_nodes(grid, *w);
-}
-
 }  // namespace zw
