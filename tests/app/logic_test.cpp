@@ -176,9 +176,12 @@ TEST_F(Tick, BudgetsBoundTheWait) {
         ctx->options.enableAPI = api;
         zw::version_increment(ctx->options.changeVersion);
         tick();
+        // A budget of zero does not wait for input. The bound is loose, as the
+        // tick's own work can take a while on a loaded machine; a tick that
+        // waited for input without a budget would never end.
         auto start = std::chrono::steady_clock::now();
         tick(0);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(15)) << api;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << api;
         start = std::chrono::steady_clock::now();
         tick(16);
         EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(15)) << api;

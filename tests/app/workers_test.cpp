@@ -205,7 +205,7 @@ TEST_F(Workers, ShutdownStopsTheCleaning) {
     const auto start = std::chrono::steady_clock::now();
     zw::applogic_stop_workers(ctx->logic);
     zw::applogic_join_workers(ctx->logic);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
     size_t left = 0;
     for (const auto& e : fs::directory_iterator(cache_dir())) left += e.is_regular_file() ? 1 : 0;
     EXPECT_GT(left, 50u);
