@@ -34,6 +34,7 @@ namespace {
 // the two crash tests are left to the other builds. The four-node test runs
 // alone with 4 x 10 cameras, but among the other tests of that build its
 // nodes fall behind their pings for longer than its deadlines allow.
+// The restart test, one child with 10 cameras, keeps up and runs in every build.
 constexpr bool k_large_photos = false;
 constexpr bool k_four_nodes = false;
 constexpr int k_cameras = 10;  // per child in the 4-node test
@@ -571,7 +572,6 @@ std::string camera_db_lines(const std::string& db) {
 // cameras: its stores agree with what it held before, and node 0 fetches
 // nothing again and keeps one record per camera.
 TEST_F(ReliabilityTest, RestartedNodeResynchronisesToTheSameContent) {
-    if (!k_four_nodes) GTEST_SKIP() << "a kill, a detach and a resynchronisation take minutes under ThreadSanitizer";
     grid_t& grid = bed.grid;
     grid.options.network_transfer_mode = NETWORKTRANSFERMODE_All;
     grid.options.camera.node_timeout = 10;
@@ -618,7 +618,7 @@ TEST_F(ReliabilityTest, RestartedNodeResynchronisesToTheSameContent) {
             missing = std::to_string(complete()) + " transfers Complete";
             return complete() == size_t(cameras) && array_is_empty(grid.transfer_queue);
         },
-        60));
+        60 * k_slow));
 
     // What the holder persisted, once every object file holds its hash.
     const std::string store = bed.children[1].home + "/.local/share/Pelloro/photos";
@@ -633,7 +633,7 @@ TEST_F(ReliabilityTest, RestartedNodeResynchronisesToTheSameContent) {
                 rows += before.find(std::string("|") + string_cstr(p->info.hash) + "|") != std::string::npos;
             return rows == size_t(cameras) && count_in(before, "\n") == size_t(cameras);
         },
-        30));
+        30 * k_slow));
     auto records = [&] {
         std::set<std::string> out;
         for (gridphoto_t* p : grid_photos(grid))
@@ -657,7 +657,7 @@ TEST_F(ReliabilityTest, RestartedNodeResynchronisesToTheSameContent) {
             missing = "the holder detached";
             return holder->status != GRIDNODESTATUS_Ready;
         },
-        30));
+        30 * k_slow));
     ASSERT_TRUE(gridbed_restart(bed, 1));
 
     auto new_log = [&] {
@@ -680,7 +680,7 @@ TEST_F(ReliabilityTest, RestartedNodeResynchronisesToTheSameContent) {
             return holder->status == GRIDNODESTATUS_Ready && !holder->sync_pending &&
                    new_log().find(node0) != std::string::npos && held_ready() == cameras;
         },
-        60));
+        60 * k_slow));
     pump_for(3);  // time for any transfer wrongly queued again to start
     const std::string log = out.take();
     EXPECT_NE(log.find(std::string("synchronising node: ") + string_cstr(holder->key) + "\n"), std::string::npos);
