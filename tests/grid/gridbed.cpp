@@ -91,7 +91,11 @@ void start_drain(gridbedchild_t& c) {
         char buf[4096];
         ssize_t n;
         while ((n = read(fd, buf, sizeof buf)) > 0)
-            if (f) std::fwrite(buf, 1, size_t(n), f);
+            if (f) {
+                // Flushed as it comes, so a test can wait on what a live child logs.
+                std::fwrite(buf, 1, size_t(n), f);
+                std::fflush(f);
+            }
         if (f) std::fclose(f);
     });
 }

@@ -34,6 +34,7 @@ namespace {
 // the two crash tests are left to the other builds. The four-node test runs
 // alone with 4 x 10 cameras, but among the other tests of that build its
 // nodes fall behind their pings for longer than its deadlines allow.
+// The restart test, one child with 10 cameras, keeps up and runs in every build.
 constexpr bool k_large_photos = false;
 constexpr bool k_four_nodes = false;
 constexpr int k_cameras = 10;  // per child in the 4-node test
@@ -527,6 +528,181 @@ TEST_F(ReliabilityTest, ReceiverKilledMidTransfer) {
     EXPECT_TRUE(gridbed_stop(bed, 2));
     EXPECT_TRUE(gridbed_stop(bed, 1));
     EXPECT_EQ(count_in(child_log(2), "photo transfer complete for photo: "), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// What a child's stores hold, read by Python's own JSON reader: one sorted
+// line per object file of its photo store (key, hash, file name), or per
+// camera of its camera database (serial, name, group, trigger index).
+std::string python_lines(const std::string& script, const std::string& arg) {
+    std::string out;
+    FILE* p = popen(("python3 -c \"" + script + "\" '" + arg + "'").c_str(), "r");
+    if (!p) return out;
+    char buf[1024];
+    while (fgets(buf, sizeof buf, p)) out += buf;
+    EXPECT_EQ(pclose(p), 0) << out;
+    return out;
+}
+
+std::string photo_store_lines(const std::string& store) {
+    return python_lines(
+        "import json,sys,glob,os\n"
+        "rows = []\n"
+        "for f in glob.glob(os.path.join(sys.argv[1], '*.json')):\n"
+        "    d = json.load(open(f, encoding='utf-8-sig'))\n"
+        "    rows.append('|'.join([os.path.basename(f), d.get('PhotoKey', ''), d.get('PhotoHash', ''),"
+        " d.get('PhotoFilename', '')]))\n"
+        "print('\\n'.join(sorted(rows)))",
+        store);
+}
+
+std::string camera_db_lines(const std::string& db) {
+    return python_lines(
+        "import json,sys\n"
+        "d = json.load(open(sys.argv[1], encoding='utf-8'))\n"
+        "rows = ['|'.join([c['serial_number'], c['name'], c['group'], str(c['trigger_index'])]) for c in d['cameras']]\n"
+        "print('\\n'.join(sorted(rows)))",
+        db);
+}
+
+// 4. A holder killed and restarted comes back with the same photos and
+// cameras: its stores agree with what it held before, and node 0 fetches
+// nothing again and keeps one record per camera.
+TEST_F(ReliabilityTest, RestartedNodeResynchronisesToTheSameContent) {
+    grid_t& grid = bed.grid;
+    grid.options.network_transfer_mode = NETWORKTRANSFERMODE_All;
+    grid.options.camera.node_timeout = 10;
+    const int cameras = 10;
+    fs::create_directories(photos(1));
+    write_jpeg(photos(1) + "/photo.jpg", 4, 150000);
+    gridnode_t* holder = start_child(1, cameras);
+    ASSERT_NE(holder, nullptr);
+    ASSERT_TRUE(wait_ready({holder}));
+    set_options();
+    ASSERT_TRUE(wait_cameras(cameras));
+
+    // Names, groups and trigger indexes set from node 0.
+    std::vector<gridcamera_t*> held;
+    for (gridcamera_t* c : grid_cameras(grid))
+        if (c->node == holder) held.push_back(c);
+    ASSERT_EQ(held.size(), size_t(cameras));
+    std::set<std::string> expected_db;
+    for (size_t i = 0; i < held.size(); ++i) {
+        const std::string name = "Station " + std::to_string(i), group = i < 5 ? "Front" : "Back";
+        grid_rename_camera(grid, held[i], string_scope_t(name.c_str()));
+        gridcameraselection_t s;
+        cameraselection_init(s);
+        s.mode = CAMERASELECTION_Single;
+        s.camera = held[i];
+        grid_set_camera_group(grid, s, string_scope_t(group.c_str()));
+        grid_set_camera_trigger_index(grid, s, s32(i + 1));
+        cameraselection_term(s);
+        expected_db.insert(std::string(string_cstr(held[i]->camera.serial)) + "|" + name + "|" + group + "|" +
+                           std::to_string(i + 1));
+    }
+    pump_for(2);
+
+    shoot_all();
+    ASSERT_TRUE(wait_held(size_t(cameras), 60));
+    auto complete = [&] {
+        size_t n = 0;
+        for (gridphoto_t* p : photos_of(grid, holder)) n += p->transfer.status == GRIDTRANSFERSTATUS_Complete;
+        return n;
+    };
+    ASSERT_TRUE(gridbed_pump_until(
+        bed,
+        [&](std::string& missing) {
+            missing = std::to_string(complete()) + " transfers Complete";
+            return complete() == size_t(cameras) && array_is_empty(grid.transfer_queue);
+        },
+        60 * k_slow));
+
+    // What the holder persisted, once every object file holds its hash.
+    const std::string store = bed.children[1].home + "/.local/share/Pelloro/photos";
+    std::string before;
+    ASSERT_TRUE(gridbed_pump_until(
+        bed,
+        [&](std::string& missing) {
+            before = photo_store_lines(store);
+            missing = "10 object files with their hashes at the holder:\n" + before;
+            size_t rows = 0;
+            for (gridphoto_t* p : photos_of(grid, holder))
+                rows += before.find(std::string("|") + string_cstr(p->info.hash) + "|") != std::string::npos;
+            return rows == size_t(cameras) && count_in(before, "\n") == size_t(cameras);
+        },
+        30 * k_slow));
+    auto records = [&] {
+        std::set<std::string> out;
+        for (gridphoto_t* p : grid_photos(grid))
+            out.insert(std::string(string_cstr(p->info.key)) + "|" + string_cstr(p->info.hash) + "|" +
+                       filename_cstr(p->info.file) + "|" + string_cstr(p->info.computed_name) + "|" +
+                       std::to_string(int(p->transfer.status)) + "|" + std::to_string(int(p->info.location)) + "|" +
+                       std::to_string(p->node == holder));
+        return out;
+    };
+    const std::set<std::string> records_before = records();
+    ASSERT_EQ(records_before.size(), size_t(cameras));
+    LogCapture out;
+    gridbed_kill(bed, 1);
+    // Its standard output (flushed line by line, unlike its log file) goes on
+    // in the same file after the restart.
+    const std::string out_path = bed.children[1].home + "/stdout.txt";
+    const size_t before_restart = read_file_string(out_path).size();
+    ASSERT_TRUE(gridbed_pump_until(
+        bed,
+        [&](std::string& missing) {
+            missing = "the holder detached";
+            return holder->status != GRIDNODESTATUS_Ready;
+        },
+        30 * k_slow));
+    ASSERT_TRUE(gridbed_restart(bed, 1));
+
+    auto new_log = [&] {
+        std::string text = read_file_string(out_path);
+        return text.size() > before_restart ? text.substr(before_restart) : std::string();
+    };
+    const std::string node0 = "synchronising node: " + gridbed_address(bed, 0);
+    auto held_ready = [&] {
+        int n = 0;
+        for (gridcamera_t* c : grid_cameras(grid)) n += c->node == holder && c->camera.status == CAMERASTATUS_Ready;
+        return n;
+    };
+    ASSERT_TRUE(gridbed_pump_until(
+        bed,
+        [&](std::string& missing) {
+            missing = "the holder Ready and synchronised both ways, with " + std::to_string(held_ready()) +
+                      " cameras Ready (status " + std::to_string(int(holder->status)) + ", sync pending " +
+                      std::to_string(holder->sync_pending) + ", logged " +
+                      std::to_string(new_log().find(node0) != std::string::npos) + ")";
+            return holder->status == GRIDNODESTATUS_Ready && !holder->sync_pending &&
+                   new_log().find(node0) != std::string::npos && held_ready() == cameras;
+        },
+        60 * k_slow));
+    pump_for(3);  // time for any transfer wrongly queued again to start
+    const std::string log = out.take();
+    EXPECT_NE(log.find(std::string("synchronising node: ") + string_cstr(holder->key) + "\n"), std::string::npos);
+    EXPECT_EQ(count_in(log, "initiated photo network transfer"), 0u);
+
+    EXPECT_EQ(photo_store_lines(store), before);
+    EXPECT_EQ(records(), records_before);
+    std::set<std::string> keys;
+    for (gridcamera_t* c : grid_cameras(grid)) {
+        SCOPED_TRACE(string_cstr(c->camera.key));
+        EXPECT_TRUE(keys.insert(string_cstr(c->camera.key)).second);
+        EXPECT_EQ(c->node, holder);
+        EXPECT_EQ(c->camera.status, CAMERASTATUS_Ready);
+    }
+    EXPECT_EQ(keys.size(), size_t(cameras));
+
+    // Its next save of the camera database: on the way out.
+    ASSERT_TRUE(gridbed_stop(bed, 1));
+    const std::string db = camera_db_lines(bed.children[1].home + "/pelloro_db.json");
+    std::string expected;
+    for (const std::string& row : expected_db) expected += row + "\n";
+    EXPECT_EQ(db, expected);
 }
 
 }  // namespace
