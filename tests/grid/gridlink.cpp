@@ -6,10 +6,25 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "zw/core/log.h"
 #include "zw/core/memory.h"
 #include "zw/core/msgnames.h"
+
+#if defined(__SANITIZE_THREAD__)
+#define ZW_GRIDLINK_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define ZW_GRIDLINK_TSAN 1
+#endif
+#endif
+
+#if defined(ZW_GRIDLINK_TSAN)
+// ThreadSanitizer's own annotations.
+extern "C" void AnnotateIgnoreReadsBegin(const char* file, int line);
+extern "C" void AnnotateIgnoreReadsEnd(const char* file, int line);
+#endif
 
 namespace zw {
 
@@ -54,9 +69,31 @@ void log_dump(u32 level, const char* head, const msg_t* msg) {
     string_term(text);
 }
 
+// The bytes of a received message as this thread's own. libzmq allocates the
+// buffer of a message on its I/O thread and hands it over through
+// synchronisation ThreadSanitizer cannot see, so every read of it in place
+// is a race report; suppressed, each report still costs a search of every
+// racy address seen before, and a node reading its messages in place slows
+// down without end (it soon misses its peers' pings). The copy is made with
+// the tool's checks off, and the node then works on memory it allocated.
+void* own_bytes(zmq_msg_t& in, std::unique_ptr<unsigned char[]>& copy) {
+#if defined(ZW_GRIDLINK_TSAN)
+    const size_t size = zmq_msg_size(&in);
+    copy.reset(new unsigned char[size ? size : 1]);
+    AnnotateIgnoreReadsBegin(__FILE__, __LINE__);
+    std::memcpy(copy.get(), zmq_msg_data(&in), size);
+    AnnotateIgnoreReadsEnd(__FILE__, __LINE__);
+    return copy.get();
+#else
+    (void)copy;
+    return zmq_msg_data(&in);
+#endif
+}
+
 void handle(gridlink_t& link, zmq_msg_t& in) {
     grid_t& grid = *link.grid;
-    msg_t* msg = msg_from_bytes(zmq_msg_data(&in), zmq_msg_size(&in));
+    std::unique_ptr<unsigned char[]> copy;
+    msg_t* msg = msg_from_bytes(own_bytes(in, copy), zmq_msg_size(&in));
     if (!msg) return;
     msg->src_id = 0;
     msg->dst_id = 0;
