@@ -31,17 +31,14 @@ namespace {
 
 #if defined(__SANITIZE_THREAD__)
 // Under ThreadSanitizer photos of tens of MiB in 1 MiB chunks take minutes:
-// the two crash tests are left to the other builds. The four-node test runs
-// with 4 x 10 cameras (with 4 x 50 its transfers alone take minutes); the
-// restart test runs in every build.
+// the two crash tests are left to the other builds.
 constexpr bool k_large_photos = false;
-constexpr int k_cameras = 10;  // per child in the 4-node test
 constexpr double k_slow = 4;
 #else
 constexpr bool k_large_photos = true;
-constexpr int k_cameras = 50;
 constexpr double k_slow = 1;
 #endif
+constexpr int k_cameras = 50;  // per child in the 4-node test
 
 const char* const k_log = "/.local/share/Pelloro/pelloro_log.txt";
 
