@@ -391,11 +391,16 @@ bool string_icontains(const string_t& a, const string_t& b) {
 
 // Code-point operations
 
-bool string_transform(string_t& s, codepoint_map map) {
-    if (string_is_empty(s)) return true;
-    utf8iterator_t it;
+// Sets it on the code point of s at offset; false when s holds no code point there.
+static bool codepoints_begin(const string_t& s, utf8iterator_t& it, u64 offset) {
+    if (string_is_empty(s)) return false;
     utf8iterator_init(it);
-    if (!utf8iterator_begin(it, string_cstr(s), 0)) return true;
+    return utf8iterator_begin(it, string_cstr(s), offset);
+}
+
+bool string_transform(string_t& s, codepoint_map map) {
+    utf8iterator_t it;
+    if (!codepoints_begin(s, it, 0)) return true;
     char* dst = nullptr;
     do {
         const u32 cp = utf8iterator_codepoint(it);
@@ -417,10 +422,8 @@ bool string_transform(string_t& s, codepoint_map map) {
 }
 
 bool string_remove_if(string_t& s, codepoint_pred pred) {
-    if (string_is_empty(s)) return true;
     utf8iterator_t it;
-    utf8iterator_init(it);
-    if (!utf8iterator_begin(it, string_cstr(s), 0)) return true;
+    if (!codepoints_begin(s, it, 0)) return true;
     // Find the first code point to remove before unsharing anything.
     bool found = false;
     do {
@@ -458,10 +461,8 @@ bool string_remove_if(string_t& s, codepoint_pred pred) {
 
 bool string_trim_right(string_t& s, codepoint_pred pred) {
     const u64 length = string_length(s);
-    if (length == 0) return true;
     utf8iterator_t it;
-    utf8iterator_init(it);
-    if (!utf8iterator_begin(it, string_cstr(s), length)) return true;
+    if (!codepoints_begin(s, it, length)) return true;
     u64 end = length;
     for (;;) {
         if (!pred(utf8iterator_codepoint(it))) break;
@@ -478,10 +479,8 @@ bool string_trim_right(string_t& s, codepoint_pred pred) {
 
 bool string_trim_left(string_t& s, codepoint_pred pred) {
     const u64 length = string_length(s);
-    if (length == 0) return true;
     utf8iterator_t it;
-    utf8iterator_init(it);
-    if (!utf8iterator_begin(it, string_cstr(s), 0)) return true;
+    if (!codepoints_begin(s, it, 0)) return true;
     u64 offset = 0;
     do {
         if (!pred(utf8iterator_codepoint(it))) break;
