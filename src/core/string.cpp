@@ -183,48 +183,9 @@ static u64 capacity_less_one(const string_t& s) {
     return s.buffer.max_bytes > 0 ? s.buffer.max_bytes - 1 : 0;
 }
 
-bool string_vformat(string_t& s, const char* format, va_list args) {
-    zw_ASSERT(format != nullptr);
-    if (!format) return false;
-    u64 room = capacity_less_one(s);
-    u64 need = std::strlen(format) + 200;
-    if (need > room) room = need;
-    for (;;) {
-        char* dst = nullptr;
-        if (!string_lock(s, room, &dst)) return false;
-        va_list copy;
-        va_copy(copy, args);
-        int count = std::vsnprintf(dst, room, format, copy);
-        va_end(copy);
-        if (count <= 0) {
-            string_unlock(s, 0);
-            return count == 0;
-        }
-        if (u64(count) < room) {
-            string_unlock(s, u64(count));
-            return true;
-        }
-        string_unlock(s, 0);
-        room = capacity_less_one(s);
-        if (2 * u64(count) + 2 > room) room = 2 * u64(count) + 2;
-    }
-}
-
-bool string_format(string_t& s, const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    bool ok = string_vformat(s, format, args);
-    va_end(args);
-    return ok;
-}
-
-bool string_append_vformat(string_t& s, const char* format, va_list args) {
-    zw_ASSERT(format != nullptr);
-    if (!format) return false;
-    const u64 pos = string_length(s);
-    u64 room = capacity_less_one(s);
-    u64 need = s.buffer.num_bytes + std::strlen(format) + 999;
-    if (need > room) room = need;
+// Formats at pos, keeping what stands before it, starting with room bytes
+// and growing as vsnprintf asks.
+static bool format_at(string_t& s, u64 pos, u64 room, const char* format, va_list args) {
     for (;;) {
         char* dst = nullptr;
         if (!string_lock(s, room, &dst)) return false;
@@ -244,6 +205,32 @@ bool string_append_vformat(string_t& s, const char* format, va_list args) {
         room = capacity_less_one(s);
         if (2 * (pos + u64(count)) + 2 > room) room = 2 * (pos + u64(count)) + 2;
     }
+}
+
+bool string_vformat(string_t& s, const char* format, va_list args) {
+    zw_ASSERT(format != nullptr);
+    if (!format) return false;
+    u64 room = capacity_less_one(s);
+    u64 need = std::strlen(format) + 200;
+    if (need > room) room = need;
+    return format_at(s, 0, room, format, args);
+}
+
+bool string_format(string_t& s, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    bool ok = string_vformat(s, format, args);
+    va_end(args);
+    return ok;
+}
+
+bool string_append_vformat(string_t& s, const char* format, va_list args) {
+    zw_ASSERT(format != nullptr);
+    if (!format) return false;
+    u64 room = capacity_less_one(s);
+    u64 need = s.buffer.num_bytes + std::strlen(format) + 999;
+    if (need > room) room = need;
+    return format_at(s, string_length(s), room, format, args);
 }
 
 bool string_append_format(string_t& s, const char* format, ...) {
