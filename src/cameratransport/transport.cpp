@@ -53,6 +53,15 @@ u32 route(void* transport, Usb&& usb, Test&& test) {
     return dispatch(obj);
 }
 
+// A transaction with a data phase, read or written by the variant's own call.
+template <auto usb_call, auto test_call>
+u32 transfer(u32 protocol, u32 code, const mtpparams_t& params, mtpparams_t& response, mtpbuffer_t& data,
+             void* transport) {
+    return route(
+        transport, [&](usbtransport_t& usb) { return usb_call(usb, protocol, code, params, response, data); },
+        [&](testtransport_t& test) { return test_call(test, protocol, code, params, response, data); });
+}
+
 }  // namespace
 
 void transport_init(transport_t& obj) {
@@ -142,22 +151,14 @@ u32 transport_execute(u32 protocol, u32 code, const mtpparams_t& params, mtppara
 
 u32 transport_execute_read(u32 protocol, u32 code, const mtpparams_t& params, mtpparams_t& response,
                            mtpbuffer_t& data, void* transport) {
-    return route(
-        transport,
-        [&](usbtransport_t& usb) { return usbtransport_execute_read(usb, protocol, code, params, response, data); },
-        [&](testtransport_t& test) {
-            return testtransport_execute_read(test, protocol, code, params, response, data);
-        });
+    return transfer<usbtransport_execute_read, testtransport_execute_read>(protocol, code, params, response, data,
+                                                                           transport);
 }
 
 u32 transport_execute_write(u32 protocol, u32 code, const mtpparams_t& params, mtpparams_t& response,
                             mtpbuffer_t& data, void* transport) {
-    return route(
-        transport,
-        [&](usbtransport_t& usb) { return usbtransport_execute_write(usb, protocol, code, params, response, data); },
-        [&](testtransport_t& test) {
-            return testtransport_execute_write(test, protocol, code, params, response, data);
-        });
+    return transfer<usbtransport_execute_write, testtransport_execute_write>(protocol, code, params, response, data,
+                                                                             transport);
 }
 
 bool transport_has_event(void* transport) {
