@@ -78,6 +78,22 @@ protected:
     ptppeer_t peer;
 };
 
+// The display text a protocol's compute hook gives value v of that type and property code.
+inline std::string display_text(void (*compute)(zw::mtpdevice_t&, zw::string_t&, const zw::mtpvalue_t&, zw::u32),
+                                zw::mtpdevice_t& d, zw::u32 code, zw::u32 type, zw::u64 v) {
+    zw::mtpvalue_t value;
+    zw::mtpvalue_init(value);
+    zw::mtpvalue_set_type(value, type);
+    value.integer = v;
+    zw::string_t out;
+    zw::string_init(out);
+    compute(d, out, value, code);
+    std::string s = zw::string_cstr(out);
+    zw::string_term(out);
+    zw::mtpvalue_term(value);
+    return s;
+}
+
 inline size_t count_of(const std::string& text, const std::string& what) {
     size_t n = 0;
     for (size_t pos = 0; (pos = text.find(what, pos)) != std::string::npos; pos += what.size()) ++n;
