@@ -1,41 +1,15 @@
-// What tests and benchmarks of the transport manager share: the camera
-// options set the way the camera server sets them, and the loop that stands
-// in for the camera server on the camera thread.
+// What tests and benchmarks of the transport manager share: the loop that
+// stands in for the camera server on the camera thread, and the camera
+// options they start from.
 #pragma once
 
 #include <chrono>
-#include <functional>
 
-#include "zw/camera/cameracontext.h"
+#include "camera/camera_options.h"
 #include "zw/cameratransport/trmanager.h"
-#include "zw/core/msg.h"
-#include "zw/core/msgbuilder.h"
 #include "zw/core/msgnode.h"
 
 namespace zwtest {
-
-// The camera context's options, changed by edit and set from a message as
-// the camera server sets them (paths included). False when they were not set.
-inline bool edit_camera_options(const std::function<void(zw::cameraoptions_t&)>& edit) {
-    zw::cameracontexthandle_t ctx;
-    zw::cameracontext_init(ctx);
-    zw::cameraoptions_t o;
-    zw::cameraoptions_init(o);
-    zw::cameracontext_options(ctx, o);
-    edit(o);
-    zw::msgbuilder_t b;
-    zw::msgbuilder_init(b);
-    zw::msgbuilder_lock(b);
-    zw::msg_t* m = nullptr;
-    const bool set = zw::msgbuilder_begin(b, 2000, zw::MSGDATATYPE_Object) && zw::cameraoptions_write_msg(o, b, true) &&
-                     zw::msgbuilder_end(b, &m) && zw::msg_validate(m) &&
-                     zw::cameracontext_set_options(ctx, zw::msg_data(m), true);
-    zw::msgbuilder_unlock(b);
-    zw::msgbuilder_term(b);
-    zw::cameraoptions_term(o);
-    zw::cameracontext_term(ctx);
-    return set;
-}
 
 // One pass of the camera thread's loop: the manager's update, an update of
 // each available camera and of each lost one (shown to on_lost first), and

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "camera/camera_fixture.h"
+#include "camera/camera_options.h"
 #include "ptppeer.h"
 #include "test_support.h"
 #include "zw/camera/cameracontext.h"
@@ -54,13 +55,7 @@ protected:
         CoreTest::TearDown();
     }
     void set_options(const std::function<void(zw::cameraoptions_t&)>& edit) {
-        zw::cameraoptions_t o;
-        zw::cameraoptions_init(o);
-        zw::cameracontext_options(ctx, o);
-        edit(o);
-        camtest::Msg m = camtest::build([&](zw::msgbuilder_t& b) { return zw::cameraoptions_write_msg(o, b, true); });
-        zw::cameracontext_set_options(ctx, m.body(), true);
-        zw::cameraoptions_term(o);
+        EXPECT_TRUE(edit_camera_options(edit));
     }
     bool setup() { return ptppeer_attach(peer, device); }
     bool setup_connected() { return setup() && zw::mtpdevice_connect(device); }
