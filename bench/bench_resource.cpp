@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "bench_support.h"
 #include "zw/core/buffer.h"
 #include "zw/core/config.h"
 #include "zw/core/context.h"
@@ -128,12 +129,4 @@ BENCHMARK(BM_FileResourceLoadMiss)->Arg(64 << 10)->Arg(4 << 20);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    context_init();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    context_term();
-    return 0;
-}
+int main(int argc, char** argv) { return bench_main_in_core(argc, argv); }
