@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "option_support.h"
 #include "test_support.h"
 #include "zw/core/config.h"
 #include "zw/core/log.h"
@@ -66,14 +67,7 @@ int read_value(resource_t& h, u32 slot) {
     return n;
 }
 
-void set_cache_option(const char* text) {
-    config_t cfg;
-    config_init(cfg);
-    string_scope_t value(text);
-    ASSERT_TRUE(config_bind(cfg, zw_STR("zw.resource_cache"), zw_STR("5")));
-    config_set_value(cfg, value);
-    config_term(cfg);
-}
+void set_cache_option(const char* text) { ASSERT_TRUE(zwtest::set_resource_cache_option(text)); }
 
 size_t count_of(const std::string& text, const std::string& what) {
     size_t n = 0;
