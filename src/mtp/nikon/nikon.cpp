@@ -478,16 +478,9 @@ void nikon_complete_download(mtpdevice_t& device, u32 handle, bool in_memory, bo
 }
 
 bool nikon_read_storage_ids(mtpdevice_t& device, array_t<u32>& ids) {
-    mtpcontext_t ctx;
-    mtpcontext_init(ctx);
-    mtpbuffer_t& buf = mtpcontext_buffer(ctx);
-    bool ok = mtpdevice_execute_read(device, buf, MTPOPERATION_Nikon_GetVendorStorageIDs, mtpparams_make());
-    if (ok) {
-        u64 cursor = 0;
-        ok = mtpbuffer_read_auint32(buf, cursor, ids);
-    }
-    mtpcontext_term(ctx);
-    return ok;
+    return mtpcontext_read_dataset(
+        device, MTPOPERATION_Nikon_GetVendorStorageIDs, mtpparams_make(),
+        [&](const mtpbuffer_t& buf, u64& cursor) { return mtpbuffer_read_auint32(buf, cursor, ids); });
 }
 
 bool nikon_format_cards(mtpdevice_t& device) {
