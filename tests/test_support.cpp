@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
@@ -48,6 +49,16 @@ std::string StdoutCapture::take() {
         fflush(stdout);
         text_ = testing::internal::GetCapturedStdout();
         active_ = false;
+        // An assertion that failed while the output was captured printed its
+        // message into the capture: it is shown again, or it would be lost.
+        if (testing::Test::HasFailure()) {
+            for (size_t at = text_.find(": Failure\n"); at != std::string::npos; at = text_.find(": Failure\n", at + 1)) {
+                const size_t begin = text_.rfind('\n', at) == std::string::npos ? 0 : text_.rfind('\n', at) + 1;
+                size_t end = text_.find("\n[", at);
+                end = std::min(end == std::string::npos ? text_.size() : end, begin + 2000);
+                std::fprintf(stderr, "%s\n", text_.substr(begin, end - begin).c_str());
+            }
+        }
     }
     return text_;
 }

@@ -147,6 +147,7 @@ void gridphoto_init(gridphoto_t& photo) {
     stopwatch_init(photo.transfer.reply_timer);
     photo.transfer.to_file = false;
     photo.transfer.asked = 0;
+    photo.transfer.asked_seq = 0;
     filestream_init(photo.transfer.stream);
     filename_init(photo.transfer.temp);
     fileresource_init(photo.contents);

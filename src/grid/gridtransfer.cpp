@@ -76,9 +76,11 @@ bool send_chunk_request(grid_t& grid, gridphoto_t* photo, gridnode_t* node, u64 
     msg_t* msg = nullptr;
     bool ok = gridmsg_transferphoto_write(grid, b, &msg, photo, u32(offset), size) && msg &&
               grid_send_request(grid, node, msg);
+    const u32 seq = ok ? msg_seq_num(msg) : 0;  // the builder's message is gone once unlocked
     msgbuilder_unlock(b);
     if (ok) {
         photo->transfer.asked = size;
+        photo->transfer.asked_seq = seq;
         stopwatch_start(photo->transfer.reply_timer, grid.options.camera.node_timeout, TIMEUNIT_Seconds);
     }
     return ok;
@@ -459,6 +461,13 @@ void grid_transfer_receive(grid_t& grid, gridphoto_t* photo, gridnode_t* node, m
     case GRIDTRANSFERSTATUS_Complete: return;
     default:
         log_print(LOGLEVEL_Verbose, LOGCATEGORY_Camera, "ignoring photo transfer reply for cancelled transfer");
+        return;
+    }
+    // A late answer to a request given up on (the transfer started again
+    // since) is not the chunk this transfer waits for.
+    if (msg_seq_num(reply) != photo->transfer.asked_seq) {
+        log_print(LOGLEVEL_Verbose, LOGCATEGORY_Camera, "ignoring late photo transfer reply for photo: %s",
+                  computed(photo));
         return;
     }
     const msgdata_t* data = msg_data(reply);

@@ -59,9 +59,14 @@ TEST_F(Desktop, PathsReachTheLauncherAsOneArgument) {
     EXPECT_EQ(calls(1), "[" + file + "]\n");
     zw::app_reveal_file(zw::string_scope_t(file.c_str()));
     EXPECT_EQ(calls(2), "[" + file + "]\n[" + folder + "]\n");
+    // The two launches run side by side: their lines may come in either order.
     zw::app_open_file_with(zw::string_scope_t(file.c_str()), zw::string_scope_t((bin + "/myeditor").c_str()));
     zw::app_launch_application_args(zw::string_scope_t((bin + "/myeditor").c_str()), zw::string_scope_t("a b; c"));
-    EXPECT_EQ(calls(4), "[" + file + "]\n[" + folder + "]\n[" + file + "]\n[a b; c]\n");
+    const std::string all = calls(4);
+    const std::string first = "[" + file + "]\n[" + folder + "]\n";
+    ASSERT_EQ(all.substr(0, first.size()), first);
+    const std::string rest = all.substr(first.size());
+    EXPECT_TRUE(rest == "[" + file + "]\n[a b; c]\n" || rest == "[a b; c]\n[" + file + "]\n") << rest;
 }
 
 TEST_F(Desktop, AProgramThatCannotStartIsLoggedOnce) {

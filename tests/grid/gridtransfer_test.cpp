@@ -4,10 +4,12 @@
 // collector it asks node 0 for chunks of node 0's own files.
 #include <dirent.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gridops_fixture.h"
@@ -253,6 +255,36 @@ TEST_F(TransferTest, CancelResetAndFailureLeaveNoTemporary) {
     EXPECT_EQ(photo->transfer.status, GRIDTRANSFERSTATUS_Complete);
     EXPECT_EQ(file("V.mov"), bytes);
     EXPECT_EQ(files().size(), 1u);
+}
+
+// A holder that answers pings but leaves a chunk request unanswered for the
+// node timeout is asked again from the first byte; the late answer to the
+// request given up on, when it comes, neither fails nor feeds the new transfer.
+TEST_F(TransferTest, ALateAnswerToAGivenUpRequestIsIgnored) {
+    grid.options.camera.node_timeout = 1;
+    const std::string bytes = pattern(200000);
+    gridphoto_t* photo = announce("5e0c0000-0000-4000-8000-0000000000b4", bytes, "L.mov", false);
+    grid_queue_transfer(grid, photo);
+    grid_transfer_update(grid);
+    answer_chunk(request(photo), photo, 0, bytes.substr(0, 65536));
+    const Msg given_up = request(photo);
+    ASSERT_EQ(field(given_up, GRIDKEY_TransferOffset), 65536u);
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    grid_transfer_update(grid);
+    EXPECT_EQ(photo->transfer.status, GRIDTRANSFERSTATUS_IsPending);
+    grid_transfer_update(grid);
+    ASSERT_EQ(photo->transfer.status, GRIDTRANSFERSTATUS_InProgress);
+    EXPECT_EQ(field(request(photo), GRIDKEY_TransferOffset), 0u);
+
+    zwtest::StdoutCapture out;
+    answer_chunk(given_up, photo, 65536, bytes.substr(65536, 65536));
+    EXPECT_EQ(count(out.take(), "photo transfer offset mismatch"), 0u);
+    EXPECT_EQ(photo->transfer.status, GRIDTRANSFERSTATUS_InProgress);
+    EXPECT_EQ(photo->transfer.offset, 0u);
+    serve_all(photo, bytes);
+    EXPECT_EQ(photo->transfer.status, GRIDTRANSFERSTATUS_Complete);
+    EXPECT_TRUE(file("L.mov") == bytes);
 }
 
 TEST_F(TransferTest, ARemovedHolderOrAPhotoGoneFromItsDiskEndsTheWait) {

@@ -164,6 +164,7 @@ struct gridphoto_t {
         stopwatch_t timer;
         bool to_file;
         u32 asked;            // the size asked for by the request in flight
+        u32 asked_seq;        // and that request's sequence number
         stopwatch_t reply_timer;  // runs while a chunk request waits for its reply
         filestream_t stream;  // the hidden temporary, open while to_file
         filename_t temp;      // ".<key>.transfer" in the download folder
