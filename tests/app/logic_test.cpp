@@ -131,7 +131,11 @@ TEST_F(Tick, ARequestArrivingDuringTheWaitIsAnsweredInThatTick) {
         return apptest::request(server,
                                 R"({"msg_type": "Request", "msg_id": "SetConfig", "ConfigKey": "a.b", "ConfigValue": "1"})");
     });
-    tick(3000);
+    // Another message can end a wait before the request comes (a loaded
+    // machine delays the grid's first answers): the ticks go on until one
+    // takes the request in, and that tick has answered it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (ctx->externalapi.request_in == in && std::chrono::steady_clock::now() < deadline) tick(3000);
     EXPECT_EQ(ctx->externalapi.request_in, in + 1);
     EXPECT_EQ(ctx->externalapi.reply_out, in + 1);
     EXPECT_NE(reply.get().find("\"msg_result\": true"), std::string::npos);
