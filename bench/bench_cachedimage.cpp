@@ -59,11 +59,7 @@ void touch_photo() {
 
 void BM_tjDecompress2(benchmark::State& state) {
     setup();
-    tjhandle tj = tjInitDecompress();
-    std::vector<unsigned char> out(size_t(W) * H * 4);
-    for (auto _ : state)
-        benchmark::DoNotOptimize(tjDecompress2(tj, g_jpeg.data(), g_jpeg.size(), out.data(), W, 0, H, TJPF_RGBA, 0));
-    tjDestroy(tj);
+    tj_decompress_each_iteration(state, g_jpeg, W, H);
 }
 
 void BM_cachedimage_load_undecoded(benchmark::State& state) {

@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "bench_support.h"
+#include "cameraserver/server_support.h"
 #include "option_support.h"
 #include "zw/camera/cameracontext.h"
 #include "zw/cameraserver/cameraserver.h"
@@ -83,14 +84,7 @@ struct rig_t {
 
     void start() {
         msgnode_init(server_node);
-        thread = std::thread([this] {
-            context_init();
-            cameraserver_t server;
-            cameraserver_init(server);
-            cameraserver_run(server, server_node);
-            cameraserver_term(server);
-            context_term();
-        });
+        thread = zwtest::start_server_thread(server_node);
         msgnode_wait_attached(server_node, 10, TIMEUNIT_Seconds);
         msgnode_init(client);
         msgnode_attach(client, on_message, this);
@@ -122,15 +116,8 @@ struct rig_t {
     }
     bool connect(int n, const std::string& download_dir) {
         set_option("zwcamera.num_test_devices", std::to_string(n));
-        const bool sent = request(GRIDMSG_SetOptions, [&](msgbuilder_t& b) {
-            cameraoptions_t o;
-            cameraoptions_init(o);
-            o.auto_connect = true;
-            string_set_std(o.download_path, download_dir);
-            const bool ok = cameraoptions_write_msg(o, b, true);
-            cameraoptions_term(o);
-            return ok;
-        });
+        const bool sent = request(GRIDMSG_SetOptions,
+                                  [&](msgbuilder_t& b) { return zwtest::write_camera_options(b, true, download_dir); });
         if (!sent) return false;
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         while (std::chrono::steady_clock::now() < until) {
@@ -147,6 +134,18 @@ void register_names() {
     camerakey_register();
     gridmsg_register();
     gridkey_register();
+}
+
+// The rig started with that many simulated cameras connected; false, with
+// the rig stopped again and the benchmark skipped, when they do not connect.
+bool start_connected(benchmark::State& state, rig_t& rig, int cameras) {
+    register_names();
+    set_option("zwcamera.num_test_devices", "0");
+    rig.start();
+    if (rig.connect(cameras, temp_dir())) return true;
+    state.SkipWithError("cameras did not connect");
+    rig.stop();
+    return false;
 }
 
 void BM_CoreRoundTrip(benchmark::State& state) {
@@ -221,15 +220,8 @@ void BM_LiveviewFPSAll(benchmark::State& state) {
     const int cameras = int(state.range(0));
     quiet_stdout_t quiet;
     context_scope_t core;
-    register_names();
-    set_option("zwcamera.num_test_devices", "0");
     rig_t rig;
-    rig.start();
-    if (!rig.connect(cameras, temp_dir())) {
-        state.SkipWithError("cameras did not connect");
-        rig.stop();
-        return;
-    }
+    if (!start_connected(state, rig, cameras)) return;
     const u64 events0 = rig.camera_events;
     u64 n = 0;
     s32 fps = 1;
@@ -267,15 +259,8 @@ void BM_IdleCameraThread(benchmark::State& state) {
     const int cameras = int(state.range(0));
     quiet_stdout_t quiet;
     context_scope_t core;
-    register_names();
-    set_option("zwcamera.num_test_devices", "0");
     rig_t rig;
-    rig.start();
-    if (!rig.connect(cameras, temp_dir())) {
-        state.SkipWithError("cameras did not connect");
-        rig.stop();
-        return;
-    }
+    if (!start_connected(state, rig, cameras)) return;
     double percent = 0;
     for (auto _ : state) {
         const double cpu0 = thread_cpu_seconds(rig.thread);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bench_photo.h"
+#include "camera/camera_options.h"
 #include "ptppeer.h"
 #include "zw/camera/cameracontext.h"
 #include "zw/core/buffer.h"
@@ -94,25 +95,11 @@ void bare(benchmark::State& state, const zwtest::bytes_t& src, bool hash) {
 void download(benchmark::State& state, const zwtest::bytes_t& data, u16 format, const char* name) {
     core_t core;
     {
-        cameracontexthandle_t ctx;
-        cameracontext_init(ctx);
-        cameraoptions_t o;
-        cameraoptions_init(o);
-        cameracontext_options(ctx, o);
-        string_copy_cstr(o.download_path, (work_dir() + "/dl").c_str());
-        string_copy_cstr(o.fallback_path, (work_dir() + "/fb").c_str());
-        string_set_cstr(o.filename_expression, "[O]");
-        msgbuilder_t b;
-        msgbuilder_init(b);
-        msgbuilder_lock(b);
-        msgbuilder_begin(b, 2000, MSGDATATYPE_Object);
-        cameraoptions_write_msg(o, b, true);
-        msg_t* m = nullptr;
-        msgbuilder_end(b, &m);
-        if (m) cameracontext_set_options(ctx, msg_data(m), true);
-        msgbuilder_unlock(b);
-        msgbuilder_term(b);
-        cameraoptions_term(o);
+        zwtest::edit_camera_options([](cameraoptions_t& o) {
+            string_copy_cstr(o.download_path, (work_dir() + "/dl").c_str());
+            string_copy_cstr(o.fallback_path, (work_dir() + "/fb").c_str());
+            string_set_cstr(o.filename_expression, "[O]");
+        });
 
         zwtest::ptppeer_t peer;
         zwtest::ptppeer_standard_camera(peer);
@@ -136,7 +123,6 @@ void download(benchmark::State& state, const zwtest::bytes_t& data, u16 format, 
         mtpdevice_disconnect(device);
         mtpdevice_clear_updates(device);
         mtpdevice_term(device);
-        cameracontext_term(ctx);
     }
 }
 

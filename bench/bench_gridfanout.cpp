@@ -188,15 +188,20 @@ gridphoto_t* make_photo(grid_t& grid) {
     return p;
 }
 
+// The grid set up on the store's photo folder, holding one photo.
+gridphoto_t* start_with_photo(grid_t& grid, const store_t& store) {
+    grid_init(grid);
+    grid_set_local_address(grid, zw_STR("10.0.0.1"), zw_STR("tcp://10.0.0.1:5555"));
+    directory_set(grid.photo_store, string_scope_t((store.root + "/photos").c_str()));
+    return make_photo(grid);
+}
+
 void BM_PersistPhoto(benchmark::State& state) {
     context_init();
     {
         store_t store;
         static grid_t grid;
-        grid_init(grid);
-        grid_set_local_address(grid, zw_STR("10.0.0.1"), zw_STR("tcp://10.0.0.1:5555"));
-        directory_set(grid.photo_store, string_scope_t((store.root + "/photos").c_str()));
-        gridphoto_t* p = make_photo(grid);
+        gridphoto_t* p = start_with_photo(grid, store);
         for (auto _ : state) gridphoto_persist(grid, p);
         grid_term(grid);
     }
@@ -210,10 +215,7 @@ void BM_PlainWrite(benchmark::State& state) {
     {
         store_t store;
         static grid_t grid;
-        grid_init(grid);
-        grid_set_local_address(grid, zw_STR("10.0.0.1"), zw_STR("tcp://10.0.0.1:5555"));
-        directory_set(grid.photo_store, string_scope_t((store.root + "/photos").c_str()));
-        gridphoto_t* p = make_photo(grid);
+        gridphoto_t* p = start_with_photo(grid, store);
         gridphoto_persist(grid, p);
         std::string path = filename_cstr(p->object_file), text;
         if (FILE* f = std::fopen(path.c_str(), "rb")) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bench_photo.h"
+#include "camera/camera_options.h"
 #include "handoff_fixtures.h"
 #include "ptppeer.h"
 #include "zw/camera/cameracontext.h"
@@ -78,27 +79,15 @@ void set_config(const char* key, const char* value) {
     config_term(cfg);
 }
 
-void set_options(cameracontexthandle_t& ctx) {
-    cameraoptions_t o;
-    cameraoptions_init(o);
-    cameracontext_options(ctx, o);
-    string_copy_cstr(o.download_path, (work_dir() + "/dl").c_str());
-    string_copy_cstr(o.fallback_path, (work_dir() + "/fb").c_str());
-    string_set_cstr(o.filename_expression, "[Z]_[S4]");
-    string_set_cstr(o.barcode, "ABC-123");
-    o.add_barcode_to_metadata = true;
-    o.auto_scan_barcode = false;
-    msgbuilder_t b;
-    msgbuilder_init(b);
-    msgbuilder_lock(b);
-    msgbuilder_begin(b, 2000, MSGDATATYPE_Object);
-    cameraoptions_write_msg(o, b, true);
-    msg_t* m = nullptr;
-    msgbuilder_end(b, &m);
-    if (m) cameracontext_set_options(ctx, msg_data(m), true);
-    msgbuilder_unlock(b);
-    msgbuilder_term(b);
-    cameraoptions_term(o);
+void set_options() {
+    zwtest::edit_camera_options([](cameraoptions_t& o) {
+        string_copy_cstr(o.download_path, (work_dir() + "/dl").c_str());
+        string_copy_cstr(o.fallback_path, (work_dir() + "/fb").c_str());
+        string_set_cstr(o.filename_expression, "[Z]_[S4]");
+        string_set_cstr(o.barcode, "ABC-123");
+        o.add_barcode_to_metadata = true;
+        o.auto_scan_barcode = false;
+    });
 }
 
 void remove_chain(const photo_t& p) {
@@ -137,9 +126,7 @@ void BM_Decode24MP(benchmark::State& state) {
 void BM_HandOff24MP(benchmark::State& state) {
     const std::vector<unsigned char>& jpeg = photo_bytes();
     core_t core;
-    cameracontexthandle_t ctx;
-    cameracontext_init(ctx);
-    set_options(ctx);
+    set_options();
 
     zwtest::ptppeer_t peer;
     zwtest::ptppeer_standard_camera(peer);
@@ -181,7 +168,6 @@ void BM_HandOff24MP(benchmark::State& state) {
     mtpdevice_disconnect(device);
     mtpdevice_clear_updates(device);
     mtpdevice_term(device);
-    cameracontext_term(ctx);
 }
 
 }  // namespace

@@ -82,12 +82,8 @@ void BM_decode_jpegcodec(benchmark::State& state) {
 
 void BM_decode_tjDecompress2(benchmark::State& state) {
     setup();
-    tjhandle tj = tjInitDecompress();
-    std::vector<unsigned char> out(size_t(W) * H * 4);
-    for (auto _ : state)
-        benchmark::DoNotOptimize(tjDecompress2(tj, g_jpeg.data(), g_jpeg.size(), out.data(), W, 0, H, TJPF_RGBA, 0));
+    tj_decompress_each_iteration(state, g_jpeg, W, H);
     pixel_rate(state, u64(W) * H);
-    tjDestroy(tj);
 }
 
 // Reference rows without a goal: DCT-scaled decodes through the same API.

@@ -75,11 +75,7 @@ void BM_image_decode_cr3(benchmark::State& state) { setup(); decode(state, g_cr3
 
 void BM_tjDecompress2(benchmark::State& state) {
     setup();
-    tjhandle tj = tjInitDecompress();
-    std::vector<unsigned char> out(size_t(W) * H * 4);
-    for (auto _ : state)
-        benchmark::DoNotOptimize(tjDecompress2(tj, g_jpeg.data(), g_jpeg.size(), out.data(), W, 0, H, TJPF_RGBA, 0));
-    tjDestroy(tj);
+    tj_decompress_each_iteration(state, g_jpeg, W, H);
 }
 
 void BM_exif_write_photo(benchmark::State& state) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "zw/camera/photo.h"
 #include "zw/core/context.h"
 #include "zw/core/log.h"
@@ -148,13 +149,6 @@ BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-    context_init();
     // The save and hash log one line each; keep the report readable.
-    log_set_levels(LOGLEVEL_Info, LOGCATEGORY_Camera, false);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    context_term();
-    return 0;
+    return bench_main_in_core(argc, argv, [] { log_set_levels(LOGLEVEL_Info, LOGCATEGORY_Camera, false); });
 }

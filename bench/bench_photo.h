@@ -3,6 +3,7 @@
 // camera file.
 #pragma once
 
+#include <benchmark/benchmark.h>
 #include <turbojpeg.h>
 
 #include <random>
@@ -30,4 +31,15 @@ inline std::vector<unsigned char> make_photo_jpeg(int w, int h) {
     tjFree(out);
     tjDestroy(tj);
     return jpeg;
+}
+
+// The reference decode the image benchmarks stand beside: tjDecompress2 of a
+// w x h JPEG into RGBA, once an iteration, into a buffer made before the loop.
+inline void tj_decompress_each_iteration(benchmark::State& state, const std::vector<unsigned char>& jpeg, int w,
+                                         int h) {
+    tjhandle tj = tjInitDecompress();
+    std::vector<unsigned char> out(size_t(w) * h * 4);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(tjDecompress2(tj, jpeg.data(), jpeg.size(), out.data(), w, 0, h, TJPF_RGBA, 0));
+    tjDestroy(tj);
 }

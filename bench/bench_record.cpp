@@ -3,6 +3,7 @@
 // an option whose value changes on every pass.
 #include <benchmark/benchmark.h>
 
+#include "bench_support.h"
 #include "zw/core/config.h"
 #include "zw/core/context.h"
 #include "zw/core/record.h"
@@ -58,12 +59,4 @@ BENCHMARK(BM_ConfigPollChanged);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    context_init();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    context_term();
-    return 0;
-}
+int main(int argc, char** argv) { return bench_main_in_core(argc, argv); }

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <string>
 
+#include "bench_support.h"
+#include "option_support.h"
 #include "zw/core/buffer.h"
 #include "zw/core/config.h"
 #include "zw/core/context.h"
@@ -20,14 +22,7 @@ using namespace zw;
 
 namespace {
 
-void set_cache_option(const char* text) {
-    config_t cfg;
-    config_init(cfg);
-    string_scope_t value(text);
-    config_bind(cfg, zw_STR("zw.resource_cache"), zw_STR("5"));
-    config_set_value(cfg, value);
-    config_term(cfg);
-}
+void set_cache_option(const char* text) { zwtest::set_resource_cache_option(text); }
 
 constexpr u64 VALUE_BYTES = 4096;  // a small stand-in for a decoded value
 
@@ -128,12 +123,4 @@ BENCHMARK(BM_FileResourceLoadMiss)->Arg(64 << 10)->Arg(4 << 20);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    context_init();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    context_term();
-    return 0;
-}
+int main(int argc, char** argv) { return bench_main_in_core(argc, argv); }

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "bench_photo.h"
+#include "cameratransport/camera_loop.h"
 #include "option_support.h"
 #include "zw/camera/cameracontext.h"
 #include "zw/cameratransport/trmanager.h"
@@ -37,6 +38,10 @@
 #include "zw/core/msgbuilder.h"
 
 using namespace zw;
+using zwtest::camera_loop_pass;
+using zwtest::cameras_ready;
+using zwtest::edit_camera_options;
+using zwtest::pass_until;
 using zwtest::set_option;
 namespace fs = std::filesystem;
 using clock_type = std::chrono::steady_clock;
@@ -63,26 +68,6 @@ std::string small_photo_dir() {
         return d;
     }();
     return dir;
-}
-
-void set_camera_options(const std::string& download_dir) {
-    cameracontexthandle_t ctx;
-    cameracontext_init(ctx);
-    cameraoptions_t o;
-    cameraoptions_init(o);
-    cameracontext_options(ctx, o);
-    o.auto_connect = true;
-    string_set_cstr(o.download_path, download_dir.c_str());
-    msgbuilder_t b;
-    msgbuilder_init(b);
-    msgbuilder_lock(b);
-    msg_t* m = nullptr;
-    if (msgbuilder_begin(b, 2000, MSGDATATYPE_Object) && cameraoptions_write_msg(o, b, true) && msgbuilder_end(b, &m))
-        cameracontext_set_options(ctx, msg_data(m), true);
-    msgbuilder_unlock(b);
-    msgbuilder_term(b);
-    cameraoptions_term(o);
-    cameracontext_term(ctx);
 }
 
 // Standard output goes to a file while the cameras run: the log lines are
@@ -120,7 +105,10 @@ struct rig_t {
         download_dir = base_dir() + "/" + name;
         fs::remove_all(download_dir);
         fs::create_directories(download_dir);
-        set_camera_options(download_dir);
+        edit_camera_options([&](cameraoptions_t& o) {
+            o.auto_connect = true;
+            string_set_cstr(o.download_path, download_dir.c_str());
+        });
         set_option("zwcamera.test_photo_path", photo_dir);
         set_option("zwcamera.num_test_devices", std::to_string(n));
         trmanager_init(mgr);
@@ -131,38 +119,12 @@ struct rig_t {
         trmanager_term(mgr);
         context_term();
     }
-    void pass() {
-        trmanager_update(*mgr);
-        hashtable_foreach(trmanager_devices(*mgr), [](trdevice_t& d) {
-            if (!trdevice_is_available(d)) return;
-            trdevice_update(d);
-            trdevice_finish_update(d);
-        });
-        for (trdevice_t& d : trmanager_lost_devices(*mgr)) {
-            trdevice_update(d);
-            trdevice_finish_update(d);
-        }
-        trmanager_clear_lost_devices(*mgr);
-        msgchannel_dispatch(16, TIMEUNIT_Milliseconds);
-    }
+    void pass() { camera_loop_pass(*mgr); }
     template <typename F>
     bool run_until(F&& done, int seconds) {
-        const auto until = clock_type::now() + std::chrono::seconds(seconds);
-        while (!done()) {
-            if (clock_type::now() > until) return false;
-            pass();
-        }
-        return true;
+        return pass_until(done, seconds, [&] { pass(); });
     }
-    bool all_ready() {
-        if (hashtable_size(trmanager_devices(*mgr)) != u64(num_cameras)) return false;
-        bool ready = true;
-        hashtable_foreach(trmanager_devices(*mgr), [&](trdevice_t& d) {
-            ready = ready && trdevice_is_available(d) && trdevice_mtp(d).is_connected &&
-                    trdevice_camera(d).status == CAMERASTATUS_Ready;
-        });
-        return ready;
-    }
+    bool all_ready() { return cameras_ready(*mgr, num_cameras); }
     size_t num_files() {
         size_t n = 0;
         for (const auto& e : fs::directory_iterator(download_dir))

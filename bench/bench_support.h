@@ -4,7 +4,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <benchmark/benchmark.h>
+
 #include <cstdio>
+
+#include "zw/core/context.h"
 
 // Sends standard output, which every log line also reaches, to /dev/null
 // for the lifetime of the object.
@@ -23,3 +27,17 @@ struct quiet_stdout_t {
         close(saved);
     }
 };
+
+// The main of a benchmark program over the core: the core started, then
+// prepare (when given), the benchmarks the command line asks for, and the
+// core ended. 1 at once on an argument the library does not know.
+inline int bench_main_in_core(int argc, char** argv, void (*prepare)() = nullptr) {
+    zw::context_init();
+    if (prepare) prepare();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    zw::context_term();
+    return 0;
+}

@@ -24,4 +24,16 @@ inline void set_option(const char* key, const std::string& value) {
     zw::config_term(cfg);
 }
 
+// The resource cache's size option (5 unless set) set to text; false when
+// the option could not be bound.
+inline bool set_resource_cache_option(const char* text) {
+    zw::config_t cfg;
+    zw::config_init(cfg);
+    zw::string_scope_t value(text);
+    const bool bound = zw::config_bind(cfg, zw_STR("zw.resource_cache"), zw_STR("5"));
+    zw::config_set_value(cfg, value);
+    zw::config_term(cfg);
+    return bound;
+}
+
 }  // namespace zwtest

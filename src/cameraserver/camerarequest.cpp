@@ -118,13 +118,20 @@ bool set_options(request_t& r) {
     return true;
 }
 
-bool set_batch_num(request_t& r) {
-    u32 n = 0;
-    if (!get_u32(r, CAMERAKEY_PhotoBatchNum, n)) return false;
+// A number of the request's field id stored in the camera context through
+// set; false when the request has no such number.
+bool set_context_num(request_t& r, u32 id, void (*set)(cameracontexthandle_t&, u32), u32& n) {
+    if (!get_u32(r, id, n)) return false;
     cameracontexthandle_t h;
     cameracontext_init(h);
-    cameracontext_set_batch_num(h, n);
+    set(h, n);
     cameracontext_term(h);
+    return true;
+}
+
+bool set_batch_num(request_t& r) {
+    u32 n = 0;
+    if (!set_context_num(r, CAMERAKEY_PhotoBatchNum, cameracontext_set_batch_num, n)) return false;
     hashtable_foreach(trmanager_devices(manager(r)), [&](trdevice_t& d) {
         trdevice_set_batch_num(d, n);
         update(r, d);
@@ -323,12 +330,7 @@ bool handle(request_t& r) {
         return set_options(r);
     case GRIDMSG_SetSequenceNum: {
         u32 n = 0;
-        if (!get_u32(r, CAMERAKEY_PhotoSequenceNum, n)) return false;
-        cameracontexthandle_t h;
-        cameracontext_init(h);
-        cameracontext_set_sequence_num(h, n);
-        cameracontext_term(h);
-        return true;
+        return set_context_num(r, CAMERAKEY_PhotoSequenceNum, cameracontext_set_sequence_num, n);
     }
     case GRIDMSG_SetBatchNum:
         return set_batch_num(r);

@@ -43,6 +43,25 @@ u32 dispatch(transport_t& obj) {
     }
 }
 
+// A transaction on a usable transport, handed to the variant of its type.
+template <typename Usb, typename Test>
+u32 route(void* transport, Usb&& usb, Test&& test) {
+    transport_t& obj = *static_cast<transport_t*>(transport);
+    if (!check_usable(obj)) return GENERAL_ERROR;
+    if (obj.pnpid.type == TRANSPORTTYPE_USB) return usb(obj.usb);
+    if (obj.pnpid.type == TRANSPORTTYPE_Test) return test(obj.test);
+    return dispatch(obj);
+}
+
+// A transaction with a data phase, read or written by the variant's own call.
+template <auto usb_call, auto test_call>
+u32 transfer(u32 protocol, u32 code, const mtpparams_t& params, mtpparams_t& response, mtpbuffer_t& data,
+             void* transport) {
+    return route(
+        transport, [&](usbtransport_t& usb) { return usb_call(usb, protocol, code, params, response, data); },
+        [&](testtransport_t& test) { return test_call(test, protocol, code, params, response, data); });
+}
+
 }  // namespace
 
 void transport_init(transport_t& obj) {
@@ -125,33 +144,21 @@ bool transport_queue_event(transport_t& obj, const mtpdeviceevent_t& event) {
 }
 
 u32 transport_execute(u32 protocol, u32 code, const mtpparams_t& params, mtpparams_t& response, void* transport) {
-    transport_t& obj = *static_cast<transport_t*>(transport);
-    if (!check_usable(obj)) return GENERAL_ERROR;
-    if (obj.pnpid.type == TRANSPORTTYPE_USB) return usbtransport_execute(obj.usb, protocol, code, params, response);
-    if (obj.pnpid.type == TRANSPORTTYPE_Test) return testtransport_execute(obj.test, protocol, code, params, response);
-    return dispatch(obj);
+    return route(
+        transport, [&](usbtransport_t& usb) { return usbtransport_execute(usb, protocol, code, params, response); },
+        [&](testtransport_t& test) { return testtransport_execute(test, protocol, code, params, response); });
 }
 
 u32 transport_execute_read(u32 protocol, u32 code, const mtpparams_t& params, mtpparams_t& response,
                            mtpbuffer_t& data, void* transport) {
-    transport_t& obj = *static_cast<transport_t*>(transport);
-    if (!check_usable(obj)) return GENERAL_ERROR;
-    if (obj.pnpid.type == TRANSPORTTYPE_USB)
-        return usbtransport_execute_read(obj.usb, protocol, code, params, response, data);
-    if (obj.pnpid.type == TRANSPORTTYPE_Test)
-        return testtransport_execute_read(obj.test, protocol, code, params, response, data);
-    return dispatch(obj);
+    return transfer<usbtransport_execute_read, testtransport_execute_read>(protocol, code, params, response, data,
+                                                                           transport);
 }
 
 u32 transport_execute_write(u32 protocol, u32 code, const mtpparams_t& params, mtpparams_t& response,
                             mtpbuffer_t& data, void* transport) {
-    transport_t& obj = *static_cast<transport_t*>(transport);
-    if (!check_usable(obj)) return GENERAL_ERROR;
-    if (obj.pnpid.type == TRANSPORTTYPE_USB)
-        return usbtransport_execute_write(obj.usb, protocol, code, params, response, data);
-    if (obj.pnpid.type == TRANSPORTTYPE_Test)
-        return testtransport_execute_write(obj.test, protocol, code, params, response, data);
-    return dispatch(obj);
+    return transfer<usbtransport_execute_write, testtransport_execute_write>(protocol, code, params, response, data,
+                                                                             transport);
 }
 
 bool transport_has_event(void* transport) {

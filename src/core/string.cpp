@@ -183,48 +183,9 @@ static u64 capacity_less_one(const string_t& s) {
     return s.buffer.max_bytes > 0 ? s.buffer.max_bytes - 1 : 0;
 }
 
-bool string_vformat(string_t& s, const char* format, va_list args) {
-    zw_ASSERT(format != nullptr);
-    if (!format) return false;
-    u64 room = capacity_less_one(s);
-    u64 need = std::strlen(format) + 200;
-    if (need > room) room = need;
-    for (;;) {
-        char* dst = nullptr;
-        if (!string_lock(s, room, &dst)) return false;
-        va_list copy;
-        va_copy(copy, args);
-        int count = std::vsnprintf(dst, room, format, copy);
-        va_end(copy);
-        if (count <= 0) {
-            string_unlock(s, 0);
-            return count == 0;
-        }
-        if (u64(count) < room) {
-            string_unlock(s, u64(count));
-            return true;
-        }
-        string_unlock(s, 0);
-        room = capacity_less_one(s);
-        if (2 * u64(count) + 2 > room) room = 2 * u64(count) + 2;
-    }
-}
-
-bool string_format(string_t& s, const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    bool ok = string_vformat(s, format, args);
-    va_end(args);
-    return ok;
-}
-
-bool string_append_vformat(string_t& s, const char* format, va_list args) {
-    zw_ASSERT(format != nullptr);
-    if (!format) return false;
-    const u64 pos = string_length(s);
-    u64 room = capacity_less_one(s);
-    u64 need = s.buffer.num_bytes + std::strlen(format) + 999;
-    if (need > room) room = need;
+// Formats at pos, keeping what stands before it, starting with room bytes
+// and growing as vsnprintf asks.
+static bool format_at(string_t& s, u64 pos, u64 room, const char* format, va_list args) {
     for (;;) {
         char* dst = nullptr;
         if (!string_lock(s, room, &dst)) return false;
@@ -244,6 +205,32 @@ bool string_append_vformat(string_t& s, const char* format, va_list args) {
         room = capacity_less_one(s);
         if (2 * (pos + u64(count)) + 2 > room) room = 2 * (pos + u64(count)) + 2;
     }
+}
+
+bool string_vformat(string_t& s, const char* format, va_list args) {
+    zw_ASSERT(format != nullptr);
+    if (!format) return false;
+    u64 room = capacity_less_one(s);
+    u64 need = std::strlen(format) + 200;
+    if (need > room) room = need;
+    return format_at(s, 0, room, format, args);
+}
+
+bool string_format(string_t& s, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    bool ok = string_vformat(s, format, args);
+    va_end(args);
+    return ok;
+}
+
+bool string_append_vformat(string_t& s, const char* format, va_list args) {
+    zw_ASSERT(format != nullptr);
+    if (!format) return false;
+    u64 room = capacity_less_one(s);
+    u64 need = s.buffer.num_bytes + std::strlen(format) + 999;
+    if (need > room) room = need;
+    return format_at(s, string_length(s), room, format, args);
 }
 
 bool string_append_format(string_t& s, const char* format, ...) {
@@ -391,11 +378,16 @@ bool string_icontains(const string_t& a, const string_t& b) {
 
 // Code-point operations
 
-bool string_transform(string_t& s, codepoint_map map) {
-    if (string_is_empty(s)) return true;
-    utf8iterator_t it;
+// Sets it on the code point of s at offset; false when s holds no code point there.
+static bool codepoints_begin(const string_t& s, utf8iterator_t& it, u64 offset) {
+    if (string_is_empty(s)) return false;
     utf8iterator_init(it);
-    if (!utf8iterator_begin(it, string_cstr(s), 0)) return true;
+    return utf8iterator_begin(it, string_cstr(s), offset);
+}
+
+bool string_transform(string_t& s, codepoint_map map) {
+    utf8iterator_t it;
+    if (!codepoints_begin(s, it, 0)) return true;
     char* dst = nullptr;
     do {
         const u32 cp = utf8iterator_codepoint(it);
@@ -417,10 +409,8 @@ bool string_transform(string_t& s, codepoint_map map) {
 }
 
 bool string_remove_if(string_t& s, codepoint_pred pred) {
-    if (string_is_empty(s)) return true;
     utf8iterator_t it;
-    utf8iterator_init(it);
-    if (!utf8iterator_begin(it, string_cstr(s), 0)) return true;
+    if (!codepoints_begin(s, it, 0)) return true;
     // Find the first code point to remove before unsharing anything.
     bool found = false;
     do {
@@ -458,10 +448,8 @@ bool string_remove_if(string_t& s, codepoint_pred pred) {
 
 bool string_trim_right(string_t& s, codepoint_pred pred) {
     const u64 length = string_length(s);
-    if (length == 0) return true;
     utf8iterator_t it;
-    utf8iterator_init(it);
-    if (!utf8iterator_begin(it, string_cstr(s), length)) return true;
+    if (!codepoints_begin(s, it, length)) return true;
     u64 end = length;
     for (;;) {
         if (!pred(utf8iterator_codepoint(it))) break;
@@ -478,10 +466,8 @@ bool string_trim_right(string_t& s, codepoint_pred pred) {
 
 bool string_trim_left(string_t& s, codepoint_pred pred) {
     const u64 length = string_length(s);
-    if (length == 0) return true;
     utf8iterator_t it;
-    utf8iterator_init(it);
-    if (!utf8iterator_begin(it, string_cstr(s), 0)) return true;
+    if (!codepoints_begin(s, it, 0)) return true;
     u64 offset = 0;
     do {
         if (!pred(utf8iterator_codepoint(it))) break;

@@ -17,30 +17,29 @@ const gridcameraselection_t* take(grid_t& grid, const gridcameraselection_t& s) 
     return &grid.camera_selection;
 }
 
-const gridphotoselection_t* take(grid_t& grid, const gridphotoselection_t& s) {
-    if (!photoselection_is_set(s)) return nullptr;
-    gridphotoselection_t& w = grid.photo_selection;
+// The working list selection w as a copy of s (unless s is w), or null when
+// s is not set; one is the field of the single item.
+template <typename Selection, typename Item>
+const Selection* take_list(const Selection& s, Selection& w, Item* Selection::*one,
+                           bool (*is_set)(const Selection&), void (*clear)(Selection&)) {
+    if (!is_set(s)) return nullptr;
     if (&s != &w) {
-        photoselection_clear(w);
+        clear(w);
         w.mode = s.mode;
-        w.photo = s.photo;
-        for (gridphoto_t* p : s.list) array_append(w.list, p);
+        w.*one = s.*one;
+        for (Item* item : s.list) array_append(w.list, item);
         w.list.is_sorted = s.list.is_sorted;
     }
     return &w;
 }
 
+const gridphotoselection_t* take(grid_t& grid, const gridphotoselection_t& s) {
+    return take_list(s, grid.photo_selection, &gridphotoselection_t::photo, photoselection_is_set,
+                     photoselection_clear);
+}
+
 const gridnodeselection_t* take(grid_t& grid, const gridnodeselection_t& s) {
-    if (!nodeselection_is_set(s)) return nullptr;
-    gridnodeselection_t& w = grid.node_selection;
-    if (&s != &w) {
-        nodeselection_clear(w);
-        w.mode = s.mode;
-        w.node = s.node;
-        for (gridnode_t* n : s.list) array_append(w.list, n);
-        w.list.is_sorted = s.list.is_sorted;
-    }
-    return &w;
+    return take_list(s, grid.node_selection, &gridnodeselection_t::node, nodeselection_is_set, nodeselection_clear);
 }
 
 const string_t& shown_name(const gridphoto_t* photo) {

@@ -56,6 +56,7 @@ void fail(gridphoto_t* photo) {
 // offset 0, as when the node is detached.
 void wait_for_holder(gridphoto_t* photo, u32 level) {
     photo->transfer.status = GRIDTRANSFERSTATUS_IsPending;
+    stopwatch_stop(photo->transfer.reply_timer);
     photo->transfer.offset = 0;
     buffer_clear(photo->transfer.buffer);
     drop_temp(photo);
@@ -298,6 +299,7 @@ void grid_queue_transfer(grid_t& grid, gridphoto_t* photo) {
         return;
     }
     photo->transfer.status = GRIDTRANSFERSTATUS_IsPending;
+    stopwatch_stop(photo->transfer.reply_timer);
     bool queued = false;
     for (gridphoto_t* p : grid.transfer_queue) queued = queued || p == photo;
     if (!queued) {
@@ -344,6 +346,8 @@ void grid_transfer_update(grid_t& grid) {
             if (node && !node->is_local && !photo->is_saved && photo->info.location == PHOTOLOCATION_LocalDisk &&
                 (node->status == GRIDNODESTATUS_Disconnected || node->status == GRIDNODESTATUS_Pending))
                 break;
+            // A holder that refused the request is asked again a second later.
+            if (stopwatch_is_running(photo->transfer.reply_timer)) break;
             if (started < max && in_flight < max) {
                 started += 1;
                 take_up(grid, photo, in_flight);
@@ -452,6 +456,20 @@ void grid_transfer_serve(grid_t& grid, gridphoto_t* photo, gridnode_t*, msg_t* r
         grid_msg_nack(grid, request, nullptr);
     }
     msgbuilder_unlock(b);
+}
+
+void grid_transfer_refused(grid_t& grid, gridnode_t* node, const msg_t* refusal) {
+    if (!node || !node->is_network) return;
+    for (gridphoto_t* photo : grid.transfer_queue) {
+        if (photo->node != node || photo->transfer.status != GRIDTRANSFERSTATUS_InProgress ||
+            photo->transfer.asked_seq != msg_seq_num(refusal))
+            continue;
+        log_print(LOGLEVEL_Info, LOGCATEGORY_Camera, "photo transfer request refused by node %s for: %s",
+                  string_cstr(node->endpoint), computed(photo));
+        wait_for_holder(photo, LOGLEVEL_Info);
+        stopwatch_start(photo->transfer.reply_timer, 1, TIMEUNIT_Seconds);
+        return;
+    }
 }
 
 void grid_transfer_receive(grid_t& grid, gridphoto_t* photo, gridnode_t* node, msg_t* reply) {
@@ -643,11 +661,7 @@ void grid_transfer_reset_node(grid_t& grid, gridnode_t* node) {
     int count = 0;
     for (gridphoto_t* photo : grid.transfer_queue) {
         if (photo->node != node || photo->transfer.status != GRIDTRANSFERSTATUS_InProgress) continue;
-        photo->transfer.status = GRIDTRANSFERSTATUS_IsPending;
-        photo->transfer.offset = 0;
-        buffer_clear(photo->transfer.buffer);
-        drop_temp(photo);
-        log_print(LOGLEVEL_Info, LOGCATEGORY_Camera, "reset pending transfer for photo: %s", computed(photo));
+        wait_for_holder(photo, LOGLEVEL_Info);
         count += 1;
     }
     if (count > 0) log_print(LOGLEVEL_Info, LOGCATEGORY_Camera, "interrupted %d pending photo transfers", count);

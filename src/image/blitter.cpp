@@ -61,6 +61,16 @@ bool pixelspan_of(const imageinfo_t& info, const rect_t& rect, pixelspan_t& span
     return span.width > 0 && span.height > 0;
 }
 
+bool blitspans_lock(const bitmap_t& src, bitmap_t& dst, const rect_t& src_rect, const rect_t& dst_rect,
+                    blitspans_t& spans) {
+    if (!pixelspan_of(src.info, src_rect, spans.src) || !pixelspan_of(dst.info, dst_rect, spans.dst)) return false;
+    spans.src_pixels = bitmap_pixels(src, &src_rect);
+    if (!spans.src_pixels) return false;
+    spans.dst_stride = 0;
+    spans.dst_pixels = nullptr;
+    return bitmap_lock(dst, &dst_rect, spans.dst_stride, spans.dst_pixels);
+}
+
 void blitter_acquire(blitter_t& h) {
     h.impl = static_cast<blitterimpl_t*>(
         context_get_tlsslot(TLSSLOT_PixelEngine, blitter_slot_alloc, blitter_slot_free));

@@ -32,6 +32,24 @@ bool set_fields(cachedimage_t& c, const directory_t& directory, const string_t& 
     return true;
 }
 
+// The fields of a chain made from an image in memory: no source photo.
+bool set_fields_without_source(cachedimage_t& c, const directory_t& directory, const string_t& name, u32 max_size) {
+    if (!set_fields(c, directory, name, max_size)) return false;
+    filename_clear(c.source);
+    imageresource_reset(c.source_image);
+    return true;
+}
+
+// Whether the chain's level 1 file is on disk.
+bool level1_exists(const cachedimage_t& c) {
+    filename_t level1;
+    filename_init(level1);
+    cachedimage_level_path(c, 1, level1);
+    const bool exists = filesys_exists(level1);
+    filename_term(level1);
+    return exists;
+}
+
 // Level 0's size for an image over the max size, in single precision.
 void level0_size(u32 w, u32 h, u32 m, u32& lw, u32& lh) {
     if (w < h) {
@@ -98,12 +116,7 @@ bool cachedimage_load(cachedimage_t& c, const directory_t& directory, const file
                       u32 max_size) {
     if (!set_fields(c, directory, name, max_size)) return false;
     filename_copy(c.source, source);
-    filename_t level1;
-    filename_init(level1);
-    cachedimage_level_path(c, 1, level1);
-    const bool exists = filesys_exists(level1);
-    filename_term(level1);
-    if (exists) return true;
+    if (level1_exists(c)) return true;
     if (!load_source(c)) {
         log_print(LOGLEVEL_Warning, LOGCATEGORY_Image, "failed to decode image: %s", filename_cstr(c.source));
         return false;
@@ -114,14 +127,8 @@ bool cachedimage_load(cachedimage_t& c, const directory_t& directory, const file
 
 bool cachedimage_create(cachedimage_t& c, const directory_t& directory, const image_t& image, const string_t& name,
                         u32 max_size) {
-    if (!set_fields(c, directory, name, max_size)) return false;
-    filename_clear(c.source);
-    imageresource_reset(c.source_image);
-    filename_t level1;
-    filename_init(level1);
-    cachedimage_level_path(c, 1, level1);
-    zw_ASSERT_MSG(filesys_exists(level1) == false, "filesys_exists(fn) == false");
-    filename_term(level1);
+    if (!set_fields_without_source(c, directory, name, max_size)) return false;
+    zw_ASSERT_MSG(level1_exists(c) == false, "filesys_exists(fn) == false");
     cachedimage_compute(c, image);
     return true;
 }
@@ -177,9 +184,7 @@ bool cachedimage_create_from_half(cachedimage_t& c, const directory_t& directory
                                   const string_t& name, u32 max_size) {
     const u32 w = image_info(half).width, h = image_info(half).height;
     if (!image_is_valid(half) || w * 2 > max_size || h * 2 > max_size) return false;
-    if (!set_fields(c, directory, name, max_size)) return false;
-    filename_clear(c.source);
-    imageresource_reset(c.source_image);
+    if (!set_fields_without_source(c, directory, name, max_size)) return false;
     stopwatch_t sw;
     stopwatch_init(sw);
     stopwatch_start(sw, 0, TIMEUNIT_Infinite);

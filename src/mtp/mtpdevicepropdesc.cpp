@@ -9,19 +9,8 @@ namespace zw {
 
 namespace {
 
-u32 scalar_width(u32 type) {
-    switch (type) {
-    case MTPDATATYPE_INT8:
-    case MTPDATATYPE_UINT8: return 1;
-    case MTPDATATYPE_INT16:
-    case MTPDATATYPE_UINT16: return 2;
-    case MTPDATATYPE_INT32:
-    case MTPDATATYPE_UINT32: return 4;
-    case MTPDATATYPE_INT64:
-    case MTPDATATYPE_UINT64: return 8;
-    default: return 0;
-    }
-}
+// Width in bytes of an integer scalar code (0 for arrays and others).
+u32 scalar_width(u32 type) { return mtpdatatype_is_array(type) ? 0 : mtpdatatype_width(type); }
 
 buffer_t* element_buffer(mtpvalue_t& values) {
     switch (values.type) {

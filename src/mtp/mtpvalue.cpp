@@ -22,21 +22,6 @@ storage_kind kind_of(u32 type) {
     return storage_kind::None;
 }
 
-// Width in bytes of a scalar code or of an array code's elements (0 for others).
-u32 width_of(u32 type) {
-    switch (type & ~0x4000u) {
-    case MTPDATATYPE_INT8:
-    case MTPDATATYPE_UINT8: return 1;
-    case MTPDATATYPE_INT16:
-    case MTPDATATYPE_UINT16: return 2;
-    case MTPDATATYPE_INT32:
-    case MTPDATATYPE_UINT32: return 4;
-    case MTPDATATYPE_INT64:
-    case MTPDATATYPE_UINT64: return 8;
-    default: return 0;
-    }
-}
-
 bool is_signed(u32 type) { return (type & 1u) != 0; }
 
 u64 width_mask(u32 width) { return width >= 8 ? ~u64(0) : (u64(1) << (8 * width)) - 1; }
@@ -120,6 +105,20 @@ u32 mtpdatatype_to_array(u32 code) {
 u32 mtpdatatype_to_scalar(u32 code) {
     if (code == MTPDATATYPE_ASTR) return MTPDATATYPE_STR;
     return code & ~0x4000u;
+}
+
+u32 mtpdatatype_width(u32 code) {
+    switch (code & ~0x4000u) {
+    case MTPDATATYPE_INT8:
+    case MTPDATATYPE_UINT8: return 1;
+    case MTPDATATYPE_INT16:
+    case MTPDATATYPE_UINT16: return 2;
+    case MTPDATATYPE_INT32:
+    case MTPDATATYPE_UINT32: return 4;
+    case MTPDATATYPE_INT64:
+    case MTPDATATYPE_UINT64: return 8;
+    default: return 0;
+    }
 }
 
 void mtpvalue_init(mtpvalue_t& obj) {
@@ -246,7 +245,7 @@ bool mtpvalue_read_count(mtpvalue_t& obj, const mtpbuffer_t& data, u64& cursor, 
 
 u64 mtpvalue_wire_size(const mtpvalue_t& obj) {
     switch (kind_of(obj.type)) {
-    case storage_kind::Integer: return width_of(obj.type);
+    case storage_kind::Integer: return mtpdatatype_width(obj.type);
     case storage_kind::Array: {
         elements_t e = elements(obj);
         return 4 + e.size * e.width;
@@ -281,7 +280,9 @@ void append_integer(string_t& text, u64 bits, u32 width, bool sign, const char* 
 
 void mtpvalue_to_str(const mtpvalue_t& obj, string_t& text) {
     switch (kind_of(obj.type)) {
-    case storage_kind::Integer: append_integer(text, obj.integer, width_of(obj.type), is_signed(obj.type), ""); break;
+    case storage_kind::Integer:
+        append_integer(text, obj.integer, mtpdatatype_width(obj.type), is_signed(obj.type), "");
+        break;
     case storage_kind::Array: {
         elements_t e = elements(obj);
         for (u64 i = 0; i < e.size; ++i) append_integer(text, element_bits(e, i), e.width, is_signed(obj.type), ", ");
@@ -365,14 +366,14 @@ u32 mtpvalue_as_uint(const mtpvalue_t& obj) {
     zw_ASSERT(mtpdatatype_is_array(obj.type) == false);
     zw_ASSERT(obj.type != MTPDATATYPE_STR);
     if (kind_of(obj.type) != storage_kind::Integer) return 0;
-    return u32(extend(obj.integer, width_of(obj.type), is_signed(obj.type)));
+    return u32(extend(obj.integer, mtpdatatype_width(obj.type), is_signed(obj.type)));
 }
 
 bool mtpvalue_eq(const mtpvalue_t& a, const mtpvalue_t& b) {
     if (a.type != b.type) return false;
     switch (kind_of(a.type)) {
     case storage_kind::Integer: {
-        const u64 mask = width_mask(width_of(a.type));
+        const u64 mask = width_mask(mtpdatatype_width(a.type));
         return (a.integer & mask) == (b.integer & mask);
     }
     case storage_kind::Array: {

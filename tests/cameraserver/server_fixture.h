@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "camera/camera_fixture.h"
+#include "cameraserver/server_support.h"
 #include "test_support.h"
 #include "option_support.h"
 #include "zw/camera/cameracontext.h"
@@ -119,15 +120,7 @@ inline std::vector<u8> build_bare(u16 id) {
 }
 
 inline Fill options(bool auto_connect, const std::string& download_dir) {
-    return [=](msgbuilder_t& b) {
-        cameraoptions_t o;
-        cameraoptions_init(o);
-        o.auto_connect = auto_connect;
-        string_set_std(o.download_path, download_dir);
-        const bool ok = cameraoptions_write_msg(o, b, true);
-        cameraoptions_term(o);
-        return ok;
-    };
+    return [=](msgbuilder_t& b) { return zwtest::write_camera_options(b, auto_connect, download_dir); };
 }
 
 // A message the client received, kept in memory of its own.
@@ -299,14 +292,7 @@ class ServerThread : public Harness {
 protected:
     void SetUp() override {
         Harness::SetUp();
-        server_thread = std::thread([this] {
-            context_init();
-            cameraserver_t server;
-            cameraserver_init(server);
-            cameraserver_run(server, server_node);
-            cameraserver_term(server);
-            context_term();
-        });
+        server_thread = zwtest::start_server_thread(server_node);
         ASSERT_TRUE(msgnode_wait_attached(server_node, 10, TIMEUNIT_Seconds));
         ASSERT_TRUE(msgnode_subscribe(client, server_id()));
     }

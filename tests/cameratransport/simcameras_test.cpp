@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "camera/camera_fixture.h"
+#include "cameratransport/camera_loop.h"
 #include "test_support.h"
 #include "option_support.h"
 #include "zw/camera/cameracontext.h"
@@ -56,7 +57,6 @@ protected:
     void SetUp() override {
         CoreTest::SetUp();
         download_dir = make_temp_dir("downloads");
-        cameracontext_init(ctx);
         set_options([&](cameraoptions_t& o) {
             o.auto_connect = true;
             string_set_cstr(o.download_path, download_dir.c_str());
@@ -68,43 +68,17 @@ protected:
     void TearDown() override {
         if (!is_shut_down) trmanager_shutdown(*mgr);
         trmanager_term(mgr);
-        cameracontext_term(ctx);
         CoreTest::TearDown();
     }
-    void set_options(const std::function<void(cameraoptions_t&)>& edit) {
-        cameraoptions_t o;
-        cameraoptions_init(o);
-        cameracontext_options(ctx, o);
-        edit(o);
-        camtest::Msg m = camtest::build([&](msgbuilder_t& b) { return cameraoptions_write_msg(o, b, true); });
-        cameracontext_set_options(ctx, m.body(), true);
-        cameraoptions_term(o);
-    }
+    void set_options(const std::function<void(cameraoptions_t&)>& edit) { EXPECT_TRUE(edit_camera_options(edit)); }
 
     // One pass of the camera thread's loop.
     void pass() {
-        trmanager_update(*mgr);
-        hashtable_foreach(trmanager_devices(*mgr), [](trdevice_t& d) {
-            if (!trdevice_is_available(d)) return;
-            trdevice_update(d);
-            trdevice_finish_update(d);
-        });
-        for (trdevice_t& d : trmanager_lost_devices(*mgr)) {
-            lost.push_back({s(array_key(d)), trdevice_camera(d).status});
-            trdevice_update(d);
-            trdevice_finish_update(d);
-        }
-        trmanager_clear_lost_devices(*mgr);
-        msgchannel_dispatch(16, TIMEUNIT_Milliseconds);
+        camera_loop_pass(*mgr, [&](trdevice_t& d) { lost.push_back({s(array_key(d)), trdevice_camera(d).status}); });
     }
     template <typename F>
     bool run_until(F&& done, int seconds = 20) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > until) return false;
-            pass();
-        }
-        return true;
+        return pass_until(done, seconds, [&] { pass(); });
     }
     void run_for(int ms) {
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
@@ -127,21 +101,12 @@ protected:
     // `n` cameras detected, identified, connected and back with the camera thread.
     bool connect(int n) {
         set_option("zwcamera.num_test_devices", std::to_string(n));
-        return run_until([&] {
-            if (hashtable_size(trmanager_devices(*mgr)) != u64(n)) return false;
-            bool ready = true;
-            hashtable_foreach(trmanager_devices(*mgr), [&](trdevice_t& d) {
-                ready = ready && trdevice_is_available(d) && trdevice_mtp(d).is_connected &&
-                        trdevice_camera(d).status == CAMERASTATUS_Ready;
-            });
-            return ready;
-        });
+        return run_until([&] { return cameras_ready(*mgr, n); });
     }
     bool photos_saved(size_t n) {
         return run_until([&] { return files_in(download_dir).size() >= n && all_available(); }, 60);
     }
 
-    cameracontexthandle_t ctx;
     trmanager_t* mgr = nullptr;
     std::string download_dir;
     std::vector<lost_t> lost;

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "camera/camera_fixture.h"
+#include "cameratransport/camera_loop.h"
 #include "test_support.h"
 #include "option_support.h"
 #include "zw/camera/cameracontext.h"
@@ -707,17 +708,11 @@ TEST_F(SimCamera, DeliveryIsPacedAtThirtyMebibytesPerSecond) {
 // its download saved by the photo hand-off.
 TEST_F(SimCamera, NikonCaptureAndDownloadThroughThePtpDevice) {
     const std::string dir = zwtest::make_temp_dir("downloads");
-    cameracontexthandle_t ctx;
-    cameracontext_init(ctx);
-    cameraoptions_t o;
-    cameraoptions_init(o);
-    cameracontext_options(ctx, o);
-    string_set_cstr(o.download_path, dir.c_str());
-    string_set_cstr(o.fallback_path, dir.c_str());
-    string_set_cstr(o.filename_expression, "[O]");
-    camtest::Msg m = camtest::build([&](msgbuilder_t& b) { return cameraoptions_write_msg(o, b, true); });
-    cameracontext_set_options(ctx, m.body(), true);
-    cameraoptions_term(o);
+    ASSERT_TRUE(zwtest::edit_camera_options([&](cameraoptions_t& o) {
+        string_set_cstr(o.download_path, dir.c_str());
+        string_set_cstr(o.fallback_path, dir.c_str());
+        string_set_cstr(o.filename_expression, "[O]");
+    }));
 
     ASSERT_TRUE(open(3));
     ASSERT_EQ(device.protocol, NIKON);
@@ -757,5 +752,4 @@ TEST_F(SimCamera, NikonCaptureAndDownloadThroughThePtpDevice) {
     EXPECT_NE(saved.find("TEST_3_3 object 1"), std::string::npos);
     string_term(folder);
     stringarray_term(files);
-    cameracontext_term(ctx);
 }

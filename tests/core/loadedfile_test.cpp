@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <string>
 
+#include "option_support.h"
 #include "test_support.h"
 #include "zw/core/buffer.h"
 #include "zw/core/config.h"
@@ -43,14 +44,7 @@ std::string contents(const fileresource_t& r) {
     return text_of(file_buffer(*fileresource_ptr(r)));
 }
 
-void set_cache_option(const char* text) {
-    config_t cfg;
-    config_init(cfg);
-    string_scope_t value(text);
-    config_bind(cfg, zw_STR("zw.resource_cache"), zw_STR("5"));
-    config_set_value(cfg, value);
-    config_term(cfg);
-}
+void set_cache_option(const char* text) { EXPECT_TRUE(zwtest::set_resource_cache_option(text)); }
 
 constexpr time_t T0 = 1700000000;
 

@@ -6,28 +6,22 @@
 #include <string>
 
 #include "test_support.h"
+#include "value_fixture.h"
 #include "zw/core/memory.h"
 #include "zw/core/string.h"
 #include "zw/core/thread.h"
 
 using namespace zw;
+using zwtest::new_value;
+using zwtest::value_free_other;
+using zwtest::value_t;
 
 namespace {
-
-struct value_t {
-    int n;
-};
 
 struct freelog_t {
     std::atomic<int> calls{0};
     std::atomic<void*> last_data{nullptr};
 };
-
-value_t* new_value(int n) {
-    auto* v = memory_alloc_t<value_t>(memorytag("tst"));
-    v->n = n;
-    return v;
-}
 
 void value_free(void* data, void* userctx) {
     auto* log = static_cast<freelog_t*>(userctx);
@@ -35,8 +29,6 @@ void value_free(void* data, void* userctx) {
     log->last_data = data;
     memory_release(data);
 }
-
-void value_free_other(void* data, void*) { memory_release(data); }
 
 // Stores a value through the handle.
 void store(record_t& h, void* data, freelog_t* log, bool force = false) {
@@ -271,12 +263,7 @@ void churn(void* arg) {
 TEST_F(Record, ConcurrentOpenCloseAndStore) {
     churn_t c;
     const u64 before = record_registry_size();  // the core's own options
-    thread_t threads[4];
-    for (auto& t : threads) {
-        thread_init(t);
-        thread_start(t, zw_STR("churn"), churn, &c);
-    }
-    for (auto& t : threads) thread_join(t, 0, TIMEUNIT_Infinite);
+    zwtest::run_on_four_threads(zw_STR("churn"), churn, &c);
     EXPECT_GT(c.made.load(), 0);
     EXPECT_EQ(c.log.calls.load(), c.made.load());
     EXPECT_EQ(record_registry_size(), before);

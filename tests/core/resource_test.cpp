@@ -7,7 +7,9 @@
 #include <string>
 #include <thread>
 
+#include "option_support.h"
 #include "test_support.h"
+#include "value_fixture.h"
 #include "zw/core/config.h"
 #include "zw/core/log.h"
 #include "zw/core/memory.h"
@@ -15,12 +17,11 @@
 #include "zw/core/thread.h"
 
 using namespace zw;
+using zwtest::new_value;
+using zwtest::value_free_other;
+using zwtest::value_t;
 
 namespace {
-
-struct value_t {
-    int n;
-};
 
 // Counts destroyed values; the destructor's user pointer.
 struct freelog_t {
@@ -28,20 +29,12 @@ struct freelog_t {
     std::atomic<int> last_n{-1};
 };
 
-value_t* new_value(int n) {
-    auto* v = memory_alloc_t<value_t>(memorytag("tst"));
-    v->n = n;
-    return v;
-}
-
 void value_free(void* data, void* userctx) {
     auto* log = static_cast<freelog_t*>(userctx);
     log->last_n = static_cast<value_t*>(data)->n;
     log->calls.fetch_add(1);
     memory_release(data);
 }
-
-void value_free_other(void* data, void*) { memory_release(data); }
 
 version_t make_version(u64 id, u32 revision) { return version_t{id, revision}; }
 
@@ -66,14 +59,7 @@ int read_value(resource_t& h, u32 slot) {
     return n;
 }
 
-void set_cache_option(const char* text) {
-    config_t cfg;
-    config_init(cfg);
-    string_scope_t value(text);
-    ASSERT_TRUE(config_bind(cfg, zw_STR("zw.resource_cache"), zw_STR("5")));
-    config_set_value(cfg, value);
-    config_term(cfg);
-}
+void set_cache_option(const char* text) { ASSERT_TRUE(zwtest::set_resource_cache_option(text)); }
 
 size_t count_of(const std::string& text, const std::string& what) {
     size_t n = 0;
@@ -602,12 +588,7 @@ TEST_F(Resource, ConcurrentUseDestroysEveryValueOnce) {
     log_set_levels(LOGLEVEL_Verbose, LOGCATEGORY_General, false);
     set_cache_option("2");
     churn_t c;
-    thread_t threads[4];
-    for (auto& t : threads) {
-        thread_init(t);
-        thread_start(t, zw_STR("churn"), churn, &c);
-    }
-    for (auto& t : threads) thread_join(t, 0, TIMEUNIT_Infinite);
+    zwtest::run_on_four_threads(zw_STR("churn"), churn, &c);
     resource_purge_cache();
     EXPECT_GT(c.made.load(), 0);
     EXPECT_EQ(c.log.calls.load(), c.made.load());

@@ -97,6 +97,15 @@ protected:
         strings.clear();
         CoreTest::TearDown();
     }
+    // A fresh grid in place of the first, heard by the same recorder, as the
+    // next run of the program would start.
+    void restart_grid() {
+        zw::grid_stop(grid);
+        zw::grid_term(grid);
+        zw::grid_init(grid);
+        zw::grid_start(grid);
+        zw::grid_add_client(grid, &rec.client);
+    }
 
     // The peer's side of a network node: whatever the node's socket sends is kept.
     static bool keep_sent(zw::msgsocket_t&, const zw::msg_t* msg, void* userctx) {

@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -119,9 +121,27 @@ bool spawn(gridbedchild_t& c) {
     childexec_t exec;
     childexec_prepare(exec, std::move(args), {{"HOME", c.home}, {"XDG_DATA_HOME", c.home + "/.local/share"}});
     const char* err_path = c.err_path.c_str();
+    // The namespace is opened here: between fork and exec only
+    // async-signal-safe calls are made.
+    int netns = -1;
+    if (!c.netns.empty()) {
+        netns = open(("/run/netns/" + c.netns).c_str(), O_RDONLY | O_CLOEXEC);
+        if (netns < 0) {
+            ADD_FAILURE() << "cannot open network namespace " << c.netns << ": " << std::strerror(errno);
+            close(fds[0]);
+            close(fds[1]);
+            return false;
+        }
+    }
     pid_t pid = fork();
-    if (pid < 0) return false;
+    if (pid < 0) {
+        if (netns >= 0) close(netns);
+        close(fds[0]);
+        close(fds[1]);
+        return false;
+    }
     if (pid == 0) {
+        if (netns >= 0 && setns(netns, CLONE_NEWNET) != 0) _exit(126);
         dup2(fds[1], 1);
         int err = open(err_path, O_WRONLY | O_CREAT | O_APPEND, 0644);
         if (err >= 0) dup2(err, 2);
@@ -130,6 +150,7 @@ bool spawn(gridbedchild_t& c) {
         execve(exec.argv[0], exec.argv.data(), exec.envp.data());
         _exit(127);
     }
+    if (netns >= 0) close(netns);
     close(fds[1]);
     c.pid = pid;
     c.out_fd = fds[0];
@@ -260,6 +281,23 @@ size_t gridbed_count_in_log(const gridbed_t& bed, int k, const std::string& line
     return n;
 }
 
+void gridbed_show_logs(const gridbed_t& bed, size_t lines) {
+    for (size_t k = 1; k < bed.children.size(); ++k) {
+        if (bed.children[k].home.empty()) continue;
+        const std::string text = read_all(bed.children[k].home + "/stdout.txt");
+        std::vector<std::string> all;
+        for (size_t at = 0, end; at < text.size(); at = end + 1) {
+            end = text.find('\n', at);
+            if (end == std::string::npos) end = text.size();
+            all.push_back(text.substr(at, end - at));
+        }
+        std::printf("node %zu log tail:\n", k);
+        for (size_t i = all.size() > lines ? all.size() - lines : 0; i < all.size(); ++i)
+            std::printf("%s\n", all[i].substr(0, 300).c_str());
+    }
+    std::fflush(stdout);
+}
+
 void gridbed_write_jpeg(const std::string& path) {
     const int w = 1024, h = 683;
     std::vector<unsigned char> rgb(size_t(w) * h * 3);
@@ -349,7 +387,7 @@ bool gridbed_start(gridbed_t& bed, int k, const std::vector<std::string>& option
     std::filesystem::create_directories(c.home);
     c.err_path = c.home + "/stderr.txt";
     c.port = 0;
-    c.args = {"--address", gridbed_address(bed, k)};
+    c.args = {"--address", c.address.empty() ? gridbed_address(bed, k) : c.address};
     c.args.insert(c.args.end(), options.begin(), options.end());
     if (!spawn(c)) return false;
     if (!wait_ready(c, k_ready_seconds)) {
@@ -431,6 +469,12 @@ void gridbed_kill(gridbed_t& bed, int k) {
     waitpid(c.pid, nullptr, 0);
     c.pid = 0;
     end_child(c);
+}
+
+void gridbed_set_netns(gridbed_t& bed, int k, const std::string& netns, const std::string& address) {
+    if (int(bed.children.size()) <= k) bed.children.resize(size_t(k) + 1);
+    bed.children[size_t(k)].netns = netns;
+    bed.children[size_t(k)].address = address;
 }
 
 void gridbed_freeze(gridbed_t& bed, int k) { kill(bed.children[size_t(k)].pid, SIGSTOP); }

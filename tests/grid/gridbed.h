@@ -26,6 +26,8 @@ struct gridbedchild_t {
     std::string endpoint;   // from its ready line
     unsigned port = 0;
     std::vector<std::string> args;
+    std::string netns;    // the network namespace it runs in ("" for the test's own)
+    std::string address;  // its address there
 };
 
 // Node 0's own camera server on a thread of its own, and the relay endpoint
@@ -83,12 +85,18 @@ void gridbed_pump_for(gridbed_t& bed, double seconds);
 // The log of node k ("" before it wrote one), and how often it holds line.
 std::string gridbed_log(const gridbed_t& bed, int k);
 size_t gridbed_count_in_log(const gridbed_t& bed, int k, const std::string& line);
+// Prints the last lines each child wrote to its standard output (its log
+// as it came), for a failed test.
+void gridbed_show_logs(const gridbed_t& bed, size_t lines = 40);
 // SIGTERM and a wait of up to 60 s; after that SIGKILL. A non-zero exit fails
 // and prints the node's standard error and the tail of its log.
 bool gridbed_stop(gridbed_t& bed, int k);
 void gridbed_kill(gridbed_t& bed, int k);
-// Same address, port and folders.
+// Same address, port, folders and network namespace.
 bool gridbed_restart(gridbed_t& bed, int k);
+// Node k, when started later, runs in the named network namespace
+// (/run/netns/<netns>) on `address` instead of its loopback address.
+void gridbed_set_netns(gridbed_t& bed, int k, const std::string& netns, const std::string& address);
 void gridbed_freeze(gridbed_t& bed, int k);
 void gridbed_thaw(gridbed_t& bed, int k);
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "gridbed.h"
+#include "gridbed_fixture.h"
 #include "gridops_fixture.h"
 #include "zw/camera/cameracontext.h"
 
@@ -18,17 +18,8 @@ using namespace zwtest;
 
 namespace {
 
-class GridBedTest : public CoreTest {
+class GridBedTest : public BedTest {
 protected:
-    void SetUp() override {
-        CoreTest::SetUp();
-        ASSERT_TRUE(gridbed_init(bed));
-    }
-    void TearDown() override {
-        gridbed_term(bed);
-        CoreTest::TearDown();
-    }
-
     // A raw PUSH to node 0, leaving from source (empty: unbound).
     void* raw_push(const std::string& source) {
         void* push = zmq_socket(bed.link.context, ZMQ_PUSH);
@@ -58,7 +49,6 @@ protected:
     }
 
     std::string addr(int k) { return gridbed_address(bed, k); }
-    gridbed_t bed;
 };
 
 TEST_F(GridBedTest, ChildrenStartAndStop) {

@@ -52,14 +52,6 @@ protected:
     void save() { grid_save_camera_db(grid, zwtest_str(path.c_str())); }
     gridcamera_t* find(const char* key) { return grid_find_camera(grid, zwtest_str(key), false); }
     const camerametadata_t& meta(gridcamera_t* c) { return camerametadatarecord_get(c->camera.metadata); }
-    // A second grid in place of the first, as the next run would start.
-    void restart() {
-        grid_stop(grid);
-        grid_term(grid);
-        grid_init(grid);
-        grid_start(grid);
-        grid_add_client(grid, &rec.client);
-    }
     std::string dir, path;
 };
 
@@ -140,7 +132,7 @@ TEST_F(GridDbTest, SerialNumbersLoadBackUnderTheSameKey) {
     EXPECT_EQ(array_size(grid_cameras(grid)), 2u);
     save();
     std::string first = read_file(path);
-    restart();
+    restart_grid();
     grid_load_camera_db(grid, zwtest_str(path.c_str()), false);
     EXPECT_EQ(array_size(grid_cameras(grid)), 2u);
     save();
@@ -149,7 +141,7 @@ TEST_F(GridDbTest, SerialNumbersLoadBackUnderTheSameKey) {
 
 TEST_F(GridDbTest, MigratedStampsMissingTimes) {
     for (bool migrated : {false, true}) {
-        restart();
+        restart_grid();
         s64 before = datetime_unix_us();
         load(R"({"cameras": [{"serial_number": "1", "make": "M", "model": "A", "timestamp": 0},
                               {"serial_number": "2", "make": "M", "model": "A"},
@@ -218,7 +210,7 @@ TEST_F(GridDbTest, RoundTripInAFreshGrid) {
              "nodes": [{"address": "10.5.0.2", "endpoint": "tcp://10.5.0.2:4000", "is_manual": true}]})");
     save();
     std::string first = read_file(path);
-    restart();
+    restart_grid();
     grid_load_camera_db(grid, zwtest_str(path.c_str()), false);
     gridcamera_t* c = find("Sony|A1|77");
     ASSERT_NE(c, nullptr);

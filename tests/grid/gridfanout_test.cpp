@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "gridbed.h"
+#include "gridbed_fixture.h"
 
 using namespace zw;
 using namespace zwtest;
@@ -36,20 +36,16 @@ std::vector<size_t> positions(const std::string& log, const std::string& line) {
     return at;
 }
 
-class FanoutTest : public CoreTest {
+class FanoutTest : public BedTest {
 protected:
     void SetUp() override {
-        CoreTest::SetUp();
-        ASSERT_TRUE(gridbed_init(bed));
+        BedTest::SetUp();
+        if (HasFatalFailure()) return;
         const std::string photos = bed.dir + "/source";
         std::filesystem::create_directories(photos);
         gridbed_write_jpeg(photos + "/photo.jpg");
         ASSERT_TRUE(gridbed_start_cameras(bed, k_children, k_cameras, photos, 60 * k_slow, nodes));
         EXPECT_EQ(int(array_size(grid_cameras(bed.grid))), k_total);
-    }
-    void TearDown() override {
-        gridbed_term(bed);
-        CoreTest::TearDown();
     }
 
     // The photos on disk at the child of their camera, with their hash (and
@@ -76,7 +72,6 @@ protected:
             60 * k_slow);
     }
 
-    gridbed_t bed;
     std::vector<gridnode_t*> nodes;
 };
 

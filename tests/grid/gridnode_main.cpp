@@ -6,10 +6,13 @@
 //            [--download DIR] [--fallback DIR] [--node-timeout S]
 //            [--network-mode NAME] [--transfer-mode NAME] [--persist-photos]
 //            [--cameras N] [--photo-path DIR] [--max-seconds S] [--restore]
+//            [--transfer-size BYTES] [--shoot-once]
 //            [--exercise db-save|photo-persist|raw-serve]
 //
 // --restore reads the photo store back at start (with --persist-photos, a
-// restarted node knows the photos it held). The raw-serve exercise is the
+// restarted node knows the photos it held). --shoot-once connects the
+// node's cameras and shoots once when all of them are Ready, for a node no
+// other node can reach to ask it. The raw-serve exercise is the
 // holder side of a bare ZeroMQ transfer: it serves the files of --photo-path
 // (sorted by name) over a PULL listener and a PUSH to the first --peer.
 #include <fcntl.h>
@@ -58,6 +61,8 @@ struct args_t {
     std::string transfer_mode = "None";
     bool persist_photos = false;
     bool restore = false;
+    bool shoot_once = false;
+    unsigned transfer_size = 0;  // the grid's chunk size when set
     unsigned cameras = 0;    // simulated cameras of the camera server
     std::string photo_path;  // their photo folder
     unsigned max_seconds = 300;
@@ -75,6 +80,10 @@ bool parse(int argc, char** argv, args_t& a) {
             a.restore = true;
             continue;
         }
+        if (k == "--shoot-once") {
+            a.shoot_once = true;
+            continue;
+        }
         if (i + 1 >= argc) return false;
         std::string v = argv[++i];
         if (k == "--address") a.address = v;
@@ -88,6 +97,7 @@ bool parse(int argc, char** argv, args_t& a) {
         else if (k == "--transfer-mode") a.transfer_mode = v;
         else if (k == "--cameras") a.cameras = unsigned(std::stoul(v));
         else if (k == "--photo-path") a.photo_path = v;
+        else if (k == "--transfer-size") a.transfer_size = unsigned(std::stoul(v));
         else if (k == "--max-seconds") a.max_seconds = unsigned(std::stoul(v));
         else if (k == "--exercise") a.exercise = v;
         else return false;
@@ -142,6 +152,21 @@ void stop_camera_server(node_t& n) {
     if (gridnode_t* local = grid_local_node(n.grid)) grid_detach_node(n.grid, local);
     msgchannel_send_eom(msgnode_id(n.camera_node));
     thread_join(n.camera_thread, 0, TIMEUNIT_Infinite);
+}
+
+// Shoots All once every one of the node's own cameras is Ready.
+bool shoot_when_ready(node_t& n, unsigned cameras) {
+    unsigned ready = 0;
+    for (gridcamera_t* c : grid_cameras(n.grid))
+        ready += c->camera.status == CAMERASTATUS_Ready && c->node && c->node->is_local;
+    if (ready < cameras) return false;
+    gridcameraselection_t s;
+    cameraselection_init(s);
+    s.mode = CAMERASELECTION_All;
+    grid_shoot(n.grid, s);
+    cameraselection_term(s);
+    log_print(LOGLEVEL_Info, LOGCATEGORY_Test, "grid node shot once with %u cameras", ready);
+    return true;
 }
 
 void save_database(void* userctx) {
@@ -317,6 +342,8 @@ int main(int argc, char** argv) {
         options.network_mode = gridnetworkmode_from_str(string_scope_t(a.network_mode.c_str()));
         options.network_transfer_mode = networktransfermode_from_str(string_scope_t(a.transfer_mode.c_str()));
         options.persist_photos = a.persist_photos;
+        if (a.transfer_size) options.network_transfer_size = s32(a.transfer_size);
+        if (a.shoot_once) options.camera.auto_connect = true;
         grid_set_options(n.grid, options);
         gridoptions_term(options);
         grid_start(n.grid);
@@ -332,6 +359,8 @@ int main(int argc, char** argv) {
         set_config("zwcamera.num_test_devices", std::to_string(a.cameras));
         if (!a.photo_path.empty()) set_config("zwcamera.test_photo_path", a.photo_path);
         start_camera_server(n);
+        // The camera server came after the options: it learns AutoConnect now.
+        if (a.shoot_once) grid_publish_options(n.grid, false);
 
         gridlink_init(n.link, n.grid);
         if (!gridlink_open(n.link, string_scope_t(a.address.c_str()), a.port)) {
@@ -351,6 +380,7 @@ int main(int argc, char** argv) {
                 msgchannel_dispatch(0, TIMEUNIT_Zero);
                 gridlink_receive(n.link, 2);
                 grid_tick(n.grid);
+                if (a.shoot_once && shoot_when_ready(n, a.cameras)) a.shoot_once = false;
             }
         }
         grid_stop(n.grid);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "gridbed.h"
+#include "gridfiles.h"
 #include "gridops_fixture.h"
 #include "zw/cameraserver/cameraserver.h"
 #include "zw/core/buffer.h"
@@ -55,35 +56,6 @@ void camera_thread_run(void* arg) {
     cameraserver_term(server);
 }
 
-// A small JPEG whose pixels depend on `seed`, padded after its end marker to
-// `size` bytes (decoders stop at the marker), so the simulated cameras
-// deliver photos of any size that still decode.
-void write_jpeg(const std::string& path, int seed, u64 size = 0) {
-    const int w = 320, h = 240;
-    std::vector<u8> rgb(size_t(w) * h * 3);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            u8* p = &rgb[(size_t(y) * w + x) * 3];
-            p[0] = u8(x + seed), p[1] = u8(y * seed), p[2] = u8(x ^ y ^ seed);
-        }
-    tjhandle t = tjInitCompress();
-    unsigned char* out = nullptr;
-    unsigned long n = 0;
-    tjCompress2(t, rgb.data(), w, 0, h, TJPF_RGB, &out, &n, TJSAMP_420, 85, 0);
-    std::ofstream f(path, std::ios::binary);
-    f.write(reinterpret_cast<char*>(out), std::streamsize(n));
-    tjFree(out);
-    tjDestroy(t);
-    std::vector<char> pad(1 << 20);
-    // No 0xFF in the padding: nothing there looks like a marker.
-    for (size_t i = 0; i < pad.size(); ++i) pad[i] = char(((i * 131 + size_t(seed)) >> 3) & 0x7F);
-    for (u64 left = size > n ? size - n : 0; left > 0;) {
-        u64 step = left < pad.size() ? left : pad.size();
-        f.write(pad.data(), std::streamsize(step));
-        left -= step;
-    }
-}
-
 // The photo hash as the grid writes it: FarmHash of the bytes.
 std::string farmhash_of(const std::string& path) {
     std::string bytes(fs::exists(path) ? size_t(fs::file_size(path)) : 0, '\0');
@@ -96,33 +68,6 @@ std::string farmhash_of(const std::string& path) {
     char text[16];
     std::snprintf(text, sizeof text, "%08X", buffer_hash(b));
     return text;
-}
-
-bool same_bytes(const std::string& a, const std::string& b) {
-    return std::system(("cmp -s '" + a + "' '" + b + "'").c_str()) == 0;
-}
-
-size_t count_in(const std::string& text, const std::string& line) {
-    size_t n = 0;
-    for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
-    return n;
-}
-
-// Files of a folder whose names start with a dot: transfer temporaries.
-std::vector<std::string> hidden_files(const std::string& dir) {
-    std::vector<std::string> out;
-    if (!fs::exists(dir)) return out;
-    for (auto& e : fs::directory_iterator(dir))
-        if (e.path().filename().string().rfind('.', 0) == 0) out.push_back(e.path().string());
-    return out;
-}
-
-std::vector<std::string> visible_files(const std::string& dir) {
-    std::vector<std::string> out;
-    if (!fs::exists(dir)) return out;
-    for (auto& e : fs::directory_iterator(dir))
-        if (e.is_regular_file() && e.path().filename().string().rfind('.', 0) != 0) out.push_back(e.path().string());
-    return out;
 }
 
 // Node 0's log for the length of a step; when the test has failed by then,
@@ -180,20 +125,7 @@ protected:
                 if (bed.children[k].pid > 0) gridbed_stop(bed, int(k));
         gridbed_term(bed);
         // A failure shows what the children logged last.
-        if (HasFailure())
-            for (size_t k = 1; k < bed.children.size(); ++k) {
-                std::string text = read_file_string(bed.children[k].home + "/stdout.txt");
-                std::vector<std::string> lines;
-                for (size_t at = 0, end; at < text.size(); at = end + 1) {
-                    end = text.find('\n', at);
-                    if (end == std::string::npos) end = text.size();
-                    std::string line = text.substr(at, end - at);
-                    lines.push_back(line);
-                }
-                std::cout << "node " << k << " log tail:\n";
-                for (size_t i = lines.size() > 40 ? lines.size() - 40 : 0; i < lines.size(); ++i)
-                    std::cout << lines[i].substr(0, 300) << "\n";
-            }
+        if (HasFailure()) gridbed_show_logs(bed);
         CoreTest::TearDown();
     }
 

@@ -85,11 +85,7 @@ protected:
     }
     // Starts a fresh grid on the same folders, as a new run of the program.
     void restart() {
-        grid_stop(grid);
-        grid_term(grid);
-        grid_init(grid);
-        grid_start(grid);
-        grid_add_client(grid, &rec.client);
+        restart_grid();
         grid_set_local_address(grid, zw_STR("10.7.0.1"), zw_STR("tcp://10.7.0.1:5555"));
         directory_set(grid.photo_store, string_scope_t(store.c_str()));
     }

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <map>
 
-#include "gridbed.h"
+#include "gridbed_fixture.h"
 #include "gridops_fixture.h"
 
 using namespace zw;
@@ -351,18 +351,7 @@ TEST_F(SyncTest, SnapshotIsAppliedByTheEarlierRules) {
 // Across processes: node 0 and a child with cameras meet by pings alone and
 // each applies the other's snapshot, whichever of them took the other as
 // Ready first (the other refuses its first Synchronise until it does too).
-class SyncBedTest : public zwtest::CoreTest {
-protected:
-    void SetUp() override {
-        CoreTest::SetUp();
-        ASSERT_TRUE(zwtest::gridbed_init(bed));
-    }
-    void TearDown() override {
-        zwtest::gridbed_term(bed);
-        CoreTest::TearDown();
-    }
-    zwtest::gridbed_t bed;
-};
+class SyncBedTest : public zwtest::BedTest {};
 
 TEST_F(SyncBedTest, NodesSynchroniseBothWays) {
     grid_t& grid = bed.grid;

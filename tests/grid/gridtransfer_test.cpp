@@ -287,6 +287,33 @@ TEST_F(TransferTest, ALateAnswerToAGivenUpRequestIsIgnored) {
     EXPECT_TRUE(file("L.mov") == bytes);
 }
 
+// A holder that does not hold this node Ready yet refuses the chunk request
+// without naming the photo: the photo waits and is asked again, from the
+// first byte, a second later.
+TEST_F(TransferTest, ARefusalThatNamesNoPhotoIsAskedAgainASecondLater) {
+    const std::string bytes = pattern(100000);
+    gridphoto_t* photo = announce("5e0c0000-0000-4000-8000-0000000000b5", bytes, "G.jpg");
+    grid_queue_transfer(grid, photo);
+    grid_transfer_update(grid);
+    answer_chunk(request(photo), photo, 0, bytes.substr(0, 65536));
+    ASSERT_EQ(field(request(photo), GRIDKEY_TransferOffset), 65536u);
+
+    zwtest::StdoutCapture out;
+    deliver(holder->node, answer(request(photo), false, holder->address));
+    EXPECT_EQ(count(out.take(), "photo transfer request refused by node"), 1u);
+    EXPECT_EQ(photo->transfer.status, GRIDTRANSFERSTATUS_IsPending);
+    const size_t asked = holder->count(GRIDMSG_TransferPhoto);
+    grid_transfer_update(grid);
+    EXPECT_EQ(holder->count(GRIDMSG_TransferPhoto), asked) << "asked again at once";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    grid_transfer_update(grid);
+    ASSERT_EQ(photo->transfer.status, GRIDTRANSFERSTATUS_InProgress);
+    EXPECT_EQ(field(request(photo), GRIDKEY_TransferOffset), 0u);
+    serve_all(photo, bytes);
+    EXPECT_EQ(photo->transfer.status, GRIDTRANSFERSTATUS_Complete);
+    EXPECT_TRUE(file("G.jpg") == bytes);
+}
+
 TEST_F(TransferTest, ARemovedHolderOrAPhotoGoneFromItsDiskEndsTheWait) {
     const std::string bytes = pattern(1000);
     gridphoto_t* removed = announce("5e0c0000-0000-4000-8000-0000000000b2", bytes, "R.jpg");

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "gridbed.h"
+#include "gridbed_fixture.h"
 #include "gridops_fixture.h"
 #include "zw/cameraserver/cameraserver.h"
 #include "zw/core/log.h"
@@ -72,18 +72,7 @@ size_t count_in(const std::string& text, const std::string& line) {
     return n;
 }
 
-class TransferBedTest : public CoreTest {
-protected:
-    void SetUp() override {
-        CoreTest::SetUp();
-        ASSERT_TRUE(gridbed_init(bed));
-    }
-    void TearDown() override {
-        gridbed_term(bed);
-        CoreTest::TearDown();
-    }
-    gridbed_t bed;
-};
+class TransferBedTest : public BedTest {};
 
 TEST_F(TransferBedTest, NodeZeroCollectsOneChunkInMemoryAndThreeThroughTheTemporary) {
     grid_t& grid = bed.grid;

@@ -5,25 +5,13 @@
 #include <ctime>
 #include <string>
 
-#include "test_support.h"
-#include "zw/image/exif.h"
+#include "exif_fixture.h"
 
 using namespace zw;
 
 namespace {
 
-class Exif : public zwtest::CoreTest {
-protected:
-    void SetUp() override {
-        CoreTest::SetUp();
-        exif_init(exif);
-    }
-    void TearDown() override {
-        exif_term(exif);
-        CoreTest::TearDown();
-    }
-    exif_t exif;
-};
+class Exif : public zwtest::ExifTest {};
 
 std::string str(const string_t& s) { return string_cstr(s); }
 

@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <string>
 
-#include "test_support.h"
 #include "cr3_fixtures.h"
+#include "exif_fixture.h"
 #include "raw_fixtures.h"
 #include "zw/image/imagecodec.h"
 
@@ -38,23 +38,14 @@ const char* SHOOTING =
     "-FNumber=2.8 -ExposureTime=1/250 -ISO=400 -FocalLength=50 '-DateTimeOriginal=2024:01:31 12:00:00' "
     "-Orientation#=6 -ExifImageWidth=64 -ExifImageHeight=48";
 
-class Metadata : public CoreTest {
+class Metadata : public ExifTest {
 protected:
-    void SetUp() override {
-        CoreTest::SetUp();
-        exif_init(exif);
-    }
-    void TearDown() override {
-        exif_term(exif);
-        CoreTest::TearDown();
-    }
     // Writes the bytes to a file and asks exiftool for tags (-s3 form).
     std::string exiftool(const bytes_t& bytes, const std::string& args) {
         const std::string path = make_temp_dir("check") + "/f";
         write_file(path, bytes);
         return run("exiftool " + args + " '" + path + "'");
     }
-    exif_t exif;
 };
 
 std::string str(const string_t& s) { return string_cstr(s); }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "camera/camera_fixture.h"
+#include "camera/camera_options.h"
 #include "ptppeer.h"
 #include "test_support.h"
 #include "zw/camera/cameracontext.h"
@@ -54,13 +55,7 @@ protected:
         CoreTest::TearDown();
     }
     void set_options(const std::function<void(zw::cameraoptions_t&)>& edit) {
-        zw::cameraoptions_t o;
-        zw::cameraoptions_init(o);
-        zw::cameracontext_options(ctx, o);
-        edit(o);
-        camtest::Msg m = camtest::build([&](zw::msgbuilder_t& b) { return zw::cameraoptions_write_msg(o, b, true); });
-        zw::cameracontext_set_options(ctx, m.body(), true);
-        zw::cameraoptions_term(o);
+        EXPECT_TRUE(edit_camera_options(edit));
     }
     bool setup() { return ptppeer_attach(peer, device); }
     bool setup_connected() { return setup() && zw::mtpdevice_connect(device); }
@@ -77,6 +72,22 @@ protected:
     zw::mtpdevice_t device;
     ptppeer_t peer;
 };
+
+// The display text a protocol's compute hook gives value v of that type and property code.
+inline std::string display_text(void (*compute)(zw::mtpdevice_t&, zw::string_t&, const zw::mtpvalue_t&, zw::u32),
+                                zw::mtpdevice_t& d, zw::u32 code, zw::u32 type, zw::u64 v) {
+    zw::mtpvalue_t value;
+    zw::mtpvalue_init(value);
+    zw::mtpvalue_set_type(value, type);
+    value.integer = v;
+    zw::string_t out;
+    zw::string_init(out);
+    compute(d, out, value, code);
+    std::string s = zw::string_cstr(out);
+    zw::string_term(out);
+    zw::mtpvalue_term(value);
+    return s;
+}
 
 inline size_t count_of(const std::string& text, const std::string& what) {
     size_t n = 0;

@@ -10,17 +10,7 @@ namespace {
 class Generic : public DeviceTest {};
 
 std::string text_of(mtpdevice_t& d, u32 code, u32 type, u64 v) {
-    mtpvalue_t value;
-    mtpvalue_init(value);
-    mtpvalue_set_type(value, type);
-    value.integer = v;
-    string_t out;
-    string_init(out);
-    generic_compute_str(d, out, value, code);
-    std::string s = string_cstr(out);
-    string_term(out);
-    mtpvalue_term(value);
-    return s;
+    return display_text(generic_compute_str, d, code, type, v);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "device_fixture.h"
+#include "handoff_checks.h"
 #include "handoff_fixtures.h"
 #include "ptp_fixtures.h"
 #include "zw/camera/photo.h"
@@ -21,12 +22,6 @@ using namespace zwtest;
 using namespace zwtest::handoff;
 
 namespace {
-
-bool exists(const std::string& path) {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0;
-}
-std::string str(const string_t& s) { return string_cstr(s); }
 
 void set_cache_images(const char* value) {
     config_t cfg;
@@ -61,13 +56,7 @@ class HandOff : public DeviceTest {
 protected:
     void SetUp() override {
         DeviceTest::SetUp();
-        // A data folder, and with it the cache, inside the temporary HOME.
-        string_t name, version;
-        string_init_cstr(name, "Pelloro Tests");
-        string_init_cstr(version, "1.0.0");
-        context_setup(name, version, 0);
-        string_term(name);
-        string_term(version);
+        setup_data_folder();
         dl = make_temp_dir("dl");
         fb = make_temp_dir("fb");
         set_cache_images("false");
@@ -189,22 +178,10 @@ TEST_F(HandOff, ScannedPhotoIsNamedTaggedCachedAndHashed) {
     EXPECT_EQ(p.width, 1200u);
     EXPECT_EQ(p.height, 800u);
     EXPECT_EQ(p.orientation, ORIENTATION_None);
-    // The EXIF values as the metadata reader gives them for the camera's bytes.
-    exif_t exif;
-    exif_init(exif);
-    buffer_t b;
-    buffer_init_reference(b, cam.jpeg.data(), cam.jpeg.size());
-    ASSERT_TRUE(exif_read(exif, b));
-    EXPECT_EQ(str(p.aperture), str(exif_aperture(exif)));
-    EXPECT_EQ(str(p.shutter_speed), str(exif_shutter_speed(exif)));
-    EXPECT_EQ(str(p.iso), str(exif_iso(exif)));
-    EXPECT_EQ(str(p.focal_length), str(exif_focal_length(exif)));
-    EXPECT_EQ(str(p.date_captured), str(exif_date_captured(exif)));
+    expect_exif_of(p, cam.jpeg);
     EXPECT_EQ(str(p.aperture), "2.8");
     EXPECT_EQ(str(p.iso), "200");
     EXPECT_EQ(str(p.date_captured), "2026-03-14T09:26:53");
-    buffer_term(b);
-    exif_term(exif);
 
     // The chain from the decode made for scanning: levels 1-5, no level 0.
     EXPECT_FALSE(exists(level(p, 0)));

@@ -7,6 +7,7 @@
 #include <regex>
 #include <thread>
 
+#include "handoff_checks.h"
 #include "handoff_fixtures.h"
 #include "nikon_fixture.h"
 #include "zw/camera/photo.h"
@@ -20,23 +21,11 @@ using namespace zwtest::handoff;
 
 namespace {
 
-bool exists(const std::string& path) {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0;
-}
-std::string str(const string_t& s) { return string_cstr(s); }
-
 class NikonHandOff : public NikonTest {
 protected:
     void SetUp() override {
         NikonTest::SetUp();
-        // A data folder, and with it the cache, inside the temporary HOME.
-        string_t name, version;
-        string_init_cstr(name, "Pelloro Tests");
-        string_init_cstr(version, "1.0.0");
-        context_setup(name, version, 0);
-        string_term(name);
-        string_term(version);
+        setup_data_folder();
         dl = make_temp_dir("dl");
         fb = make_temp_dir("fb");
     }
@@ -144,18 +133,7 @@ TEST_F(NikonHandOff, ShotInCameraMemoryIsNamedTaggedCachedAndHashed) {
     const rect_t& r = p.barcode_location;
     EXPECT_TRUE(r.left >= 0.f && r.left < r.right && r.right <= 1.f) << r.left << " " << r.right;
     EXPECT_TRUE(r.top >= 0.f && r.top < r.bottom && r.bottom <= 1.f) << r.top << " " << r.bottom;
-    exif_t exif;
-    exif_init(exif);
-    buffer_t b;
-    buffer_init_reference(b, jpeg.data(), jpeg.size());
-    ASSERT_TRUE(exif_read(exif, b));
-    EXPECT_EQ(str(p.aperture), str(exif_aperture(exif)));
-    EXPECT_EQ(str(p.shutter_speed), str(exif_shutter_speed(exif)));
-    EXPECT_EQ(str(p.iso), str(exif_iso(exif)));
-    EXPECT_EQ(str(p.focal_length), str(exif_focal_length(exif)));
-    EXPECT_EQ(str(p.date_captured), str(exif_date_captured(exif)));
-    buffer_term(b);
-    exif_term(exif);
+    expect_exif_of(p, jpeg);
 
     EXPECT_EQ(device.camera.num_downloads_complete, 1u);
     EXPECT_TRUE(calls(0x90C3, after_shot).empty());  // the camera frees a downloaded shot itself

@@ -13,17 +13,7 @@ namespace {
 class Nikon : public NikonTest {};
 
 std::string text_of(mtpdevice_t& d, u32 code, u64 v, u32 type = MTPDATATYPE_UINT32) {
-    mtpvalue_t value;
-    mtpvalue_init(value);
-    mtpvalue_set_type(value, type);
-    value.integer = v;
-    string_t out;
-    string_init(out);
-    nikon_compute_str(d, out, value, code);
-    std::string s = string_cstr(out);
-    string_term(out);
-    mtpvalue_term(value);
-    return s;
+    return display_text(nikon_compute_str, d, code, type, v);
 }
 
 std::vector<uint16_t> without(std::vector<uint16_t> codes, std::initializer_list<uint16_t> drop) {

@@ -455,6 +455,10 @@ void grid_transfer_update(grid_t& grid);
 u32 grid_transfer_chunk_size(grid_t& grid);
 void grid_transfer_serve(grid_t& grid, gridphoto_t* photo, gridnode_t* node, msg_t* request, task_t<msg_t>* task);
 void grid_transfer_receive(grid_t& grid, gridphoto_t* photo, gridnode_t* node, msg_t* reply);
+// A refusal that names no photo (a holder that does not hold this node Ready
+// yet refuses every request): the chunk request it answers waits and is asked
+// again from the start a second later.
+void grid_transfer_refused(grid_t& grid, gridnode_t* node, const msg_t* refusal);
 // data: the whole file in memory; null when it was written to the temporary.
 void grid_transfer_finish(grid_t& grid, gridphoto_t* photo, const buffer_t* data);
 // The photo's name and file from its cleaned computed name inside the

@@ -53,4 +53,18 @@ struct pixelspan_t {
 };
 bool pixelspan_of(const imageinfo_t& info, const rect_t& rect, pixelspan_t& span);
 
+// Both sides of a blit: their pixel spans, the source's first pixel and the
+// destination locked for writing at its first pixel. False, with nothing
+// locked, when a span is empty or either bitmap has no pixels there; after a
+// true, bitmap_unlock(dst) ends the blit.
+struct blitspans_t {
+    pixelspan_t src;
+    pixelspan_t dst;
+    const u8* src_pixels;
+    u8* dst_pixels;
+    u32 dst_stride;
+};
+bool blitspans_lock(const bitmap_t& src, bitmap_t& dst, const rect_t& src_rect, const rect_t& dst_rect,
+                    blitspans_t& spans);
+
 }  // namespace zw

@@ -35,6 +35,8 @@ struct mtpvalue_t {
 bool mtpdatatype_is_array(u32 code);
 u32 mtpdatatype_to_array(u32 code);
 u32 mtpdatatype_to_scalar(u32 code);
+// Width in bytes of an integer code or of an integer array code's elements (0 for others).
+u32 mtpdatatype_width(u32 code);
 
 void mtpvalue_init(mtpvalue_t& obj);
 void mtpvalue_term(mtpvalue_t& obj);

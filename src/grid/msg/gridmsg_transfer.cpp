@@ -52,7 +52,10 @@ void gridmsg_transferphoto_on_request(grid_t& grid, gridnode_t* node, msg_t* msg
 }
 
 void gridmsg_transferphoto_on_reply(grid_t& grid, gridnode_t* node, msg_t* msg) {
-    if (gridphoto_t* photo = read_single(grid, msg)) grid_transfer_receive(grid, photo, node, msg);
+    if (gridphoto_t* photo = read_single(grid, msg))
+        grid_transfer_receive(grid, photo, node, msg);
+    else if (msg_is_nack(msg))
+        grid_transfer_refused(grid, node, msg);
 }
 
 void gridmsg_transfer_on_request(grid_t& grid, gridnode_t*, msg_t* msg, task_t<msg_t>* task) {

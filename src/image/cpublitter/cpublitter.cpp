@@ -107,21 +107,18 @@ bool cpublitter_blit(const bitmap_t& src, bitmap_t& dst, u32 filter, const rect_
     if (filter != FILTERMODE_Nearest) return false;
     const runner_fn runner = runner_for(src.info.format, dst.info.format);
     if (!runner) return false;
-    pixelspan_t s, d;
-    if (!pixelspan_of(src.info, src_rect, s) || !pixelspan_of(dst.info, dst_rect, d)) return false;
-    const u8* sp = bitmap_pixels(src, &src_rect);
-    if (!sp) return false;
-    u32 dst_stride = 0;
-    u8* dp = nullptr;
-    if (!bitmap_lock(dst, &dst_rect, dst_stride, dp)) return false;
+    blitspans_t spans;
+    if (!blitspans_lock(src, dst, src_rect, dst_rect, spans)) return false;
+    const pixelspan_t& s = spans.src;
+    const pixelspan_t& d = spans.dst;
 
     const f32 sx = rect_width(src_rect) / rect_width(dst_rect);
     const f32 sy = rect_height(src_rect) / rect_height(dst_rect);
     std::vector<u32> cols, rows;
     sample_positions(cols, d.width, sx, s.width);
     sample_positions(rows, d.height, sy, s.height);
-    const plan_t plan{sp, bitmap_stride(src), dp, dst_stride, d.width, d.height, cols.data(), rows.data(),
-                      s.width == d.width && sx == 1.0f};
+    const plan_t plan{spans.src_pixels, bitmap_stride(src), spans.dst_pixels, spans.dst_stride, d.width, d.height,
+                      cols.data(), rows.data(), s.width == d.width && sx == 1.0f};
     runner(plan);
     bitmap_unlock(dst);
     return true;

@@ -39,20 +39,18 @@ bool ocvblitter_blit(const bitmap_t& src, bitmap_t& dst, u32 filter, const rect_
     const int type = mat_type(src.info.format);
     const int interp = interpolation(filter);
     if (type < 0 || interp < 0) return false;
-    pixelspan_t s, d;
-    if (!pixelspan_of(src.info, src_rect, s) || !pixelspan_of(dst.info, dst_rect, d)) return false;
-    const u8* sp = bitmap_pixels(src, &src_rect);
-    if (!sp) return false;
-    u32 dst_stride = 0;
-    u8* dp = nullptr;
-    if (!bitmap_lock(dst, &dst_rect, dst_stride, dp)) return false;
+    blitspans_t spans;
+    if (!blitspans_lock(src, dst, src_rect, dst_rect, spans)) return false;
+    const pixelspan_t& s = spans.src;
+    const pixelspan_t& d = spans.dst;
     bool ok = false;
     try {
-        const cv::Mat in(int(s.height), int(s.width), type, const_cast<u8*>(sp), size_t(bitmap_stride(src)));
-        cv::Mat out(int(d.height), int(d.width), type, dp, size_t(dst_stride));
+        const cv::Mat in(int(s.height), int(s.width), type, const_cast<u8*>(spans.src_pixels),
+                         size_t(bitmap_stride(src)));
+        cv::Mat out(int(d.height), int(d.width), type, spans.dst_pixels, size_t(spans.dst_stride));
         cv::resize(in, out, out.size(), 0, 0, interp);
         // resize writes in place when the size and type match; anything else is a failure
-        ok = out.data == dp;
+        ok = out.data == spans.dst_pixels;
     } catch (const cv::Exception&) {
         ok = false;
     }

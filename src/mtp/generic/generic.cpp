@@ -78,38 +78,26 @@ void generic_install(mtpdevice_t& device) {
 
 bool generic_read_devicepropdesc(mtpdevice_t& device, mtpdevicepropdesc_t& desc) {
     if (!mtpdeviceinfo_supports_operation(device.deviceinfo, MTPOPERATION_GetDevicePropDesc)) return false;
-    mtpcontext_t ctx;
-    mtpcontext_init(ctx);
-    mtpbuffer_t& buf = mtpcontext_buffer(ctx);
-    bool ok = mtpdevice_execute_read(device, buf, MTPOPERATION_GetDevicePropDesc, mtpparams_make(desc.property));
-    if (ok) {
-        u64 cursor = 0;
-        ok = mtpdevicepropdesc_read(desc, buf, cursor);
-        if (ok && log_is_enabled(LOGLEVEL_Trace, LOGCATEGORY_Camera)) {
-            string_t text;
-            string_init_cstr(text, "PTP property info:");
-            mtpdevicepropdesc_dump(desc, text, 0);
-            log_write_string(LOGLEVEL_Trace, LOGCATEGORY_Camera, text);
-            string_term(text);
-        }
-    }
-    mtpcontext_term(ctx);
-    return ok;
+    return mtpcontext_read_dataset(device, MTPOPERATION_GetDevicePropDesc, mtpparams_make(desc.property),
+                                   [&](const mtpbuffer_t& buf, u64& cursor) {
+                                       if (!mtpdevicepropdesc_read(desc, buf, cursor)) return false;
+                                       if (log_is_enabled(LOGLEVEL_Trace, LOGCATEGORY_Camera)) {
+                                           string_t text;
+                                           string_init_cstr(text, "PTP property info:");
+                                           mtpdevicepropdesc_dump(desc, text, 0);
+                                           log_write_string(LOGLEVEL_Trace, LOGCATEGORY_Camera, text);
+                                           string_term(text);
+                                       }
+                                       return true;
+                                   });
 }
 
 bool generic_read_devicepropvalue(mtpdevice_t& device, mtpdevicepropdesc_t& desc) {
     if (!mtpdeviceinfo_supports_operation(device.deviceinfo, MTPOPERATION_GetDevicePropValue) || !desc.is_valid)
         return false;
-    mtpcontext_t ctx;
-    mtpcontext_init(ctx);
-    mtpbuffer_t& buf = mtpcontext_buffer(ctx);
-    bool ok = mtpdevice_execute_read(device, buf, MTPOPERATION_GetDevicePropValue, mtpparams_make(desc.property));
-    if (ok) {
-        u64 cursor = 0;
-        ok = mtpdevicepropdesc_read_value(desc, buf, cursor);
-    }
-    mtpcontext_term(ctx);
-    return ok;
+    return mtpcontext_read_dataset(
+        device, MTPOPERATION_GetDevicePropValue, mtpparams_make(desc.property),
+        [&](const mtpbuffer_t& buf, u64& cursor) { return mtpdevicepropdesc_read_value(desc, buf, cursor); });
 }
 
 bool generic_write_devicepropvalue(mtpdevice_t& device, mtpdevicepropdesc_t& desc, const mtpvalue_t& value) {
@@ -178,16 +166,9 @@ bool generic_write_datetime(mtpdevice_t& device, i64 count, u32 unit) {
 }
 
 bool generic_read_storage_ids(mtpdevice_t& device, array_t<u32>& ids) {
-    mtpcontext_t ctx;
-    mtpcontext_init(ctx);
-    mtpbuffer_t& buf = mtpcontext_buffer(ctx);
-    bool ok = mtpdevice_execute_read(device, buf, MTPOPERATION_GetStorageIDs, mtpparams_make());
-    if (ok) {
-        u64 cursor = 0;
-        ok = mtpbuffer_read_auint32(buf, cursor, ids);
-    }
-    mtpcontext_term(ctx);
-    return ok;
+    return mtpcontext_read_dataset(
+        device, MTPOPERATION_GetStorageIDs, mtpparams_make(),
+        [&](const mtpbuffer_t& buf, u64& cursor) { return mtpbuffer_read_auint32(buf, cursor, ids); });
 }
 
 void generic_compute_str(mtpdevice_t& device, string_t& out, const mtpvalue_t& value, u32 code) {

@@ -33,54 +33,43 @@ bool is_d3xxx_text(const string_t& model) {
     return true;
 }
 
+// The slots bound to the protocol's own codes, each when the camera lists
+// its code (and its second code, where it has one).
+struct nikon_slot_t {
+    u32 type;
+    u32 code;
+    u32 code2;
+    mtpslot_update_fn update;
+    mtpslot_write_fn write;
+    mtpcompute_str_fn compute_str;
+};
+
+const nikon_slot_t k_nikon_slots[] = {
+    {CAMERAPROPERTYTYPE_Quality, MTPPROPERTY_CompressionSetting, MTPPROPERTY_ImageSize, generic_update_quality,
+     generic_write_quality, nikon_compute_str},
+    {CAMERAPROPERTYTYPE_Storage, MTPPROPERTY_Nikon_RecordingMedia, MTPPROPERTY_NONE, nikon_update_storage,
+     nikon_write_storage, nullptr},
+    {CAMERAPROPERTYTYPE_ShutterSpeed, MTPPROPERTY_Nikon_ShutterSpeed, MTPPROPERTY_NONE, nikon_update_shutterspeed,
+     generic_write_property, nikon_compute_str},
+    {CAMERAPROPERTYTYPE_FocusMode, MTPPROPERTY_Nikon_AFModeSelect, MTPPROPERTY_NONE, nikon_update_focusmode,
+     generic_write_property, nikon_compute_str},
+    {CAMERAPROPERTYTYPE_ColourTemperature, MTPPROPERTY_Nikon_WbColorTemp, MTPPROPERTY_NONE, generic_update_property,
+     generic_write_property, nikon_compute_str},
+};
+
 void install_slots(mtpdevice_t& device) {
     for (mtpcameraproperty_t& slot : device.properties) mtpcameraproperty_init_standard(slot, device);
     device.properties[CAMERAPROPERTYTYPE_DriveMode].compute_str = nikon_compute_str;
 
-    if (has_prop(device, MTPPROPERTY_ImageSize) && has_prop(device, MTPPROPERTY_CompressionSetting)) {
-        mtpcameraproperty_t& s = device.properties[CAMERAPROPERTYTYPE_Quality];
-        s.code = MTPPROPERTY_CompressionSetting;
-        s.code2 = MTPPROPERTY_ImageSize;
-        s.update = generic_update_quality;
-        s.write = generic_write_quality;
+    for (const nikon_slot_t& n : k_nikon_slots) {
+        if (!has_prop(device, n.code) || (n.code2 != MTPPROPERTY_NONE && !has_prop(device, n.code2))) continue;
+        mtpcameraproperty_t& s = device.properties[n.type];
+        s.code = n.code;
+        s.code2 = n.code2;
+        s.update = n.update;
+        s.write = n.write;
         s.increment = generic_increment_property;
-        s.compute_str = nikon_compute_str;
-    }
-    if (has_prop(device, MTPPROPERTY_Nikon_RecordingMedia)) {
-        mtpcameraproperty_t& s = device.properties[CAMERAPROPERTYTYPE_Storage];
-        s.code = MTPPROPERTY_Nikon_RecordingMedia;
-        s.code2 = MTPPROPERTY_NONE;
-        s.update = nikon_update_storage;
-        s.write = nikon_write_storage;
-        s.increment = generic_increment_property;
-        s.compute_str = nullptr;
-    }
-    if (has_prop(device, MTPPROPERTY_Nikon_ShutterSpeed)) {
-        mtpcameraproperty_t& s = device.properties[CAMERAPROPERTYTYPE_ShutterSpeed];
-        s.code = MTPPROPERTY_Nikon_ShutterSpeed;
-        s.code2 = MTPPROPERTY_NONE;
-        s.update = nikon_update_shutterspeed;
-        s.write = generic_write_property;
-        s.increment = generic_increment_property;
-        s.compute_str = nikon_compute_str;
-    }
-    if (has_prop(device, MTPPROPERTY_Nikon_AFModeSelect)) {
-        mtpcameraproperty_t& s = device.properties[CAMERAPROPERTYTYPE_FocusMode];
-        s.code = MTPPROPERTY_Nikon_AFModeSelect;
-        s.code2 = MTPPROPERTY_NONE;
-        s.update = nikon_update_focusmode;
-        s.write = generic_write_property;
-        s.increment = generic_increment_property;
-        s.compute_str = nikon_compute_str;
-    }
-    if (has_prop(device, MTPPROPERTY_Nikon_WbColorTemp)) {
-        mtpcameraproperty_t& s = device.properties[CAMERAPROPERTYTYPE_ColourTemperature];
-        s.code = MTPPROPERTY_Nikon_WbColorTemp;
-        s.code2 = MTPPROPERTY_NONE;
-        s.update = generic_update_property;
-        s.write = generic_write_property;
-        s.increment = generic_increment_property;
-        s.compute_str = nikon_compute_str;
+        s.compute_str = n.compute_str;
     }
 }
 
@@ -489,16 +478,9 @@ void nikon_complete_download(mtpdevice_t& device, u32 handle, bool in_memory, bo
 }
 
 bool nikon_read_storage_ids(mtpdevice_t& device, array_t<u32>& ids) {
-    mtpcontext_t ctx;
-    mtpcontext_init(ctx);
-    mtpbuffer_t& buf = mtpcontext_buffer(ctx);
-    bool ok = mtpdevice_execute_read(device, buf, MTPOPERATION_Nikon_GetVendorStorageIDs, mtpparams_make());
-    if (ok) {
-        u64 cursor = 0;
-        ok = mtpbuffer_read_auint32(buf, cursor, ids);
-    }
-    mtpcontext_term(ctx);
-    return ok;
+    return mtpcontext_read_dataset(
+        device, MTPOPERATION_Nikon_GetVendorStorageIDs, mtpparams_make(),
+        [&](const mtpbuffer_t& buf, u64& cursor) { return mtpbuffer_read_auint32(buf, cursor, ids); });
 }
 
 bool nikon_format_cards(mtpdevice_t& device) {

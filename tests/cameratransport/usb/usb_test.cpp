@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "cameratransport/camera_loop.h"
 #include "mtp/device_fixture.h"
 #include "ptppeer_nikon.h"
 #include "test_support.h"
@@ -636,16 +637,7 @@ namespace {
 
 // Photos are saved into `dir`.
 void use_download_path(const std::string& dir) {
-    cameracontexthandle_t ctx;
-    cameracontext_init(ctx);
-    cameraoptions_t o;
-    cameraoptions_init(o);
-    cameracontext_options(ctx, o);
-    string_set_cstr(o.download_path, dir.c_str());
-    camtest::Msg m = camtest::build([&](msgbuilder_t& b) { return cameraoptions_write_msg(o, b, true); });
-    cameracontext_set_options(ctx, m.body(), true);
-    cameraoptions_term(o);
-    cameracontext_term(ctx);
+    EXPECT_TRUE(edit_camera_options([&](cameraoptions_t& o) { string_set_cstr(o.download_path, dir.c_str()); }));
 }
 
 class UsbManager : public Usb {
@@ -667,28 +659,11 @@ protected:
     }
     // One pass of the camera thread's loop.
     void pass() {
-        trmanager_update(*mgr);
-        hashtable_foreach(trmanager_devices(*mgr), [](trdevice_t& d) {
-            if (!trdevice_is_available(d)) return;
-            trdevice_update(d);
-            trdevice_finish_update(d);
-        });
-        for (trdevice_t& d : trmanager_lost_devices(*mgr)) {
-            lost_status.push_back(trdevice_camera(d).status);
-            trdevice_update(d);
-            trdevice_finish_update(d);
-        }
-        trmanager_clear_lost_devices(*mgr);
-        msgchannel_dispatch(16, TIMEUNIT_Milliseconds);
+        camera_loop_pass(*mgr, [&](trdevice_t& d) { lost_status.push_back(trdevice_camera(d).status); });
     }
     template <typename F>
     bool run_until(F&& done, int seconds = 10) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > until) return false;
-            pass();
-        }
-        return true;
+        return pass_until(done, seconds, [&] { pass(); });
     }
     trdevice_t* tracked(const std::string& key = "") {
         trdevice_t* found = nullptr;
@@ -819,18 +794,11 @@ TEST_F(UsbManager, CutDownloadLeavesNoFile) {
 // camera memory), and its photo downloaded on a worker into the download folder.
 TEST_F(UsbManager, NikonIsFiredAndItsPhotoDownloaded) {
     const std::string dir = make_temp_dir("downloads");
-    cameracontexthandle_t ctx;
-    cameracontext_init(ctx);
-    cameraoptions_t o;
-    cameraoptions_init(o);
-    cameracontext_options(ctx, o);
-    o.auto_connect = true;
-    string_set_cstr(o.default_storage, "Both");  // kept on the card and downloaded
-    string_set_cstr(o.download_path, dir.c_str());
-    camtest::Msg m = camtest::build([&](msgbuilder_t& b) { return cameraoptions_write_msg(o, b, true); });
-    cameracontext_set_options(ctx, m.body(), true);
-    cameraoptions_term(o);
-    cameracontext_term(ctx);
+    ASSERT_TRUE(edit_camera_options([&](cameraoptions_t& o) {
+        o.auto_connect = true;
+        string_set_cstr(o.default_storage, "Both");  // kept on the card and downloaded
+        string_set_cstr(o.download_path, dir.c_str());
+    }));
 
     ptpnikon_t nikon;
     ptppeer_nikon_camera(peer, nikon, nikon_fixture("D5300"));

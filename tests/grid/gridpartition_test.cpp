@@ -1,0 +1,219 @@
+// A network partition between two nodes, each in a network namespace of its
+// own joined by a veth pair: cutting the link mid-transfer makes both sides
+// let go of each other, and once it is back they find each other again and
+// the transfer completes. Deadlines guard against hangs only.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "gridbed.h"
+#include "gridfiles.h"
+#include "test_support.h"
+
+using namespace zwtest;
+namespace fs = std::filesystem;
+
+namespace {
+
+#if defined(__SANITIZE_THREAD__)
+constexpr double k_slow = 4;
+#else
+constexpr double k_slow = 1;
+#endif
+
+// Short, so the cut is short; under a sanitizer on a busy machine a node may
+// miss it and let go of its peer early, which only restarts the transfer.
+constexpr unsigned k_node_timeout = 5;
+// The addresses inside the two namespaces; every pair of namespaces is a
+// network of its own, so beds running at the same time do not meet.
+const char* const k_holder_address = "10.213.0.1";
+const char* const k_collector_address = "10.213.0.2";
+
+// Runs a shell command; its output (with its errors) goes to `out`.
+bool run(const std::string& command, std::string* out = nullptr) {
+    FILE* p = popen((command + " 2>&1").c_str(), "r");
+    if (!p) return false;
+    std::string text;
+    char buf[512];
+    while (fgets(buf, sizeof buf, p)) text += buf;
+    const int status = pclose(p);
+    if (out) *out = text;
+    return status == 0;
+}
+
+class PartitionTest : public CoreTest {
+protected:
+    void SetUp() override {
+        CoreTest::SetUp();
+        std::string out;
+        if (!run("unshare -n true", &out)) GTEST_SKIP() << "network namespaces are refused here (unshare -n): " << out;
+        // Names unique to this process (a sanitizer build's tests may run
+        // beside another's); interface names hold at most 15 characters.
+        const std::string id = std::to_string(getpid());
+        ns[0] = "zwpart" + id + "a";
+        ns[1] = "zwpart" + id + "b";
+        veth[0] = "zwp" + id + "a";
+        veth[1] = "zwp" + id + "b";
+        remove_network();  // a leftover of a crashed run that had this process id
+        made_network = true;
+        if (!run("ip netns add " + ns[0], &out) || !run("ip netns add " + ns[1], &out) ||
+            !run("ip link add " + veth[0] + " type veth peer name " + veth[1], &out))
+            GTEST_SKIP() << "network namespaces cannot be made here: " << out;
+        const char* address[2] = {k_holder_address, k_collector_address};
+        for (int i = 0; i < 2; ++i) {
+            ASSERT_TRUE(run("ip link set " + veth[i] + " netns " + ns[i], &out)) << out;
+            ASSERT_TRUE(run("ip -n " + ns[i] + " addr add " + address[i] + "/24 dev " + veth[i], &out)) << out;
+            ASSERT_TRUE(run("ip -n " + ns[i] + " link set " + veth[i] + " up", &out)) << out;
+            ASSERT_TRUE(run("ip -n " + ns[i] + " link set lo up", &out)) << out;
+        }
+        ASSERT_TRUE(gridbed_init(bed));
+        bed_made = true;
+    }
+
+    void TearDown() override {
+        if (bed_made) {
+            if (HasFailure())
+                for (size_t k = 1; k < bed.children.size(); ++k)
+                    if (bed.children[k].pid > 0) gridbed_stop(bed, int(k));
+            gridbed_term(bed);
+            if (HasFailure()) gridbed_show_logs(bed, 60);
+        }
+        // Also after a failure: the namespaces and the pair outlive the test otherwise.
+        if (made_network) remove_network();
+        CoreTest::TearDown();
+    }
+
+    // The namespaces go once no process runs in them, and the pair with them;
+    // a pair not yet moved into them is removed by name.
+    void remove_network() {
+        for (int i = 0; i < 2; ++i) run("ip netns del " + ns[i]);
+        run("ip link del " + veth[0]);
+    }
+
+    bool set_link(const char* state) {
+        bool ok = true;
+        for (int i = 0; i < 2; ++i) {
+            std::string out;
+            ok = run("ip -n " + ns[i] + " link set " + veth[i] + " " + state, &out) && ok;
+            EXPECT_TRUE(ok) << out;
+        }
+        return ok;
+    }
+
+    std::string download(int k) { return bed.dir + "/download" + std::to_string(k); }
+    // What node k logged (its standard output, flushed line by line) from `from` on.
+    std::string log_of(int k, size_t from = 0) {
+        const std::string text = read_file_string(bed.children[size_t(k)].home + "/stdout.txt");
+        return text.size() > from ? text.substr(from) : std::string();
+    }
+
+    gridbed_t bed;
+    bool bed_made = false;
+    bool made_network = false;
+    std::string ns[2], veth[2];
+};
+
+// The holder (node 1) shoots a photo too large to be held in memory, so the
+// collector (node 2) writes it into its temporary chunk by chunk.
+TEST_F(PartitionTest, TransferSurvivesPartitionAndHeal) {
+    const std::string photos = bed.dir + "/photos1";
+    fs::create_directories(photos);
+    fs::create_directories(download(1));
+    fs::create_directories(download(2));
+    write_jpeg(photos + "/big.jpg", 5, (100ull << 20) + (1 << 20));
+    const std::string timeout = std::to_string(k_node_timeout);
+    gridbed_set_netns(bed, 1, ns[0], k_holder_address);
+    gridbed_set_netns(bed, 2, ns[1], k_collector_address);
+    ASSERT_TRUE(gridbed_start(bed, 1,
+                              {"--network-mode", "P2P", "--cameras", "1", "--photo-path", photos, "--download",
+                               download(1), "--node-timeout", timeout, "--shoot-once"}));
+    ASSERT_TRUE(gridbed_start(bed, 2,
+                              {"--network-mode", "P2P", "--download", download(2), "--node-timeout", timeout,
+                               "--transfer-mode", "All", "--transfer-size", "1048576", "--peer",
+                               bed.children[1].endpoint}));
+
+    // Mid-transfer: the collector's temporary has grown past a few chunks.
+    auto temporary_bytes = [&] {
+        std::uintmax_t most = 0;
+        for (const std::string& f : hidden_files(download(2))) {
+            std::error_code ec;
+            const std::uintmax_t n = fs::file_size(f, ec);
+            if (!ec && n > most) most = n;
+        }
+        return most;
+    };
+    ASSERT_TRUE(gridbed_pump_until(
+        bed,
+        [&](std::string& missing) {
+            missing = "the collector's temporary past 8 MiB (" + std::to_string(temporary_bytes()) + ")";
+            return temporary_bytes() > (8u << 20);
+        },
+        120 * k_slow));
+    const size_t cut_at[3] = {0, log_of(1).size(), log_of(2).size()};
+    const auto cut = std::chrono::steady_clock::now();
+    ASSERT_TRUE(set_link("down"));
+    ASSERT_TRUE(visible_files(download(2)).empty()) << "the transfer ended before the cut";
+
+    // Down for the node timeout and a second more, and until both sides have
+    // let go of each other.
+    const std::string holder = std::string("tcp://") + k_holder_address + ":";
+    const std::string collector = std::string("tcp://") + k_collector_address + ":";
+    std::string photo;
+    ASSERT_TRUE(gridbed_pump_until(
+        bed,
+        [&](std::string& missing) {
+            missing = "both sides detached, and the collector's transfer reset";
+            const std::string a = log_of(1, cut_at[1]), b = log_of(2, cut_at[2]);
+            const size_t reset = b.find("reset pending transfer for photo: ");
+            if (reset != std::string::npos && photo.empty()) {
+                const size_t begin = reset + std::string("reset pending transfer for photo: ").size();
+                photo = b.substr(begin, b.find('\n', begin) - begin);
+            }
+            return std::chrono::steady_clock::now() - cut >= std::chrono::seconds(k_node_timeout + 1) &&
+                   a.find("disconnecting unresponsive node: " + collector) != std::string::npos &&
+                   b.find("disconnecting unresponsive node: " + holder) != std::string::npos &&
+                   reset != std::string::npos;
+        },
+        60 * k_slow));
+    ASSERT_FALSE(photo.empty());
+    {
+        // The photo waits for its holder: no temporary, no file, and neither
+        // failed nor cancelled.
+        const std::string b = log_of(2, cut_at[2]);
+        EXPECT_TRUE(hidden_files(download(2)).empty());
+        EXPECT_TRUE(visible_files(download(2)).empty());
+        EXPECT_EQ(count_in(b, "photo transfer failed for: " + photo + "\n"), 0u) << b;
+        EXPECT_EQ(count_in(b, "cancelled pending transfer for photo: " + photo + "\n"), 0u) << b;
+    }
+
+    const size_t heal_at[3] = {0, log_of(1).size(), log_of(2).size()};
+    ASSERT_TRUE(set_link("up"));
+    ASSERT_TRUE(gridbed_pump_until(
+        bed,
+        [&](std::string& missing) {
+            missing = "both sides synchronised again and the photo at the collector";
+            const std::string a = log_of(1, heal_at[1]), b = log_of(2, heal_at[2]);
+            return a.find(std::string("synchronising node: ") + k_collector_address + "\n") != std::string::npos &&
+                   b.find(std::string("synchronising node: ") + k_holder_address + "\n") != std::string::npos &&
+                   b.find("photo transfer complete for photo: " + photo + "\n") != std::string::npos &&
+                   visible_files(download(2)).size() == 1 && hidden_files(download(2)).empty();
+        },
+        120 * k_slow));
+    EXPECT_TRUE(gridbed_stop(bed, 2));
+    EXPECT_TRUE(gridbed_stop(bed, 1));
+
+    const std::string b = log_of(2);
+    EXPECT_EQ(count_in(b, "photo transfer complete for photo: " + photo + "\n"), 1u);
+    EXPECT_EQ(count_in(b, "photo transfer failed for: " + photo + "\n"), 0u);
+    ASSERT_EQ(visible_files(download(1)).size(), 1u);
+    ASSERT_EQ(visible_files(download(2)).size(), 1u);
+    EXPECT_TRUE(same_bytes(visible_files(download(1))[0], visible_files(download(2))[0]));
+    EXPECT_TRUE(hidden_files(download(2)).empty());
+}
+
+}  // namespace
