@@ -120,17 +120,12 @@ constexpr u32 READER_Running = 0;
 constexpr u32 READER_Sleeping = 1;
 constexpr u32 READER_Polling = 2;
 
-// Called by a writer with the state mutex held, after its record is in: a
-// polling reader is woken here, and true says that a sleeping reader is to be
-// woken (reader_wake), which may wait until the state mutex is released.
-bool reader_wake_prepare(channelimpl_t& impl) {
-    const u32 waiting = impl.reader_waiting.load(std::memory_order_relaxed);
-    if (waiting == READER_Polling && impl.wake_fd >= 0) eventfd_write(impl.wake_fd, 1);
-    return waiting == READER_Sleeping;
-}
-
-void reader_wake(channelimpl_t& impl, bool sleeping) {
-    if (sleeping) impl.cv.notify_one();
+// Wakes a waiting reader; called with the state mutex held, after a look at
+// reader_waiting found it waiting.
+void wake_reader(channelimpl_t& impl) {
+    impl.cv.notify_one();
+    if (impl.reader_waiting.load(std::memory_order_relaxed) == READER_Polling && impl.wake_fd >= 0)
+        eventfd_write(impl.wake_fd, 1);
 }
 
 // Channels the calling thread is the attached reader of.
@@ -161,24 +156,6 @@ bool has_write_lock(const channel_t& obj) { return (obj.flags & CHANNELFLAG_Disa
 void write_release(channel_t& obj) {
     if (obj.impl->state_held) obj.impl->state_mutex.unlock();
     if (has_write_lock(obj)) obj.impl->write_mutex.unlock();
-}
-
-// Drops the locks taken by channel_write_begin and wakes a sleeping reader
-// when wake is set (see reader_wake_prepare). The wake-up comes after the
-// state mutex is released, so that the reader does not wake only to wait for
-// that mutex, but while the write mutex is still held: the reader cannot
-// detach and close the channel in between. A channel without a write mutex
-// wakes its reader under the state mutex.
-void write_release_and_wake(channel_t& obj, bool wake) {
-    channelimpl_t& impl = *obj.impl;
-    if (!has_write_lock(obj)) {
-        reader_wake(impl, wake);
-        write_release(obj);
-        return;
-    }
-    if (impl.state_held) impl.state_mutex.unlock();
-    reader_wake(impl, wake);
-    impl.write_mutex.unlock();
 }
 
 // Holds off every writer: the write mutex (when the channel has one), then
@@ -748,7 +725,8 @@ void channel_commit(channel_t& obj, bool eom) {
         impl.overflow_pending = nullptr;
         entry->state = eom ? CHANNELSTATE_EOM : CHANNELSTATE_Ready;
         impl.has_overflow.store(true);
-        write_release_and_wake(obj, reader_wake_prepare(impl));
+        if (impl.reader_waiting.load()) wake_reader(impl);
+        write_release(obj);
         return;
     }
     const u64 put = impl.put.load();
@@ -762,22 +740,18 @@ void channel_commit(channel_t& obj, bool eom) {
     if (impl.state_held) {
         impl.put.store(next, std::memory_order_release);
         // The reader announces its waiting under the state mutex, held here.
-        write_release_and_wake(obj, reader_wake_prepare(impl));
+        if (impl.reader_waiting.load(std::memory_order_relaxed)) wake_reader(impl);
+        write_release(obj);
         return;
     }
     // Without the state mutex: put is published before the look at the
     // reader's announcement, which the reader makes before its last look at
-    // put; one of the two sees the other. A reader found waiting is looked at
-    // again under the state mutex: once that is taken, it either sleeps
-    // already (and the wake-up after the release reaches it) or will see put
-    // before it sleeps; one that has woken meanwhile needs no wake-up.
+    // put; one of the two sees the other.
     impl.put.store(next, std::memory_order_seq_cst);
-    bool wake = false;
     if (impl.reader_waiting.load(std::memory_order_seq_cst)) {
         std::lock_guard<std::mutex> lock(impl.state_mutex);
-        wake = reader_wake_prepare(impl);
+        wake_reader(impl);
     }
-    reader_wake(impl, wake);
     impl.write_mutex.unlock();
 }
 
