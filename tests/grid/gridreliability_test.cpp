@@ -403,7 +403,11 @@ TEST_F(ReliabilityTest, HolderKilledMidTransfer) {
     std::string log = out.take();
     for (gridphoto_t* p : both) {
         std::string name = string_cstr(p->info.computed_name);
-        EXPECT_EQ(count_in(log, "initiated photo network transfer for: " + name + "\n"), 2u) << name;
+        // Started again after the restart (more than once when the restarted
+        // holder refused the first request before it held node 0 Ready), and
+        // completed once.
+        EXPECT_GE(count_in(log, "initiated photo network transfer for: " + name + "\n"), 2u) << name;
+        EXPECT_EQ(count_in(log, "photo transfer complete for photo: " + name + "\n"), 1u) << name;
         std::string local = filename_cstr(p->info.file);
         EXPECT_EQ(farmhash_of(local), string_cstr(p->info.hash));
         bool identical = false;
