@@ -17,7 +17,8 @@ constexpr u32 MSGBUILDER_TAG = memorytag("msg");
 // Offsets inside the block are 32-bit.
 constexpr u64 MSGBUILDER_MAX_BYTES = 0xFFFFFFF0ull;
 
-inline u64 align_up(u64 n, u64 a) { return zw_ALIGN_UP(n, a); }
+// a is a power of two.
+inline u64 align_up(u64 n, u64 a) { return (n + a - 1) & ~(a - 1); }
 
 inline msgdata_t* node_at(msgbuilder_t& obj, u64 offset) {
     return reinterpret_cast<msgdata_t*>(obj.block + offset);
@@ -50,34 +51,43 @@ inline void pad_to(msgbuilder_t& obj, u64 to) {
 // Appends a node header and room for its payload, links it into the open
 // container and makes it the previous sibling. *payload is 0 without payload.
 // Fails where the message would stop being valid: a payload or a container
-// larger than MSGDATA_MAX_SIZE, or children below the deepest level.
-bool add_node(msgbuilder_t& obj, u16 field, u32 type, u64 size, u64 align, u32* offset, u32* payload) {
+// larger than MSGDATA_MAX_SIZE, or children below the deepest level; a
+// refused node leaves the builder as it was. Every field goes through here,
+// so it is kept inline: the sizes and alignments of fixed-size fields fold.
+[[gnu::always_inline]] inline bool add_node(msgbuilder_t& obj, u16 field, u32 type, u64 size, u64 align, u32* offset,
+                                            u32* payload) {
+    zw_ASSERT((align & (align - 1)) == 0);
     if (size > MSGDATA_MAX_SIZE) return false;
     // The open containers lie at levels 0 .. depth - 1; a child of the
     // innermost one would lie at level depth.
     if (obj.depth > MSGDATA_MAX_DEPTH) return false;
-    const u64 h = align_up(obj.num_bytes, 4);
-    if (!ensure(obj, h + sizeof(msgdata_t), sizeof(msgdata_t))) return false;
-    pad_to(obj, h + sizeof(msgdata_t));
-    u64 p = 0;
-    const u64 end = size > 0 ? align_up(h + sizeof(msgdata_t), align) + size : h + sizeof(msgdata_t);
+    const u64 used = obj.num_bytes;
+    const u64 h = align_up(used, 4);
+    const u64 after = h + sizeof(msgdata_t);
+    const u64 p = size > 0 ? align_up(after, align) : 0;
+    const u64 end = size > 0 ? p + size : after;
     // The root container holds everything: it is the first to grow too large.
     if (obj.depth > 0 && end - (u64(obj.msg_offset) + sizeof(msg_t) + sizeof(msgdata_t)) > MSGDATA_MAX_SIZE) {
         return false;
     }
-    if (size > 0) {
-        p = align_up(h + sizeof(msgdata_t), align);
-        if (p + size > MSGBUILDER_MAX_BYTES || !ensure(obj, p + size, size)) return false;
-        pad_to(obj, p);
-        obj.num_bytes = u32(p + size);
-    }
-    msgdata_t* node = node_at(obj, h);
-    node->num_bytes = u32(size);
-    node->field = field;
-    node->datatype = u8(type);
-    node->reserved = 0;
-    node->next_offset = 0;
-    node->base_offset = size > 0 ? u32(p - h) : 0;
+    if (end > MSGBUILDER_MAX_BYTES) return false;
+    if (end >= obj.capacity && !ensure(obj, end, end - used)) return false;
+    u8* block = obj.block;
+    // The gap before the header (under four bytes): four zero bytes from the
+    // old end, the rest of them lie in the header written below.
+    const u32 zero = 0;
+    std::memcpy(block + used, &zero, sizeof(zero));
+    if (p > after) std::memset(block + after, 0, p - after);
+    obj.num_bytes = u32(end);
+
+    msgdata_t node;
+    node.num_bytes = u32(size);
+    node.field = field;
+    node.datatype = u8(type);
+    node.reserved = 0;
+    node.next_offset = 0;
+    node.base_offset = size > 0 ? u32(p - h) : 0;
+    std::memcpy(block + h, &node, sizeof(node));
 
     if (obj.prev != 0) {
         msgdata_t* prev = node_at(obj, obj.prev);
@@ -94,7 +104,8 @@ bool add_node(msgbuilder_t& obj, u16 field, u32 type, u64 size, u64 align, u32* 
     return true;
 }
 
-bool add_value(msgbuilder_t& obj, u16 field, u32 type, const void* src, u64 size, u64 align) {
+[[gnu::always_inline]] inline bool add_value(msgbuilder_t& obj, u16 field, u32 type, const void* src, u64 size,
+                                             u64 align) {
     zw_ASSERT(obj.is_locked);
     zw_ASSERT(obj.depth > 0);
     if (!obj.is_locked || obj.depth == 0) return false;

@@ -23,7 +23,15 @@ TEST_F(ServerThread, FirstCaptureEndToEnd) {
     zwtest::StdoutCapture out;
     const size_t mark = received.size();
     ASSERT_TRUE(ack(GRIDMSG_Shoot, all()));
-    ASSERT_TRUE(pump_until([&] { return num_photos(mark) >= 2 && downloaded().size() >= 2; }));
+    // A file shows in the folder before the camera thread has finished
+    // writing it: the wait is for both files whole.
+    auto whole = [&] {
+        size_t n = 0;
+        for (const std::string& f : downloaded())
+            n += std::find(sources.begin(), sources.end(), zwtest::read_file_string(f)) != sources.end();
+        return n;
+    };
+    ASSERT_TRUE(pump_until([&] { return num_photos(mark) >= 2 && whole() >= 2; }));
     const std::string log = out.take();
     EXPECT_NE(log.find("camera request: Shoot"), std::string::npos);
     EXPECT_NE(log.find("camera response: Shoot - ok"), std::string::npos);

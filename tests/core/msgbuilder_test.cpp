@@ -485,7 +485,9 @@ TEST_F(MsgBuilder, RefusesWhatValidationRefuses) {
              std::memset(p, 1, MSGDATA_MAX_SIZE / 2);
              buffer_unlock(half, MSGDATA_MAX_SIZE / 2);
              EXPECT_TRUE(msgbuilder_add_raw(mb, 1, half));
+             const u32 used = mb.num_bytes;
              const bool second = msgbuilder_add_raw(mb, 2, half);  // the root would pass the limit
+             EXPECT_EQ(mb.num_bytes, used);                        // and nothing of it was added
              buffer_term(half);
              return second;
          }},
