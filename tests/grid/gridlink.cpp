@@ -6,14 +6,56 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <string>
 
 #include "zw/core/log.h"
 #include "zw/core/memory.h"
 #include "zw/core/msgnames.h"
 
+#if defined(__SANITIZE_THREAD__)
+#define ZW_GRIDLINK_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define ZW_GRIDLINK_TSAN 1
+#endif
+#endif
+
+#if defined(ZW_GRIDLINK_TSAN)
+// ThreadSanitizer's own annotations.
+extern "C" void AnnotateIgnoreReadsBegin(const char* file, int line);
+extern "C" void AnnotateIgnoreReadsEnd(const char* file, int line);
+extern "C" void AnnotateIgnoreWritesBegin(const char* file, int line);
+extern "C" void AnnotateIgnoreWritesEnd(const char* file, int line);
+#endif
+
 namespace zw {
 
 namespace {
+
+// libzmq is not built with ThreadSanitizer: a message buffer allocated on one
+// side of its I/O thread and read, copied or freed on the other is handed
+// over through synchronisation the tool cannot see. Every such access is a
+// race report; suppressed, each one still searches every racy address seen
+// before, so a node whose messages are read in place slows down without end
+// (it soon misses its peers' pings), and a report whose earlier stack is
+// lost escapes the suppression. The link's own hand-offs to and from libzmq
+// (allocation, copy, free) are therefore made with the tool's checks off,
+// and the node works on a copy it allocated itself.
+struct zmq_handoff_t {
+#if defined(ZW_GRIDLINK_TSAN)
+    zmq_handoff_t() {
+        AnnotateIgnoreReadsBegin(__FILE__, __LINE__);
+        AnnotateIgnoreWritesBegin(__FILE__, __LINE__);
+    }
+    ~zmq_handoff_t() {
+        AnnotateIgnoreWritesEnd(__FILE__, __LINE__);
+        AnnotateIgnoreReadsEnd(__FILE__, __LINE__);
+    }
+#else
+    zmq_handoff_t() {}
+#endif
+};
 
 // The per-peer object of a network node: its PUSH socket.
 struct gridlinkpeer_t {
@@ -26,12 +68,15 @@ bool send_message(msgsocket_t&, const msg_t* msg, void* userctx) {
     auto* peer = node ? static_cast<gridlinkpeer_t*>(node->socket_userdata) : nullptr;
     if (!peer || !peer->push) return false;
     u32 size = msg_num_bytes(msg);
-    zmq_msg_t out;
-    if (zmq_msg_init_size(&out, size) != 0) return false;
-    std::memcpy(zmq_msg_data(&out), msg, size);
-    if (zmq_msg_send(&out, peer->push, ZMQ_DONTWAIT) < 0) {
-        zmq_msg_close(&out);
-        return false;  // EAGAIN: the message is dropped
+    {
+        zmq_handoff_t handoff;
+        zmq_msg_t out;
+        if (zmq_msg_init_size(&out, size) != 0) return false;
+        std::memcpy(zmq_msg_data(&out), msg, size);
+        if (zmq_msg_send(&out, peer->push, ZMQ_DONTWAIT) < 0) {
+            zmq_msg_close(&out);
+            return false;  // EAGAIN: the message is dropped
+        }
     }
     u64 total = u64(node->bytes_sent) + size;
     node->bytes_sent = total > UINT32_MAX ? UINT32_MAX : u32(total);
@@ -54,9 +99,24 @@ void log_dump(u32 level, const char* head, const msg_t* msg) {
     string_term(text);
 }
 
+// The bytes of a received message as this thread's own (see zmq_handoff_t).
+void* own_bytes(zmq_msg_t& in, std::unique_ptr<unsigned char[]>& copy) {
+#if defined(ZW_GRIDLINK_TSAN)
+    const size_t size = zmq_msg_size(&in);
+    copy.reset(new unsigned char[size ? size : 1]);
+    zmq_handoff_t handoff;
+    std::memcpy(copy.get(), zmq_msg_data(&in), size);
+    return copy.get();
+#else
+    (void)copy;
+    return zmq_msg_data(&in);
+#endif
+}
+
 void handle(gridlink_t& link, zmq_msg_t& in) {
     grid_t& grid = *link.grid;
-    msg_t* msg = msg_from_bytes(zmq_msg_data(&in), zmq_msg_size(&in));
+    std::unique_ptr<unsigned char[]> copy;
+    msg_t* msg = msg_from_bytes(own_bytes(in, copy), zmq_msg_size(&in));
     if (!msg) return;
     msg->src_id = 0;
     msg->dst_id = 0;
@@ -72,10 +132,15 @@ void handle(gridlink_t& link, zmq_msg_t& in) {
     if (msgdata_get_str(body, nullptr, GRIDKEY_NetworkMode, mode_name)) mode = gridnetworkmode_from_str(mode_name);
 
     // The claimed address must be the connection's real source.
-    const char* source = zmq_msg_gets(&in, "Peer-Address");
-    if (!source || !string_eq_cstr(address, source)) {
-        log_print(LOGLEVEL_Warning, LOGCATEGORY_Network, "ignoring message from %s claiming %s", source ? source : "?",
-                  address.c_str());
+    std::string source;
+    {
+        zmq_handoff_t handoff;
+        const char* peer = zmq_msg_gets(&in, "Peer-Address");
+        if (peer) source = peer;
+    }
+    if (source.empty() || !string_eq_cstr(address, source.c_str())) {
+        log_print(LOGLEVEL_Warning, LOGCATEGORY_Network, "ignoring message from %s claiming %s",
+                  source.empty() ? "?" : source.c_str(), address.c_str());
         return;
     }
     // Node keys and endpoints from outside: IPv4 addresses and tcp endpoints only.
@@ -218,7 +283,11 @@ void gridlink_receive(gridlink_t& link, s64 budget_ms) {
     zmq_msg_t in;
     zmq_msg_init(&in);
     for (;;) {
-        int n = zmq_msg_recv(&in, link.listener, ZMQ_DONTWAIT);
+        int n = 0;
+        {
+            zmq_handoff_t handoff;  // frees the previous message's buffer
+            n = zmq_msg_recv(&in, link.listener, ZMQ_DONTWAIT);
+        }
         if (n > 0) {
             link.num_received += 1;
             handle(link, in);
@@ -229,7 +298,10 @@ void gridlink_receive(gridlink_t& link, s64 budget_ms) {
         long wait = long(stopwatch_remaining(budget, TIMEUNIT_Milliseconds));
         if (zmq_poll(&item, 1, wait > 0 ? wait : 0) <= 0) break;
     }
-    zmq_msg_close(&in);
+    {
+        zmq_handoff_t handoff;
+        zmq_msg_close(&in);
+    }
     stopwatch_term(budget);
 
     grid_t& grid = *link.grid;

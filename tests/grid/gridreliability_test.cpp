@@ -32,20 +32,14 @@ namespace {
 
 #if defined(__SANITIZE_THREAD__)
 // Under ThreadSanitizer photos of tens of MiB in 1 MiB chunks take minutes:
-// the two crash tests are left to the other builds. The four-node test runs
-// alone with 4 x 10 cameras, but among the other tests of that build its
-// nodes fall behind their pings for longer than its deadlines allow.
-// The restart test, one child with 10 cameras, keeps up and runs in every build.
+// the two crash tests are left to the other builds.
 constexpr bool k_large_photos = false;
-constexpr bool k_four_nodes = false;
-constexpr int k_cameras = 10;  // per child in the 4-node test
 constexpr double k_slow = 4;
 #else
 constexpr bool k_large_photos = true;
-constexpr bool k_four_nodes = true;
-constexpr int k_cameras = 50;
 constexpr double k_slow = 1;
 #endif
+constexpr int k_cameras = 50;  // per child in the 4-node test
 
 const char* const k_log = "/.local/share/Pelloro/pelloro_log.txt";
 
@@ -245,7 +239,6 @@ protected:
 
 // 1. Node 0 collects every photo of one Shoot on four children.
 TEST_F(ReliabilityTest, EveryPhotoOfFourNodesIsCollected) {
-    if (!k_four_nodes) GTEST_SKIP() << "four children under ThreadSanitizer fall behind their pings; the other builds run this test";
     grid_t& grid = bed.grid;
     grid.options.network_transfer_mode = NETWORKTRANSFERMODE_All;
     const int children = 4;
@@ -278,7 +271,7 @@ TEST_F(ReliabilityTest, EveryPhotoOfFourNodesIsCollected) {
             missing = std::to_string(complete()) + " of " + std::to_string(total) + " transfers Complete";
             return complete() == total && array_is_empty(grid.transfer_queue);
         },
-        120));
+        120 * k_slow));
     std::string log = out.take();
 
     std::set<std::string> names;
