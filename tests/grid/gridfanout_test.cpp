@@ -19,14 +19,11 @@ namespace {
 
 constexpr int k_children = 4;
 #if defined(__SANITIZE_THREAD__)
-// Five processes of 50 cameras each are too slow under ThreadSanitizer; the
-// fan-out is the same with fewer cameras.
-constexpr int k_cameras = 5;
-constexpr double k_slow = 4;
+constexpr double k_slow = 4;  // deadlines only
 #else
-constexpr int k_cameras = 50;
 constexpr double k_slow = 1;
 #endif
+constexpr int k_cameras = 50;
 constexpr int k_total = k_children * k_cameras;
 
 // Where a line stands in a log, each time.

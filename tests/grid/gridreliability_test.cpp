@@ -31,12 +31,8 @@ namespace fs = std::filesystem;
 namespace {
 
 #if defined(__SANITIZE_THREAD__)
-// Under ThreadSanitizer photos of tens of MiB in 1 MiB chunks take minutes:
-// the two crash tests are left to the other builds.
-constexpr bool k_large_photos = false;
-constexpr double k_slow = 4;
+constexpr double k_slow = 4;  // deadlines only
 #else
-constexpr bool k_large_photos = true;
 constexpr double k_slow = 1;
 #endif
 constexpr int k_cameras = 50;  // per child in the 4-node test
@@ -325,7 +321,6 @@ std::multiset<std::string> hashes_in(const std::string& dir) {
 // temporary: nothing half-fetched shows, both wait, and both complete once
 // the holder is back.
 TEST_F(ReliabilityTest, HolderKilledMidTransfer) {
-    if (!k_large_photos) GTEST_SKIP() << "64 and 120 MiB photos in 1 MiB chunks are too slow under ThreadSanitizer";
     grid_t& grid = bed.grid;
     grid.options.network_transfer_size = 1 << 20;
     grid.options.camera.node_timeout = 10;
@@ -416,7 +411,6 @@ TEST_F(ReliabilityTest, HolderKilledMidTransfer) {
 // restart it fetches the photo again from the start, and the old temporary
 // is gone.
 TEST_F(ReliabilityTest, ReceiverKilledMidTransfer) {
-    if (!k_large_photos) GTEST_SKIP() << "a 120 MiB photo through the temporary is too slow under ThreadSanitizer";
     fs::create_directories(photos(1));
     write_jpeg(photos(1) + "/b.jpg", 3, 120ull << 20);
     gridnode_t* holder = start_child(1, 1);
