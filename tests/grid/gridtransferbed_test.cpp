@@ -2,7 +2,6 @@
 // camera takes two photos, and node 0 collects both in 50 MiB chunks, one in
 // memory in a single chunk and one through the temporary in three.
 #include <gtest/gtest.h>
-#include <turbojpeg.h>
 
 #include <chrono>
 #include <filesystem>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "gridbed_fixture.h"
+#include "gridfiles.h"
 #include "gridops_fixture.h"
 #include "zw/cameraserver/cameraserver.h"
 #include "zw/core/log.h"
@@ -37,39 +37,6 @@ void camera_thread_run(void* arg) {
     cameraserver_init(server);
     cameraserver_run(server, *static_cast<msgnode_t*>(arg));
     cameraserver_term(server);
-}
-
-// A real JPEG of a gradient, padded after its end marker to total bytes.
-void write_jpeg(const std::string& path, u64 total) {
-    const int w = 640, h = 480;
-    std::vector<u8> rgb(size_t(w) * h * 3);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            u8* p = &rgb[(size_t(y) * w + x) * 3];
-            p[0] = u8(x), p[1] = u8(y), p[2] = u8(x ^ y);
-        }
-    tjhandle t = tjInitCompress();
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    tjCompress2(t, rgb.data(), w, 0, h, TJPF_RGB, &out, &size, TJSAMP_420, 85, 0);
-    std::ofstream f(path, std::ios::binary);
-    f.write(reinterpret_cast<char*>(out), std::streamsize(size));
-    std::string block(1 << 20, '\0');
-    u32 x = 7;
-    for (u64 left = total - size; left > 0;) {
-        for (char& c : block) c = char((x = x * 1103515245u + 12345u) >> 24);
-        u64 n = left < block.size() ? left : block.size();
-        f.write(block.data(), std::streamsize(n));
-        left -= n;
-    }
-    tjFree(out);
-    tjDestroy(t);
-}
-
-size_t count_in(const std::string& text, const std::string& line) {
-    size_t n = 0;
-    for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
-    return n;
 }
 
 class TransferBedTest : public BedTest {};
@@ -121,8 +88,8 @@ TEST_F(TransferBedTest, NodeZeroCollectsOneChunkInMemoryAndThreeThroughTheTempor
     // the two files, in turn.
     const std::string source = bed.dir + "/source";
     std::filesystem::create_directories(source);
-    write_jpeg(source + "/photo1.jpg", sizes[0]);
-    if (k_photos == 2) write_jpeg(source + "/photo2.jpg", sizes[1]);
+    write_jpeg(source + "/photo1.jpg", 1, sizes[0]);
+    if (k_photos == 2) write_jpeg(source + "/photo2.jpg", 2, sizes[1]);
     const std::string child_download = bed.dir + "/download1";
     std::filesystem::create_directories(child_download);
     ASSERT_TRUE(gridbed_start(bed, 1,
