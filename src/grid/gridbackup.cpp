@@ -13,13 +13,10 @@ namespace {
 // Builds the photo's Backup request on the locked builder and sends it to
 // node; true when it was built (whether or not the send rules let it through).
 bool send_backup(grid_t& grid, gridphoto_t* photo, gridnode_t* node, bool& sent) {
-    msgbuilder_t& b = grid.msgbuilder;
-    msgbuilder_lock(b);
-    msg_t* msg = nullptr;
-    bool built = gridmsg_backup_write(grid, b, &msg, photo) && msg;
-    sent = built && grid_send_request(grid, node, msg);
-    msgbuilder_unlock(b);
-    return built;
+    sent = false;
+    return gridmsg_build_and_send(
+        grid, [&](msgbuilder_t& b, msg_t** msg) { return gridmsg_backup_write(grid, b, msg, photo); },
+        [&](msg_t* msg) { sent = grid_send_request(grid, node, msg); });
 }
 
 bool is_finished(photobackupstatus_t status) {
@@ -121,13 +118,12 @@ void grid_backup_result(grid_t& grid, gridphoto_t* photo, gridnode_t* node, cons
 }
 
 void grid_backup_cancel_all(grid_t& grid) {
-    msgbuilder_t& b = grid.msgbuilder;
-    msgbuilder_lock(b);
-    msg_t* msg = nullptr;
-    if (gridmsg_cancelbackup_write(grid, b, &msg) && msg)
-        for (gridnode_t* node : grid.node_list)
-            if (!node->is_local) grid_send_request(grid, node, msg);
-    msgbuilder_unlock(b);
+    gridmsg_build_and_send(
+        grid, [&](msgbuilder_t& b, msg_t** msg) { return gridmsg_cancelbackup_write(grid, b, msg); },
+        [&](msg_t* msg) {
+            for (gridnode_t* node : grid.node_list)
+                if (!node->is_local) grid_send_request(grid, node, msg);
+        });
 
     array_t<gridphoto_t*>& queue = grid.backup_queue;
     if (array_is_empty(queue)) return;

@@ -69,11 +69,9 @@ bool gridmsg_transferlog_write(grid_t& grid, msgbuilder_t& b, msg_t** out, const
 }
 
 void grid_task_transfer_logs(grid_t& grid, const gridnodeselection_t& s) {
-    msgbuilder_t& b = grid.msgbuilder;
-    msgbuilder_lock(b);
-    msg_t* msg = nullptr;
-    if (gridmsg_transferlog_write(grid, b, &msg, s) && msg) grid_send_to_nodes(grid, s, msg);
-    msgbuilder_unlock(b);
+    gridmsg_build_and_send(
+        grid, [&](msgbuilder_t& b, msg_t** msg) { return gridmsg_transferlog_write(grid, b, msg, s); },
+        [&](msg_t* msg) { grid_send_to_nodes(grid, s, msg); });
 }
 
 bool gridlog_file_name(const string_t& key, const string_t& name, filename_t& out) {

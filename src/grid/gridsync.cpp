@@ -10,18 +10,6 @@ namespace zw {
 
 namespace {
 
-// Builds one request on the locked builder and hands it to send.
-template <typename Write, typename Send>
-bool build_and_send(grid_t& grid, Write write, Send send) {
-    msgbuilder_t& b = grid.msgbuilder;
-    msgbuilder_lock(b);
-    msg_t* msg = nullptr;
-    bool built = write(b, &msg) && msg;
-    if (built) send(msg);
-    msgbuilder_unlock(b);
-    return built;
-}
-
 // Applies one record of a snapshot by the kind its field id names.
 bool apply_record(grid_t& grid, gridnode_t* node, u16 field, const msgdata_t* record) {
     if (msgdata_type(record) != MSGDATATYPE_Object) return false;
@@ -69,7 +57,7 @@ void grid_task_synchronise_node(grid_t& grid, gridnode_t* node) {
     log_print(LOGLEVEL_Info, LOGCATEGORY_Network, "synchronising node: %s", string_cstr(node->key));
     // Pending from the moment the request exists, whether or not the send
     // rules let it through: only an answer clears it.
-    if (build_and_send(
+    if (gridmsg_build_and_send(
             grid, [&](msgbuilder_t& b, msg_t** m) { return gridmsg_synchronise_write(grid, b, m); },
             [&](msg_t* msg) { grid_send_request(grid, node, msg); }))
         node->sync_pending = true;
@@ -104,7 +92,7 @@ void grid_task_set_network_mode(grid_t& grid, const gridnodeselection_t& s, grid
         }
     }
     // The local node never takes it: its new mode travels in the sender fields.
-    build_and_send(
+    gridmsg_build_and_send(
         grid, [&](msgbuilder_t& b, msg_t** m) { return gridmsg_setnetworkmode_write(grid, b, m, s, mode); },
         [&](msg_t* msg) { grid_send_to_all(grid, msg); });
     for (gridnode_t* node : nodes)
@@ -116,7 +104,7 @@ void grid_task_set_network_mode(grid_t& grid, const gridnodeselection_t& s, grid
 
 void grid_task_clean_nodes(grid_t& grid, const gridnodeselection_t& s) {
     grid.disk_space_changed = 1;
-    build_and_send(
+    gridmsg_build_and_send(
         grid, [&](msgbuilder_t& b, msg_t** m) { return gridmsg_cleannode_write(grid, b, m, s); },
         [&](msg_t* msg) { grid_send_to_nodes(grid, s, msg); });
     array_t<gridnode_t*> nodes;

@@ -74,19 +74,9 @@ void grid_send_to_nodes(grid_t& grid, const gridnodeselection_t& s, msg_t* reque
 
 namespace {
 
-// Builds one request on the locked builder and sends it where send says.
-template <typename Write, typename Send>
-void build_and_send(grid_t& grid, Write write, Send send) {
-    msgbuilder_t& b = grid.msgbuilder;
-    msgbuilder_lock(b);
-    msg_t* msg = nullptr;
-    if (write(b, &msg) && msg) send(msg);
-    msgbuilder_unlock(b);
-}
-
 template <typename Write>
 void send_all(grid_t& grid, Write write) {
-    build_and_send(grid, write, [&](msg_t* msg) { grid_send_to_all(grid, msg); });
+    gridmsg_build_and_send(grid, write, [&](msg_t* msg) { grid_send_to_all(grid, msg); });
 }
 
 // Recipients of a camera command: the camera's node for Single, every node
@@ -96,7 +86,7 @@ void send_cameras(grid_t& grid, const gridcameraselection_t& s, Write write) {
     if (s.mode == CAMERASELECTION_Single) {
         gridnode_t* node = s.camera ? s.camera->node : nullptr;
         if (!node) return;
-        build_and_send(grid, write, [&](msg_t* msg) { grid_send_request(grid, node, msg); });
+        gridmsg_build_and_send(grid, write, [&](msg_t* msg) { grid_send_request(grid, node, msg); });
     } else if (cameraselection_is_set(s) || s.mode == CAMERASELECTION_Group) {
         send_all(grid, write);
     }
@@ -107,7 +97,7 @@ void send_photos(grid_t& grid, const gridphotoselection_t& s, Write write) {
     if (s.mode == PHOTOSELECTION_Single) {
         gridnode_t* node = s.photo ? s.photo->node : nullptr;
         if (!node) return;
-        build_and_send(grid, write, [&](msg_t* msg) { grid_send_request(grid, node, msg); });
+        gridmsg_build_and_send(grid, write, [&](msg_t* msg) { grid_send_request(grid, node, msg); });
     } else if (photoselection_is_set(s)) {
         send_all(grid, write);
     }
@@ -239,7 +229,7 @@ void grid_task_rollback(grid_t& grid, const gridphotoselection_t& s) {
 void grid_task_relink_photo(grid_t& grid, gridphoto_t* photo) {
     if (!photo || !photo->node || photo->info.storage_id == 0 || !photo->camera) return;
     gridnode_t* node = photo->node;
-    build_and_send(
+    gridmsg_build_and_send(
         grid, [&](msgbuilder_t& b, msg_t** m) { return gridmsg_relinkphoto_write(grid, b, m, photo); },
         [&](msg_t* msg) { grid_send_request(grid, node, msg); });
 }

@@ -72,13 +72,17 @@ void fail_to_begin(gridphoto_t* photo) {
 
 bool send_chunk_request(grid_t& grid, gridphoto_t* photo, gridnode_t* node, u64 offset) {
     const u32 size = grid_transfer_chunk_size(grid);
-    msgbuilder_t& b = grid.msgbuilder;
-    msgbuilder_lock(b);
-    msg_t* msg = nullptr;
-    bool ok = gridmsg_transferphoto_write(grid, b, &msg, photo, u32(offset), size) && msg &&
-              grid_send_request(grid, node, msg);
-    const u32 seq = ok ? msg_seq_num(msg) : 0;  // the builder's message is gone once unlocked
-    msgbuilder_unlock(b);
+    bool ok = false;
+    u32 seq = 0;
+    gridmsg_build_and_send(
+        grid,
+        [&](msgbuilder_t& b, msg_t** msg) {
+            return gridmsg_transferphoto_write(grid, b, msg, photo, u32(offset), size);
+        },
+        [&](msg_t* msg) {
+            ok = grid_send_request(grid, node, msg);
+            seq = msg_seq_num(msg);  // the builder's message is gone once unlocked
+        });
     if (ok) {
         photo->transfer.asked = size;
         photo->transfer.asked_seq = seq;

@@ -23,6 +23,19 @@ struct griddispatchrow_t {
 // The row of an id in 2000-2062, null outside.
 const griddispatchrow_t* griddispatch_row(u16 id);
 
+// Writes one request on the grid's locked builder and hands the message to
+// send; false when it could not be written.
+template <typename Write, typename Send>
+bool gridmsg_build_and_send(grid_t& grid, Write write, Send send) {
+    msgbuilder_t& b = grid.msgbuilder;
+    msgbuilder_lock(b);
+    msg_t* msg = nullptr;
+    const bool built = write(b, &msg) && msg;
+    if (built) send(msg);
+    msgbuilder_unlock(b);
+    return built;
+}
+
 // Camera commands
 bool gridmsg_connect_write(grid_t& grid, msgbuilder_t& b, msg_t** out, const gridcameraselection_t& s);
 bool gridmsg_disconnect_write(grid_t& grid, msgbuilder_t& b, msg_t** out, const gridcameraselection_t& s);
