@@ -16,6 +16,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "zw/cameratransport/trevents.h"
 #include "zw/core/config.h"
 #include "zw/core/inline/array.h"
 #include "zw/core/string.h"
@@ -117,7 +118,7 @@ struct usbtransport_t {
     std::atomic<u32> status;
     s32 latch_index;
     mtpbuffer_t buffer;
-    array_t<mtpdeviceevent_t> events;
+    trevents_t events;  // received, not yet handed to the transport
     usbeventtransfer_t event;
     // Guards `event` and `events`: libusb runs the event completion on any
     // thread that is inside a transfer of the context.
@@ -128,7 +129,7 @@ void usbtransport_init(usbtransport_t& obj);
 void usbtransport_term(usbtransport_t& obj);
 bool usbtransport_open(usbtransport_t& obj, const pnpid_t& pnpid);
 void usbtransport_close(usbtransport_t& obj, bool forced);
-u32 usbtransport_update(usbtransport_t& obj, array_t<mtpdeviceevent_t>& events);
+u32 usbtransport_update(usbtransport_t& obj, trevents_t& events);
 u32 usbtransport_execute(usbtransport_t& obj, u32 protocol, u32 code, const mtpparams_t& params,
                          mtpparams_t& response);
 u32 usbtransport_execute_read(usbtransport_t& obj, u32 protocol, u32 code, const mtpparams_t& params,
@@ -152,6 +153,6 @@ void usbcontainer_response_params(const u8* bytes, u64 received, mtpparams_t& re
 // header announces fewer than 12 or more than USBEVENT_MAX_BYTES bytes, or
 // that received more than it announced. Sets `phase` Complete whenever the
 // next packet must start a new container.
-void usbevent_assemble(usbeventtransfer_t& ev, u64 length, array_t<mtpdeviceevent_t>& events);
+void usbevent_assemble(usbeventtransfer_t& ev, u64 length, trevents_t& events);
 
 }  // namespace zw

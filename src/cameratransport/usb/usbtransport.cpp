@@ -197,7 +197,7 @@ void event_stop(usbtransport_t& obj) {
 
 void clear_events(usbtransport_t& obj) {
     std::lock_guard<std::mutex> guard(obj.lock);
-    array_clear(obj.events);
+    trevents_clear(obj.events);
 }
 
 u32 write_container(usbtransport_t& obj, const libusb_endpoint_descriptor* endpoint, mtpbuffer_t& container,
@@ -506,7 +506,7 @@ void usbtransport_init(usbtransport_t& obj) {
     obj.status.store(0);
     obj.latch_index = -1;
     mtpbuffer_init(obj.buffer);
-    array_init(obj.events);
+    trevents_init(obj.events, "USB");
     obj.event.transport = &obj;
     obj.event.handle = nullptr;
     obj.event.is_pending = false;
@@ -519,11 +519,11 @@ void usbtransport_init(usbtransport_t& obj) {
 void usbtransport_term(usbtransport_t& obj) {
     zw_ASSERT_MSG(obj.handle == nullptr, "usb transport closed");
     zw_ASSERT_MSG(obj.config == nullptr, "usb descriptors freed");
-    zw_ASSERT_MSG(array_is_empty(obj.events), "no queued usb events");
+    zw_ASSERT_MSG(trevents_is_empty(obj.events), "no queued usb events");
     zw_ASSERT_MSG(obj.event.handle == nullptr, "usb event transfer freed");
     mtpbuffer_term(obj.buffer);
     mtpbuffer_term(obj.event.buffer);
-    array_term(obj.events);
+    trevents_term(obj.events);
 }
 
 bool usbtransport_open(usbtransport_t& obj, const pnpid_t& pnpid) {
@@ -554,13 +554,12 @@ void usbtransport_close(usbtransport_t& obj, bool forced) {
     close_device(obj, false);
 }
 
-u32 usbtransport_update(usbtransport_t& obj, array_t<mtpdeviceevent_t>& events) {
+u32 usbtransport_update(usbtransport_t& obj, trevents_t& events) {
     zw_ASSERT_MSG(obj.handle != nullptr && obj.endpoint_event != nullptr, "usb transport open");
     if (!obj.handle || !obj.endpoint_event) return obj.status.load();
     if (obj.status.load() & USBSTATUS_GONE) return obj.status.load();
     std::lock_guard<std::mutex> guard(obj.lock);
-    for (const mtpdeviceevent_t& e : obj.events) array_append(events, e);
-    array_clear(obj.events);
+    trevents_move(events, obj.events);
     if (!obj.event.is_pending) {
         if (!obj.event.handle) obj.event.handle = libusb_alloc_transfer(0);
         if (!obj.event.handle)
@@ -670,7 +669,7 @@ void usbcontainer_response_params(const u8* bytes, u64 received, mtpparams_t& re
     for (u64 i = 0; i < n; ++i) response.values[i] = rd32(bytes + MTPBUFFER_HEADER_SIZE + 4 * i);
 }
 
-void usbevent_assemble(usbeventtransfer_t& ev, u64 length, array_t<mtpdeviceevent_t>& events) {
+void usbevent_assemble(usbeventtransfer_t& ev, u64 length, trevents_t& events) {
     ev.offset += length;
     const u64 have = ev.buffer.buffer.num_bytes;
     if (ev.offset < MTPBUFFER_HEADER_SIZE || have < MTPBUFFER_HEADER_SIZE) return;
@@ -692,7 +691,7 @@ void usbevent_assemble(usbeventtransfer_t& ev, u64 length, array_t<mtpdeviceeven
         log_print(LOGLEVEL_Verbose, LOGCATEGORY_Camera, "USB camera event %u: %x - %s", h.transaction_id,
                   u32(h.code), string_cstr(mtpevent_to_str(0, h.code)));
         const u32 param = h.num_bytes >= 16 && have >= 16 ? rd32(bytes + 12) : 0;
-        array_append(events, mtpdeviceevent_t{h.code, param});
+        trevents_push(events, mtpdeviceevent_t{h.code, param});
     } else {
         log_print(LOGLEVEL_Error, LOGCATEGORY_Camera, "failed to read USB event (container %u)", u32(h.type));
     }
