@@ -90,6 +90,11 @@ enum : u32 {
 constexpr u64 USBEVENT_MAX_BYTES = 1024;
 // Largest single reservation of a data read.
 constexpr u64 USB_MAX_READ_BYTES = u64(256) << 20;
+// A container read fails once it has taken longer than this floor plus one
+// millisecond per USB_READ_BYTES_PER_MS bytes its header announced (10 s
+// plus 1 s per MB), however steadily the bytes trickle in.
+constexpr u32 USB_READ_DEADLINE_MS = 10000;
+constexpr u64 USB_READ_BYTES_PER_MS = 1000;
 // Status bit: the device is gone.
 constexpr u32 USBSTATUS_GONE = 2;
 
@@ -117,6 +122,7 @@ struct usbtransport_t {
     u32 next_transaction_id;
     std::atomic<u32> status;
     s32 latch_index;
+    u32 read_deadline_ms;  // USB_READ_DEADLINE_MS; tests lower it
     mtpbuffer_t buffer;
     trevents_t events;  // received, not yet handed to the transport
     usbeventtransfer_t event;

@@ -310,11 +310,22 @@ bool read_container(usbtransport_t& obj, const libusb_endpoint_descriptor* endpo
     const s32 size = driver ? driver->transfer_size.load() : 1048576;
     u64 chunk = size == -1 ? num_bytes : size == 0 ? packet : u64(size);
     if (chunk > USB_MAX_READ_BYTES) chunk = USB_MAX_READ_BYTES;
+    // A camera sending a packet now and then, each just before the read
+    // times out, must not hold the camera thread for as long as it likes.
+    const double deadline_ms = double(obj.read_deadline_ms) + double(num_bytes / USB_READ_BYTES_PER_MS);
     auto progress = clock_type::now();
     while (received < num_bytes) {
         int retries_left = 2;
         code = 0;
         for (;;) {
+            const double left_ms = deadline_ms - ms_since(start);
+            if (left_ms <= 0) {
+                log_print(LOGLEVEL_Error, LOGCATEGORY_Camera,
+                          "USB transfer deadline passed after %.2fms: %llu of %llu bytes received", ms_since(start),
+                          (unsigned long long)received, (unsigned long long)num_bytes);
+                return false;
+            }
+            const unsigned timeout_ms = left_ms < READ_TIMEOUT_MS ? unsigned(left_ms) + 1 : READ_TIMEOUT_MS;
             const u64 remaining = num_bytes - received;
             u64 ask = chunk < remaining ? chunk : remaining;
             ask = (ask + packet - 1) / packet * packet;
@@ -322,8 +333,7 @@ bool read_container(usbtransport_t& obj, const libusb_endpoint_descriptor* endpo
             u8* room = nullptr;
             if (!mtpbuffer_lock(buffer, ask, &room)) return false;
             int got = 0;
-            code = libusb_bulk_transfer(obj.handle, endpoint->bEndpointAddress, room, int(ask), &got,
-                                        READ_TIMEOUT_MS);
+            code = libusb_bulk_transfer(obj.handle, endpoint->bEndpointAddress, room, int(ask), &got, timeout_ms);
             log_print(LOGLEVEL_Trace, LOGCATEGORY_Camera, "USB transfer[ IN]: %d bytes (%d %s)", got, code,
                       libusb_error_name(code));
             zw_ASSERT_MSG(u64(got) <= ask, "no more than asked");
@@ -505,6 +515,7 @@ void usbtransport_init(usbtransport_t& obj) {
     obj.next_transaction_id = 0;
     obj.status.store(0);
     obj.latch_index = -1;
+    obj.read_deadline_ms = USB_READ_DEADLINE_MS;
     mtpbuffer_init(obj.buffer);
     trevents_init(obj.events, "USB");
     obj.event.transport = &obj;

@@ -299,6 +299,9 @@ TEST_F(Usb, LargeObjectIsReadInChunksOfTheTransferSize) {
     constexpr u64 size = 20000000;
     usbcamera_set(cam, [](usbcamera_t& c) { c.respond = usbcamera_default_responder(size); });
     ASSERT_TRUE(usbtransport_open(usb, pnpid));
+    // One packet per read costs the emulated bus an ioctl round each, under a
+    // sanitizer slower than the slowest camera the read deadline allows for.
+    usb.read_deadline_ms = 600000;
     const u64 rest = size + 12 - 512;
     struct row {
         const char* option;
@@ -557,6 +560,46 @@ TEST_F(Usb, ReadsThatStopMakingProgressFail) {
         EXPECT_EQ(data.buffer.num_bytes, r.sent.size()) << "the buffer holds what arrived";
     }
     usbcamera_set(cam, [](usbcamera_t& c) { c.endless_zlp = false; });
+    mtpbuffer_term(data);
+}
+
+// A camera that trickles its data phase, a packet every 20 ms, never stops
+// making progress, yet the read ends at the transaction's deadline (lowered
+// here from 10 s) as a failed transaction, while the camera still sends.
+TEST_F(Usb, TrickledDataPhaseFailsAtItsDeadline) {
+    ASSERT_TRUE(usbtransport_open(usb, pnpid));
+    usb.read_deadline_ms = 300;
+    const u32 tid = usb.next_transaction_id;
+    constexpr u32 announced = 100000;
+    usbcamera_set(cam, [&](usbcamera_t& c) {
+        c.respond = nullptr;
+        c.in_queue.push_back(usbcamera_container(2, 0x1009, tid, usbbytes_t(500, 1), announced));
+    });
+    std::atomic<bool> stop{false};
+    std::atomic<int> pieces{0};
+    constexpr int max_pieces = 400;  // 8 s, 40,500 bytes in all: never the whole container
+    std::thread camera([&] {
+        while (!stop.load() && pieces.load() < max_pieces) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            usbcamera_queue_in(cam, usbbytes_t(100, 2));
+            ++pieces;
+        }
+    });
+    mtpparams_t params{1, {1}};
+    mtpparams_t response{};
+    mtpbuffer_t data;
+    mtpbuffer_init(data);
+    StdoutCapture out;
+    EXPECT_EQ(usbtransport_execute_read(usb, 0, 0x1009, params, response, data), 0x2002u);
+    const std::string text = out.take();
+    const bool still_sending = pieces.load() < max_pieces;
+    stop = true;
+    camera.join();
+    EXPECT_NE(text.find("USB transfer deadline passed after"), std::string::npos) << text;
+    EXPECT_NE(text.find("failed to read USB data"), std::string::npos);
+    EXPECT_EQ(text.find("USB transfer failed after"), std::string::npos) << "ended by the deadline, not a stall";
+    EXPECT_TRUE(still_sending);
+    EXPECT_LT(data.buffer.num_bytes, u64(announced));
     mtpbuffer_term(data);
 }
 
