@@ -4,6 +4,12 @@
 // Goal: the transport reaches at least 0.9 of the bare loop's MB/s. The
 // emulation (umockdev answering usbfs ioctls) dominates the absolute figures.
 //
+// A flood of 60,000 camera events queued on a transport and taken by polls of
+// at most TRANSPORT_EVENTS_PER_UPDATE events (the capped queue keeps the
+// newest), beside the bare work of a std::vector filled and read by index and
+// beside taking each event from the front of a plain array (the cost of a
+// queue without a read index).
+//
 // The program re-executes itself under libumockdev's preload when it is not
 // active.
 #include <benchmark/benchmark.h>
@@ -17,6 +23,7 @@
 
 #include "usbcamera.h"
 #include "zw/cameratransport/pnpid.h"
+#include "zw/cameratransport/transport.h"
 #include "zw/cameratransport/trmanager.h"
 #include "zw/core/context.h"
 #include "zw/core/log.h"
@@ -143,6 +150,62 @@ void BM_BareBulkLoop(benchmark::State& state) {
 BENCHMARK(BM_BareBulkLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TransportRead)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BareBulkLoop)->Unit(benchmark::kMillisecond)->UseRealTime()->Name("BM_BareBulkLoop/again");
+
+constexpr u32 FLOOD = 60000;
+
+void BM_TransportEventFlood(benchmark::State& state) {
+    log_set_levels(LOGLEVEL_Warning, LOGCATEGORY_Camera, false);  // the one Warning per burst
+    transport_t t;
+    transport_init(t);
+    t.is_open = 1;
+    t.pnpid.type = TRANSPORTTYPE_WPD;
+    u64 taken = 0;
+    for (auto _ : state) {
+        for (u32 i = 0; i < FLOOD; ++i) transport_queue_event(t, mtpdeviceevent_t{0x4006, i});
+        mtpdeviceevent_t e{};
+        while (transport_has_event(&t)) {
+            while (transport_pop_event(e, &t)) taken += e.param;
+            transport_update(t);
+        }
+    }
+    benchmark::DoNotOptimize(taken);
+    state.SetItemsProcessed(i64(state.iterations()) * FLOOD);
+    transport_term(t);
+    log_set_levels(LOGLEVEL_Warning, LOGCATEGORY_Camera, true);
+}
+
+void BM_BareEventVector(benchmark::State& state) {
+    std::vector<mtpdeviceevent_t> v;
+    u64 taken = 0;
+    for (auto _ : state) {
+        v.clear();
+        for (u32 i = 0; i < FLOOD; ++i) v.push_back(mtpdeviceevent_t{0x4006, i});
+        for (size_t i = 0; i < v.size(); ++i) taken += v[i].param;
+        benchmark::DoNotOptimize(v.data());
+    }
+    benchmark::DoNotOptimize(taken);
+    state.SetItemsProcessed(i64(state.iterations()) * FLOOD);
+}
+
+void BM_FrontRemovalEventArray(benchmark::State& state) {
+    array_t<mtpdeviceevent_t> a;
+    array_init(a);
+    u64 taken = 0;
+    for (auto _ : state) {
+        for (u32 i = 0; i < FLOOD; ++i) array_append(a, mtpdeviceevent_t{0x4006, i});
+        while (array_not_empty(a)) {
+            taken += array_get(a, 0).param;
+            array_remove(a, 0, 1);
+        }
+    }
+    benchmark::DoNotOptimize(taken);
+    state.SetItemsProcessed(i64(state.iterations()) * FLOOD);
+    array_term(a);
+}
+
+BENCHMARK(BM_BareEventVector)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TransportEventFlood)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FrontRemovalEventArray)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 bool preload_active() {
     const char* p = std::getenv("LD_PRELOAD");

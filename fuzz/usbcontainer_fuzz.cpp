@@ -25,7 +25,7 @@ void check(bool ok) {
 constexpr u64 EVENT_PACKET = 8;
 
 // One interrupt packet as the event transfer receives it.
-void feed_event(usbeventtransfer_t& ev, const u8* bytes, u64 n, array_t<mtpdeviceevent_t>& events) {
+void feed_event(usbeventtransfer_t& ev, const u8* bytes, u64 n, trevents_t& events) {
     if (ev.phase != PTPEVENTPHASE_Pending) {
         ev.offset = 0;
         ev.phase = PTPEVENTPHASE_Pending;
@@ -82,10 +82,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     usbeventtransfer_t ev{};
     ev.phase = PTPEVENTPHASE_Idle;
     mtpbuffer_init(ev.buffer);
-    array_t<mtpdeviceevent_t> events;
-    array_init(events);
+    trevents_t events;
+    trevents_init(events, "USB");
     for (const auto& p : packets) feed_event(ev, p.data(), p.size(), events);
+    check(trevents_size(events) <= TREVENTS_MAX);
     mtpbuffer_term(ev.buffer);
-    array_term(events);
+    trevents_term(events);
     return 0;
 }

@@ -69,14 +69,15 @@ void transport_init(transport_t& obj) {
     obj.is_lost = 0;
     obj.has_failed = 0;
     pnpid_init(obj.pnpid);
-    array_init(obj.events);
+    trevents_init(obj.events, "transport");
+    obj.events_left = TRANSPORT_EVENTS_PER_UPDATE;
     usbtransport_init(obj.usb);
     testtransport_init(obj.test);
 }
 
 void transport_term(transport_t& obj) {
     pnpid_term(obj.pnpid);
-    array_term(obj.events);
+    trevents_term(obj.events);
     usbtransport_term(obj.usb);
     testtransport_term(obj.test);
     obj.is_open = 0;
@@ -117,6 +118,7 @@ void transport_close(transport_t& obj) {
 
 u32 transport_update(transport_t& obj) {
     zw_ASSERT_MSG(!obj.is_lost, "!transport_is_lost(obj)");
+    obj.events_left = TRANSPORT_EVENTS_PER_UPDATE;
     if (obj.has_failed) return TRANSPORT_UPDATE_FAILED;
     if (!obj.is_open) return 0;
     switch (obj.pnpid.type) {
@@ -140,7 +142,8 @@ void transport_set_lost(transport_t& obj) {
 void transport_set_failed(transport_t& obj) { obj.has_failed = 1; }
 
 bool transport_queue_event(transport_t& obj, const mtpdeviceevent_t& event) {
-    return array_append(obj.events, event);
+    trevents_push(obj.events, event);
+    return true;
 }
 
 u32 transport_execute(u32 protocol, u32 code, const mtpparams_t& params, mtpparams_t& response, void* transport) {
@@ -164,14 +167,14 @@ u32 transport_execute_write(u32 protocol, u32 code, const mtpparams_t& params, m
 bool transport_has_event(void* transport) {
     transport_t& obj = *static_cast<transport_t*>(transport);
     if (!check_usable(obj)) return false;
-    return array_not_empty(obj.events);
+    return !trevents_is_empty(obj.events);
 }
 
 bool transport_pop_event(mtpdeviceevent_t& event, void* transport) {
     transport_t& obj = *static_cast<transport_t*>(transport);
-    if (!check_usable(obj) || array_is_empty(obj.events)) return false;
-    event = array_get(obj.events, 0);
-    array_remove(obj.events, 0, 1);
+    if (!check_usable(obj) || obj.events_left == 0) return false;
+    if (!trevents_pop(obj.events, event)) return false;
+    obj.events_left -= 1;
     return true;
 }
 

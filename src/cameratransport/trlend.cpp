@@ -162,7 +162,14 @@ u64 trmanager_pin_device(trmanager_t& mgr, const trdevice_t& device) {
         trdevice_init(none);
         if (!array_append(mgr.pinned_devices, none)) return 0;
     }
-    const u64 id = array_size(mgr.pinned_devices);
+    // The lowest free slot is taken again, so the list stays as long as the
+    // most devices lent at once.
+    u64 id = 1;
+    while (id < array_size(mgr.pinned_devices) && trdevice_is_valid(array_get(mgr.pinned_devices, id))) ++id;
+    if (id < array_size(mgr.pinned_devices)) {
+        trdevice_copy(array_lock(mgr.pinned_devices, id), device);
+        return id;
+    }
     trdevice_t ref;
     trdevice_init(ref);
     trdevice_copy(ref, device);

@@ -2,6 +2,8 @@
 // record with its six callbacks.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "test_support.h"
 #include "zw/cameratransport/transport.h"
 #include "zw/core/msgnames.h"
@@ -167,6 +169,45 @@ TEST_F(Transport, EventsLeaveInArrivalOrder) {
         EXPECT_EQ(e.param, w.param);
     }
     EXPECT_FALSE(transport_has_event(&t));
+    transport_term(t);
+}
+
+// A flood of events: the queue keeps the newest TREVENTS_MAX in order with one
+// Warning, and the device's poll takes at most TRANSPORT_EVENTS_PER_UPDATE of
+// them between two updates; the rest stay announced for the next poll.
+TEST_F(Transport, EventFloodIsCappedAndHandedOnInBoundedSteps) {
+    transport_t t;
+    transport_init(t);
+    open_by_hand(t, TRANSPORTTYPE_WPD);
+    constexpr u32 extra = 1000;
+    std::string text;
+    {
+        zwtest::StdoutCapture out;
+        for (u32 i = 0; i < TREVENTS_MAX + extra; ++i) transport_queue_event(t, {0x4006, i});
+        text = out.take();
+    }
+    const std::string warning = "transport event queue full (4096 events): dropping the oldest";
+    ASSERT_NE(text.find(warning), std::string::npos);
+    EXPECT_EQ(text.find(warning), text.rfind(warning)) << "one Warning for the burst";
+    EXPECT_EQ(trevents_size(t.events), TREVENTS_MAX);
+
+    u32 next = extra;  // the oldest kept
+    u32 polls = 0;
+    while (transport_has_event(&t)) {
+        ++polls;
+        u32 taken = 0;
+        mtpdeviceevent_t e{};
+        while (transport_pop_event(e, &t)) {
+            ASSERT_EQ(e.param, next);
+            ++next;
+            ++taken;
+        }
+        EXPECT_LE(taken, TRANSPORT_EVENTS_PER_UPDATE);
+        ASSERT_GT(taken, 0u);
+        EXPECT_EQ(transport_update(t), 0u);
+    }
+    EXPECT_EQ(next, TREVENTS_MAX + extra);
+    EXPECT_EQ(polls, (TREVENTS_MAX + TRANSPORT_EVENTS_PER_UPDATE - 1) / TRANSPORT_EVENTS_PER_UPDATE);
     transport_term(t);
 }
 

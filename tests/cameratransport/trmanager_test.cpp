@@ -64,27 +64,44 @@ protected:
 
 }  // namespace
 
-TEST_F(Manager, PinIdsArePositionsAndTheListShrinksToTheReservedSlot) {
+// Pin ids are positions in the list; a freed slot is taken again, lowest
+// first, so lending and returning for a long while never grows the list past
+// the most devices lent at once.
+TEST_F(Manager, PinIdsArePositionsAndTheLowestFreeSlotIsTakenAgain) {
     trdevice_t a = unopened_device("a", 0), b = unopened_device("b", 0), c = unopened_device("c", 0);
     EXPECT_EQ(trmanager_pin_device(*mgr, a), 1u);
     EXPECT_EQ(trmanager_pin_device(*mgr, b), 2u);
+    EXPECT_EQ(trmanager_pin_device(*mgr, c), 3u);
 
     trdevice_t out;
     trdevice_init(out);
+    ASSERT_TRUE(trmanager_unpin_device(*mgr, 2, out));
+    EXPECT_EQ(out.rec, b.rec);
     ASSERT_TRUE(trmanager_unpin_device(*mgr, 1, out));
     EXPECT_EQ(out.rec, a.rec);
-    EXPECT_EQ(num_pinned(), 3u);  // slot 1 stays empty below slot 2
     EXPECT_FALSE(trmanager_pinned_device(*mgr, 1, out));
-    EXPECT_EQ(trmanager_pin_device(*mgr, c), 3u);
-
+    EXPECT_EQ(num_pinned(), 4u);  // slots 1 and 2 free below slot 3
+    EXPECT_EQ(trmanager_pin_device(*mgr, b), 1u);
+    EXPECT_EQ(trmanager_pin_device(*mgr, a), 2u);
+    EXPECT_EQ(num_pinned(), 4u);
+    ASSERT_TRUE(trmanager_pinned_device(*mgr, 1, out));
+    EXPECT_EQ(out.rec, b.rec);
     ASSERT_TRUE(trmanager_pinned_device(*mgr, 3, out));
     EXPECT_EQ(out.rec, c.rec);
-    ASSERT_TRUE(trmanager_unpin_device(*mgr, 2, out));
+
+    // A device lent and given back over and over keeps one slot.
+    for (int i = 0; i < 100; ++i) {
+        ASSERT_TRUE(trmanager_unpin_device(*mgr, 2, out));
+        ASSERT_EQ(trmanager_pin_device(*mgr, a), 2u);
+    }
     EXPECT_EQ(num_pinned(), 4u);
-    ASSERT_TRUE(trmanager_unpin_device(*mgr, 3, out));
+
+    for (u64 id : {1u, 2u, 3u}) ASSERT_TRUE(trmanager_unpin_device(*mgr, id, out));
     EXPECT_EQ(num_pinned(), 1u);  // the reserved slot alone
     EXPECT_FALSE(trmanager_pinned_device(*mgr, 0, out));
     EXPECT_FALSE(trmanager_pinned_device(*mgr, 7, out));
+    EXPECT_EQ(trmanager_pin_device(*mgr, c), 1u);
+    ASSERT_TRUE(trmanager_unpin_device(*mgr, 1, out));
     for (trdevice_t* d : {&a, &b, &c, &out}) trdevice_term(*d);
 }
 

@@ -23,6 +23,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "zw/cameratransport/trevents.h"
 #include "zw/core/config.h"
 #include "zw/core/datetime.h"
 #include "zw/core/filename.h"
@@ -107,7 +108,7 @@ void testtransport_init(testtransport_t& obj);
 void testtransport_term(testtransport_t& obj);
 bool testtransport_open(testtransport_t& obj, const pnpid_t& pnpid);
 void testtransport_close(testtransport_t& obj, bool forced);
-u32 testtransport_update(testtransport_t& obj, array_t<mtpdeviceevent_t>& events);
+u32 testtransport_update(testtransport_t& obj, trevents_t& events);
 void testtransport_set_latch(testtransport_t& obj, s32 index);
 u32 testtransport_execute(testtransport_t& obj, u32 protocol, u32 code, const mtpparams_t& params,
                           mtpparams_t& response);

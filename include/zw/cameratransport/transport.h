@@ -6,6 +6,7 @@
 
 #include "zw/cameratransport/pnpid.h"
 #include "zw/cameratransport/test.h"
+#include "zw/cameratransport/trevents.h"
 #include "zw/cameratransport/usb.h"
 #include "zw/mtp/mtpdevice.h"
 
@@ -16,13 +17,19 @@ struct transport_t {
     u8 is_lost;
     u8 has_failed;
     pnpid_t pnpid;
-    array_t<mtpdeviceevent_t> events;  // oldest first
+    trevents_t events;
+    u32 events_left;  // events the device's poll may still take before the next update
     usbtransport_t usb;
     testtransport_t test;
 };
 
 // Result of transport_update for a failed transport.
 constexpr u32 TRANSPORT_UPDATE_FAILED = 4;
+// Most events handed to the PTP device between two updates of the transport.
+// The camera thread updates the transports, then polls their devices, so a
+// flood of events costs each poll at most this many; the rest wait for the
+// next poll, which comes at once while events are waiting.
+constexpr u32 TRANSPORT_EVENTS_PER_UPDATE = 256;
 
 void transport_init(transport_t& obj);
 void transport_term(transport_t& obj);
@@ -35,7 +42,8 @@ inline bool transport_has_failed(const transport_t& obj) { return obj.has_failed
 void transport_set_lost(transport_t& obj);
 void transport_set_failed(transport_t& obj);
 inline const pnpid_t& transport_pnpid(const transport_t& obj) { return obj.pnpid; }
-// Appends an event a variant received from the camera.
+// Appends an event a variant received from the camera (the oldest queued one
+// makes room when the queue is full).
 bool transport_queue_event(transport_t& obj, const mtpdeviceevent_t& event);
 
 // The six callbacks handed to the PTP device; the transport is the user data.

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "zw/cameratransport/trevents.h"
 #include "zw/core/config.h"
 #include "zw/core/inline/array.h"
 #include "zw/core/string.h"
@@ -89,6 +90,11 @@ enum : u32 {
 constexpr u64 USBEVENT_MAX_BYTES = 1024;
 // Largest single reservation of a data read.
 constexpr u64 USB_MAX_READ_BYTES = u64(256) << 20;
+// A container read fails once it has taken longer than this floor plus one
+// millisecond per USB_READ_BYTES_PER_MS bytes its header announced (10 s
+// plus 1 s per MB), however steadily the bytes trickle in.
+constexpr u32 USB_READ_DEADLINE_MS = 10000;
+constexpr u64 USB_READ_BYTES_PER_MS = 1000;
 // Status bit: the device is gone.
 constexpr u32 USBSTATUS_GONE = 2;
 
@@ -116,8 +122,9 @@ struct usbtransport_t {
     u32 next_transaction_id;
     std::atomic<u32> status;
     s32 latch_index;
+    u32 read_deadline_ms;  // USB_READ_DEADLINE_MS; tests lower it
     mtpbuffer_t buffer;
-    array_t<mtpdeviceevent_t> events;
+    trevents_t events;  // received, not yet handed to the transport
     usbeventtransfer_t event;
     // Guards `event` and `events`: libusb runs the event completion on any
     // thread that is inside a transfer of the context.
@@ -128,7 +135,7 @@ void usbtransport_init(usbtransport_t& obj);
 void usbtransport_term(usbtransport_t& obj);
 bool usbtransport_open(usbtransport_t& obj, const pnpid_t& pnpid);
 void usbtransport_close(usbtransport_t& obj, bool forced);
-u32 usbtransport_update(usbtransport_t& obj, array_t<mtpdeviceevent_t>& events);
+u32 usbtransport_update(usbtransport_t& obj, trevents_t& events);
 u32 usbtransport_execute(usbtransport_t& obj, u32 protocol, u32 code, const mtpparams_t& params,
                          mtpparams_t& response);
 u32 usbtransport_execute_read(usbtransport_t& obj, u32 protocol, u32 code, const mtpparams_t& params,
@@ -152,6 +159,6 @@ void usbcontainer_response_params(const u8* bytes, u64 received, mtpparams_t& re
 // header announces fewer than 12 or more than USBEVENT_MAX_BYTES bytes, or
 // that received more than it announced. Sets `phase` Complete whenever the
 // next packet must start a new container.
-void usbevent_assemble(usbeventtransfer_t& ev, u64 length, array_t<mtpdeviceevent_t>& events);
+void usbevent_assemble(usbeventtransfer_t& ev, u64 length, trevents_t& events);
 
 }  // namespace zw

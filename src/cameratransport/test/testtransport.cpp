@@ -257,7 +257,7 @@ bool testtransport_open(testtransport_t& obj, const pnpid_t& pnpid) {
 
 void testtransport_close(testtransport_t&, bool) {}
 
-u32 testtransport_update(testtransport_t&, array_t<mtpdeviceevent_t>&) { return 0; }
+u32 testtransport_update(testtransport_t&, trevents_t&) { return 0; }
 
 void testtransport_set_latch(testtransport_t& obj, s32 index) { obj.latch_index = index; }
 

@@ -197,7 +197,7 @@ void event_stop(usbtransport_t& obj) {
 
 void clear_events(usbtransport_t& obj) {
     std::lock_guard<std::mutex> guard(obj.lock);
-    array_clear(obj.events);
+    trevents_clear(obj.events);
 }
 
 u32 write_container(usbtransport_t& obj, const libusb_endpoint_descriptor* endpoint, mtpbuffer_t& container,
@@ -310,11 +310,22 @@ bool read_container(usbtransport_t& obj, const libusb_endpoint_descriptor* endpo
     const s32 size = driver ? driver->transfer_size.load() : 1048576;
     u64 chunk = size == -1 ? num_bytes : size == 0 ? packet : u64(size);
     if (chunk > USB_MAX_READ_BYTES) chunk = USB_MAX_READ_BYTES;
+    // A camera sending a packet now and then, each just before the read
+    // times out, must not hold the camera thread for as long as it likes.
+    const double deadline_ms = double(obj.read_deadline_ms) + double(num_bytes / USB_READ_BYTES_PER_MS);
     auto progress = clock_type::now();
     while (received < num_bytes) {
         int retries_left = 2;
         code = 0;
         for (;;) {
+            const double left_ms = deadline_ms - ms_since(start);
+            if (left_ms <= 0) {
+                log_print(LOGLEVEL_Error, LOGCATEGORY_Camera,
+                          "USB transfer deadline passed after %.2fms: %llu of %llu bytes received", ms_since(start),
+                          (unsigned long long)received, (unsigned long long)num_bytes);
+                return false;
+            }
+            const unsigned timeout_ms = left_ms < READ_TIMEOUT_MS ? unsigned(left_ms) + 1 : READ_TIMEOUT_MS;
             const u64 remaining = num_bytes - received;
             u64 ask = chunk < remaining ? chunk : remaining;
             ask = (ask + packet - 1) / packet * packet;
@@ -322,8 +333,7 @@ bool read_container(usbtransport_t& obj, const libusb_endpoint_descriptor* endpo
             u8* room = nullptr;
             if (!mtpbuffer_lock(buffer, ask, &room)) return false;
             int got = 0;
-            code = libusb_bulk_transfer(obj.handle, endpoint->bEndpointAddress, room, int(ask), &got,
-                                        READ_TIMEOUT_MS);
+            code = libusb_bulk_transfer(obj.handle, endpoint->bEndpointAddress, room, int(ask), &got, timeout_ms);
             log_print(LOGLEVEL_Trace, LOGCATEGORY_Camera, "USB transfer[ IN]: %d bytes (%d %s)", got, code,
                       libusb_error_name(code));
             zw_ASSERT_MSG(u64(got) <= ask, "no more than asked");
@@ -505,8 +515,9 @@ void usbtransport_init(usbtransport_t& obj) {
     obj.next_transaction_id = 0;
     obj.status.store(0);
     obj.latch_index = -1;
+    obj.read_deadline_ms = USB_READ_DEADLINE_MS;
     mtpbuffer_init(obj.buffer);
-    array_init(obj.events);
+    trevents_init(obj.events, "USB");
     obj.event.transport = &obj;
     obj.event.handle = nullptr;
     obj.event.is_pending = false;
@@ -519,11 +530,11 @@ void usbtransport_init(usbtransport_t& obj) {
 void usbtransport_term(usbtransport_t& obj) {
     zw_ASSERT_MSG(obj.handle == nullptr, "usb transport closed");
     zw_ASSERT_MSG(obj.config == nullptr, "usb descriptors freed");
-    zw_ASSERT_MSG(array_is_empty(obj.events), "no queued usb events");
+    zw_ASSERT_MSG(trevents_is_empty(obj.events), "no queued usb events");
     zw_ASSERT_MSG(obj.event.handle == nullptr, "usb event transfer freed");
     mtpbuffer_term(obj.buffer);
     mtpbuffer_term(obj.event.buffer);
-    array_term(obj.events);
+    trevents_term(obj.events);
 }
 
 bool usbtransport_open(usbtransport_t& obj, const pnpid_t& pnpid) {
@@ -554,13 +565,12 @@ void usbtransport_close(usbtransport_t& obj, bool forced) {
     close_device(obj, false);
 }
 
-u32 usbtransport_update(usbtransport_t& obj, array_t<mtpdeviceevent_t>& events) {
+u32 usbtransport_update(usbtransport_t& obj, trevents_t& events) {
     zw_ASSERT_MSG(obj.handle != nullptr && obj.endpoint_event != nullptr, "usb transport open");
     if (!obj.handle || !obj.endpoint_event) return obj.status.load();
     if (obj.status.load() & USBSTATUS_GONE) return obj.status.load();
     std::lock_guard<std::mutex> guard(obj.lock);
-    for (const mtpdeviceevent_t& e : obj.events) array_append(events, e);
-    array_clear(obj.events);
+    trevents_move(events, obj.events);
     if (!obj.event.is_pending) {
         if (!obj.event.handle) obj.event.handle = libusb_alloc_transfer(0);
         if (!obj.event.handle)
@@ -670,7 +680,7 @@ void usbcontainer_response_params(const u8* bytes, u64 received, mtpparams_t& re
     for (u64 i = 0; i < n; ++i) response.values[i] = rd32(bytes + MTPBUFFER_HEADER_SIZE + 4 * i);
 }
 
-void usbevent_assemble(usbeventtransfer_t& ev, u64 length, array_t<mtpdeviceevent_t>& events) {
+void usbevent_assemble(usbeventtransfer_t& ev, u64 length, trevents_t& events) {
     ev.offset += length;
     const u64 have = ev.buffer.buffer.num_bytes;
     if (ev.offset < MTPBUFFER_HEADER_SIZE || have < MTPBUFFER_HEADER_SIZE) return;
@@ -692,7 +702,7 @@ void usbevent_assemble(usbeventtransfer_t& ev, u64 length, array_t<mtpdeviceeven
         log_print(LOGLEVEL_Verbose, LOGCATEGORY_Camera, "USB camera event %u: %x - %s", h.transaction_id,
                   u32(h.code), string_cstr(mtpevent_to_str(0, h.code)));
         const u32 param = h.num_bytes >= 16 && have >= 16 ? rd32(bytes + 12) : 0;
-        array_append(events, mtpdeviceevent_t{h.code, param});
+        trevents_push(events, mtpdeviceevent_t{h.code, param});
     } else {
         log_print(LOGLEVEL_Error, LOGCATEGORY_Camera, "failed to read USB event (container %u)", u32(h.type));
     }

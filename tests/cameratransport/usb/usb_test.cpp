@@ -106,13 +106,21 @@ mtpparams_t no_params() { return mtpparams_t{}; }
 
 // Runs the driver's and the transport's updates until `events` holds `n`
 // events or two seconds have passed.
-void collect_events(usbdriver_t& driver, usbtransport_t& usb, array_t<mtpdeviceevent_t>& events, u64 n) {
+void collect_events(usbdriver_t& driver, usbtransport_t& usb, trevents_t& events, u64 n) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (events.size < n && std::chrono::steady_clock::now() < until) {
+    while (trevents_size(events) < n && std::chrono::steady_clock::now() < until) {
         usbdriver_update(driver);
         usbtransport_update(usb, events);
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
+}
+
+// The queued events as (code, parameter) pairs, oldest first; the queue is emptied.
+std::vector<std::pair<u32, u32>> take_events(trevents_t& events) {
+    std::vector<std::pair<u32, u32>> out;
+    mtpdeviceevent_t e{};
+    while (trevents_pop(events, e)) out.emplace_back(e.code, e.param);
+    return out;
 }
 
 // Waits until the driver's update reports hot-plug bits.
@@ -291,6 +299,9 @@ TEST_F(Usb, LargeObjectIsReadInChunksOfTheTransferSize) {
     constexpr u64 size = 20000000;
     usbcamera_set(cam, [](usbcamera_t& c) { c.respond = usbcamera_default_responder(size); });
     ASSERT_TRUE(usbtransport_open(usb, pnpid));
+    // One packet per read costs the emulated bus an ioctl round each, under a
+    // sanitizer slower than the slowest camera the read deadline allows for.
+    usb.read_deadline_ms = 600000;
     const u64 rest = size + 12 - 512;
     struct row {
         const char* option;
@@ -461,21 +472,16 @@ TEST_F(Usb, EventsAreAssembledFromInterruptPackets) {
     usbcamera_queue_event_packets(cam, {{0x00, 0x10, 0x00, 0x00, 0x04, 0x00, 0x06, 0x40},
                                         {0xff, 0xff, 0xff, 0xff, 1, 2, 3, 4}});
     usbcamera_queue_event(cam, 0x4004, 0xFFFFFFFF, {0x10001});
-    array_t<mtpdeviceevent_t> events;
-    array_init(events);
+    trevents_t events;
+    trevents_init(events, "test");
     StdoutCapture out;
     collect_events(drv(), usb, events, 3);
     const std::string text = out.take();
-    ASSERT_EQ(events.size, 3u);
-    EXPECT_EQ(array_get(events, 0).code, 0x4002u);
-    EXPECT_EQ(array_get(events, 0).param, 0x77u);
-    EXPECT_EQ(array_get(events, 1).code, 0x400Du);
-    EXPECT_EQ(array_get(events, 1).param, 0u);
-    EXPECT_EQ(array_get(events, 2).code, 0x4004u);
-    EXPECT_EQ(array_get(events, 2).param, 0x10001u);
+    using ev = std::pair<u32, u32>;
+    EXPECT_EQ(take_events(events), (std::vector<ev>{{0x4002, 0x77}, {0x400D, 0}, {0x4004, 0x10001}}));
     EXPECT_NE(text.find("USB event transaction id mismatch: 5 (expected 0xffffffff)"), std::string::npos);
     EXPECT_NE(text.find("USB event container dropped"), std::string::npos);
-    array_term(events);
+    trevents_term(events);
 }
 
 TEST_F(Usb, StallFailsTheTransaction) {
@@ -495,8 +501,8 @@ TEST_F(Usb, StallFailsTheTransaction) {
 
 TEST_F(Usb, VanishedCameraSetsTheGoneBit) {
     ASSERT_TRUE(usbtransport_open(usb, pnpid));
-    array_t<mtpdeviceevent_t> events;
-    array_init(events);
+    trevents_t events;
+    trevents_init(events, "test");
     EXPECT_EQ(usbtransport_update(usb, events), 0u);
     usbcamera_vanish(cam);
     mtpparams_t params{1, {1}};
@@ -508,13 +514,13 @@ TEST_F(Usb, VanishedCameraSetsTheGoneBit) {
     usbcamera_queue_event(cam, 0x4002, 0xFFFFFFFF, {1});
     usbdriver_update(drv());
     EXPECT_EQ(usbtransport_update(usb, events), USBSTATUS_GONE);
-    EXPECT_EQ(events.size, 0u);
+    EXPECT_TRUE(trevents_is_empty(events));
     StdoutCapture out;
     usbtransport_close(usb, true);
     EXPECT_NE(out.take().find("skipping USB close session due to lost/hung handle"), std::string::npos);
     EXPECT_EQ(usb.handle, nullptr);
     mtpbuffer_term(data);
-    array_term(events);
+    trevents_term(events);
 }
 
 TEST_F(Usb, ReadsThatStopMakingProgressFail) {
@@ -555,6 +561,104 @@ TEST_F(Usb, ReadsThatStopMakingProgressFail) {
     }
     usbcamera_set(cam, [](usbcamera_t& c) { c.endless_zlp = false; });
     mtpbuffer_term(data);
+}
+
+// A camera that trickles its data phase, a packet every 20 ms, never stops
+// making progress, yet the read ends at the transaction's deadline (lowered
+// here from 10 s) as a failed transaction, while the camera still sends.
+TEST_F(Usb, TrickledDataPhaseFailsAtItsDeadline) {
+    ASSERT_TRUE(usbtransport_open(usb, pnpid));
+    usb.read_deadline_ms = 300;
+    const u32 tid = usb.next_transaction_id;
+    constexpr u32 announced = 100000;
+    usbcamera_set(cam, [&](usbcamera_t& c) {
+        c.respond = nullptr;
+        c.in_queue.push_back(usbcamera_container(2, 0x1009, tid, usbbytes_t(500, 1), announced));
+    });
+    std::atomic<bool> stop{false};
+    std::atomic<int> pieces{0};
+    constexpr int max_pieces = 400;  // 8 s, 40,500 bytes in all: never the whole container
+    std::thread camera([&] {
+        while (!stop.load() && pieces.load() < max_pieces) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            usbcamera_queue_in(cam, usbbytes_t(100, 2));
+            ++pieces;
+        }
+    });
+    mtpparams_t params{1, {1}};
+    mtpparams_t response{};
+    mtpbuffer_t data;
+    mtpbuffer_init(data);
+    StdoutCapture out;
+    EXPECT_EQ(usbtransport_execute_read(usb, 0, 0x1009, params, response, data), 0x2002u);
+    const std::string text = out.take();
+    const bool still_sending = pieces.load() < max_pieces;
+    stop = true;
+    camera.join();
+    EXPECT_NE(text.find("USB transfer deadline passed after"), std::string::npos) << text;
+    EXPECT_NE(text.find("failed to read USB data"), std::string::npos);
+    EXPECT_EQ(text.find("USB transfer failed after"), std::string::npos) << "ended by the deadline, not a stall";
+    EXPECT_TRUE(still_sending);
+    EXPECT_LT(data.buffer.num_bytes, u64(announced));
+    mtpbuffer_term(data);
+}
+
+// While nobody updates the transport (its device lent for a long download),
+// a camera flooding events fills the received queue up to its cap: the
+// oldest are dropped with one Warning, the newest handed on in order.
+TEST_F(Usb, EventFloodWhileNotUpdatedKeepsTheNewest) {
+    ASSERT_TRUE(usbtransport_open(usb, pnpid));
+    // A smaller cap: the emulated bus takes a millisecond or so per packet.
+    constexpr u32 cap = 64;
+    {
+        std::lock_guard<std::mutex> guard(usb.lock);
+        usb.events.max = cap;
+    }
+    constexpr u32 extra = 100;
+    constexpr u32 total = cap + extra;
+    std::vector<usbbytes_t> packets;
+    for (u32 i = 0; i < total; ++i) {
+        usbbytes_t c = usbcamera_container(4, 0x4006, 0xFFFFFFFF, {u8(i), u8(i >> 8), u8(i >> 16), u8(i >> 24)});
+        packets.emplace_back(c.begin(), c.begin() + 8);
+        packets.emplace_back(c.begin() + 8, c.end());
+    }
+    StdoutCapture out;
+    usbcamera_queue_event_packets(cam, packets);
+    // Only libusb's event handling runs, as on the camera thread while the
+    // device is away; waits while the camera's packets keep being taken.
+    auto left = [&] {
+        size_t n = 0;
+        usbcamera_set(cam, [&n](usbcamera_t& c) { n = c.event_packets.size(); });
+        return n;
+    };
+    size_t last = left();
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (last > 0 && std::chrono::steady_clock::now() < until) {
+        usbdriver_update(drv());
+        const size_t now = left();
+        if (now < last) until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        last = now;
+    }
+    ASSERT_EQ(last, 0u) << "the camera's packets were not all taken";
+    // The last packet taken may still be in libusb's hands.
+    until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (usb.events.num_dropped + trevents_size(usb.events) < total && std::chrono::steady_clock::now() < until)
+        usbdriver_update(drv());
+    trevents_t events;
+    trevents_init(events, "test");
+    usbtransport_update(usb, events);
+    const std::string text = out.take();
+    const std::string warning = "USB event queue full (64 events): dropping the oldest";
+    ASSERT_NE(text.find(warning), std::string::npos);
+    EXPECT_EQ(text.find(warning), text.rfind(warning)) << "one Warning for the burst";
+    EXPECT_EQ(usb.events.num_dropped, u64(extra));
+    ASSERT_EQ(trevents_size(events), cap);
+    mtpdeviceevent_t e{};
+    for (u32 i = extra; i < total; ++i) {
+        ASSERT_TRUE(trevents_pop(events, e));
+        ASSERT_EQ(e.param, i);
+    }
+    trevents_term(events);
 }
 
 namespace {
