@@ -1,6 +1,8 @@
 // The Standard protocol's hooks: display texts, failure counting, battery,
-// storages and the answers of a camera whose containers are wrong.
+// storages, the answers of a camera whose containers are wrong and a capture
+// the camera never delivers.
 #include "device_fixture.h"
+#include "zw/mtp/mtpobject.h"
 
 using namespace zw;
 using namespace zwtest;
@@ -225,4 +227,59 @@ TEST_F(Generic, VanishingCamera) {
     mtpdevice_set_lost(device);
     EXPECT_TRUE(ptppeer_sent_nothing(peer, mark));
     EXPECT_FALSE(ptppeer_has_event(&peer));
+}
+
+TEST_F(Generic, CaptureNeverDeliveredTimesOutAfterItsExposure) {
+    full_camera(peer);
+    ASSERT_TRUE(setup_connected());
+    device.storage_mode = CAMERASTORAGE_Card;
+    // InitiateCapture is taken on, and no photo ever comes.
+    peer.vendor[{device.protocol, 0x100E}] = [](ptppeer_t&, const std::vector<uint32_t>&, const bytes_t&) {
+        return ptpvendor_result_t{};
+    };
+    auto poll = [&] {
+        stopwatch_stop(device.poll_timer);
+        mtpdevice_poll(device);
+    };
+    struct Case {
+        uint64_t exposure;  // tenths of a millisecond
+        i64 timeout_ms;
+    } cases[] = {{250, 60025}, {40000, 64000}, {0xFFFFFFFF, 60000}, {0, 60000}};
+    u32 id = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.exposure);
+        peer.properties[0x500D].current.i = c.exposure;
+        mtpdevice_invalidate_propdesc(device, 0x500D);
+        mtpcameraproperty_update(device.properties[CAMERAPROPERTYTYPE_ShutterSpeed], device);
+        const u32 failed = device.camera.num_photos_failed;
+        ASSERT_TRUE(mtpdevice_capture(device, nullptr, ++id));
+        EXPECT_EQ(i64(device.capture_timer.duration), datetime_to_ticks(c.timeout_ms, TIMEUNIT_Milliseconds));
+        poll();
+        EXPECT_TRUE(device.camera.capture.is_pending);
+        EXPECT_EQ(device.camera.status, CAMERASTATUS_Busy);
+
+        // The time-out runs out: the Shoot is answered failed, the camera takes the next.
+        stopwatch_start(device.capture_timer, 0, TIMEUNIT_Milliseconds);
+        StdoutCapture out;
+        poll();
+        EXPECT_NE(out.take().find("] capture timed out"), std::string::npos);
+        EXPECT_FALSE(device.camera.capture.is_pending);
+        EXPECT_EQ(device.camera.num_photos_failed, failed + 1);
+        ASSERT_FALSE(array_is_empty(device.completed_tasks));
+        const mtpdevicetask_t last = array_get(device.completed_tasks, array_size(device.completed_tasks) - 1);
+        EXPECT_EQ(last.task_id, id);
+        EXPECT_FALSE(last.success);
+        EXPECT_EQ(device.camera.status, CAMERASTATUS_Ready);
+        mtpdevice_clear_updates(device);
+    }
+
+    // The photo that comes after all still becomes an object; nothing more is counted.
+    const u32 taken = device.camera.num_photos_taken;
+    const uint32_t late = ptppeer_add_object(peer, 0x3801, "IMG_LATE.JPG", 1024);
+    ASSERT_TRUE(mtpdevice_queue_event(device, 0x4002, mtpparams_make(late)));
+    poll();
+    ASSERT_EQ(array_size(device.objects), 1u);
+    EXPECT_EQ(array_get(device.objects, 0)->info.handle, late);
+    EXPECT_EQ(device.camera.num_photos_taken, taken);
+    mtpdevice_clear_updates(device);
 }

@@ -1,7 +1,7 @@
 // The Nikon protocol against a scripted Nikon: hooks by DeviceInfo and model,
 // connect and close, GetEvent polling, shots into camera memory or onto the
-// card, DeviceReady answers, the storage choice, battery, formatting and the
-// display texts.
+// card, a shot that never comes, DeviceReady answers, the storage choice,
+// battery, formatting and the display texts.
 #include "nikon_fixture.h"
 #include "zw/mtp/mtpobject.h"
 
@@ -204,6 +204,54 @@ TEST_F(Nikon, ShotHandlesAndTheCardRoad) {
     poll();
     EXPECT_FALSE(device.camera.capture.is_pending);
     EXPECT_EQ(calls(0x1008, mark).size(), 1u);
+    mtpdevice_flush_downloads(device);
+}
+
+TEST_F(Nikon, ShotNeverDeliveredTimesOutAfterItsExposure) {
+    ASSERT_TRUE(setup_connected());
+    poll();
+    // The shutter command is taken on and no photo comes.
+    peer.vendor[{device.protocol, 0x9207}] = [](ptppeer_t&, const std::vector<uint32_t>&, const bytes_t&) {
+        return ptpvendor_result_t{};
+    };
+    struct Case {
+        uint32_t speed;  // numerator and denominator in seconds
+        i64 timeout_ms;
+    } cases[] = {{0x0001000A, 60100}, {0x000A0001, 70000}, {0x00030002, 61500}};
+    u32 id = 20;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.speed);
+        peer.properties[0xD100].current.i = c.speed;
+        mtpdevice_invalidate_propdesc(device, 0xD100);
+        mtpcameraproperty_update(device.properties[CAMERAPROPERTYTYPE_ShutterSpeed], device);
+        const u32 failed = device.camera.num_photos_failed;
+        ASSERT_TRUE(mtpdevice_capture(device, nullptr, ++id));
+        EXPECT_EQ(i64(device.capture_timer.duration), datetime_to_ticks(c.timeout_ms, TIMEUNIT_Milliseconds));
+        poll();
+        EXPECT_TRUE(device.camera.capture.is_pending);
+
+        stopwatch_start(device.capture_timer, 0, TIMEUNIT_Milliseconds);  // the time-out runs out
+        StdoutCapture out;
+        poll();
+        EXPECT_NE(out.take().find("3012345] capture timed out"), std::string::npos);
+        EXPECT_FALSE(device.camera.capture.is_pending);
+        EXPECT_EQ(device.camera.num_photos_failed, failed + 1);
+        ASSERT_FALSE(array_is_empty(device.completed_tasks));
+        const mtpdevicetask_t last = array_get(device.completed_tasks, array_size(device.completed_tasks) - 1);
+        EXPECT_EQ(last.task_id, id);
+        EXPECT_FALSE(last.success);
+        EXPECT_TRUE(mtpdevice_is_ready(device));
+        mtpdevice_clear_updates(device);
+    }
+
+    // The shot reaches camera memory after all: it still becomes an object to download.
+    const uint32_t handle = ptppeer_add_object(peer, 0x3801, "DSC_0009.JPG", 2048);
+    nikon.events.push_back({0xC101, {handle}});
+    nikon.events.push_back({0xC102, {}});
+    poll();
+    ASSERT_EQ(array_size(device.pending_downloads), 1u);
+    EXPECT_EQ(array_get(device.pending_downloads, 0).object->info.handle, handle);
+    EXPECT_EQ(device.camera.num_photos_taken, 0u);
     mtpdevice_flush_downloads(device);
 }
 
