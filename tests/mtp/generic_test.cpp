@@ -1,6 +1,6 @@
 // The Standard protocol's hooks: display texts, failure counting, battery,
-// storages, the answers of a camera whose containers are wrong and a capture
-// the camera never delivers.
+// storages, the answers of a camera whose containers are wrong, a capture
+// the camera never delivers and the sensor size from the image-size texts.
 #include "device_fixture.h"
 #include "zw/mtp/mtpobject.h"
 
@@ -282,4 +282,28 @@ TEST_F(Generic, CaptureNeverDeliveredTimesOutAfterItsExposure) {
     EXPECT_EQ(array_get(device.objects, 0)->info.handle, late);
     EXPECT_EQ(device.camera.num_photos_taken, taken);
     mtpdevice_clear_updates(device);
+}
+
+TEST_F(Generic, SensorSizeFromImageSizeTexts) {
+    full_camera(peer);
+    ASSERT_TRUE(setup_connected());
+    struct Case {
+        std::vector<std::string> sizes;
+        u32 width, height;
+    } cases[] = {
+        {{"3000x2000", "6000x4000", "1500x1000"}, 6000, 4000},
+        {{"640x480 (VGA)"}, 640, 480},
+        {{"4294967295x4294967295"}, 4294967295u, 4294967295u},
+        // Numbers that do not fit, negative ones and other texts give no size.
+        {{"4294967296x4000", "6000x99999999999999999999", "3000x2000"}, 3000, 2000},
+        {{"99999999999999999999x4000"}, 0, 0},
+        {{"-6000x4000", "6000", "6000x", "x4000", "VGA", ""}, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sizes.front());
+        ptppeer_add_property(peer, ptpproperty_texts(0x5003, c.sizes.front(), c.sizes));
+        generic_read_sensor_size(device);
+        EXPECT_EQ(device.camera.liveview.sensor_width, c.width);
+        EXPECT_EQ(device.camera.liveview.sensor_height, c.height);
+    }
 }

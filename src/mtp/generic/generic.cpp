@@ -2,6 +2,7 @@
 // texts, failure counting and the Standard property slot callbacks.
 #include "zw/mtp/generic.h"
 
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -13,6 +14,18 @@
 namespace zw {
 
 namespace {
+
+// An image-size text of the camera, "<width>x<height>" with anything after
+// it; a number that does not fit reads as no size.
+bool parse_image_size(const string_t& text, u32& width, u32& height) {
+    const char* first = string_cstr(text);
+    const char* last = first + std::strlen(first);
+    auto [x, wres] = std::from_chars(first, last, width);
+    if (wres != std::errc() || x == last || *x != 'x') return false;
+    auto [end, hres] = std::from_chars(x + 1, last, height);
+    (void)end;
+    return hres == std::errc();
+}
 
 // The display texts of every value of a descriptor's dataset.
 void dataset_texts(mtpdevice_t& device, mtpcameraproperty_t& slot, const mtpdevicepropdesc_t& desc, u32 code,
@@ -432,7 +445,7 @@ bool generic_write_quality(mtpdevice_t& device, mtpcameraproperty_t& slot, u32 i
 void generic_read_sensor_size(mtpdevice_t& device) {
     mtpdevicepropdesc_t* desc = mtpdevice_get_propdesc(device, MTPPROPERTY_ImageSize, true);
     if (!desc) return;
-    int best_w = 0, best_h = 0;
+    u32 best_w = 0, best_h = 0;
     bool found = false;
     string_t text;
     string_init(text);
@@ -445,8 +458,8 @@ void generic_read_sensor_size(mtpdevice_t& device) {
         mtpvalue_array_get(value, desc->dataset.values, i);
         string_clear(text);
         device.hooks.compute_str(device, text, value, MTPPROPERTY_ImageSize);
-        int w = 0, h = 0;
-        if (std::sscanf(string_cstr(text), "%20dx%20d", &w, &h) != 2) continue;
+        u32 w = 0, h = 0;
+        if (!parse_image_size(text, w, h)) continue;
         if (!found || w > best_w) {
             best_w = w;
             best_h = h;
@@ -455,8 +468,8 @@ void generic_read_sensor_size(mtpdevice_t& device) {
     }
     mtpvalue_term(value);
     string_term(text);
-    device.camera.liveview.sensor_width = found ? u32(best_w) : 0;
-    device.camera.liveview.sensor_height = found ? u32(best_h) : 0;
+    device.camera.liveview.sensor_width = found ? best_w : 0;
+    device.camera.liveview.sensor_height = found ? best_h : 0;
 }
 
 }  // namespace zw
