@@ -241,37 +241,13 @@ TEST_F(Generic, CaptureNeverDeliveredTimesOutAfterItsExposure) {
         stopwatch_stop(device.poll_timer);
         mtpdevice_poll(device);
     };
+    // ExposureTime in tenths of a millisecond; bulb and 0 add nothing.
     struct Case {
-        uint64_t exposure;  // tenths of a millisecond
+        uint64_t exposure;
         i64 timeout_ms;
     } cases[] = {{250, 60025}, {40000, 64000}, {0xFFFFFFFF, 60000}, {0, 60000}};
     u32 id = 0;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.exposure);
-        peer.properties[0x500D].current.i = c.exposure;
-        mtpdevice_invalidate_propdesc(device, 0x500D);
-        mtpcameraproperty_update(device.properties[CAMERAPROPERTYTYPE_ShutterSpeed], device);
-        const u32 failed = device.camera.num_photos_failed;
-        ASSERT_TRUE(mtpdevice_capture(device, nullptr, ++id));
-        EXPECT_EQ(i64(device.capture_timer.duration), datetime_to_ticks(c.timeout_ms, TIMEUNIT_Milliseconds));
-        poll();
-        EXPECT_TRUE(device.camera.capture.is_pending);
-        EXPECT_EQ(device.camera.status, CAMERASTATUS_Busy);
-
-        // The time-out runs out: the Shoot is answered failed, the camera takes the next.
-        stopwatch_start(device.capture_timer, 0, TIMEUNIT_Milliseconds);
-        StdoutCapture out;
-        poll();
-        EXPECT_NE(out.take().find("] capture timed out"), std::string::npos);
-        EXPECT_FALSE(device.camera.capture.is_pending);
-        EXPECT_EQ(device.camera.num_photos_failed, failed + 1);
-        ASSERT_FALSE(array_is_empty(device.completed_tasks));
-        const mtpdevicetask_t last = array_get(device.completed_tasks, array_size(device.completed_tasks) - 1);
-        EXPECT_EQ(last.task_id, id);
-        EXPECT_FALSE(last.success);
-        EXPECT_EQ(device.camera.status, CAMERASTATUS_Ready);
-        mtpdevice_clear_updates(device);
-    }
+    for (const Case& c : cases) shoot_until_time_out(0x500D, c.exposure, ++id, c.timeout_ms, poll);
 
     // The photo that comes after all still becomes an object; nothing more is counted.
     const u32 taken = device.camera.num_photos_taken;

@@ -214,35 +214,13 @@ TEST_F(Nikon, ShotNeverDeliveredTimesOutAfterItsExposure) {
     peer.vendor[{device.protocol, 0x9207}] = [](ptppeer_t&, const std::vector<uint32_t>&, const bytes_t&) {
         return ptpvendor_result_t{};
     };
+    // ShutterSpeed: numerator and denominator in seconds.
     struct Case {
-        uint32_t speed;  // numerator and denominator in seconds
+        uint32_t speed;
         i64 timeout_ms;
     } cases[] = {{0x0001000A, 60100}, {0x000A0001, 70000}, {0x00030002, 61500}};
     u32 id = 20;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.speed);
-        peer.properties[0xD100].current.i = c.speed;
-        mtpdevice_invalidate_propdesc(device, 0xD100);
-        mtpcameraproperty_update(device.properties[CAMERAPROPERTYTYPE_ShutterSpeed], device);
-        const u32 failed = device.camera.num_photos_failed;
-        ASSERT_TRUE(mtpdevice_capture(device, nullptr, ++id));
-        EXPECT_EQ(i64(device.capture_timer.duration), datetime_to_ticks(c.timeout_ms, TIMEUNIT_Milliseconds));
-        poll();
-        EXPECT_TRUE(device.camera.capture.is_pending);
-
-        stopwatch_start(device.capture_timer, 0, TIMEUNIT_Milliseconds);  // the time-out runs out
-        StdoutCapture out;
-        poll();
-        EXPECT_NE(out.take().find("3012345] capture timed out"), std::string::npos);
-        EXPECT_FALSE(device.camera.capture.is_pending);
-        EXPECT_EQ(device.camera.num_photos_failed, failed + 1);
-        ASSERT_FALSE(array_is_empty(device.completed_tasks));
-        const mtpdevicetask_t last = array_get(device.completed_tasks, array_size(device.completed_tasks) - 1);
-        EXPECT_EQ(last.task_id, id);
-        EXPECT_FALSE(last.success);
-        EXPECT_TRUE(mtpdevice_is_ready(device));
-        mtpdevice_clear_updates(device);
-    }
+    for (const Case& c : cases) shoot_until_time_out(0xD100, c.speed, ++id, c.timeout_ms, [this] { poll(); });
 
     // The shot reaches camera memory after all: it still becomes an object to download.
     const uint32_t handle = ptppeer_add_object(peer, 0x3801, "DSC_0009.JPG", 2048);
