@@ -3,7 +3,6 @@
 #include "zw/mtp/generic.h"
 
 #include <charconv>
-#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -15,16 +14,22 @@ namespace zw {
 
 namespace {
 
+// The number at the start of a text from the camera; false when there is
+// none or it does not fit. `end` is where the number stops.
+template <typename T>
+bool leading_number(const char* text, T& value, const char*& end) {
+    const char* last = text + std::strlen(text);
+    const std::from_chars_result r = std::from_chars(text, last, value);
+    end = r.ptr;
+    return r.ec == std::errc();
+}
+
 // An image-size text of the camera, "<width>x<height>" with anything after
 // it; a number that does not fit reads as no size.
 bool parse_image_size(const string_t& text, u32& width, u32& height) {
-    const char* first = string_cstr(text);
-    const char* last = first + std::strlen(first);
-    auto [x, wres] = std::from_chars(first, last, width);
-    if (wres != std::errc() || x == last || *x != 'x') return false;
-    auto [end, hres] = std::from_chars(x + 1, last, height);
-    (void)end;
-    return hres == std::errc();
+    const char* x = nullptr;
+    const char* end = nullptr;
+    return leading_number(string_cstr(text), width, x) && *x == 'x' && leading_number(x + 1, height, end);
 }
 
 // The display texts of every value of a descriptor's dataset.
@@ -323,7 +328,8 @@ bool generic_update_quality(mtpdevice_t& device, mtpcameraproperty_t& slot) {
         std::vector<bool> parsed(nsizes, false);
         for (u64 i = 0; i < nsizes; ++i) {
             int width = 0;
-            if (std::sscanf(string_cstr(stringarray_get(sizes, i)), "%20d", &width) != 1) continue;
+            const char* end = nullptr;
+            if (!leading_number(string_cstr(stringarray_get(sizes, i)), width, end)) continue;
             parsed[i] = true;
             u64 lo = 0, hi = sorted.size();
             while (lo < hi) {
@@ -341,7 +347,8 @@ bool generic_update_quality(mtpdevice_t& device, mtpcameraproperty_t& slot) {
         for (u64 i = 0; i < nsizes; ++i) {
             if (!parsed[i]) continue;
             int width = 0;
-            std::sscanf(string_cstr(stringarray_get(sizes, i)), "%20d", &width);
+            const char* end = nullptr;
+            leading_number(string_cstr(stringarray_get(sizes, i)), width, end);
             if (!any || width > best) {
                 largest = i;
                 best = width;
