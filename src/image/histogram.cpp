@@ -7,7 +7,11 @@
 
 namespace zw {
 
-void histogram_init(histogram_t& h) { h.block = nullptr; }
+void histogram_init(histogram_t& h) {
+    h.block = nullptr;
+    h.source_ns = 0;
+    h.source_bytes = 0;
+}
 void histogram_term(histogram_t& h) { histogram_clear(h); }
 
 void histogram_clear(histogram_t& h) {

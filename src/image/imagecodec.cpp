@@ -133,6 +133,8 @@ u32 codectype_from_extension(const string_t& extension) {
 void image_init(image_t& image) {
     image.codec_type = CODECTYPE_Unknown;
     bitmap_init(image.bitmap);
+    image.source_ns = 0;
+    image.source_bytes = 0;
 }
 
 void image_term(image_t& image) {

@@ -41,6 +41,19 @@ bool kind_filled(const image_t& x) { return bitmap_is_valid(x.bitmap); }
 bool kind_filled(const exif_t& x) { return exif_not_empty(x); }
 bool kind_filled(const histogram_t& x) { return histogram_is_valid(x); }
 
+// The data was made from the file as info describes it: decided on the time to
+// the nanosecond and the size, as the core's loaded files are, since a rewrite
+// within one second keeps the whole seconds.
+template <typename T>
+bool kind_is_current(const T& x, const fileinfo_t& info) {
+    return info.exists && x.source_ns == info.change_ns && x.source_bytes == info.num_bytes;
+}
+template <typename T>
+void kind_set_source(T& x, const file_t& file) {
+    x.source_ns = file.change_ns;
+    x.source_bytes = file.num_bytes;
+}
+
 // Produces the kind's data for path into the locked object; on success sets
 // the timestamp and version of the data it was made from.
 bool kind_produce(image_t& image, const string_t& path, u64& timestamp, version_t& version) {
@@ -53,6 +66,7 @@ bool kind_produce(image_t& image, const string_t& path, u64& timestamp, version_
     if (ok) {
         timestamp = fileresource_timestamp(file);
         version_copy(version, fileresource_version(file));
+        kind_set_source(image, *fileresource_ptr(file));
         log_print(LOGLEVEL_Verbose, LOGCATEGORY_Image, "decoded %ux%u %s in %.2f ms: %s", image_info(image).width,
                   image_info(image).height, string_cstr(codectype_to_str(image_codec_type(image))),
                   double(stopwatch_elapsed_f(sw, TIMEUNIT_Milliseconds)), string_cstr(path));
@@ -69,6 +83,7 @@ bool kind_produce(exif_t& exif, const string_t& path, u64& timestamp, version_t&
     if (ok) {
         timestamp = fileresource_timestamp(file);
         version_copy(version, fileresource_version(file));
+        kind_set_source(exif, *fileresource_ptr(file));
     }
     fileresource_term(file);
     return ok;
@@ -81,6 +96,8 @@ bool kind_produce(histogram_t& hist, const string_t& path, u64& timestamp, versi
     if (ok) {
         timestamp = imageresource_timestamp(image);
         version_copy(version, imageresource_version(image));
+        hist.source_ns = imageresource_ptr(image)->source_ns;
+        hist.source_bytes = imageresource_ptr(image)->source_bytes;
     }
     imageresource_term(image);
     return ok;
@@ -100,7 +117,7 @@ bool handle_load(H& obj, const string_t& path) {
             resourcehandle::release<K>(obj);
             return false;
         }
-        if (info.timestamp == obj.timestamp) return true;  // the shared data is current
+        if (kind_is_current(*obj.ptr, info)) return true;  // the shared data is current
         resourcehandle::release<K>(obj);
     }
 
@@ -112,7 +129,7 @@ bool handle_load(H& obj, const string_t& path) {
     if (kind_filled(*data)) {
         // Another thread may have made it while this one waited for the lock.
         filesys_query(info, path);
-        if (info.exists && info.timestamp == timestamp) return resourcehandle::unlock<K>(obj, data, timestamp, version);
+        if (kind_is_current(*data, info)) return resourcehandle::unlock<K>(obj, data, timestamp, version);
     }
     if (kind_produce(*data, path, timestamp, version)) return resourcehandle::unlock<K>(obj, data, timestamp, version);
     version_reset(version);
@@ -188,6 +205,7 @@ bool imageresource_save(imageresource_t& obj, const string_t& path, u32 flags, u
         if (fileresource_save(file, path, flags, bytes)) {
             timestamp = fileresource_timestamp(file);
             version_copy(version, fileresource_version(file));
+            if (fileresource_is_valid(file)) kind_set_source(*image, *fileresource_ptr(file));
         }
         fileresource_term(file);
     }

@@ -66,7 +66,7 @@ void mtpdevice_init(mtpdevice_t& device) {
     mtpdeviceinfo_init(device.deviceinfo);
     for (stopwatch_t* sw : {&device.poll_timer, &device.battery_timer, &device.liveview_poll_timer,
                             &device.liveview_read_timer, &device.video_poll_timer, &device.bulb_timer,
-                            &device.autofocus_timer, &device.video_timer})
+                            &device.autofocus_timer, &device.video_timer, &device.capture_timer})
         stopwatch_init(*sw);
     string_init(device.task_origin);
     init_array(device.queued_properties);
@@ -125,7 +125,7 @@ void mtpdevice_term(mtpdevice_t& device) {
     string_term(device.task_origin);
     for (stopwatch_t* sw : {&device.poll_timer, &device.battery_timer, &device.liveview_poll_timer,
                             &device.liveview_read_timer, &device.video_poll_timer, &device.bulb_timer,
-                            &device.autofocus_timer, &device.video_timer})
+                            &device.autofocus_timer, &device.video_timer, &device.capture_timer})
         stopwatch_term(*sw);
     mtpbuffer_term(device.event_buffer);
     mtpdeviceinfo_term(device.deviceinfo);

@@ -22,12 +22,27 @@ void release_in_memory(mtpdevice_t& device, u32 handle) {
     if (!is_lost(device) && device.hooks.complete_download) device.hooks.complete_download(device, handle, true, false);
 }
 
+// An in-memory photo given up is gone from the camera: unless saved, its
+// record says so. Card objects stay where they are.
 void give_up_object(mtpdevice_t& device, mtpobject_t* object) {
     if (object->in_memory && object->exists && !object->is_acknowledged) release_in_memory(device, object->info.handle);
     if (object->in_memory) {
         object->exists = 0;
         object->is_acknowledged = 1;
+        if (!object->is_saved) object->photo.location = PHOTOLOCATION_Deleted;
     }
+}
+
+// A queued download dropped without a transfer: a photo held in the camera's
+// memory is lost with it and counts as a failed download.
+void give_up_download(mtpdevice_t& device, mtpobject_t* object) {
+    const bool lost = object->in_memory && object->exists && !object->is_saved;
+    give_up_object(device, object);
+    if (!lost) return;
+    device.camera.num_downloads_failed += 1;
+    log_print(LOGLEVEL_Error, LOGCATEGORY_Camera, "%s] failed to download: %s", mtpdevice_name(device),
+              string_cstr(object->photo.computed_name));
+    mtpdevice_add_update_flags(device, CAMERAUPDATEFLAG_Status);
 }
 
 void check_object(const mtpdevice_t& device, const mtpobject_t* object) {
@@ -256,7 +271,7 @@ void mtpdevice_run_downloads(mtpdevice_t& device) {
         const bool ok = mtpdevice_download(device, entry);
         mtpdevice_complete_task(device, ok);
     } else {
-        give_up_object(device, entry.object);
+        give_up_download(device, entry.object);
     }
     add_updated(device, entry.object);
     array_remove(device.pending_downloads, 0, 1);
@@ -300,7 +315,7 @@ void mtpdevice_flush_downloads(mtpdevice_t& device) {
         const mtpdevicedownload_t entry = array_get(device.pending_downloads, i);
         if (entry.task_id != 0 && mtpdevice_start_task(device, entry.task_id, nullptr))
             mtpdevice_complete_task(device, false);
-        give_up_object(device, entry.object);
+        give_up_download(device, entry.object);
         add_updated(device, entry.object);
     }
     array_clear(device.pending_downloads);
@@ -313,6 +328,7 @@ bool mtpdevice_delete_object(mtpdevice_t& device, mtpobject_t* object) {
     if (!object->exists) return true;
     if (object->in_memory) {
         give_up_object(device, object);
+        add_updated(device, object);
         return true;
     }
     if (!mtpdevice_is_ready(device) || !device.hooks.delete_object || !device.hooks.delete_object(device, *object))

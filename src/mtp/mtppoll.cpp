@@ -10,6 +10,8 @@ namespace {
 
 // A timer that never started, ran out or was stopped is due.
 bool is_due(stopwatch_t& sw) { return !stopwatch_is_running(sw); }
+// A timer that was started and has run out (a stopped one has no start).
+bool ran_out(stopwatch_t& sw) { return sw.start != 0 && !stopwatch_is_running(sw); }
 
 i64 choose_poll_period(const mtpdevice_t& device) {
     const camerapower_t& p = device.camera.power;
@@ -123,6 +125,12 @@ u32 mtpdevice_poll(mtpdevice_t& device) {
             stopwatch_start(device.video_poll_timer, 5, TIMEUNIT_Seconds);
     }
     if (c.bulb.is_pending && is_due(device.bulb_timer)) mtpdevice_finish_bulb(device, true);
+    // A capture the camera took on but never delivered; its photo, should it
+    // come later, still becomes an object of its own.
+    if (c.capture.is_pending && ran_out(device.capture_timer)) {
+        log_print(LOGLEVEL_Warning, LOGCATEGORY_Camera, "%s] capture timed out", mtpdevice_name(device));
+        mtpdevice_finish_capture(device, false);
+    }
     return device.updates;
 }
 

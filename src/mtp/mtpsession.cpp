@@ -228,15 +228,7 @@ void mtpdevice_close(mtpdevice_t& device, bool lost) {
             mtpdevice_flush_downloads(device);
         }
         if (!lost && device.hooks.close) device.hooks.close(device);
-        if (c.capture.is_pending) {
-            log_print(LOGLEVEL_Error, LOGCATEGORY_Camera, "%s] capture failed", mtpdevice_name(device));
-            device.reshoot_object = nullptr;
-            device.identify_pending = 0;
-            c.capture.is_pending = false;
-            c.num_photos_failed += 1;
-            mtpdevice_add_update_flags(device, CAMERAUPDATEFLAG_Status | CAMERAUPDATEFLAG_Capture);
-            mtpdevice_complete_task(device, false);
-        }
+        if (c.capture.is_pending) mtpdevice_finish_capture(device, false);
         if (c.autofocus.is_pending) {
             c.autofocus.is_pending = false;
             c.autofocus.is_focused = false;

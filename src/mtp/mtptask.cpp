@@ -19,6 +19,32 @@ void check_no_task_kind_pending(const mtpdevice_t& device) {
     zw_ASSERT_MSG(c.powerzoom.is_pending == false, "obj.camera.powerzoom.is_pending == false");
 }
 
+// A fired capture whose photo has not come a minute after its exposure ended
+// is given up by the poll.
+constexpr i64 CAPTURE_TIMEOUT_MS = 60000;
+
+// The exposure time of the current shutter speed, in milliseconds; 0 when it
+// is unknown or no time (bulb, flash or time markers).
+i64 exposure_ms(mtpdevice_t& device) {
+    const u32 code = device.properties[CAMERAPROPERTYTYPE_ShutterSpeed].code;
+    const mtpdevicepropdesc_t* d = code != MTPPROPERTY_NONE ? mtpdevice_find_propdesc(device, code) : nullptr;
+    if (!d || !d->is_valid) return 0;
+    const u32 type = d->current_value.type;
+    if (type < MTPDATATYPE_INT8 || type > MTPDATATYPE_UINT64) return 0;
+    const u32 v = mtpvalue_as_uint(d->current_value);
+    if (v >= 0xFFFFFFFD) return 0;
+    if (code == MTPPROPERTY_ExposureTime) return i64(v / 10);  // tenths of a millisecond
+    if (code == MTPPROPERTY_Nikon_ShutterSpeed) {              // numerator and denominator in seconds
+        const u32 den = v & 0xFFFF;
+        return den ? i64(u64(v >> 16) * 1000 / den) : 0;
+    }
+    return 0;
+}
+
+void start_capture_timer(mtpdevice_t& device, i64 exposure) {
+    stopwatch_start(device.capture_timer, CAPTURE_TIMEOUT_MS + exposure, TIMEUNIT_Milliseconds);
+}
+
 bool capture_allowed(const mtpdevice_t& device) {
     return device.hooks.capture && !device.camera.bulb.is_enabled && !device.camera.mirrorlockup.is_enabled;
 }
@@ -31,7 +57,10 @@ bool start_capture(mtpdevice_t& device, const string_t* origin, u32 task_id, mtp
     device.camera.capture.is_pending = true;
     device.reshoot_object = reshoot;
     device.identify_pending = identify;
-    if (capture_allowed(device) && device.hooks.capture(device)) return true;
+    if (capture_allowed(device) && device.hooks.capture(device)) {
+        start_capture_timer(device, exposure_ms(device));
+        return true;
+    }
     device.camera.capture.is_pending = false;
     device.reshoot_object = nullptr;
     device.identify_pending = 0;
@@ -177,6 +206,7 @@ bool mtpdevice_capture_latched(mtpdevice_t& device, s32 latch_index) {
         check_no_task_kind_pending(device);
         device.camera.capture.is_pending = true;
         ok = capture_allowed(device) && device.hooks.capture(device);
+        if (ok) start_capture_timer(device, exposure_ms(device));
         if (!ok) {
             device.camera.capture.is_pending = false;
             mtpdevice_complete_task(device, false);
@@ -192,6 +222,7 @@ void mtpdevice_finish_capture(mtpdevice_t& device, bool success) {
     camera_t& c = device.camera;
     zw_ASSERT_MSG(c.capture.is_pending, "obj.camera.capture.is_pending");
     if (!success) log_print(LOGLEVEL_Error, LOGCATEGORY_Camera, "%s] capture failed", mtpdevice_name(device));
+    stopwatch_stop(device.capture_timer);
     device.reshoot_object = nullptr;
     device.identify_pending = 0;
     c.capture.is_pending = false;
@@ -246,6 +277,7 @@ void mtpdevice_finish_bulb(mtpdevice_t& device, bool capture_expected) {
     if (c.status != CAMERASTATUS_Lost && device.hooks.stop_bulb) stopped = device.hooks.stop_bulb(device);
     if (stopped && capture_expected) {
         c.capture.is_pending = true;
+        start_capture_timer(device, 0);  // the exposure has ended
         return;
     }
     mtpdevice_complete_task(device, false);

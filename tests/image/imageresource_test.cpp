@@ -24,9 +24,9 @@ using namespace zwtest;
 
 namespace {
 
-// The file's modification time set to a given second.
-void set_mtime(const std::string& path, time_t seconds) {
-    timespec times[2] = {{seconds, 0}, {seconds, 0}};
+// The file's modification time set to a given second (and nanosecond).
+void set_mtime(const std::string& path, time_t seconds, long nanoseconds = 0) {
+    timespec times[2] = {{seconds, nanoseconds}, {seconds, nanoseconds}};
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
 }
 
@@ -263,4 +263,44 @@ TEST_F(ImageResource, ExifAndHistogramFollowTheirFile) {
     EXPECT_EQ(histogramresource_ptr(other), histogramresource_ptr(hist));
     histogramresource_term(other);
     histogramresource_term(hist);
+}
+
+TEST_F(ImageResource, RewriteWithinTheSameSecondIsMadeAgain) {
+    // Another picture of another size under the very same modification time.
+    ASSERT_TRUE(imageresource_load(img, spath));
+    histogramresource_t hist;
+    histogramresource_init(hist);
+    ASSERT_TRUE(histogramresource_load(hist, spath));
+    const version_t first = histogramresource_version(hist);
+    histogramresource_reset(hist);
+    imageresource_reset(img);
+    write_file(path, rgb_jpeg(32, 16));
+    set_mtime(path, 1700000000);
+    StdoutCapture cap;
+    ASSERT_TRUE(histogramresource_load(hist, spath));
+    ASSERT_TRUE(imageresource_load(img, spath));
+    EXPECT_EQ(image_info(*imageresource_ptr(img)).width, 32u);
+    EXPECT_EQ(imageresource_timestamp(img), 1700000000u);
+    EXPECT_TRUE(version_ne(histogramresource_version(hist), first));
+    EXPECT_TRUE(version_eq(histogramresource_version(hist), imageresource_version(img)));
+    EXPECT_EQ(count_of(cap.take(), "decoded 32x16 JPEG in "), 1u);
+    histogramresource_term(hist);
+
+    // A metadata write of the same size within the same second: only the
+    // nanoseconds tell it apart.
+    ASSERT_EQ(std::system(("exiftool -q -q -overwrite_original -Orientation#=6 '" + path + "'").c_str()), 0);
+    set_mtime(path, 1700000300, 1000);
+    exifresource_t exif;
+    exifresource_init(exif);
+    ASSERT_TRUE(exifresource_load(exif, spath));
+    EXPECT_EQ(exif_orientation(*exifresource_ptr(exif)), exif_orientation_from_tiff(6));
+    exifresource_reset(exif);
+    const u64 size = read_file(path).size();
+    ASSERT_EQ(std::system(("exiftool -q -q -overwrite_original -Orientation#=3 '" + path + "'").c_str()), 0);
+    ASSERT_EQ(read_file(path).size(), size);
+    set_mtime(path, 1700000300, 2000);
+    ASSERT_TRUE(exifresource_load(exif, spath));
+    EXPECT_EQ(exif_orientation(*exifresource_ptr(exif)), exif_orientation_from_tiff(3));
+    EXPECT_EQ(exifresource_timestamp(exif), 1700000300u);
+    exifresource_term(exif);
 }

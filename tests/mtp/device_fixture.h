@@ -58,6 +58,36 @@ protected:
         EXPECT_TRUE(edit_camera_options(edit));
     }
     bool setup() { return ptppeer_attach(peer, device); }
+    // A Shoot at the shutter speed `speed` (the camera's value of `code`) that
+    // the camera takes on and never delivers: `poll` keeps it waiting until its
+    // time-out of timeout_ms runs out, then the Shoot is answered as failed.
+    void shoot_until_time_out(zw::u16 code, zw::u64 speed, zw::u32 task_id, zw::i64 timeout_ms,
+                              const std::function<void()>& poll) {
+        SCOPED_TRACE(speed);
+        peer.properties[code].current.i = speed;
+        zw::mtpdevice_invalidate_propdesc(device, code);
+        zw::mtpcameraproperty_update(device.properties[zw::CAMERAPROPERTYTYPE_ShutterSpeed], device);
+        const zw::u32 failed = device.camera.num_photos_failed;
+        ASSERT_TRUE(zw::mtpdevice_capture(device, nullptr, task_id));
+        EXPECT_EQ(zw::i64(device.capture_timer.duration), zw::datetime_to_ticks(timeout_ms, zw::TIMEUNIT_Milliseconds));
+        poll();
+        EXPECT_TRUE(device.camera.capture.is_pending);
+        EXPECT_EQ(device.camera.status, zw::CAMERASTATUS_Busy);
+
+        zw::stopwatch_start(device.capture_timer, 0, zw::TIMEUNIT_Milliseconds);  // the time-out runs out
+        StdoutCapture out;
+        poll();
+        const std::string line = std::string(zw::mtpdevice_name(device)) + "] capture timed out";
+        EXPECT_NE(out.take().find(line), std::string::npos);
+        EXPECT_FALSE(device.camera.capture.is_pending);
+        EXPECT_EQ(device.camera.num_photos_failed, failed + 1);
+        ASSERT_FALSE(zw::array_is_empty(device.completed_tasks));
+        const zw::mtpdevicetask_t last = zw::array_get(device.completed_tasks, zw::array_size(device.completed_tasks) - 1);
+        EXPECT_EQ(last.task_id, task_id);
+        EXPECT_FALSE(last.success);
+        EXPECT_EQ(device.camera.status, zw::CAMERASTATUS_Ready);  // the next Shoot is taken
+        zw::mtpdevice_clear_updates(device);
+    }
     bool setup_connected() { return setup() && zw::mtpdevice_connect(device); }
     zw::camerapropertyslot_t& slot(zw::u32 type) { return device.camera.properties[type]; }
     std::string value(zw::u32 type) { return zw::string_cstr(slot(type).value); }

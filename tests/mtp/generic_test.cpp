@@ -1,6 +1,8 @@
 // The Standard protocol's hooks: display texts, failure counting, battery,
-// storages and the answers of a camera whose containers are wrong.
+// storages, the answers of a camera whose containers are wrong, a capture
+// the camera never delivers and the sensor size from the image-size texts.
 #include "device_fixture.h"
+#include "zw/mtp/mtpobject.h"
 
 using namespace zw;
 using namespace zwtest;
@@ -225,4 +227,59 @@ TEST_F(Generic, VanishingCamera) {
     mtpdevice_set_lost(device);
     EXPECT_TRUE(ptppeer_sent_nothing(peer, mark));
     EXPECT_FALSE(ptppeer_has_event(&peer));
+}
+
+TEST_F(Generic, CaptureNeverDeliveredTimesOutAfterItsExposure) {
+    full_camera(peer);
+    ASSERT_TRUE(setup_connected());
+    device.storage_mode = CAMERASTORAGE_Card;
+    // InitiateCapture is taken on, and no photo ever comes.
+    peer.vendor[{device.protocol, 0x100E}] = [](ptppeer_t&, const std::vector<uint32_t>&, const bytes_t&) {
+        return ptpvendor_result_t{};
+    };
+    auto poll = [&] {
+        stopwatch_stop(device.poll_timer);
+        mtpdevice_poll(device);
+    };
+    // ExposureTime in tenths of a millisecond; bulb and 0 add nothing.
+    struct Case {
+        uint64_t exposure;
+        i64 timeout_ms;
+    } cases[] = {{250, 60025}, {40000, 64000}, {0xFFFFFFFF, 60000}, {0, 60000}};
+    u32 id = 0;
+    for (const Case& c : cases) shoot_until_time_out(0x500D, c.exposure, ++id, c.timeout_ms, poll);
+
+    // The photo that comes after all still becomes an object; nothing more is counted.
+    const u32 taken = device.camera.num_photos_taken;
+    const uint32_t late = ptppeer_add_object(peer, 0x3801, "IMG_LATE.JPG", 1024);
+    ASSERT_TRUE(mtpdevice_queue_event(device, 0x4002, mtpparams_make(late)));
+    poll();
+    ASSERT_EQ(array_size(device.objects), 1u);
+    EXPECT_EQ(array_get(device.objects, 0)->info.handle, late);
+    EXPECT_EQ(device.camera.num_photos_taken, taken);
+    mtpdevice_clear_updates(device);
+}
+
+TEST_F(Generic, SensorSizeFromImageSizeTexts) {
+    full_camera(peer);
+    ASSERT_TRUE(setup_connected());
+    struct Case {
+        std::vector<std::string> sizes;
+        u32 width, height;
+    } cases[] = {
+        {{"3000x2000", "6000x4000", "1500x1000"}, 6000, 4000},
+        {{"640x480 (VGA)"}, 640, 480},
+        {{"4294967295x4294967295"}, 4294967295u, 4294967295u},
+        // Numbers that do not fit, negative ones and other texts give no size.
+        {{"4294967296x4000", "6000x99999999999999999999", "3000x2000"}, 3000, 2000},
+        {{"99999999999999999999x4000"}, 0, 0},
+        {{"-6000x4000", "6000", "6000x", "x4000", "VGA", ""}, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sizes.front());
+        ptppeer_add_property(peer, ptpproperty_texts(0x5003, c.sizes.front(), c.sizes));
+        generic_read_sensor_size(device);
+        EXPECT_EQ(device.camera.liveview.sensor_width, c.width);
+        EXPECT_EQ(device.camera.liveview.sensor_height, c.height);
+    }
 }

@@ -3,6 +3,7 @@
 // relinking, deletion, formatting and close.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -621,6 +622,44 @@ TEST_F(Objects, DeleteFormatAndClose) {
     std::vector<std::pair<u32, bool>> tasks;
     for (const mtpdevicetask_t& t : device.completed_tasks) tasks.push_back({t.task_id, t.success != 0});
     EXPECT_EQ(tasks, (std::vector<std::pair<u32, bool>>{{8, false}, {9, false}}));
+}
+
+TEST_F(Objects, PhotosInCameraMemoryLostAtCloseAreReportedFailedAndDeleted) {
+    // Two shots held in the camera's memory and one on the card wait when the
+    // camera goes; a third shot in its memory was deleted by the user before.
+    const u64 first = array_size(device.objects);
+    ASSERT_TRUE(mtpdevice_add_object(device, add(0x3801, "IMG_M1.JPG", jpeg_bytes(31)), true));
+    ASSERT_TRUE(mtpdevice_add_object(device, add(0x3801, "IMG_C1.JPG", jpeg_bytes(32)), false));
+    ASSERT_TRUE(mtpdevice_add_object(device, add(0x3801, "IMG_M2.JPG", jpeg_bytes(33)), true));
+    mtpobjectinfo_t info;
+    mtpobjectinfo_init(info);
+    ASSERT_TRUE(mtpdevice_read_objectinfo(device, info, add(0x3801, "IMG_M3.JPG", jpeg_bytes(34)), true));
+    mtpobject_t* deleted = mtpdevice_create_object(device, info, true, false);
+    mtpobjectinfo_term(info);
+    mtpobject_t* m1 = array_get(device.objects, first);
+    mtpobject_t* card = array_get(device.objects, first + 1);
+    mtpobject_t* m2 = array_get(device.objects, first + 2);
+    mtpdevice_clear_updates(device);
+    ASSERT_TRUE(mtpdevice_delete_object(device, deleted));
+    EXPECT_EQ(deleted->photo.location, PHOTOLOCATION_Deleted);
+    EXPECT_EQ(device.camera.num_downloads_failed, 0u);  // a delete is no failed download
+    ASSERT_EQ(array_size(device.updated_photos), 1u);
+    mtpdevice_clear_updates(device);
+
+    StdoutCapture out;
+    mtpdevice_set_lost(device);
+    const std::string log = out.take();
+    EXPECT_EQ(device.camera.num_downloads_failed, 2u);
+    EXPECT_EQ(count_of(log, "] failed to download: "), 2u) << log;
+    EXPECT_EQ(m1->photo.location, PHOTOLOCATION_Deleted);
+    EXPECT_EQ(m2->photo.location, PHOTOLOCATION_Deleted);
+    EXPECT_EQ(card->photo.location, PHOTOLOCATION_Camera);  // still on the card
+    EXPECT_TRUE(card->exists);
+    std::vector<mtpobject_t*> published;
+    for (mtpobject_t* o : device.updated_photos) published.push_back(o);
+    for (mtpobject_t* o : {m1, card, m2})
+        EXPECT_NE(std::find(published.begin(), published.end(), o), published.end()) << str(o->photo.original_name);
+    EXPECT_TRUE((device.updates & CAMERAUPDATEFLAG_Photo) && (device.updates & CAMERAUPDATEFLAG_Status));
 }
 
 TEST_F(Objects, StandardCaptureThroughEvents) {

@@ -1,7 +1,7 @@
 // The Nikon protocol against a scripted Nikon: hooks by DeviceInfo and model,
 // connect and close, GetEvent polling, shots into camera memory or onto the
-// card, DeviceReady answers, the storage choice, battery, formatting and the
-// display texts.
+// card, a shot that never comes, DeviceReady answers, the storage choice,
+// battery, formatting and the display texts.
 #include "nikon_fixture.h"
 #include "zw/mtp/mtpobject.h"
 
@@ -204,6 +204,32 @@ TEST_F(Nikon, ShotHandlesAndTheCardRoad) {
     poll();
     EXPECT_FALSE(device.camera.capture.is_pending);
     EXPECT_EQ(calls(0x1008, mark).size(), 1u);
+    mtpdevice_flush_downloads(device);
+}
+
+TEST_F(Nikon, ShotNeverDeliveredTimesOutAfterItsExposure) {
+    ASSERT_TRUE(setup_connected());
+    poll();
+    // The shutter command is taken on and no photo comes.
+    peer.vendor[{device.protocol, 0x9207}] = [](ptppeer_t&, const std::vector<uint32_t>&, const bytes_t&) {
+        return ptpvendor_result_t{};
+    };
+    // ShutterSpeed: numerator and denominator in seconds.
+    struct Case {
+        uint32_t speed;
+        i64 timeout_ms;
+    } cases[] = {{0x0001000A, 60100}, {0x000A0001, 70000}, {0x00030002, 61500}};
+    u32 id = 20;
+    for (const Case& c : cases) shoot_until_time_out(0xD100, c.speed, ++id, c.timeout_ms, [this] { poll(); });
+
+    // The shot reaches camera memory after all: it still becomes an object to download.
+    const uint32_t handle = ptppeer_add_object(peer, 0x3801, "DSC_0009.JPG", 2048);
+    nikon.events.push_back({0xC101, {handle}});
+    nikon.events.push_back({0xC102, {}});
+    poll();
+    ASSERT_EQ(array_size(device.pending_downloads), 1u);
+    EXPECT_EQ(array_get(device.pending_downloads, 0).object->info.handle, handle);
+    EXPECT_EQ(device.camera.num_photos_taken, 0u);
     mtpdevice_flush_downloads(device);
 }
 

@@ -34,6 +34,8 @@ struct exif_t {
     string_t iso;
     string_t focal_length;
     string_t barcode;
+    u64 source_ns;     // modification time in nanoseconds of the file it was read from (0: none)
+    u64 source_bytes;  // that file's size
 };
 
 void exif_init(exif_t& exif);

@@ -25,6 +25,8 @@ struct histblock_t {
 
 struct histogram_t {
     histblock_t* block;  // null: no data
+    u64 source_ns;       // modification time in nanoseconds of the file its image came from (0: none)
+    u64 source_bytes;    // that file's size
 };
 
 void histogram_init(histogram_t& h);

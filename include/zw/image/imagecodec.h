@@ -43,6 +43,8 @@ u32 codectype_from_extension(const string_t& extension);
 struct image_t {
     u32 codec_type;  // Unknown while nothing is decoded
     bitmap_t bitmap;
+    u64 source_ns;     // modification time in nanoseconds of the file it was decoded from (0: none)
+    u64 source_bytes;  // that file's size
 };
 
 void image_init(image_t& image);

@@ -3,8 +3,10 @@
 // path; each kind lives in its own slot (Image, EXIF, Histogram) with one
 // writer or many readers at a time. The slot keeps the modification time of
 // the file its data was made from (in the slot's size field) and that data's
-// version, so an unchanged file is never decoded twice and a changed one is
-// decoded again. Pinned ids hand a held resource to another thread.
+// version; the data keeps that file's time to the nanosecond and its size,
+// which decide whether it is current, so an unchanged file is never decoded
+// twice and a changed one (even within the same second) is decoded again.
+// Pinned ids hand a held resource to another thread.
 #pragma once
 
 #include "zw/core/filename.h"
@@ -127,9 +129,9 @@ bool histogramresource_unlock(histogramresource_t& obj, histogram_t* ptr, u64 ti
 void histogramresource_atfree(void* ptr, void* userctx = nullptr);
 
 // The loaders: obj holds the current data made from the file at path, made
-// again only when the file's modification time differs from the one the
-// shared data was made from. False (slot left empty) for a missing,
-// unreadable or undecodable file.
+// again only when the file's modification time (to the nanosecond) or size
+// differs from those the shared data was made from. False (slot left empty)
+// for a missing, unreadable or undecodable file.
 bool imageresource_load(imageresource_t& obj, const string_t& path);
 bool imageresource_load_filename(imageresource_t& obj, const filename_t& path);
 bool exifresource_load(exifresource_t& obj, const string_t& path);

@@ -180,6 +180,7 @@ struct mtpdevice_t {
     stopwatch_t bulb_timer;
     stopwatch_t autofocus_timer;
     stopwatch_t video_timer;
+    stopwatch_t capture_timer;  // runs while a fired capture waits for its photo
     u32 num_minor_errors;
     u32 num_fatal_errors;
     u32 num_zero_reads;

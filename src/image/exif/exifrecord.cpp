@@ -34,6 +34,8 @@ void exif_init(exif_t& exif) {
     string_init(exif.iso);
     string_init(exif.focal_length);
     string_init(exif.barcode);
+    exif.source_ns = 0;
+    exif.source_bytes = 0;
 }
 
 void exif_term(exif_t& exif) {

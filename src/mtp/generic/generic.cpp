@@ -2,7 +2,7 @@
 // texts, failure counting and the Standard property slot callbacks.
 #include "zw/mtp/generic.h"
 
-#include <cstdio>
+#include <charconv>
 #include <cstring>
 #include <vector>
 
@@ -13,6 +13,24 @@
 namespace zw {
 
 namespace {
+
+// The number at the start of a text from the camera; false when there is
+// none or it does not fit. `end` is where the number stops.
+template <typename T>
+bool leading_number(const char* text, T& value, const char*& end) {
+    const char* last = text + std::strlen(text);
+    const std::from_chars_result r = std::from_chars(text, last, value);
+    end = r.ptr;
+    return r.ec == std::errc();
+}
+
+// An image-size text of the camera, "<width>x<height>" with anything after
+// it; a number that does not fit reads as no size.
+bool parse_image_size(const string_t& text, u32& width, u32& height) {
+    const char* x = nullptr;
+    const char* end = nullptr;
+    return leading_number(string_cstr(text), width, x) && *x == 'x' && leading_number(x + 1, height, end);
+}
 
 // The display texts of every value of a descriptor's dataset.
 void dataset_texts(mtpdevice_t& device, mtpcameraproperty_t& slot, const mtpdevicepropdesc_t& desc, u32 code,
@@ -310,7 +328,8 @@ bool generic_update_quality(mtpdevice_t& device, mtpcameraproperty_t& slot) {
         std::vector<bool> parsed(nsizes, false);
         for (u64 i = 0; i < nsizes; ++i) {
             int width = 0;
-            if (std::sscanf(string_cstr(stringarray_get(sizes, i)), "%20d", &width) != 1) continue;
+            const char* end = nullptr;
+            if (!leading_number(string_cstr(stringarray_get(sizes, i)), width, end)) continue;
             parsed[i] = true;
             u64 lo = 0, hi = sorted.size();
             while (lo < hi) {
@@ -328,7 +347,8 @@ bool generic_update_quality(mtpdevice_t& device, mtpcameraproperty_t& slot) {
         for (u64 i = 0; i < nsizes; ++i) {
             if (!parsed[i]) continue;
             int width = 0;
-            std::sscanf(string_cstr(stringarray_get(sizes, i)), "%20d", &width);
+            const char* end = nullptr;
+            leading_number(string_cstr(stringarray_get(sizes, i)), width, end);
             if (!any || width > best) {
                 largest = i;
                 best = width;
@@ -432,7 +452,7 @@ bool generic_write_quality(mtpdevice_t& device, mtpcameraproperty_t& slot, u32 i
 void generic_read_sensor_size(mtpdevice_t& device) {
     mtpdevicepropdesc_t* desc = mtpdevice_get_propdesc(device, MTPPROPERTY_ImageSize, true);
     if (!desc) return;
-    int best_w = 0, best_h = 0;
+    u32 best_w = 0, best_h = 0;
     bool found = false;
     string_t text;
     string_init(text);
@@ -445,8 +465,8 @@ void generic_read_sensor_size(mtpdevice_t& device) {
         mtpvalue_array_get(value, desc->dataset.values, i);
         string_clear(text);
         device.hooks.compute_str(device, text, value, MTPPROPERTY_ImageSize);
-        int w = 0, h = 0;
-        if (std::sscanf(string_cstr(text), "%20dx%20d", &w, &h) != 2) continue;
+        u32 w = 0, h = 0;
+        if (!parse_image_size(text, w, h)) continue;
         if (!found || w > best_w) {
             best_w = w;
             best_h = h;
@@ -455,8 +475,8 @@ void generic_read_sensor_size(mtpdevice_t& device) {
     }
     mtpvalue_term(value);
     string_term(text);
-    device.camera.liveview.sensor_width = found ? u32(best_w) : 0;
-    device.camera.liveview.sensor_height = found ? u32(best_h) : 0;
+    device.camera.liveview.sensor_width = found ? best_w : 0;
+    device.camera.liveview.sensor_height = found ? best_h : 0;
 }
 
 }  // namespace zw
