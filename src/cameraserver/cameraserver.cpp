@@ -9,6 +9,7 @@
 #include "zw/core/corestats.h"
 #include "zw/core/debug.h"
 #include "zw/core/log.h"
+#include "zw/cameratransport/pnpid.h"
 #include "zw/core/msgnames.h"
 #include "zw/grid/grid_ag.h"
 #include "zw/mtp/mtpobject.h"
@@ -129,6 +130,8 @@ void discard_all_tasks(cameraserver_t& server) {
 }  // namespace
 
 void cameraserver_init(cameraserver_t& server) {
+    // The transport's own message names, registered once by whoever runs it.
+    if (string_is_empty(msg_name(u16(TRANSPORTMSG_DownloadInternal)))) transportmsg_register();
     msgbuilder_init(server.builder);
     tasktracker_init(server.tasks);
     server.manager = nullptr;
