@@ -461,9 +461,10 @@ void grid_transfer_receive(grid_t& grid, gridphoto_t* photo, gridnode_t* node, m
 void grid_transfer_refused(grid_t& grid, gridnode_t* node, const msg_t* refusal);
 // data: the whole file in memory; null when it was written to the temporary.
 void grid_transfer_finish(grid_t& grid, gridphoto_t* photo, const buffer_t* data);
-// The photo's name and file from its cleaned computed name inside the
+// A name and file for the photo from its cleaned computed name inside the
 // download folder; false (logged) when that name would leave the folder.
-bool gridphoto_compute_path(grid_t& grid, gridphoto_t* photo, bool unique);
+bool gridphoto_compute_path(grid_t& grid, const gridphoto_t* photo, bool unique, string_t& out_name,
+                            filename_t& out_file);
 void grid_task_complete(grid_t& grid, task_t<msg_t>* task);
 void grid_task_ping_nodes(grid_t& grid);
 void grid_task_synchronise_node(grid_t& grid, gridnode_t* node);
