@@ -360,6 +360,7 @@ void grid_init(grid_t& grid) {
     grid.stats = gridstats_t{};
     array_init(grid.transfer_queue);
     array_init(grid.transfer_serving);
+    grid.transfer_load_limit = GRID_TRANSFER_LOADED_LIMIT;
     grid.transfer_size_warned = false;
     grid.transfer_size_seen = 0;
     array_init(grid.backup_queue);

@@ -221,6 +221,15 @@ void release_idle_contents(grid_t& grid) {
     }
 }
 
+// Bytes of the contents loaded for serving, all photos together.
+u64 loaded_bytes(const grid_t& grid) {
+    u64 total = 0;
+    for (gridphoto_t* photo : grid.transfer_serving)
+        if (fileresource_is_valid(photo->contents))
+            total += buffer_num_bytes(file_buffer(*fileresource_ptr(photo->contents)));
+    return total;
+}
+
 // The bytes [offset, offset + size) of a file, read at their offset.
 bool read_range(const filename_t& file, u64 offset, u64 size, buffer_t& out) {
     int fd = ::open(filename_cstr(file), O_RDONLY | O_CLOEXEC);
@@ -402,13 +411,15 @@ void grid_transfer_serve(grid_t& grid, gridphoto_t* photo, gridnode_t*, msg_t* r
     }
     if (size > GRID_TRANSFER_MAX_CHUNK) size = GRID_TRANSFER_MAX_CHUNK;
 
-    // Files up to the memory limit are loaded once for the whole transfer;
-    // larger ones are read a chunk at a time.
+    // Files up to the memory limit are loaded once for the whole transfer,
+    // while all loaded files together stay within the load limit; larger
+    // ones, and those past that limit, are read a chunk at a time.
     u64 file_bytes = 0;
     bool loaded = fileresource_is_valid(photo->contents);
     if (!loaded) {
         bool known = file_size(photo->info.file, file_bytes);
-        if (known && file_bytes <= GRID_TRANSFER_MEMORY_LIMIT) {
+        if (known && file_bytes <= GRID_TRANSFER_MEMORY_LIMIT &&
+            loaded_bytes(grid) + file_bytes <= grid.transfer_load_limit) {
             known = fileresource_load_filename(photo->contents, photo->info.file);
             loaded = known;
         }

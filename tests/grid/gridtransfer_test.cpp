@@ -690,6 +690,47 @@ TEST_F(ServeTest, ALargeFileIsServedChunkByChunkWithinBoundedMemory) {
     EXPECT_LT(mem.peak_bytes - base, 3ull * chunk_size);
 }
 
+// Many peers starting transfers at once: whole files are kept loaded only up
+// to the load limit, the rest are read chunk by chunk, and every answer holds
+// the file's own bytes whichever way it was read.
+TEST_F(ServeTest, FirstChunksOfManyFilesKeepTheLoadedBytesWithinTheLimit) {
+    const size_t size = 100000, chunk_size = 65536;
+    grid.transfer_load_limit = 3 * size;
+    std::vector<std::string> contents;
+    std::vector<std::string> keys;
+    auto loaded = [&] {
+        u64 total = 0;
+        for (const std::string& key : keys) {
+            gridphoto_t* photo = grid_find_photo(grid, zwtest_str(key.c_str()), false);
+            if (fileresource_is_valid(photo->contents))
+                total += buffer_num_bytes(file_buffer(*fileresource_ptr(photo->contents)));
+        }
+        return total;
+    };
+    for (int i = 0; i < 8; ++i) {
+        contents.push_back(pattern(size, 20 + i));
+        const std::string path = download + "/many" + std::to_string(i) + ".jpg";
+        zwtest::write_file_string(path, contents.back());
+        gridphoto_t* photo = local_photo("5e0c0000-0000-4000-8000-00000000011" + std::to_string(i), path, size);
+        keys.push_back(string_cstr(photo->info.key));
+    }
+    for (int i = 0; i < 8; ++i) {
+        Msg m = ask(keys[i], chunk(0, chunk_size));
+        EXPECT_FALSE(msg_is_nack(m.msg())) << i;
+        EXPECT_TRUE(data(m) == contents[i].substr(0, chunk_size)) << i;
+        EXPECT_LE(loaded(), grid.transfer_load_limit) << i;
+    }
+    EXPECT_EQ(loaded(), 3 * size);
+    for (int i = 0; i < 8; ++i) {
+        Msg m = ask(keys[i], chunk(chunk_size, chunk_size));
+        EXPECT_EQ(field(m, GRIDKEY_TransferOffset), chunk_size) << i;
+        EXPECT_TRUE(data(m) == contents[i].substr(chunk_size)) << i;
+        EXPECT_LE(loaded(), grid.transfer_load_limit) << i;
+    }
+    EXPECT_EQ(loaded(), 0u);
+    EXPECT_EQ(array_size(grid.transfer_serving), 0u);
+}
+
 TEST_F(ServeTest, AnAbandonedTransferReleasesItsContentsAfterTheNodeTimeout) {
     grid.options.camera.node_timeout = 1;
     const std::string bytes = pattern(300000);
