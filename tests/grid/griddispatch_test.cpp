@@ -261,6 +261,59 @@ TEST_F(DispatchTest, DetachedNodeSettlesItsShare) {
     EXPECT_TRUE(array_is_empty(grid.tasks.tasks));
 }
 
+// A peer that answers pings but never a request: once its share has waited
+// the node timeout it is settled as refused, as at a detach, and the request
+// is answered once; the peer stays Ready, and its late answer is ignored.
+TEST_F(DispatchTest, AShareUnansweredForTheNodeTimeoutIsSettledAsRefused) {
+    grid.options.network_mode = GRIDNETWORKMODE_Master;
+    start_server();
+    attach_relay();
+    Peer& peer = add_peer("10.3.0.2");
+    relay_request(set_options());
+    ASSERT_TRUE(pump_until([&] { return server.count(GRIDMSG_SetOptions) == 2; }));
+    pump(30);
+    ASSERT_EQ(peer.count(GRIDMSG_SetOptions), 1u);
+    ASSERT_EQ(array_size(peer.node->pending_requests), 1u);
+    const Msg late = answer(peer.last(GRIDMSG_SetOptions), true, peer.address);
+
+    // Within the node timeout the share waits, ticks or not.
+    grid_tick(grid);
+    pump(30);
+    EXPECT_TRUE(answers.empty());
+    EXPECT_EQ(array_size(peer.node->pending_requests), 1u);
+
+    // The timeout passes while the peer keeps answering pings.
+    stopwatch_stop(array_lock(peer.node->pending_requests, 0).reply_timer);
+    deliver(peer.node, answer(peer.last(GRIDMSG_NetworkPing), true, peer.address));
+    zwtest::StdoutCapture out;
+    grid_tick(grid);
+    ASSERT_TRUE(pump_until([&] { return !answers.empty(); }));
+    pump(30);
+    std::string log = out.take();
+    EXPECT_EQ(count_of(log, "GRID request SetOptions not answered by node 10.3.0.2"), 1) << log;
+    EXPECT_EQ(answers.size(), 1u);
+    EXPECT_EQ(nacks(), 1);
+    EXPECT_TRUE(array_is_empty(grid.tasks.tasks));
+    EXPECT_TRUE(array_is_empty(peer.node->pending_requests));
+    EXPECT_EQ(peer.node->status, GRIDNODESTATUS_Ready);
+
+    // The answer that comes after all changes nothing; the next request is
+    // taken and answered.
+    log_set_levels(LOGLEVEL_Verbose, LOGCATEGORY_Network, true);
+    zwtest::StdoutCapture out2;
+    deliver(peer.node, late);
+    pump(30);
+    log = out2.take();
+    EXPECT_EQ(count_of(log, "ignoring unexpected SetOptions reply from: 10.3.0.2"), 1) << log;
+    EXPECT_EQ(answers.size(), 1u);
+    EXPECT_EQ(peer.node->status, GRIDNODESTATUS_Ready);
+    relay_request(set_options());
+    ASSERT_TRUE(pump_until([&] { return peer.count(GRIDMSG_SetOptions) == 2; }));
+    deliver(peer.node, answer(peer.last(GRIDMSG_SetOptions), true, peer.address));
+    ASSERT_TRUE(pump_until([&] { return answers.size() == 2; }));
+    EXPECT_EQ(acks(), 1);
+}
+
 // Mend: replies count only for requests the node was sent, once each.
 TEST_F(DispatchTest, UnexpectedRepliesChangeNothing) {
     grid.options.network_mode = GRIDNETWORKMODE_Master;

@@ -77,6 +77,13 @@ struct gridstats_t {
 
 using gridnode_disconnect_fn = void (*)(gridnode_t* node);
 
+// A request sent to another computer and waiting for its reply: its header,
+// and the node timeout it is given to answer.
+struct gridrequest_t {
+    msg_t header;
+    stopwatch_t reply_timer;
+};
+
 struct gridnode_t {
     string_t key;
     u64 index;
@@ -113,7 +120,7 @@ struct gridnode_t {
     gridnetworkmode_t peer_network_mode;
     array_t<gridcamera_t*> cameras;
     array_t<gridphoto_t*> photos;
-    array_t<msg_t> pending_requests;  // headers of requests sent to the node
+    array_t<gridrequest_t> pending_requests;  // requests sent to the node
     stopwatch_t reconnect_timer;
     stopwatch_t response_timer;
     gridnode_disconnect_fn disconnect;
@@ -413,6 +420,9 @@ void gridnode_remove(gridnode_t& node);
 bool gridnode_is_timed_out(gridnode_t& node);
 bool gridnode_should_reconnect(gridnode_t& node);
 void gridnode_discard_requests(gridnode_t& node);
+// Settles as refused every request the node has left unanswered for the node
+// timeout (chunk requests of transfers keep their own timer).
+void gridnode_expire_requests(gridnode_t& node);
 void gridnode_release_cameras(gridnode_t& node);
 void gridnode_receive(gridnode_t& node, msg_t* msg);
 // from_network: the data came from another computer; it never rewrites the local node.
