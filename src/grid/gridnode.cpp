@@ -291,6 +291,8 @@ void gridnode_expire_requests(gridnode_t& node) {
         array_remove(node.pending_requests, i, 1);
         log_print(LOGLEVEL_Warning, LOGCATEGORY_Camera, "GRID request %s not answered by node %s within %u s",
                   string_cstr(gridmsg_to_str(msg_id(&request))), string_cstr(node.key), node_timeout(node));
+        // As after a refused snapshot, the next ping reply asks again.
+        if (msg_id(&request) == GRIDMSG_Synchronise) node.sync_pending = false;
         settle_refused(grid, node, request);
     }
 }

@@ -312,6 +312,16 @@ TEST_F(DispatchTest, AShareUnansweredForTheNodeTimeoutIsSettledAsRefused) {
     deliver(peer.node, answer(peer.last(GRIDMSG_SetOptions), true, peer.address));
     ASSERT_TRUE(pump_until([&] { return answers.size() == 2; }));
     EXPECT_EQ(acks(), 1);
+
+    // An unanswered snapshot request is asked again, as after a refusal.
+    ASSERT_FALSE(peer.node->sync_pending);
+    grid_task_synchronise_node(grid, peer.node);
+    ASSERT_TRUE(peer.node->sync_pending);
+    ASSERT_EQ(array_size(peer.node->pending_requests), 1u);
+    stopwatch_stop(array_lock(peer.node->pending_requests, 0).reply_timer);
+    grid_tick(grid);
+    EXPECT_FALSE(peer.node->sync_pending);
+    EXPECT_EQ(peer.node->status, GRIDNODESTATUS_Ready);
 }
 
 // Mend: replies count only for requests the node was sent, once each.
