@@ -35,6 +35,20 @@ protected:
             if (!path.empty()) msgbuilder_add_str(b, CAMERAKEY_DownloadPath, string_scope_t(path.c_str()));
         });
     }
+    // Master mode, the camera server and a Ready peer: a SetOptions from the
+    // relay whose only open share is the peer's.
+    Peer& peer_holding_a_share() {
+        grid.options.network_mode = GRIDNETWORKMODE_Master;
+        start_server();
+        attach_relay();
+        Peer& peer = add_peer("10.3.0.2");
+        relay_request(set_options());
+        EXPECT_TRUE(pump_until([&] { return server.count(GRIDMSG_SetOptions) == 2; }));
+        pump(30);
+        EXPECT_EQ(peer.count(GRIDMSG_SetOptions), 1u);
+        EXPECT_TRUE(answers.empty());
+        return peer;
+    }
     Msg ping_request(const std::string& address, s64 timestamp) {
         return build(GRIDMSG_NetworkPing, MSGTYPE_Request, sender(address, "P2P", [=](msgbuilder_t& b) {
                          msgbuilder_add_s64(b, GRIDKEY_NetworkTimestamp, timestamp);
@@ -243,15 +257,8 @@ TEST_F(DispatchTest, SenderCheckOfNetworkNodes) {
 
 // Mend: a departing node's share of a served request is settled at once.
 TEST_F(DispatchTest, DetachedNodeSettlesItsShare) {
-    grid.options.network_mode = GRIDNETWORKMODE_Master;
-    start_server();
-    attach_relay();
-    Peer& peer = add_peer("10.3.0.2");
-    relay_request(set_options());
-    ASSERT_TRUE(pump_until([&] { return server.count(GRIDMSG_SetOptions) == 2; }));
-    pump(30);
-    ASSERT_EQ(peer.count(GRIDMSG_SetOptions), 1u);
-    EXPECT_TRUE(answers.empty());
+    Peer& peer = peer_holding_a_share();
+    ASSERT_FALSE(HasFailure());
     Msg late = answer(peer.last(GRIDMSG_SetOptions), true, peer.address);
     grid_detach_node(grid, peer.node);
     ASSERT_TRUE(pump_until([&] { return !answers.empty(); }));
@@ -265,14 +272,8 @@ TEST_F(DispatchTest, DetachedNodeSettlesItsShare) {
 // the node timeout it is settled as refused, as at a detach, and the request
 // is answered once; the peer stays Ready, and its late answer is ignored.
 TEST_F(DispatchTest, AShareUnansweredForTheNodeTimeoutIsSettledAsRefused) {
-    grid.options.network_mode = GRIDNETWORKMODE_Master;
-    start_server();
-    attach_relay();
-    Peer& peer = add_peer("10.3.0.2");
-    relay_request(set_options());
-    ASSERT_TRUE(pump_until([&] { return server.count(GRIDMSG_SetOptions) == 2; }));
-    pump(30);
-    ASSERT_EQ(peer.count(GRIDMSG_SetOptions), 1u);
+    Peer& peer = peer_holding_a_share();
+    ASSERT_FALSE(HasFailure());
     ASSERT_EQ(array_size(peer.node->pending_requests), 1u);
     const Msg late = answer(peer.last(GRIDMSG_SetOptions), true, peer.address);
 
