@@ -6,10 +6,10 @@
 #include <cstring>
 
 #include "zw/camera/photo.h"
+#include "zw/cameratransport/pnpid.h"
 #include "zw/core/corestats.h"
 #include "zw/core/debug.h"
 #include "zw/core/log.h"
-#include "zw/cameratransport/pnpid.h"
 #include "zw/core/msgnames.h"
 #include "zw/grid/grid_ag.h"
 #include "zw/mtp/mtpobject.h"
