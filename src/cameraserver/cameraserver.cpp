@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "zw/camera/photo.h"
+#include "zw/cameratransport/pnpid.h"
 #include "zw/core/corestats.h"
 #include "zw/core/debug.h"
 #include "zw/core/log.h"
@@ -129,6 +130,8 @@ void discard_all_tasks(cameraserver_t& server) {
 }  // namespace
 
 void cameraserver_init(cameraserver_t& server) {
+    // The transport's own message names, registered once by whoever runs it.
+    if (string_is_empty(msg_name(u16(TRANSPORTMSG_DownloadInternal)))) transportmsg_register();
     msgbuilder_init(server.builder);
     tasktracker_init(server.tasks);
     server.manager = nullptr;

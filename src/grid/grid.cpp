@@ -1,7 +1,6 @@
 // The grid's records, their tables and lists, the listeners and the life cycle.
 #include "zw/grid/grid.h"
 
-#include "zw/cameratransport/pnpid.h"
 #include "zw/core/context.h"
 #include "zw/core/debug.h"
 #include "zw/core/filesys.h"
@@ -320,7 +319,6 @@ bool grid_accepts_network_mode(const grid_t& grid, gridnetworkmode_t peer_mode) 
 void grid_init(grid_t& grid) {
     // The registry refuses a name registered twice, and a process may start
     // a grid more than once: each table is registered only while it is not.
-    if (string_is_empty(msg_name(u16(TRANSPORTMSG_DownloadInternal)))) transportmsg_register();
     if (string_is_empty(msg_field_name(u16(CAMERAKEY_CameraInfo)))) camerakey_register();
     gridmsg_register();
     gridkey_register();
@@ -362,6 +360,7 @@ void grid_init(grid_t& grid) {
     grid.stats = gridstats_t{};
     array_init(grid.transfer_queue);
     array_init(grid.transfer_serving);
+    grid.transfer_load_limit = GRID_TRANSFER_LOADED_LIMIT;
     grid.transfer_size_warned = false;
     grid.transfer_size_seen = 0;
     array_init(grid.backup_queue);

@@ -125,7 +125,7 @@ void gridmsg_transferlog_on_request(grid_t& grid, gridnode_t*, msg_t* msg, task_
     if (!sent) grid_msg_nack(grid, msg, nullptr);
 }
 
-void gridmsg_transferlog_on_reply(grid_t& grid, gridnode_t*, msg_t* msg) {
+void gridmsg_transferlog_on_reply(grid_t& grid, gridnode_t* node, msg_t* msg) {
     const msgdata_t* data = msg_data(msg);
     gridnodeselection_t s;
     nodeselection_init(s);
@@ -133,6 +133,12 @@ void gridmsg_transferlog_on_reply(grid_t& grid, gridnode_t*, msg_t* msg) {
     buffer_init(bytes);
     bool ok = data && nodeselection_read_msg(grid, data, s, false) && s.mode == GRIDSELECTION_Single && s.node &&
               msgdata_get_raw(data, nullptr, GRIDKEY_TransferData, bytes);
+    // A node sends its own log only: bytes naming another node are not kept.
+    if (ok && s.node != node) {
+        log_print(LOGLEVEL_Warning, LOGCATEGORY_App, "ignoring log of node %s sent by node %s",
+                  string_cstr(gridnode_key(*s.node)), node ? string_cstr(gridnode_key(*node)) : "");
+        ok = false;
+    }
     if (ok && buffer_num_bytes(bytes) > GRID_LOG_TRANSFER_LIMIT) {
         log_print(LOGLEVEL_Warning, LOGCATEGORY_App, "remote node log too large: %llu bytes from %s",
                   (unsigned long long)buffer_num_bytes(bytes), string_cstr(gridnode_key(*s.node)));

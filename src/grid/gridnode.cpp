@@ -244,25 +244,57 @@ bool gridnode_should_reconnect(gridnode_t& node) {
            !stopwatch_is_running(node.reconnect_timer) && grid_accepts_network_mode(*node.grid, node.peer_network_mode);
 }
 
+namespace {
+
+// A request the node will not answer: the served request that waited for it
+// loses that share (answered once its last share is settled), and a refusal
+// is made up for it. That refusal finds the request no longer pending and is
+// ignored, as a late reply from the node would be.
+void settle_refused(grid_t& grid, gridnode_t& node, const msg_t& request) {
+    task_t<msg_t>* task = tasktracker_lookup(grid.tasks, msg_user_id(&request));
+    if (task && task->num_pending > 0) {
+        if (task_decr(task, true)) grid_task_complete(grid, task);
+        if (task->num_pending == 0 && task != grid.task) tasktracker_discard(grid.tasks, task);
+    }
+    if (msgsocket_is_attached(node.socket)) msgsocket_send_nack(node.socket, &request);
+}
+
+}  // namespace
+
 void gridnode_discard_requests(gridnode_t& node) {
     grid_t& grid = *node.grid;
     u64 count = array_size(node.pending_requests);
     if (count > 0) {
         log_print(LOGLEVEL_Info, LOGCATEGORY_Camera, "discarding %zu pending GRID request(s)", size_t(count));
-        // Each served request that waited for this node loses that share now:
-        // the refusals sent below arrive after the detach, from no node.
+        // The refusals arrive after the detach, from no node.
         for (u64 i = 0; i < count; ++i) {
-            const msg_t request = array_get(node.pending_requests, i);
-            task_t<msg_t>* task = tasktracker_lookup(grid.tasks, msg_user_id(&request));
-            if (task && task->num_pending > 0) {
-                if (task_decr(task, true)) grid_task_complete(grid, task);
-                if (task->num_pending == 0 && task != grid.task) tasktracker_discard(grid.tasks, task);
-            }
-            if (msgsocket_is_attached(node.socket)) msgsocket_send_nack(node.socket, &request);
+            const msg_t request = array_get(node.pending_requests, i).header;
+            settle_refused(grid, node, request);
         }
         array_clear(node.pending_requests);
     }
     grid_transfer_reset_node(grid, &node);
+}
+
+void gridnode_expire_requests(gridnode_t& node) {
+    if (!node.is_network) return;
+    grid_t& grid = *node.grid;
+    // A node that answers pings but not a request stays as it is; only the
+    // request is given up.
+    for (u64 i = 0; i < array_size(node.pending_requests);) {
+        gridrequest_t& pending = array_lock(node.pending_requests, i);
+        if (msg_id(&pending.header) == GRIDMSG_TransferPhoto || stopwatch_is_running(pending.reply_timer)) {
+            i += 1;
+            continue;
+        }
+        const msg_t request = pending.header;
+        array_remove(node.pending_requests, i, 1);
+        log_print(LOGLEVEL_Warning, LOGCATEGORY_Camera, "GRID request %s not answered by node %s within %u s",
+                  string_cstr(gridmsg_to_str(msg_id(&request))), string_cstr(node.key), node_timeout(node));
+        // As after a refused snapshot, the next ping reply asks again.
+        if (msg_id(&request) == GRIDMSG_Synchronise) node.sync_pending = false;
+        settle_refused(grid, node, request);
+    }
 }
 
 void gridnode_release_cameras(gridnode_t& node) {
@@ -279,7 +311,7 @@ bool take_reply(gridnode_t& node, const msg_t* msg) {
     u32 seq = msg_seq_num(msg);
     u32 user = msg_user_id(msg);
     for (u64 i = 0; i < array_size(node.pending_requests); ++i) {
-        const msg_t& request = array_get(node.pending_requests, i);
+        const msg_t& request = array_get(node.pending_requests, i).header;
         if (request.seq_num != seq) continue;
         if (msg_user_id(&request) != user) {
             zw_ASSERT_MSG(false, "msg_user_id(msg) == msg_user_id(&request)");

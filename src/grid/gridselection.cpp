@@ -30,13 +30,15 @@ bool append_one(array_t<T*>& dst, T* rec) {
     return false;
 }
 
-// Reads a key list into the grid's scratch array and looks every key up.
+// Reads a key list into the grid's scratch array and looks every key up. A
+// list never creates records, whoever reads it: only a Single selection
+// announces a record, one key at a time.
 template <typename T, typename Find>
-bool read_keys(grid_t& grid, const msgdata_t* data, u16 field, array_t<T*>& list, bool create, Find find) {
+bool read_keys(grid_t& grid, const msgdata_t* data, u16 field, array_t<T*>& list, Find find) {
     stringarray_clear(grid.key_list);
     if (!msgdata_get_astr(data, nullptr, field, grid.key_list)) return false;
     for (u64 i = 0; i < stringarray_size(grid.key_list); ++i) {
-        T* rec = find(grid, stringarray_get(grid.key_list, i), create);
+        T* rec = find(grid, stringarray_get(grid.key_list, i), false);
         if (rec) array_append(list, rec);
     }
     stringarray_clear(grid.key_list);
@@ -275,7 +277,7 @@ bool cameraselection_read_msg(grid_t& grid, const msgdata_t* data, gridcamerasel
         if (!msgdata_get_str(data, nullptr, CAMERAKEY_CameraGroup, text)) return false;
         string_copy(s.group, text);
         return true;
-    case CAMERASELECTION_Multiple: return read_keys(grid, data, CAMERAKEY_CameraKeys, s.list, create, grid_find_camera);
+    case CAMERASELECTION_Multiple: return read_keys(grid, data, CAMERAKEY_CameraKeys, s.list, grid_find_camera);
     default: return false;
     }
 }
@@ -291,7 +293,7 @@ bool photoselection_read_msg(grid_t& grid, const msgdata_t* data, gridphotoselec
         if (!msgdata_get_str(data, nullptr, CAMERAKEY_PhotoKey, text)) return false;
         s.photo = grid_find_photo(grid, text, create);
         return s.photo != nullptr;
-    case PHOTOSELECTION_Multiple: return read_keys(grid, data, CAMERAKEY_PhotoKeys, s.list, create, grid_find_photo);
+    case PHOTOSELECTION_Multiple: return read_keys(grid, data, CAMERAKEY_PhotoKeys, s.list, grid_find_photo);
     default: return false;
     }
 }
@@ -312,7 +314,7 @@ bool nodeselection_read_msg(grid_t& grid, const msgdata_t* data, gridnodeselecti
         if (!msgdata_get_str(data, nullptr, GRIDKEY_NodeKey, text)) return false;
         s.node = find(grid, text, create);
         return s.node != nullptr;
-    case GRIDSELECTION_Multiple: return read_keys(grid, data, GRIDKEY_NodeKeys, s.list, create, find);
+    case GRIDSELECTION_Multiple: return read_keys(grid, data, GRIDKEY_NodeKeys, s.list, find);
     default: return false;
     }
 }

@@ -27,6 +27,14 @@ void photo_update(grid_t& grid, gridphoto_t* photo, gridnode_t* serving, const m
     if (!photo || !data) return;
     // From another computer no path and no claim on this computer is taken.
     bool from_network = serving && serving->is_network;
+    // A photo this computer holds is described by this computer alone: its
+    // hash, names, location and camera come from its own save, renames
+    // through their own request, the backup status from the backup service.
+    if (from_network && is_local(photo->node)) {
+        log_print(LOGLEVEL_Verbose, LOGCATEGORY_Camera, "ignoring update of local photo from node %s: %s",
+                  string_cstr(serving->key), string_cstr(photo->info.key));
+        return;
+    }
     bool linked = false, changed = false;
 
     string_scope_t key;
@@ -48,8 +56,6 @@ void photo_update(grid_t& grid, gridphoto_t* photo, gridnode_t* serving, const m
     } else if (photo->camera) {
         owner = photo->camera->node;
     }
-    // A peer neither makes nor breaks the link of a photo with this computer.
-    if (owner && from_network && is_local(photo->node)) owner = nullptr;
     if (owner && owner->is_local && from_network) owner = nullptr;
     if (owner && gridnode_add_photo(*owner, photo)) {
         linked = true;

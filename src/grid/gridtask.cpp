@@ -51,7 +51,11 @@ bool grid_send_request(grid_t& grid, gridnode_t* node, msg_t* request) {
     if (!msgnode_send_request(grid.node_grid, node->dst_id, task ? task->mapping : 0, request)) return false;
     if (task) task_incr(task);
     if (node->is_network && id != GRIDMSG_NetworkPing) {
-        array_append(node->pending_requests, *request);
+        gridrequest_t pending;
+        pending.header = *request;
+        stopwatch_init(pending.reply_timer);
+        stopwatch_start(pending.reply_timer, grid.options.camera.node_timeout, TIMEUNIT_Seconds);
+        array_append(node->pending_requests, pending);
         node->pending_requests.is_sorted = false;
     }
     return true;

@@ -180,6 +180,7 @@ void grid_tick(grid_t& grid) {
     version_increment(grid.version);
     if (grid.nodes_changed) recount_nodes(grid);
     if (grid.cameras_changed) recount_cameras(grid);
+    for (u64 i = 0; i < array_size(grid.node_list); ++i) gridnode_expire_requests(*array_get(grid.node_list, i));
     grid_transfer_step(grid);
     grid_backup_step(grid);
     grid_restore_photos_step(grid);

@@ -98,57 +98,66 @@ bool flush_to_disk(filestream_t& s) {
 }
 
 // Whether a file of the same name in the download folder already is this
-// photo; for a changed file, the "_N" names are looked at too.
-bool already_here(gridphoto_t* photo) {
+// photo; for a changed file, the "_N" names are looked at too. name and file
+// hold the candidate and, on true, the file found. The hash decides whenever
+// the holder sent one; the size only when it sent none.
+bool already_here(const gridphoto_t* photo, string_t& name, filename_t& file) {
     fileinfo_t info;
     fileinfo_init(info);
-    bool exists = filesys_query(info, filename_path(photo->info.file)) && info.exists && !info.is_dir;
+    bool exists = filesys_query(info, filename_path(file)) && info.exists && !info.is_dir;
     if (!exists) return false;
-    if (!photo->info.is_image) {
+    const char* what = photo->info.is_image ? "photo" : "media";
+    if (string_is_empty(photo->info.hash)) {
         if (info.num_bytes != photo->info.filesize) return false;
-        log_print(LOGLEVEL_Info, LOGCATEGORY_Camera, "media already transferred: %s", string_cstr(photo->info.name));
+        log_print(LOGLEVEL_Info, LOGCATEGORY_Camera, "%s already transferred: %s", what, string_cstr(name));
         return true;
     }
     string_scope_t local;
-    photo_hash_file(local, photo->info.file);
+    photo_hash_file(local, file);
     if (hash_eq(local, photo->info.hash)) {
-        log_print(LOGLEVEL_Info, LOGCATEGORY_Camera, "photo already transferred: %s", string_cstr(photo->info.name));
+        log_print(LOGLEVEL_Info, LOGCATEGORY_Camera, "%s already transferred: %s", what, string_cstr(name));
         return true;
     }
     filename_scope_t candidate;
-    filename_copy(candidate.f, photo->info.file);
+    filename_copy(candidate.f, file);
     string_scope_t stem, suffixed, other;
-    string_copy(stem, filename_stem(photo->info.file));
+    string_copy(stem, filename_stem(file));
     for (u64 n = 1;; ++n) {
         string_format(suffixed, "%s_%llu", string_cstr(stem), static_cast<unsigned long long>(n));
         filename_set_stem(candidate.f, suffixed);
         if (!filesys_exists(candidate.f)) break;
         if (photo_hash_file(other, candidate.f) && hash_eq(other, photo->info.hash)) {
-            const u64 skip = string_length(filename_path(photo->info.file)) - string_length(photo->info.name);
-            filename_copy(photo->info.file, candidate.f);
-            string_copy_bytes(photo->info.name, string_cstr(filename_path(candidate.f)) + skip,
+            const u64 skip = string_length(filename_path(file)) - string_length(name);
+            filename_copy(file, candidate.f);
+            string_copy_bytes(name, string_cstr(filename_path(candidate.f)) + skip,
                               string_length(filename_path(candidate.f)) - skip);
             log_print(LOGLEVEL_Info, LOGCATEGORY_Camera, "photo already transferred (with new suffix): %s",
-                      string_cstr(photo->info.name));
+                      string_cstr(name));
             return true;
         }
     }
     log_print(LOGLEVEL_Warning, LOGCATEGORY_Camera, "photo exists locally but with different hash: %s - %s vs %s",
-              string_cstr(photo->info.name), string_cstr(photo->info.hash), string_cstr(local));
+              string_cstr(name), string_cstr(photo->info.hash), string_cstr(local));
     return false;
 }
 
 // A pending photo taken up by the tick: fetched unless it is here already.
+// The photo names a file only once that file is this photo's own: the
+// candidate path stays in working variables until then.
 void take_up(grid_t& grid, gridphoto_t* photo, u32& in_flight) {
     if (photo->is_saved) {
         photo->transfer.status = GRIDTRANSFERSTATUS_None;
         return;
     }
-    if (!gridphoto_compute_path(grid, photo, false)) {
+    string_scope_t name;
+    filename_scope_t file;
+    if (!gridphoto_compute_path(grid, photo, false, name, file.f)) {
         fail_to_begin(photo);
         return;
     }
-    if (already_here(photo)) {
+    if (already_here(photo, name, file.f)) {
+        string_copy(photo->info.name, name);
+        filename_copy(photo->info.file, file.f);
         photo->is_saved = true;
         photo->transfer.status = GRIDTRANSFERSTATUS_None;
         grid_photo_updated(grid, photo, false);
@@ -210,6 +219,15 @@ void release_idle_contents(grid_t& grid) {
         gridphoto_t* photo = array_get(grid.transfer_serving, i);
         if (!stopwatch_is_running(photo->contents_timer)) release_contents(grid, photo);
     }
+}
+
+// Bytes of the contents loaded for serving, all photos together.
+u64 loaded_bytes(const grid_t& grid) {
+    u64 total = 0;
+    for (gridphoto_t* photo : grid.transfer_serving)
+        if (fileresource_is_valid(photo->contents))
+            total += buffer_num_bytes(file_buffer(*fileresource_ptr(photo->contents)));
+    return total;
 }
 
 // The bytes [offset, offset + size) of a file, read at their offset.
@@ -275,16 +293,15 @@ u32 grid_transfer_chunk_size(grid_t& grid) {
     return used;
 }
 
-bool gridphoto_compute_path(grid_t& grid, gridphoto_t* photo, bool unique) {
+bool gridphoto_compute_path(grid_t& grid, const gridphoto_t* photo, bool unique, string_t& out_name,
+                            filename_t& out_file) {
+    string_clear(out_name);
+    filename_clear(out_file);
     if (!photo) return false;
     string_scope_t name;
     string_copy(name, photo->info.computed_name);
-    if (!filename_make_safe(name)) {
-        string_clear(photo->info.name);
-        filename_clear(photo->info.file);
-        return false;
-    }
-    return photo_compute_path(download_path(grid), name, zw_STR(""), unique, photo->info.name, photo->info.file);
+    if (!filename_make_safe(name)) return false;
+    return photo_compute_path(download_path(grid), name, zw_STR(""), unique, out_name, out_file);
 }
 
 void grid_queue_transfer(grid_t& grid, gridphoto_t* photo) {
@@ -394,13 +411,15 @@ void grid_transfer_serve(grid_t& grid, gridphoto_t* photo, gridnode_t*, msg_t* r
     }
     if (size > GRID_TRANSFER_MAX_CHUNK) size = GRID_TRANSFER_MAX_CHUNK;
 
-    // Files up to the memory limit are loaded once for the whole transfer;
-    // larger ones are read a chunk at a time.
+    // Files up to the memory limit are loaded once for the whole transfer,
+    // while all loaded files together stay within the load limit; larger
+    // ones, and those past that limit, are read a chunk at a time.
     u64 file_bytes = 0;
     bool loaded = fileresource_is_valid(photo->contents);
     if (!loaded) {
         bool known = file_size(photo->info.file, file_bytes);
-        if (known && file_bytes <= GRID_TRANSFER_MEMORY_LIMIT) {
+        if (known && file_bytes <= GRID_TRANSFER_MEMORY_LIMIT &&
+            loaded_bytes(grid) + file_bytes <= grid.transfer_load_limit) {
             known = fileresource_load_filename(photo->contents, photo->info.file);
             loaded = known;
         }
@@ -617,7 +636,8 @@ void grid_transfer_finish(grid_t& grid, gridphoto_t* photo, const buffer_t* data
              photo_rename(download_path(grid), name, zw_STR(""), true, photo->transfer.temp, photo->info.name,
                           photo->info.file);
     if (!placed) {
-        log_print(LOGLEVEL_Error, LOGCATEGORY_Camera, "failed to save locally: %s", filename_cstr(photo->info.file));
+        log_print(LOGLEVEL_Error, LOGCATEGORY_Camera, "failed to save locally: %s",
+                  filename_not_empty(photo->info.file) ? filename_cstr(photo->info.file) : computed(photo));
         photo->is_saved = false;
         photo->transfer.status = GRIDTRANSFERSTATUS_None;
         buffer_clear(photo->transfer.buffer);

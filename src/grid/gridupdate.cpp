@@ -207,9 +207,14 @@ void grid_photo_saved(grid_t& grid, gridphoto_t* photo) {
 
 void grid_update_camera_from_msg(grid_t& grid, gridcamera_t* camera, gridnode_t* node, const msgdata_t* data) {
     if (!camera || !data) return;
+    // A camera on this computer belongs to this process's camera server:
+    // another computer moves it neither to itself nor anywhere else, and its
+    // status is the one the camera server reported.
+    const bool ours = is_network(node) && camera->node && camera->node->is_local;
+    const u32 status_before = camera->camera.status;
     bool link_changed = false;
     string_scope_t key;
-    if (msgdata_get_str(data, nullptr, GRIDKEY_NodeKey, key)) {
+    if (!ours && msgdata_get_str(data, nullptr, GRIDKEY_NodeKey, key)) {
         gridnode_t* owner = grid_find_node(grid, key, false);
         // Another computer cannot move a camera to this one: only this
         // process's camera server does.
@@ -220,6 +225,11 @@ void grid_update_camera_from_msg(grid_t& grid, gridcamera_t* camera, gridnode_t*
     }
     u32 flags = 0, value_mask = 0, range_mask = 0;
     bool changed = camera_read_msg(camera->camera, data, flags, value_mask, range_mask);
+    if (ours && camera->camera.status != status_before) {
+        log_print(LOGLEVEL_Verbose, LOGCATEGORY_Camera, "ignoring status of local camera from node %s: %s",
+                  string_cstr(node->key), string_cstr(camera->camera.key));
+        camera->camera.status = status_before;
+    }
     bool left = false;
     u32 status = camera->camera.status;
     if (status == CAMERASTATUS_Absent || status == CAMERASTATUS_Lost) {

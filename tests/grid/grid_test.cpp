@@ -160,8 +160,7 @@ TEST_F(GridTest, DumpNamesGridMessagesAndFields) {
     std::string text = dump.c_str();
     EXPECT_NE(text.find("TransferPhoto"), std::string::npos) << text;
     EXPECT_NE(text.find("TransferData"), std::string::npos) << text;
-    // The transport messages and the camera keys are registered too.
-    EXPECT_EQ(str(msg_name(1000)), "DownloadInternal");
+    // The camera keys are registered too.
     EXPECT_EQ(str(msg_field_name(1017)), "CameraKey");
 }
 

@@ -35,6 +35,20 @@ protected:
             if (!path.empty()) msgbuilder_add_str(b, CAMERAKEY_DownloadPath, string_scope_t(path.c_str()));
         });
     }
+    // Master mode, the camera server and a Ready peer: a SetOptions from the
+    // relay whose only open share is the peer's.
+    Peer& peer_holding_a_share() {
+        grid.options.network_mode = GRIDNETWORKMODE_Master;
+        start_server();
+        attach_relay();
+        Peer& peer = add_peer("10.3.0.2");
+        relay_request(set_options());
+        EXPECT_TRUE(pump_until([&] { return server.count(GRIDMSG_SetOptions) == 2; }));
+        pump(30);
+        EXPECT_EQ(peer.count(GRIDMSG_SetOptions), 1u);
+        EXPECT_TRUE(answers.empty());
+        return peer;
+    }
     Msg ping_request(const std::string& address, s64 timestamp) {
         return build(GRIDMSG_NetworkPing, MSGTYPE_Request, sender(address, "P2P", [=](msgbuilder_t& b) {
                          msgbuilder_add_s64(b, GRIDKEY_NetworkTimestamp, timestamp);
@@ -243,15 +257,8 @@ TEST_F(DispatchTest, SenderCheckOfNetworkNodes) {
 
 // Mend: a departing node's share of a served request is settled at once.
 TEST_F(DispatchTest, DetachedNodeSettlesItsShare) {
-    grid.options.network_mode = GRIDNETWORKMODE_Master;
-    start_server();
-    attach_relay();
-    Peer& peer = add_peer("10.3.0.2");
-    relay_request(set_options());
-    ASSERT_TRUE(pump_until([&] { return server.count(GRIDMSG_SetOptions) == 2; }));
-    pump(30);
-    ASSERT_EQ(peer.count(GRIDMSG_SetOptions), 1u);
-    EXPECT_TRUE(answers.empty());
+    Peer& peer = peer_holding_a_share();
+    ASSERT_FALSE(HasFailure());
     Msg late = answer(peer.last(GRIDMSG_SetOptions), true, peer.address);
     grid_detach_node(grid, peer.node);
     ASSERT_TRUE(pump_until([&] { return !answers.empty(); }));
@@ -259,6 +266,63 @@ TEST_F(DispatchTest, DetachedNodeSettlesItsShare) {
     EXPECT_EQ(answers.size(), 1u);
     EXPECT_EQ(nacks(), 1);
     EXPECT_TRUE(array_is_empty(grid.tasks.tasks));
+}
+
+// A peer that answers pings but never a request: once its share has waited
+// the node timeout it is settled as refused, as at a detach, and the request
+// is answered once; the peer stays Ready, and its late answer is ignored.
+TEST_F(DispatchTest, AShareUnansweredForTheNodeTimeoutIsSettledAsRefused) {
+    Peer& peer = peer_holding_a_share();
+    ASSERT_FALSE(HasFailure());
+    ASSERT_EQ(array_size(peer.node->pending_requests), 1u);
+    const Msg late = answer(peer.last(GRIDMSG_SetOptions), true, peer.address);
+
+    // Within the node timeout the share waits, ticks or not.
+    grid_tick(grid);
+    pump(30);
+    EXPECT_TRUE(answers.empty());
+    EXPECT_EQ(array_size(peer.node->pending_requests), 1u);
+
+    // The timeout passes while the peer keeps answering pings.
+    stopwatch_stop(array_lock(peer.node->pending_requests, 0).reply_timer);
+    deliver(peer.node, answer(peer.last(GRIDMSG_NetworkPing), true, peer.address));
+    zwtest::StdoutCapture out;
+    grid_tick(grid);
+    ASSERT_TRUE(pump_until([&] { return !answers.empty(); }));
+    pump(30);
+    std::string log = out.take();
+    EXPECT_EQ(count_of(log, "GRID request SetOptions not answered by node 10.3.0.2"), 1) << log;
+    EXPECT_EQ(answers.size(), 1u);
+    EXPECT_EQ(nacks(), 1);
+    EXPECT_TRUE(array_is_empty(grid.tasks.tasks));
+    EXPECT_TRUE(array_is_empty(peer.node->pending_requests));
+    EXPECT_EQ(peer.node->status, GRIDNODESTATUS_Ready);
+
+    // The answer that comes after all changes nothing; the next request is
+    // taken and answered.
+    log_set_levels(LOGLEVEL_Verbose, LOGCATEGORY_Network, true);
+    zwtest::StdoutCapture out2;
+    deliver(peer.node, late);
+    pump(30);
+    log = out2.take();
+    EXPECT_EQ(count_of(log, "ignoring unexpected SetOptions reply from: 10.3.0.2"), 1) << log;
+    EXPECT_EQ(answers.size(), 1u);
+    EXPECT_EQ(peer.node->status, GRIDNODESTATUS_Ready);
+    relay_request(set_options());
+    ASSERT_TRUE(pump_until([&] { return peer.count(GRIDMSG_SetOptions) == 2; }));
+    deliver(peer.node, answer(peer.last(GRIDMSG_SetOptions), true, peer.address));
+    ASSERT_TRUE(pump_until([&] { return answers.size() == 2; }));
+    EXPECT_EQ(acks(), 1);
+
+    // An unanswered snapshot request is asked again, as after a refusal.
+    ASSERT_FALSE(peer.node->sync_pending);
+    grid_task_synchronise_node(grid, peer.node);
+    ASSERT_TRUE(peer.node->sync_pending);
+    ASSERT_EQ(array_size(peer.node->pending_requests), 1u);
+    stopwatch_stop(array_lock(peer.node->pending_requests, 0).reply_timer);
+    grid_tick(grid);
+    EXPECT_FALSE(peer.node->sync_pending);
+    EXPECT_EQ(peer.node->status, GRIDNODESTATUS_Ready);
 }
 
 // Mend: replies count only for requests the node was sent, once each.

@@ -49,8 +49,8 @@ TEST_F(GridNodeTest, ReplyMakesPendingNodeReady) {
     EXPECT_TRUE(gridnode_is_timed_out(*node));
 
     // A reply answers the matching pending request and makes the node Ready.
-    msg_t request{};
-    request.seq_num = 7;
+    gridrequest_t request{};
+    request.header.seq_num = 7;
     array_append(node->pending_requests, request);
     deliver(node, reply(7));
     EXPECT_EQ(node->status, GRIDNODESTATUS_Ready);
@@ -112,7 +112,7 @@ TEST_F(GridNodeTest, DetachDiscardsRequestsAndLosesCameras) {
     gridcamera_t* camera = grid_find_camera(grid, zwtest_str("a|b|1"), true);
     camera->camera.status = CAMERASTATUS_Ready;
     EXPECT_TRUE(gridnode_add_camera(*node, camera));
-    msg_t request{};
+    gridrequest_t request{};
     array_append(node->pending_requests, request);
     array_append(node->pending_requests, request);
     zwtest::StdoutCapture out;

@@ -129,8 +129,8 @@ TEST_F(TaskTest, SendRuleMatrix) {
     EXPECT_TRUE(array_is_empty(broken.node->pending_requests));
     EXPECT_TRUE(grid_send_request(grid, ready.node, shoot.msg()));
     EXPECT_EQ(task->num_pending, 2u);
-    EXPECT_EQ(msg_user_id(&array_get(ready.node->pending_requests, array_size(ready.node->pending_requests) - 1)),
-              task->mapping);
+    const gridrequest_t& queued = array_get(ready.node->pending_requests, array_size(ready.node->pending_requests) - 1);
+    EXPECT_EQ(msg_user_id(&queued.header), task->mapping);
     grid.task = nullptr;
     task->num_pending = 0;
     tasktracker_discard(grid.tasks, task);

@@ -476,24 +476,89 @@ TEST_F(TransferTest, AtMostTheTransferLimitStartsAndProgressIsCounted) {
     EXPECT_GT(holder->node->transfer_rate, 0.0f);
 }
 
+// A file of the photo's name is taken for the photo only when its hash is the
+// one the holder announced, for a video as for an image: another file of the
+// same size stays and the photo is fetched beside it.
 TEST_F(TransferTest, AFileAlreadyHereIsAdoptedOrFetchedBesideIt) {
     const std::string bytes = pattern(3000);
-    zwtest::write_file_string(download + "/SAME.jpg", bytes);
-    zwtest::write_file_string(download + "/OTHER.jpg", "another photo");
-    gridphoto_t* same = announce("5e0c0000-0000-4000-8000-0000000000f1", bytes, "SAME.jpg");
-    gridphoto_t* other = announce("5e0c0000-0000-4000-8000-0000000000f2", bytes, "OTHER.jpg");
-    grid_queue_transfer(grid, same);
-    grid_queue_transfer(grid, other);
-    zwtest::StdoutCapture out;
-    grid_transfer_update(grid);
-    std::string log = out.take();
-    EXPECT_EQ(count(log, "photo already transferred: SAME.jpg"), 1u) << log;
-    EXPECT_EQ(count(log, "photo exists locally but with different hash: OTHER.jpg"), 1u) << log;
-    EXPECT_TRUE(same->is_saved);
-    EXPECT_EQ(holder->count(GRIDMSG_TransferPhoto), 1u);
-    serve_all(other, bytes);
-    EXPECT_EQ(file("OTHER.jpg"), "another photo");
-    EXPECT_EQ(file("OTHER_1.jpg"), bytes);
+    const std::string another = pattern(3000, 9);
+    int k = 0;
+    for (bool image : {true, false}) {
+        SCOPED_TRACE(image ? "image" : "video");
+        const std::string ext = image ? ".jpg" : ".mov";
+        const char* what = image ? "photo" : "media";
+        zwtest::write_file_string(download + "/SAME" + ext, bytes);
+        zwtest::write_file_string(download + "/OTHER" + ext, another);
+        gridphoto_t* same = announce("5e0c0000-0000-4000-8000-0000000000f" + std::to_string(k++), bytes,
+                                     ("SAME" + ext).c_str(), image);
+        gridphoto_t* other = announce("5e0c0000-0000-4000-8000-0000000000f" + std::to_string(k++), bytes,
+                                      ("OTHER" + ext).c_str(), image);
+        const size_t asked = holder->count(GRIDMSG_TransferPhoto);
+        grid_queue_transfer(grid, same);
+        grid_queue_transfer(grid, other);
+        zwtest::StdoutCapture out;
+        grid_transfer_update(grid);
+        std::string log = out.take();
+        EXPECT_EQ(count(log, std::string(what) + " already transferred: SAME" + ext), 1u) << log;
+        EXPECT_EQ(count(log, "already transferred: OTHER"), 0u) << log;
+        EXPECT_EQ(count(log, "photo exists locally but with different hash: OTHER" + ext), 1u) << log;
+        EXPECT_TRUE(same->is_saved);
+        EXPECT_EQ(std::string(filename_cstr(same->info.file)), download + "/SAME" + ext);
+        EXPECT_FALSE(other->is_saved);
+        EXPECT_EQ(holder->count(GRIDMSG_TransferPhoto), asked + 1);
+        serve_all(other, bytes);
+        EXPECT_TRUE(file("OTHER" + ext) == another);
+        EXPECT_TRUE(file("OTHER_1" + ext) == bytes);
+        grid_transfer_update(grid);
+    }
+}
+
+// A photo held by the peer under the name of one this computer took itself
+// names no file here until its own bytes are in place: however its transfer
+// ends short of that, deleting it (a user's delete, a rollback, the holder's
+// Delete) leaves the local photo alone.
+TEST_F(TransferTest, DeletingAPeerPhotoNeverDeletesTheLocalPhotoOfTheSameName) {
+    const std::string bytes = pattern(100000);
+    const std::string local = pattern(4000, 5);
+    zwtest::write_file_string(download + "/PEP_1.jpg", local);
+    struct row_t {
+        const char* name;
+        std::function<void(gridphoto_t*)> end;
+    };
+    const std::vector<row_t> rows = {
+        {"still running", [&](gridphoto_t*) {}},
+        {"cancelled", [&](gridphoto_t*) { grid_transfer_cancel_all(grid); }},
+        {"failed", [&](gridphoto_t* p) {
+             std::string changed = bytes.substr(65536);
+             changed[10] ^= 1;
+             answer_chunk(request(p), p, 65536, changed);
+         }},
+        {"refused", [&](gridphoto_t* p) { deliver(holder->node, answer(request(p), false, holder->address)); }},
+        {"reset with the holder gone", [&](gridphoto_t*) { grid_detach_node(grid, holder->node); }},
+    };
+    int k = 0;
+    for (const row_t& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (holder->node->status != GRIDNODESTATUS_Ready) {
+            holder->sent.clear();
+            grid_attach_node(grid, holder->node, zwtest_str("tcp://10.7.0.2:5555"), 0, keep_sent, nullptr,
+                             &holder->sent);
+            deliver(holder->node, answer(holder->last(GRIDMSG_NetworkPing), true, holder->address));
+            ASSERT_EQ(holder->node->status, GRIDNODESTATUS_Ready);
+        }
+        gridphoto_t* photo = announce("5e0c0000-0000-4000-8000-0000000001a" + std::to_string(k++), bytes, "PEP_1.jpg");
+        grid_queue_transfer(grid, photo);
+        grid_transfer_update(grid);
+        ASSERT_EQ(photo->transfer.status, GRIDTRANSFERSTATUS_InProgress);
+        answer_chunk(request(photo), photo, 0, bytes.substr(0, 65536));
+        row.end(photo);
+        EXPECT_FALSE(photo->is_saved);
+        EXPECT_FALSE(filename_not_empty(photo->info.file)) << filename_cstr(photo->info.file);
+        gridphoto_delete_files(photo);
+        EXPECT_TRUE(file("PEP_1.jpg") == local) << "the local photo changed";
+        grid_transfer_cancel_all(grid);
+    }
+    EXPECT_EQ(files(), std::set<std::string>{"PEP_1.jpg"});
 }
 
 // Node 0 as the holder: the peer asks for chunks of node 0's own files.
@@ -623,6 +688,47 @@ TEST_F(ServeTest, ALargeFileIsServedChunkByChunkWithinBoundedMemory) {
     EXPECT_EQ(total, size);
     EXPECT_FALSE(fileresource_is_valid(photo->contents));
     EXPECT_LT(mem.peak_bytes - base, 3ull * chunk_size);
+}
+
+// Many peers starting transfers at once: whole files are kept loaded only up
+// to the load limit, the rest are read chunk by chunk, and every answer holds
+// the file's own bytes whichever way it was read.
+TEST_F(ServeTest, FirstChunksOfManyFilesKeepTheLoadedBytesWithinTheLimit) {
+    const size_t size = 100000, chunk_size = 65536;
+    grid.transfer_load_limit = 3 * size;
+    std::vector<std::string> contents;
+    std::vector<std::string> keys;
+    auto loaded = [&] {
+        u64 total = 0;
+        for (const std::string& key : keys) {
+            gridphoto_t* photo = grid_find_photo(grid, zwtest_str(key.c_str()), false);
+            if (fileresource_is_valid(photo->contents))
+                total += buffer_num_bytes(file_buffer(*fileresource_ptr(photo->contents)));
+        }
+        return total;
+    };
+    for (int i = 0; i < 8; ++i) {
+        contents.push_back(pattern(size, 20 + i));
+        const std::string path = download + "/many" + std::to_string(i) + ".jpg";
+        zwtest::write_file_string(path, contents.back());
+        gridphoto_t* photo = local_photo("5e0c0000-0000-4000-8000-00000000011" + std::to_string(i), path, size);
+        keys.push_back(string_cstr(photo->info.key));
+    }
+    for (int i = 0; i < 8; ++i) {
+        Msg m = ask(keys[i], chunk(0, chunk_size));
+        EXPECT_FALSE(msg_is_nack(m.msg())) << i;
+        EXPECT_TRUE(data(m) == contents[i].substr(0, chunk_size)) << i;
+        EXPECT_LE(loaded(), grid.transfer_load_limit) << i;
+    }
+    EXPECT_EQ(loaded(), 3 * size);
+    for (int i = 0; i < 8; ++i) {
+        Msg m = ask(keys[i], chunk(chunk_size, chunk_size));
+        EXPECT_EQ(field(m, GRIDKEY_TransferOffset), chunk_size) << i;
+        EXPECT_TRUE(data(m) == contents[i].substr(chunk_size)) << i;
+        EXPECT_LE(loaded(), grid.transfer_load_limit) << i;
+    }
+    EXPECT_EQ(loaded(), 0u);
+    EXPECT_EQ(array_size(grid.transfer_serving), 0u);
 }
 
 TEST_F(ServeTest, AnAbandonedTransferReleasesItsContentsAfterTheNodeTimeout) {

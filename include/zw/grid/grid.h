@@ -77,6 +77,13 @@ struct gridstats_t {
 
 using gridnode_disconnect_fn = void (*)(gridnode_t* node);
 
+// A request sent to another computer and waiting for its reply: its header,
+// and the node timeout it is given to answer.
+struct gridrequest_t {
+    msg_t header;
+    stopwatch_t reply_timer;
+};
+
 struct gridnode_t {
     string_t key;
     u64 index;
@@ -113,7 +120,7 @@ struct gridnode_t {
     gridnetworkmode_t peer_network_mode;
     array_t<gridcamera_t*> cameras;
     array_t<gridphoto_t*> photos;
-    array_t<msg_t> pending_requests;  // headers of requests sent to the node
+    array_t<gridrequest_t> pending_requests;  // requests sent to the node
     stopwatch_t reconnect_timer;
     stopwatch_t response_timer;
     gridnode_disconnect_fn disconnect;
@@ -304,6 +311,7 @@ struct grid_t {
     gridstats_t stats;
     array_t<gridphoto_t*> transfer_queue;
     array_t<gridphoto_t*> transfer_serving;  // photos whose contents are loaded for serving
+    u64 transfer_load_limit;                 // their contents together stay within this
     bool transfer_size_warned;
     s32 transfer_size_seen;
     array_t<gridphoto_t*> backup_queue;
@@ -412,6 +420,9 @@ void gridnode_remove(gridnode_t& node);
 bool gridnode_is_timed_out(gridnode_t& node);
 bool gridnode_should_reconnect(gridnode_t& node);
 void gridnode_discard_requests(gridnode_t& node);
+// Settles as refused every request the node has left unanswered for the node
+// timeout (chunk requests of transfers keep their own timer).
+void gridnode_expire_requests(gridnode_t& node);
 void gridnode_release_cameras(gridnode_t& node);
 void gridnode_receive(gridnode_t& node, msg_t* msg);
 // from_network: the data came from another computer; it never rewrites the local node.
@@ -446,6 +457,9 @@ void grid_transfer_cancel_all(grid_t& grid);
 // by the 32-bit offsets and sizes peers speak, and are never queued.
 constexpr u64 GRID_TRANSFER_MAX_FILE = 4294967296ull;
 constexpr u64 GRID_TRANSFER_MEMORY_LIMIT = 104857600ull;  // larger files go through a temporary
+// Whole files kept loaded for serving, all together; past it files are read a
+// chunk at a time.
+constexpr u64 GRID_TRANSFER_LOADED_LIMIT = 4 * GRID_TRANSFER_MEMORY_LIMIT;
 constexpr u32 GRID_TRANSFER_MIN_CHUNK = 65536u;
 constexpr u32 GRID_TRANSFER_MAX_CHUNK = 67108864u;
 void grid_queue_transfer(grid_t& grid, gridphoto_t* photo);
@@ -461,9 +475,10 @@ void grid_transfer_receive(grid_t& grid, gridphoto_t* photo, gridnode_t* node, m
 void grid_transfer_refused(grid_t& grid, gridnode_t* node, const msg_t* refusal);
 // data: the whole file in memory; null when it was written to the temporary.
 void grid_transfer_finish(grid_t& grid, gridphoto_t* photo, const buffer_t* data);
-// The photo's name and file from its cleaned computed name inside the
+// A name and file for the photo from its cleaned computed name inside the
 // download folder; false (logged) when that name would leave the folder.
-bool gridphoto_compute_path(grid_t& grid, gridphoto_t* photo, bool unique);
+bool gridphoto_compute_path(grid_t& grid, const gridphoto_t* photo, bool unique, string_t& out_name,
+                            filename_t& out_file);
 void grid_task_complete(grid_t& grid, task_t<msg_t>* task);
 void grid_task_ping_nodes(grid_t& grid);
 void grid_task_synchronise_node(grid_t& grid, gridnode_t* node);

@@ -133,8 +133,18 @@ void gridmsg_backup_on_request(grid_t& grid, gridnode_t*, msg_t* msg, task_t<msg
 void gridmsg_backup_on_reply(grid_t& grid, gridnode_t* node, msg_t* msg) {
     gridphotoselection_t s;
     photoselection_init(s);
-    if (photoselection_read_msg(grid, msg_data(msg), s, false) && s.mode == PHOTOSELECTION_Single && s.photo)
-        grid_backup_result(grid, s.photo, node, msg);
+    if (photoselection_read_msg(grid, msg_data(msg), s, false) && s.mode == PHOTOSELECTION_Single && s.photo) {
+        // Another computer answers only for a photo it holds and was asked
+        // to back up.
+        gridphoto_t* photo = s.photo;
+        const photobackupstatus_t status = photo->info.backup_status;
+        const bool asked = status == PHOTOBACKUPSTATUS_Pending || status == PHOTOBACKUPSTATUS_InProgress;
+        if (node && node->is_network && (photo->node != node || !asked))
+            log_print(LOGLEVEL_Warning, LOGCATEGORY_Camera, "ignoring backup reply from node %s for photo: %s",
+                      string_cstr(node->key), string_cstr(photo->info.key));
+        else
+            grid_backup_result(grid, photo, node, msg);
+    }
     photoselection_term(s);
 }
 
