@@ -569,6 +569,13 @@ bool filesys_rename(const string_t& from, const string_t& to) {
     return true;
 }
 
+bool filesys_keep_aside(const string_t& path, string_t& kept) {
+    if (!filesys_exists_path(path)) return false;
+    string_format(kept, "%s.bad", string_cstr(path));
+    // The rename replaces a copy kept before.
+    return filesys_rename(path, kept);
+}
+
 bool filesys_copy(const string_t& destination, const string_t& source) {
     log_print(LOGLEVEL_Verbose, LOGCATEGORY_General, "filesys copy: %s -> %s", string_cstr(source),
               string_cstr(destination));
