@@ -159,6 +159,33 @@ TEST_F(ProgramApi, ShutdownIsAnsweredThenTheProgramEnds) {
     EXPECT_EQ(program.output().find("ASSERT"), std::string::npos) << program.output();
 }
 
+// A program killed in the middle of a session has already saved the
+// numbering and the cameras it saw, each file whole; a change that came
+// within the 2 s after a save is saved too.
+TEST_F(ProgramApi, AKillLosesNeitherTheNumberingNorTheCameraDatabase) {
+    const std::string db = program.home + "/.local/share/Pelloro 5/pelloro5_db.json";
+    const std::string options = apptest::options_path(program.home);
+    EXPECT_NE(apptest::request(server, set_config(", \"ConfigKey\": \"zwcamera.num_test_devices\", \"ConfigValue\": \"2\""))
+                  .find("\"msg_result\": true"),
+              std::string::npos);
+    const auto sequence = [&](int n) {
+        return apptest::request(server, "{\"msg_type\": \"Request\", \"msg_id\": \"SetSequenceNum\", \"msg_seq_num\": 1, "
+                                        "\"msg_user_id\": 1, \"PhotoSequenceNum\": " +
+                                            std::to_string(n) + "}");
+    };
+    EXPECT_NE(sequence(57).find("\"msg_result\": true"), std::string::npos);
+    EXPECT_NE(sequence(58).find("\"msg_result\": true"), std::string::npos);
+    const auto saved = [&] {
+        return zwtest::read_file_string(options).find("\"sequenceNum\": 58") != std::string::npos &&
+               apptest::python_json(db, "len(d['cameras'])") == "2\n";
+    };
+    EXPECT_TRUE(wait_for(saved, 120)) << program.output();
+    program.signal(SIGKILL);
+    program.wait(60);
+    EXPECT_EQ(apptest::python_json(options, "d['sequenceNum'], d['apiServerEndpoint']"), "58 " + server + "\n");
+    EXPECT_EQ(apptest::python_json(db, "sorted(c['model'] != '' for c in d['cameras'])"), "[True, True]\n");
+}
+
 // What a command prints on standard output and error, and its exit code.
 std::string run_command(const std::string& command, int& code) {
     std::string out;
