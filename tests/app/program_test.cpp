@@ -1,6 +1,8 @@
 // The program as a user runs it: start, serve the External API, stop.
 #include <signal.h>
+#include <zmq.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -157,6 +159,38 @@ TEST_F(ProgramApi, ShutdownIsAnsweredThenTheProgramEnds) {
     EXPECT_NE(reply.find("\"msg_result\": true"), std::string::npos) << reply;
     EXPECT_EQ(program.wait(60), 0);
     EXPECT_EQ(program.output().find("ASSERT"), std::string::npos) << program.output();
+}
+
+// A client that keeps the request queue full does not keep the program from
+// ending on SIGTERM: the flood goes on until the program has ended.
+TEST_F(ProgramApi, SigtermEndsTheProgramDuringAFlood) {
+    std::atomic<bool> stop{false};
+    std::atomic<long> answered{0};
+    std::thread flood([&] {
+        void* context = zmq_ctx_new();
+        void* dealer = zmq_socket(context, ZMQ_DEALER);
+        int linger = 0;
+        zmq_setsockopt(dealer, ZMQ_LINGER, &linger, sizeof(linger));
+        zmq_connect(dealer, server.c_str());
+        const std::string text = set_config(", \"ConfigKey\": \"zwtest.flood\", \"ConfigValue\": \"1\"");
+        char buf[512];
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (!stop && std::chrono::steady_clock::now() < end) {
+            if (zmq_send(dealer, "", 0, ZMQ_SNDMORE | ZMQ_DONTWAIT) >= 0)
+                zmq_send(dealer, text.data(), text.size(), 0);
+            while (zmq_recv(dealer, buf, sizeof(buf), ZMQ_DONTWAIT) >= 0) answered += 1;
+        }
+        zmq_close(dealer);
+        zmq_ctx_term(context);
+    });
+    EXPECT_TRUE(wait_for([&] { return answered > 200; }, 60));
+    program.signal(SIGTERM);
+    const int code = program.wait(60);
+    stop = true;
+    flood.join();
+    EXPECT_EQ(code, 0) << "the program ends while the flood goes on";
+    EXPECT_NE(zwtest::read_file_string(apptest::log_path(program.home)).find("exit due to signal interrupt"),
+              std::string::npos);
 }
 
 // A program killed in the middle of a session has already saved the
