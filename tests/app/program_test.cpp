@@ -175,10 +175,16 @@ TEST_F(ProgramApi, SigtermEndsTheProgramDuringAFlood) {
         const std::string text = set_config(", \"ConfigKey\": \"zwtest.flood\", \"ConfigValue\": \"1\"");
         char buf[512];
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        // Requests go out ahead of the replies, up to the socket's limit, so
+        // that the program's queue never runs dry.
+        long frames = 0;
         while (!stop && std::chrono::steady_clock::now() < end) {
-            if (zmq_send(dealer, "", 0, ZMQ_SNDMORE | ZMQ_DONTWAIT) >= 0)
+            while (zmq_send(dealer, "", 0, ZMQ_SNDMORE | ZMQ_DONTWAIT) >= 0)
                 zmq_send(dealer, text.data(), text.size(), 0);
-            while (zmq_recv(dealer, buf, sizeof(buf), ZMQ_DONTWAIT) >= 0) answered += 1;
+            // Each reply comes as the empty delimiter and the reply.
+            while (zmq_recv(dealer, buf, sizeof(buf), ZMQ_DONTWAIT) >= 0)
+                if (++frames % 2 == 0) answered += 1;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         zmq_close(dealer);
         zmq_ctx_term(context);
