@@ -9,12 +9,14 @@
 #include <unistd.h>
 #include <zmq.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "bench_support.h"
 #include "zw/app/appconstants.h"
@@ -40,6 +42,8 @@ struct app_t {
     appcontext_t* ctx = nullptr;
     std::string endpoint;
     std::string reply;
+    // Round trips a second of the bare echo, once it has run.
+    double echo_rate = 0;
 };
 
 app_t& app() {
@@ -56,16 +60,22 @@ std::string round_trip(void* socket, const std::string& text) {
     return n > 0 ? std::string(buf, size_t(std::min(n, int(sizeof(buf))))) : std::string();
 }
 
-// Runs kBatch round trips from a client thread while the main thread ticks.
+// Runs kBatch round trips from a client thread while the main thread ticks;
+// each round trip's time in seconds is added to latencies when given.
 void client_batch(const std::string& endpoint, const std::string& text, const std::function<void()>& serve,
-                  std::string* last_reply = nullptr) {
+                  std::string* last_reply = nullptr, std::vector<double>* latencies = nullptr) {
     std::atomic<bool> done{false};
     std::thread client([&] {
         void* context = zmq_ctx_new();
         void* socket = zmq_socket(context, ZMQ_REQ);
         zmq_connect(socket, endpoint.c_str());
         std::string reply;
-        for (int i = 0; i < kBatch; ++i) reply = round_trip(socket, text);
+        for (int i = 0; i < kBatch; ++i) {
+            const auto start = std::chrono::steady_clock::now();
+            reply = round_trip(socket, text);
+            if (latencies)
+                latencies->push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        }
         if (last_reply) *last_reply = reply;
         int linger = 0;
         zmq_setsockopt(socket, ZMQ_LINGER, &linger, sizeof(linger));
@@ -75,6 +85,14 @@ void client_batch(const std::string& endpoint, const std::string& text, const st
     });
     while (!done) serve();
     client.join();
+}
+
+// Counters p50_ms and p99_ms: the median and 99th percentile of the round trips.
+void add_latency_counters(benchmark::State& state, std::vector<double>& latencies) {
+    std::sort(latencies.begin(), latencies.end());
+    const auto at = [&](double q) { return latencies.empty() ? 0.0 : latencies[size_t(q * double(latencies.size() - 1))]; };
+    state.counters["p50_ms"] = at(0.5) * 1000.0;
+    state.counters["p99_ms"] = at(0.99) * 1000.0;
 }
 
 void BM_ZmqRoundTrip(benchmark::State& state) {
@@ -93,7 +111,14 @@ void BM_ZmqRoundTrip(benchmark::State& state) {
             if (zmq_recv(rep, buf, sizeof(buf), 0) >= 0) zmq_send(rep, reply.data(), reply.size(), 0);
         }
     });
-    for (auto _ : state) client_batch(endpoint, text, [] { std::this_thread::sleep_for(std::chrono::microseconds(50)); });
+    std::vector<double> latencies;
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state)
+        client_batch(endpoint, text, [] { std::this_thread::sleep_for(std::chrono::microseconds(50)); }, nullptr,
+                     &latencies);
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (wall > 0) app().echo_rate = double(state.iterations() * kBatch) / wall;
+    add_latency_counters(state, latencies);
     stop = true;
     server.join();
     int linger = 0;
@@ -123,6 +148,49 @@ void BM_ApiSetSequenceNum(benchmark::State& state) {
     for (auto _ : state)
         client_batch(a.endpoint, text, [&] { applogic_tick(a.ctx->logic, 16, TIMEUNIT_Milliseconds); }, &reply);
     if (reply.find("\"msg_result\": true") == std::string::npos) state.SkipWithError("SetSequenceNum was refused");
+    state.SetItemsProcessed(state.iterations() * kBatch);
+}
+
+// GetCamera on All with N simulated cameras (the grid answers from its
+// records, after the round through the grid's task). Counters: ratio_to_echo
+// = requests a second / the bare echo's requests a second in this run (goal
+// at least 0.5 with 2 cameras), p50_ms and p99_ms of the round trips (goal for
+// p99: below 2 ms).
+void BM_ApiGetCamera(benchmark::State& state) {
+    app_t& a = app();
+    const int cameras = int(state.range(0));
+    const std::string text =
+        R"({"msg_type": "Request", "msg_id": "GetCamera", "msg_seq_num": 1, "msg_user_id": 1, "CameraSelection": "All"})";
+    quiet_stdout_t quiet;
+    const auto tick = [&] { applogic_tick(a.ctx->logic, 16, TIMEUNIT_Milliseconds); };
+    // The simulated cameras, connected; none again at the end.
+    const auto connect = [&](int count) {
+        client_batch(a.endpoint,
+                     R"({"msg_type": "Request", "msg_id": "SetConfig", "msg_seq_num": 1, "msg_user_id": 1, )"
+                     R"("ConfigKey": "zwcamera.num_test_devices", "ConfigValue": ")" +
+                         std::to_string(count) + "\"}",
+                     tick);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (grid_stats(a.ctx->grid)->cameras_connected != u32(count) && std::chrono::steady_clock::now() < deadline)
+            tick();
+        return grid_stats(a.ctx->grid)->cameras_connected == u32(count);
+    };
+    std::string reply;
+    if (!connect(cameras)) {
+        state.SkipWithError("the simulated cameras did not connect");
+        connect(0);
+        return;
+    }
+    std::vector<double> latencies;
+    latencies.reserve(size_t(kBatch) * 64);
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) client_batch(a.endpoint, text, tick, &reply, &latencies);
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    connect(0);
+    if (reply.find("\"msg_result\": true") == std::string::npos) state.SkipWithError("GetCamera was refused");
+    add_latency_counters(state, latencies);
+    if (a.echo_rate > 0 && wall > 0)
+        state.counters["ratio_to_echo"] = double(state.iterations() * kBatch) / wall / a.echo_rate;
     state.SetItemsProcessed(state.iterations() * kBatch);
 }
 
@@ -160,6 +228,7 @@ void BM_IdleCpuApiClosed(benchmark::State& state) { idle_cpu(state, false); }
 BENCHMARK(BM_ZmqRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_ApiSetConfig)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_ApiSetSequenceNum)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_ApiGetCamera)->Arg(2)->Arg(200)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_IdleCpuApiOpen)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_IdleCpuApiClosed)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 

@@ -54,7 +54,9 @@ bool set_config(const msg_t* msg) {
         ok = config_bind(cfg, key, context_empty_string());
         if (ok) {
             config_set_value(cfg, value);
-            log_print(LOGLEVEL_Info, LOGCATEGORY_App, "set config[%s]: %s", string_cstr(key), string_cstr(value));
+            string_scope_t key_shown, value_shown;
+            log_print(LOGLEVEL_Info, LOGCATEGORY_App, "set config[%s]: %s", log_clip(key_shown, key),
+                      log_clip(value_shown, value));
         }
         config_term(cfg);
     }
@@ -149,15 +151,19 @@ bool api_process_request(api_t& api, const string_t& text, const msg_t* script_r
     if (json_parse(doc, text)) msg = msg_from_json(api.request_builder, doc);
     // Only a request with a known id is taken: anything else is no request.
     if (!msg || msg_type(msg) != MSGTYPE_Request || msg_id(msg) == 0 || !msg_validate_ex(msg, true, false)) {
-        log_print(LOGLEVEL_Error, LOGCATEGORY_Script, "received invalid API request:\n%s", string_cstr(text));
+        string_scope_t shown;
+        log_print(LOGLEVEL_Error, LOGCATEGORY_Script, "received invalid API request:\n%s", log_clip(shown, text));
         msgbuilder_unlock(api.request_builder);
         json_term(doc);
         return false;
     }
     const bool is_ping = msg_id(msg) == GRIDMSG_NetworkPing;
     if (is_ping) msg->flags |= MSGFLAG_TransportLayer;
-    log_print(is_ping ? LOGLEVEL_Trace : LOGLEVEL_Info, LOGCATEGORY_Script, "received API request:\n%s",
-              string_cstr(text));
+    {
+        string_scope_t shown;
+        log_print(is_ping ? LOGLEVEL_Trace : LOGLEVEL_Info, LOGCATEGORY_Script, "received API request:\n%s",
+                  log_clip(shown, text));
+    }
 
     task_t<apitask_t>* task = tasktracker_create(api.tasks);
     if (!task) {
@@ -228,8 +234,10 @@ void api_handle_message(msgnode_t& node, msg_t* msg, void* userctx) {
         const string_t& text = jsonwriter_write_msg(api->writer, msg, false);
         if (string_not_empty(text)) {
             if (api->gnode) api->gnode->bytes_sent += u32(string_length(text));
-            if (!(msg_flags(msg) & MSGFLAG_TransportLayer))
-                log_print(LOGLEVEL_Trace, LOGCATEGORY_Script, "sending API event:\n%s", string_cstr(text));
+            if (!(msg_flags(msg) & MSGFLAG_TransportLayer) && log_is_enabled(LOGLEVEL_Trace, LOGCATEGORY_Script)) {
+                string_scope_t shown;
+                log_print(LOGLEVEL_Trace, LOGCATEGORY_Script, "sending API event:\n%s", log_clip(shown, text));
+            }
             if (to_lightroom) lrplugin_publish_event(c.ctx->lrplugin, text);
             if (to_external) externalapi_publish_event(c.ctx->externalapi, text);
             if (to_scripts) {
@@ -300,15 +308,16 @@ void api_send_reply(api_t& api, msgnode_t& node, task_t<apitask_t>* task, const 
     }
     jsonwriter_unlock(api.writer);
 
+    string_scope_t shown;
     if (t.msg_id == GRIDMSG_NetworkPing) {
-        log_print(LOGLEVEL_Trace, LOGCATEGORY_Script, "sending API reply:\n%s", string_cstr(text));
+        log_print(LOGLEVEL_Trace, LOGCATEGORY_Script, "sending API reply:\n%s", log_clip(shown, text));
     } else if (t.msg_id == GRIDMSG_Synchronise) {
         log_print(LOGLEVEL_Info, LOGCATEGORY_Script,
                   "sending API reply:\n{\n  \"msg_type\": \"Reply\",\n  \"msg_id\": \"Synchronise\",\n  \"msg_seq_num\": "
                   "%u,\n  \"msg_user_id\": %u,\n  \"msg_result\": %s ...",
                   t.seq_num, t.user_id, task_result(task) ? "true" : "false");
     } else {
-        log_print(LOGLEVEL_Info, LOGCATEGORY_Script, "sending API reply:\n%s", string_cstr(text));
+        log_print(LOGLEVEL_Info, LOGCATEGORY_Script, "sending API reply:\n%s", log_clip(shown, text));
     }
 
     apicontext_t c;

@@ -39,8 +39,8 @@ bool stats_float_differs(f32 a, f32 b) { return std::isnan(a) || std::isnan(b) |
 // The last wait of a tick. While the REP socket of the External API waits for
 // a request, the wait polls the socket and the main channel's descriptor
 // together, so that a request is read as soon as it arrives; otherwise it is
-// the channel's own wait. Either way the wait ends with the first input, or
-// when the budget is spent.
+// the channel's own wait. Either way the wait ends with the first input (a
+// reply sent to the External API among it), or when the budget is spent.
 void wait_for_input(externalapi_t& externalapi, stopwatch_t& sw, s64 budget, u32 unit) {
     if (budget <= 0) {
         msgchannel_dispatch(0, TIMEUNIT_Zero);
@@ -49,11 +49,17 @@ void wait_for_input(externalapi_t& externalapi, stopwatch_t& sw, s64 budget, u32
     for (;;) {
         void* socket = externalapi_input_socket(externalapi);
         if (!socket) {
+            // What is queued for this thread goes first: a reply to the
+            // External API among it frees the socket, and ends the wait.
+            msgchannel_dispatch(0, TIMEUNIT_Zero);
+            if (externalapi_input_socket(externalapi)) return;
             const s64 remaining = stopwatch_remaining(sw, unit);
-            if (remaining > 0)
+            if (remaining > 0) {
                 msgchannel_dispatch(remaining, unit);
-            else
+                // A reply from another thread is answered on this thread's
+                // own channels: that answer goes out in this tick too.
                 msgchannel_dispatch(0, TIMEUNIT_Zero);
+            }
             return;
         }
         const s64 remaining_us = stopwatch_remaining(sw, TIMEUNIT_Microseconds);
@@ -98,6 +104,8 @@ void applogic_init(applogic_t& logic) {
     logic.seen_network_port = 0xFFFFFFFFu;
     string_init(logic.seen_network_address);
     version_init(logic.options_version);
+    logic.numbering_dirty = false;
+    stopwatch_init(logic.numbering_timer);
     ratecounter_init(logic.rate);
     for (msgnode_t* node : {&logic.logic_node, &logic.image_node, &logic.barcode_node, &logic.script_node,
                             &logic.backup_node, &logic.camera_node})
@@ -116,6 +124,7 @@ void applogic_term(applogic_t& logic) {
     zw_ASSERT_MSG(logic.gui == nullptr, "obj.gui == nullptr");
     string_term(logic.seen_network_address);
     version_term(logic.options_version);
+    stopwatch_term(logic.numbering_timer);
     if (logic.regex_compiled) regfree(&logic.filename_regex);
     logic.regex_compiled = false;
     for (msgnode_t* node : {&logic.logic_node, &logic.image_node, &logic.barcode_node, &logic.script_node,
@@ -322,6 +331,17 @@ u32 applogic_tick(applogic_t& logic, s64 budget, u32 unit) {
         options.sequenceNum = grid_sequence_num(grid);
         options.batchNum = grid_batch_num(grid);
         events |= APPEVENT_NumberingChanged;
+        logic.numbering_dirty = true;
+    }
+    // The numbering is saved as it changes, at most every 2 s, so that after
+    // a crash the next photos do not take numbers already on disk. The save
+    // changes no option: it does not count as an options change.
+    if (logic.numbering_dirty && !stopwatch_is_running(logic.numbering_timer)) {
+        logic.numbering_dirty = false;
+        const bool seen = version_eq(logic.options_version, options.changeVersion);
+        options_save(options);
+        if (seen) version_copy(logic.options_version, options.changeVersion);
+        stopwatch_start(logic.numbering_timer, 2, TIMEUNIT_Seconds);
     }
     if (network_status(network) != logic.seen_network_status || network_port(network) != logic.seen_network_port ||
         !string_eq(network_address(network), logic.seen_network_address)) {
@@ -380,9 +400,10 @@ void applogic_compile_filename_validation(applogic_t& logic) {
         } else {
             char message[256];
             regerror(error, &compiled, message, sizeof(message));
+            string_scope_t shown;
             log_print(LOGLEVEL_Warning, LOGCATEGORY_App,
                       "failed to compile filename validation regex: %s\nerror: %d - %s",
-                      string_cstr(options.filenameValidation), error, message);
+                      log_clip(shown, options.filenameValidation), error, message);
         }
     }
     appcontext_release(handle);

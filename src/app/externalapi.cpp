@@ -157,7 +157,9 @@ void externalapi_update(externalapi_t& obj) {
 
 void externalapi_read(externalapi_t& obj) {
     if (!obj.is_open || !obj.socket) return;
-    for (;;) {
+    // A client that keeps the queue full gets the thread back after a few
+    // requests: the tick goes on, and the next call reads on.
+    for (u32 taken_now = 0; taken_now < EXTERNALAPI_MAX_READS; ++taken_now) {
         string_clear(obj.request_text);
         if (obj.reply_out < obj.request_in) return;
         zmq_msg_t msg;
@@ -175,6 +177,22 @@ void externalapi_read(externalapi_t& obj) {
         // the socket would wait for a reply that never comes.
         obj.last_error = 0;
         obj.request_in += 1;
+        // A request of several parts is no request: the socket answers only
+        // once all of it is read, so the rest is read and dropped first.
+        if (zmq_msg_more(&msg)) {
+            u64 parts = 1;
+            while (zmq_msg_more(&msg)) {
+                zmq_msg_close(&msg);
+                zmq_msg_init(&msg);
+                if (zmq_msg_recv(&msg, obj.socket, ZMQ_DONTWAIT) < 0) break;
+                parts += 1;
+            }
+            zmq_msg_close(&msg);
+            log_print(LOGLEVEL_Warning, LOGCATEGORY_App, "refusing External API request of %llu parts",
+                      (unsigned long long)parts);
+            externalapi_send_reply(obj, context_empty_string());
+            continue;
+        }
         bool from_remote = false;
         {
             appcontexthandle_t handle;
@@ -191,6 +209,7 @@ void externalapi_read(externalapi_t& obj) {
         appcontext_release(handle);
         if (!taken) externalapi_send_reply(obj, context_empty_string());
     }
+    string_clear(obj.request_text);
 }
 
 void externalapi_send_reply(externalapi_t& obj, const string_t& text) {

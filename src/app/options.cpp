@@ -87,6 +87,13 @@ void pictures_folder(directory_t& out) {
     directory_join(out, zw_STR("Pictures"));
 }
 
+// An options file that is there but cannot be read stays beside the new one.
+void keep_unreadable(const filename_t& f) {
+    string_scope_t kept;
+    if (filesys_keep_aside(filename_path(f), kept))
+        log_print(LOGLEVEL_Warning, LOGCATEGORY_App, "options kept as: %s", kept.c_str());
+}
+
 }  // namespace
 
 void options_init(options_t& o) {
@@ -220,15 +227,20 @@ void options_load(options_t& o) {
     textfile_t file;
     textfile_init(file);
     if (!textfile_load_filename(file, o.optionsFile)) {
+        keep_unreadable(o.optionsFile);
         log_print(LOGLEVEL_Warning, LOGCATEGORY_App, "unable to load options");
         textfile_term(file);
         return;
     }
-    log_print(LOGLEVEL_Info, LOGCATEGORY_App, "options loaded from: %s\n%s", filename_cstr(o.optionsFile),
-              string_cstr(textfile_text(file)));
+    {
+        string_scope_t shown;
+        log_print(LOGLEVEL_Info, LOGCATEGORY_App, "options loaded from: %s\n%s", filename_cstr(o.optionsFile),
+                  log_clip(shown, textfile_text(file)));
+    }
     jsondoc_t doc;
     json_init(doc);
     if (!json_parse(doc, textfile_text(file))) {
+        keep_unreadable(o.optionsFile);
         log_print(LOGLEVEL_Error, LOGCATEGORY_App, "unable to read options");
         json_term(doc);
         textfile_term(file);
@@ -301,8 +313,11 @@ void options_load(options_t& o) {
 
     const string_t& version = appconstants_get().version;
     if (!string_eq(o.lastVersion, version)) {
-        if (string_not_empty(o.lastVersion))
-            log_print(LOGLEVEL_Info, LOGCATEGORY_App, "detected upgrade from version: %s", string_cstr(o.lastVersion));
+        if (string_not_empty(o.lastVersion)) {
+            string_scope_t shown;
+            log_print(LOGLEVEL_Info, LOGCATEGORY_App, "detected upgrade from version: %s",
+                      log_clip(shown, o.lastVersion));
+        }
         string_copy(o.lastVersion, version);
     }
     if (o.resetSequenceNum) o.sequenceNum = 1;

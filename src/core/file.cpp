@@ -569,6 +569,13 @@ bool filesys_rename(const string_t& from, const string_t& to) {
     return true;
 }
 
+bool filesys_keep_aside(const string_t& path, string_t& kept) {
+    if (!filesys_exists_path(path)) return false;
+    string_format(kept, "%s.bad", string_cstr(path));
+    // The rename replaces a copy kept before.
+    return filesys_rename(path, kept);
+}
+
 bool filesys_copy(const string_t& destination, const string_t& source) {
     log_print(LOGLEVEL_Verbose, LOGCATEGORY_General, "filesys copy: %s -> %s", string_cstr(source),
               string_cstr(destination));
@@ -636,8 +643,10 @@ u64 filesys_free_space(const string_t& path) {
     struct statvfs st;
     if (::statvfs(string_cstr(path), &st) != 0) {
         // A volume that cannot be asked (a card pulled out) has no room.
-        log_print(LOGLEVEL_Error, LOGCATEGORY_General, "failed to query free space (err %s): %s",
-                  std::generic_category().message(errno).c_str(), string_cstr(path));
+        const std::string reason = std::generic_category().message(errno);
+        string_scope_t shown;
+        log_print(LOGLEVEL_Error, LOGCATEGORY_General, "failed to query free space (err %s): %s", reason.c_str(),
+                  log_clip(shown, path));
         return 0;
     }
     return u64(st.f_bavail) * u64(st.f_frsize);

@@ -142,6 +142,27 @@ void log_hexdump(u32 level, u32 category, const void* ptr, u64 n) {
     end_line(tls, level);
 }
 
+void log_append_clipped(string_t& out, const void* text, u64 size) {
+    const u8* bytes = static_cast<const u8*>(text);
+    if (size <= LOG_TEXT_LIMIT) {
+        if (size) string_append_bytes(out, bytes, size);
+        return;
+    }
+    // Cut before a UTF-8 continuation byte, so that the line ends on a whole character.
+    u64 cut = LOG_TEXT_LIMIT;
+    for (int i = 0; i < 3 && cut > 0 && (bytes[cut] & 0xC0) == 0x80; ++i) cut -= 1;
+    string_append_bytes(out, bytes, cut);
+    string_append_format(out, " \u2026 (%llu bytes)", (unsigned long long)size);
+}
+
+const char* log_clip(string_t& scratch, const string_t& text) {
+    const u64 size = string_length(text);
+    if (size <= LOG_TEXT_LIMIT) return string_cstr(text);
+    string_clear(scratch);
+    log_append_clipped(scratch, string_cstr(text), size);
+    return string_cstr(scratch);
+}
+
 bool log_is_enabled(u32 level, u32 category) {
     if (category >= LOG_NUM_CATEGORIES) return false;
     return (g_log.masks[category].load(std::memory_order_relaxed) & level) != 0;

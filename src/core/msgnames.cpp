@@ -189,7 +189,7 @@ void msgdata_dump(const msgdata_t* node, string_t& out, u32 indent) {
         case MSGDATATYPE_Str:
             string_append_cstr(out, " \"");
             // The text as stored, without its NUL.
-            if (size > 1) string_append_bytes(out, payload, size - 1);
+            if (size > 1) log_append_clipped(out, payload, size - 1);
             string_append_cstr(out, "\"\n");
             break;
         case MSGDATATYPE_AStr: {

@@ -249,6 +249,8 @@ T* find_or_add(grid_t& grid, hashtable_t<gridentry_t<T>>& table, array_t<T*>& li
     }
     list.is_sorted = false;
     if constexpr (std::is_same_v<T, gridcamera_t>) camerametadatarecord_open(rec->camera.metadata, key);
+    // A new camera is a change of the camera database.
+    if constexpr (std::is_same_v<T, gridcamera_t>) grid.database_dirty = 1;
     for (gridclient_t* client : grid.clients)
         if (client->*added) (client->*added)(client->userctx, rec);
     return rec;
@@ -492,8 +494,9 @@ void grid_cancel_transfers(grid_t& grid) { grid_transfer_cancel_all(grid); }
 void grid_set_options(grid_t& grid, const gridoptions_t& options) {
     if (!string_eq(options.camera.download_path, grid.options.camera.download_path)) {
         u64 free_bytes = filesys_free_space(options.camera.download_path);
+        string_scope_t shown;
         log_print(LOGLEVEL_Info, LOGCATEGORY_Camera, "photo download path updated (%.2f GB free): %s",
-                  double(free_bytes) / double(1ull << 30), string_cstr(options.camera.download_path));
+                  double(free_bytes) / double(1ull << 30), log_clip(shown, options.camera.download_path));
     }
     gridoptions_copy(grid.options, options);
     if (gridnode_t* local = grid.local_node) {

@@ -70,7 +70,8 @@ void grid_rename_node(grid_t& grid, gridnode_t* node, const string_t& name) {
 
 void grid_rename_photo(grid_t& grid, gridphoto_t* photo, const string_t& name) {
     if (!photo || string_eq(shown_name(photo), name)) return;
-    log_print(LOGLEVEL_Info, LOGCATEGORY_Camera, "renaming photo to: %s", string_cstr(name));
+    string_scope_t shown;
+    log_print(LOGLEVEL_Info, LOGCATEGORY_Camera, "renaming photo to: %s", log_clip(shown, name));
     grid_task_rename_photo(grid, photo, name);
 }
 
@@ -95,7 +96,8 @@ void grid_recompute_photo_name(grid_t& grid, gridphoto_t* photo) {
                        o.session_num, photo->info.sequence_num, photo->info.batch_num, card);
     vcard_term(card);
     if (string_eq(name, photo->info.computed_name) || string_eq(name, shown_name(photo))) return;
-    log_print(LOGLEVEL_Info, LOGCATEGORY_Camera, "renaming photo to: %s", string_cstr(name));
+    string_scope_t shown;
+    log_print(LOGLEVEL_Info, LOGCATEGORY_Camera, "renaming photo to: %s", log_clip(shown, name));
     grid_task_rename_photo(grid, photo, name);
 }
 
@@ -153,7 +155,8 @@ void grid_create_barcode(grid_t& grid, gridcamera_t* camera, const string_t& tex
     if (!string_generate_uuid(key)) return;
     gridbarcode_t* barcode = grid_find_barcode(grid, key, true);
     if (!barcode) return;
-    log_print(LOGLEVEL_Info, LOGCATEGORY_Camera, "created barcode record: %s", string_cstr(text));
+    string_scope_t shown;
+    log_print(LOGLEVEL_Info, LOGCATEGORY_Camera, "created barcode record: %s", log_clip(shown, text));
     string_copy(barcode->text, text);
     string_copy(barcode->info, format);
     barcode->location = location;

@@ -89,11 +89,8 @@ void load_camera(grid_t& grid, const jsonvalue_t* elem, bool migrated, camerafie
 
 // A file that is there but cannot be read stays beside the new one.
 void keep_unreadable(const string_t& path) {
-    if (!filesys_exists_path(path)) return;
     string_scope_t kept;
-    string_format(kept, "%s.bad", string_cstr(path));
-    if (filesys_exists_path(kept)) filesys_delete(kept);
-    if (filesys_rename(path, kept))
+    if (filesys_keep_aside(path, kept))
         log_print(LOGLEVEL_Warning, LOGCATEGORY_App, "camera database kept as: %s", kept.c_str());
 }
 
@@ -150,6 +147,8 @@ void grid_load_camera_db(grid_t& grid, const string_t& path, bool migrated) {
     json_term(doc);
     string_term(text);
 
+    // The records just read are what the file holds.
+    grid.database_dirty = 0;
     grid_notify_camera_groups(grid);
     log_print(LOGLEVEL_Info, LOGCATEGORY_App, "camera database loaded from: %s", string_cstr(path));
 }

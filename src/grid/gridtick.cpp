@@ -189,7 +189,7 @@ void grid_tick(grid_t& grid) {
     if (grid.database_dirty && !stopwatch_is_running(grid.database_timer)) {
         grid.database_dirty = 0;
         grid_notify_save_database(grid);
-        stopwatch_start(grid.database_timer, 1, TIMEUNIT_Minutes);
+        stopwatch_start(grid.database_timer, 2, TIMEUNIT_Seconds);
     }
     if (!stopwatch_is_running(grid.ping_timer)) {
         grid_task_ping_nodes(grid);

@@ -3,6 +3,8 @@
 #include <future>
 #include <thread>
 
+#include <zmq.h>
+
 #include "app_support.h"
 #include "zw/app/app_ag.h"
 #include "zw/core/config.h"
@@ -192,6 +194,138 @@ TEST_F(Api, ARequestPendingAtQuitLeavesNoFailedCheck) {
     EXPECT_NE(log.find("discarding 1 API requests"), std::string::npos);
     EXPECT_EQ(log.find("ASSERT"), std::string::npos) << log;
     EXPECT_EQ(zw::array_size(ctx->api.tasks.tasks), 0u);
+}
+
+const char* const kFailure = "{ \"msg_type\": \"Reply\", \"msg_id\": 0, \"msg_seq_num\": 0, \"msg_result\": false }";
+
+// One request of several frames on a fresh REQ socket; "" when no reply came.
+std::string request_parts(const std::string& endpoint, const std::vector<std::string>& parts) {
+    void* context = zmq_ctx_new();
+    void* socket = zmq_socket(context, ZMQ_REQ);
+    int linger = 0, timeout = 10000;
+    zmq_setsockopt(socket, ZMQ_LINGER, &linger, sizeof(linger));
+    zmq_setsockopt(socket, ZMQ_RCVTIMEO, &timeout, sizeof(timeout));
+    std::string reply;
+    bool sent = zmq_connect(socket, endpoint.c_str()) == 0;
+    for (size_t i = 0; sent && i < parts.size(); ++i)
+        sent = zmq_send(socket, parts[i].data(), parts[i].size(), i + 1 < parts.size() ? ZMQ_SNDMORE : 0) >= 0;
+    char buf[4096];
+    const int n = sent ? zmq_recv(socket, buf, sizeof(buf), 0) : -1;
+    if (n >= 0) reply.assign(buf, size_t(std::min(n, int(sizeof(buf)))));
+    zmq_close(socket);
+    zmq_ctx_term(context);
+    return reply;
+}
+
+std::string set_config(const char* key) {
+    return std::string(R"({"msg_type": "Request", "msg_id": "SetConfig", "ConfigKey": ")") + key +
+           R"(", "ConfigValue": "1"})";
+}
+
+// A request of several frames is read whole and answered once with the
+// failure reply; none of its frames is carried out, and the next client is
+// answered as usual.
+TEST_F(Api, AMultiPartRequestIsAnsweredOnceAndTheNextClientToo) {
+    {
+        zwtest::StdoutCapture quiet;
+        tick();
+    }
+    const std::string valid = set_config("zwtest.parts");
+    struct parts_case {
+        const char* name;
+        std::vector<std::string> parts;
+    };
+    const std::vector<parts_case> cases = {
+        {"2 frames", {valid, valid}},
+        {"3 frames", {valid, "x", valid}},
+        {"100 frames", std::vector<std::string>(100, valid)},
+        {"valid + empty", {valid, ""}},
+        {"empty + valid", {"", valid}},
+    };
+    for (const parts_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        zwtest::StdoutCapture capture;
+        auto reply = std::async(std::launch::async, [&] { return request_parts(server, c.parts); });
+        while (reply.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) tick(5);
+        EXPECT_EQ(reply.get(), kFailure);
+        EXPECT_EQ(ctx->externalapi.request_in, ctx->externalapi.reply_out);
+        const std::string after = ask(set_config("zwtest.after"));
+        EXPECT_NE(after.find("\"msg_result\": true"), std::string::npos) << after;
+        const std::string log = capture.take();
+        EXPECT_NE(log.find("refusing External API request of " + std::to_string(c.parts.size()) + " parts"),
+                  std::string::npos)
+            << log;
+        EXPECT_EQ(log.find("failed to send External API message"), std::string::npos) << log;
+        EXPECT_EQ(config_value("zwtest.parts"), "");
+    }
+}
+
+// A client that keeps the queue full: each read takes a bounded number of
+// requests and returns, and every request is still answered once.
+TEST_F(Api, AReadTakesABoundedNumberOfRequests) {
+    zwtest::StdoutCapture quiet;
+    tick();
+    ASSERT_TRUE(ctx->externalapi.socket);
+    constexpr int kRequests = 3 * int(zw::EXTERNALAPI_MAX_READS) + 5;
+    void* context = zmq_ctx_new();
+    void* dealer = zmq_socket(context, ZMQ_DEALER);
+    int linger = 0, timeout = 10000;
+    zmq_setsockopt(dealer, ZMQ_LINGER, &linger, sizeof(linger));
+    zmq_setsockopt(dealer, ZMQ_RCVTIMEO, &timeout, sizeof(timeout));
+    ASSERT_EQ(zmq_connect(dealer, server.c_str()), 0);
+    const std::string text = set_config("zwtest.flood");
+    for (int i = 0; i < kRequests; ++i) {
+        zmq_send(dealer, "", 0, ZMQ_SNDMORE);
+        zmq_send(dealer, text.data(), text.size(), 0);
+    }
+    // Reads until all are taken, while the count keeps growing.
+    const zw::u32 start = ctx->externalapi.request_in;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (ctx->externalapi.request_in - start < zw::u32(kRequests) && std::chrono::steady_clock::now() < deadline) {
+        const zw::u32 before = ctx->externalapi.request_in;
+        zw::externalapi_read(ctx->externalapi);
+        const zw::u32 taken = ctx->externalapi.request_in - before;
+        EXPECT_LE(taken, zw::EXTERNALAPI_MAX_READS);
+        if (taken > 0)
+            deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(ctx->externalapi.request_in - start, zw::u32(kRequests));
+    EXPECT_EQ(ctx->externalapi.reply_out, ctx->externalapi.request_in);
+    int replies = 0;
+    char buf[4096];
+    for (int i = 0; i < kRequests; ++i) {
+        if (zmq_recv(dealer, buf, sizeof(buf), 0) < 0) break;  // the empty delimiter
+        const int n = zmq_recv(dealer, buf, sizeof(buf), 0);
+        if (n < 0) break;
+        if (std::string(buf, size_t(std::min(n, int(sizeof(buf))))).find("\"msg_result\": true") != std::string::npos)
+            replies += 1;
+    }
+    EXPECT_EQ(replies, kRequests);
+    zmq_close(dealer);
+    zmq_ctx_term(context);
+}
+
+// A long request and the value it carries are logged cut at 4 KiB with their
+// sizes; the rest of each line stays as it was.
+TEST_F(Api, LongRequestTextsAreLoggedCut) {
+    zwtest::StdoutCapture capture;
+    tick();
+    const std::string value(100000, 'v');
+    const std::string text =
+        R"({"msg_type": "Request", "msg_id": "SetConfig", "ConfigKey": "zwtest.long", "ConfigValue": ")" + value +
+        "\"}";
+    EXPECT_NE(ask(text).find("\"msg_result\": true"), std::string::npos);
+    EXPECT_EQ(config_value("zwtest.long"), value);
+    const std::string log = capture.take();
+    const std::string ellipsis = " \xE2\x80\xA6 (";
+    EXPECT_NE(log.find("received API request:\n" + text.substr(0, 4096) + ellipsis + std::to_string(text.size()) +
+                       " bytes)\n"),
+              std::string::npos);
+    EXPECT_NE(log.find("set config[zwtest.long]: " + value.substr(0, 4096) + ellipsis + "100000 bytes)\n"),
+              std::string::npos);
+    EXPECT_LT(log.size(), 4 * 8192u) << "no line holds the whole value";
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <future>
 #include <thread>
 
+#include <zmq.h>
+
 #include "app_support.h"
 #include <QCoreApplication>
 #include <QFile>
@@ -139,6 +141,31 @@ TEST_F(Tick, ARequestArrivingDuringTheWaitIsAnsweredInThatTick) {
     EXPECT_EQ(ctx->externalapi.request_in, in + 1);
     EXPECT_EQ(ctx->externalapi.reply_out, in + 1);
     EXPECT_NE(reply.get().find("\"msg_result\": true"), std::string::npos);
+}
+
+// A request that the grid answers, taken at the start of a tick: its reply
+// goes out in that tick and ends the wait, long before the budget.
+TEST_F(Tick, AReplyToTheExternalApiEndsTheWait) {
+    zwtest::StdoutCapture quiet;
+    tick();
+    tick();
+    settle();
+    void* socket = zw::externalapi_input_socket(ctx->externalapi);
+    ASSERT_TRUE(socket);
+    auto reply = std::async(std::launch::async, [&] {
+        return apptest::request(
+            server, R"({"msg_type": "Request", "msg_id": "GetCamera", "msg_seq_num": 1, "CameraSelection": "All"})",
+            30000);
+    });
+    zmq_pollitem_t item{socket, 0, ZMQ_POLLIN, 0};
+    ASSERT_EQ(zmq_poll(&item, 1, 30000), 1) << "the request arrived";
+    const zw::u32 in = ctx->externalapi.request_in;
+    const auto start = std::chrono::steady_clock::now();
+    tick(20000);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_EQ(ctx->externalapi.request_in, in + 1);
+    EXPECT_EQ(ctx->externalapi.reply_out, in + 1);
+    EXPECT_NE(reply.get().find("\"msg_id\": \"GetCamera\""), std::string::npos);
 }
 
 // With the API's socket open or closed, a message that another thread sends

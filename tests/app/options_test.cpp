@@ -172,3 +172,46 @@ TEST_F(Options, ReceivedOptionsKeepTheBarcodeFormat) {
 }
 
 }  // namespace
+
+namespace {
+
+// A file that is there but cannot be parsed is kept beside as ".bad", once,
+// replacing an older one; the next save writes a new file and leaves it. A
+// missing or good file keeps nothing aside.
+TEST_F(Options, AnUnreadableFileIsKeptAsideOnce) {
+    struct bad_case {
+        const char* file;  // nullptr: no file
+        bool kept;
+    };
+    const std::vector<bad_case> cases = {
+        {"{\"sequenceNum\": 57, \"photoPath\": \"/studio", true},
+        {"not json", true},
+        {nullptr, false},
+        {R"({"sequenceNum": 57})", false},
+    };
+    const std::string bad = path() + ".bad";
+    for (const bad_case& c : cases) {
+        SCOPED_TRACE(c.file ? c.file : "(no file)");
+        std::filesystem::remove(path());
+        zwtest::write_file_string(bad, "an older copy");
+        std::string log;
+        if (c.file) {
+            log = load(c.file);
+        } else {
+            zw::options_set_defaults(options());
+            zwtest::StdoutCapture capture;
+            zw::options_load(options());
+            log = capture.take();
+        }
+        const bool warned = log.find("Warning:  0] options kept as: " + bad + "\n") != std::string::npos;
+        EXPECT_EQ(warned, c.kept) << log;
+        EXPECT_EQ(zwtest::read_file_string(bad), c.kept ? std::string(c.file) : "an older copy");
+        EXPECT_EQ(std::filesystem::exists(path()), c.file && !c.kept);
+        zwtest::StdoutCapture quiet;
+        zw::options_save(options());
+        EXPECT_EQ(zwtest::read_file_string(bad), c.kept ? std::string(c.file) : "an older copy");
+        EXPECT_EQ(apptest::python_json(path(), "d['sequenceNum']"), c.kept || !c.file ? "1\n" : "57\n");
+    }
+}
+
+}  // namespace

@@ -1,6 +1,8 @@
 // The program as a user runs it: start, serve the External API, stop.
 #include <signal.h>
+#include <zmq.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -157,6 +159,71 @@ TEST_F(ProgramApi, ShutdownIsAnsweredThenTheProgramEnds) {
     EXPECT_NE(reply.find("\"msg_result\": true"), std::string::npos) << reply;
     EXPECT_EQ(program.wait(60), 0);
     EXPECT_EQ(program.output().find("ASSERT"), std::string::npos) << program.output();
+}
+
+// A client that keeps the request queue full does not keep the program from
+// ending on SIGTERM: the flood goes on until the program has ended.
+TEST_F(ProgramApi, SigtermEndsTheProgramDuringAFlood) {
+    std::atomic<bool> stop{false};
+    std::atomic<long> answered{0};
+    std::thread flood([&] {
+        void* context = zmq_ctx_new();
+        void* dealer = zmq_socket(context, ZMQ_DEALER);
+        int linger = 0;
+        zmq_setsockopt(dealer, ZMQ_LINGER, &linger, sizeof(linger));
+        zmq_connect(dealer, server.c_str());
+        const std::string text = set_config(", \"ConfigKey\": \"zwtest.flood\", \"ConfigValue\": \"1\"");
+        char buf[512];
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        // Requests go out ahead of the replies, up to the socket's limit, so
+        // that the program's queue never runs dry.
+        long frames = 0;
+        while (!stop && std::chrono::steady_clock::now() < end) {
+            while (zmq_send(dealer, "", 0, ZMQ_SNDMORE | ZMQ_DONTWAIT) >= 0)
+                zmq_send(dealer, text.data(), text.size(), 0);
+            // Each reply comes as the empty delimiter and the reply.
+            while (zmq_recv(dealer, buf, sizeof(buf), ZMQ_DONTWAIT) >= 0)
+                if (++frames % 2 == 0) answered += 1;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        zmq_close(dealer);
+        zmq_ctx_term(context);
+    });
+    EXPECT_TRUE(wait_for([&] { return answered > 200; }, 60));
+    program.signal(SIGTERM);
+    const int code = program.wait(60);
+    stop = true;
+    flood.join();
+    EXPECT_EQ(code, 0) << "the program ends while the flood goes on";
+    EXPECT_NE(zwtest::read_file_string(apptest::log_path(program.home)).find("exit due to signal interrupt"),
+              std::string::npos);
+}
+
+// A program killed in the middle of a session has already saved the
+// numbering and the cameras it saw, each file whole; a change that came
+// within the 2 s after a save is saved too.
+TEST_F(ProgramApi, AKillLosesNeitherTheNumberingNorTheCameraDatabase) {
+    const std::string db = program.home + "/.local/share/Pelloro 5/pelloro5_db.json";
+    const std::string options = apptest::options_path(program.home);
+    EXPECT_NE(apptest::request(server, set_config(", \"ConfigKey\": \"zwcamera.num_test_devices\", \"ConfigValue\": \"2\""))
+                  .find("\"msg_result\": true"),
+              std::string::npos);
+    const auto sequence = [&](int n) {
+        return apptest::request(server, "{\"msg_type\": \"Request\", \"msg_id\": \"SetSequenceNum\", \"msg_seq_num\": 1, "
+                                        "\"msg_user_id\": 1, \"PhotoSequenceNum\": " +
+                                            std::to_string(n) + "}");
+    };
+    EXPECT_NE(sequence(57).find("\"msg_result\": true"), std::string::npos);
+    EXPECT_NE(sequence(58).find("\"msg_result\": true"), std::string::npos);
+    const auto saved = [&] {
+        return zwtest::read_file_string(options).find("\"sequenceNum\": 58") != std::string::npos &&
+               apptest::python_json(db, "len(d['cameras'])") == "2\n";
+    };
+    EXPECT_TRUE(wait_for(saved, 120)) << program.output();
+    program.signal(SIGKILL);
+    program.wait(60);
+    EXPECT_EQ(apptest::python_json(options, "d['sequenceNum'], d['apiServerEndpoint']"), "58 " + server + "\n");
+    EXPECT_EQ(apptest::python_json(db, "sorted(c['model'] != '' for c in d['cameras'])"), "[True, True]\n");
 }
 
 // What a command prints on standard output and error, and its exit code.

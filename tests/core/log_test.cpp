@@ -347,3 +347,34 @@ TEST_F(LogTest, FailedCheckInsideLineOutput) {
     EXPECT_NE(text.find("ASSERT: impl.red == 0\n"), std::string::npos);
     EXPECT_EQ(text.find("    Error:"), std::string::npos) << "the nested report line is not logged";
 }
+
+namespace {
+
+// Texts from outside are shown whole up to 4 KiB; a longer one is cut on a
+// character boundary and followed by its whole size.
+TEST_F(LogTest, LongTextsAreCutAtFourKiB) {
+    const std::string euro = "\xE2\x82\xAC";  // three bytes
+    struct clip_case {
+        std::string text;
+        std::string shown;
+    };
+    const std::vector<clip_case> cases = {
+        {"", ""},
+        {std::string(4096, 'a'), std::string(4096, 'a')},
+        {std::string(4097, 'a'), std::string(4096, 'a') + " \xE2\x80\xA6 (4097 bytes)"},
+        {std::string(16 << 20, 'v'), std::string(4096, 'v') + " \xE2\x80\xA6 (16777216 bytes)"},
+        // A character across the limit is left out whole.
+        {std::string(4095, 'a') + euro + "b", std::string(4095, 'a') + " \xE2\x80\xA6 (4099 bytes)"},
+        {std::string(4094, 'a') + euro + "b", std::string(4094, 'a') + " \xE2\x80\xA6 (4098 bytes)"},
+        {std::string(4093, 'a') + euro + "b", std::string(4093, 'a') + euro + " \xE2\x80\xA6 (4097 bytes)"},
+    };
+    for (const clip_case& c : cases) {
+        string_scope_t text(c.text.c_str()), scratch;
+        EXPECT_EQ(std::string(log_clip(scratch, text)), c.shown) << c.text.size();
+        string_scope_t appended("x: ");
+        log_append_clipped(appended, c.text.data(), c.text.size());
+        EXPECT_EQ(std::string(appended.c_str()), "x: " + c.shown) << c.text.size();
+    }
+}
+
+}  // namespace

@@ -152,7 +152,7 @@ TEST_F(GridTickTest, SlaveDetachesReadyP2PPeer) {
     EXPECT_FALSE(gridnode_should_reconnect(*p2p));  // refused modes are not tried again
 }
 
-TEST_F(GridTickTest, DatabaseSavedAtMostOnceAMinute) {
+TEST_F(GridTickTest, DatabaseSavedAtMostOnceEveryTwoSeconds) {
     grid_tick(grid);
     EXPECT_EQ(rec.saves, 0);
     grid.database_dirty = 1;

@@ -24,10 +24,14 @@ struct externalapi_t {
 
 // The reply of a request that could not be taken.
 extern const char* const EXTERNALAPI_FAILURE_REPLY;
+// The most requests one externalapi_read takes before it returns to the tick.
+constexpr u32 EXTERNALAPI_MAX_READS = 16;
 
 void externalapi_init(externalapi_t& obj);
 void externalapi_term(externalapi_t& obj);
 void externalapi_update(externalapi_t& obj);
+// Takes the waiting requests, at most EXTERNALAPI_MAX_READS of them; a
+// request of several parts is read whole and answered with the failure reply.
 void externalapi_read(externalapi_t& obj);
 void externalapi_send_reply(externalapi_t& obj, const string_t& text);
 void externalapi_publish_event(externalapi_t& obj, const string_t& text);

@@ -82,6 +82,11 @@ bool filesys_delete(const string_t& path);
 bool filesys_delete_filename(const filename_t& f);
 bool filesys_delete_directory(const directory_t& d);
 bool filesys_rename(const string_t& from, const string_t& to);
+// A settings file that is there but cannot be read or parsed is renamed to
+// its path with ".bad" appended (kept), replacing an older one, so that the
+// next save does not write over it. False when there is no such file or the
+// rename failed.
+bool filesys_keep_aside(const string_t& path, string_t& kept);
 // Destination first.
 bool filesys_copy(const string_t& destination, const string_t& source);
 bool filesys_copy_filename(const filename_t& destination, const filename_t& source);

@@ -17,6 +17,15 @@ void log_write(u32 level, u32 category, const char* cstr);
 void log_write_string(u32 level, u32 category, const string_t& text);
 void log_hexdump(u32 level, u32 category, const void* ptr, u64 n);
 bool log_is_enabled(u32 level, u32 category);
+// Texts from outside (a request, a message, a file) are logged up to
+// LOG_TEXT_LIMIT bytes; a longer one shows its start, cut on a character
+// boundary, then " … (N bytes)" with its whole size.
+constexpr u64 LOG_TEXT_LIMIT = 4096;
+// Appends size bytes of text to out as a log line shows them.
+void log_append_clipped(string_t& out, const void* text, u64 size);
+// text as a log line shows it: text itself when it is short enough, else the
+// cut form written into scratch.
+const char* log_clip(string_t& scratch, const string_t& text);
 void log_set_levels(u32 levels, u32 category, bool enable);
 bool log_open_file(const string_t& log_path, const string_t& history_path);
 void log_flush();
