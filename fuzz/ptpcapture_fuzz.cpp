@@ -70,6 +70,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     sandbox = fs::current_path() / "ptpcapture";
     download_dir = sandbox / "a" / "b" / "dl";
     fallback_dir = sandbox / "a" / "b" / "fb";
+    fs::remove_all(sandbox);  // what a stopped run left
     fs::create_directories(download_dir);
     cameracontext_init(context);
     set_options();
