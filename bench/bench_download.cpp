@@ -113,6 +113,13 @@ void download(benchmark::State& state, const zwtest::bytes_t& data, u16 format, 
         device.storage_mode = CAMERASTORAGE_Card;
         mtpdevice_add_object(device, handle, false);
         mtpobject_t* object = array_get(device.objects, 0);
+        // One download before the timing: the thread's transfer buffer
+        // grows to the object's size once, as on a download thread that runs
+        // for the whole session.
+        mtpdevice_request_download(device, object, 0);
+        mtpdevice_run_downloads(device);
+        filesys_delete_filename(object->photo.file);
+        peer.transcript.clear();
         for (auto _ : state) {
             mtpdevice_request_download(device, object, 0);
             mtpdevice_run_downloads(device);
