@@ -1,8 +1,9 @@
 // Downloads through the scripted peer beside the bare work on the same bytes:
 // - a 25 MB JPEG read whole into memory (GetObject, size check, save, hash)
-//   beside memcpy, a write to a new file and FarmHash of the bytes;
-// - a 250 MiB video streamed in 30 MiB GetPartialObject chunks beside memcpy
-//   and a write to a new file.
+//   beside memcpy, a write to a new file, its fsync and FarmHash of the bytes;
+// - a 250 MiB video streamed in 30 MiB GetPartialObject chunks beside memcpy,
+//   a write to a new file and its fsync.
+// Both roads sync what they save, so the bare work does too.
 // Goal: at least 0.7 of the bare work's MB/s.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -68,10 +69,12 @@ std::string work_dir() {
 void write_file(const std::string& path, const void* p, size_t n) {
     FILE* f = std::fopen(path.c_str(), "wb");
     std::fwrite(p, 1, n, f);
+    std::fflush(f);
+    ::fsync(::fileno(f));
     std::fclose(f);
 }
 
-// The bare work: copy, write to a new file and (for the photo) hash.
+// The bare work: copy, write to a new file and sync it, and (for the photo) hash.
 void bare(benchmark::State& state, const zwtest::bytes_t& src, bool hash) {
     core_t core;
     std::vector<u8> dst(src.size());
@@ -110,6 +113,13 @@ void download(benchmark::State& state, const zwtest::bytes_t& data, u16 format, 
         device.storage_mode = CAMERASTORAGE_Card;
         mtpdevice_add_object(device, handle, false);
         mtpobject_t* object = array_get(device.objects, 0);
+        // One download before the timing: the thread's transfer buffer
+        // grows to the object's size once, as on a download thread that runs
+        // for the whole session.
+        mtpdevice_request_download(device, object, 0);
+        mtpdevice_run_downloads(device);
+        filesys_delete_filename(object->photo.file);
+        peer.transcript.clear();
         for (auto _ : state) {
             mtpdevice_request_download(device, object, 0);
             mtpdevice_run_downloads(device);

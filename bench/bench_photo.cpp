@@ -1,6 +1,7 @@
-// Saving a downloaded photo (a 24 MB JPEG of noise) against writing the same
-// bytes to a new file with open/write/close; hashing the photo against
-// copying it with memcpy.
+// Saving a downloaded photo (a 24 MB JPEG of noise: a hidden temporary, its
+// sync and the rename to the photo's name) against writing the same bytes to
+// a new file with open/write/fsync/close; hashing the photo against copying
+// it with memcpy. Goal for the save: at most 1.2 times the bare write.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -98,7 +99,7 @@ void BM_PhotoSave(benchmark::State& state) {
 }
 BENCHMARK(BM_PhotoSave)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_OpenWriteClose(benchmark::State& state) {
+void BM_OpenWriteFsyncClose(benchmark::State& state) {
     const std::vector<u8>& bytes = photo_bytes();
     folder_t folder;
     u64 i = 0;
@@ -111,7 +112,7 @@ void BM_OpenWriteClose(benchmark::State& state) {
             if (n <= 0) break;
             done += u64(n);
         }
-        if (fd < 0 || done != bytes.size()) state.SkipWithError("write failed");
+        if (fd < 0 || done != bytes.size() || ::fsync(fd) != 0) state.SkipWithError("write failed");
         if (fd >= 0) ::close(fd);
         state.PauseTiming();
         ::unlink(path.c_str());
@@ -119,7 +120,7 @@ void BM_OpenWriteClose(benchmark::State& state) {
     }
     state.SetBytesProcessed(i64(state.iterations()) * i64(bytes.size()));
 }
-BENCHMARK(BM_OpenWriteClose)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OpenWriteFsyncClose)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_PhotoHashBuffer(benchmark::State& state) {
     const std::vector<u8>& bytes = photo_bytes();

@@ -4,9 +4,12 @@
 // input begins with the camera events to queue: a count (at most 7), then a
 // u16 code and a u32 parameter for each. The device captures, polls a few
 // times and runs a few downloads into a folder of the work folder, which must
-// be the only place files appear; it is emptied after each input.
+// be the only place files appear; it is emptied after each input. Every file
+// left there must be a saved object's file, whole: a failed download leaves
+// nothing under a final name, and no temporary stays behind.
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string>
 
 #include "../tests/camera/camera_fixture.h"
@@ -15,6 +18,7 @@
 #include "zw/core/context.h"
 #include "zw/core/log.h"
 #include "zw/mtp/mtpdevice.h"
+#include "zw/mtp/mtpobject.h"
 
 using namespace zw;
 namespace fs = std::filesystem;
@@ -37,11 +41,21 @@ void set_options() {
     cameraoptions_term(o);
 }
 
-void check_and_empty_sandbox() {
+// The files of the saved objects and their sizes.
+std::map<std::string, u64> saved_files(const mtpdevice_t& device) {
+    std::map<std::string, u64> files;
+    for (const mtpobject_t* o : device.objects)
+        if (o->is_saved) files[filename_cstr(o->photo.file)] = o->photo.filesize;
+    return files;
+}
+
+void check_and_empty_sandbox(const std::map<std::string, u64>& saved) {
     for (const auto& e : fs::recursive_directory_iterator(sandbox)) {
         if (!e.is_regular_file()) continue;
         const std::string p = e.path().string();
         if (p.rfind(download_dir.string() + "/", 0) != 0 && p.rfind(fallback_dir.string() + "/", 0) != 0) __builtin_trap();
+        const auto it = saved.find(p);
+        if (it == saved.end() || it->second != e.file_size()) __builtin_trap();
     }
     fs::remove_all(sandbox);
     fs::create_directories(download_dir);
@@ -56,6 +70,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     sandbox = fs::current_path() / "ptpcapture";
     download_dir = sandbox / "a" / "b" / "dl";
     fallback_dir = sandbox / "a" / "b" / "fb";
+    fs::remove_all(sandbox);  // what a stopped run left
     fs::create_directories(download_dir);
     cameracontext_init(context);
     set_options();
@@ -67,6 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     zwtest::ptppeer_standard_camera(peer);
     mtpdevice_t device;
     mtpdevice_init(device);
+    std::map<std::string, u64> saved;
     if (zwtest::ptppeer_attach(peer, device) && mtpdevice_connect(device)) {
         size_t pos = 0;
         const size_t n = size ? data[pos++] % 8 : 0;
@@ -85,10 +101,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             mtpdevice_poll(device);
             for (int j = 0; j < 2 && mtpdevice_can_download(device); ++j) mtpdevice_run_downloads(device);
         }
+        saved = saved_files(device);
         mtpdevice_disconnect(device);
     }
     mtpdevice_clear_updates(device);
     mtpdevice_term(device);
-    check_and_empty_sandbox();
+    check_and_empty_sandbox(saved);
     return 0;
 }

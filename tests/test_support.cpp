@@ -1,5 +1,7 @@
 #include "test_support.h"
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -80,6 +82,23 @@ void childexec_prepare(childexec_t& c, std::vector<std::string> args,
     c.argv.push_back(nullptr);
     for (std::string& e : c.env) c.envp.push_back(e.data());
     c.envp.push_back(nullptr);
+}
+
+FileSizeLimit::FileSizeLimit(unsigned long long max_bytes) {
+    old_handler_ = signal(SIGXFSZ, SIG_IGN);
+    rlimit r{};
+    getrlimit(RLIMIT_FSIZE, &r);
+    old_soft_ = r.rlim_cur;
+    r.rlim_cur = rlim_t(max_bytes);
+    EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &r), 0);
+}
+
+FileSizeLimit::~FileSizeLimit() {
+    rlimit r{};
+    getrlimit(RLIMIT_FSIZE, &r);
+    r.rlim_cur = rlim_t(old_soft_);
+    setrlimit(RLIMIT_FSIZE, &r);
+    signal(SIGXFSZ, old_handler_);
 }
 
 }  // namespace zwtest

@@ -56,4 +56,19 @@ struct childexec_t {
 void childexec_prepare(childexec_t& c, std::vector<std::string> args,
                        const std::vector<std::pair<std::string, std::string>>& set);
 
+// A full disk for the lifetime of the object: files of this process cannot
+// grow past max_bytes, and a write past it fails with EFBIG (SIGXFSZ is
+// ignored meanwhile). The limit and the signal's handling are restored after.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(unsigned long long max_bytes);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    unsigned long long old_soft_;
+    void (*old_handler_)(int);
+};
+
 }  // namespace zwtest

@@ -341,8 +341,11 @@ bool backup_photo(const string_t& source, const string_t& computed_name, const s
                   filename_cstr(destination));
         return false;
     }
-    // A backup folder that is the download folder would copy the photo onto itself.
-    if (same_file(source, filename_path(destination)) || !filesys_copy(filename_path(destination), source)) {
+    // A backup folder that is the download folder would copy the photo onto
+    // itself. The copy takes the name only when whole and on the disk: a
+    // failure leaves any earlier copy as it was, and nothing under the name.
+    if (same_file(source, filename_path(destination)) ||
+        !filesys_copy_whole(filename_path(destination), source, overwrite)) {
         log_print(LOGLEVEL_Error, LOGCATEGORY_App, "failed to back up photo: %s", filename_cstr(destination));
         return false;
     }

@@ -1,8 +1,5 @@
 // Saving, renaming and hashing photos.
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <stdio.h>
-#include <unistd.h>
+#include <string.h>
 
 #include <cerrno>
 #include <cstring>
@@ -73,20 +70,38 @@ bool retry_unique(const string_t& directory, const string_t& name, const string_
     return ok;
 }
 
-// Saves into one folder. With make_unique the file is created exclusively:
-// a name taken since it was found free moves on to the next stem.
+// The folder out_file lies in, as photo_compute_path joined it with out_name.
+void folder_of(const filename_t& out_file, const string_t& out_name, string_t& folder) {
+    const string_t& path = filename_path(out_file);
+    u64 n = dir_skip_of(out_file, out_name);
+    if (n > 1 && string_cstr(path)[n - 1] == '/') --n;
+    string_copy_bytes(folder, string_cstr(path), n);
+}
+
+// Gives a written temporary the computed name; with make_unique never over
+// another file: a name taken in the meantime moves on to the next "_N" stem,
+// and only the rename is tried again.
+bool commit_unique(tempfile_t& temp, const string_t& directory, const string_t& name, const string_t& extension,
+                   bool make_unique, string_t& out_name, filename_t& out_file) {
+    const auto attempt = [&] { return tempfile_commit(temp, filename_path(out_file), !make_unique); };
+    bool ok = attempt();
+    if (!ok && make_unique && errno == EEXIST)
+        ok = retry_unique(directory, name, extension, out_name, out_file, attempt, [] { return errno == EEXIST; });
+    return ok;
+}
+
+// Saves into one folder: the bytes go into a hidden temporary beside the
+// computed path, reach the disk, and then take the name. A failed write
+// removes its temporary and fails at once.
 bool save_in(const string_t& directory, const string_t& name, const string_t& extension, bool make_unique,
              string_t& out_name, filename_t& out_file, const buffer_t& bytes) {
     if (!photo_compute_path(directory, name, extension, make_unique, out_name, out_file)) return false;
-    const u32 flags = FILEFLAG_CreateDir | (make_unique ? FILEFLAG_Exclusive : 0u);
-    fileresource_t r;
-    fileresource_init(r);
-    const auto attempt = [&] { return fileresource_save_filename(r, out_file, flags, bytes); };
-    bool ok = attempt();
-    if (!ok && make_unique && filesys_exists(out_file))
-        ok = retry_unique(directory, name, extension, out_name, out_file, attempt,
-                          [&] { return filesys_exists(out_file); });
-    fileresource_term(r);
+    tempfile_t temp;
+    tempfile_init(temp);
+    const bool ok = tempfile_open_filename(temp, out_file, FILEFLAG_CreateDir) && tempfile_write(temp, bytes) &&
+                    tempfile_close(temp) &&
+                    commit_unique(temp, directory, name, extension, make_unique, out_name, out_file);
+    tempfile_term(temp);
     return ok;
 }
 
@@ -134,17 +149,6 @@ void check_jpeg_length(const buffer_t& bytes) {
     if (expected != 0 && n < expected)
         log_print(LOGLEVEL_Warning, LOGCATEGORY_Camera, "photo may be corrupted, detected size mismatch: %llu (expected %llu)",
                   static_cast<unsigned long long>(n), static_cast<unsigned long long>(expected));
-}
-
-// Renames without replacing a file: renameat2's no-replace flag, or where the
-// file system refuses the flag a hard link and the removal of the old name.
-// errno is EEXIST when the target exists.
-bool rename_noreplace(const char* from, const char* to) {
-    if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return true;
-    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return false;
-    if (::link(from, to) != 0) return false;
-    ::unlink(from);
-    return true;
 }
 
 }  // namespace
@@ -195,7 +199,7 @@ bool photo_rename(const string_t& directory, const string_t& name_in, const stri
     if (ok && !make_unique) {
         ok = filesys_rename(filename_path(old_file), filename_path(out_file));
     } else if (ok) {
-        const auto attempt = [&] { return rename_noreplace(filename_cstr(old_file), filename_cstr(out_file)); };
+        const auto attempt = [&] { return filesys_rename_noreplace(filename_path(old_file), filename_path(out_file)); };
         ok = attempt();
         if (!ok && errno == EEXIST)
             ok = retry_unique(directory, name, extension, out_name, out_file, attempt, [] { return errno == EEXIST; });
@@ -209,6 +213,16 @@ bool photo_rename(const string_t& directory, const string_t& name_in, const stri
     }
     filename_term(old_file);
     string_term(name);
+    return ok;
+}
+
+bool photo_commit(tempfile_t& temp, const string_t& name, const string_t& extension, bool make_unique,
+                  string_t& out_name, filename_t& out_file) {
+    string_t directory;
+    string_init(directory);
+    folder_of(out_file, out_name, directory);
+    const bool ok = commit_unique(temp, directory, name, extension, make_unique, out_name, out_file);
+    string_term(directory);
     return ok;
 }
 

@@ -5,6 +5,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <stdio.h>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -17,6 +19,7 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "zw/core/buffer.h"
 #include "zw/core/debug.h"
@@ -32,6 +35,9 @@ std::atomic<filesys_safe_save_hook_fn> g_safe_save_hook{nullptr};
 
 // How many fresh names a safe save tries when its temporary name is taken.
 constexpr int SAFE_SAVE_ATTEMPTS = 8;
+
+// The bytes a whole-file copy moves at a time.
+constexpr size_t COPY_CHUNK_BYTES = size_t(1) << 20;
 
 const u8 UTF8_BOM[3] = {0xEF, 0xBB, 0xBF};
 
@@ -87,11 +93,31 @@ bool write_buffer(FILE* fp, const char* path, const buffer_t& buffer, u32 flags)
     return true;
 }
 
-// Flushes and closes a stream that was written to. Buffered bytes reach the
-// disk only here, so a full disk may show up now and must fail the save.
-bool close_written(FILE* fp, const char* path) {
+// The path a descriptor was opened on, for a log line.
+std::string fd_path(int fd) {
+    char link[64];
+    std::snprintf(link, sizeof(link), "/proc/self/fd/%d", fd);
+    char path[4096];
+    const ssize_t n = ::readlink(link, path, sizeof(path) - 1);
+    return n > 0 ? std::string(path, size_t(n)) : std::string();
+}
+
+// Flushes and closes a stream that was written to; with sync its bytes reach
+// the disk first. Buffered bytes are written only here, so a full disk may
+// show up now and must fail the save.
+bool close_written(FILE* fp, const char* path, bool sync = false) {
     bool ok = std::fflush(fp) == 0;
     int err = errno;
+    // A file system that cannot sync (a pipe, a read-only mount) is no failure.
+    if (ok && sync && ::fsync(::fileno(fp)) != 0 && errno != EINVAL && errno != EROFS) {
+        ok = false;
+        err = errno;
+    }
+    std::string named;
+    if (!path) {
+        named = fd_path(::fileno(fp));
+        path = named.c_str();
+    }
     if (std::fclose(fp) != 0 && ok) {
         ok = false;
         err = errno;
@@ -203,58 +229,37 @@ bool make_temp_path(const target_t& target, std::string& out) {
     return true;
 }
 
-// Writes the buffer into a new temporary file in the target's own folder. The
-// file is created exclusively (never through an existing name or link) and is
-// readable by its owner only while it is written; its bytes reach the disk
-// before it is renamed. lock_fd keeps the file locked until the caller is done
-// with it (see remove_leftovers).
-bool save_temp(const target_t& target, const string_t& path, std::string& temp, const buffer_t& buffer,
-               u32 flags, int& lock_fd) {
-    lock_fd = -1;
-    if (flags & FILEFLAG_CreateDir) make_parent_directory(path);
-    remove_leftovers(target);
+// Creates a new temporary file for target in the target's own folder: created
+// exclusively (never through an existing name or link), readable by its owner
+// only while it is written, and locked before anything else is done with it
+// (see remove_leftovers). Another save's clean-up may catch the file between
+// its creation and its lock: that one then holds the lock, or the file has
+// lost its name, and a fresh name is taken.
+int create_temp(const target_t& target, std::string& temp) {
     int fd = -1;
     for (int attempt = 0; attempt < SAFE_SAVE_ATTEMPTS && fd < 0; ++attempt) {
         if (!make_temp_path(target, temp)) break;
         log_print(LOGLEVEL_Verbose, LOGCATEGORY_General, "filesys open (mode %s): %s", "wb", temp.c_str());
         fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0 && errno != EEXIST) break;
+        if (fd < 0) {
+            if (errno != EEXIST) break;
+            continue;
+        }
+        struct stat st;
+        const bool caught = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+        if (caught || ::fstat(fd, &st) != 0 || st.st_nlink == 0) {
+            ::close(fd);
+            fd = -1;
+        }
     }
-    if (fd < 0) {
-        log_print(LOGLEVEL_Error, LOGCATEGORY_General, "failed to open file: %s", temp.c_str());
-        return false;
-    }
-    FILE* fp = ::fdopen(fd, "wb");
-    if (!fp) {
-        ::close(fd);
-        ::unlink(temp.c_str());
-        log_print(LOGLEVEL_Error, LOGCATEGORY_General, "failed to open file: %s", temp.c_str());
-        return false;
-    }
-    ::flock(fd, LOCK_EX | LOCK_NB);
-    lock_fd = ::dup(fd);  // shares the lock, which outlives fp
-    bool ok = write_buffer(fp, temp.c_str(), buffer, flags);
-    // A target that exists keeps its access rights; a new one gets those a
-    // direct save would give it.
-    struct stat st;
-    if (ok && ::stat(target.path, &st) == 0 && S_ISREG(st.st_mode))
-        ::fchmod(fd, st.st_mode & 0777);
-    else if (ok)
-        ::fchmod(fd, new_file_mode());
-    // The bytes reach the disk before the name does: a power cut leaves the
-    // old file or the new one, never an empty one.
-    if (ok && std::fflush(fp) == 0 && ::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) {
-        log_print(LOGLEVEL_Error, LOGCATEGORY_General, "failed to flush file (err %s): %s", errno_text(errno).c_str(),
-                  temp.c_str());
-        ok = false;
-    }
-    ok = close_written(fp, temp.c_str()) && ok;
-    if (!ok) {
-        ::unlink(temp.c_str());
-        if (lock_fd >= 0) ::close(lock_fd);
-        lock_fd = -1;
-    }
-    return ok;
+    if (fd < 0) log_print(LOGLEVEL_Error, LOGCATEGORY_General, "failed to open file: %s", temp.c_str());
+    return fd;
+}
+
+// Closes the stream of a temporary that is given up, without a line.
+void drop_stream(filestream_t& s) {
+    if (s.fp) std::fclose(s.fp);
+    filestream_init(s);
 }
 
 bool load_whole(const string_t& path, buffer_t* buffer, string_t* text, u64& timestamp) {
@@ -331,13 +336,16 @@ bool filesys_exists_directory(const directory_t& d) { return filesys_exists_path
 void filestream_init(filestream_t& s) { s = filestream_t{nullptr, 0, 0, 0}; }
 void filestream_term(filestream_t& s) { filestream_close(s); }
 
-void filestream_close(filestream_t& s) {
-    if (!s.fp) return;
-    std::fflush(s.fp);
-    std::fclose(s.fp);
-    s.fp = nullptr;
-    s.num_bytes = 0;
-    s.timestamp = 0;
+bool filestream_close(filestream_t& s) {
+    if (!s.fp) return true;
+    FILE* fp = s.fp;
+    const bool written = (s.flags & (FILEFLAG_Write | FILEFLAG_Append)) != 0;
+    filestream_init(s);
+    if (!written) {
+        std::fclose(fp);
+        return true;
+    }
+    return close_written(fp, nullptr, true);
 }
 
 bool filestream_open(filestream_t& s, const string_t& path, u32 flags) {
@@ -436,39 +444,34 @@ bool filesys_save(const string_t& path, const buffer_t& buffer, u32 flags) {
 
     target_t target;
     bool done = false;
-    bool result = false;
-    std::string temp;
-    int lock_fd = -1;
+    tempfile_t temp;
+    tempfile_init(temp);
     if (!split_target(path, target)) {
         log_print(LOGLEVEL_Warning, LOGCATEGORY_General, "failed to get temp filename, fallback to direct save: %s",
                   cpath);
-    } else if (!save_temp(target, path, temp, buffer, direct_flags & ~u32(FILEFLAG_Append), lock_fd)) {
+    } else if (!tempfile_open(temp, path, direct_flags & FILEFLAG_CreateDir) ||
+               !write_buffer(filestream_fp(temp.stream), string_cstr(temp.path), buffer,
+                             direct_flags & ~u32(FILEFLAG_Append)) ||
+               !tempfile_close(temp)) {
+        tempfile_discard(temp);
         log_print(LOGLEVEL_Warning, LOGCATEGORY_General,
                   "failed to save to temp filename, fallback to direct save: %s", cpath);
     } else {
-        string_t temp_path;
-        string_init(temp_path);
-        string_copy_bytes(temp_path, temp.data(), temp.size());  // the exact bytes of the name
-        if (filesys_safe_save_hook_fn hook = g_safe_save_hook.load()) hook(temp_path, path);
-        if (filesys_rename(temp_path, path)) {
-            sync_folder(target);
-            done = result = true;
+        if (filesys_safe_save_hook_fn hook = g_safe_save_hook.load()) hook(temp.path, path);
+        if (tempfile_commit(temp, path, true)) {
+            done = true;
         } else {
             log_print(LOGLEVEL_Warning, LOGCATEGORY_General,
                       "failed to rename from temp filename, fallback to temp copy: %s", cpath);
-            const bool copied = filesys_copy(path, temp_path);
-            filesys_delete(temp_path);
-            if (copied) {
-                done = result = true;
-            } else {
+            done = filesys_copy(path, temp.path);
+            tempfile_discard(temp);
+            if (!done)
                 log_print(LOGLEVEL_Warning, LOGCATEGORY_General,
                           "failed to copy from temp filename, fallback to direct save: %s", cpath);
-            }
         }
-        string_term(temp_path);
     }
-    if (lock_fd >= 0) ::close(lock_fd);
-    if (done) return result;
+    tempfile_term(temp);
+    if (done) return true;
     return filesys_save_direct(path, buffer, direct_flags);
 }
 
@@ -495,6 +498,108 @@ bool filesys_append(const string_t& destination, const string_t& source) {
 }
 
 void filesys_set_safe_save_hook(filesys_safe_save_hook_fn hook) { g_safe_save_hook.store(hook); }
+
+// Temporary files
+
+void tempfile_init(tempfile_t& t) {
+    filestream_init(t.stream);
+    string_init(t.path);
+    t.lock_fd = -1;
+    t.mode = 0;
+}
+
+void tempfile_term(tempfile_t& t) {
+    tempfile_discard(t);
+    string_term(t.path);
+}
+
+bool tempfile_open(tempfile_t& t, const string_t& target_path, u32 flags) {
+    tempfile_discard(t);
+    target_t target;
+    if (!split_target(target_path, target)) {
+        log_print(LOGLEVEL_Error, LOGCATEGORY_General, "failed to open file: %s", string_cstr(target_path));
+        return false;
+    }
+    if (flags & FILEFLAG_CreateDir) make_parent_directory(target_path);
+    remove_leftovers(target);
+    std::string temp;
+    const int fd = create_temp(target, temp);
+    if (fd < 0) return false;
+    FILE* fp = ::fdopen(fd, "wb");
+    if (!fp) {
+        ::close(fd);
+        ::unlink(temp.c_str());
+        log_print(LOGLEVEL_Error, LOGCATEGORY_General, "failed to open file: %s", temp.c_str());
+        return false;
+    }
+    t.lock_fd = ::dup(fd);  // shares the lock, which outlives the stream
+    t.stream.fp = fp;
+    t.stream.flags = FILEFLAG_Write;
+    string_copy_bytes(t.path, temp.data(), temp.size());  // the exact bytes of the name
+    // A target that exists keeps its access rights; a new one gets those a
+    // direct save would give it.
+    struct stat st;
+    if (::stat(target.path, &st) == 0 && S_ISREG(st.st_mode))
+        t.mode = u32(st.st_mode & 0777);
+    else
+        t.mode = u32(new_file_mode());
+    return true;
+}
+
+bool tempfile_open_filename(tempfile_t& t, const filename_t& target, u32 flags) {
+    return tempfile_open(t, filename_path(target), flags);
+}
+
+bool tempfile_write(tempfile_t& t, const buffer_t& bytes) {
+    if (!t.stream.fp) return false;
+    return write_buffer(t.stream.fp, string_cstr(t.path), bytes, 0);
+}
+
+bool tempfile_close(tempfile_t& t) {
+    if (!t.stream.fp) return string_not_empty(t.path);
+    ::fchmod(::fileno(t.stream.fp), mode_t(t.mode));
+    // The bytes reach the disk before the name does: a power cut leaves the
+    // old file or the new one, never a short one.
+    return filestream_close(t.stream);
+}
+
+bool tempfile_commit(tempfile_t& t, const string_t& target_path, bool replace) {
+    if (string_is_empty(t.path)) return false;
+    if (t.stream.fp && !tempfile_close(t)) {
+        const int err = errno;
+        tempfile_discard(t);
+        errno = err;
+        return false;
+    }
+    target_t target;
+    if (!split_target(target_path, target)) {
+        errno = EINVAL;
+        return false;
+    }
+    log_print(LOGLEVEL_Verbose, LOGCATEGORY_General, "filesys rename: %s -> %s", string_cstr(t.path),
+              target.path);
+    const bool moved = replace ? ::rename(string_cstr(t.path), target.path) == 0
+                               : filesys_rename_noreplace(t.path, target_path);
+    if (!moved) {
+        const int err = errno;
+        if (err != EEXIST) log_fs_error("file rename error: %s : %d (%s)", std::error_code(err, std::system_category()));
+        errno = err;
+        return false;
+    }
+    sync_folder(target);
+    string_clear(t.path);
+    if (t.lock_fd >= 0) ::close(t.lock_fd);
+    t.lock_fd = -1;
+    return true;
+}
+
+void tempfile_discard(tempfile_t& t) {
+    drop_stream(t.stream);
+    if (string_not_empty(t.path)) ::unlink(string_cstr(t.path));
+    string_clear(t.path);
+    if (t.lock_fd >= 0) ::close(t.lock_fd);
+    t.lock_fd = -1;
+}
 
 // Text files
 
@@ -576,6 +681,17 @@ bool filesys_keep_aside(const string_t& path, string_t& kept) {
     return filesys_rename(path, kept);
 }
 
+bool filesys_rename_noreplace(const string_t& from, const string_t& to) {
+    const char* f = string_cstr(from);
+    const char* t = string_cstr(to);
+    if (::renameat2(AT_FDCWD, f, AT_FDCWD, t, RENAME_NOREPLACE) == 0) return true;
+    // A file system that refuses the flag: a hard link, then the old name goes.
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return false;
+    if (::link(f, t) != 0) return false;
+    ::unlink(f);
+    return true;
+}
+
 bool filesys_copy(const string_t& destination, const string_t& source) {
     log_print(LOGLEVEL_Verbose, LOGCATEGORY_General, "filesys copy: %s -> %s", string_cstr(source),
               string_cstr(destination));
@@ -590,6 +706,38 @@ bool filesys_copy(const string_t& destination, const string_t& source) {
 
 bool filesys_copy_filename(const filename_t& destination, const filename_t& source) {
     return filesys_copy(filename_path(destination), filename_path(source));
+}
+
+bool filesys_copy_whole(const string_t& destination, const string_t& source, bool replace) {
+    log_print(LOGLEVEL_Verbose, LOGCATEGORY_General, "filesys copy: %s -> %s", string_cstr(source),
+              string_cstr(destination));
+    const auto fail = [](int err) {
+        log_fs_error("file copy error: %s : %d (%s)", std::error_code(err, std::system_category()));
+        return false;
+    };
+    const int in = ::open(string_cstr(source), O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    if (in < 0 || ::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const int err = in < 0 ? errno : EINVAL;
+        if (in >= 0) ::close(in);
+        return fail(err);
+    }
+    tempfile_t temp;
+    tempfile_init(temp);
+    bool ok = tempfile_open(temp, destination, 0);
+    if (ok) temp.mode = u32(st.st_mode & 0777);  // a copy keeps the source's access rights
+    std::vector<u8> chunk(ok ? COPY_CHUNK_BYTES : 0);
+    while (ok) {
+        const ssize_t n = ::read(in, chunk.data(), chunk.size());
+        if (n == 0) break;
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 || std::fwrite(chunk.data(), 1, size_t(n), filestream_fp(temp.stream)) != size_t(n))
+            ok = fail(errno);
+    }
+    if (ok && !tempfile_commit(temp, destination, replace)) ok = errno == EEXIST ? fail(EEXIST) : false;
+    tempfile_term(temp);
+    ::close(in);
+    return ok;
 }
 
 bool filesys_mkdir(const string_t& path) {

@@ -430,7 +430,7 @@ bool mtpobject_save(mtpobject_t* object, mtpdevice_t& device, const mtpbuffer_t&
     return saved;
 }
 
-bool mtpobject_open_file(mtpobject_t* object, filestream_t& stream) {
+bool mtpobject_open_file(mtpobject_t* object, tempfile_t& file) {
     mtpobject_t& obj = *object;
     photo_t& p = obj.photo;
     zw_ASSERT_MSG(obj.is_saved == false, "obj.is_saved == false");
@@ -441,12 +441,12 @@ bool mtpobject_open_file(mtpobject_t* object, filestream_t& stream) {
     cameracontext_download_path(h, dir);
     move_replaced_aside(obj);
     bool ok = photo_compute_path(dir, p.computed_name, p.extension, true, p.name, p.file) &&
-              filestream_open_filename(stream, p.file, FILEFLAG_Write | FILEFLAG_CreateDir);
+              tempfile_open_filename(file, p.file, FILEFLAG_CreateDir);
     if (!ok) {
         log_print(LOGLEVEL_Warning, LOGCATEGORY_Camera, "saving file to fallback location");
         cameracontext_fallback_path(h, dir);
         ok = photo_compute_path(dir, p.computed_name, p.extension, true, p.name, p.file) &&
-             filestream_open_filename(stream, p.file, FILEFLAG_Write | FILEFLAG_CreateDir);
+             tempfile_open_filename(file, p.file, FILEFLAG_CreateDir);
     }
     cameracontext_term(h);
     string_term(dir);
@@ -458,16 +458,19 @@ bool mtpobject_open_file(mtpobject_t* object, filestream_t& stream) {
     return ok;
 }
 
-void mtpobject_cleanup(mtpobject_t* object, filestream_t& stream, bool success) {
+bool mtpobject_cleanup(mtpobject_t* object, tempfile_t& file, bool success) {
     mtpobject_t& obj = *object;
     photo_t& p = obj.photo;
     zw_ASSERT_MSG(obj.is_saved == false, "obj.is_saved == false");
-    filestream_close(stream);
+    // The tail the stream still held, and the sync, may fail here (a full
+    // disk): the download then fails like a failed write.
+    const bool closed = tempfile_close(file);
     fileinfo_t info;
     fileinfo_init(info);
-    filesys_query(info, filename_path(p.file));
+    filesys_query(info, tempfile_path(file));
     zw_ASSERT_MSG(info.exists && info.is_dir == false, "info.exists && info.is_dir == false");
-    if (success) {
+    const bool kept = success && closed && photo_commit(file, p.computed_name, p.extension, true, p.name, p.file);
+    if (kept) {
         obj.is_saved = 1;
         p.location = PHOTOLOCATION_LocalDisk;
         if (p.is_image) photo_hash_file(p.hash, p.file);
@@ -478,13 +481,14 @@ void mtpobject_cleanup(mtpobject_t* object, filestream_t& stream, bool success) 
         }
     } else {
         log_print(LOGLEVEL_Warning, LOGCATEGORY_Camera, "PTP download failed, removing partial file (%llu bytes): %s",
-                  (unsigned long long)info.num_bytes, filename_cstr(p.file));
-        filesys_delete_filename(p.file);
-        // The name is free again: the record must not point at it.
+                  (unsigned long long)info.num_bytes, string_cstr(tempfile_path(file)));
+        tempfile_discard(file);
+        // The name was never taken: the record must not point at it.
         clear_local_names(p);
     }
-    finish_replaced(obj, filename_not_empty(obj.replaced_file), success);
+    finish_replaced(obj, filename_not_empty(obj.replaced_file), kept);
     fileinfo_term(info);
+    return kept;
 }
 
 }  // namespace zw

@@ -285,6 +285,53 @@ TEST_F(Workers, BackupStaysInsideItsFolder) {
     EXPECT_NE(log.find("photo backed up: " + backup + "/day1/PEP_1.jpg"), std::string::npos);
 }
 
+// A backup that fails on a full card leaves nothing under the photo's name,
+// so a retry is not refused; one that would overwrite keeps the good copy.
+TEST_F(Workers, FailedBackupLeavesNoShortCopy) {
+    const std::string photos = zwtest::make_temp_dir("download");
+    const std::string backup = dir + "/backup";
+    const std::string photo = photos + "/PEP_1.jpg";
+    std::string original(300 << 10, '\0');
+    for (size_t i = 0; i < original.size(); ++i) original[i] = char(i * 7 + (i >> 9));
+    zwtest::write_file_string(photo, original);
+    zwtest::StdoutCapture capture;
+    zw::msgnode_t& node = zw::applogic_start_backup_thread(ctx->logic);
+    auto backup_as = [&](bool overwrite) {
+        return ask(node, zw::GRIDMSG_Backup, [&](zw::msgbuilder_t& b) {
+            str(b, zw::CAMERAKEY_PhotoKey, "K1");
+            str(b, zw::CAMERAKEY_PhotoFilename, photo);
+            str(b, zw::CAMERAKEY_PhotoComputedName, "PEP_1.jpg");
+            str(b, zw::CAMERAKEY_BackupPath, backup);
+            zw::msgbuilder_add_bool(b, zw::u16(zw::CAMERAKEY_OverwriteBackup), overwrite);
+        });
+    };
+    auto names = [&] {
+        std::vector<std::string> out;
+        for (const auto& e : fs::directory_iterator(backup)) out.push_back(e.path().filename().native());
+        return out;
+    };
+    {
+        zwtest::FileSizeLimit full(100 << 10);
+        EXPECT_FALSE(backup_as(false).ack);
+    }
+    EXPECT_TRUE(names().empty());
+    ASSERT_TRUE(backup_as(false).ack);  // the retry is not refused
+    EXPECT_EQ(zwtest::read_file_string(backup + "/PEP_1.jpg"), original);
+
+    zwtest::write_file_string(photo, std::string(200 << 10, 'n'));
+    {
+        zwtest::FileSizeLimit full(100 << 10);
+        EXPECT_FALSE(backup_as(true).ack);
+    }
+    EXPECT_EQ(names(), std::vector<std::string>{"PEP_1.jpg"});
+    EXPECT_EQ(zwtest::read_file_string(backup + "/PEP_1.jpg"), original);
+    ASSERT_TRUE(backup_as(true).ack);
+    EXPECT_EQ(zwtest::read_file_string(backup + "/PEP_1.jpg"), std::string(200 << 10, 'n'));
+    const std::string log = capture.take();
+    EXPECT_EQ(log.find("skipping backup, photo already exists"), std::string::npos);
+    EXPECT_NE(log.find("failed to back up photo: " + backup + "/PEP_1.jpg"), std::string::npos);
+}
+
 TEST_F(Workers, ARequestWithoutItsFieldsIsRefused) {
     zwtest::StdoutCapture quiet;
     zw::msgnode_t& node = zw::applogic_start_backup_thread(ctx->logic);

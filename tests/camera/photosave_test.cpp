@@ -1,7 +1,11 @@
 // Saving, renaming and hashing photos in real folders.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <barrier>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -41,6 +45,16 @@ Saved save(const std::string& dl, const std::string& fallback, const char* name,
     buffer_init_reference(b, bytes.data(), bytes.size());
     const bool ok = photo_save(d, f, n, zw_STR(".jpg"), make_unique, out_name, out_file, b);
     return {ok, out_name.c_str(), filename_cstr(out_file.f)};
+}
+
+size_t count_in(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+bool is_temporary(const std::string& name) {
+    return name[0] == '.' && name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0;
 }
 
 class PhotoSave : public zwtest::CoreTest {};
@@ -204,4 +218,96 @@ TEST_F(PhotoSave, HashIsEightUpperCaseHexDigits) {
     zwtest::StdoutCapture fail;
     EXPECT_FALSE(photo_hash_file(file_hash, f));
     EXPECT_NE(fail.take().find("failed to compute hash for photo: missing.jpg"), std::string::npos);
+}
+
+TEST_F(PhotoSave, FullDiskFailsAtOnceAndLeavesNothing) {
+    const std::string base = zwtest::make_temp_dir("full");
+    const std::string dl = base + "/dl";
+    const std::string fb = base + "/fb";
+    fs::create_directories(dl);
+    zwtest::write_file_string(dl + "/p.jpg", "earlier");
+    const std::string bytes(256 << 10, 'j');
+    struct Case {
+        const char* what;
+        std::string fallback;
+        bool make_unique;
+    };
+    for (const Case& c : {Case{"no fallback folder", "", true}, Case{"fallback full too", fb, true},
+                          Case{"replacing a file", fb, false}}) {
+        SCOPED_TRACE(c.what);
+        zwtest::StdoutCapture out;
+        Saved s;
+        {
+            zwtest::FileSizeLimit full(64 << 10);
+            s = save(dl, c.fallback, "p", bytes, c.make_unique);
+        }
+        const std::string log = out.take();
+        EXPECT_FALSE(s.ok);
+        EXPECT_EQ(count_in(log, "saving photo to fallback location"), 1u) << log;
+        EXPECT_EQ(count_in(log, "failed to save photo: "), 1u) << log;
+        // no partial photo, no temporary, and the earlier file as it was
+        EXPECT_EQ(entries(dl), std::vector<std::string>{"p.jpg"});
+        EXPECT_EQ(read_file_string(dl + "/p.jpg"), "earlier");
+        if (fs::exists(fb)) {
+            EXPECT_TRUE(entries(fb).empty());
+        }
+    }
+    // With room again the photo is saved whole under the next name.
+    const Saved s = save(dl, fb, "p", bytes);
+    EXPECT_EQ(s.name, "p_1.jpg");
+    EXPECT_EQ(read_file_string(s.path), bytes);
+}
+
+// A process killed while it saves photos leaves whole photos under their
+// names, at most a hidden temporary, and the next save of that name removes
+// the temporary.
+TEST_F(PhotoSave, KilledDuringASaveLeavesNoShortPhoto) {
+    const std::string bytes = [] {
+        std::string b(16 << 20, '\0');
+        for (size_t i = 0; i < b.size(); ++i) b[i] = char(i * 131 + (i >> 13));
+        return b;
+    }();
+    std::string dl;
+    std::string leftover;
+    for (int attempt = 0; attempt < 10 && leftover.empty(); ++attempt) {
+        dl = zwtest::make_temp_dir("killed");
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (int i = 0; i < 1000; ++i) save(dl, "", "shot", bytes);
+            _exit(0);
+        }
+        // Killed once a temporary has bytes in it; waits while the child
+        // keeps making progress.
+        bool seen = false;
+        auto last_progress = std::chrono::steady_clock::now();
+        size_t files = 0;
+        while (!seen && std::chrono::steady_clock::now() - last_progress < std::chrono::seconds(60)) {
+            const std::vector<std::string> now = entries(dl);
+            if (now.size() != files) last_progress = std::chrono::steady_clock::now();
+            files = now.size();
+            for (const std::string& n : now) {
+                std::error_code ec;
+                if (is_temporary(n) && fs::file_size(dl + "/" + n, ec) > 0 && !ec) seen = true;
+            }
+        }
+        kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(seen) << "the child made no progress";
+        for (const std::string& n : entries(dl)) {
+            if (is_temporary(n))
+                leftover = n;
+            else
+                EXPECT_TRUE(read_file_string(dl + "/" + n) == bytes) << n << " is not whole";
+        }
+    }
+    ASSERT_FALSE(leftover.empty()) << "no kill landed inside a save";
+    // The leftover belongs to the next free name, which the next save takes.
+    zwtest::StdoutCapture out;
+    const Saved s = save(dl, "", "shot", "after");
+    ASSERT_TRUE(s.ok);
+    EXPECT_EQ(leftover.rfind("." + s.name + ".", 0), 0u) << leftover;
+    EXPECT_NE(out.take().find("removing unfinished temp file: " + dl + "/" + leftover), std::string::npos);
+    for (const std::string& n : entries(dl)) EXPECT_FALSE(is_temporary(n)) << n;
 }

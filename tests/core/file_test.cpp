@@ -184,6 +184,15 @@ TEST_F(File, DirectSaveFailsWhenTheDataCannotReachTheDisk) {
     zwtest::StdoutCapture cap;
     EXPECT_FALSE(filesys_save_direct(zw_STR("/dev/full"), buf, FILEFLAG_Write));
     EXPECT_TRUE(contains(cap.take(), "/dev/full"));
+    // a stream's close reports the same, with the file's name
+    zwtest::StdoutCapture close_cap;  // before the write: it flushes every stream
+    filestream_t s;
+    filestream_init(s);
+    ASSERT_TRUE(filestream_open(s, zw_STR("/dev/full"), FILEFLAG_Write));
+    EXPECT_EQ(std::fwrite("settings", 1, 8, filestream_fp(s)), 8u);
+    EXPECT_FALSE(filestream_close(s));
+    EXPECT_TRUE(contains(close_cap.take(), "failed to flush file (err No space left on device): /dev/full"));
+    EXPECT_FALSE(filestream_is_open(s));
     buffer_term(buf);
 }
 

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <set>
+#include <barrier>
 #include <thread>
 
 #include "device_fixture.h"
@@ -266,6 +268,8 @@ TEST_F(Objects, StreamedFailuresLeaveNoFile) {
          "PTP download failed, removing partial file (300 bytes): "},
         {"empty chunk", {{2, ptpanswer_data({})}}, 0, "] PTP buffer fill mismatch: 0 (expected 100)"},
         {"4 GiB or more", {}, 0xFFFFFFFF, "PTP download failed, removing partial file (0 bytes): "},
+        // bytes from past the asked range must not end up in the file
+        {"longer chunk", {{2, ptpanswer_data(bytes_t(200, 0xAB))}}, 0, "] PTP buffer fill mismatch: 200 (expected 100)"},
     };
     for (const auto& r : rows) {
         peer.rules.clear();
@@ -295,6 +299,89 @@ TEST_F(Objects, StreamedFailuresLeaveNoFile) {
     run_download();
     ASSERT_TRUE(last()->is_saved);
     EXPECT_EQ(read_file(str(last()->photo.file.path)), peer_bytes(h));
+}
+
+TEST_F(Objects, FullDiskFailsTheStreamedDownload) {
+    device.partial_object_size = 100;
+    // 9999: every write fits the stream's buffer or the disk and the tail
+    // fails at the close; 5000: a write of a buffer-full fails.
+    for (u64 limit : {9999ull, 5000ull}) {
+        SCOPED_TRACE(limit);
+        const uint32_t h = add(0x300B, "MVI_F" + std::to_string(limit) + ".MOV", plain_bytes(10000));
+        ASSERT_TRUE(mtpdevice_add_object(device, h, false));
+        const u32 failed = device.camera.num_downloads_failed;
+        const u32 complete = device.camera.num_downloads_complete;
+        StdoutCapture out;
+        {
+            FileSizeLimit full(limit);
+            run_download();
+        }
+        const std::string log = out.take();
+        EXPECT_FALSE(last()->is_saved);
+        EXPECT_EQ(device.camera.num_downloads_failed, failed + 1);
+        EXPECT_EQ(device.camera.num_downloads_complete, complete);
+        EXPECT_NE(log.find("PTP download failed, removing partial file"), std::string::npos) << log;
+        EXPECT_EQ(log.find("PTP download size mismatch"), std::string::npos) << log;
+        EXPECT_TRUE(files_in(dl).empty());
+        EXPECT_TRUE(files_in(fb).empty());
+    }
+    // With room again the same object downloads whole.
+    ASSERT_TRUE(mtpdevice_request_download(device, last(), 0));
+    run_download();
+    ASSERT_TRUE(last()->is_saved);
+    EXPECT_EQ(read_file(str(last()->photo.file.path)), peer_bytes(last()->info.handle));
+}
+
+TEST_F(Objects, TwoDownloadsRacingForOneNameKeepBothWhole) {
+    // A second camera whose file has the same name; the answers are slowed
+    // down so that both downloads are under way at once.
+    ptppeer_t peer2;
+    ptppeer_standard_camera(peer2);
+    mtpdevice_t device2;
+    mtpdevice_init(device2);
+    ASSERT_TRUE(ptppeer_attach(peer2, device2) && mtpdevice_connect(device2));
+    device2.storage_mode = CAMERASTORAGE_Both;
+    device.partial_object_size = device2.partial_object_size = 1000;
+    peer.delay_ms = peer2.delay_ms = 2;
+    struct {
+        const char* what;
+        uint16_t second_format;  // a photo format takes the in-memory road
+    } rows[] = {{"two streamed", 0x300B}, {"streamed beside in memory", 0x3801}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        const std::string folder = dl + "/" + std::to_string(r.second_format);
+        set_paths(folder, fb);
+        const std::string name = "MVI_" + std::to_string(r.second_format) + ".MOV";
+        const uint32_t a = add(0x300B, name, plain_bytes(20000));
+        bytes_t other = plain_bytes(15000);
+        other[0] = 0x55;
+        const uint32_t b = ptppeer_add_object(peer2, r.second_format, name, other.size(), &other);
+        ASSERT_TRUE(mtpdevice_add_object(device, a, false));
+        ASSERT_TRUE(mtpdevice_add_object(device2, b, false));
+        std::barrier start(2);
+        std::thread t1([&] {
+            start.arrive_and_wait();
+            mtpdevice_run_downloads(device);
+        });
+        std::thread t2([&] {
+            start.arrive_and_wait();
+            mtpdevice_run_downloads(device2);
+        });
+        t1.join();
+        t2.join();
+        mtpobject_t* o1 = last();
+        mtpobject_t* o2 = array_get(device2.objects, array_size(device2.objects) - 1);
+        ASSERT_TRUE(o1->is_saved && o2->is_saved);
+        EXPECT_NE(str(o1->photo.file.path), str(o2->photo.file.path));
+        EXPECT_EQ(read_file(str(o1->photo.file.path)), peer_bytes(a));
+        EXPECT_EQ(read_file(str(o2->photo.file.path)), std::string(other.begin(), other.end()));
+        std::set<std::string> names = {str(o1->photo.name), str(o2->photo.name)};
+        EXPECT_EQ(names, (std::set<std::string>{name, name.substr(0, name.size() - 4) + "_1.MOV"}));
+        EXPECT_EQ(files_in(folder).size(), 2u);
+    }
+    mtpdevice_disconnect(device2);
+    mtpdevice_clear_updates(device2);
+    mtpdevice_term(device2);
 }
 
 TEST_F(Objects, InMemoryTransferIsTriedOnceMore) {

@@ -4,6 +4,7 @@
 
 #include "zw/camera/camera_ag.h"
 #include "zw/core/buffer.h"
+#include "zw/core/file.h"
 #include "zw/core/filename.h"
 #include "zw/core/msgbuilder.h"
 #include "zw/core/string.h"
@@ -75,12 +76,21 @@ bool photo_compute_path(const string_t& directory, const string_t& name, const s
                         bool make_unique, string_t& out_name, filename_t& out_file);
 
 // Writes the bytes under the computed path in the download directory, or in
-// the fallback directory when that fails. With make_unique an existing file
-// is never replaced: the name is created exclusively, and a name taken in
-// the meantime moves on to the next "_N" stem.
+// the fallback directory when that fails (tried once). The bytes go into a
+// hidden temporary beside the path and take the name only once they are on
+// the disk: a failed write removes its temporary and the folder fails at
+// once. With make_unique an existing file is never replaced: a name taken in
+// the meantime moves the rename on to the next "_N" stem.
 bool photo_save(const string_t& download_dir, const string_t& fallback_dir, const string_t& name,
                 const string_t& extension, bool make_unique, string_t& out_name, filename_t& out_file,
                 const buffer_t& bytes);
+
+// Gives a written temporary (tempfile_close done) the path photo_compute_path
+// put in out_name and out_file, as photo_save does; false when the rename
+// fails for another reason than a taken name. The temporary stays the
+// caller's to remove on failure.
+bool photo_commit(tempfile_t& temp, const string_t& name, const string_t& extension, bool make_unique,
+                  string_t& out_name, filename_t& out_file);
 
 // Renames old_file to the computed path in directory; with make_unique an
 // existing file is never replaced.

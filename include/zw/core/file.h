@@ -53,7 +53,10 @@ void filestream_term(filestream_t& s);
 bool filestream_open(filestream_t& s, const string_t& path, u32 flags);
 bool filestream_open_filename(filestream_t& s, const filename_t& f, u32 flags);
 inline bool filestream_is_open(const filestream_t& s) { return s.fp != nullptr; }
-void filestream_close(filestream_t& s);
+// A stream that was written to is flushed and its bytes synced to the disk
+// before it is closed; false, with the reason logged, when any of that fails
+// (a full disk shows up here for the bytes the stream still held).
+bool filestream_close(filestream_t& s);
 FILE* filestream_fp(const filestream_t& s);
 u64 filestream_num_bytes(const filestream_t& s);
 u64 filestream_timestamp(const filestream_t& s);
@@ -87,11 +90,52 @@ bool filesys_rename(const string_t& from, const string_t& to);
 // next save does not write over it. False when there is no such file or the
 // rename failed.
 bool filesys_keep_aside(const string_t& path, string_t& kept);
+// Renames without ever replacing a file: false with errno EEXIST when the
+// destination exists. Quiet: the caller logs.
+bool filesys_rename_noreplace(const string_t& from, const string_t& to);
 // Destination first.
 bool filesys_copy(const string_t& destination, const string_t& source);
 bool filesys_copy_filename(const filename_t& destination, const filename_t& source);
+// Copies into a temporary file beside the destination (see tempfile_t) that
+// takes the destination's name once whole and synced: a failure leaves
+// neither a short destination nor a temporary. Without replace an existing
+// destination is kept and the copy fails (errno EEXIST).
+bool filesys_copy_whole(const string_t& destination, const string_t& source, bool replace);
 bool filesys_mkdir(const string_t& path);
 bool filesys_mkdir_directory(const directory_t& d);
+
+// A new file written under a hidden temporary name in its target's folder,
+// ".<name>.<16 hex digits>.tmp", that takes the target's name only once its
+// bytes are on the disk: a failed write or a crash never leaves a short file
+// under the name. The temporary is created exclusively and stays locked while
+// it is in use; opening one for a target first removes the temporaries of that
+// target which no living save holds (left by a process that died).
+struct tempfile_t {
+    filestream_t stream;  // open for writing from open to close
+    string_t path;        // the temporary; empty when there is none
+    int lock_fd;          // holds the lock until the temporary is renamed or removed
+    u32 mode;             // access rights the file takes when closed
+};
+
+void tempfile_init(tempfile_t& t);
+// Removes a temporary that never took its name.
+void tempfile_term(tempfile_t& t);
+// FILEFLAG_CreateDir creates the target's folder when missing.
+bool tempfile_open(tempfile_t& t, const string_t& target, u32 flags);
+bool tempfile_open_filename(tempfile_t& t, const filename_t& target, u32 flags);
+inline FILE* tempfile_fp(const tempfile_t& t) { return t.stream.fp; }
+inline const string_t& tempfile_path(const tempfile_t& t) { return t.path; }
+bool tempfile_write(tempfile_t& t, const buffer_t& bytes);
+// Flushes, syncs and closes the stream (see filestream_close); the file takes
+// the access rights of the target it was opened for, or a new file's.
+bool tempfile_close(tempfile_t& t);
+// Gives the temporary the target's name (closing it first when still open)
+// and makes the rename durable. Without replace an existing file is never
+// replaced: false with errno EEXIST, and the temporary stays for another
+// name. A failed close removes the temporary.
+bool tempfile_commit(tempfile_t& t, const string_t& target, bool replace);
+// Removes the temporary, open or closed.
+void tempfile_discard(tempfile_t& t);
 
 // Test hook: called by a safe save after the temporary file is complete and
 // closed, right before it is renamed over the target. Null to remove it.

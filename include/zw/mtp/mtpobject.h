@@ -38,8 +38,13 @@ void mtpobject_set_info(mtpobject_t* object, mtpdevice_t& device, const mtpobjec
                         bool replaces_reshoot, bool relink);
 // Saves a whole object held in `data`; true when the file was written.
 bool mtpobject_save(mtpobject_t* object, mtpdevice_t& device, const mtpbuffer_t& data);
-// The two ends of a download that streams into the object's file.
-bool mtpobject_open_file(mtpobject_t* object, filestream_t& stream);
-void mtpobject_cleanup(mtpobject_t* object, filestream_t& stream, bool success);
+// The two ends of a download that streams into the object's file. The bytes
+// go into a hidden temporary beside the computed path, never into the name
+// itself; the cleanup gives the temporary the name (the next free "_N" name
+// when another file took it meanwhile) when the download succeeded and its
+// bytes reached the disk, and removes it otherwise. The cleanup answers
+// whether the file was kept.
+bool mtpobject_open_file(mtpobject_t* object, tempfile_t& file);
+bool mtpobject_cleanup(mtpobject_t* object, tempfile_t& file, bool success);
 
 }  // namespace zw

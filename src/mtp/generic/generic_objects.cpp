@@ -60,10 +60,10 @@ bool generic_read_object(mtpdevice_t& device, mtpobject_t& object, mtpbuffer_t& 
 }
 
 bool generic_download_object(mtpdevice_t& device, mtpobject_t& object) {
-    filestream_t stream;
-    filestream_init(stream);
-    if (!mtpobject_open_file(&object, stream)) {
-        filestream_term(stream);
+    tempfile_t file;
+    tempfile_init(file);
+    if (!mtpobject_open_file(&object, file)) {
+        tempfile_term(file);
         return false;
     }
     const u32 handle = object.info.handle;
@@ -90,13 +90,14 @@ bool generic_download_object(mtpdevice_t& device, mtpobject_t& object) {
         if (received != request) {
             log_print(LOGLEVEL_Error, LOGCATEGORY_Camera, "%s] PTP buffer fill mismatch: %llu (expected %llu)",
                       mtpdevice_name(device), (unsigned long long)received, (unsigned long long)request);
-            // An empty chunk makes no progress: the download cannot go on.
-            if (received == 0) {
+            // An empty chunk makes no progress, and a longer one holds bytes
+            // from past the asked range: the download cannot go on.
+            if (received == 0 || received > request) {
                 ok = false;
                 break;
             }
         }
-        const u64 written = std::fwrite(mtpbuffer_ptr(buf), 1, received, filestream_fp(stream));
+        const u64 written = std::fwrite(mtpbuffer_ptr(buf), 1, received, tempfile_fp(file));
         if (written != received) {
             log_print(LOGLEVEL_Error, LOGCATEGORY_Camera, "%s] file size write mismatch: %llu (expected %llu) - %s",
                       mtpdevice_name(device), (unsigned long long)written, (unsigned long long)received,
@@ -111,7 +112,7 @@ bool generic_download_object(mtpdevice_t& device, mtpobject_t& object) {
     filename_t path;
     filename_init(path);
     filename_copy(path, object.photo.file);
-    mtpobject_cleanup(&object, stream, ok);
+    ok = mtpobject_cleanup(&object, file, ok);
     if (!ok)
         log_print(LOGLEVEL_Error, LOGCATEGORY_Camera, "%s] failed to save file: %s", mtpdevice_name(device),
                   filename_cstr(path));
@@ -119,7 +120,7 @@ bool generic_download_object(mtpdevice_t& device, mtpobject_t& object) {
         camera_log_download_rate(device.camera, sw, size);
     filename_term(path);
     stopwatch_term(sw);
-    filestream_term(stream);
+    tempfile_term(file);
     return ok;
 }
 
