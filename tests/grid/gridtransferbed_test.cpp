@@ -3,7 +3,6 @@
 // memory in a single chunk and one through the temporary in three.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -25,10 +24,8 @@ namespace {
 #if defined(__SANITIZE_THREAD__)
 // Under ThreadSanitizer the 120 MiB photo alone takes minutes; the road
 // through the temporary is covered there by the recording-socket tests.
-constexpr double k_slow = 4;
 constexpr int k_photos = 1;
 #else
-constexpr double k_slow = 1;
 constexpr int k_photos = 2;
 #endif
 
@@ -96,19 +93,11 @@ TEST_F(TransferBedTest, NodeZeroCollectsOneChunkInMemoryAndThreeThroughTheTempor
                               {"--network-mode", "P2P", "--cameras", "1", "--photo-path", source, "--download",
                                child_download, "--node-timeout", "20"}));
     gridnode_t* child = gridlink_add_node(bed.link, string_scope_t(bed.children[1].endpoint.c_str()));
-    ASSERT_TRUE(gridbed_pump_until(
-        bed,
-        [&](std::string& missing) {
-            missing = "the child Ready";
-            return child->status == GRIDNODESTATUS_Ready;
-        },
-        20 * k_slow));
-    for (auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(2500);
-         std::chrono::steady_clock::now() < end;) {
-        msgchannel_dispatch(0, TIMEUNIT_Zero);
-        gridlink_receive(bed.link, 2);
-        grid_tick(grid);
-    }
+    ASSERT_TRUE(gridbed_pump_until(bed, [&](std::string& missing) {
+        missing = "the child Ready";
+        return child->status == GRIDNODESTATUS_Ready;
+    }));
+    ASSERT_TRUE(gridbed_pump_until_child_holds_ready(bed, 1));
     gridtest::Msg options = gridtest::build(GRIDMSG_SetOptions, MSGTYPE_Request, [&](msgbuilder_t& b) {
         msgbuilder_add_bool(b, CAMERAKEY_AutoConnect, true);
     });
@@ -118,13 +107,10 @@ TEST_F(TransferBedTest, NodeZeroCollectsOneChunkInMemoryAndThreeThroughTheTempor
         for (gridcamera_t* c : grid_cameras(grid)) n += c->camera.status == CAMERASTATUS_Ready && c->node == child;
         return n;
     };
-    ASSERT_TRUE(gridbed_pump_until(
-        bed,
-        [&](std::string& missing) {
-            missing = "the camera Ready on the child";
-            return ready_on_child() == 1;
-        },
-        60 * k_slow));
+    ASSERT_TRUE(gridbed_pump_until(bed, [&](std::string& missing) {
+        missing = "the camera Ready on the child";
+        return ready_on_child() == 1;
+    }));
 
     log_set_levels(LOGLEVEL_Verbose, LOGCATEGORY_Camera, true);
     StdoutCapture out;
@@ -141,33 +127,30 @@ TEST_F(TransferBedTest, NodeZeroCollectsOneChunkInMemoryAndThreeThroughTheTempor
         return n;
     };
     shoot();
-    ASSERT_TRUE(gridbed_pump_until(
-        bed,
-        [&](std::string& missing) {
-            missing = "the first photo on the child";
-            return on_child() == 1;
-        },
-        60 * k_slow));
+    ASSERT_TRUE(gridbed_pump_until(bed, [&](std::string& missing) {
+        missing = "the first photo on the child (" + std::to_string(folder_bytes(child_download)) + " bytes there)";
+        return on_child() == 1;
+    }));
     if (k_photos == 2) shoot();
     auto complete = [&] {
         int n = 0;
         for (gridphoto_t* p : grid_photos(grid)) n += p->transfer.status == GRIDTRANSFERSTATUS_Complete;
         return n;
     };
-    bool done = gridbed_pump_until(
-        bed,
-        [&](std::string& missing) {
-            missing = std::to_string(complete()) + " of " + std::to_string(k_photos) + " transfers complete";
-            return complete() == k_photos && array_is_empty(grid.transfer_queue);
-        },
-        90 * k_slow);
+    auto fetched = [&] {
+        u64 n = 0;
+        for (gridphoto_t* p : grid_photos(grid)) n += p->transfer.offset;
+        return n;
+    };
+    // The second photo may be shot while the first is still on its way.
+    bool done = gridbed_pump_until(bed, [&](std::string& missing) {
+        missing = std::to_string(complete()) + " of " + std::to_string(k_photos) + " transfers complete, " +
+                  std::to_string(on_child()) + " photos on the child (" + std::to_string(fetched()) + " bytes fetched, " +
+                  std::to_string(folder_bytes(child_download)) + " there)";
+        return complete() == k_photos && array_is_empty(grid.transfer_queue);
+    });
     // The request for the end of each file has its empty answer ignored.
-    for (auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
-         std::chrono::steady_clock::now() < end;) {
-        msgchannel_dispatch(0, TIMEUNIT_Zero);
-        gridlink_receive(bed.link, 2);
-        grid_tick(grid);
-    }
+    gridbed_pump_for(bed, 0.5);
     log_set_levels(LOGLEVEL_Verbose, LOGCATEGORY_Camera, false);
     const std::string log = out.take();
     ASSERT_TRUE(done) << log.substr(log.size() > 20000 ? log.size() - 20000 : 0);
@@ -181,10 +164,17 @@ TEST_F(TransferBedTest, NodeZeroCollectsOneChunkInMemoryAndThreeThroughTheTempor
     }
     EXPECT_EQ(count_in(log, "received transfer of "), k_photos == 2 ? 4u : 1u);
     EXPECT_EQ(count_in(log, "photo transfer failed"), 0u);
-    EXPECT_EQ(count_in(log, "photo transfer complete\n"), photos);  // the queue empties after each shot
+    // The queue empties once at the end, and once between the shots when the
+    // first photo arrived before the second was shot.
+    EXPECT_GE(count_in(log, "photo transfer complete\n"), 1u);
+    EXPECT_LE(count_in(log, "photo transfer complete\n"), photos);
     EXPECT_EQ(count_in(log, "network transfer rate: "), photos);
+    EXPECT_EQ(array_size(grid_photos(grid)), photos);
     for (gridphoto_t* p : grid_photos(grid)) {
         SCOPED_TRACE(string_cstr(p->info.computed_name));
+        EXPECT_EQ(count_in(log, std::string("photo transfer complete for photo: ") + string_cstr(p->info.computed_name) +
+                                    "\n"),
+                  1u);
         EXPECT_TRUE(p->is_saved);
         EXPECT_EQ(std::string(string_cstr(p->local_hash)), std::string(string_cstr(p->info.hash)));
         const std::string local = read_file_string(filename_cstr(p->info.file));
