@@ -69,9 +69,11 @@ bool gridbed_start(gridbed_t& bed, int k, const std::vector<std::string>& option
 // holds, waiting on progress (wait_on_progress): the predicate's text of what
 // is missing counts what has come so far (bytes, photos, cameras Ready), and
 // the wait fails, naming it, only after stall_seconds in which it did not
-// change.
+// change. Some steps show nothing while they run (a simulated camera's
+// download of a large photo took 36 s on a loaded machine): the default
+// stall allows for them several times over.
 bool gridbed_pump_until(gridbed_t& bed, const std::function<bool(std::string& missing)>& predicate,
-                        double stall_seconds = 60);
+                        double stall_seconds = 120);
 // Node 0's loop until child k holds node 0 Ready: it synchronises node 0
 // once it takes node 0's answer to its ping, and logs it. A child takes node
 // 0's requests only from then on.

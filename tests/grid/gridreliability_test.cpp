@@ -416,7 +416,8 @@ TEST_F(ReliabilityTest, ReceiverKilledMidTransfer) {
     ASSERT_TRUE(gridbed_pump_until(
         bed,
         [&](std::string& missing) {
-            missing = "the receiver's temporary past 16 MiB (" + std::to_string(temporary_bytes()) + ")";
+            missing = "the receiver's temporary past 16 MiB (" + std::to_string(temporary_bytes()) +
+                      "; the holder has written " + std::to_string(folder_bytes(download(1))) + " bytes)";
             return temporary_bytes() > (16u << 20);
         }));
     gridbed_kill(bed, 2);

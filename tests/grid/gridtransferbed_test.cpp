@@ -3,6 +3,7 @@
 // memory in a single chunk and one through the temporary in three.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -156,13 +157,35 @@ TEST_F(TransferBedTest, NodeZeroCollectsOneChunkInMemoryAndThreeThroughTheTempor
     ASSERT_TRUE(done) << log.substr(log.size() > 20000 ? log.size() - 20000 : 0);
 
     const size_t photos = k_photos;
-    EXPECT_EQ(count_in(log, "initiated photo network transfer for: "), photos);
-    EXPECT_EQ(count_in(log, "received transfer of 30000000 bytes"), 1u);
-    if (k_photos == 2) {
-        EXPECT_EQ(count_in(log, "received transfer of 52428800 bytes"), 2u);
-        EXPECT_EQ(count_in(log, "received transfer of 20971520 bytes"), 1u);
+    // Each fetch asks for the chunks the photo's size gives: 30000000 bytes in
+    // one, 120 MiB in two of 50 MiB and one of 20 MiB. A fetch cut short (node
+    // 0 and the child lose each other when pings go unanswered on a loaded
+    // machine) starts again from the first chunk, so only a run without one
+    // has exactly one fetch a photo.
+    const size_t fetches = count_in(log, "initiated photo network transfer for: ");
+    const size_t whole = count_in(log, "received transfer of 30000000 bytes"),
+                 full = count_in(log, "received transfer of 52428800 bytes"),
+                 last = count_in(log, "received transfer of 20971520 bytes");
+    std::string transfer_lines;
+    for (size_t at = 0, end; at < log.size(); at = end + 1) {
+        end = std::min(log.find('\n', at), log.size());
+        const std::string line = log.substr(at, end - at);
+        if (line.find("transfer") != std::string::npos || line.find("node") != std::string::npos)
+            transfer_lines += line + "\n";
     }
-    EXPECT_EQ(count_in(log, "received transfer of "), k_photos == 2 ? 4u : 1u);
+    SCOPED_TRACE(transfer_lines);
+    EXPECT_GE(fetches, photos);
+    EXPECT_EQ(count_in(log, "received transfer of "), whole + full + last);
+    EXPECT_GE(whole, 1u);
+    if (k_photos == 2) {
+        EXPECT_GE(last, 1u);
+        EXPECT_GE(full, 2 * last);
+    }
+    if (fetches == photos) {
+        EXPECT_EQ(whole, 1u);
+        EXPECT_EQ(full, k_photos == 2 ? 2u : 0u);
+        EXPECT_EQ(last, k_photos == 2 ? 1u : 0u);
+    }
     EXPECT_EQ(count_in(log, "photo transfer failed"), 0u);
     // The queue empties once at the end, and once between the shots when the
     // first photo arrived before the second was shot.
