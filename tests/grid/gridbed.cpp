@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -381,10 +382,16 @@ bool gridbed_start_cameras(gridbed_t& bed, int children, int cameras, const std:
 
 bool gridbed_pump_until_child_holds_ready(gridbed_t& bed, int k) {
     const std::string line = "synchronising node: " + gridbed_address(bed, 0) + "\n";
-    const std::string out = bed.children[size_t(k)].home + "/stdout.txt";
+    const std::string path = bed.children[size_t(k)].home + "/stdout.txt";
+    std::ifstream out;
+    std::string text;  // what the child wrote since the last look, and the line before
     return gridbed_pump_until(bed, [&](std::string& missing) {
         missing = "node " + std::to_string(k) + " holding node 0 Ready (" + line.substr(0, line.size() - 1) + ")";
-        return read_all(out).find(line) != std::string::npos;
+        if (!out.is_open()) out.open(path);  // made by the drain, perhaps not yet
+        out.clear();
+        text.erase(0, text.size() > line.size() ? text.size() - line.size() : 0);
+        text.append(std::istreambuf_iterator<char>(out), std::istreambuf_iterator<char>());
+        return text.find(line) != std::string::npos;
     });
 }
 

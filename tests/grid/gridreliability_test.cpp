@@ -159,10 +159,13 @@ protected:
         gridoptions_term(o);
     }
 
+    // Cameras Ready on a child whose serial number node 0 has heard of: what
+    // the tests go on to name them by.
     int cameras_ready_on_children() {
         int n = 0;
         for (gridcamera_t* c : grid_cameras(bed.grid))
-            n += c->camera.status == CAMERASTATUS_Ready && c->node && c->node->is_network;
+            n += c->camera.status == CAMERASTATUS_Ready && c->node && c->node->is_network &&
+                 string_not_empty(c->camera.serial);
         return n;
     }
 
