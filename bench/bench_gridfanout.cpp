@@ -95,7 +95,7 @@ void BM_FanOut(benchmark::State& state) {
         std::filesystem::create_directories(photos);
         zwtest::gridbed_write_jpeg(photos + "/photo.jpg");
         if (!zwtest::gridbed_init(*bed) ||
-            !zwtest::gridbed_start_cameras(*bed, children, k_cameras, photos, k_deadline, nodes)) {
+            !zwtest::gridbed_start_cameras(*bed, children, k_cameras, photos, nodes)) {
             state.SkipWithError("the bed did not start");
         } else {
             grid_t& grid = bed->grid;

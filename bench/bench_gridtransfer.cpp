@@ -145,7 +145,7 @@ bool holder_start(holder_t& h, int cameras, u64 bytes) {
     const std::string photos = h.bed->dir + "/camera";
     std::filesystem::create_directories(photos);
     write_photo(photos + "/photo.jpg", bytes);
-    if (!zwtest::gridbed_start_cameras(*h.bed, 1, cameras, photos, 120, h.nodes)) return false;
+    if (!zwtest::gridbed_start_cameras(*h.bed, 1, cameras, photos, h.nodes)) return false;
     h.source = h.bed->dir + "/download1";
     grid_t& grid = h.bed->grid;
     grid.options.network_transfer_size = s32(k_chunk);

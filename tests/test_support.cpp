@@ -6,14 +6,60 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 
 namespace zwtest {
 
 static std::string g_home;
+
+#if defined(__SANITIZE_THREAD__)
+constexpr double k_stall_scale = 4;
+#else
+constexpr double k_stall_scale = 1;
+#endif
+
+bool wait_on_progress(const std::function<bool(std::string& progress)>& reached, const std::function<void()>& step,
+                      double stall_seconds, std::string* progress) {
+    using clock = std::chrono::steady_clock;
+    const auto stall = std::chrono::duration<double>(stall_seconds * k_stall_scale);
+    std::string now, before;
+    auto moved = clock::now();
+    for (bool first = true;; first = false) {
+        now.clear();
+        if (reached(now)) break;
+        if (first || now != before) {
+            before = now;
+            moved = clock::now();
+        } else if (clock::now() - moved > stall) {
+            if (progress) *progress = now;
+            return false;
+        }
+        step();
+    }
+    if (progress) *progress = now;
+    return true;
+}
+
+unsigned long long cpu_ticks_of(int pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    // The fields after the command's name, which may hold spaces: state,
+    // then ten more before user time and system time.
+    const size_t end = text.rfind(')');
+    if (end == std::string::npos) return 0;
+    std::istringstream in(text.substr(end + 2));
+    std::string field;
+    for (int i = 0; i < 11 && in >> field; ++i) {
+    }
+    unsigned long long user = 0, system = 0;
+    in >> user >> system;
+    return user + system;
+}
 
 void set_home(const std::string& h) { g_home = h; }
 const std::string& home() { return g_home; }

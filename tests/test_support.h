@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,6 +21,21 @@ std::string make_temp_dir(const char* name);
 std::string read_file_string(const std::string& path);
 // Writes the file anew with the bytes of text.
 void write_file_string(const std::string& path, const std::string& text);
+
+// Waits on work done by other processes or threads by its progress, not by a
+// fixed time: `reached` is asked until it holds, with `step` run between two
+// asks; it names in `progress` how far the awaited thing has come (bytes
+// transferred, saves done, nodes Ready). The wait ends in failure only after
+// stall_seconds in which that text stayed the same, so a busy machine that
+// keeps advancing is waited for and a stuck one is not. Under
+// ThreadSanitizer the stall allowed is four times longer. On failure
+// `progress` holds the last text.
+bool wait_on_progress(const std::function<bool(std::string& progress)>& reached, const std::function<void()>& step,
+                      double stall_seconds, std::string* progress = nullptr);
+
+// Time a live process has run on a processor, in clock ticks (0 when it is
+// gone): it grows while a process starting or stopping gets on with it.
+unsigned long long cpu_ticks_of(int pid);
 
 // A test that runs with the core started (one reference on this thread).
 class CoreTest : public ::testing::Test {

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -29,10 +30,6 @@ namespace zwtest {
 namespace {
 
 using clock_type = std::chrono::steady_clock;
-
-double seconds_since(clock_type::time_point t) {
-    return std::chrono::duration<double>(clock_type::now() - t).count();
-}
 
 std::string read_all(const std::string& path) {
     std::ifstream f(path);
@@ -52,35 +49,40 @@ std::string tail(const std::string& text, size_t lines) {
 }
 
 // A child under a sanitizer, on a machine busy with other tests, can take
-// many seconds to start; the wait ends as soon as the line comes.
-constexpr double k_ready_seconds = 60;
-// Stopping a node with many cameras under a sanitizer on a busy machine
-// takes a while; a node that has not ended by then is stuck.
-constexpr double k_stop_seconds = 60;
+// many seconds to start or to stop; it is waited for as long as it runs on
+// a processor, and taken for stuck after this long without.
+constexpr double k_child_stall_seconds = 60;
 
-// Reads the child's standard output until a "ready " line or the deadline.
-bool wait_ready(gridbedchild_t& c, double deadline) {
-    auto start = clock_type::now();
+// Reads the child's standard output until a "ready " line; false when the
+// output ends first or the child stalls.
+bool wait_ready(gridbedchild_t& c) {
     std::string line;
-    while (seconds_since(start) < deadline) {
-        pollfd p{c.out_fd, POLLIN, 0};
-        if (poll(&p, 1, 50) <= 0) continue;
-        char ch;
-        ssize_t n = read(c.out_fd, &ch, 1);
-        if (n <= 0) return false;
-        if (ch != '\n') {
-            line += ch;
-            continue;
-        }
-        if (line.rfind("ready ", 0) == 0) {
-            c.endpoint = line.substr(6);
-            size_t colon = c.endpoint.rfind(':');
-            if (colon != std::string::npos) c.port = unsigned(std::strtoul(c.endpoint.c_str() + colon + 1, nullptr, 10));
-            return true;
-        }
-        line.clear();
-    }
-    return false;
+    bool ended = false, found = false;
+    const bool ok = wait_on_progress(
+        [&](std::string& progress) {
+            progress = std::to_string(cpu_ticks_of(c.pid)) + " ticks, " + std::to_string(line.size()) + " bytes";
+            return found || ended;
+        },
+        [&] {
+            pollfd p{c.out_fd, POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0) return;
+            char ch;
+            if (read(c.out_fd, &ch, 1) <= 0) {
+                ended = true;
+            } else if (ch != '\n') {
+                line += ch;
+            } else if (line.rfind("ready ", 0) == 0) {
+                found = true;
+            } else {
+                line.clear();
+            }
+        },
+        k_child_stall_seconds);
+    if (!ok || !found) return false;
+    c.endpoint = line.substr(6);
+    size_t colon = c.endpoint.rfind(':');
+    if (colon != std::string::npos) c.port = unsigned(std::strtoul(c.endpoint.c_str() + colon + 1, nullptr, 10));
+    return true;
 }
 
 // After the ready line the child's standard output keeps flowing into a
@@ -171,6 +173,13 @@ void on_endpoint_msg(zw::msgnode_t&, zw::msg_t* msg, void* userctx) {
     gridbedlocal_t& local = *static_cast<gridbedlocal_t*>(userctx);
     if (local.on_reply) local.on_reply(msg);
     local.answers.push_back(gridtest::copy_msg(msg));
+}
+
+// One round of node 0's loop: messages, the link for up to 2 ms, the tick.
+void pump_once(gridbed_t& bed) {
+    zw::msgchannel_dispatch(0, zw::TIMEUNIT_Zero);
+    zw::gridlink_receive(bed.link, 2);
+    zw::grid_tick(bed.grid);
 }
 
 void report(const gridbedchild_t& c) {
@@ -265,11 +274,7 @@ bool gridbed_send_request(gridbed_t& bed, gridtest::Msg& request) {
 
 void gridbed_pump_for(gridbed_t& bed, double seconds) {
     auto end = clock_type::now() + std::chrono::duration<double>(seconds);
-    while (clock_type::now() < end) {
-        zw::msgchannel_dispatch(0, zw::TIMEUNIT_Zero);
-        zw::gridlink_receive(bed.link, 2);
-        zw::grid_tick(bed.grid);
-    }
+    while (clock_type::now() < end) pump_once(bed);
 }
 
 std::string gridbed_log(const gridbed_t& bed, int k) { return read_all(bed.children[size_t(k)].home + k_log); }
@@ -324,7 +329,7 @@ int gridbed_child_of(const gridbed_t& bed, const zw::gridcamera_t* camera) {
 }
 
 bool gridbed_start_cameras(gridbed_t& bed, int children, int cameras, const std::string& photo_path,
-                           double deadline_seconds, std::vector<zw::gridnode_t*>& nodes) {
+                           std::vector<zw::gridnode_t*>& nodes) {
     zw::grid_t& grid = bed.grid;
     grid.options.network_mode = zw::GRIDNETWORKMODE_Master;
     grid.options.camera.node_timeout = 20;
@@ -340,19 +345,15 @@ bool gridbed_start_cameras(gridbed_t& bed, int children, int cameras, const std:
         nodes[size_t(k)] =
             zw::gridlink_add_node(bed.link, zw::string_scope_t(bed.children[size_t(k)].endpoint.c_str()));
     }
-    if (!gridbed_pump_until(
-            bed,
-            [&](std::string& missing) {
-                missing = "every child Ready";
-                for (int k = 1; k <= children; ++k)
-                    if (nodes[size_t(k)]->status != zw::GRIDNODESTATUS_Ready) return false;
-                return true;
-            },
-            deadline_seconds))
+    if (!gridbed_pump_until(bed, [&](std::string& missing) {
+            int ready = 0;
+            for (int k = 1; k <= children; ++k) ready += nodes[size_t(k)]->status == zw::GRIDNODESTATUS_Ready;
+            missing = std::to_string(ready) + " of " + std::to_string(children) + " children Ready";
+            return ready == children;
+        }))
         return false;
-    // A child takes node 0's requests once it holds node 0 Ready, which is
-    // once node 0 has answered its own ping: a full ping period more.
-    gridbed_pump_for(bed, 2.5);
+    for (int k = 1; k <= children; ++k)
+        if (!gridbed_pump_until_child_holds_ready(bed, k)) return false;
 
     gridtest::Msg options = gridtest::build(zw::GRIDMSG_SetOptions, zw::MSGTYPE_Request, [&](zw::msgbuilder_t& b) {
         zw::msgbuilder_add_bool(b, zw::CAMERAKEY_AutoConnect, true);
@@ -376,8 +377,22 @@ bool gridbed_start_cameras(gridbed_t& bed, int children, int cameras, const std:
                       " cameras Ready on their child, and the answer to SetOptions";
             return ready_on_their_child() == total && bed.local.answers.size() > answered &&
                    zw::array_is_empty(grid.tasks.tasks);
-        },
-        deadline_seconds);
+        });
+}
+
+bool gridbed_pump_until_child_holds_ready(gridbed_t& bed, int k) {
+    const std::string line = "synchronising node: " + gridbed_address(bed, 0) + "\n";
+    const std::string path = bed.children[size_t(k)].home + "/stdout.txt";
+    std::ifstream out;
+    std::string text;  // what the child wrote since the last look, and the line before
+    return gridbed_pump_until(bed, [&](std::string& missing) {
+        missing = "node " + std::to_string(k) + " holding node 0 Ready (" + line.substr(0, line.size() - 1) + ")";
+        if (!out.is_open()) out.open(path);  // made by the drain, perhaps not yet
+        out.clear();
+        text.erase(0, text.size() > line.size() ? text.size() - line.size() : 0);
+        text.append(std::istreambuf_iterator<char>(out), std::istreambuf_iterator<char>());
+        return text.find(line) != std::string::npos;
+    });
 }
 
 bool gridbed_start(gridbed_t& bed, int k, const std::vector<std::string>& options) {
@@ -390,9 +405,9 @@ bool gridbed_start(gridbed_t& bed, int k, const std::vector<std::string>& option
     c.args = {"--address", c.address.empty() ? gridbed_address(bed, k) : c.address};
     c.args.insert(c.args.end(), options.begin(), options.end());
     if (!spawn(c)) return false;
-    if (!wait_ready(c, k_ready_seconds)) {
+    if (!wait_ready(c)) {
         gridbed_kill(bed, k);
-        ADD_FAILURE() << "node " << k << " printed no ready line within " << k_ready_seconds << " s";
+        ADD_FAILURE() << "node " << k << " printed no ready line";
         report(c);
         return false;
     }
@@ -404,9 +419,9 @@ bool gridbed_restart(gridbed_t& bed, int k) {
     gridbedchild_t& c = bed.children[size_t(k)];
     end_child(c);
     if (!spawn(c)) return false;
-    if (!wait_ready(c, k_ready_seconds)) {
+    if (!wait_ready(c)) {
         gridbed_kill(bed, k);
-        ADD_FAILURE() << "node " << k << " printed no ready line within " << k_ready_seconds << " s of its restart";
+        ADD_FAILURE() << "node " << k << " printed no ready line after its restart";
         report(c);
         return false;
     }
@@ -415,18 +430,10 @@ bool gridbed_restart(gridbed_t& bed, int k) {
 }
 
 bool gridbed_pump_until(gridbed_t& bed, const std::function<bool(std::string& missing)>& predicate,
-                        double deadline_seconds) {
-    auto start = clock_type::now();
+                        double stall_seconds) {
     std::string missing;
-    for (;;) {
-        missing.clear();
-        if (predicate(missing)) return true;
-        if (seconds_since(start) > deadline_seconds) break;
-        zw::msgchannel_dispatch(0, zw::TIMEUNIT_Zero);
-        zw::gridlink_receive(bed.link, 2);
-        zw::grid_tick(bed.grid);
-    }
-    ADD_FAILURE() << "not reached within " << deadline_seconds << " s: " << missing;
+    if (wait_on_progress(predicate, [&] { pump_once(bed); }, stall_seconds, &missing)) return true;
+    ADD_FAILURE() << "no progress for " << stall_seconds << " s towards: " << missing;
     return false;
 }
 
@@ -435,11 +442,14 @@ bool gridbed_stop(gridbed_t& bed, int k) {
     if (c.pid <= 0) return false;
     kill(c.pid, SIGCONT);
     kill(c.pid, SIGTERM);
-    auto start = clock_type::now();
     int status = 0;
     pid_t done = 0;
-    while ((done = waitpid(c.pid, &status, WNOHANG)) == 0 && seconds_since(start) < k_stop_seconds)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    wait_on_progress(
+        [&](std::string& progress) {
+            progress = std::to_string(cpu_ticks_of(c.pid));
+            return (done = waitpid(c.pid, &status, WNOHANG)) != 0;
+        },
+        [] { std::this_thread::sleep_for(std::chrono::milliseconds(5)); }, k_child_stall_seconds);
     bool ok = true;
     if (done == 0) {
         // Where each of its threads waits, before it is killed.
@@ -449,7 +459,8 @@ bool gridbed_stop(gridbed_t& bed, int k) {
         if (std::system(gdb.c_str()) != 0) std::fprintf(stderr, "no thread stacks of node %d\n", k);
         kill(c.pid, SIGKILL);
         waitpid(c.pid, &status, 0);
-        ADD_FAILURE() << "node " << k << " did not stop within " << k_stop_seconds << " s of SIGTERM; its threads:\n"
+        ADD_FAILURE() << "node " << k << " did not stop after SIGTERM, idle for " << k_child_stall_seconds
+                      << " s; its threads:\n"
                       << read_all(stacks);
         ok = false;
     } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {

@@ -62,19 +62,29 @@ void gridbed_stop_local(gridbed_t& bed);
 // Sends a request from the relay endpoint to node 0's grid.
 bool gridbed_send_request(gridbed_t& bed, gridtest::Msg& request);
 std::string gridbed_address(const gridbed_t& bed, int k);
-// Spawns node k with extra gridnode options and waits up to 10 s for its ready line.
+// Spawns node k with extra gridnode options and waits for its ready line for
+// as long as the child keeps running on a processor.
 bool gridbed_start(gridbed_t& bed, int k, const std::vector<std::string>& options = {});
 // Node 0's loop (dispatch, link receive for 2 ms, tick) until the predicate
-// holds or the deadline passes; a failure names what was missing.
+// holds, waiting on progress (wait_on_progress): the predicate's text of what
+// is missing counts what has come so far (bytes, photos, cameras Ready), and
+// the wait fails, naming it, only after stall_seconds in which it did not
+// change. Some steps show nothing while they run (a simulated camera's
+// download of a large photo took 36 s on a loaded machine): the default
+// stall allows for them several times over.
 bool gridbed_pump_until(gridbed_t& bed, const std::function<bool(std::string& missing)>& predicate,
-                        double deadline_seconds = 30);
+                        double stall_seconds = 120);
+// Node 0's loop until child k holds node 0 Ready: it synchronises node 0
+// once it takes node 0's answer to its ping, and logs it. A child takes node
+// 0's requests only from then on.
+bool gridbed_pump_until_child_holds_ready(gridbed_t& bed, int k);
 // A fan-out bed: node 0 a Master whose camera server has no cameras, and
 // children 1..n, each with `cameras` simulated cameras that deliver the files
 // of photo_path, and AutoConnect on (set through the relay). True once node 0
 // holds every child Ready and every camera Ready on its child; nodes[k] is
 // node k (nodes[0] null).
 bool gridbed_start_cameras(gridbed_t& bed, int children, int cameras, const std::string& photo_path,
-                           double deadline_seconds, std::vector<zw::gridnode_t*>& nodes);
+                           std::vector<zw::gridnode_t*>& nodes);
 // The child whose simulated camera this is: node k's serial numbers count
 // from (k + 1) * 1000; 0 for any other camera.
 int gridbed_child_of(const gridbed_t& bed, const zw::gridcamera_t* camera);
@@ -88,8 +98,10 @@ size_t gridbed_count_in_log(const gridbed_t& bed, int k, const std::string& line
 // Prints the last lines each child wrote to its standard output (its log
 // as it came), for a failed test.
 void gridbed_show_logs(const gridbed_t& bed, size_t lines = 40);
-// SIGTERM and a wait of up to 60 s; after that SIGKILL. A non-zero exit fails
-// and prints the node's standard error and the tail of its log.
+// SIGTERM and a wait for as long as the node keeps running on a processor;
+// a node idle for a minute without ending is stuck: its thread stacks are
+// shown and it is killed. A non-zero exit fails and prints the node's
+// standard error and the tail of its log.
 bool gridbed_stop(gridbed_t& bed, int k);
 void gridbed_kill(gridbed_t& bed, int k);
 // Same address, port, folders and network namespace.

@@ -1,10 +1,12 @@
 // The multi-node test bed: child nodes, the link's source check, unresponsive
 // peers, and crashes while the camera database is saved.
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zmq.h>
 
 #include <chrono>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <thread>
@@ -125,15 +127,13 @@ TEST_F(GridBedTest, PingsMakeNodesReady) {
         ASSERT_NE(nodes.back(), nullptr);
     }
     u32 answered = bed.grid.node_grid.num_replies_sent;
-    EXPECT_TRUE(gridbed_pump_until(
-        bed,
-        [&](std::string& missing) {
-            missing = "both children Ready at node 0, and their pings answered";
-            for (gridnode_t* n : nodes)
-                if (n->status != GRIDNODESTATUS_Ready) return false;
-            return bed.grid.node_grid.num_replies_sent >= answered + 2;
-        },
-        15));
+    EXPECT_TRUE(gridbed_pump_until(bed, [&](std::string& missing) {
+        int ready = 0;
+        for (gridnode_t* n : nodes) ready += n->status == GRIDNODESTATUS_Ready;
+        missing = std::to_string(ready) + " of 2 children Ready at node 0, and their pings answered (" +
+                  std::to_string(bed.grid.node_grid.num_replies_sent - answered) + ")";
+        return ready == 2 && bed.grid.node_grid.num_replies_sent >= answered + 2;
+    }));
     for (gridnode_t* n : nodes) EXPECT_LT(n->latency, 1000u);
     EXPECT_TRUE(gridbed_stop(bed, 1));
     EXPECT_TRUE(gridbed_stop(bed, 2));
@@ -164,12 +164,13 @@ TEST_F(GridBedTest, ForwardedRequestsAnsweredOnceAcrossProcesses) {
     // Ready both ways: node 0 has the children's answers, and has answered their pings.
     u32 pings_answered = grid.node_grid.num_replies_sent;
     auto all_ready = [&](std::string& missing) {
-        missing = "both children Ready, their pings answered";
+        missing = "both children Ready, their pings answered (" +
+                  std::to_string(grid.node_grid.num_replies_sent - pings_answered) + ")";
         for (gridnode_t* n : nodes)
             if (n->status != GRIDNODESTATUS_Ready) return false;
         return grid.node_grid.num_replies_sent >= pings_answered + 2;
     };
-    ASSERT_TRUE(gridbed_pump_until(bed, all_ready, 60));
+    ASSERT_TRUE(gridbed_pump_until(bed, all_ready));
     bool flip = grid.options.camera.auto_connect;
     auto send_options = [&] {
         flip = !flip;
@@ -186,16 +187,15 @@ TEST_F(GridBedTest, ForwardedRequestsAnsweredOnceAcrossProcesses) {
         };
     };
 
-    // The two answered pings may both be one child's: a full ping period more
-    // lets each child take node 0's answer to its own, so both children hold
-    // node 0 Ready and take its requests.
-    gridbed_pump_for(bed, 2.5);
+    // The two answered pings may both be one child's: each child takes node
+    // 0's requests once it holds node 0 Ready.
+    for (int k = 1; k <= 2; ++k) ASSERT_TRUE(gridbed_pump_until_child_holds_ready(bed, k));
     std::string missing;
     ASSERT_TRUE(all_ready(missing)) << missing;
 
     // Exactly once, after the server's two parts and one from each child.
     ASSERT_TRUE(send_options());
-    ASSERT_TRUE(gridbed_pump_until(bed, settled(1), 60));
+    ASSERT_TRUE(gridbed_pump_until(bed, settled(1)));
     gridbed_pump_for(bed, 0.3);
     EXPECT_EQ(answers.size(), 1u);
     EXPECT_FALSE(msg_is_nack(answers[0].msg()));
@@ -214,7 +214,7 @@ TEST_F(GridBedTest, ForwardedRequestsAnsweredOnceAcrossProcesses) {
     // A frozen child: one refusal, once node 0 has given up on it.
     gridbed_freeze(bed, 2);
     ASSERT_TRUE(send_options());
-    ASSERT_TRUE(gridbed_pump_until(bed, settled(2), 60));
+    ASSERT_TRUE(gridbed_pump_until(bed, settled(2)));
     EXPECT_EQ(nodes[1]->status, GRIDNODESTATUS_Disconnected);
     ASSERT_EQ(answers.size(), 2u);
     EXPECT_TRUE(msg_is_nack(answers[1].msg()));
@@ -222,12 +222,12 @@ TEST_F(GridBedTest, ForwardedRequestsAnsweredOnceAcrossProcesses) {
     // Thawed: its late answer changes nothing; it is Ready again after its pings.
     gridbed_thaw(bed, 2);
     pings_answered = grid.node_grid.num_replies_sent;
-    ASSERT_TRUE(gridbed_pump_until(bed, all_ready, 60));
+    ASSERT_TRUE(gridbed_pump_until(bed, all_ready));
     gridbed_pump_for(bed, 2.5);  // as above: the child holds node 0 Ready too
     ASSERT_TRUE(all_ready(missing)) << missing;
     EXPECT_EQ(answers.size(), 2u);
     ASSERT_TRUE(send_options());
-    ASSERT_TRUE(gridbed_pump_until(bed, settled(3), 60));
+    ASSERT_TRUE(gridbed_pump_until(bed, settled(3)));
     gridbed_pump_for(bed, 0.3);
     ASSERT_EQ(answers.size(), 3u);
     EXPECT_FALSE(msg_is_nack(answers[2].msg()));
@@ -309,41 +309,77 @@ TEST_F(GridBedTest, BytesThatAreNoGridMessage) {
     EXPECT_EQ(grid_find_node(bed.grid, string_scope_t(addr(3).c_str()), false), nullptr);
 }
 
-TEST_F(GridBedTest, KilledDuringDatabaseSaves) {
-    std::string db = bed.dir + "/exercise_db.json";
+// Node 1 saves a file over and over with the safe save, alternating two
+// contents, and is killed twenty times at a point chosen by its progress:
+// after a random number (2 to 5) of the saves that followed its first, each
+// seen as a new file under the name, at a random point of the next save (a
+// random part of the time the last one took). Every time the file holds one of the two
+// contents whole, as Python's own JSON reader finds (`check` exits 0 for a
+// good file).
+void kill_during_saves(gridbed_t& bed, const std::vector<std::string>& options, const std::string& file,
+                       const std::string& check) {
     std::mt19937 rng(std::random_device{}());
-    std::uniform_int_distribution<int> delay(1, 50);
-    const std::string check =
-        "python3 -c \"import json,sys\n"
-        "d = json.load(open(sys.argv[1], encoding='utf-8'))\n"
-        "cam = lambda n: {'serial_number': '1', 'make': 'Exercise', 'model': 'Cam', 'name': n, 'group': '',"
-        " 'timestamp': 1000, 'orientation': 'None', 'trigger_index': 0}\n"
-        "sys.exit(0 if d in ({'cameras': [cam('first')], 'nodes': []}, {'cameras': [cam('second')], 'nodes': []}) else 1)\" ";
+    std::uniform_int_distribution<int> saves(2, 5);
+    std::uniform_real_distribution<double> part(0, 1);
+    auto inode = [&] {
+        struct stat st {};
+        return ::stat(file.c_str(), &st) == 0 ? u64(st.st_ino) : 0;
+    };
+    const std::string kept = bed.dir + "/kept";
+    std::filesystem::create_directories(kept);
+    std::string files;
     for (int i = 0; i < 20; ++i) {
-        ASSERT_TRUE(gridbed_start(bed, 1, {"--exercise", "db-save", "--db", db}));
-        std::this_thread::sleep_for(std::chrono::milliseconds(delay(rng)));
+        ASSERT_TRUE(gridbed_start(bed, 1, options));
+        const int wanted = saves(rng);
+        int seen = 0;
+        u64 last = inode();
+        std::chrono::steady_clock::time_point at[2];
+        const pid_t pid = bed.children[1].pid;
+        ASSERT_TRUE(wait_on_progress(
+            [&](std::string& progress) {
+                const u64 now = inode();
+                if (now != last) {
+                    ++seen, last = now;
+                    at[0] = at[1], at[1] = std::chrono::steady_clock::now();
+                }
+                progress = std::to_string(seen) + " saves, " + std::to_string(cpu_ticks_of(pid)) + " ticks";
+                return seen >= wanted;
+            },
+            [] { std::this_thread::sleep_for(std::chrono::microseconds(200)); }, 60))
+            << "node 1 stopped saving before kill " << i;
+        std::this_thread::sleep_for((at[1] - at[0]) * part(rng));
         gridbed_kill(bed, 1);
-        EXPECT_EQ(std::system((check + db).c_str()), 0) << "after kill " << i;
+        const std::string copy = kept + "/" + std::to_string(i);
+        std::filesystem::copy_file(file, copy);
+        files += " '" + copy + "'";
     }
+    EXPECT_EQ(std::system(("/usr/bin/python3 -c \"" + check + "\"" + files).c_str()), 0);
+}
+
+TEST_F(GridBedTest, KilledDuringDatabaseSaves) {
+    const std::string db = bed.dir + "/exercise_db.json";
+    kill_during_saves(bed, {"--exercise", "db-save", "--db", db}, db,
+                      "import json,sys\n"
+                      "cam = lambda n: {'serial_number': '1', 'make': 'Exercise', 'model': 'Cam', 'name': n, 'group': '',"
+                      " 'timestamp': 1000, 'orientation': 'None', 'trigger_index': 0}\n"
+                      "good = ({'cameras': [cam('first')], 'nodes': []}, {'cameras': [cam('second')], 'nodes': []})\n"
+                      "bad = [f for f in sys.argv[1:] if json.load(open(f, encoding='utf-8')) not in good]\n"
+                      "print('torn after the kills:', bad) if bad else None\n"
+                      "sys.exit(1 if bad else 0)");
 }
 
 TEST_F(GridBedTest, KilledDuringPhotoPersists) {
-    std::string db = bed.dir + "/exercise_db.json";
-    std::string object = bed.dir + "/photos/5e0c0000-0000-4000-8000-000000000001.json";
-    std::mt19937 rng(std::random_device{}());
-    std::uniform_int_distribution<int> delay(1, 50);
-    const std::string check =
-        "python3 -c \"import json,sys\n"
-        "d = json.load(open(sys.argv[1], encoding='utf-8-sig'))\n"
-        "pair = (d['PhotoComputedName'], d['PhotoSequenceNum'])\n"
-        "sys.exit(0 if d['PhotoKey'] == '5e0c0000-0000-4000-8000-000000000001' and"
-        " pair in (('first', 1), ('second', 2)) else 1)\" ";
-    for (int i = 0; i < 20; ++i) {
-        ASSERT_TRUE(gridbed_start(bed, 1, {"--exercise", "photo-persist", "--db", db}));
-        std::this_thread::sleep_for(std::chrono::milliseconds(delay(rng)));
-        gridbed_kill(bed, 1);
-        EXPECT_EQ(std::system((check + object).c_str()), 0) << "after kill " << i;
-    }
+    const std::string db = bed.dir + "/exercise_db.json";
+    kill_during_saves(bed, {"--exercise", "photo-persist", "--db", db},
+                      bed.dir + "/photos/5e0c0000-0000-4000-8000-000000000001.json",
+                      "import json,sys\n"
+                      "def good(f):\n"
+                      "    d = json.load(open(f, encoding='utf-8-sig'))\n"
+                      "    return d['PhotoKey'] == '5e0c0000-0000-4000-8000-000000000001' and"
+                      " (d['PhotoComputedName'], d['PhotoSequenceNum']) in (('first', 1), ('second', 2))\n"
+                      "bad = [f for f in sys.argv[1:] if not good(f)]\n"
+                      "print('torn after the kills:', bad) if bad else None\n"
+                      "sys.exit(1 if bad else 0)");
 }
 
 }  // namespace

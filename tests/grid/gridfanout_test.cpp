@@ -18,11 +18,6 @@ using namespace zwtest;
 namespace {
 
 constexpr int k_children = 4;
-#if defined(__SANITIZE_THREAD__)
-constexpr double k_slow = 4;  // deadlines only
-#else
-constexpr double k_slow = 1;
-#endif
 constexpr int k_cameras = 50;
 constexpr int k_total = k_children * k_cameras;
 
@@ -41,7 +36,7 @@ protected:
         const std::string photos = bed.dir + "/source";
         std::filesystem::create_directories(photos);
         gridbed_write_jpeg(photos + "/photo.jpg");
-        ASSERT_TRUE(gridbed_start_cameras(bed, k_children, k_cameras, photos, 60 * k_slow, nodes));
+        ASSERT_TRUE(gridbed_start_cameras(bed, k_children, k_cameras, photos, nodes));
         EXPECT_EQ(int(array_size(grid_cameras(bed.grid))), k_total);
     }
 
@@ -60,13 +55,10 @@ protected:
         return n;
     }
     bool pump_until_photos_back(u32 batch = 0) {
-        return gridbed_pump_until(
-            bed,
-            [&](std::string& missing) {
-                missing = std::to_string(photos_back(batch)) + " photos on disk at their child";
-                return photos_back(batch) == size_t(k_total);
-            },
-            60 * k_slow);
+        return gridbed_pump_until(bed, [&](std::string& missing) {
+            missing = std::to_string(photos_back(batch)) + " photos on disk at their child";
+            return photos_back(batch) == size_t(k_total);
+        });
     }
 
     std::vector<gridnode_t*> nodes;
@@ -85,13 +77,11 @@ TEST_F(FanoutTest, OneShootReachesTwoHundredCamerasOnFourNodes) {
         msgbuilder_add_str(b, CAMERAKEY_CameraSelection, string_scope_t("All"));
     });
     ASSERT_TRUE(gridbed_send_request(bed, shoot));
-    ASSERT_TRUE(gridbed_pump_until(
-        bed,
-        [&](std::string& missing) {
-            missing = "the answer to Shoot";
-            return !answers.empty() && array_is_empty(grid.tasks.tasks);
-        },
-        30 * k_slow));
+    ASSERT_TRUE(gridbed_pump_until(bed, [&](std::string& missing) {
+        missing = "the answer to Shoot (" + std::to_string(grid.node_grid.num_replies_received - replies_before) +
+                  " replies at node 0)";
+        return !answers.empty() && array_is_empty(grid.tasks.tasks);
+    }));
     bed.local.on_reply = nullptr;
     EXPECT_GE(replies_at_answer, u32(1 + k_children));
 

@@ -20,12 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-#if defined(__SANITIZE_THREAD__)
-constexpr double k_slow = 4;
-#else
-constexpr double k_slow = 1;
-#endif
-
 // Short, so the cut is short; under a sanitizer on a busy machine a node may
 // miss it and let go of its peer early, which only restarts the transfer.
 constexpr unsigned k_node_timeout = 5;
@@ -150,10 +144,10 @@ TEST_F(PartitionTest, TransferSurvivesPartitionAndHeal) {
     ASSERT_TRUE(gridbed_pump_until(
         bed,
         [&](std::string& missing) {
-            missing = "the collector's temporary past 8 MiB (" + std::to_string(temporary_bytes()) + ")";
+            missing = "the collector's temporary past 8 MiB (" + std::to_string(temporary_bytes()) +
+                      "; the holder has written " + std::to_string(folder_bytes(download(1))) + " bytes)";
             return temporary_bytes() > (8u << 20);
-        },
-        120 * k_slow));
+        }));
     const size_t cut_at[3] = {0, log_of(1).size(), log_of(2).size()};
     const auto cut = std::chrono::steady_clock::now();
     ASSERT_TRUE(set_link("down"));
@@ -178,8 +172,7 @@ TEST_F(PartitionTest, TransferSurvivesPartitionAndHeal) {
                    a.find("disconnecting unresponsive node: " + collector) != std::string::npos &&
                    b.find("disconnecting unresponsive node: " + holder) != std::string::npos &&
                    reset != std::string::npos;
-        },
-        60 * k_slow));
+        }));
     ASSERT_FALSE(photo.empty());
     {
         // The photo waits for its holder: no temporary, no file, and neither
@@ -196,14 +189,14 @@ TEST_F(PartitionTest, TransferSurvivesPartitionAndHeal) {
     ASSERT_TRUE(gridbed_pump_until(
         bed,
         [&](std::string& missing) {
-            missing = "both sides synchronised again and the photo at the collector";
+            missing = "both sides synchronised again and the photo at the collector (" +
+                      std::to_string(folder_bytes(download(2))) + " bytes there)";
             const std::string a = log_of(1, heal_at[1]), b = log_of(2, heal_at[2]);
             return a.find(std::string("synchronising node: ") + k_collector_address + "\n") != std::string::npos &&
                    b.find(std::string("synchronising node: ") + k_holder_address + "\n") != std::string::npos &&
                    b.find("photo transfer complete for photo: " + photo + "\n") != std::string::npos &&
                    visible_files(download(2)).size() == 1 && hidden_files(download(2)).empty();
-        },
-        120 * k_slow));
+        }));
     EXPECT_TRUE(gridbed_stop(bed, 2));
     EXPECT_TRUE(gridbed_stop(bed, 1));
 

@@ -30,11 +30,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-#if defined(__SANITIZE_THREAD__)
-constexpr double k_slow = 4;  // deadlines only
-#else
-constexpr double k_slow = 1;
-#endif
 constexpr int k_cameras = 50;  // per child in the 4-node test
 
 const char* const k_log = "/.local/share/Pelloro/pelloro_log.txt";
@@ -136,28 +131,17 @@ protected:
         return gridlink_add_node(bed.link, string_scope_t(bed.children[size_t(k)].endpoint.c_str()));
     }
 
-    void pump_for(double seconds) {
-        for (auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(int(seconds * 1000));
-             std::chrono::steady_clock::now() < end;) {
-            msgchannel_dispatch(0, TIMEUNIT_Zero);
-            gridlink_receive(bed.link, 2);
-            grid_tick(bed.grid);
-        }
-    }
+    void pump_for(double seconds) { gridbed_pump_for(bed, seconds); }
 
+    // Node 0 and children 1..n (nodes[k - 1] is child k) Ready to each other.
     bool wait_ready(const std::vector<gridnode_t*>& nodes) {
-        bool ok = gridbed_pump_until(
-            bed,
-            [&](std::string& missing) {
-                missing = "every child Ready";
-                for (gridnode_t* n : nodes)
-                    if (n->status != GRIDNODESTATUS_Ready) return false;
-                return true;
-            },
-            20 * k_slow);
-        // A child takes node 0's requests once it holds node 0 Ready, which
-        // is once node 0 has answered its ping: a full ping period more.
-        pump_for(2.5);
+        bool ok = gridbed_pump_until(bed, [&](std::string& missing) {
+            size_t ready = 0;
+            for (gridnode_t* n : nodes) ready += n->status == GRIDNODESTATUS_Ready;
+            missing = std::to_string(ready) + " of " + std::to_string(nodes.size()) + " children Ready";
+            return ready == nodes.size();
+        });
+        for (size_t k = 1; ok && k <= nodes.size(); ++k) ok = gridbed_pump_until_child_holds_ready(bed, int(k));
         return ok;
     }
 
@@ -175,23 +159,22 @@ protected:
         gridoptions_term(o);
     }
 
+    // Cameras Ready on a child whose serial number node 0 has heard of: what
+    // the tests go on to name them by.
     int cameras_ready_on_children() {
         int n = 0;
         for (gridcamera_t* c : grid_cameras(bed.grid))
-            n += c->camera.status == CAMERASTATUS_Ready && c->node && c->node->is_network;
+            n += c->camera.status == CAMERASTATUS_Ready && c->node && c->node->is_network &&
+                 string_not_empty(c->camera.serial);
         return n;
     }
 
     bool wait_cameras(int n) {
-        bool ok = gridbed_pump_until(
-            bed,
-            [&](std::string& missing) {
-                missing = std::to_string(cameras_ready_on_children()) + " cameras Ready on a child";
-                return cameras_ready_on_children() >= n;
-            },
-            60 * k_slow);
-        pump_for(2 * k_slow);  // the later children's announcements
-        return ok;
+        return gridbed_pump_until(bed, [&](std::string& missing) {
+            missing = std::to_string(cameras_ready_on_children()) + " of " + std::to_string(n) +
+                      " cameras Ready on a child";
+            return cameras_ready_on_children() >= n;
+        });
     }
 
     void shoot_all() {
@@ -212,14 +195,22 @@ protected:
         return out;
     }
 
-    bool wait_held(size_t n, double seconds) {
-        return gridbed_pump_until(
-            bed,
-            [&](std::string& missing) {
-                missing = std::to_string(held_photos().size()) + " photos on disk at their nodes";
-                return held_photos().size() >= n;
-            },
-            seconds * k_slow);
+    // n photos held: the children's download folders growing is progress.
+    bool wait_held(size_t n) {
+        return gridbed_pump_until(bed, [&](std::string& missing) {
+            u64 written = 0;
+            for (size_t k = 1; k < bed.children.size(); ++k) written += folder_bytes(download(int(k)));
+            missing = std::to_string(held_photos().size()) + " of " + std::to_string(n) +
+                      " photos on disk at their nodes (" + std::to_string(written) + " bytes written)";
+            return held_photos().size() >= n;
+        });
+    }
+
+    // Bytes node 0 has fetched of the photos it knows, for waits on transfers.
+    u64 bytes_fetched() {
+        u64 n = 0;
+        for (gridphoto_t* p : grid_photos(bed.grid)) n += p->transfer.offset;
+        return n;
     }
 
     // The holder's file of a photo: the file of that name in its download folder.
@@ -250,12 +241,12 @@ TEST_F(ReliabilityTest, EveryPhotoOfFourNodesIsCollected) {
     }
     ASSERT_TRUE(wait_ready(nodes));
     set_options();
-    ASSERT_TRUE(wait_cameras(k_cameras));
+    ASSERT_TRUE(wait_cameras(children * k_cameras));
 
     LogCapture out;
     shoot_all();
     const size_t total = size_t(children * k_cameras);
-    ASSERT_TRUE(wait_held(total, 60));
+    ASSERT_TRUE(wait_held(total));
     auto complete = [&] {
         size_t n = 0;
         for (gridphoto_t* p : held_photos()) n += p->transfer.status == GRIDTRANSFERSTATUS_Complete;
@@ -264,10 +255,10 @@ TEST_F(ReliabilityTest, EveryPhotoOfFourNodesIsCollected) {
     ASSERT_TRUE(gridbed_pump_until(
         bed,
         [&](std::string& missing) {
-            missing = std::to_string(complete()) + " of " + std::to_string(total) + " transfers Complete";
+            missing = std::to_string(complete()) + " of " + std::to_string(total) + " transfers Complete (" +
+                      std::to_string(bytes_fetched()) + " bytes fetched)";
             return complete() == total && array_is_empty(grid.transfer_queue);
-        },
-        120 * k_slow));
+        }));
     std::string log = out.take();
 
     std::set<std::string> names;
@@ -335,9 +326,9 @@ TEST_F(ReliabilityTest, HolderKilledMidTransfer) {
 
     // Two shots: the camera delivers the folder's two files in turn.
     shoot_all();
-    ASSERT_TRUE(wait_held(1, 60));
+    ASSERT_TRUE(wait_held(1));
     shoot_all();
-    ASSERT_TRUE(wait_held(2, 60));
+    ASSERT_TRUE(wait_held(2));
     std::vector<gridphoto_t*> both = photos_of(grid, holder);
     ASSERT_EQ(both.size(), 2u);
     // (Files are hashed only while no live child waits on node 0: a node
@@ -359,7 +350,7 @@ TEST_F(ReliabilityTest, HolderKilledMidTransfer) {
     ASSERT_TRUE(gridbed_pump_until(bed, [&](std::string& missing) {
         missing = "an offset past 16 MiB (" + std::to_string(offset()) + ")";
         return offset() > (16u << 20);
-    }, 30 * k_slow));
+    }));
     for (gridphoto_t* p : both) EXPECT_EQ(p->transfer.status, GRIDTRANSFERSTATUS_InProgress);
     gridbed_kill(bed, 1);
 
@@ -370,8 +361,7 @@ TEST_F(ReliabilityTest, HolderKilledMidTransfer) {
             for (gridphoto_t* p : both)
                 if (p->transfer.status != GRIDTRANSFERSTATUS_IsPending) return false;
             return holder->status != GRIDNODESTATUS_Ready;
-        },
-        30 * k_slow));
+        }));
     pump_for(1);
     EXPECT_TRUE(visible_files(download(0)).empty());
     EXPECT_TRUE(hidden_files(download(0)).empty());
@@ -382,12 +372,11 @@ TEST_F(ReliabilityTest, HolderKilledMidTransfer) {
     ASSERT_TRUE(gridbed_pump_until(
         bed,
         [&](std::string& missing) {
-            missing = "both photos Complete again";
+            missing = "both photos Complete again (" + std::to_string(bytes_fetched()) + " bytes fetched)";
             for (gridphoto_t* p : both)
                 if (p->transfer.status != GRIDTRANSFERSTATUS_Complete) return false;
             return true;
-        },
-        90 * k_slow));
+        }));
     std::string log = out.take();
     for (gridphoto_t* p : both) {
         std::string name = string_cstr(p->info.computed_name);
@@ -430,10 +419,10 @@ TEST_F(ReliabilityTest, ReceiverKilledMidTransfer) {
     ASSERT_TRUE(gridbed_pump_until(
         bed,
         [&](std::string& missing) {
-            missing = "the receiver's temporary past 16 MiB (" + std::to_string(temporary_bytes()) + ")";
+            missing = "the receiver's temporary past 16 MiB (" + std::to_string(temporary_bytes()) +
+                      "; the holder has written " + std::to_string(folder_bytes(download(1))) + " bytes)";
             return temporary_bytes() > (16u << 20);
-        },
-        60 * k_slow));
+        }));
     gridbed_kill(bed, 2);
     EXPECT_TRUE(visible_files(download(2)).empty());
     ASSERT_EQ(visible_files(download(1)).size(), 1u);
@@ -443,10 +432,10 @@ TEST_F(ReliabilityTest, ReceiverKilledMidTransfer) {
     ASSERT_TRUE(gridbed_pump_until(
         bed,
         [&](std::string& missing) {
-            missing = "the photo at the receiver, and no temporary";
+            missing = "the photo at the receiver, and no temporary (" + std::to_string(folder_bytes(download(2))) +
+                      " bytes there)";
             return visible_files(download(2)).size() == 1 && hidden_files(download(2)).empty();
-        },
-        90 * k_slow));
+        }));
     EXPECT_TRUE(same_bytes(held, visible_files(download(2))[0]));
     EXPECT_TRUE(gridbed_stop(bed, 2));
     EXPECT_TRUE(gridbed_stop(bed, 1));
@@ -462,7 +451,7 @@ namespace {
 // camera of its camera database (serial, name, group, trigger index).
 std::string python_lines(const std::string& script, const std::string& arg) {
     std::string out;
-    FILE* p = popen(("python3 -c \"" + script + "\" '" + arg + "'").c_str(), "r");
+    FILE* p = popen(("/usr/bin/python3 -c \"" + script + "\" '" + arg + "'").c_str(), "r");
     if (!p) return out;
     char buf[1024];
     while (fgets(buf, sizeof buf, p)) out += buf;
@@ -529,7 +518,7 @@ TEST_F(ReliabilityTest, RestartedNodeResynchronisesToTheSameContent) {
     pump_for(2);
 
     shoot_all();
-    ASSERT_TRUE(wait_held(size_t(cameras), 60));
+    ASSERT_TRUE(wait_held(size_t(cameras)));
     auto complete = [&] {
         size_t n = 0;
         for (gridphoto_t* p : photos_of(grid, holder)) n += p->transfer.status == GRIDTRANSFERSTATUS_Complete;
@@ -538,10 +527,10 @@ TEST_F(ReliabilityTest, RestartedNodeResynchronisesToTheSameContent) {
     ASSERT_TRUE(gridbed_pump_until(
         bed,
         [&](std::string& missing) {
-            missing = std::to_string(complete()) + " transfers Complete";
+            missing = std::to_string(complete()) + " transfers Complete (" + std::to_string(bytes_fetched()) +
+                      " bytes fetched)";
             return complete() == size_t(cameras) && array_is_empty(grid.transfer_queue);
-        },
-        60 * k_slow));
+        }));
 
     // What the holder persisted, once every object file holds its hash.
     const std::string store = bed.children[1].home + "/.local/share/Pelloro/photos";
@@ -555,8 +544,7 @@ TEST_F(ReliabilityTest, RestartedNodeResynchronisesToTheSameContent) {
             for (gridphoto_t* p : photos_of(grid, holder))
                 rows += before.find(std::string("|") + string_cstr(p->info.hash) + "|") != std::string::npos;
             return rows == size_t(cameras) && count_in(before, "\n") == size_t(cameras);
-        },
-        30 * k_slow));
+        }));
     auto records = [&] {
         std::set<std::string> out;
         for (gridphoto_t* p : grid_photos(grid))
@@ -579,8 +567,7 @@ TEST_F(ReliabilityTest, RestartedNodeResynchronisesToTheSameContent) {
         [&](std::string& missing) {
             missing = "the holder detached";
             return holder->status != GRIDNODESTATUS_Ready;
-        },
-        30 * k_slow));
+        }));
     ASSERT_TRUE(gridbed_restart(bed, 1));
 
     auto new_log = [&] {
@@ -602,8 +589,7 @@ TEST_F(ReliabilityTest, RestartedNodeResynchronisesToTheSameContent) {
                       std::to_string(new_log().find(node0) != std::string::npos) + ")";
             return holder->status == GRIDNODESTATUS_Ready && !holder->sync_pending &&
                    new_log().find(node0) != std::string::npos && held_ready() == cameras;
-        },
-        60 * k_slow));
+        }));
     pump_for(3);  // time for any transfer wrongly queued again to start
     const std::string log = out.take();
     EXPECT_NE(log.find(std::string("synchronising node: ") + string_cstr(holder->key) + "\n"), std::string::npos);

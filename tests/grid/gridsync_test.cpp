@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <map>
 
 #include "gridbed_fixture.h"
@@ -371,14 +370,11 @@ TEST_F(SyncBedTest, NodesSynchroniseBothWays) {
                       std::to_string(child_cameras()) + ")";
             return child->status == GRIDNODESTATUS_Ready && child->sync_version != 0 && !child->sync_pending &&
                    child_cameras() == 3;
-        },
-        30));
-    // A few ping periods more: the child's own Synchronise has its answer.
-    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5); std::chrono::steady_clock::now() < end;) {
-        msgchannel_dispatch(0, TIMEUNIT_Zero);
-        gridlink_receive(bed.link, 2);
-        grid_tick(grid);
-    }
+        }));
+    // The child synchronises node 0 too, and a ping period more lets its
+    // Synchronise have its answer.
+    EXPECT_TRUE(zwtest::gridbed_pump_until_child_holds_ready(bed, 1));
+    zwtest::gridbed_pump_for(bed, 2.5);
     u32 settled = child->sync_version;
     EXPECT_FALSE(child->sync_pending);
     EXPECT_TRUE(zwtest::gridbed_stop(bed, 1));

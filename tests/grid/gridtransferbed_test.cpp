@@ -3,7 +3,7 @@
 // memory in a single chunk and one through the temporary in three.
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -25,10 +25,8 @@ namespace {
 #if defined(__SANITIZE_THREAD__)
 // Under ThreadSanitizer the 120 MiB photo alone takes minutes; the road
 // through the temporary is covered there by the recording-socket tests.
-constexpr double k_slow = 4;
 constexpr int k_photos = 1;
 #else
-constexpr double k_slow = 1;
 constexpr int k_photos = 2;
 #endif
 
@@ -96,19 +94,11 @@ TEST_F(TransferBedTest, NodeZeroCollectsOneChunkInMemoryAndThreeThroughTheTempor
                               {"--network-mode", "P2P", "--cameras", "1", "--photo-path", source, "--download",
                                child_download, "--node-timeout", "20"}));
     gridnode_t* child = gridlink_add_node(bed.link, string_scope_t(bed.children[1].endpoint.c_str()));
-    ASSERT_TRUE(gridbed_pump_until(
-        bed,
-        [&](std::string& missing) {
-            missing = "the child Ready";
-            return child->status == GRIDNODESTATUS_Ready;
-        },
-        20 * k_slow));
-    for (auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(2500);
-         std::chrono::steady_clock::now() < end;) {
-        msgchannel_dispatch(0, TIMEUNIT_Zero);
-        gridlink_receive(bed.link, 2);
-        grid_tick(grid);
-    }
+    ASSERT_TRUE(gridbed_pump_until(bed, [&](std::string& missing) {
+        missing = "the child Ready";
+        return child->status == GRIDNODESTATUS_Ready;
+    }));
+    ASSERT_TRUE(gridbed_pump_until_child_holds_ready(bed, 1));
     gridtest::Msg options = gridtest::build(GRIDMSG_SetOptions, MSGTYPE_Request, [&](msgbuilder_t& b) {
         msgbuilder_add_bool(b, CAMERAKEY_AutoConnect, true);
     });
@@ -118,13 +108,10 @@ TEST_F(TransferBedTest, NodeZeroCollectsOneChunkInMemoryAndThreeThroughTheTempor
         for (gridcamera_t* c : grid_cameras(grid)) n += c->camera.status == CAMERASTATUS_Ready && c->node == child;
         return n;
     };
-    ASSERT_TRUE(gridbed_pump_until(
-        bed,
-        [&](std::string& missing) {
-            missing = "the camera Ready on the child";
-            return ready_on_child() == 1;
-        },
-        60 * k_slow));
+    ASSERT_TRUE(gridbed_pump_until(bed, [&](std::string& missing) {
+        missing = "the camera Ready on the child";
+        return ready_on_child() == 1;
+    }));
 
     log_set_levels(LOGLEVEL_Verbose, LOGCATEGORY_Camera, true);
     StdoutCapture out;
@@ -141,50 +128,76 @@ TEST_F(TransferBedTest, NodeZeroCollectsOneChunkInMemoryAndThreeThroughTheTempor
         return n;
     };
     shoot();
-    ASSERT_TRUE(gridbed_pump_until(
-        bed,
-        [&](std::string& missing) {
-            missing = "the first photo on the child";
-            return on_child() == 1;
-        },
-        60 * k_slow));
+    ASSERT_TRUE(gridbed_pump_until(bed, [&](std::string& missing) {
+        missing = "the first photo on the child (" + std::to_string(folder_bytes(child_download)) + " bytes there)";
+        return on_child() == 1;
+    }));
     if (k_photos == 2) shoot();
     auto complete = [&] {
         int n = 0;
         for (gridphoto_t* p : grid_photos(grid)) n += p->transfer.status == GRIDTRANSFERSTATUS_Complete;
         return n;
     };
-    bool done = gridbed_pump_until(
-        bed,
-        [&](std::string& missing) {
-            missing = std::to_string(complete()) + " of " + std::to_string(k_photos) + " transfers complete";
-            return complete() == k_photos && array_is_empty(grid.transfer_queue);
-        },
-        90 * k_slow);
+    auto fetched = [&] {
+        u64 n = 0;
+        for (gridphoto_t* p : grid_photos(grid)) n += p->transfer.offset;
+        return n;
+    };
+    // The second photo may be shot while the first is still on its way.
+    bool done = gridbed_pump_until(bed, [&](std::string& missing) {
+        missing = std::to_string(complete()) + " of " + std::to_string(k_photos) + " transfers complete, " +
+                  std::to_string(on_child()) + " photos on the child (" + std::to_string(fetched()) + " bytes fetched, " +
+                  std::to_string(folder_bytes(child_download)) + " there)";
+        return complete() == k_photos && array_is_empty(grid.transfer_queue);
+    });
     // The request for the end of each file has its empty answer ignored.
-    for (auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
-         std::chrono::steady_clock::now() < end;) {
-        msgchannel_dispatch(0, TIMEUNIT_Zero);
-        gridlink_receive(bed.link, 2);
-        grid_tick(grid);
-    }
+    gridbed_pump_for(bed, 0.5);
     log_set_levels(LOGLEVEL_Verbose, LOGCATEGORY_Camera, false);
     const std::string log = out.take();
     ASSERT_TRUE(done) << log.substr(log.size() > 20000 ? log.size() - 20000 : 0);
 
     const size_t photos = k_photos;
-    EXPECT_EQ(count_in(log, "initiated photo network transfer for: "), photos);
-    EXPECT_EQ(count_in(log, "received transfer of 30000000 bytes"), 1u);
-    if (k_photos == 2) {
-        EXPECT_EQ(count_in(log, "received transfer of 52428800 bytes"), 2u);
-        EXPECT_EQ(count_in(log, "received transfer of 20971520 bytes"), 1u);
+    // Each fetch asks for the chunks the photo's size gives: 30000000 bytes in
+    // one, 120 MiB in two of 50 MiB and one of 20 MiB. A fetch cut short (node
+    // 0 and the child lose each other when pings go unanswered on a loaded
+    // machine) starts again from the first chunk, so only a run without one
+    // has exactly one fetch a photo.
+    const size_t fetches = count_in(log, "initiated photo network transfer for: ");
+    const size_t whole = count_in(log, "received transfer of 30000000 bytes"),
+                 full = count_in(log, "received transfer of 52428800 bytes"),
+                 last = count_in(log, "received transfer of 20971520 bytes");
+    std::string transfer_lines;
+    for (size_t at = 0, end; at < log.size(); at = end + 1) {
+        end = std::min(log.find('\n', at), log.size());
+        const std::string line = log.substr(at, end - at);
+        if (line.find("transfer") != std::string::npos || line.find("node") != std::string::npos)
+            transfer_lines += line + "\n";
     }
-    EXPECT_EQ(count_in(log, "received transfer of "), k_photos == 2 ? 4u : 1u);
+    SCOPED_TRACE(transfer_lines);
+    EXPECT_GE(fetches, photos);
+    EXPECT_EQ(count_in(log, "received transfer of "), whole + full + last);
+    EXPECT_GE(whole, 1u);
+    if (k_photos == 2) {
+        EXPECT_GE(last, 1u);
+        EXPECT_GE(full, 2 * last);
+    }
+    if (fetches == photos) {
+        EXPECT_EQ(whole, 1u);
+        EXPECT_EQ(full, k_photos == 2 ? 2u : 0u);
+        EXPECT_EQ(last, k_photos == 2 ? 1u : 0u);
+    }
     EXPECT_EQ(count_in(log, "photo transfer failed"), 0u);
-    EXPECT_EQ(count_in(log, "photo transfer complete\n"), photos);  // the queue empties after each shot
+    // The queue empties once at the end, and once between the shots when the
+    // first photo arrived before the second was shot.
+    EXPECT_GE(count_in(log, "photo transfer complete\n"), 1u);
+    EXPECT_LE(count_in(log, "photo transfer complete\n"), photos);
     EXPECT_EQ(count_in(log, "network transfer rate: "), photos);
+    EXPECT_EQ(array_size(grid_photos(grid)), photos);
     for (gridphoto_t* p : grid_photos(grid)) {
         SCOPED_TRACE(string_cstr(p->info.computed_name));
+        EXPECT_EQ(count_in(log, std::string("photo transfer complete for photo: ") + string_cstr(p->info.computed_name) +
+                                    "\n"),
+                  1u);
         EXPECT_TRUE(p->is_saved);
         EXPECT_EQ(std::string(string_cstr(p->local_hash)), std::string(string_cstr(p->info.hash)));
         const std::string local = read_file_string(filename_cstr(p->info.file));
