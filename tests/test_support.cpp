@@ -45,6 +45,16 @@ bool wait_on_progress(const std::function<bool(std::string& progress)>& reached,
     return true;
 }
 
+unsigned long long folder_bytes(const std::string& dir) {
+    unsigned long long n = 0;
+    std::error_code ec;
+    for (auto& e : std::filesystem::directory_iterator(dir, ec)) {
+        const std::uintmax_t size = e.is_regular_file(ec) ? e.file_size(ec) : 0;
+        if (!ec) n += size;
+    }
+    return n;
+}
+
 unsigned long long cpu_ticks_of(int pid) {
     std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
     std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());

@@ -33,6 +33,10 @@ void write_file_string(const std::string& path, const std::string& text);
 bool wait_on_progress(const std::function<bool(std::string& progress)>& reached, const std::function<void()>& step,
                       double stall_seconds, std::string* progress = nullptr);
 
+// Bytes in the files of a folder, hidden temporaries too: what has been
+// written there so far, for a wait on its progress.
+unsigned long long folder_bytes(const std::string& dir);
+
 // Time a live process has run on a processor, in clock ticks (0 when it is
 // gone): it grows while a process starting or stopping gets on with it.
 unsigned long long cpu_ticks_of(int pid);

@@ -175,11 +175,15 @@ TEST_F(Workers, CacheCleaningStaysInsideTheCache) {
     zwtest::StdoutCapture capture;
     zw::applogic_start_image_thread(ctx->logic);
     std::string log;
-    for (int i = 0; i < 200 && log.find("image cache cleared in") == std::string::npos; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        zw::log_flush();
-        log = zwtest::read_file_string(zw::filename_cstr(zw::context_log_path()));
-    }
+    // The cleaning logs as it goes: waited for while the log grows.
+    zwtest::wait_on_progress(
+        [&](std::string& progress) {
+            zw::log_flush();
+            log = zwtest::read_file_string(zw::filename_cstr(zw::context_log_path()));
+            progress = std::to_string(log.size());
+            return log.find("image cache cleared in") != std::string::npos;
+        },
+        [] { std::this_thread::sleep_for(std::chrono::milliseconds(25)); }, 30);
     zw::applogic_stop_workers(ctx->logic);
     zw::applogic_join_workers(ctx->logic);
     EXPECT_NE(log.find("scheduling removal of 3 cached images"), std::string::npos) << log;
@@ -193,7 +197,13 @@ TEST_F(Workers, EmptyCacheFolderIsRemoved) {
     fs::create_directories(cache_dir());
     zwtest::StdoutCapture quiet;
     zw::applogic_start_image_thread(ctx->logic);
-    for (int i = 0; i < 200 && fs::exists(cache_dir()); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    zwtest::wait_on_progress(
+        [&](std::string& progress) {
+            zw::log_flush();
+            progress = std::to_string(zwtest::read_file_string(zw::filename_cstr(zw::context_log_path())).size());
+            return !fs::exists(cache_dir());
+        },
+        [] { std::this_thread::sleep_for(std::chrono::milliseconds(10)); }, 30);
     EXPECT_FALSE(fs::exists(cache_dir()));
 }
 

@@ -76,9 +76,19 @@ protected:
     void pass() {
         camera_loop_pass(*mgr, [&](trdevice_t& d) { lost.push_back({s(array_key(d)), trdevice_camera(d).status}); });
     }
+    // Passes until done() holds; fails only after `seconds` in which nothing
+    // moved: no camera came or went and no byte reached the download folder
+    // (a long download on a busy machine is waited for).
     template <typename F>
-    bool run_until(F&& done, int seconds = 20) {
-        return pass_until(done, seconds, [&] { pass(); });
+    bool run_until(F&& done, int seconds = 60) {
+        const auto reached = [&](std::string& progress) {
+            progress = std::to_string(hashtable_size(trmanager_devices(*mgr))) + " cameras, " +
+                       std::to_string(array_size(mgr->pending_disconnect)) + " pending, " +
+                       std::to_string(lost.size()) + " lost, " +
+                       std::to_string(zwtest::folder_bytes(download_dir)) + " bytes saved";
+            return done();
+        };
+        return zwtest::wait_on_progress(reached, [&] { pass(); }, seconds);
     }
     void run_for(int ms) {
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);

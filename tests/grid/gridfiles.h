@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "test_support.h"
 #include "zw/core/types.h"
 
 namespace zwtest {
@@ -60,18 +61,6 @@ inline std::vector<std::string> hidden_files(const std::string& dir) {
     for (auto& e : std::filesystem::directory_iterator(dir))
         if (e.path().filename().string().rfind('.', 0) == 0) out.push_back(e.path().string());
     return out;
-}
-
-// Bytes in the files of a folder, temporaries too: what a node has written
-// so far, for a wait on its progress.
-inline zw::u64 folder_bytes(const std::string& dir) {
-    zw::u64 n = 0;
-    std::error_code ec;
-    for (auto& e : std::filesystem::directory_iterator(dir, ec)) {
-        const std::uintmax_t size = e.is_regular_file(ec) ? e.file_size(ec) : 0;
-        if (!ec) n += size;
-    }
-    return n;
 }
 
 inline std::vector<std::string> visible_files(const std::string& dir) {
