@@ -296,19 +296,25 @@ TEST_F(Usb, BadSessionIsResetOnceThenGivenUp) {
 }
 
 TEST_F(Usb, LargeObjectIsReadInChunksOfTheTransferSize) {
-    constexpr u64 size = 20000000;
-    usbcamera_set(cam, [](usbcamera_t& c) { c.respond = usbcamera_default_responder(size); });
     ASSERT_TRUE(usbtransport_open(usb, pnpid));
-    // One packet per read costs the emulated bus an ioctl round each, under a
-    // sanitizer slower than the slowest camera the read deadline allows for.
+    // One packet per read costs the emulated bus an ioctl round each: that
+    // row reads a smaller object, which still takes thousands of reads. The
+    // emulated bus under a sanitizer may be slower than the slowest camera
+    // the read deadline allows for: that deadline is not what is shown here.
     usb.read_deadline_ms = 600000;
-    const u64 rest = size + 12 - 512;
+    constexpr u64 large = 20000000;
+    constexpr u64 small = 1000000;
+    const auto data_urbs = [](u64 size, u64 per_read) { return 1 + (size + 12 - 512 + per_read - 1) / per_read; };
     struct row {
         const char* option;
+        u64 size;
         u64 data_urbs;
     };
-    for (const row& r : {row{"1048576", 1 + (rest + 1048575) / 1048576}, row{"-1", 2}, row{"0", 1 + (rest + 511) / 512}}) {
+    for (const row& r : {row{"1048576", large, data_urbs(large, 1048576)}, row{"-1", large, 2},
+                         row{"0", small, data_urbs(small, 512)}}) {
         SCOPED_TRACE(r.option);
+        const u64 size = r.size;
+        usbcamera_set(cam, [size](usbcamera_t& c) { c.respond = usbcamera_default_responder(size); });
         set_option("zwcamera.usb_transfer_size", r.option);
         usbdriver_update(drv());
         const int before = usbcamera_get(cam, &usbcamera_t::urbs_submitted)[0x81];
