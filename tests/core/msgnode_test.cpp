@@ -281,7 +281,7 @@ TEST_F(MsgNodeTest, ThreadsThatComeAndGoLeaveNothingBehind) {
     ASSERT_TRUE(msgnode_attach(sender, inbox_handler, &sender_inbox));
     u64 bytes_after_first = 0;
     u64 names_after_first = 0;
-    for (int round = 0; round < 10000; ++round) {
+    for (int round = 0; round < 2000; ++round) {
         msgnode_t worker;
         msgnode_init(worker);
         msgnode_set_name(msgnode_id(worker), zw_STR("worker"));

@@ -46,6 +46,13 @@ void record_entry(void* arg) {
 
 void sleep_ms(void* arg) { std::this_thread::sleep_for(std::chrono::milliseconds(*static_cast<int*>(arg))); }
 
+// Sleeps a little, then says it has finished: a join that returns before
+// that did not wait for the thread.
+void sleep_then_finish(void* arg) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    static_cast<std::atomic<bool>*>(arg)->store(true);
+}
+
 // A worker that waits on a signal, set by the test after the handle let go.
 struct blocker_t {
     signal_t* release = nullptr;
@@ -107,13 +114,12 @@ TEST_F(Thread, JoinWaitsForTheThreadWithZeroOrInfinite) {
     };
     for (const row_t row : {row_t{0, TIMEUNIT_Infinite}, row_t{5, TIMEUNIT_Infinite}, row_t{0, TIMEUNIT_Zero},
                             row_t{5, TIMEUNIT_Zero}, row_t{0, TIMEUNIT_Milliseconds}}) {
-        int ms = 60;
+        std::atomic<bool> finished{false};
         thread_t t;
         thread_init(t);
-        thread_start(t, zw_STR("sleeper"), sleep_ms, &ms);
-        const auto t0 = clock_type::now();
+        thread_start(t, zw_STR("sleeper"), sleep_then_finish, &finished);
         thread_join(t, row.count, row.unit);
-        EXPECT_GE(ms_since(t0), 50.0) << row.count << " " << row.unit;
+        EXPECT_TRUE(finished.load()) << row.count << " " << row.unit;
         EXPECT_EQ(t.impl, nullptr);
     }
 }
