@@ -289,7 +289,9 @@ size_t gridbed_count_in_log(const gridbed_t& bed, int k, const std::string& line
 void gridbed_show_logs(const gridbed_t& bed, size_t lines) {
     for (size_t k = 1; k < bed.children.size(); ++k) {
         if (bed.children[k].home.empty()) continue;
-        const std::string text = read_all(bed.children[k].home + "/stdout.txt");
+        // A child whose standard output holds nothing still has its log file.
+        std::string text = read_all(bed.children[k].home + "/stdout.txt");
+        if (text.empty()) text = read_all(bed.children[k].home + k_log);
         std::vector<std::string> all;
         for (size_t at = 0, end; at < text.size(); at = end + 1) {
             end = text.find('\n', at);
