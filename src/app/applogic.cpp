@@ -51,8 +51,9 @@ void wait_for_input(externalapi_t& externalapi, stopwatch_t& sw, s64 budget, u32
         if (!socket) {
             // What is queued for this thread goes first: a reply to the
             // External API among it frees the socket, and ends the wait.
+            const u32 replies = externalapi.reply_out;
             msgchannel_dispatch(0, TIMEUNIT_Zero);
-            if (externalapi_input_socket(externalapi)) return;
+            if (externalapi.reply_out != replies) return;
             const s64 remaining = stopwatch_remaining(sw, unit);
             if (remaining > 0) {
                 msgchannel_dispatch(remaining, unit);
