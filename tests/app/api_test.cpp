@@ -280,17 +280,21 @@ TEST_F(Api, AReadTakesABoundedNumberOfRequests) {
     }
     // Reads until all are taken, while the count keeps growing.
     const zw::u32 start = ctx->externalapi.request_in;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (ctx->externalapi.request_in - start < zw::u32(kRequests) && std::chrono::steady_clock::now() < deadline) {
-        const zw::u32 before = ctx->externalapi.request_in;
-        zw::externalapi_read(ctx->externalapi);
-        const zw::u32 taken = ctx->externalapi.request_in - before;
-        EXPECT_LE(taken, zw::EXTERNALAPI_MAX_READS);
-        if (taken > 0)
-            deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        else
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    std::string progress;
+    EXPECT_TRUE(zwtest::wait_on_progress(
+        [&](std::string& taken) {
+            taken = std::to_string(ctx->externalapi.request_in - start) + " requests taken";
+            return ctx->externalapi.request_in - start >= zw::u32(kRequests);
+        },
+        [&] {
+            const zw::u32 before = ctx->externalapi.request_in;
+            zw::externalapi_read(ctx->externalapi);
+            const zw::u32 taken = ctx->externalapi.request_in - before;
+            EXPECT_LE(taken, zw::EXTERNALAPI_MAX_READS);
+            if (taken == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        },
+        30, &progress))
+        << progress;
     EXPECT_EQ(ctx->externalapi.request_in - start, zw::u32(kRequests));
     EXPECT_EQ(ctx->externalapi.reply_out, ctx->externalapi.request_in);
     int replies = 0;

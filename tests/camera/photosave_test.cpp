@@ -280,17 +280,17 @@ TEST_F(PhotoSave, KilledDuringASaveLeavesNoShortPhoto) {
         // Killed once a temporary has bytes in it; waits while the child
         // keeps making progress.
         bool seen = false;
-        auto last_progress = std::chrono::steady_clock::now();
-        size_t files = 0;
-        while (!seen && std::chrono::steady_clock::now() - last_progress < std::chrono::seconds(60)) {
-            const std::vector<std::string> now = entries(dl);
-            if (now.size() != files) last_progress = std::chrono::steady_clock::now();
-            files = now.size();
-            for (const std::string& n : now) {
-                std::error_code ec;
-                if (is_temporary(n) && fs::file_size(dl + "/" + n, ec) > 0 && !ec) seen = true;
-            }
-        }
+        zwtest::wait_on_progress(
+            [&](std::string& progress) {
+                const std::vector<std::string> now = entries(dl);
+                for (const std::string& n : now) {
+                    std::error_code ec;
+                    if (is_temporary(n) && fs::file_size(dl + "/" + n, ec) > 0 && !ec) seen = true;
+                }
+                progress = std::to_string(now.size()) + " files, " + std::to_string(zwtest::folder_bytes(dl)) + " bytes";
+                return seen;
+            },
+            [] { std::this_thread::yield(); }, 60);
         kill(child, SIGKILL);
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);

@@ -637,19 +637,23 @@ TEST_F(Usb, EventFloodWhileNotUpdatedKeepsTheNewest) {
         usbcamera_set(cam, [&n](usbcamera_t& c) { n = c.event_packets.size(); });
         return n;
     };
-    size_t last = left();
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (last > 0 && std::chrono::steady_clock::now() < until) {
-        usbdriver_update(drv());
-        const size_t now = left();
-        if (now < last) until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        last = now;
-    }
-    ASSERT_EQ(last, 0u) << "the camera's packets were not all taken";
+    std::string progress;
+    ASSERT_TRUE(wait_on_progress(
+        [&](std::string& p) {
+            const size_t n = left();
+            p = std::to_string(n) + " packets left";
+            return n == 0;
+        },
+        [&] { usbdriver_update(drv()); }, 5, &progress))
+        << "the camera's packets were not all taken: " << progress;
     // The last packet taken may still be in libusb's hands.
-    until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (usb.events.num_dropped + trevents_size(usb.events) < total && std::chrono::steady_clock::now() < until)
-        usbdriver_update(drv());
+    auto received = [&] { return usb.events.num_dropped + trevents_size(usb.events); };
+    EXPECT_TRUE(wait_on_progress(
+        [&](std::string& p) {
+            p = std::to_string(received()) + " events received";
+            return received() >= total;
+        },
+        [&] { usbdriver_update(drv()); }, 5));
     trevents_t events;
     trevents_init(events, "test");
     usbtransport_update(usb, events);
