@@ -55,12 +55,15 @@ void grid_task_synchronise_node(grid_t& grid, gridnode_t* node) {
     grid.nodes_changed = 1;
     if (node->is_local) return;
     log_print(LOGLEVEL_Info, LOGCATEGORY_Network, "synchronising node: %s", string_cstr(node->key));
-    // Pending from the moment the request exists, whether or not the send
-    // rules let it through: only an answer clears it.
-    if (gridmsg_build_and_send(
-            grid, [&](msgbuilder_t& b, msg_t** m) { return gridmsg_synchronise_write(grid, b, m); },
-            [&](msg_t* msg) { grid_send_request(grid, node, msg); }))
-        node->sync_pending = true;
+    // Pending only while the request is on its way: one the send rules
+    // refused or the connection could not take (a full or reconnecting
+    // socket drops it) is never answered, and would keep the node from being
+    // synchronised until it disconnects. The next ping reply asks again.
+    bool sent = false;
+    gridmsg_build_and_send(
+        grid, [&](msgbuilder_t& b, msg_t** m) { return gridmsg_synchronise_write(grid, b, m); },
+        [&](msg_t* msg) { sent = grid_send_request(grid, node, msg); });
+    node->sync_pending = sent;
 }
 
 bool grid_apply_sync_info(grid_t& grid, gridnode_t* node, const msgdata_t* data) {

@@ -163,6 +163,42 @@ protected:
     int options_updates = 0;
 };
 
+// A Synchronise the connection could not take (a full or reconnecting
+// socket drops it) is asked again at the next ping reply, instead of leaving
+// the node unsynchronised until it disconnects.
+TEST_F(SyncTest, ASnapshotRequestTheConnectionDroppedIsAskedAgain) {
+    struct link_t {
+        bool dropping = true;
+        Peer peer;
+    };
+    link_t link;
+    link.peer.address = "10.6.0.4";
+    link.peer.node = grid_find_node(grid, zwtest_str("10.6.0.4"), true);
+    auto send = [](msgsocket_t&, const msg_t* msg, void* userctx) -> bool {
+        auto* l = static_cast<link_t*>(static_cast<gridnode_t*>(userctx)->socket_userdata);
+        if (l->dropping && msg_id(msg) == GRIDMSG_Synchronise) return false;
+        l->peer.sent.push_back(gridtest::copy_msg(msg));
+        return true;
+    };
+    grid_attach_node(grid, link.peer.node, zwtest_str("tcp://10.6.0.4:5555"), 0, send, nullptr, &link);
+    zwtest::StdoutCapture out;
+    ping_reply(link.peer, 1);
+    ASSERT_EQ(link.peer.node->status, GRIDNODESTATUS_Ready);
+    EXPECT_EQ(link.peer.count(GRIDMSG_Synchronise), 0u);
+    EXPECT_FALSE(link.peer.node->sync_pending);
+    EXPECT_TRUE(array_is_empty(link.peer.node->pending_requests));
+
+    link.dropping = false;
+    ping_reply(link.peer, 1);
+    ASSERT_EQ(link.peer.count(GRIDMSG_Synchronise), 1u);
+    EXPECT_TRUE(link.peer.node->sync_pending);
+    deliver(link.peer.node, answer(link.peer.last(GRIDMSG_Synchronise), true, link.peer.address, "P2P", version(1)));
+    EXPECT_FALSE(link.peer.node->sync_pending);
+    EXPECT_EQ(link.peer.node->sync_version, 1u);
+    EXPECT_EQ(count_of(out.take(), "synchronising node: 10.6.0.4"), 2);
+    grid_detach_node(grid, link.peer.node);
+}
+
 // A ping reply with a new counter starts one synchronisation, none while it
 // is pending. A refusal (a peer that still holds this node Pending refuses
 // it) is asked again at the next ping reply; an answer settles it, and a peer
