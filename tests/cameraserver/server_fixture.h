@@ -272,10 +272,17 @@ protected:
         set_option("zwcamera.test_photo_path", dir);
     }
 
+    // The photos saved under their names; a hidden temporary is a save still
+    // in progress (it may be renamed while the folder is read).
     std::vector<std::string> downloaded() const {
         std::vector<std::string> out;
-        for (const auto& e : std::filesystem::recursive_directory_iterator(download_dir))
-            if (e.is_regular_file()) out.push_back(e.path().string());
+        std::error_code ec;
+        for (auto it = std::filesystem::recursive_directory_iterator(download_dir, ec);
+             !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+            std::error_code type_ec;
+            if (it->is_regular_file(type_ec) && it->path().filename().string().rfind('.', 0) != 0)
+                out.push_back(it->path().string());
+        }
         return out;
     }
 

@@ -334,7 +334,7 @@ bool gridbed_start_cameras(gridbed_t& bed, int children, int cameras, const std:
                            std::vector<zw::gridnode_t*>& nodes) {
     zw::grid_t& grid = bed.grid;
     grid.options.network_mode = zw::GRIDNETWORKMODE_Master;
-    grid.options.camera.node_timeout = 20;
+    grid.options.camera.node_timeout = k_bed_node_timeout;
     if (!bed.local.started && !gridbed_start_local(bed)) return false;
     nodes.assign(size_t(children) + 1, nullptr);
     for (int k = 1; k <= children; ++k) {

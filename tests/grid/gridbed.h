@@ -15,6 +15,12 @@
 #include "zw/core/thread.h"
 #include "zw/grid/grid.h"
 
+// The grid's NodeTimeout of a bed node, for the tests that are not about
+// unresponsive peers: a child starved on a loaded machine, or slowed by a
+// sanitizer, answers late but answers, and its requests must not be given
+// up for that. Children started without --node-timeout use the same.
+constexpr unsigned k_bed_node_timeout = 60;
+
 namespace zwtest {
 
 struct gridbedchild_t {

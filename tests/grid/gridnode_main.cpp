@@ -56,7 +56,7 @@ struct args_t {
     std::vector<std::string> peers;
     std::string download;
     std::string fallback;
-    unsigned node_timeout = 20;
+    unsigned node_timeout = 60;  // as the bed's k_bed_node_timeout
     std::string network_mode = "P2P";
     std::string transfer_mode = "None";
     bool persist_photos = false;

@@ -86,7 +86,7 @@ protected:
         ASSERT_TRUE(gridbed_init(bed));
         grid_t& grid = bed.grid;
         grid.options.network_mode = GRIDNETWORKMODE_Master;
-        grid.options.camera.node_timeout = 20;
+        grid.options.camera.node_timeout = k_bed_node_timeout;
         // Node 0's camera server, without cameras, answers its share of a Shoot.
         msgnode_init(camera_node);
         thread_init(camera_thread);

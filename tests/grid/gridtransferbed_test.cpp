@@ -42,7 +42,7 @@ class TransferBedTest : public BedTest {};
 TEST_F(TransferBedTest, NodeZeroCollectsOneChunkInMemoryAndThreeThroughTheTemporary) {
     grid_t& grid = bed.grid;
     grid.options.network_mode = GRIDNETWORKMODE_Master;  // options reach the child
-    grid.options.camera.node_timeout = 20;
+    grid.options.camera.node_timeout = k_bed_node_timeout;
     grid.options.network_transfer_size = 52428800;
     grid.options.network_transfer_mode = NETWORKTRANSFERMODE_All;
     const std::string download = bed.dir + "/download0";
