@@ -1,8 +1,8 @@
 // Services of the application context whose work comes with later parts of
 // the program: the Lightroom link, the network service, discovery, camera
-// presets and icons. Each has
-// its set-up and tear-down; their other calls change nothing yet. The network
-// service already owns the ZeroMQ context that the External API uses.
+// presets and icons. Each has its set-up and tear-down; their other calls
+// change nothing yet. The network service already owns the ZeroMQ context
+// that the External API uses.
 #pragma once
 
 #include "zw/core/string.h"
