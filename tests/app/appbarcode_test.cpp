@@ -1,5 +1,6 @@
 // The barcode link, with the real barcode thread and scanner and QR codes
 // made by qrencode.
+#include <mutex>
 #include <vector>
 
 #include "app_support.h"
@@ -117,16 +118,9 @@ TEST_F(BarcodeLink, PhotoScansOnTheBarcodeThread) {
     EXPECT_LT(a->info.barcode_location.left, a->info.barcode_location.right);
     EXPECT_EQ(barcode_of(b), "scanned:");  // a file that does not load clears the barcode
     EXPECT_STREQ(zw::string_cstr(options().barcode), "PELLORO-42");
-
-    // The format travels with the request: restricted to it, the QR code is not found.
-    options().restrictBarcodeFormat = true;
-    zw::appbarcode_request_scan(link(), a);
-    wait_for_scans();
-    EXPECT_EQ(barcode_of(a), "scanned:");
     const std::string log = capture.take();
     EXPECT_NE(log.find("scanned barcode from photo: \"PELLORO-42\" - qr.png"), std::string::npos) << log;
     EXPECT_NE(log.find("no barcode found: bad.jpg"), std::string::npos);
-    EXPECT_NE(log.find("no barcode found: qr.png"), std::string::npos);
     EXPECT_EQ(log.find("ASSERT"), std::string::npos);
 }
 
@@ -234,6 +228,60 @@ TEST_F(BarcodeLink, ClosingDiscardsPendingScans) {
     const std::string log = capture.take();
     EXPECT_NE(log.find("discarding 2 barcode scan requests"), std::string::npos) << log;
     EXPECT_EQ(log.find("ASSERT"), std::string::npos) << log;
+}
+
+// What a scan request carried, as a stand-in barcode thread saw it.
+struct seen_request_t {
+    std::mutex mutex;
+    std::vector<std::string> seen;  // "file|format|restrict"
+};
+
+void record_request(zw::msgnode_t& node, zw::msg_t* msg, void* userctx) {
+    auto& requests = *static_cast<seen_request_t*>(userctx);
+    const zw::msgdata_t* root = zw::msg_data(msg);
+    zw::string_scope_t file, format;
+    bool restrict = true;
+    const bool has_restrict = zw::msgdata_get_bool(root, nullptr, zw::u16(zw::BARCODEMSGKEY_RestrictFormat), restrict);
+    const bool has_format = zw::msgdata_get_str(root, nullptr, zw::u16(zw::BARCODEMSGKEY_BarcodeFormat), format);
+    zw::msgdata_get_str(root, nullptr, zw::u16(zw::BARCODEMSGKEY_BarcodeFilename), file);
+    {
+        std::lock_guard<std::mutex> lock(requests.mutex);
+        requests.seen.push_back(std::string(file.c_str()) + "|" + (has_format ? format.c_str() : "(none)") + "|" +
+                                (has_restrict ? (restrict ? "true" : "false") : "(none)"));
+    }
+    zw::msgnode_send_nack(node, msg, nullptr);
+}
+
+struct spy_thread_t {
+    zw::msgnode_t* node;
+    seen_request_t* requests;
+};
+
+void spy_run(void* arg) {
+    auto& spy = *static_cast<spy_thread_t*>(arg);
+    zw::msgnode_attach(*spy.node, record_request, spy.requests);
+    while (!zw::msgchannel_is_eom()) zw::msgchannel_dispatch(0, zw::TIMEUNIT_Infinite);
+    zw::msgnode_detach(*spy.node);
+}
+
+// The request names the photo's file and carries the format option whether
+// or not it restricts the scan.
+TEST_F(BarcodeLink, RequestCarriesTheFormatUnrestrictedToo) {
+    seen_request_t requests;
+    spy_thread_t spy{&ctx->logic.barcode_node, &requests};
+    zw::thread_start(ctx->logic.barcode_thread, zw::string_scope_t("zw barcode"), spy_run, &spy);
+    ASSERT_TRUE(zw::msgnode_wait_attached(ctx->logic.barcode_node, 0, zw::TIMEUNIT_Infinite));
+    zw::gridphoto_t* a = photo("A", qr);
+    zw::string_copy_cstr(options().barcodeFormat, "EAN-13");
+    zwtest::StdoutCapture quiet;
+    for (bool restrict : {false, true}) {
+        options().restrictBarcodeFormat = restrict;
+        zw::appbarcode_request_scan(link(), a);
+        wait_for_scans();
+    }
+    zw::applogic_stop_workers(ctx->logic);
+    zw::applogic_join_workers(ctx->logic);
+    EXPECT_EQ(requests.seen, (std::vector<std::string>{qr + "|EAN-13|false", qr + "|EAN-13|true"}));
 }
 
 }  // namespace
