@@ -11,16 +11,6 @@
 
 namespace zw {
 
-void appbarcode_init(appbarcode_t& obj) { obj = appbarcode_t{}; }
-void appbarcode_term(appbarcode_t& obj) { zw_ASSERT(!obj.is_open); }
-void appbarcode_open(appbarcode_t& obj) { obj.is_open = true; }
-void appbarcode_close(appbarcode_t& obj) { obj.is_open = false; }
-
-void appbackup_init(appbackup_t& obj) { obj = appbackup_t{}; }
-void appbackup_term(appbackup_t&) {}
-void appbackup_update(appbackup_t&) {}
-void appbackup_close(appbackup_t&) {}
-
 void lrplugin_init(lrplugin_t& obj) { obj = lrplugin_t{}; }
 void lrplugin_term(lrplugin_t&) {}
 void lrplugin_update(lrplugin_t&) {}
@@ -62,11 +52,6 @@ void presets_init(presets_t& obj) { obj = presets_t{}; }
 void presets_term(presets_t&) {}
 void presets_load(presets_t&, const string_t&) {}
 void presets_save(presets_t&, const string_t&) {}
-
-void scriptparameters_init(scriptparameters_t& obj) { obj = scriptparameters_t{}; }
-void scriptparameters_term(scriptparameters_t&) {}
-void scriptparameters_load(scriptparameters_t&, const string_t&) {}
-void scriptparameters_save(scriptparameters_t&, const string_t&) {}
 
 void gpu_init(gpu_t& obj) { obj = gpu_t{}; }
 void gpu_term(gpu_t&) {}

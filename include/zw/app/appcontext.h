@@ -4,10 +4,13 @@
 #pragma once
 
 #include "zw/app/api.h"
+#include "zw/app/appbackup.h"
+#include "zw/app/appbarcode.h"
 #include "zw/app/applogic.h"
 #include "zw/app/externalapi.h"
 #include "zw/app/options.h"
 #include "zw/app/platform.h"
+#include "zw/app/scriptparameters.h"
 #include "zw/app/services.h"
 #include "zw/core/appversion.h"
 #include "zw/grid/grid.h"

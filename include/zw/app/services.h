@@ -1,30 +1,14 @@
 // Services of the application context whose work comes with later parts of
-// the program: the barcode and backup links, the Lightroom link, the network
-// service, discovery, camera presets, script parameters and icons. Each has
-// its set-up and tear-down; their other calls change nothing yet. The network
-// service already owns the ZeroMQ context that the External API uses.
+// the program: the Lightroom link, the network service, discovery, camera
+// presets and icons. Each has its set-up and tear-down; their other calls
+// change nothing yet. The network service already owns the ZeroMQ context
+// that the External API uses.
 #pragma once
 
 #include "zw/core/string.h"
 #include "zw/core/types.h"
 
 namespace zw {
-
-struct appbarcode_t {
-    bool is_open;
-};
-void appbarcode_init(appbarcode_t& obj);
-void appbarcode_term(appbarcode_t& obj);
-void appbarcode_open(appbarcode_t& obj);
-void appbarcode_close(appbarcode_t& obj);
-
-struct appbackup_t {
-    bool is_enabled;
-};
-void appbackup_init(appbackup_t& obj);
-void appbackup_term(appbackup_t& obj);
-void appbackup_update(appbackup_t& obj);
-void appbackup_close(appbackup_t& obj);
 
 struct lrplugin_t {
     bool is_enabled;
@@ -67,14 +51,6 @@ void presets_init(presets_t& obj);
 void presets_term(presets_t& obj);
 void presets_load(presets_t& obj, const string_t& path);
 void presets_save(presets_t& obj, const string_t& path);
-
-struct scriptparameters_t {
-    u32 count;
-};
-void scriptparameters_init(scriptparameters_t& obj);
-void scriptparameters_term(scriptparameters_t& obj);
-void scriptparameters_load(scriptparameters_t& obj, const string_t& path);
-void scriptparameters_save(scriptparameters_t& obj, const string_t& path);
 
 struct appicons_t {
     bool is_loaded;
