@@ -184,7 +184,6 @@ bool python_init(python_t& py) {
     append_sys_path(scripts);
 
     py.saved_state = PyEval_SaveThread();
-    msgnode_set_name(msgnode_id(py.node), zw_STR("interp"));
     log_print(LOGLEVEL_Info, LOGCATEGORY_Script, "python initialised");
     return true;
 }
@@ -237,6 +236,7 @@ bool python_run_script(pythonhandle_t& handle, const string_t& path, const strin
     string_clear(py->stderr_line);
     PyErr_Clear();
 
+    msgnode_set_name(msgnode_id(py->node), zw_STR("interp"));
     msgnode_attach(py->node, python_handle_message, py);
     if (py->api_node) msgnode_subscribe(py->node, py->api_node);
 
@@ -264,6 +264,13 @@ bool python_run_script(pythonhandle_t& handle, const string_t& path, const strin
 
     if (py->api_node) msgnode_unsubscribe(py->node, py->api_node);
     msgnode_detach(py->node);
+    if (msgnode_num_outstanding(py->node) != 0) {
+        // A request left without its reply (the script was stopped, or did
+        // not wait): the next script gets a node of its own, which that late
+        // reply cannot reach.
+        msgnode_term(py->node);
+        msgnode_init(py->node);
+    }
     flush_line(py->stdout_line, LOGLEVEL_Info);
     flush_line(py->stderr_line, LOGLEVEL_Error);
 

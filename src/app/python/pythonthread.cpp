@@ -70,6 +70,9 @@ void run_tasks(pythonthread_t& thread, msgnode_t& node) {
         const bool ok = python_run_script(handle, t.script, t.argv, t.locals, result);
         task_decr(task, !ok);
         finish_task(thread, node, task);
+        // Requests that came while the script ran without taking messages
+        // join the queue now, so that a stop refuses them too.
+        msgchannel_dispatch(0, TIMEUNIT_Zero);
     }
     pythonthread_cancel_tasks(thread, node);
     if (python_is_stopped(handle)) python_clear_stop(handle);
