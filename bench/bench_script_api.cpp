@@ -4,23 +4,19 @@
 // The logic ticks on the main thread as in command-line mode (16 ms budget).
 // Standard output, which every log line also reaches, goes to /dev/null.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 #include <zmq.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <thread>
 
+#include "bench_app.h"
 #include "bench_support.h"
 #include "zw/app/app_ag.h"
-#include "zw/app/appconstants.h"
 #include "zw/app/appcontext.h"
-#include "zw/app/args.h"
-#include "zw/core/context.h"
 
 using namespace zw;
 
@@ -29,18 +25,8 @@ namespace {
 constexpr int kBatch = 200;          // External API round trips per iteration
 constexpr int kScriptTrips = 2000;   // script round trips per iteration
 
-// The SetConfig request of the External API's benchmark (143 bytes).
-std::string request_text() {
-    std::string text = R"({"msg_type": "Request", "msg_id": "SetConfig", "msg_seq_num": 1, "msg_user_id": 1, )"
-                       R"("ConfigKey": "zwbench.value", "ConfigValue": ")";
-    while (text.size() < 141) text += 'x';
-    return text + "\"}";
-}
-
 struct app_t {
-    appcontext_t* ctx = nullptr;
-    std::string home;
-    std::string endpoint;
+    benchapp::app_t base;
     u32 script_node = 0;
     msgnode_t client;
     msgbuilder_t builder;
@@ -54,7 +40,7 @@ app_t& app() {
     return a;
 }
 
-void tick() { applogic_tick(app().ctx->logic, 16, TIMEUNIT_Milliseconds); }
+void tick() { benchapp::tick(app().base); }
 
 void on_reply(msgnode_t&, msg_t* msg, void*) {
     if (msg_type(msg) != MSGTYPE_Reply) return;
@@ -66,7 +52,7 @@ void on_reply(msgnode_t&, msg_t* msg, void*) {
 // thread ticks.
 void BM_ApiSetConfig(benchmark::State& state) {
     app_t& a = app();
-    const std::string text = request_text();
+    const std::string text = benchapp::setconfig_request();
     quiet_stdout_t quiet;
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
@@ -74,7 +60,7 @@ void BM_ApiSetConfig(benchmark::State& state) {
         std::thread client([&] {
             void* context = zmq_ctx_new();
             void* socket = zmq_socket(context, ZMQ_REQ);
-            zmq_connect(socket, a.endpoint.c_str());
+            zmq_connect(socket, a.base.endpoint.c_str());
             char buf[4096];
             for (int i = 0; i < kBatch; ++i) {
                 zmq_send(socket, text.data(), text.size(), 0);
@@ -99,12 +85,12 @@ void BM_ApiSetConfig(benchmark::State& state) {
 // a second against the External API's in this run (goal at least 1.0).
 void BM_ScriptSetConfig(benchmark::State& state) {
     app_t& a = app();
-    const std::string script = a.home + "/roundtrips.py";
-    const std::string timing = a.home + "/roundtrips.txt";
+    const std::string script = a.base.home + "/roundtrips.py";
+    const std::string timing = a.base.home + "/roundtrips.txt";
     {
         std::ofstream out(script);
         out << "import sys, time, apphooks\n"
-               "text = " << "'" << request_text() << "'\n"
+               "text = " << "'" << benchapp::setconfig_request() << "'\n"
                "count = int(sys.argv[1])\n"
                "start = time.perf_counter()\n"
                "for _ in range(count):\n"
@@ -152,48 +138,22 @@ BENCHMARK(BM_ApiSetConfig)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_ScriptSetConfig)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 int main(int argc, char** argv) {
-    char tmpl[] = "/tmp/zwbench-script-XXXXXX";
-    const char* home = mkdtemp(tmpl);
-    if (!home) return 2;
-    setenv("HOME", home, 1);
-    setenv("XDG_DATA_HOME", (std::string(home) + "/.local/share").c_str(), 1);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     app_t& a = app();
-    a.home = home;
-    appcontexthandle_t handle;
+    if (!benchapp::start(a.base, "bench_script_api")) return 2;
     {
         quiet_stdout_t quiet;
-        context_init();
-        context_setup(zw_STR("Pelloro 5"), zw_STR("v5.1"), 1);
-        appconstants_set(&g_appconstants);
-        static char name[] = "bench_script_api";
-        static char* args[] = {name, nullptr};
-        args_parse(1, args);
-        a.ctx = appcontext_acquire(handle);
-        applogic_startup(a.ctx->logic);
-        a.endpoint = "tcp://127.0.0.1:" + std::to_string(40000 + int(getpid() % 20000));
-        a.ctx->options.enableAPI = true;
-        string_copy_cstr(a.ctx->options.apiServerEndpoint, a.endpoint.c_str());
-        string_copy_cstr(a.ctx->options.apiPublisherEndpoint,
-                         ("tcp://127.0.0.1:" + std::to_string(40002 + int(getpid() % 20000))).c_str());
-        tick();
         msgnode_init(a.client);
         msgnode_attach(a.client, on_reply, nullptr);
         msgbuilder_init(a.builder);
-        a.script_node = msgnode_id(applogic_start_python_thread(a.ctx->logic));
+        a.script_node = msgnode_id(applogic_start_python_thread(a.base.ctx->logic));
     }
     benchmark::RunSpecifiedBenchmarks();
-    {
-        quiet_stdout_t quiet;
-        msgnode_detach(a.client);
-        msgbuilder_term(a.builder);
-        msgnode_term(a.client);
-        applogic_shutdown(a.ctx->logic);
-        appcontext_release(handle);
-        context_term();
-    }
+    msgnode_detach(a.client);
+    msgbuilder_term(a.builder);
+    msgnode_term(a.client);
+    benchapp::stop(a.base);
     benchmark::Shutdown();
-    const std::string cleanup = std::string("rm -rf '") + home + "'";
-    return system(cleanup.c_str()) == 0 ? 0 : 0;
+    return 0;
 }

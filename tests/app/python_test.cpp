@@ -226,6 +226,7 @@ TEST_F(Scripts, OutcomesAndTheirReplies) {
         bool with_script;
         bool ack;
         std::vector<std::pair<std::string, std::string>> entries;  // text, level
+        std::vector<std::string> locals = {};
     };
     const std::vector<outcome_t> cases = {
         {"returns.py", "x = 1\n", true, true, {{"starting script: PATH", "Info"}, {"script completed", "Info"}}},
@@ -234,11 +235,12 @@ TEST_F(Scripts, OutcomesAndTheirReplies) {
         {"exits.py", "raise SystemExit\n", true, false, {{"script exited", "Warning"}}},
         {"missing.py", nullptr, true, false, {}},
         {"no Script field", nullptr, false, false, {}},
+        {"odd.py", "x = 1\n", true, false, {}, {"name", "value", "lone"}},
     };
     for (const outcome_t& c : cases) {
         const std::string path = c.body ? script(c.name, c.body) : dir + "/" + c.name;
         replies.clear();
-        const zw::u32 id = run(c.with_script ? &path : nullptr);
+        const zw::u32 id = run(c.with_script ? &path : nullptr, {}, c.locals);
         ASSERT_TRUE(wait_replies(1)) << c.name;
         EXPECT_EQ(replies[0].user_id, id);
         EXPECT_EQ(replies[0].ack, c.ack) << c.name;
@@ -254,8 +256,8 @@ TEST_F(Scripts, OutcomesAndTheirReplies) {
             else
                 EXPECT_EQ(level_of(log, text), level) << c.name << ": " << text << "\n" << log;
         }
-        if (!c.body) {
-            EXPECT_EQ(log.find("starting script: " + path), std::string::npos);
+        if (c.entries.empty()) {
+            EXPECT_EQ(log.find("starting script: " + path), std::string::npos) << c.name;
         }
     }
     const std::string log = read_log();

@@ -291,6 +291,7 @@ bool python_run_script(pythonhandle_t& handle, const string_t& path, const strin
         PyErr_PrintEx(0);
         flush_line(py->stderr_line, LOGLEVEL_Error);
     }
+    const bool completed = value != nullptr;
     PyErr_Clear();
     Py_XDECREF(value);
     Py_XDECREF(dict);
@@ -305,7 +306,7 @@ bool python_run_script(pythonhandle_t& handle, const string_t& path, const strin
         std::lock_guard<std::mutex> lock(py->mutex);
         py->is_running = false;
     }
-    return value != nullptr;
+    return completed;
 }
 
 void python_handle_message(msgnode_t&, msg_t* msg, void* userctx) {

@@ -98,7 +98,7 @@ void pythonthread_handle_request(msgnode_t& node, msg_t* msg, void* userctx) {
     stringarray_init(t.argv);
     stringarray_init(t.locals);
     const msgdata_t* root = msg_data(msg);
-    bool ok = msg_id(msg) == PYTHONMSG_RunScript && msgdata_get_str(root, nullptr, u16(PYTHONMSGKEY_Script), t.script);
+    bool ok = msg_id(msg) == PYTHONMSG_RunScript && msgdata_copy_str(root, nullptr, u16(PYTHONMSGKEY_Script), t.script);
     if (ok) {
         msgdata_copy_astr(root, nullptr, u16(PYTHONMSGKEY_Argv), t.argv);
         msgdata_copy_astr(root, nullptr, u16(PYTHONMSGKEY_Locals), t.locals);
