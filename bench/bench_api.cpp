@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_app.h"
 #include "bench_support.h"
 #include "zw/app/appconstants.h"
 #include "zw/app/appcontext.h"
@@ -30,13 +31,7 @@ namespace {
 
 constexpr int kBatch = 200;
 
-// A SetConfig request of 143 bytes.
-std::string request_text() {
-    std::string text = R"({"msg_type": "Request", "msg_id": "SetConfig", "msg_seq_num": 1, "msg_user_id": 1, )"
-                       R"("ConfigKey": "zwbench.value", "ConfigValue": ")";
-    while (text.size() < 141) text += 'x';
-    return text + "\"}";
-}
+std::string request_text() { return benchapp::setconfig_request(); }
 
 struct app_t {
     appcontext_t* ctx = nullptr;
@@ -51,7 +46,7 @@ app_t& app() {
     return a;
 }
 
-int free_port_guess() { return 40000 + int(getpid() % 20000); }
+int free_port_guess() { return benchapp::free_port_guess(); }
 
 std::string round_trip(void* socket, const std::string& text) {
     zmq_send(socket, text.data(), text.size(), 0);
@@ -233,43 +228,20 @@ BENCHMARK(BM_IdleCpuApiOpen)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTi
 BENCHMARK(BM_IdleCpuApiClosed)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 int main(int argc, char** argv) {
-    char tmpl[] = "/tmp/zwbench-api-XXXXXX";
-    const char* home = mkdtemp(tmpl);
-    if (!home) return 2;
-    setenv("HOME", home, 1);
-    setenv("XDG_DATA_HOME", (std::string(home) + "/.local/share").c_str(), 1);
     benchmark::Initialize(&argc, argv);
-    int rc = 0;
+    benchapp::app_t base;
+    if (!benchapp::start(base, "bench_api")) return 2;
+    app_t& a = app();
+    a.ctx = base.ctx;
+    a.endpoint = base.endpoint;
     {
         quiet_stdout_t quiet;
-        context_init();
-        context_setup(zw_STR("Pelloro 5"), zw_STR("v5.1"), 1);
-        appconstants_set(&g_appconstants);
-        static char name[] = "bench_api";
-        static char* args[] = {name, nullptr};
-        args_parse(1, args);
-        appcontexthandle_t handle;
-        app_t& a = app();
-        a.ctx = appcontext_acquire(handle);
-        applogic_startup(a.ctx->logic);
-        a.endpoint = "tcp://127.0.0.1:" + std::to_string(free_port_guess());
-        a.ctx->options.enableAPI = true;
-        string_copy_cstr(a.ctx->options.apiServerEndpoint, a.endpoint.c_str());
-        string_copy_cstr(a.ctx->options.apiPublisherEndpoint,
-                         ("tcp://127.0.0.1:" + std::to_string(free_port_guess() + 2)).c_str());
-        applogic_tick(a.ctx->logic, 0, TIMEUNIT_Milliseconds);
         // The reply bytes the reference answers with.
         client_batch(a.endpoint, request_text(),
                      [&] { applogic_tick(a.ctx->logic, 16, TIMEUNIT_Milliseconds); }, &a.reply);
     }
     benchmark::RunSpecifiedBenchmarks();
-    {
-        quiet_stdout_t quiet;
-        applogic_shutdown(app().ctx->logic);
-        context_term();
-    }
+    benchapp::stop(base);
     benchmark::Shutdown();
-    std::string cleanup = std::string("rm -rf '") + home + "'";
-    rc = system(cleanup.c_str());
-    return rc == 0 ? 0 : 0;
+    return 0;
 }

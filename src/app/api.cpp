@@ -11,6 +11,7 @@
 #include "zw/core/config.h"
 #include "zw/core/context.h"
 #include "zw/core/debug.h"
+#include "zw/core/file.h"
 #include "zw/core/json.h"
 #include "zw/core/log.h"
 #include "zw/core/msgdata.h"
@@ -279,6 +280,26 @@ void api_handle_message(msgnode_t& node, msg_t* msg, void* userctx) {
     default:
         return;
     }
+}
+
+void api_run_script(api_t& api, const string_t& path) {
+    if (!filesys_exists_path(path)) {
+        log_print(LOGLEVEL_Error, LOGCATEGORY_Script, "script file does not exist: %s", string_cstr(path));
+        return;
+    }
+    apicontext_t c;
+    bool sent = false;
+    if (c.ctx) {
+        const u32 thread_node = msgnode_id(applogic_start_python_thread(c.ctx->logic));
+        // The reply does not come from the grid: it is ignored.
+        msgbuilder_lock(api.request_builder);
+        msg_t* msg = nullptr;
+        sent = msgbuilder_begin(api.request_builder, u16(PYTHONMSG_RunScript), MSGDATATYPE_Object) &&
+               msgbuilder_add_str(api.request_builder, u16(PYTHONMSGKEY_Script), path) &&
+               msgbuilder_end(api.request_builder, &msg) && msg && msgnode_send_request(api.node, thread_node, 0, msg);
+        msgbuilder_unlock(api.request_builder);
+    }
+    if (!sent) log_print(LOGLEVEL_Error, LOGCATEGORY_Script, "failed to start script execution");
 }
 
 void api_send_reply(api_t& api, msgnode_t& node, task_t<apitask_t>* task, const msg_t* reply) {

@@ -36,13 +36,18 @@ void CLIApplication::handleUpdate() {
     appcontexthandle_t handle;
     appcontext_acquire(handle);
     const u32 events = applogic_tick(*appcontext_logic(handle), 16, TIMEUNIT_Milliseconds);
-    appcontext_release(handle);
     if (events & APPEVENT_ExitRequested) {
+        appcontext_release(handle);
         QCoreApplication::quit();
         return;
     }
-    // The script given with --run is kept; scripts run once the interpreter
-    // is part of the program, and until then the first tick starts none.
+    const char* script = args_run_script();
+    if ((events & APPEVENT_FirstUpdate) && script && *script) {
+        log_print(LOGLEVEL_Info, LOGCATEGORY_App, "running script from command line: %s", script);
+        string_scope_t path(script);
+        api_run_script(*appcontext_api(handle), path);
+    }
+    appcontext_release(handle);
 }
 
 void CLIApplication::handleTrayActivated(int) {}

@@ -1,11 +1,16 @@
-// The worker threads: image, barcode, backup and camera. Each owns one
-// message node, attached on its own thread, and answers every request.
+// The worker threads: image, barcode, backup, script and camera. Each owns
+// one message node, attached on its own thread, and answers every request.
 #include <pthread.h>
 #include <sys/stat.h>
+
+#include <chrono>
+#include <thread>
 
 #include "zw/app/app_ag.h"
 #include "zw/app/appcontext.h"
 #include "zw/app/applogic.h"
+#include "zw/app/python.h"
+#include "zw/app/pythonthread.h"
 #include "zw/barcode/barcodescanner.h"
 #include "zw/camera/camera_ag.h"
 #include "zw/camera/photo.h"
@@ -136,11 +141,13 @@ void camerathread_run(void* arg) {
     cameraserver_term(server);
 }
 
-msgnode_t& start_worker(thread_t& thread, msgnode_t& node, const char* what, const char* os_name, thread_fn fn) {
+// arg: what the body gets, the node itself unless given.
+msgnode_t& start_worker(thread_t& thread, msgnode_t& node, const char* what, const char* os_name, thread_fn fn,
+                        void* arg = nullptr) {
     if (thread_is_running(thread)) return node;
     log_print(LOGLEVEL_Info, LOGCATEGORY_App, "starting %s thread", what);
     string_scope_t name(os_name);
-    thread_start(thread, name, fn, &node);
+    thread_start(thread, name, fn, arg ? arg : &node);
     msgnode_wait_attached(node, 0, TIMEUNIT_Infinite);
     return node;
 }
@@ -157,6 +164,19 @@ msgnode_t& applogic_start_barcode_thread(applogic_t& logic) {
 
 msgnode_t& applogic_start_backup_thread(applogic_t& logic) {
     return start_worker(logic.backup_thread, logic.backup_node, "backup", "zw backup", backupthread_run);
+}
+
+msgnode_t& applogic_start_python_thread(applogic_t& logic) {
+    if (thread_is_running(logic.script_thread)) return logic.script_node;
+    // The interpreter starts here, on this thread, before its first script.
+    pythonhandle_t python;
+    python_acquire(python);
+    python_release(python);
+    appcontexthandle_t handle;
+    appcontext_acquire(handle);
+    pythonthread_args_t args{&logic.script_node, api_channel(*appcontext_api(handle))};
+    appcontext_release(handle);
+    return start_worker(logic.script_thread, logic.script_node, "python", "zw script", pythonthread_run, &args);
 }
 
 void applogic_start_camera_thread(applogic_t& logic) {
@@ -199,10 +219,33 @@ void applogic_stop_workers(applogic_t& logic) {
     }
 }
 
+namespace {
+
+// A script that obeys the end of messages has 2 s to end; one that does not
+// is then stopped with a KeyboardInterrupt.
+void join_script_thread(thread_t& thread) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (thread_is_running(thread) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(16));
+    if (thread_is_running(thread)) {
+        pythonhandle_t python;
+        python_acquire(python);
+        python_stop(python);
+        python_release(python);
+    }
+    thread_join(thread, 0, TIMEUNIT_Infinite);
+}
+
+}  // namespace
+
 void applogic_join_workers(applogic_t& logic) {
     for (thread_t* thread : {&logic.image_thread, &logic.barcode_thread, &logic.script_thread, &logic.camera_thread,
                              &logic.backup_thread}) {
-        if (thread_is_running(*thread)) thread_join(*thread, 0, TIMEUNIT_Infinite);
+        if (!thread_is_running(*thread)) continue;
+        if (thread == &logic.script_thread)
+            join_script_thread(*thread);
+        else
+            thread_join(*thread, 0, TIMEUNIT_Infinite);
     }
 }
 

@@ -1,5 +1,6 @@
 // The program as a user runs it: start, serve the External API, stop.
 #include <signal.h>
+#include <sys/wait.h>
 #include <zmq.h>
 
 #include <atomic>
@@ -282,6 +283,93 @@ TEST_F(ProgramApi, ExampleClientShootsWithTwoSimulatedCameras) {
     const std::string log = zwtest::read_file_string(apptest::log_path(program.home));
     EXPECT_EQ(log.find("ASSERT"), std::string::npos) << log;
     EXPECT_EQ(program.output().find("ASSERT"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// Waits for a text in the program's output (its log lines, unbuffered), for
+// as long as the program keeps writing it.
+bool wait_for_output(const apptest::Program& program, const std::string& text) {
+    return zwtest::wait_on_progress(
+        [&](std::string& progress) {
+            const std::string out = program.output();
+            progress = std::to_string(out.size());
+            return out.find(text) != std::string::npos;
+        },
+        [] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); }, 60);
+}
+
+// The script of --run is started once the program is up; a missing file or
+// an empty path runs nothing, and the program goes on until SIGTERM.
+TEST(ProgramScripts, RunWithoutARunnableScript) {
+    struct run_case {
+        std::string path;
+        std::string logged;
+    };
+    for (const run_case& c : {run_case{"/nonexistent/script.py", "script file does not exist: /nonexistent/script.py"},
+                              run_case{"", "starting camera thread"}}) {
+        apptest::Program program;
+        program.home = zwtest::make_temp_dir("run");
+        ASSERT_TRUE(program.start({"--cli", "--run", c.path}));
+        ASSERT_TRUE(wait_for_output(program, c.logged)) << program.output();
+        program.signal(SIGTERM);
+        EXPECT_EQ(program.wait(60), 0);
+        const std::string log = zwtest::read_file_string(apptest::log_path(program.home));
+        EXPECT_EQ(log.find("starting script"), std::string::npos) << c.path;
+        EXPECT_EQ(log.find("running script from command line") == std::string::npos, c.path.empty()) << c.path;
+    }
+}
+
+// A script that never looks at check_status does not keep the program from
+// ending on SIGTERM: it is stopped at the shutdown.
+TEST(ProgramScripts, SigtermEndsAScriptThatLoops) {
+    apptest::Program program;
+    program.home = zwtest::make_temp_dir("loop");
+    const std::string path = program.home + "/loop.py";
+    zwtest::write_file_string(path, "while True:\n    pass\n");
+    ASSERT_TRUE(program.start({"--cli", "--run", path}));
+    ASSERT_TRUE(wait_for_output(program, "starting script: " + path)) << program.output();
+    EXPECT_TRUE(has_thread(program.pid, "zw script"));
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.wait(120), 0);
+    const std::string log = zwtest::read_file_string(apptest::log_path(program.home));
+    EXPECT_NE(log.find("running script from command line: " + path), std::string::npos);
+    EXPECT_NE(log.find("KeyboardInterrupt"), std::string::npos) << log;
+    EXPECT_EQ(log.find("ASSERT"), std::string::npos) << log;
+}
+
+// The example script shoots with two simulated cameras, prints where the
+// photos went (into the log) and shuts the program down.
+TEST(ProgramScripts, ExampleScriptShootsWithTwoSimulatedCameras) {
+    apptest::Program program;
+    program.home = zwtest::make_temp_dir("example");
+    ASSERT_TRUE(program.start({"--cli", "--run", ZW_EXAMPLES_DIR "/shoot_simulated.py"}));
+    int code = -1;
+    const bool ended = zwtest::wait_on_progress(
+        [&](std::string& progress) {
+            int status = 0;
+            if (waitpid(program.pid, &status, WNOHANG) == program.pid) {
+                program.pid = -1;
+                code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+                return true;
+            }
+            progress = std::to_string(zwtest::cpu_ticks_of(program.pid)) + " " + std::to_string(program.output().size());
+            return false;
+        },
+        [] { std::this_thread::sleep_for(std::chrono::milliseconds(100)); }, 120);
+    ASSERT_TRUE(ended) << program.output();
+    EXPECT_EQ(code, 0) << program.output();
+    const std::string log = zwtest::read_file_string(apptest::log_path(program.home));
+    std::vector<std::string> photos;
+    for (const auto& entry : fs::directory_iterator(program.home + "/Pictures/Pelloro 5"))
+        if (entry.path().extension() == ".jpg") photos.push_back(entry.path().string());
+    EXPECT_EQ(photos.size(), 2u) << log;
+    for (const std::string& photo : photos) EXPECT_NE(log.find("]   " + photo + "\n"), std::string::npos) << photo;
+    for (const char* line : {"running script from command line: ", "starting script: ", "] script completed\n"})
+        EXPECT_NE(log.find(line), std::string::npos) << line;
+    EXPECT_EQ(log.find("ASSERT"), std::string::npos) << log;
 }
 
 }  // namespace

@@ -42,5 +42,8 @@ bool api_process_request(api_t& api, const string_t& text, const msg_t* script_r
 void api_handle_message(msgnode_t& node, msg_t* msg, void* userctx);
 void api_send_reply(api_t& api, msgnode_t& node, task_t<apitask_t>* task, const msg_t* reply);
 u32 api_channel(const api_t& api);
+// The script given on the command line: starts the script thread and sends
+// it RunScript from the node "api".
+void api_run_script(api_t& api, const string_t& path);
 
 }  // namespace zw

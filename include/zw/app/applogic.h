@@ -87,8 +87,11 @@ void applogic_on_photo_saved(void* userctx, gridphoto_t* photo);
 msgnode_t& applogic_start_image_thread(applogic_t& logic);
 msgnode_t& applogic_start_barcode_thread(applogic_t& logic);
 msgnode_t& applogic_start_backup_thread(applogic_t& logic);
-// Sends end-of-messages to every worker node, then joins the workers.
+// Starts the interpreter, then the script thread.
+msgnode_t& applogic_start_python_thread(applogic_t& logic);
+// Sends end-of-messages to every worker node.
 void applogic_stop_workers(applogic_t& logic);
+// Joins the workers; a script still running after 2 s is stopped first.
 void applogic_join_workers(applogic_t& logic);
 
 void imagethread_handle_request(msgnode_t& node, msg_t* msg, void* userctx);

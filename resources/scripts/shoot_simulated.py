@@ -1,0 +1,1 @@
+../../examples/shoot_simulated.py
