@@ -184,14 +184,17 @@ protected:
     // Runs the server side for a moment and handles what reached the client.
     virtual void pump() = 0;
 
+    // Pumps until done, for as long as the server keeps sending messages or
+    // writing into the download folder; false after `seconds` without either.
     template <typename F>
     bool pump_until(F&& done, int seconds = 30) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > until) return false;
-            pump();
-        }
-        return true;
+        return zwtest::wait_on_progress(
+            [&](std::string& progress) {
+                progress = std::to_string(received.size()) + " messages, " +
+                           std::to_string(download_dir.empty() ? 0 : zwtest::folder_bytes(download_dir)) + " bytes";
+                return bool(done());
+            },
+            [&] { pump(); }, seconds);
     }
     void pump_for(int ms) {
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
