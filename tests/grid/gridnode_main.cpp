@@ -65,7 +65,9 @@ struct args_t {
     unsigned transfer_size = 0;  // the grid's chunk size when set
     unsigned cameras = 0;    // simulated cameras of the camera server
     std::string photo_path;  // their photo folder
-    unsigned max_seconds = 300;
+    // A backstop only (a child also dies with its test process): as long as
+    // the grid tests' CTest time-out, so a slow run is never cut short by it.
+    unsigned max_seconds = 1500;
     std::string exercise;
 };
 
