@@ -451,10 +451,11 @@ TEST_F(SimCameras, ReleaseAllPacesTheLatchesByIndex) {
     ASSERT_TRUE(photos_saved(2));
     const std::vector<long long> at = released_instants(out.take());
     ASSERT_EQ(at.size(), 2u);
+    // A camera logs the instant it woke up, which on a loaded machine may be
+    // well after its release, never before: so each is held against the
+    // call, 100 ms for latch 2 and 250 ms for latch 5.
     EXPECT_GE(at[0] - call, 100000);
-    // 150 ms between the releases; the first camera's wake-up after its
-    // release may take a few of them.
-    EXPECT_GE(at[1] - at[0], 145000);
+    EXPECT_GE(at[1] - call, 250000);
 }
 
 // A download requested while the device is with its worker is kept and
@@ -475,10 +476,14 @@ TEST_F(SimCameras, DownloadRequestedWhileLentWaitsForTheDevice) {
     EXPECT_TRUE(array_is_empty(trdevice_completed_tasks(d)));
     EXPECT_EQ(array_size(d.rec->pending_downloads), 1u);
 
-    // Only the worker's reply, without an update in between.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!trdevice_is_available(d) && std::chrono::steady_clock::now() < until)
-        msgchannel_dispatch(16, TIMEUNIT_Milliseconds);
+    // Only the worker's reply, without an update in between; waited for while
+    // the photo's bytes keep reaching the download folder.
+    zwtest::wait_on_progress(
+        [&](std::string& progress) {
+            progress = std::to_string(zwtest::folder_bytes(download_dir)) + " bytes saved";
+            return trdevice_is_available(d);
+        },
+        [] { msgchannel_dispatch(16, TIMEUNIT_Milliseconds); }, 60);
     ASSERT_TRUE(trdevice_is_available(d));
     EXPECT_TRUE(trobject_mtp(o)->is_saved);
     trdevice_update(d);

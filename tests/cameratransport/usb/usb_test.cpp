@@ -1032,11 +1032,25 @@ TEST_F(UsbManager, DownloadOnAWorkerWhileAnotherCameraSendsEvents) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     });
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!trdevice_is_available(a) && std::chrono::steady_clock::now() < until) {
-        transport_update(trdevice_transport(b));
-        msgchannel_dispatch(2, TIMEUNIT_Milliseconds);
-    }
+    // Waited for while the video's transfers go on, however slowly. Counted
+    // by the emulated camera, not by the bytes in the folder: umockdev's
+    // preload tracks descriptors itself, and a folder read beside the
+    // worker's file opens shows as a race to ThreadSanitizer.
+    auto urbs = [&] {
+        size_t n = 0;
+        for (const auto& [endpoint, count] : usbcamera_get(cam, &usbcamera_t::urbs_submitted)) n += size_t(count);
+        return n;
+    };
+    wait_on_progress(
+        [&](std::string& progress) {
+            progress = std::to_string(urbs()) + " transfers";
+            return trdevice_is_available(a);
+        },
+        [&] {
+            transport_update(trdevice_transport(b));
+            msgchannel_dispatch(2, TIMEUNIT_Milliseconds);
+        },
+        30);
     downloading = false;
     feeder.join();
     const size_t left = usbcamera_get(cam2, &usbcamera_t::event_packets).size();
