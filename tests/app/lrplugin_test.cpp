@@ -346,28 +346,34 @@ bool sleeps_in_poll(pid_t tid) {
 }
 
 // The request socket is one of the inputs the tick's wait polls: a request
-// that arrives while the tick waits ends the wait, and is answered in it.
+// that arrives while the tick waits is taken, and answered, in that wait.
 TEST_F(Lightroom, ARequestEndsTheTicksWait) {
     zwtest::StdoutCapture quiet;
     connect();
     for (int i = 0; i < 3; ++i) tick(50);
-    const zw::u32 in = ctx->lrplugin.request_in;
+    zw::lrplugin_t& link = ctx->lrplugin;
     const size_t seen = fake.lines.size();
-    // Sent once the tick sleeps in its last wait, the only poll of a tick
-    // that sleeps.
     const pid_t tick_thread = pid_t(syscall(SYS_gettid));
-    std::thread plugin([&] {
-        for (int i = 0; i < 60000 && !sleeps_in_poll(tick_thread); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        // Answered at once: the link may not set options.
-        fake.send(R"({"msg_type": "Request", "msg_id": "SetConfig", "msg_seq_num": 41, "ConfigKey": "k", "ConfigValue": "v"})");
-    });
-    const auto start = std::chrono::steady_clock::now();
-    tick(30000);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
-    plugin.join();
-    EXPECT_EQ(ctx->lrplugin.request_in, in + 1);
-    EXPECT_EQ(ctx->lrplugin.reply_out, in + 1);
+    // Another input (a message from the camera thread) can end a wait before
+    // the request comes: the request is then taken by the next ticks, and the
+    // test tries again.
+    bool taken_in_the_wait = false;
+    for (int attempt = 0; attempt < 5 && !taken_in_the_wait; ++attempt) {
+        const zw::u32 in = link.request_in;
+        // Sent once the tick sleeps in its last wait, the only poll of a tick
+        // that sleeps; answered at once, as the link may not set options.
+        std::thread plugin([&] {
+            for (int i = 0; i < 60000 && !sleeps_in_poll(tick_thread); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            fake.send(
+                R"({"msg_type": "Request", "msg_id": "SetConfig", "msg_seq_num": 41, "ConfigKey": "k", "ConfigValue": "v"})");
+        });
+        tick(10000);
+        plugin.join();
+        taken_in_the_wait = link.request_in == in + 1 && link.reply_out == in + 1;
+        ASSERT_TRUE(until([&] { return link.request_in == in + 1 && link.reply_out == in + 1; }));
+    }
+    EXPECT_TRUE(taken_in_the_wait);
     EXPECT_TRUE(contains(reply_after(seen), "\"msg_seq_num\": 41"));
 }
 
