@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "app_internal.h"
 #include "zw/app/appcontext.h"
 #include "zw/core/config.h"
 #include "zw/core/context.h"
@@ -18,25 +19,12 @@ namespace zw {
 
 namespace {
 
-void close_socket(void*& socket) {
-    if (socket) zmq_close(socket);
-    socket = nullptr;
-}
-
 // Creates a STREAM socket and connects it. A socket that does not connect is
 // kept, as a failed connect leaves it.
 void* open_socket(void* zmq_context, const string_t& endpoint, const char* what, bool& connected) {
     connected = false;
-    void* socket = zmq_socket(zmq_context, ZMQ_STREAM);
-    if (!socket) {
-        log_print(LOGLEVEL_Error, LOGCATEGORY_App, "failed to open Lightroom plugin %s socket: %s", what,
-                  zmq_strerror(zmq_errno()));
-        return nullptr;
-    }
-    int linger = 0;
-    if (zmq_setsockopt(socket, ZMQ_LINGER, &linger, sizeof(linger)) != 0)
-        log_print(LOGLEVEL_Warning, LOGCATEGORY_App, "failed to set linger socket option: %d %s", zmq_errno(),
-                  zmq_strerror(zmq_errno()));
+    void* socket = app_zmq_socket(zmq_context, ZMQ_STREAM, "Lightroom plugin", what);
+    if (!socket) return nullptr;
     if (zmq_connect(socket, string_cstr(endpoint)) != 0) {
         log_print(LOGLEVEL_Error, LOGCATEGORY_App, "failed to connect Lightroom plugin %s socket: %s", what,
                   zmq_strerror(zmq_errno()));
@@ -58,7 +46,7 @@ void set_cache_images(bool on) {
 // The plug-in's state is known only through its request connection: with
 // that socket gone, it counts as not connected until the next notification.
 void close_request_socket(lrplugin_t& obj) {
-    close_socket(obj.socket);
+    app_zmq_close(obj.socket);
     if (obj.is_connected) set_cache_images(false);
     obj.is_connected = false;
 }
@@ -120,7 +108,7 @@ void lrplugin_update(lrplugin_t& obj) {
     if (!obj.is_open) return;
     if (!string_eq(obj.publisher_endpoint, options.lightroomPublisherEndpoint)) {
         string_copy(obj.publisher_endpoint, options.lightroomPublisherEndpoint);
-        close_socket(obj.publisher_socket);
+        app_zmq_close(obj.publisher_socket);
         obj.routing_id_size = 0;
         bool connected = false;
         obj.publisher_socket = open_socket(zmq_context, obj.publisher_endpoint, "publisher", connected);
@@ -190,8 +178,7 @@ void lrplugin_read(lrplugin_t& obj) {
 void lrplugin_send_reply(lrplugin_t& obj, const string_t& text) {
     // A reply for a request taken before the link closed has nobody to go to.
     if (!obj.publisher_socket || obj.reply_out >= obj.request_in) return;
-    string_t failure;
-    string_init_literal(failure, EXTERNALAPI_FAILURE_REPLY, std::strlen(EXTERNALAPI_FAILURE_REPLY));
+    const string_t failure = str_ref(EXTERNALAPI_FAILURE_REPLY);
     if (lrplugin_send(obj, string_is_empty(text) ? failure : text)) obj.reply_out += 1;
 }
 
@@ -227,7 +214,7 @@ bool lrplugin_send(lrplugin_t& obj, const string_t& text) {
 
 void lrplugin_close(lrplugin_t& obj) {
     close_request_socket(obj);
-    close_socket(obj.publisher_socket);
+    app_zmq_close(obj.publisher_socket);
     if (obj.is_open) log_print(LOGLEVEL_Info, LOGCATEGORY_App, "closed Lightroom plugin");
     obj.is_open = false;
     string_clear(obj.server_endpoint);
