@@ -149,7 +149,8 @@ bool api_process_request(api_t& api, const string_t& text, const msg_t* script_r
     json_init(doc);
     msgbuilder_lock(api.request_builder);
     msg_t* msg = nullptr;
-    if (json_parse(doc, text)) msg = msg_from_json(api.request_builder, doc);
+    // A text holds one request: nothing but white space may follow it.
+    if (json_parse(doc, text) && doc.end == string_length(text)) msg = msg_from_json(api.request_builder, doc);
     // Only a request with a known id is taken: anything else is no request.
     if (!msg || msg_type(msg) != MSGTYPE_Request || msg_id(msg) == 0 || !msg_validate_ex(msg, true, false)) {
         string_scope_t shown;

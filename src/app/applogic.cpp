@@ -36,24 +36,27 @@ void set_c_locale() { std::setlocale(LC_ALL, "C"); }
 
 bool stats_float_differs(f32 a, f32 b) { return std::isnan(a) || std::isnan(b) || a != b; }
 
-// The last wait of a tick. While the REP socket of the External API waits for
-// a request, the wait polls the socket and the main channel's descriptor
-// together, so that a request is read as soon as it arrives; otherwise it is
-// the channel's own wait. Either way the wait ends with the first input (a
-// reply sent to the External API among it), or when the budget is spent.
-void wait_for_input(externalapi_t& externalapi, stopwatch_t& sw, s64 budget, u32 unit) {
+// The last wait of a tick. While the REP socket of the External API or the
+// Lightroom link's request socket waits for a request, the wait polls those
+// sockets and the main channel's descriptor together, so that a request is
+// read as soon as it arrives; otherwise it is the channel's own wait. Either
+// way the wait ends with the first input (a reply sent to the External API or
+// to the plug-in among it), or when the budget is spent.
+void wait_for_input(externalapi_t& externalapi, lrplugin_t& lrplugin, stopwatch_t& sw, s64 budget, u32 unit) {
     if (budget <= 0) {
         msgchannel_dispatch(0, TIMEUNIT_Zero);
         return;
     }
     for (;;) {
         void* socket = externalapi_input_socket(externalapi);
-        if (!socket) {
-            // What is queued for this thread goes first: a reply to the
-            // External API among it frees the socket, and ends the wait.
+        void* lightroom_socket = lrplugin_input_socket(lrplugin);
+        if (!socket && !lightroom_socket) {
+            // What is queued for this thread goes first: a reply to a
+            // waiting request among it frees its socket, and ends the wait.
             const u32 replies = externalapi.reply_out;
+            const u32 lightroom_replies = lrplugin.reply_out;
             msgchannel_dispatch(0, TIMEUNIT_Zero);
-            if (externalapi.reply_out != replies) return;
+            if (externalapi.reply_out != replies || lrplugin.reply_out != lightroom_replies) return;
             const s64 remaining = stopwatch_remaining(sw, unit);
             if (remaining > 0) {
                 msgchannel_dispatch(remaining, unit);
@@ -68,8 +71,8 @@ void wait_for_input(externalapi_t& externalapi, stopwatch_t& sw, s64 budget, u32
             msgchannel_dispatch(0, TIMEUNIT_Zero);
             return;
         }
-        // Without an attached node the channel brings nothing: the socket
-        // alone is polled.
+        // Without an attached node the channel brings nothing: the sockets
+        // alone are polled.
         const int channel_fd = msgchannel_poll_fd();
         const bool channel_polled = channel_fd >= 0 && msgchannel_poll_begin();
         if (channel_fd >= 0 && !channel_polled) {
@@ -77,13 +80,20 @@ void wait_for_input(externalapi_t& externalapi, stopwatch_t& sw, s64 budget, u32
             msgchannel_dispatch(0, TIMEUNIT_Zero);
             return;
         }
-        zmq_pollitem_t items[2] = {{socket, 0, ZMQ_POLLIN, 0}, {nullptr, channel_fd, ZMQ_POLLIN, 0}};
+        zmq_pollitem_t items[3];
+        int count = 0;
+        const int api_item = socket ? count++ : -1;
+        if (socket) items[api_item] = {socket, 0, ZMQ_POLLIN, 0};
+        const int lightroom_item = lightroom_socket ? count++ : -1;
+        if (lightroom_socket) items[lightroom_item] = {lightroom_socket, 0, ZMQ_POLLIN, 0};
+        if (channel_polled) items[count++] = {nullptr, channel_fd, ZMQ_POLLIN, 0};
         // Rounded up, so that a wait without input lasts the whole budget.
         const long timeout_ms = long((remaining_us + 999) / 1000);
-        const int n = zmq_poll(items, channel_polled ? 2 : 1, timeout_ms);
+        const int n = zmq_poll(items, count, timeout_ms);
         if (channel_polled) msgchannel_poll_end();
         if (n > 0) {
-            if (items[0].revents & ZMQ_POLLIN) externalapi_read(externalapi);
+            if (api_item >= 0 && (items[api_item].revents & ZMQ_POLLIN)) externalapi_read(externalapi);
+            if (lightroom_item >= 0 && (items[lightroom_item].revents & ZMQ_POLLIN)) lrplugin_read(lrplugin);
             msgchannel_dispatch(0, TIMEUNIT_Zero);
             return;
         }
@@ -325,7 +335,7 @@ u32 applogic_tick(applogic_t& logic, s64 budget, u32 unit) {
     externalapi_read(externalapi);
     lrplugin_read(lrplugin);
     grid_tick(grid);
-    wait_for_input(externalapi, sw, budget, unit);
+    wait_for_input(externalapi, lrplugin, sw, budget, unit);
     stopwatch_term(sw);
 
     if (grid_sequence_num(grid) != options.sequenceNum || grid_batch_num(grid) != options.batchNum) {

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "app_internal.h"
 #include "zw/app/appcontext.h"
 #include "zw/core/context.h"
 #include "zw/core/debug.h"
@@ -27,25 +28,12 @@ bool is_loopback_host(const std::string& host) {
     return false;
 }
 
-void close_socket(void*& socket) {
-    if (socket) zmq_close(socket);
-    socket = nullptr;
-}
-
 // Creates, configures and binds one socket; a socket that does not bind is
 // kept, unbound, as a failed bind leaves it.
 void* open_socket(void* zmq_context, int type, const string_t& endpoint, const char* what, bool& bound) {
     bound = false;
-    void* socket = zmq_socket(zmq_context, type);
-    if (!socket) {
-        log_print(LOGLEVEL_Error, LOGCATEGORY_App, "failed to open External API %s socket: %s", what,
-                  zmq_strerror(zmq_errno()));
-        return nullptr;
-    }
-    int linger = 0;
-    if (zmq_setsockopt(socket, ZMQ_LINGER, &linger, sizeof(linger)) != 0)
-        log_print(LOGLEVEL_Warning, LOGCATEGORY_App, "failed to set linger socket option: %d %s", zmq_errno(),
-                  zmq_strerror(zmq_errno()));
+    void* socket = app_zmq_socket(zmq_context, type, "External API", what);
+    if (!socket) return nullptr;
     if (!externalapi_is_local_endpoint(endpoint)) {
         bool remote_allowed = false;
         appcontexthandle_t handle;
@@ -100,8 +88,8 @@ void externalapi_init(externalapi_t& obj) {
 void externalapi_term(externalapi_t& obj) {
     zw_ASSERT(!obj.is_open);
     zw_ASSERT(obj.request_in == obj.reply_out);
-    close_socket(obj.socket);
-    close_socket(obj.publisher_socket);
+    app_zmq_close(obj.socket);
+    app_zmq_close(obj.publisher_socket);
     string_term(obj.server_endpoint);
     string_term(obj.publisher_endpoint);
     string_term(obj.request_text);
@@ -133,7 +121,7 @@ void externalapi_update(externalapi_t& obj) {
     if (!obj.is_open) return;
     if (!string_eq(obj.publisher_endpoint, options.apiPublisherEndpoint)) {
         string_copy(obj.publisher_endpoint, options.apiPublisherEndpoint);
-        close_socket(obj.publisher_socket);
+        app_zmq_close(obj.publisher_socket);
         bool bound = false;
         obj.publisher_socket = open_socket(zmq_context, ZMQ_PUB, obj.publisher_endpoint, "publisher", bound);
         if (bound)
@@ -142,7 +130,7 @@ void externalapi_update(externalapi_t& obj) {
     }
     if (!string_eq(obj.server_endpoint, options.apiServerEndpoint)) {
         string_copy(obj.server_endpoint, options.apiServerEndpoint);
-        close_socket(obj.socket);
+        app_zmq_close(obj.socket);
         // A request still waiting for its reply goes with its socket.
         obj.reply_out = obj.request_in;
         bool bound = false;
@@ -250,8 +238,8 @@ bool externalapi_send(void* socket, const string_t& text) {
 }
 
 void externalapi_close(externalapi_t& obj) {
-    close_socket(obj.socket);
-    close_socket(obj.publisher_socket);
+    app_zmq_close(obj.socket);
+    app_zmq_close(obj.publisher_socket);
     if (obj.is_open) log_print(LOGLEVEL_Info, LOGCATEGORY_App, "closed External API");
     obj.is_open = false;
     string_clear(obj.server_endpoint);

@@ -11,15 +11,6 @@
 
 namespace zw {
 
-void lrplugin_init(lrplugin_t& obj) { obj = lrplugin_t{}; }
-void lrplugin_term(lrplugin_t&) {}
-void lrplugin_update(lrplugin_t&) {}
-void lrplugin_read(lrplugin_t&) {}
-void lrplugin_close(lrplugin_t&) {}
-bool lrplugin_is_connected(const lrplugin_t&) { return false; }
-void lrplugin_send_reply(lrplugin_t&, const string_t&) {}
-void lrplugin_publish_event(lrplugin_t&, const string_t&) {}
-
 void network_init(network_t& obj) {
     obj = network_t{};
     string_init(obj.address);

@@ -492,6 +492,7 @@ inline const jsonvalue_t* node_at(const jsondoc_t* doc, s32 index) {
 void json_init(jsondoc_t& doc) {
     doc.root = 0;
     doc.cursor = 0;
+    doc.end = 0;
     doc.text_ptr = nullptr;
     buffer_init(doc.text);
     array_init(doc.nodes);
@@ -512,6 +513,7 @@ bool json_parse(jsondoc_t& doc, const string_t& text) {
     free_strings(doc);
     doc.root = 0;
     doc.cursor = 0;
+    doc.end = 0;
     doc.text_ptr = nullptr;
     buffer_clear(doc.text);
     array_clear(doc.nodes);
@@ -546,6 +548,10 @@ bool json_parse(jsondoc_t& doc, const string_t& text) {
         const s32 root = parse_container(ps, c == '{');
         ok = root >= 0;
         if (ok) doc.root = u64(root);
+    }
+    if (ok) {
+        skip_space(ps);
+        doc.end = ps.cur;
     }
     doc.cursor = ps.cur;
     if (!ok) {

@@ -13,18 +13,11 @@
 namespace {
 
 using Api = apptest::LogicTest;
+using apptest::config_value;
+using apptest::relay_event;
 
 // Stands in for a grid that never answers, so a request stays pending.
 void silent_grid(zw::msgnode_t&, zw::msg_t*, void*) {}
-
-std::string config_value(const char* key) {
-    zw::config_t cfg;
-    zw::config_init(cfg);
-    zw::config_bind(cfg, zw::string_scope_t(key), zw_STR(""));
-    std::string value = zw::string_cstr(zw::config_value(cfg));
-    zw::config_term(cfg);
-    return value;
-}
 
 TEST_F(Api, SetConfigSetsTheRegistry) {
     zwtest::StdoutCapture capture;
@@ -101,20 +94,6 @@ TEST_F(Api, RequestsFromOtherComputersMayNotChangeLocalSettings) {
                                                      {"::ffff:10.0.0.1", false},
                                                      {"fe80::1", false}})
         EXPECT_EQ(zw::externalapi_is_loopback_peer(c.address), c.local) << (c.address ? c.address : "null");
-}
-
-// An event the grid relays to the dispatcher.
-void relay_event(zw::grid_t& grid, zw::u32 id) {
-    zw::msgbuilder_t builder;
-    zw::msgbuilder_init(builder);
-    zw::msgbuilder_lock(builder);
-    zw::msg_t* event = nullptr;
-    zw::msgbuilder_begin(builder, zw::u16(id), zw::MSGDATATYPE_Object);
-    zw::msgbuilder_add_str(builder, zw::u16(zw::CAMERAKEY_CameraKey), zw_STR("CAM1"));
-    zw::msgbuilder_end(builder, &event);
-    zw::msgnode_send_event(grid.node_relayevent, event);
-    zw::msgbuilder_unlock(builder);
-    zw::msgbuilder_term(builder);
 }
 
 TEST_F(Api, LiveViewEventsOnlyForALiveViewConsumer) {

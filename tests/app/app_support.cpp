@@ -14,7 +14,10 @@
 
 #include "zw/app/appconstants.h"
 #include "zw/app/args.h"
+#include "zw/camera/camera_ag.h"
+#include "zw/core/config.h"
 #include "zw/core/context.h"
+#include "zw/core/msgbuilder.h"
 
 namespace apptest {
 
@@ -144,6 +147,28 @@ std::string request(const std::string& endpoint, const std::string& text, int ti
     zmq_close(socket);
     zmq_ctx_term(context);
     return reply;
+}
+
+std::string config_value(const char* key) {
+    zw::config_t cfg;
+    zw::config_init(cfg);
+    zw::config_bind(cfg, zw::string_scope_t(key), zw_STR(""));
+    std::string value = zw::string_cstr(zw::config_value(cfg));
+    zw::config_term(cfg);
+    return value;
+}
+
+void relay_event(zw::grid_t& grid, zw::u32 id) {
+    zw::msgbuilder_t builder;
+    zw::msgbuilder_init(builder);
+    zw::msgbuilder_lock(builder);
+    zw::msg_t* event = nullptr;
+    zw::msgbuilder_begin(builder, zw::u16(id), zw::MSGDATATYPE_Object);
+    zw::msgbuilder_add_str(builder, zw::u16(zw::CAMERAKEY_CameraKey), zw_STR("CAM1"));
+    zw::msgbuilder_end(builder, &event);
+    zw::msgnode_send_event(grid.node_relayevent, event);
+    zw::msgbuilder_unlock(builder);
+    zw::msgbuilder_term(builder);
 }
 
 }  // namespace apptest

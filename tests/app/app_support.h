@@ -56,6 +56,11 @@ std::string python_json(const std::string& path, const std::string& expression);
 // One request on a fresh REQ socket; "" when no reply came in time.
 std::string request(const std::string& endpoint, const std::string& text, int timeout_ms = 5000);
 
+// The value of an entry of the option registry ("" when unset).
+std::string config_value(const char* key);
+// An event with CameraKey "CAM1" that the grid relays to its listeners.
+void relay_event(zw::grid_t& grid, zw::u32 id);
+
 }  // namespace apptest
 
 namespace apptest {

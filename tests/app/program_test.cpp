@@ -132,6 +132,11 @@ TEST_F(ProgramApi, EveryTextGetsExactlyOneReply) {
         {std::string("{\"msg_type\": \"\xff\xfe\"}\0tail", 24), kFailure},
         {set_config(", \"ConfigKey\": 12, \"ConfigValue\": \"true\""), "\"msg_result\": false"},
         {set_config(", \"ConfigKey\": \"zwcamera.cache_images\""), "\"msg_result\": false"},
+        // Two requests in one text are no request, nor is one with bytes after it.
+        {set_config(", \"ConfigKey\": \"zwtest.two\", \"ConfigValue\": \"1\"") + "\n" +
+             set_config(", \"ConfigKey\": \"zwtest.two\", \"ConfigValue\": \"2\""),
+         kFailure},
+        {set_config(", \"ConfigKey\": \"zwtest.two\", \"ConfigValue\": \"1\"") + " }", kFailure},
     };
     for (const text_case& c : cases) {
         const std::string reply = apptest::request(server, c.text);

@@ -8,6 +8,7 @@
 #include "zw/app/appbarcode.h"
 #include "zw/app/applogic.h"
 #include "zw/app/externalapi.h"
+#include "zw/app/lrplugin.h"
 #include "zw/app/options.h"
 #include "zw/app/platform.h"
 #include "zw/app/scriptparameters.h"

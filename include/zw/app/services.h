@@ -1,26 +1,14 @@
 // Services of the application context whose work comes with later parts of
-// the program: the Lightroom link, the network service, discovery, camera
-// presets and icons. Each has its set-up and tear-down; their other calls
-// change nothing yet. The network service already owns the ZeroMQ context
-// that the External API uses.
+// the program: the network service, discovery, camera presets and icons.
+// Each has its set-up and tear-down; their other calls change nothing yet.
+// The network service already owns the ZeroMQ context that the External API
+// and the Lightroom link use.
 #pragma once
 
 #include "zw/core/string.h"
 #include "zw/core/types.h"
 
 namespace zw {
-
-struct lrplugin_t {
-    bool is_enabled;
-};
-void lrplugin_init(lrplugin_t& obj);
-void lrplugin_term(lrplugin_t& obj);
-void lrplugin_update(lrplugin_t& obj);
-void lrplugin_read(lrplugin_t& obj);
-void lrplugin_close(lrplugin_t& obj);
-bool lrplugin_is_connected(const lrplugin_t& obj);
-void lrplugin_send_reply(lrplugin_t& obj, const string_t& text);
-void lrplugin_publish_event(lrplugin_t& obj, const string_t& text);
 
 struct network_t {
     void* zmq_context;  // shared by every ZeroMQ socket of the logic thread

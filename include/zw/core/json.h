@@ -41,6 +41,7 @@ struct jsonvalue_t {
 struct jsondoc_t {
     u64 root;                    // index of the root node (0 once parsed)
     u64 cursor;                  // byte offset while parsing
+    u64 end;                     // after a parse: where the root value and the white space after it end
     char* text_ptr;              // the writable text copy while parsing
     buffer_t text;               // private copy of the parsed text, NUL included
     array_t<jsonvalue_t> nodes;  // in document order; the root is node 0

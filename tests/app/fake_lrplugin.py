@@ -1,0 +1,110 @@
+#!/usr/bin/python3
+"""A stand-in for the Lightroom plug-in, for the link's tests.
+
+Listens on 127.0.0.1 on a request port and a publisher port (arguments; 0
+picks a free one) and takes the program's connection on each; a newer
+connection replaces an older one.
+
+Commands on standard input, one per line:
+  send <hex>      writes the bytes on the request connection in one write, and
+                  reports "sent" once the peer has acknowledged all of them
+  drop            closes the request connection (the listeners stay)
+  quit            closes everything and ends
+
+Reports on standard output, one per line:
+  ports <request> <publisher>
+  accepted request|publisher
+  closed request|publisher
+  sent
+  line <text>     each line received on the publisher connection, without
+                  its newline
+"""
+
+import fcntl
+import select
+import socket
+import struct
+import sys
+import termios
+import time
+
+
+def report(text):
+    sys.stdout.write(text + "\n")
+    sys.stdout.flush()
+
+
+def listen(port):
+    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    s.bind(("127.0.0.1", port))
+    s.listen(4)
+    return s
+
+
+def unacknowledged(conn):
+    out = fcntl.ioctl(conn.fileno(), termios.TIOCOUTQ, struct.pack("i", 0))
+    return struct.unpack("i", out)[0]
+
+
+def main():
+    listeners = {"request": listen(int(sys.argv[1])), "publisher": listen(int(sys.argv[2]))}
+    report("ports %d %d" % (listeners["request"].getsockname()[1], listeners["publisher"].getsockname()[1]))
+    conns = {}
+    pending = b""
+    commands = b""
+
+    def close(role):
+        conn = conns.pop(role, None)
+        if conn is not None:
+            conn.close()
+            report("closed " + role)
+
+    while True:
+        watched = [sys.stdin.fileno()] + list(listeners.values()) + list(conns.values())
+        ready, _, _ = select.select(watched, [], [], 10.0)
+        for item in ready:
+            if item == sys.stdin.fileno():
+                data = sys.stdin.buffer.raw.read(65536)
+                if not data:
+                    return
+                commands += data
+                while b"\n" in commands:
+                    line, commands = commands.split(b"\n", 1)
+                    word, _, arg = line.decode().partition(" ")
+                    if word == "quit":
+                        return
+                    if word == "drop":
+                        close("request")
+                    elif word == "send" and "request" in conns:
+                        conn = conns["request"]
+                        conn.sendall(bytes.fromhex(arg))
+                        deadline = time.monotonic() + 30.0
+                        while unacknowledged(conn) > 0 and time.monotonic() < deadline:
+                            time.sleep(0.001)
+                        report("sent")
+                    elif word == "send":
+                        report("unsent")
+                continue
+            for role, listener in listeners.items():
+                if item is listener:
+                    conn, _ = listener.accept()
+                    close(role)
+                    conns[role] = conn
+                    if role == "publisher":
+                        pending = b""
+                    report("accepted " + role)
+            for role, conn in list(conns.items()):
+                if item is conn:
+                    data = conn.recv(65536)
+                    if not data:
+                        close(role)
+                    elif role == "publisher":
+                        pending += data
+                        while b"\n" in pending:
+                            line, pending = pending.split(b"\n", 1)
+                            report("line " + line.decode("utf-8", "replace"))
+
+
+if __name__ == "__main__":
+    main()
