@@ -142,10 +142,16 @@ TEST_F(ServerThread, EveryRequestGetsOneReply) {
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(row.name) + ": " + row.reason);
         ids.insert(row.id);
+        const size_t before = received.size();
         const u32 seq = send(row.id, row.fill);
         const int at = await_reply(seq);
         ASSERT_GE(at, 0);
         EXPECT_EQ(!received[size_t(at)].nack, row.expected);
+        // The photo taken again is published when taken and once downloaded,
+        // with the camera back from its download for the rows after it.
+        if (row.id == GRIDMSG_Reshoot) {
+            EXPECT_TRUE(pump_until([&] { return num_photos(before) >= 2; }));
+        }
         pump_for(100);
         EXPECT_EQ(num_replies(seq), 1u);
     }
