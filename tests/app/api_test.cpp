@@ -161,9 +161,11 @@ TEST_F(Api, ARequestPendingAtQuitLeavesNoFailedCheck) {
     zw::msgnode_detach(ctx->grid.node_grid);
     zw::msgnode_attach(ctx->grid.node_grid, silent_grid, nullptr);
     auto reply = std::async(std::launch::async, [&] {
-        return apptest::request(server, R"({"msg_type": "Request", "msg_id": "Shoot", "CameraSelection": "All"})", 500);
+        return apptest::request(server, R"({"msg_type": "Request", "msg_id": "Shoot", "CameraSelection": "All"})", 5000);
     });
-    for (int i = 0; i < 400 && ctx->externalapi.request_in == 0; ++i) tick(5);
+    // Until the request is taken, or the client gave up waiting for it.
+    while (ctx->externalapi.request_in == 0 && reply.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
+        tick(5);
     EXPECT_EQ(ctx->externalapi.request_in, 1u);
     EXPECT_EQ(ctx->externalapi.reply_out, 0u);
     shutdown();

@@ -53,8 +53,10 @@ struct Program {
 // as d (Python's own reader).
 std::string python_json(const std::string& path, const std::string& expression);
 
-// One request on a fresh REQ socket; "" when no reply came in time.
-std::string request(const std::string& endpoint, const std::string& text, int timeout_ms = 5000);
+// One request on a fresh REQ socket; "" when no reply came in time. The
+// default wait is long: a sanitizer build of the program on a loaded machine
+// may take seconds to answer, and a reply ends the wait at once.
+std::string request(const std::string& endpoint, const std::string& text, int timeout_ms = 30000);
 
 // The value of an entry of the option registry ("" when unset).
 std::string config_value(const char* key);
