@@ -213,9 +213,17 @@ TEST_F(Tick, BudgetsBoundTheWait) {
         auto start = std::chrono::steady_clock::now();
         tick(0);
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << api;
-        start = std::chrono::steady_clock::now();
-        tick(16);
-        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(15)) << api;
+        // A tick without input waits its whole budget. A message still on
+        // its way from the threads started above (a loaded machine delays
+        // them) ends a wait early, as any input does: so one idle tick among
+        // a few is looked for.
+        bool waited = false;
+        for (int i = 0; i < 20 && !waited; ++i) {
+            start = std::chrono::steady_clock::now();
+            tick(16);
+            waited = std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(15);
+        }
+        EXPECT_TRUE(waited) << api;
     }
 }
 

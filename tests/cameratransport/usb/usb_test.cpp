@@ -125,7 +125,9 @@ std::vector<std::pair<u32, u32>> take_events(trevents_t& events) {
 
 // Waits until the driver's update reports hot-plug bits.
 u32 wait_hotplug(usbdriver_t& driver) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    // The notice comes through libusb's hotplug thread, which a loaded machine
+    // may hold for seconds; it ends the wait as soon as it comes.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     u32 bits = 0;
     while (bits == 0 && std::chrono::steady_clock::now() < until) {
         bits = usbdriver_update(driver);
