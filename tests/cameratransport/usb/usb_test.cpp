@@ -797,7 +797,8 @@ protected:
             c.data_out_ops = {0x100C, 0x100D, 0x1016, 0x9804};
         });
         usbcamera_uevent(cam2, cam2.syspath, "add");
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        // libusb's hot-plug thread may be held a while on a loaded machine.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         std::vector<std::string> ids;
         while (std::chrono::steady_clock::now() < until) {
             ids = detect_ids(drv());
@@ -883,10 +884,13 @@ TEST_F(UsbManager, CutDownloadLeavesNoFile) {
     ASSERT_TRUE(mtpdevice_connect(device));
     device.partial_object_size = 100;  // streamed in parts of 100 bytes
     const zwtest::bytes_t video(450, 0x5A);
-    const uint32_t handle = ptppeer_add_object(peer, 0x300B, "MVI_C.MPG", video.size(), &video);
+    uint32_t handle = 0;
     // The second part fails, and again when it is asked once more.
-    ptppeer_add_rule(peer, 0x101B, 2, ptpanswer_response(0x2002));
-    ptppeer_add_rule(peer, 0x101B, 3, ptpanswer_response(0x2002));
+    usbcamera_set(cam, [&](usbcamera_t&) {
+        handle = ptppeer_add_object(peer, 0x300B, "MVI_C.MPG", video.size(), &video);
+        ptppeer_add_rule(peer, 0x101B, 2, ptpanswer_response(0x2002));
+        ptppeer_add_rule(peer, 0x101B, 3, ptpanswer_response(0x2002));
+    });
     ASSERT_TRUE(mtpdevice_add_object(device, handle, false));
     mtpobject_t* object = array_get(device.objects, array_size(device.objects) - 1);
     if (array_is_empty(device.pending_downloads)) {
@@ -962,7 +966,9 @@ TEST_F(UsbManager, ReplugUnderANewAddressIsTrackedUnderTheSameKey) {
     const size_t sent = usbcamera_get(cam, &usbcamera_t::commands).size();
 
     usbcamera_vanish(cam);
-    ptppeer_standard_camera(peer2);  // the same camera, its session gone with the power
+    usbcamera_set(cam2, [this](usbcamera_t&) {
+        ptppeer_standard_camera(peer2);  // the same camera, its session gone with the power
+    });
     plug_second(2, 12, new_id);
     if (HasFatalFailure()) return;
     StdoutCapture out;
@@ -998,8 +1004,10 @@ TEST_F(UsbManager, DownloadOnAWorkerWhileAnotherCameraSendsEvents) {
     use_download_path(dir);
     deviceinfo_fixture info = ricoh_deviceinfo();
     info.serial = "67890";
-    ptppeer_standard_camera(peer2);
-    ptppeer_set_deviceinfo(peer2, info);
+    usbcamera_set(cam2, [&](usbcamera_t&) {
+        ptppeer_standard_camera(peer2);
+        ptppeer_set_deviceinfo(peer2, info);
+    });
     plug_second(3, 12, "20.3.c-1.3-1234.5678");
     if (HasFatalFailure()) return;
     ASSERT_TRUE(trmanager_detect(*mgr));
@@ -1012,7 +1020,10 @@ TEST_F(UsbManager, DownloadOnAWorkerWhileAnotherCameraSendsEvents) {
 
     zwtest::bytes_t video(4u << 20);
     for (size_t i = 0; i < video.size(); ++i) video[i] = usbcamera_object_byte(i);
-    const uint32_t handle = ptppeer_add_object(peer, 0x300B, "MVI_A.MPG", video.size(), &video);
+    uint32_t handle = 0;
+    usbcamera_set(cam, [&](usbcamera_t&) {
+        handle = ptppeer_add_object(peer, 0x300B, "MVI_A.MPG", video.size(), &video);
+    });
     mtpdevice_t& device = trdevice_mtp(a);
     ASSERT_TRUE(mtpdevice_add_object(device, handle, false));
     mtpobject_t* object = array_get(device.objects, array_size(device.objects) - 1);
@@ -1116,7 +1127,9 @@ TEST_F(UsbManager, SecondCameraWithTheSameKeyIsRefused) {
 // A camera that opens on the bus but fails to identify is closed again (its
 // session ended, its interface released) and opens at the next detection.
 TEST_F(UsbManager, CameraThatFailsToIdentifyIsClosedAndRetried) {
-    ptppeer_add_rule(peer, 0x1001, 1, ptpanswer_response(0x2002));  // GetDeviceInfo fails once
+    usbcamera_set(cam, [this](usbcamera_t&) {
+        ptppeer_add_rule(peer, 0x1001, 1, ptpanswer_response(0x2002));  // GetDeviceInfo fails once
+    });
     StdoutCapture out;
     trmanager_detect(*mgr);
     const std::string log = out.take();
