@@ -347,7 +347,10 @@ bool read_container(usbtransport_t& obj, const libusb_endpoint_descriptor* endpo
                           got, int(expected));
                 break;
             }
-            if (received >= num_bytes || retries_left == 0) break;
+            if (received >= num_bytes) break;
+            // A read cut by the deadline ends at the check above.
+            if (code == LIBUSB_ERROR_TIMEOUT && deadline_ms - ms_since(start) <= 0) continue;
+            if (retries_left == 0) break;
             --retries_left;
             sleep_ms(10);
         }
