@@ -60,6 +60,10 @@ struct Row {
     Fill fill;
     bool expected;
     const char* reason;
+    // Photos the row publishes before its cameras are back from their
+    // downloads: each is published when taken and once downloaded. A later
+    // row must find the cameras back, or it skips them as lent.
+    size_t photos = 0;
 };
 
 }  // namespace
@@ -90,7 +94,7 @@ TEST_F(ServerThread, EveryRequestGetsOneReply) {
          "the photo is tracked"},
         {"DetectCameras", GRIDMSG_DetectCameras, nothing(), true, "the simulated driver detects"},
         {"Connect", GRIDMSG_Connect, all(), true, "both are connected already"},
-        {"Shoot", GRIDMSG_Shoot, all(), true, "both capture"},
+        {"Shoot", GRIDMSG_Shoot, all(), true, "both capture", 4},
         {"Autofocus", GRIDMSG_Autofocus, all(), true, "the simulated camera drives its autofocus"},
         {"Identify", GRIDMSG_Identify, all(), true, "an identification shot, deleted from the camera"},
         {"LiveviewFocus", GRIDMSG_LiveviewFocus, all() + str(CAMERAKEY_CameraLiveviewFocusStep, "Near1"), false,
@@ -128,7 +132,7 @@ TEST_F(ServerThread, EveryRequestGetsOneReply) {
         {"CancelTrigger", GRIDMSG_CancelTrigger, nothing(), true, "always"},
         {"ReleaseTrigger", GRIDMSG_ReleaseTrigger, s32f(CAMERAKEY_CameraTriggerInterval, 10), true, "always"},
         {"Download", GRIDMSG_Download, photo(pkey), true, "saved already"},
-        {"Reshoot", GRIDMSG_Reshoot, photo(pkey), true, "the camera captures again"},
+        {"Reshoot", GRIDMSG_Reshoot, photo(pkey), true, "the camera captures again", 2},
         {"Delete", GRIDMSG_Delete, photo(pkey), true, "a tracked photo of a camera with the camera thread"},
         {"CleanNode", GRIDMSG_CleanNode, nothing(), true, "always"},
         {"RelinkPhoto", GRIDMSG_RelinkPhoto, relink, false,
@@ -147,10 +151,8 @@ TEST_F(ServerThread, EveryRequestGetsOneReply) {
         const int at = await_reply(seq);
         ASSERT_GE(at, 0);
         EXPECT_EQ(!received[size_t(at)].nack, row.expected);
-        // The photo taken again is published when taken and once downloaded,
-        // with the camera back from its download for the rows after it.
-        if (row.id == GRIDMSG_Reshoot) {
-            EXPECT_TRUE(pump_until([&] { return num_photos(before) >= 2; }));
+        if (row.photos > 0) {
+            EXPECT_TRUE(pump_until([&] { return num_photos(before) >= row.photos; }));
         }
         pump_for(100);
         EXPECT_EQ(num_replies(seq), 1u);
