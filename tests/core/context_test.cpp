@@ -66,11 +66,13 @@ TEST(Context, NestedInitOnAnotherThreadOnlyCounts) {
 namespace {
 
 struct linger_t {
+    std::atomic<bool> entered{false};
     std::atomic<bool> release{false};
 };
 
 void linger_entry(void* arg) {
     auto* l = static_cast<linger_t*>(arg);
+    l->entered = true;
     while (!l->release.load()) sleep_1ms();
 }
 
@@ -82,7 +84,10 @@ TEST(Context, CoreEndsWithTheLastReferenceOfTheLastThread) {
     thread_t t;
     thread_init(t);
     thread_start(t, zw_STR("linger"), linger_entry, &l);
-    thread_join(t, 20, TIMEUNIT_Milliseconds);  // lets it go; it frees its own record
+    // Inside the core (a thread enters it on its own, however late a loaded
+    // machine starts it), then let go; it frees its own record.
+    while (!l.entered.load()) sleep_1ms();
+    thread_join(t, 20, TIMEUNIT_Milliseconds);
     context_term();
     EXPECT_EQ(context_instance().ref_count.load(), 1u);  // the worker keeps the core up
 

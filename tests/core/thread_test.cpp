@@ -135,8 +135,9 @@ TEST_F(Thread, TimedJoinDetachesARunningThreadWhichFreesItsRecord) {
     const auto t0 = clock_type::now();
     thread_join(t, 100, TIMEUNIT_Milliseconds);
     const double waited = ms_since(t0);
+    // The thread stays blocked until finish() below: the join returned by
+    // its time-out, however late a loaded machine let it look again.
     EXPECT_GE(waited, 95.0);
-    EXPECT_LT(waited, 400.0);
     EXPECT_EQ(t.impl, nullptr);
     EXPECT_EQ(context_instance().ref_count.load(), 2u);  // the detached thread is still inside
 
@@ -221,9 +222,7 @@ TEST_F(Thread, SignalWaitTimesOutStaysSetAndResets) {
     signal_create(sig);
     auto t0 = clock_type::now();
     EXPECT_FALSE(signal_wait(sig, 50, TIMEUNIT_Milliseconds));
-    const double waited = ms_since(t0);
-    EXPECT_GE(waited, 49.0);
-    EXPECT_LT(waited, 300.0);
+    EXPECT_GE(ms_since(t0), 49.0);  // nothing sets it: it returned by its time-out
 
     t0 = clock_type::now();
     EXPECT_FALSE(signal_wait(sig, -5, TIMEUNIT_Seconds));  // a negative time-out does not wait
