@@ -165,6 +165,20 @@ protected:
 
     void connect() {
         ASSERT_TRUE(until([&] { return ctx->lrplugin.is_connected && fake.count("accepted publisher") > 0; }));
+        // The link's publisher socket takes up the connection on its own I/O
+        // thread, after the plug-in accepted it, and drops what is sent to it
+        // before: an event that arrives shows the way open.
+        const size_t seen = fake.lines.size();
+        ASSERT_TRUE(until(
+            [&] {
+                for (size_t i = seen; i < fake.lines.size(); ++i)
+                    if (contains(fake.lines[i], "\"msg_id\": \"CameraUpdated\"")) return true;
+                return false;
+            },
+            [&] {
+                apptest::relay_event(ctx->grid, zw::GRIDMSG_CameraUpdated);
+                tick(5);
+            }));
     }
 
     // The first reply line the fake receives after the lines it has now.
