@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -72,6 +73,29 @@ unsigned long long cpu_ticks_of(int pid) {
 }
 
 void set_home(const std::string& h) { g_home = h; }
+
+int run_tests(int argc, char** argv) {
+    char tmpl[] = "/tmp/zwtest-home-XXXXXX";
+    const char* made = mkdtemp(tmpl);
+    if (!made) {
+        perror("mkdtemp");
+        return 2;
+    }
+    std::string h = made;
+    setenv("HOME", h.c_str(), 1);
+    setenv("XDG_DATA_HOME", (h + "/.local/share").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (h + "/.config").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (h + "/.cache").c_str(), 1);
+    unsetenv("SNAP_USER_COMMON");
+    set_home(h);
+
+    testing::InitGoogleTest(&argc, argv);
+    int rc = RUN_ALL_TESTS();
+
+    std::error_code ec;
+    std::filesystem::remove_all(h, ec);
+    return rc;
+}
 const std::string& home() { return g_home; }
 
 std::string make_temp_dir(const char* name) {

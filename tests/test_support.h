@@ -42,6 +42,11 @@ unsigned long long folder_bytes(const std::string& dir);
 unsigned long long cpu_ticks_of(int pid);
 
 // A test that runs with the core started (one reference on this thread).
+// Runs the tests of the process with a temporary HOME of its own (removed at
+// the end), so that no test reads or writes the real user's folders; the
+// shared test main, and test programs with a main of their own.
+int run_tests(int argc, char** argv);
+
 class CoreTest : public ::testing::Test {
 protected:
     void SetUp() override { zw::context_init(); }

@@ -49,7 +49,7 @@ void* appcontext_create() {
     trace("create externalapi");
     applogic_init(ctx->logic);
     trace("create logic");
-    network_init(ctx->network);
+    network_init(ctx->network, &ctx->grid, &ctx->options);
     trace("create network");
     lrplugin_init(ctx->lrplugin);
     trace("create lrplugin");

@@ -1,0 +1,647 @@
+// The network service in a network namespace of the test process's own:
+// main moves the process into a fresh namespace while it has one thread,
+// brings lo up and makes one veth pair va (10.77.0.1/24) and vb
+// (10.77.0.2/24). CTest runs each case as its own process, so each case has
+// a fresh namespace. Without the rights every case is skipped.
+#include <sched.h>
+#include <zmq.h>
+
+#include <QNetworkInterface>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app_support.h"
+#include "grid/grid_fixture.h"
+#include "zw/app/network.h"
+#include "zw/core/log.h"
+
+using namespace zw;
+
+namespace {
+
+std::string g_netns_error;  // why there is no namespace of our own; empty when there is
+
+bool sh(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+
+std::string make_namespace() {
+    if (unshare(CLONE_NEWNET) != 0) return std::string("unshare(CLONE_NEWNET): ") + std::strerror(errno);
+    const char* const steps[] = {
+        "ip link set lo up",
+        // The peer end is made first: va is listed before vb.
+        "ip link add vb type veth peer name va",
+        "ip addr add 10.77.0.1/24 dev va",
+        "ip addr add 10.77.0.2/24 dev vb",
+        "ip link set va up",
+        "ip link set vb up",
+    };
+    for (const char* step : steps)
+        if (!sh(step)) return std::string("failed: ") + step;
+    return "";
+}
+
+const char* const kA = "10.77.0.1";  // va: this node's address
+const char* const kB = "10.77.0.2";  // vb: the peer's
+constexpr u32 kPort = 54442;
+
+std::string endpoint_of(const std::string& address, u32 port = kPort) {
+    return "tcp://" + address + ":" + std::to_string(port);
+}
+
+// A message of a peer: sender fields (each left out when empty), sessions, more fields.
+gridtest::Msg peer_msg(u16 id, u32 type, const std::string& address, const std::string& endpoint,
+                       const char* mode = "P2P", u32 src_session = 1, u32 dst_session = 0,
+                       const std::function<void(msgbuilder_t&)>& more = nullptr) {
+    gridtest::Msg m = gridtest::build(id, type, [&](msgbuilder_t& b) {
+        if (!address.empty()) msgbuilder_add_str(b, GRIDKEY_NetworkAddress, string_scope_t(address.c_str()));
+        if (!endpoint.empty()) msgbuilder_add_str(b, GRIDKEY_NetworkEndpoint, string_scope_t(endpoint.c_str()));
+        if (*mode) msgbuilder_add_str(b, GRIDKEY_NetworkMode, string_scope_t(mode));
+        if (more) more(b);
+    });
+    m.msg()->src_session = src_session;
+    m.msg()->dst_session = dst_session;
+    return m;
+}
+
+gridtest::Msg ping_from(const std::string& address, u32 src_session = 1, u32 dst_session = 0) {
+    return peer_msg(GRIDMSG_NetworkPing, MSGTYPE_Request, address, endpoint_of(address), "P2P", src_session,
+                    dst_session);
+}
+
+// The fuzz target's seeds: the messages a peer at 127.0.0.3 sends, written to
+// the folder ZW_NETWORK_SEEDS names (nothing without it).
+void write_seed(const std::string& name, gridtest::Msg m) {
+    const char* dir = std::getenv("ZW_NETWORK_SEEDS");
+    if (!dir) return;
+    std::filesystem::create_directories(dir);
+    std::ofstream(std::string(dir) + "/" + name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(m.bytes.data()), std::streamsize(m.bytes.size()));
+}
+
+// Raw ZeroMQ sockets of the peers, on a context of their own.
+struct RawPeers {
+    void* ctx = zmq_ctx_new();
+    std::vector<void*> sockets;
+
+    void* add(int type) {
+        void* s = zmq_socket(ctx, type);
+        int linger = 0;
+        zmq_setsockopt(s, ZMQ_LINGER, &linger, sizeof linger);
+        sockets.push_back(s);
+        return s;
+    }
+    // A PUSH to this node's listener, leaving from source.
+    void* push_from(const std::string& source) {
+        void* s = add(ZMQ_PUSH);
+        const std::string target = "tcp://" + source + ":0;" + kA + ":" + std::to_string(kPort);
+        EXPECT_EQ(zmq_connect(s, target.c_str()), 0) << target;
+        return s;
+    }
+    // The peer's own listener.
+    void* pull_on(const std::string& address) {
+        void* s = add(ZMQ_PULL);
+        EXPECT_EQ(zmq_bind(s, endpoint_of(address).c_str()), 0);
+        return s;
+    }
+    ~RawPeers() {
+        for (void* s : sockets) zmq_close(s);
+        zmq_ctx_term(ctx);
+    }
+};
+
+void send_bytes(void* push, const void* bytes, size_t size) {
+    ASSERT_EQ(zmq_send(push, bytes, size, 0), int(size)) << zmq_strerror(zmq_errno());
+}
+void send_msg(void* push, gridtest::Msg& m) { send_bytes(push, m.bytes.data(), m.bytes.size()); }
+
+// A message the peer's listener got, with the address it came from.
+struct Received {
+    gridtest::Msg msg;
+    std::string peer_address;
+};
+
+class NetworkTest : public gridtest::GridTest {
+protected:
+    void SetUp() override {
+        if (!g_netns_error.empty()) GTEST_SKIP() << "no network namespace of our own: " << g_netns_error;
+        GridTest::SetUp();
+        network_init(net, &grid, nullptr);
+        started = true;
+    }
+    void TearDown() override {
+        if (!started) return;
+        {
+            zwtest::StdoutCapture quiet;
+            network_close(net);
+        }
+        network_term(net);
+        GridTest::TearDown();
+    }
+    void bind() { ASSERT_TRUE(network_bind(net, string_scope_t(kA), kPort)); }
+
+    // Reads until the listener has taken `more` further messages.
+    void receive(u64 more = 1) {
+        const u64 target = net.num_received + more;
+        std::string progress;
+        EXPECT_TRUE(zwtest::wait_on_progress(
+            [&](std::string& p) {
+                p = std::to_string(net.num_received) + " messages read";
+                return net.num_received >= target;
+            },
+            [&] { network_receive(net, 10, TIMEUNIT_Milliseconds); }, 30, &progress))
+            << progress;
+    }
+
+    // The next message the peer's listener gets.
+    Received next_at(void* pull) {
+        Received r;
+        zmq_pollitem_t item{pull, 0, ZMQ_POLLIN, 0};
+        std::string progress;
+        bool got = zwtest::wait_on_progress(
+            [&](std::string&) { return !r.msg.bytes.empty(); },
+            [&] {
+                // The first messages to a new peer are dropped until its
+                // connection is made (ZMQ_IMMEDIATE): the grid pings again.
+                network_receive(net, 0, TIMEUNIT_Zero);
+                grid_tick(grid);
+                if (zmq_poll(&item, 1, 10) <= 0) return;
+                zmq_msg_t in;
+                zmq_msg_init(&in);
+                if (zmq_msg_recv(&in, pull, ZMQ_DONTWAIT) > 0) {
+                    const auto* p = static_cast<const u8*>(zmq_msg_data(&in));
+                    r.msg.bytes.assign(p, p + zmq_msg_size(&in));
+                    const char* peer = zmq_msg_gets(&in, "Peer-Address");
+                    r.peer_address = peer ? peer : "";
+                }
+                zmq_msg_close(&in);
+            },
+            30);
+        EXPECT_TRUE(got) << "nothing arrived at the peer's listener";
+        return r;
+    }
+
+    gridnode_t* node(const char* address) { return grid_find_node(grid, string_scope_t(address), false); }
+
+    network_t net;
+    bool started = false;
+    RawPeers peers;
+};
+
+// Interface choice ---------------------------------------------------------
+
+class InterfaceTest : public NetworkTest {
+protected:
+    // An update as the program runs it: the settings applied, networking on.
+    std::string update(const char* address = "", const char* mac = "") {
+        net.settings.enabled = true;
+        net.settings.port = kPort;
+        string_copy_cstr(net.settings.address, address);
+        string_copy_cstr(net.settings.mac_address, mac);
+        zwtest::StdoutCapture capture;
+        stopwatch_stop(net.update_timer);
+        network_receive(net, 0, TIMEUNIT_Zero);
+        return capture.take();
+    }
+    std::string bound() const { return string_cstr(net.address); }
+};
+
+TEST_F(InterfaceTest, NoUsableAddressBindsNothingAndTheScanRepeats) {
+    ASSERT_TRUE(sh("ip link set va down") && sh("ip link set vb down"));
+    update();
+    EXPECT_EQ(net.status, NETWORKSTATUS_Down);
+    EXPECT_EQ(bound(), "");
+    // A hardware address that no up interface has: nothing either.
+    ASSERT_TRUE(sh("ip link set vb up"));
+    update("", "02:00:00:00:00:99");
+    EXPECT_EQ(net.status, NETWORKSTATUS_Down);
+    // The next upkeep scans again.
+    std::string log = update();
+    EXPECT_EQ(net.status, NETWORKSTATUS_Up);
+    EXPECT_EQ(bound(), kB);
+    EXPECT_NE(log.find("waiting for GRID client connection on: tcp://10.77.0.2:54442"), std::string::npos) << log;
+}
+
+TEST_F(InterfaceTest, OnlyALinkLocalAddressIsBoundWithAWarning) {
+    ASSERT_TRUE(sh("ip addr del 10.77.0.1/24 dev va") && sh("ip addr del 10.77.0.2/24 dev vb") &&
+                sh("ip addr add 169.254.10.1/16 dev va"));
+    const std::string log = update();
+    EXPECT_EQ(bound(), "169.254.10.1");
+    EXPECT_EQ(net.status, NETWORKSTATUS_Up);
+    EXPECT_NE(log.find("local IP address indicates possible problem with network connectivity: 169.254.10.1"),
+              std::string::npos)
+        << log;
+}
+
+TEST_F(InterfaceTest, TheHardwareAddressChoosesTheInterface) {
+    const QByteArray vb_mac = QNetworkInterface::interfaceFromName(QStringLiteral("vb")).hardwareAddress().toUtf8();
+    const QByteArray va_mac = QNetworkInterface::interfaceFromName(QStringLiteral("va")).hardwareAddress().toUtf8();
+    ASSERT_FALSE(vb_mac.isEmpty());
+    std::string log = update("", vb_mac.constData());
+    EXPECT_EQ(bound(), kB);
+    EXPECT_NE(log.find("checking host address (up):       10.77.0.2 (" + vb_mac.toStdString() + ", vb)*\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("checking host address (up):       10.77.0.1 (" + va_mac.toStdString() + ", va)+\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("MAC address: " + vb_mac.toStdString() + " (10.77.0.2)"), std::string::npos) << log;
+    EXPECT_EQ(string_cstr(net.mac_address), vb_mac.toStdString());
+    EXPECT_EQ(net.interface_index, QNetworkInterface::interfaceFromName(QStringLiteral("vb")).index());
+    EXPECT_STREQ(string_cstr(grid.local_endpoint), "tcp://10.77.0.2:54442");
+
+    // Without it, the first address.
+    network_close(net);
+    log = update();
+    EXPECT_EQ(bound(), kA);
+    EXPECT_NE(log.find("waiting for GRID client connection on: tcp://10.77.0.1:54442"), std::string::npos) << log;
+}
+
+TEST_F(InterfaceTest, AConfiguredAddressIsKeptWhileItIsHeld) {
+    update(kB);
+    EXPECT_EQ(bound(), kB);  // not the one the scan chose, but still held
+    network_close(net);
+    const std::string log = update("10.77.0.9");
+    EXPECT_NE(log.find("network interface is down: 10.77.0.9"), std::string::npos) << log;
+    EXPECT_EQ(bound(), kA);
+    EXPECT_STREQ(string_cstr(net.settings.address), kA);
+}
+
+TEST_F(InterfaceTest, TheBoundAddressGoneClosesThenTheNextUpdateBindsAnother) {
+    update();
+    ASSERT_EQ(bound(), kA);
+    ASSERT_TRUE(sh("ip addr del 10.77.0.1/24 dev va"));
+    std::string log = update(kA);
+    EXPECT_EQ(net.status, NETWORKSTATUS_Down);
+    EXPECT_NE(log.find("network interface is down: 10.77.0.1"), std::string::npos) << log;
+    EXPECT_NE(log.find("closed endpoint for GRID client connections"), std::string::npos) << log;
+    update(kA);
+    EXPECT_EQ(net.status, NETWORKSTATUS_Up);
+    EXPECT_EQ(bound(), kB);
+}
+
+// Receiving ----------------------------------------------------------------
+
+TEST_F(NetworkTest, ReceivedMessagesAreCheckedBeforeAnyNodeIsMade) {
+    bind();
+    void* from_b = peers.push_from(kB);
+    void* from_a = peers.push_from(kA);
+    const std::string b_endpoint = endpoint_of(kB);
+    gridtest::Msg corrupt = peer_msg(GRIDMSG_NodeUpdated, MSGTYPE_Event, kB, b_endpoint, "P2P", 1, 0,
+                                     [](msgbuilder_t& b) { msgbuilder_add_str(b, GRIDKEY_NodeName, zw_STR("abc")); });
+    {
+        // The string's terminator becomes a letter: a consistent header, a broken tree.
+        const std::string text = std::string("abc") + '\0';
+        auto at = std::search(corrupt.bytes.begin(), corrupt.bytes.end(), text.begin(), text.end());
+        ASSERT_NE(at, corrupt.bytes.end());
+        at[3] = 'x';
+    }
+    const char not_a_message[] = "hello, grid";
+    // Events: a request is logged ("network request: %s") before any check.
+    auto event = [](const std::string& address, const std::string& endpoint, const char* mode = "P2P") {
+        return peer_msg(GRIDMSG_NodeUpdated, MSGTYPE_Event, address, endpoint, mode);
+    };
+    struct Case {
+        const char* what;
+        void* from;
+        gridtest::Msg msg;
+        std::string log;        // expected in the log ("" : nothing logged)
+        const char* node_key;   // the node looked at afterwards
+        bool node_exists;
+        bool connected;         // it holds a PUSH socket
+    };
+    const Case cases[] = {
+        {"false claim", from_b, ping_from("10.77.0.9"), "ignoring message from 10.77.0.2 claiming 10.77.0.9",
+         "10.77.0.9", false, false},
+        {"endpoint with more", from_b, event(kB, b_endpoint + ";x"), "", kB, false, false},
+        {"ipc endpoint", from_b, event(kB, "ipc:///tmp/x"), "", kB, false, false},
+        {"port 0", from_b, event(kB, "tcp://10.77.0.2:0"), "", kB, false, false},
+        {"another host", from_b, event(kB, "tcp://10.77.0.3:54442"), "", kB, false, false},
+        {"rogue", from_a, ping_from(kA), "ignoring rogue NetworkPing Request from 10.77.0.1 (tcp://10.77.0.1:54442 P2P)",
+         kB, false, false},
+        {"no address", from_b, peer_msg(GRIDMSG_NetworkPing, MSGTYPE_Request, "", b_endpoint),
+         "incoming message does not contain node address:\n", kB, false, false},
+        {"not a message", from_b, gridtest::Msg{{not_a_message, not_a_message + sizeof not_a_message}}, "", kB,
+         false, false},
+        {"slave to a P2P node", from_b, event(kB, b_endpoint, "Slave"), "", kB, false, false},
+        {"honest", from_b, ping_from(kB), "added new GRID node endpoint: tcp://10.77.0.2:54442", kB, true, true},
+        {"fails validation", from_b, corrupt, "corrupt data detected from node: tcp://10.77.0.2:54442", kB, true,
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        gridtest::Msg m = c.msg;
+        zwtest::StdoutCapture capture;
+        send_msg(c.from, m);
+        receive();
+        const std::string log = capture.take();
+        if (c.log.empty())
+            EXPECT_EQ(log, "");
+        else
+            EXPECT_NE(log.find(c.log), std::string::npos) << log;
+        gridnode_t* n = node(c.node_key);
+        EXPECT_EQ(n != nullptr, c.node_exists);
+        if (n) {
+            EXPECT_EQ(n->socket_userdata != nullptr, c.connected);
+        }
+    }
+    EXPECT_EQ(node(kB)->status, GRIDNODESTATUS_Disconnected);  // detached by the corrupt message
+    EXPECT_EQ(array_size(grid_nodes(grid)), 2u);                // the local node and 10.77.0.2
+}
+
+// The honest peer: its ping is delivered (answered through a connection that
+// leaves from this node's address), its reply sets the session, stale
+// messages are dropped, and a restart of the peer discards what it was asked.
+TEST_F(NetworkTest, NodeSessions) {
+    bind();
+    void* from_b = peers.push_from(kB);
+    void* at_b = peers.pull_on(kB);
+    gridtest::Msg ping = ping_from(kB, 7, 0);
+    write_seed("ping", ping_from("127.0.0.3", 7, 0));
+    send_msg(from_b, ping);
+    receive();
+    gridnode_t* b = node(kB);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->status, GRIDNODESTATUS_Pending);
+    // This node pings the peer, through a connection from its own address.
+    Received our_ping = next_at(at_b);
+    ASSERT_FALSE(our_ping.msg.bytes.empty());
+    EXPECT_EQ(our_ping.peer_address, kA);
+    EXPECT_EQ(msg_id(our_ping.msg.msg()), GRIDMSG_NetworkPing);
+    EXPECT_EQ(msg_type(our_ping.msg.msg()), MSGTYPE_Request);
+    // The connection is made: the peer's next ping is delivered and answered.
+    send_msg(from_b, ping);
+    Received answer;
+    for (int i = 0; i < 10; ++i) {
+        answer = next_at(at_b);
+        ASSERT_FALSE(answer.msg.bytes.empty());
+        if (msg_type(answer.msg.msg()) == MSGTYPE_Reply) break;
+    }
+    ASSERT_EQ(msg_type(answer.msg.msg()), MSGTYPE_Reply);
+    EXPECT_EQ(msg_id(answer.msg.msg()), GRIDMSG_NetworkPing);
+    EXPECT_EQ(msg_dst_session(answer.msg.msg()), 7u);
+    const u32 own = msgsocket_session(b->socket);
+    EXPECT_EQ(msg_src_session(our_ping.msg.msg()), own);
+
+    {
+        zwtest::StdoutCapture capture;
+        gridtest::Msg reply = peer_msg(GRIDMSG_NetworkPing, MSGTYPE_Reply, kB, endpoint_of(kB), "P2P", 7, own);
+        reply.msg()->seq_num = our_ping.msg.msg()->seq_num;
+        reply.msg()->user_id = our_ping.msg.msg()->user_id;
+        send_msg(from_b, reply);
+        receive();
+        const std::string log = capture.take();
+        EXPECT_NE(log.find("established new node session: 7 -> " + std::to_string(own) + ", tcp://10.77.0.2:54442"),
+                  std::string::npos)
+            << log;
+        EXPECT_EQ(b->status, GRIDNODESTATUS_Ready);
+        EXPECT_EQ(b->session, 7u);
+    }
+    auto camera_event = [&](const char* address, u32 src, u32 dst) {
+        return peer_msg(GRIDMSG_CameraUpdated, MSGTYPE_Event, address, endpoint_of(address), "P2P", src, dst,
+                        [address](msgbuilder_t& m) {
+                            msgbuilder_add_str(m, GRIDKEY_NodeKey, string_scope_t(address));
+                            msgbuilder_add_str(m, CAMERAKEY_CameraSelection, zw_STR("Single"));
+                            msgbuilder_add_str(m, CAMERAKEY_CameraKey, zw_STR("Nikon|D5300|NET1"));
+                            msgbuilder_add_str(m, CAMERAKEY_CameraStatus, zw_STR("Ready"));
+                        });
+    };
+    write_seed("cameraupdated", camera_event("127.0.0.3", 7, 1));
+    {
+        // A message for another session of this side is stale; a ping is not.
+        zwtest::StdoutCapture capture;
+        gridtest::Msg stale = camera_event(kB, 7, own + 5);
+        send_msg(from_b, stale);
+        receive();
+        const std::string log = capture.take();
+        EXPECT_NE(log.find("ignoring stale CameraUpdated Event for session: 7 -> " + std::to_string(own + 5) +
+                           " (expected 7 -> " + std::to_string(own) + ")"),
+                  std::string::npos)
+            << log;
+        EXPECT_EQ(grid_find_camera(grid, zw_STR("Nikon|D5300|NET1"), false), nullptr);
+    }
+    gridtest::Msg fresh = camera_event(kB, 7, own);
+    send_msg(from_b, fresh);
+    receive();
+    gridcamera_t* camera = grid_find_camera(grid, zw_STR("Nikon|D5300|NET1"), false);
+    ASSERT_NE(camera, nullptr);
+    EXPECT_EQ(camera->node, b);
+    EXPECT_EQ(camera->camera.status, CAMERASTATUS_Ready);
+
+    // The peer restarts: its new session discards what it was asked, and its cameras are Lost.
+    gridrequest_t request{};
+    request.header.seq_num = 99;
+    array_append(b->pending_requests, request);
+    zwtest::StdoutCapture capture;
+    gridtest::Msg again = ping_from(kB, 9, own);
+    send_msg(from_b, again);
+    receive();
+    const std::string log = capture.take();
+    EXPECT_NE(log.find("established new node session: 9 -> " + std::to_string(own)), std::string::npos) << log;
+    EXPECT_NE(log.find("discarding 1 pending GRID request(s)"), std::string::npos) << log;
+    EXPECT_TRUE(array_is_empty(b->pending_requests));
+    EXPECT_EQ(camera->camera.status, CAMERASTATUS_Lost);
+    EXPECT_EQ(camera->node, nullptr);
+    EXPECT_EQ(b->session, 9u);
+}
+
+// A message above the size limit drops its connection; the service and the
+// other peers go on.
+TEST_F(NetworkTest, AMessageAboveTheLimitIsRefused) {
+    bind();
+    void* big_sender = peers.push_from(kB);
+    void* other = peers.push_from(kA);
+    zmq_msg_t big;
+    ASSERT_EQ(zmq_msg_init_size(&big, size_t(NETWORK_MAX_MESSAGE_SIZE) + 1), 0);
+    std::memset(zmq_msg_data(&big), 0, 64);
+    ASSERT_GT(zmq_msg_send(&big, big_sender, 0), 0);
+    gridtest::Msg rogue = ping_from(kA);
+    zwtest::StdoutCapture capture;
+    send_msg(other, rogue);
+    receive();
+    EXPECT_NE(capture.take().find("ignoring rogue"), std::string::npos);
+    EXPECT_EQ(net.num_received, 1u);  // the large one never came through
+    network_receive(net, 100, TIMEUNIT_Milliseconds);
+    EXPECT_EQ(net.num_received, 1u);
+}
+
+TEST_F(NetworkTest, UpkeepReadErrorsAndClose) {
+    bind();
+    void* at_b = peers.pull_on(kB);
+    gridnode_t* b = nullptr;
+    {
+        zwtest::StdoutCapture capture;
+        b = network_add_node(net, string_scope_t(kB));
+        network_add_node(net, string_scope_t(kA));
+        const std::string log = capture.take();
+        EXPECT_NE(log.find("manually added GRID node: 10.77.0.2"), std::string::npos) << log;
+        EXPECT_NE(log.find("manually added GRID node clashes with local address: 10.77.0.1"), std::string::npos)
+            << log;
+    }
+    ASSERT_NE(b, nullptr);
+    EXPECT_TRUE(b->is_manual);
+    // The next upkeep connects it on this node's own port, from this node's address.
+    Received r = next_at(at_b);
+    EXPECT_EQ(r.peer_address, kA);
+    EXPECT_STREQ(string_cstr(b->endpoint), "tcp://10.77.0.2:54442");
+    EXPECT_EQ(b->status, GRIDNODESTATUS_Pending);
+
+    {
+        zwtest::StdoutCapture capture;
+        stopwatch_stop(b->response_timer);
+        network_receive(net, 0, TIMEUNIT_Zero);
+        EXPECT_NE(capture.take().find("disconnecting unresponsive node: tcp://10.77.0.2:54442"), std::string::npos);
+        EXPECT_EQ(b->status, GRIDNODESTATUS_Disconnected);
+        EXPECT_EQ(b->socket_userdata, nullptr);
+    }
+    stopwatch_stop(b->reconnect_timer);
+    network_receive(net, 0, TIMEUNIT_Zero);
+    EXPECT_NE(b->socket_userdata, nullptr);
+    {
+        zwtest::StdoutCapture capture;
+        network_close(net);
+        const std::string log = capture.take();
+        EXPECT_NE(log.find("closed endpoint for GRID client connections"), std::string::npos) << log;
+        EXPECT_EQ(b->socket_userdata, nullptr);
+        EXPECT_EQ(b->status, GRIDNODESTATUS_Disconnected);
+        EXPECT_EQ(net.status, NETWORKSTATUS_Down);
+    }
+
+    // A read error is logged once while it repeats. (The closed listener's
+    // port is let go of by ZeroMQ's own thread a little later.)
+    ASSERT_TRUE(network_bind(net, string_scope_t(kA), kPort + 1));
+    zmq_ctx_shutdown(net.context);
+    zwtest::StdoutCapture capture;
+    network_receive(net, 0, TIMEUNIT_Zero);
+    network_receive(net, 0, TIMEUNIT_Zero);
+    const std::string log = capture.take();
+    const std::string line = "network read error: " + std::string(zmq_strerror(ETERM));
+    const size_t first = log.find(line);
+    EXPECT_NE(first, std::string::npos) << log;
+    EXPECT_EQ(log.find(line, first + 1), std::string::npos) << log;
+}
+
+// With the application ------------------------------------------------------
+
+class NetworkLogicTest : public apptest::LogicTest {
+protected:
+    void SetUp() override {
+        if (!g_netns_error.empty()) GTEST_SKIP() << "no network namespace of our own: " << g_netns_error;
+        LogicTest::SetUp();
+        ctx->options.enableNetwork = true;
+        zwtest::StdoutCapture quiet;
+        tick();
+        tick();
+    }
+    network_t& net() { return ctx->network; }
+};
+
+// The first tick binds the first address (the options are copied into the
+// service). A tick's network reading waits on the API's socket too: a
+// request that comes meanwhile is answered at once, not after the budget of
+// 30 s, and node messages are read as they come.
+TEST_F(NetworkLogicTest, AnApiRequestEndsTheNetworkWait) {
+    ASSERT_EQ(net().status, NETWORKSTATUS_Up);
+    EXPECT_STREQ(string_cstr(net().endpoint), "tcp://10.77.0.1:54442");
+    EXPECT_STREQ(string_cstr(ctx->options.networkAddress), kA);
+    RawPeers peers;
+    void* from_b = peers.push_from(kB);
+    zwtest::StdoutCapture quiet;
+    const u64 received = net().num_received;
+    const u32 in = ctx->externalapi.request_in;
+    auto reply = std::async(std::launch::async, [&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        gridtest::Msg ping = ping_from(kB);
+        send_msg(from_b, ping);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        return apptest::request(
+            server, R"({"msg_type": "Request", "msg_id": "SetConfig", "ConfigKey": "a.b", "ConfigValue": "1"})", 10000);
+    });
+    const auto start = std::chrono::steady_clock::now();
+    while (ctx->externalapi.request_in == in && std::chrono::steady_clock::now() - start < std::chrono::seconds(60))
+        tick(30000);
+    EXPECT_EQ(ctx->externalapi.reply_out, in + 1);
+    EXPECT_NE(reply.get().find("\"msg_result\": true"), std::string::npos);
+    EXPECT_GT(net().num_received, received);
+}
+
+// A peer that never pauses: every tick with a budget of 0 returns after at
+// most its bounded number of reads, and an API request sent meanwhile is
+// answered.
+TEST_F(NetworkLogicTest, AFloodDoesNotHoldTheTick) {
+    ASSERT_EQ(net().status, NETWORKSTATUS_Up);
+    RawPeers peers;
+    void* from_b = peers.push_from(kB);
+    constexpr int kPings = 10000;
+    auto flood = std::async(std::launch::async, [&] {
+        gridtest::Msg ping = ping_from(kB);
+        for (int i = 0; i < kPings; ++i) send_msg(from_b, ping);
+    });
+    zwtest::StdoutCapture quiet;
+    const u64 start = net().num_received;
+    // Ticks while the flood goes on, each one bounded, until `done`; false
+    // after a minute without a message read.
+    auto tick_until = [&](const std::function<bool()>& done) {
+        auto last = std::chrono::steady_clock::now();
+        while (!done()) {
+            const u64 before = net().num_received;
+            tick(0);
+            EXPECT_LE(net().num_received - before, NETWORK_MAX_READS_AFTER_BUDGET);
+            if (net().num_received != before) last = std::chrono::steady_clock::now();
+            if (std::chrono::steady_clock::now() - last > std::chrono::seconds(60)) return false;
+        }
+        return true;
+    };
+    // The flood is under way before the request is sent.
+    ASSERT_TRUE(tick_until([&] { return net().num_received - start >= 2 * NETWORK_MAX_READS_AFTER_BUDGET; }));
+    const u32 replies = ctx->externalapi.reply_out;
+    auto reply = std::async(std::launch::async, [&] {
+        return apptest::request(server, R"({"msg_type": "Request", "msg_id": "GetCamera", "msg_seq_num": 1,
+                                            "CameraSelection": "All"})",
+                                60000);
+    });
+    bool answered_during_flood = false;
+    ASSERT_TRUE(tick_until([&] {
+        if (ctx->externalapi.reply_out == replies) return false;
+        answered_during_flood = net().num_received - start < u64(kPings);
+        return true;
+    }));
+    EXPECT_NE(reply.get().find("\"msg_result\": true"), std::string::npos);
+    flood.get();
+    EXPECT_TRUE(answered_during_flood);
+}
+
+// The fuzz target's seeds that no case above sends (run with ZW_NETWORK_SEEDS set).
+TEST_F(NetworkTest, FuzzSeeds) {
+    if (!std::getenv("ZW_NETWORK_SEEDS")) GTEST_SKIP() << "ZW_NETWORK_SEEDS names no folder";
+    const char* peer = "127.0.0.3";
+    write_seed("nodeupdated", peer_msg(GRIDMSG_NodeUpdated, MSGTYPE_Event, peer, endpoint_of(peer), "P2P", 7, 1,
+                                       [](msgbuilder_t& b) { msgbuilder_add_str(b, GRIDKEY_NodeName, zw_STR("n")); }));
+    write_seed("setoptions", peer_msg(GRIDMSG_SetOptions, MSGTYPE_Request, peer, endpoint_of(peer), "Master", 7, 1,
+                                      [](msgbuilder_t& b) { msgbuilder_add_bool(b, CAMERAKEY_AutoConnect, true); }));
+    write_seed("transferphoto",
+               peer_msg(GRIDMSG_TransferPhoto, MSGTYPE_Reply, peer, endpoint_of(peer), "P2P", 7, 1, [](msgbuilder_t& b) {
+                   msgbuilder_add_str(b, CAMERAKEY_PhotoSelection, zw_STR("Single"));
+                   msgbuilder_add_str(b, CAMERAKEY_PhotoKey, zw_STR("5e0c0000-0000-4000-8000-000000000001"));
+                   msgbuilder_add_u32(b, GRIDKEY_TransferOffset, 0);
+                   const u8 chunk[16] = {0xff, 0xd8, 0xff, 0xe0};
+                   buffer_t raw;
+                   buffer_init_reference(raw, chunk, sizeof chunk);
+                   msgbuilder_add_raw(b, GRIDKEY_TransferData, raw);
+               }));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bool listing = false;
+    for (int i = 1; i < argc; ++i) listing |= std::strncmp(argv[i], "--gtest_list_tests", 18) == 0;
+    // Before anything starts a thread: a namespace belongs to a thread.
+    g_netns_error = listing ? "listing only" : make_namespace();
+    return zwtest::run_tests(argc, argv);
+}
