@@ -129,7 +129,7 @@ TEST_F(PartitionTest, TransferSurvivesPartitionAndHeal) {
     ASSERT_TRUE(gridbed_start(bed, 2,
                               {"--network-mode", "P2P", "--download", download(2), "--node-timeout", timeout,
                                "--transfer-mode", "All", "--transfer-size", "1048576", "--peer",
-                               bed.children[1].endpoint}));
+                               k_holder_address}));
 
     // Mid-transfer: the collector's temporary has grown past a few chunks.
     auto temporary_bytes = [&] {
