@@ -24,7 +24,7 @@ namespace {
 
 grid_t g_grid;
 network_t g_network;
-void* g_context = nullptr;
+void* g_zmq = nullptr;
 void* g_push = nullptr;
 
 }  // namespace
@@ -41,8 +41,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
         std::fprintf(stderr, "network_receive_fuzz: cannot bind 127.0.0.2\n");
         std::abort();
     }
-    g_context = zmq_ctx_new();
-    g_push = zmq_socket(g_context, ZMQ_PUSH);
+    g_zmq = zmq_ctx_new();
+    g_push = zmq_socket(g_zmq, ZMQ_PUSH);
     int linger = 0;
     zmq_setsockopt(g_push, ZMQ_LINGER, &linger, sizeof linger);
     const std::string target = "tcp://127.0.0.3:0;127.0.0.2:" + std::to_string(network_port(g_network));

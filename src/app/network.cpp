@@ -217,6 +217,36 @@ bool is_endpoint_of(const string_t& endpoint, const string_t& address) {
     return std::strncmp(host, string_cstr(address), length) == 0 && host[length] == ':';
 }
 
+// A string field at the root of a message whose field tree has not been
+// checked yet (the full check comes once the sender is known): found only
+// when every node on the way and the string lie inside the message.
+bool root_str(const msg_t* msg, u16 field, string_t& out) {
+    const u8* bytes = reinterpret_cast<const u8*>(msg);
+    const u64 size = msg_num_bytes(msg);
+    const msgdata_t* root = msg_data(msg);
+    if (!root) return false;
+    msgdata_t node;
+    u64 at = u64(reinterpret_cast<const u8*>(root) - bytes);
+    std::memcpy(&node, bytes + at, sizeof node);
+    if (node.datatype != MSGDATATYPE_Object || node.base_offset == 0) return false;
+    at += node.base_offset;
+    // Each step moves forward by at least a node header: the walk ends.
+    while (at + sizeof(msgdata_t) <= size) {
+        std::memcpy(&node, bytes + at, sizeof node);
+        if (node.field == field) {
+            const u64 start = at + node.base_offset;
+            if (node.datatype != MSGDATATYPE_Str || node.base_offset < sizeof(msgdata_t) || node.num_bytes == 0 ||
+                start + node.num_bytes > size || bytes[start + node.num_bytes - 1] != 0)
+                return false;
+            string_copy_cstr(out, reinterpret_cast<const char*>(bytes + start));
+            return true;
+        }
+        if (node.next_offset < sizeof(msgdata_t)) return false;
+        at += node.next_offset;
+    }
+    return false;
+}
+
 // The claimed address must be the connection's real source (the connection
 // leaves from the sender's bound address), and the claimed endpoint a tcp
 // endpoint on that address.
@@ -269,19 +299,22 @@ void handle_message(network_t& obj, zmq_msg_t& in) {
     if ((msg_flags(msg) & MSGFLAG_TransportLayer) == 0) {
         if (msg_type(msg) == MSGTYPE_Request)
             log_print(LOGLEVEL_Info, LOGCATEGORY_Network, "network request: %s", string_cstr(msg_name(msg_id(msg))));
-        if (log_is_enabled(LOGLEVEL_Trace, LOGCATEGORY_Network))
+        // A dump walks the field tree: only a tree that holds is shown.
+        if (log_is_enabled(LOGLEVEL_Trace, LOGCATEGORY_Network) && msg_validate_ex(msg, true, false))
             log_dump(LOGLEVEL_Trace, "received network message:\n", msg);
     }
-    const msgdata_t* body = msg_data(msg);
+    // The tree is checked in full only once the sender is known: its
+    // sender fields are read without trusting it.
     string_scope_t address, endpoint, mode_name;
-    const bool has_address = msgdata_get_str(body, nullptr, GRIDKEY_NetworkAddress, address);
-    const bool has_endpoint = msgdata_get_str(body, nullptr, GRIDKEY_NetworkEndpoint, endpoint);
+    const bool has_address = root_str(msg, GRIDKEY_NetworkAddress, address);
+    const bool has_endpoint = root_str(msg, GRIDKEY_NetworkEndpoint, endpoint);
     if (!has_address || !has_endpoint) {
-        log_dump(LOGLEVEL_Warning, "incoming message does not contain node address:\n", msg);
+        if (msg_validate_ex(msg, true, false))
+            log_dump(LOGLEVEL_Warning, "incoming message does not contain node address:\n", msg);
         return;
     }
     gridnetworkmode_t mode = GRIDNETWORKMODE_Unknown;
-    if (msgdata_get_str(body, nullptr, GRIDKEY_NetworkMode, mode_name)) mode = gridnetworkmode_from_str(mode_name);
+    if (root_str(msg, GRIDKEY_NetworkMode, mode_name)) mode = gridnetworkmode_from_str(mode_name);
     if (!passes_sender_check(in, address, endpoint)) return;
 
     gridnode_t* node = grid_find_node(grid, address, grid_accepts_network_mode(grid, mode));

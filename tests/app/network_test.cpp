@@ -368,19 +368,24 @@ TEST_F(NetworkTest, NodeSessions) {
     gridnode_t* b = node(kB);
     ASSERT_NE(b, nullptr);
     EXPECT_EQ(b->status, GRIDNODESTATUS_Pending);
-    // This node pings the peer, through a connection from its own address.
-    Received our_ping = next_at(at_b);
-    ASSERT_FALSE(our_ping.msg.bytes.empty());
-    EXPECT_EQ(our_ping.peer_address, kA);
-    EXPECT_EQ(msg_id(our_ping.msg.msg()), GRIDMSG_NetworkPing);
-    EXPECT_EQ(msg_type(our_ping.msg.msg()), MSGTYPE_Request);
+    // This node pings the peer, through a connection from its own address
+    // (events of the grid may come first).
+    Received our_ping;
+    for (int i = 0; i < 20; ++i) {
+        our_ping = next_at(at_b);
+        ASSERT_FALSE(our_ping.msg.bytes.empty());
+        EXPECT_EQ(our_ping.peer_address, kA);
+        if (msg_id(our_ping.msg.msg()) == GRIDMSG_NetworkPing && msg_type(our_ping.msg.msg()) == MSGTYPE_Request) break;
+    }
+    ASSERT_EQ(msg_id(our_ping.msg.msg()), GRIDMSG_NetworkPing);
+    ASSERT_EQ(msg_type(our_ping.msg.msg()), MSGTYPE_Request);
     // The connection is made: the peer's next ping is delivered and answered.
     send_msg(from_b, ping);
     Received answer;
-    for (int i = 0; i < 10; ++i) {
+    for (int i = 0; i < 20; ++i) {
         answer = next_at(at_b);
         ASSERT_FALSE(answer.msg.bytes.empty());
-        if (msg_type(answer.msg.msg()) == MSGTYPE_Reply) break;
+        if (msg_id(answer.msg.msg()) == GRIDMSG_NetworkPing && msg_type(answer.msg.msg()) == MSGTYPE_Reply) break;
     }
     ASSERT_EQ(msg_type(answer.msg.msg()), MSGTYPE_Reply);
     EXPECT_EQ(msg_id(answer.msg.msg()), GRIDMSG_NetworkPing);
