@@ -1,8 +1,6 @@
 // The application logic: the run sequence, the tick and the grid callbacks.
 #include "zw/app/applogic.h"
 
-#include <zmq.h>
-
 #include <QCoreApplication>
 #include <QDir>
 #include <QString>
