@@ -16,6 +16,7 @@
 #include "zw/app/args.h"
 #include "zw/app/appnames.h"
 #include "zw/app/cliapplication.h"
+#include "zw/app/discovery.h"
 #include "zw/core/context.h"
 #include "zw/core/debug.h"
 #include "zw/core/filesys.h"
