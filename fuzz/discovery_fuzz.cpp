@@ -7,14 +7,11 @@
 // makes goes to 127.0.0.3, where nothing listens. After each input the
 // peer's node is detached again.
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 
+#include "network_fuzz.h"
 #include "zw/app/network.h"
 #include "zw/core/context.h"
-#include "zw/core/log.h"
 #include "zw/core/msgnode.h"
-#include "zw/grid/gridmsg.h"
 
 using namespace zw;
 
@@ -29,16 +26,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     context_init();
     // The version a datagram is compared with.
     context_setup(zw_STR("Pelloro 5"), zw_STR("v5.1"), 0);
-    for (u32 c = 0; c < LOGCATEGORY_Unknown; ++c) log_set_levels(0xFFFFFFFFu, c, false);
-    gridmsg_register();
-    gridkey_register();
-    grid_init(g_grid);
-    grid_start(g_grid);
-    network_init(g_network, &g_grid, nullptr);
-    if (!network_bind(g_network, zw_STR("127.0.0.2"), 0)) {
-        std::fprintf(stderr, "discovery_fuzz: cannot bind 127.0.0.2\n");
-        std::abort();
-    }
+    network_fuzz_bind(g_grid, g_network, "discovery_fuzz");
     return 0;
 }
 
