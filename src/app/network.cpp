@@ -302,8 +302,8 @@ void handle_message(network_t& obj, zmq_msg_t& in) {
     if ((msg_flags(msg) & MSGFLAG_TransportLayer) == 0) {
         if (msg_type(msg) == MSGTYPE_Request)
             log_print(LOGLEVEL_Info, LOGCATEGORY_Network, "network request: %s", string_cstr(msg_name(msg_id(msg))));
-        // A dump walks the field tree: only a tree that holds is shown.
-        if (log_is_enabled(LOGLEVEL_Trace, LOGCATEGORY_Network) && msg_validate_ex(msg, true, false))
+        // A dump shows the field tree only when it can be read safely.
+        if (log_is_enabled(LOGLEVEL_Trace, LOGCATEGORY_Network))
             log_dump(LOGLEVEL_Trace, "received network message:\n", msg);
     }
     // The tree is checked in full only once the sender is known: its
@@ -312,8 +312,7 @@ void handle_message(network_t& obj, zmq_msg_t& in) {
     const bool has_address = root_str(msg, GRIDKEY_NetworkAddress, address);
     const bool has_endpoint = root_str(msg, GRIDKEY_NetworkEndpoint, endpoint);
     if (!has_address || !has_endpoint) {
-        if (msg_validate_ex(msg, true, false))
-            log_dump(LOGLEVEL_Warning, "incoming message does not contain node address:\n", msg);
+        log_dump(LOGLEVEL_Warning, "incoming message does not contain node address:\n", msg);
         return;
     }
     gridnetworkmode_t mode = GRIDNETWORKMODE_Unknown;

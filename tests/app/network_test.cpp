@@ -337,7 +337,9 @@ TEST_F(NetworkTest, ReceivedMessagesAreCheckedBeforeAnyNodeIsMade) {
         {"rogue", from_a, ping_from(kA), "ignoring rogue NetworkPing Request from 10.77.0.1 (tcp://10.77.0.1:54442 P2P)",
          kB, false, false},
         {"no address", from_b, peer_msg(GRIDMSG_NetworkPing, MSGTYPE_Request, "", b_endpoint),
-         "incoming message does not contain node address:\n", kB, false, false},
+         "incoming message does not contain node address:\nnum_bytes:", kB, false, false},
+        {"no endpoint", from_b, peer_msg(GRIDMSG_NetworkPing, MSGTYPE_Request, kB, ""),
+         "incoming message does not contain node address:\nnum_bytes:", kB, false, false},
         {"not a message", from_b, gridtest::Msg{{not_a_message, not_a_message + sizeof not_a_message}}, "", kB,
          false, false},
         {"slave to a P2P node", from_b, event(kB, b_endpoint, "Slave"), "", kB, false, false},
@@ -528,6 +530,19 @@ TEST_F(NetworkTest, UpkeepReadErrorsAndClose) {
         EXPECT_EQ(b->status, GRIDNODESTATUS_Disconnected);
         EXPECT_EQ(net.status, NETWORKSTATUS_Down);
     }
+    {
+        // Bound again on the peer's address: the upkeep's reconnect finds
+        // the node clashing with this node's own address and removes it.
+        ASSERT_TRUE(network_bind(net, string_scope_t(kB), kPort + 2));
+        stopwatch_stop(b->reconnect_timer);
+        zwtest::StdoutCapture capture;
+        network_receive(net, 0, TIMEUNIT_Zero);
+        const std::string log = capture.take();
+        EXPECT_NE(log.find("GRID node clashes with local address: 10.77.0.2"), std::string::npos) << log;
+        EXPECT_EQ(b->status, GRIDNODESTATUS_Removed);
+        EXPECT_EQ(b->socket_userdata, nullptr);
+        network_close(net);
+    }
 
     // A read error is logged once while it repeats. (The closed listener's
     // port is let go of by ZeroMQ's own thread a little later.)
@@ -559,9 +574,9 @@ protected:
 };
 
 // The first tick binds the first address (the options are copied into the
-// service). A tick's network reading waits on the API's socket too: a
-// request that comes meanwhile is answered at once, not after the budget of
-// 30 s, and node messages are read as they come.
+// service). The network reading's wait ends on the API's socket too: a
+// request that comes meanwhile ends it long before its budget of 30 s, and
+// the tick answers it; node messages that come first are read as they come.
 TEST_F(NetworkLogicTest, AnApiRequestEndsTheNetworkWait) {
     ASSERT_EQ(net().status, NETWORKSTATUS_Up);
     EXPECT_STREQ(string_cstr(net().endpoint), "tcp://10.77.0.1:54442");
@@ -577,11 +592,28 @@ TEST_F(NetworkLogicTest, AnApiRequestEndsTheNetworkWait) {
         send_msg(from_b, ping);
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         return apptest::request(
-            server, R"({"msg_type": "Request", "msg_id": "SetConfig", "ConfigKey": "a.b", "ConfigValue": "1"})", 10000);
+            server, R"({"msg_type": "Request", "msg_id": "SetConfig", "ConfigKey": "a.b", "ConfigValue": "1"})", 60000);
     });
-    const auto start = std::chrono::steady_clock::now();
-    while (ctx->externalapi.request_in == in && std::chrono::steady_clock::now() - start < std::chrono::seconds(60))
-        tick(30000);
+    // Another input (a message of the worker threads) may end a wait before
+    // the request comes: the reading then starts again, until the request
+    // waits on the API's socket.
+    auto request_waits = [&] {
+        zmq_pollitem_t item{externalapi_input_socket(ctx->externalapi), 0, ZMQ_POLLIN, 0};
+        return item.socket && zmq_poll(&item, 1, 0) > 0;
+    };
+    const std::chrono::seconds budget(30);
+    std::chrono::steady_clock::duration last{};
+    for (int i = 0; i < 1000 && !request_waits(); ++i) {
+        msgchannel_dispatch(0, TIMEUNIT_Zero);  // as the tick does first
+        const auto start = std::chrono::steady_clock::now();
+        network_receive(net(), budget.count(), TIMEUNIT_Seconds);
+        last = std::chrono::steady_clock::now() - start;
+    }
+    ASSERT_TRUE(request_waits());
+    EXPECT_LT(last, budget);
+    EXPECT_EQ(ctx->externalapi.request_in, in);  // left for the tick to read
+    tick();
+    EXPECT_EQ(ctx->externalapi.request_in, in + 1);
     EXPECT_EQ(ctx->externalapi.reply_out, in + 1);
     EXPECT_NE(reply.get().find("\"msg_result\": true"), std::string::npos);
     EXPECT_GT(net().num_received, received);
