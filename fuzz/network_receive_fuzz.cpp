@@ -12,11 +12,10 @@
 #include <cstdlib>
 #include <string>
 
+#include "network_fuzz.h"
 #include "zw/app/network.h"
 #include "zw/core/context.h"
-#include "zw/core/log.h"
 #include "zw/core/msgnode.h"
-#include "zw/grid/gridmsg.h"
 
 using namespace zw;
 
@@ -31,16 +30,7 @@ void* g_push = nullptr;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     context_init();
-    for (u32 c = 0; c < LOGCATEGORY_Unknown; ++c) log_set_levels(0xFFFFFFFFu, c, false);
-    gridmsg_register();
-    gridkey_register();
-    grid_init(g_grid);
-    grid_start(g_grid);
-    network_init(g_network, &g_grid, nullptr);
-    if (!network_bind(g_network, zw_STR("127.0.0.2"), 0)) {
-        std::fprintf(stderr, "network_receive_fuzz: cannot bind 127.0.0.2\n");
-        std::abort();
-    }
+    network_fuzz_bind(g_grid, g_network, "network_receive_fuzz");
     g_zmq = zmq_ctx_new();
     g_push = zmq_socket(g_zmq, ZMQ_PUSH);
     int linger = 0;

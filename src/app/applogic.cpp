@@ -16,6 +16,7 @@
 #include "zw/app/args.h"
 #include "zw/app/appnames.h"
 #include "zw/app/cliapplication.h"
+#include "zw/app/discovery.h"
 #include "zw/core/context.h"
 #include "zw/core/debug.h"
 #include "zw/core/filesys.h"
@@ -61,15 +62,14 @@ void wait_for_input(network_t& network, externalapi_t& externalapi, lrplugin_t& 
         return;
     }
     for (;;) {
-        if (!externalapi_input_socket(externalapi) || !lrplugin_input_socket(lrplugin)) {
+        if (!network_has_inputs(network)) {
             // What is queued for this thread goes first: a reply to a
             // waiting request among it frees its socket, and ends the wait.
+            // (The poll below ends at once on a queued message.)
             const u32 replies = externalapi.reply_out;
             const u32 lightroom_replies = lrplugin.reply_out;
             msgchannel_dispatch(0, TIMEUNIT_Zero);
             if (externalapi.reply_out != replies || lrplugin.reply_out != lightroom_replies) return;
-        }
-        if (!network_has_inputs(network)) {
             const s64 remaining = stopwatch_remaining(sw, unit);
             if (remaining > 0) {
                 msgchannel_dispatch(remaining, unit);

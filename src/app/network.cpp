@@ -17,9 +17,12 @@
 
 #include "zw/app/app_ag.h"
 #include "zw/app/options.h"
+#include "zw/core/appversion.h"
+#include "zw/core/context.h"
 #include "zw/core/debug.h"
 #include "zw/core/log.h"
 #include "zw/core/msg.h"
+#include "zw/core/msgbuilder.h"
 #include "zw/core/msgnames.h"
 #include "zw/core/msgnode.h"
 
@@ -299,8 +302,8 @@ void handle_message(network_t& obj, zmq_msg_t& in) {
     if ((msg_flags(msg) & MSGFLAG_TransportLayer) == 0) {
         if (msg_type(msg) == MSGTYPE_Request)
             log_print(LOGLEVEL_Info, LOGCATEGORY_Network, "network request: %s", string_cstr(msg_name(msg_id(msg))));
-        // A dump walks the field tree: only a tree that holds is shown.
-        if (log_is_enabled(LOGLEVEL_Trace, LOGCATEGORY_Network) && msg_validate_ex(msg, true, false))
+        // A dump shows the field tree only when it can be read safely.
+        if (log_is_enabled(LOGLEVEL_Trace, LOGCATEGORY_Network))
             log_dump(LOGLEVEL_Trace, "received network message:\n", msg);
     }
     // The tree is checked in full only once the sender is known: its
@@ -309,8 +312,7 @@ void handle_message(network_t& obj, zmq_msg_t& in) {
     const bool has_address = root_str(msg, GRIDKEY_NetworkAddress, address);
     const bool has_endpoint = root_str(msg, GRIDKEY_NetworkEndpoint, endpoint);
     if (!has_address || !has_endpoint) {
-        if (msg_validate_ex(msg, true, false))
-            log_dump(LOGLEVEL_Warning, "incoming message does not contain node address:\n", msg);
+        log_dump(LOGLEVEL_Warning, "incoming message does not contain node address:\n", msg);
         return;
     }
     gridnetworkmode_t mode = GRIDNETWORKMODE_Unknown;
@@ -717,5 +719,66 @@ u32 network_status(const network_t& obj) { return obj.status; }
 u32 network_port(const network_t& obj) { return obj.port; }
 const string_t& network_address(const network_t& obj) { return obj.address; }
 s32 network_interface_index(const network_t& obj) { return obj.interface_index; }
+
+// Discovery datagrams -------------------------------------------------------
+
+msg_t* network_build_discovery_message(network_t& obj, msgbuilder_t& builder) {
+    if (!obj.grid) return nullptr;
+    msg_t* msg = nullptr;
+    const bool built = msgbuilder_begin(builder, GRIDMSG_NetworkDiscovery, MSGDATATYPE_Object) &&
+                       msgbuilder_add_s64(builder, GRIDKEY_NetworkTimestamp, datetime_unix_us()) &&
+                       msgbuilder_add_str(builder, GRIDKEY_NetworkAddress, obj.address) &&
+                       msgbuilder_add_str(builder, GRIDKEY_NetworkEndpoint, obj.endpoint) &&
+                       msgbuilder_add_str(builder, GRIDKEY_NetworkVersion, context_app_version()) &&
+                       msgbuilder_add_str(builder, GRIDKEY_NetworkMode,
+                                          gridnetworkmode_to_str(obj.grid->options.network_mode)) &&
+                       msgbuilder_end(builder, &msg);
+    return built ? msg : nullptr;
+}
+
+void network_handle_discovery_message(network_t& obj, const void* bytes, u64 size, const string_t& sender) {
+    // Only the first consistent message at the start of the datagram counts.
+    const msg_t* msg = msg_from_bytes(bytes, size);
+    if (!msg) return;
+    if ((msg_flags(msg) & MSGFLAG_TransportLayer) == 0 && log_is_enabled(LOGLEVEL_Trace, LOGCATEGORY_Network) &&
+        msg_validate_ex(msg, true, false))
+        log_dump(LOGLEVEL_Trace, "received discovery message:\n", msg);
+    if (obj.status != NETWORKSTATUS_Up || !obj.grid || msg_id(msg) != GRIDMSG_NetworkDiscovery) return;
+    grid_t& grid = *obj.grid;
+    string_scope_t address, endpoint, version, mode_name;
+    if (!root_str(msg, GRIDKEY_NetworkAddress, address) || !root_str(msg, GRIDKEY_NetworkEndpoint, endpoint)) return;
+    // A datagram counts only from where it claims to come from, and names a
+    // tcp endpoint on that address: no other endpoint is connected.
+    if (!string_eq(address, sender) || !is_endpoint_of(endpoint, address)) return;
+    if (!root_str(msg, GRIDKEY_NetworkVersion, version)) string_copy_cstr(version, "unknown");
+    appversion_t theirs, ours;
+    appversion_init(theirs);
+    appversion_init(ours);
+    appversion_parse(theirs, version);
+    appversion_parse(ours, context_app_version());
+    string_scope_t shown;
+    if (theirs.major != ours.major) {
+        log_print(LOGLEVEL_Info, LOGCATEGORY_Network, "ignoring %d GRID node at: %s (incompatible version %s)",
+                  int(theirs.major), string_cstr(endpoint), log_clip(shown, version));
+        return;
+    }
+    gridnetworkmode_t mode = GRIDNETWORKMODE_Unknown;
+    if (root_str(msg, GRIDKEY_NetworkMode, mode_name)) {
+        mode = gridnetworkmode_from_str(mode_name);
+        if (!grid_accepts_network_mode(grid, mode)) return;
+    }
+    gridnode_t* node = grid_find_node(grid, address, true);
+    if (!node) return;
+    if (mode == GRIDNETWORKMODE_Unknown) mode = node->peer_network_mode;
+    if (node->num_discoveries < UINT32_MAX) node->num_discoveries += 1;
+    if (node->num_discoveries == 1) {
+        log_print(LOGLEVEL_Info, LOGCATEGORY_Network, "discovered GRID node at: %s (version %s)", string_cstr(endpoint),
+                  log_clip(shown, version));
+        if (!string_eq(version, context_app_version()) && appversion_ne(theirs, ours))
+            log_print(LOGLEVEL_Error, LOGCATEGORY_Network, "GRID node version mismatch for: %s - %s (expected %s)",
+                      string_cstr(endpoint), log_clip(shown, version), string_cstr(context_app_version()));
+    }
+    if (grid_accepts_network_mode(grid, mode) && !node->is_local) network_connect_node(obj, node, endpoint);
+}
 
 }  // namespace zw

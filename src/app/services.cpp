@@ -7,11 +7,6 @@
 
 namespace zw {
 
-Discovery* discovery_create() { return nullptr; }
-void discovery_destroy(Discovery*& obj) { obj = nullptr; }
-void discovery_update(Discovery*) {}
-void discovery_send(Discovery*) {}
-
 void presets_init(presets_t& obj) { obj = presets_t{}; }
 void presets_term(presets_t&) {}
 void presets_load(presets_t&, const string_t&) {}

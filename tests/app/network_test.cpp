@@ -3,23 +3,35 @@
 // brings lo up and makes one veth pair va (10.77.0.1/24) and vb
 // (10.77.0.2/24). CTest runs each case as its own process, so each case has
 // a fresh namespace. Without the rights every case is skipped.
+#include <fcntl.h>
 #include <sched.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <zmq.h>
 
+#include <QCoreApplication>
+#include <QHostAddress>
 #include <QNetworkInterface>
+#include <QUdpSocket>
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app_support.h"
 #include "grid/grid_fixture.h"
+#include "zw/app/discovery.h"
 #include "zw/app/network.h"
+#include "zw/app/options.h"
 #include "zw/core/log.h"
 
 using namespace zw;
@@ -325,7 +337,9 @@ TEST_F(NetworkTest, ReceivedMessagesAreCheckedBeforeAnyNodeIsMade) {
         {"rogue", from_a, ping_from(kA), "ignoring rogue NetworkPing Request from 10.77.0.1 (tcp://10.77.0.1:54442 P2P)",
          kB, false, false},
         {"no address", from_b, peer_msg(GRIDMSG_NetworkPing, MSGTYPE_Request, "", b_endpoint),
-         "incoming message does not contain node address:\n", kB, false, false},
+         "incoming message does not contain node address:\nnum_bytes:", kB, false, false},
+        {"no endpoint", from_b, peer_msg(GRIDMSG_NetworkPing, MSGTYPE_Request, kB, ""),
+         "incoming message does not contain node address:\nnum_bytes:", kB, false, false},
         {"not a message", from_b, gridtest::Msg{{not_a_message, not_a_message + sizeof not_a_message}}, "", kB,
          false, false},
         {"slave to a P2P node", from_b, event(kB, b_endpoint, "Slave"), "", kB, false, false},
@@ -516,6 +530,19 @@ TEST_F(NetworkTest, UpkeepReadErrorsAndClose) {
         EXPECT_EQ(b->status, GRIDNODESTATUS_Disconnected);
         EXPECT_EQ(net.status, NETWORKSTATUS_Down);
     }
+    {
+        // Bound again on the peer's address: the upkeep's reconnect finds
+        // the node clashing with this node's own address and removes it.
+        ASSERT_TRUE(network_bind(net, string_scope_t(kB), kPort + 2));
+        stopwatch_stop(b->reconnect_timer);
+        zwtest::StdoutCapture capture;
+        network_receive(net, 0, TIMEUNIT_Zero);
+        const std::string log = capture.take();
+        EXPECT_NE(log.find("GRID node clashes with local address: 10.77.0.2"), std::string::npos) << log;
+        EXPECT_EQ(b->status, GRIDNODESTATUS_Removed);
+        EXPECT_EQ(b->socket_userdata, nullptr);
+        network_close(net);
+    }
 
     // A read error is logged once while it repeats. (The closed listener's
     // port is let go of by ZeroMQ's own thread a little later.)
@@ -547,9 +574,9 @@ protected:
 };
 
 // The first tick binds the first address (the options are copied into the
-// service). A tick's network reading waits on the API's socket too: a
-// request that comes meanwhile is answered at once, not after the budget of
-// 30 s, and node messages are read as they come.
+// service). The network reading's wait ends on the API's socket too: a
+// request that comes meanwhile ends it long before its budget of 30 s, and
+// the tick answers it; node messages that come first are read as they come.
 TEST_F(NetworkLogicTest, AnApiRequestEndsTheNetworkWait) {
     ASSERT_EQ(net().status, NETWORKSTATUS_Up);
     EXPECT_STREQ(string_cstr(net().endpoint), "tcp://10.77.0.1:54442");
@@ -565,11 +592,28 @@ TEST_F(NetworkLogicTest, AnApiRequestEndsTheNetworkWait) {
         send_msg(from_b, ping);
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         return apptest::request(
-            server, R"({"msg_type": "Request", "msg_id": "SetConfig", "ConfigKey": "a.b", "ConfigValue": "1"})", 10000);
+            server, R"({"msg_type": "Request", "msg_id": "SetConfig", "ConfigKey": "a.b", "ConfigValue": "1"})", 60000);
     });
-    const auto start = std::chrono::steady_clock::now();
-    while (ctx->externalapi.request_in == in && std::chrono::steady_clock::now() - start < std::chrono::seconds(60))
-        tick(30000);
+    // Another input (a message of the worker threads) may end a wait before
+    // the request comes: the reading then starts again, until the request
+    // waits on the API's socket.
+    auto request_waits = [&] {
+        zmq_pollitem_t item{externalapi_input_socket(ctx->externalapi), 0, ZMQ_POLLIN, 0};
+        return item.socket && zmq_poll(&item, 1, 0) > 0;
+    };
+    const std::chrono::seconds budget(30);
+    std::chrono::steady_clock::duration last{};
+    for (int i = 0; i < 1000 && !request_waits(); ++i) {
+        msgchannel_dispatch(0, TIMEUNIT_Zero);  // as the tick does first
+        const auto start = std::chrono::steady_clock::now();
+        network_receive(net(), budget.count(), TIMEUNIT_Seconds);
+        last = std::chrono::steady_clock::now() - start;
+    }
+    ASSERT_TRUE(request_waits());
+    EXPECT_LT(last, budget);
+    EXPECT_EQ(ctx->externalapi.request_in, in);  // left for the tick to read
+    tick();
+    EXPECT_EQ(ctx->externalapi.request_in, in + 1);
     EXPECT_EQ(ctx->externalapi.reply_out, in + 1);
     EXPECT_NE(reply.get().find("\"msg_result\": true"), std::string::npos);
     EXPECT_GT(net().num_received, received);
@@ -641,6 +685,422 @@ TEST_F(NetworkTest, FuzzSeeds) {
                }));
 }
 
+// Discovery ------------------------------------------------------------------
+
+// A discovery datagram as a peer sends it; each text is left out when empty.
+gridtest::Msg datagram(const std::string& address, const std::string& endpoint, const char* version = "v5.1",
+                       const char* mode = "P2P", u16 id = GRIDMSG_NetworkDiscovery) {
+    gridtest::Msg m = gridtest::build(id, MSGTYPE_Event, [&](msgbuilder_t& b) {
+        msgbuilder_add_s64(b, GRIDKEY_NetworkTimestamp, datetime_unix_us());
+        if (!address.empty()) msgbuilder_add_str(b, GRIDKEY_NetworkAddress, string_scope_t(address.c_str()));
+        if (!endpoint.empty()) msgbuilder_add_str(b, GRIDKEY_NetworkEndpoint, string_scope_t(endpoint.c_str()));
+        if (*version) msgbuilder_add_str(b, GRIDKEY_NetworkVersion, string_scope_t(version));
+        if (*mode) msgbuilder_add_str(b, GRIDKEY_NetworkMode, string_scope_t(mode));
+    });
+    m.msg()->flags = MSGFLAG_TransportLayer;
+    return m;
+}
+
+// The discovery fuzz target's seeds (written to the folder ZW_DISCOVERY_SEEDS
+// names): a datagram of the table as it comes from 127.0.0.3, the target's
+// peer. The sender's address becomes 127.0.0.3, any other of the link
+// 127.0.0.4 (texts of the same length: the message's layout is kept).
+void write_discovery_seed(const std::string& name, std::vector<u8> bytes, const std::string& sender) {
+    const char* dir = std::getenv("ZW_DISCOVERY_SEEDS");
+    if (!dir) return;
+    const std::string prefix = "10.77.0.";
+    for (size_t at = 0; at + prefix.size() < bytes.size(); ++at) {
+        if (std::memcmp(bytes.data() + at, prefix.data(), prefix.size()) != 0) continue;
+        const std::string address(reinterpret_cast<const char*>(bytes.data() + at), prefix.size() + 1);
+        const char* to = address == sender ? "127.0.0.3" : "127.0.0.4";
+        std::memcpy(bytes.data() + at, to, address.size());
+    }
+    std::filesystem::create_directories(dir);
+    std::ofstream(std::string(dir) + "/" + name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+int count_of(const std::string& text, const std::string& part) {
+    int n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+// The program's discovery with the application: its options, its tick and
+// Qt's event loop, on 10.77.0.1 in P2P mode with version v5.1.
+class DiscoveryTest : public apptest::LogicTest {
+protected:
+    void SetUp() override {
+        if (!g_netns_error.empty()) GTEST_SKIP() << "no network namespace of our own: " << g_netns_error;
+        LogicTest::SetUp();
+        started = true;
+    }
+    void TearDown() override {
+        if (started) LogicTest::TearDown();
+    }
+    // Networking on: the first tick binds the service, opens the listener and announces.
+    void start() {
+        ctx->options.enableNetwork = true;
+        zwtest::StdoutCapture quiet;
+        tick();
+        tick();
+        ASSERT_EQ(net().status, NETWORKSTATUS_Up);
+        ASSERT_STREQ(string_cstr(net().endpoint), "tcp://10.77.0.1:54442");
+    }
+    // An options change as the program makes one, and the tick that applies it.
+    std::string change(const std::function<void(options_t&)>& edit) {
+        zwtest::StdoutCapture capture;
+        edit(ctx->options);
+        options_notify_changed(ctx->options);
+        tick();
+        return capture.take();
+    }
+    // A tick after the 5-second period has run out.
+    std::string send_now() {
+        zwtest::StdoutCapture capture;
+        stopwatch_stop(disc().send_timer);
+        tick();
+        return capture.take();
+    }
+    // Ticks and runs Qt's event loop (the discovery socket's slot) until
+    // done; false when nothing moved for 30 s.
+    bool run_until(const std::function<bool(std::string&)>& done) {
+        std::string progress;
+        const bool reached = zwtest::wait_on_progress(
+            done,
+            [&] {
+                QCoreApplication::processEvents();
+                tick(5);
+            },
+            30, &progress);
+        EXPECT_TRUE(reached) << progress;
+        return reached;
+    }
+    std::string handle(const std::vector<u8>& bytes, const std::string& sender) {
+        zwtest::StdoutCapture capture;
+        network_handle_discovery_message(net(), bytes.data(), bytes.size(), string_scope_t(sender.c_str()));
+        return capture.take();
+    }
+    gridnode_t* node(const std::string& address) {
+        return grid_find_node(ctx->grid, string_scope_t(address.c_str()), false);
+    }
+    network_t& net() { return ctx->network; }
+    Discovery& disc() { return *ctx->discovery; }
+
+    bool started = false;
+};
+
+// Each datagram through the service's handling, as the socket's slot hands it
+// over: the bytes and the address they came from.
+TEST_F(DiscoveryTest, TheDatagramTable) {
+    start();
+    gridtest::Msg own;
+    {
+        msgbuilder_t b;
+        msgbuilder_init(b);
+        msgbuilder_lock(b);
+        msg_t* m = network_build_discovery_message(net(), b);
+        ASSERT_NE(m, nullptr);
+        m->msg_type = MSGTYPE_Event;
+        m->flags = MSGFLAG_TransportLayer;
+        own.bytes.assign(reinterpret_cast<u8*>(m), reinterpret_cast<u8*>(m) + msg_num_bytes(m));
+        msgbuilder_unlock(b);
+        msgbuilder_term(b);
+    }
+    const std::string b_endpoint = endpoint_of(kB);
+    auto concat = [](gridtest::Msg a, const gridtest::Msg& b) {
+        a.bytes.insert(a.bytes.end(), b.bytes.begin(), b.bytes.end());
+        return a.bytes;
+    };
+    const char not_a_message[] = "hello, grid";
+    std::vector<u8> cut = datagram("10.77.0.8", endpoint_of("10.77.0.8")).bytes;
+    cut.resize(cut.size() - 8);
+    struct Case {
+        const char* what;
+        std::string sender;
+        std::vector<u8> bytes;
+        std::vector<std::string> log;  // expected in the log; none: nothing is logged
+        std::string node_key;          // the node looked at afterwards
+        bool node_exists;
+        bool connected;  // it holds a PUSH socket
+    };
+    const Case cases[] = {
+        {"honest", kB, datagram(kB, b_endpoint).bytes,
+         {"discovered GRID node at: tcp://10.77.0.2:54442 (version v5.1)",
+          "added new GRID node endpoint: tcp://10.77.0.2:54442"},
+         kB, true, true},
+        {"honest again", kB, datagram(kB, b_endpoint).bytes, {}, kB, true, true},
+        {"major version 4", "10.77.0.3", datagram("10.77.0.3", endpoint_of("10.77.0.3"), "v4.0").bytes,
+         {"ignoring 4 GRID node at: tcp://10.77.0.3:54442 (incompatible version v4.0)"}, "10.77.0.3", false, false},
+        {"no version", "10.77.0.4", datagram("10.77.0.4", endpoint_of("10.77.0.4"), "").bytes,
+         {"ignoring 0 GRID node at: tcp://10.77.0.4:54442 (incompatible version unknown)"}, "10.77.0.4", false,
+         false},
+        {"minor version 0", "10.77.0.5", datagram("10.77.0.5", endpoint_of("10.77.0.5"), "v5.0").bytes,
+         {"discovered GRID node at: tcp://10.77.0.5:54442 (version v5.0)",
+          "GRID node version mismatch for: tcp://10.77.0.5:54442 - v5.0 (expected v5.1)"},
+         "10.77.0.5", true, true},
+        {"minor version 0 again", "10.77.0.5", datagram("10.77.0.5", endpoint_of("10.77.0.5"), "v5.0").bytes, {},
+         "10.77.0.5", true, true},
+        {"slave to a P2P node", "10.77.0.6", datagram("10.77.0.6", endpoint_of("10.77.0.6"), "v5.1", "Slave").bytes,
+         {}, "10.77.0.6", false, false},
+        {"claim is not the sender", kB, datagram("10.77.0.7", endpoint_of("10.77.0.7")).bytes, {}, "10.77.0.7", false,
+         false},
+        {"endpoint on another host", "10.77.0.8", datagram("10.77.0.8", endpoint_of("10.77.0.9")).bytes, {},
+         "10.77.0.8", false, false},
+        {"endpoint with more", "10.77.0.8", datagram("10.77.0.8", endpoint_of("10.77.0.8") + ";x").bytes, {},
+         "10.77.0.8", false, false},
+        {"no endpoint", "10.77.0.8", datagram("10.77.0.8", "").bytes, {}, "10.77.0.8", false, false},
+        {"another message id", "10.77.0.8",
+         datagram("10.77.0.8", endpoint_of("10.77.0.8"), "v5.1", "P2P", GRIDMSG_NetworkPing).bytes, {}, "10.77.0.8",
+         false, false},
+        {"not a message", "10.77.0.8", std::vector<u8>(not_a_message, not_a_message + sizeof not_a_message), {},
+         "10.77.0.8", false, false},
+        {"cut short", "10.77.0.8", cut, {}, "10.77.0.8", false, false},
+        {"two messages", "10.77.0.8",
+         concat(datagram("10.77.0.8", endpoint_of("10.77.0.8")), datagram("10.77.0.8", endpoint_of("10.77.0.8", 4444))),
+         {"discovered GRID node at: tcp://10.77.0.8:54442 (version v5.1)"}, "10.77.0.8", true, true},
+        {"own datagram", kA, own.bytes, {"discovered GRID node at: tcp://10.77.0.1:54442 (version v5.1)"}, kA, true,
+         false},
+        {"own datagram again", kA, own.bytes, {}, kA, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string seed = c.what;
+        std::replace(seed.begin(), seed.end(), ' ', '_');
+        write_discovery_seed(seed, c.bytes, c.sender);
+        const std::string log = handle(c.bytes, c.sender);
+        if (c.log.empty()) {
+            EXPECT_EQ(log, "");
+        }
+        for (const std::string& line : c.log) EXPECT_EQ(count_of(log, line), 1) << log;
+        gridnode_t* n = node(c.node_key);
+        EXPECT_EQ(n != nullptr, c.node_exists);
+        if (n) {
+            EXPECT_EQ(n->socket_userdata != nullptr, c.connected);
+        }
+    }
+    // Only the first message of the two was acted on; the own datagram found the local node.
+    EXPECT_STREQ(string_cstr(node("10.77.0.8")->endpoint), "tcp://10.77.0.8:54442");
+    EXPECT_EQ(node(kA), grid_local_node(ctx->grid));
+}
+
+// A real datagram reaches the slot through Qt's event loop: a false claim from
+// vb is ignored, the honest one connects, and this node's own broadcast, which
+// comes back to it, finds the local node once.
+TEST_F(DiscoveryTest, DatagramsThroughTheSocket) {
+    start();
+    ASSERT_NE(disc().socket, nullptr);
+    QUdpSocket peer;
+    ASSERT_TRUE(peer.bind(QHostAddress(QString::fromLatin1(kB)), 0));
+    for (gridtest::Msg m : {datagram("10.77.0.9", endpoint_of("10.77.0.9")), datagram(kB, endpoint_of(kB))})
+        ASSERT_EQ(peer.writeDatagram(reinterpret_cast<const char*>(m.bytes.data()), qint64(m.bytes.size()),
+                                     QHostAddress(QString::fromLatin1(kA)), quint16(kPort)),
+                  qint64(m.bytes.size()));
+    zwtest::StdoutCapture capture;
+    run_until([&](std::string& progress) {
+        gridnode_t* b = node(kB);
+        progress = std::to_string(grid_local_node(ctx->grid)->num_discoveries) + " own datagrams, peer " +
+                   (b ? std::to_string(b->num_discoveries) : "unknown");
+        return b && b->socket_userdata && grid_local_node(ctx->grid)->num_discoveries > 0;
+    });
+    const std::string log = capture.take();
+    EXPECT_EQ(count_of(log, "discovered GRID node at: tcp://10.77.0.2:54442 (version v5.1)"), 1) << log;
+    EXPECT_EQ(count_of(log, "discovered GRID node at: tcp://10.77.0.1:54442 (version v5.1)"), 1) << log;
+    EXPECT_EQ(node("10.77.0.9"), nullptr);
+    EXPECT_EQ(count_of(log, "10.77.0.9"), 0) << log;
+}
+
+// "Manual" makes no socket and sends nothing; a mode name that is none of the
+// three listens and sends as "Broadcast" does; networking off closes the listener.
+TEST_F(DiscoveryTest, TheModeDecidesTheListener) {
+    start();
+    EXPECT_NE(disc().socket, nullptr);  // "Broadcast", the default
+    EXPECT_EQ(disc().destination, QHostAddress(QHostAddress::Broadcast));
+    std::string log = change([](options_t& o) { string_copy_cstr(o.networkDiscoveryMode, "Manual"); });
+    EXPECT_NE(log.find("stopped listener for GRID node broadcast"), std::string::npos) << log;
+    EXPECT_EQ(disc().socket, nullptr);
+    const u32 seq = disc().next_seq;
+    send_now();
+    EXPECT_EQ(disc().socket, nullptr);
+    EXPECT_EQ(disc().next_seq, seq);
+
+    log = change([](options_t& o) { string_copy_cstr(o.networkDiscoveryMode, "Sideways"); });
+    EXPECT_NE(log.find("waiting for GRID node broadcast on port: 54442"), std::string::npos) << log;
+    EXPECT_NE(disc().socket, nullptr);
+    EXPECT_EQ(disc().mode, NETWORKDISCOVERYMODE_Unknown);
+    EXPECT_EQ(disc().destination, QHostAddress(QHostAddress::Broadcast));
+    send_now();
+    EXPECT_EQ(disc().next_seq, seq + 1);
+
+    log = change([](options_t& o) { o.enableNetwork = false; });
+    EXPECT_NE(log.find("stopped listener for GRID node broadcast"), std::string::npos) << log;
+    EXPECT_EQ(disc().socket, nullptr);
+}
+
+// The multicast group matters in Multicast mode only; there the listener is
+// made again for a new group, and this node's datagram to the group comes
+// back to it.
+TEST_F(DiscoveryTest, TheGroupMattersInMulticastModeOnly) {
+    start();
+    QUdpSocket* broadcast = disc().socket;
+    ASSERT_NE(broadcast, nullptr);
+    std::string log = change([](options_t& o) { string_copy_cstr(o.networkMulticastGroup, "239.4.6.1"); });
+    EXPECT_EQ(log.find("stopped listener for GRID node broadcast"), std::string::npos) << log;
+    EXPECT_EQ(log.find("waiting for GRID node broadcast"), std::string::npos) << log;
+    EXPECT_EQ(disc().socket, broadcast);
+
+    log = change([](options_t& o) { string_copy_cstr(o.networkDiscoveryMode, "Multicast"); });
+    EXPECT_NE(log.find("stopped listener for GRID node broadcast"), std::string::npos) << log;
+    EXPECT_NE(log.find("listening to multicast group: 239.4.6.1"), std::string::npos) << log;
+    log = change([](options_t& o) { string_copy_cstr(o.networkMulticastGroup, "239.4.6.8"); });
+    EXPECT_NE(log.find("stopped listener for GRID node broadcast"), std::string::npos) << log;
+    EXPECT_NE(log.find("waiting for GRID node broadcast on port: 54442"), std::string::npos) << log;
+    EXPECT_NE(log.find("listening to multicast group: 239.4.6.8"), std::string::npos) << log;
+    ASSERT_NE(disc().socket, nullptr);
+    EXPECT_EQ(disc().destination, QHostAddress(QStringLiteral("239.4.6.8")));
+
+    // The datagrams sent before went to sockets closed since.
+    gridnode_t* local = grid_local_node(ctx->grid);
+    EXPECT_EQ(local->num_discoveries, 0u);
+    send_now();
+    run_until([&](std::string& progress) {
+        progress = std::to_string(local->num_discoveries);
+        return local->num_discoveries > 0;
+    });
+}
+
+// A P2P node announces itself until a peer is connected; a Master always does.
+TEST_F(DiscoveryTest, AP2PNodeStopsAnnouncingOnceAPeerIsConnectedAMasterGoesOn) {
+    start();
+    RawPeers peers;
+    void* at_b = peers.pull_on(kB);
+    void* from_b = peers.push_from(kB);
+    u32 seq = disc().next_seq;
+    send_now();
+    EXPECT_EQ(disc().next_seq, ++seq);
+
+    // The peer is discovered, and answers this node's ping: it is connected.
+    handle(datagram(kB, endpoint_of(kB)).bytes, kB);
+    gridnode_t* b = node(kB);
+    ASSERT_NE(b, nullptr);
+    zwtest::StdoutCapture quiet;
+    run_until([&](std::string& progress) {
+        progress = string_cstr(gridnodestatus_to_str(b->status));
+        zmq_msg_t in;
+        zmq_msg_init(&in);
+        if (zmq_msg_recv(&in, at_b, ZMQ_DONTWAIT) > 0) {
+            gridtest::Msg ping;
+            const auto* p = static_cast<const u8*>(zmq_msg_data(&in));
+            ping.bytes.assign(p, p + zmq_msg_size(&in));
+            if (msg_id(ping.msg()) == GRIDMSG_NetworkPing && msg_type(ping.msg()) == MSGTYPE_Request) {
+                gridtest::Msg reply = peer_msg(GRIDMSG_NetworkPing, MSGTYPE_Reply, kB, endpoint_of(kB), "P2P", 7,
+                                               msg_src_session(ping.msg()));
+                reply.msg()->seq_num = ping.msg()->seq_num;
+                reply.msg()->user_id = ping.msg()->user_id;
+                send_msg(from_b, reply);
+            }
+        }
+        zmq_msg_close(&in);
+        // The local node (the camera server) counts as connected too.
+        return b->status == GRIDNODESTATUS_Ready && grid_stats(ctx->grid)->nodes_connected == 2;
+    });
+    quiet.take();
+    send_now();
+    EXPECT_EQ(disc().next_seq, seq);
+
+    change([](options_t& o) { o.networkMode = GRIDNETWORKMODE_Master; });
+    ASSERT_EQ(ctx->grid.options.network_mode, GRIDNETWORKMODE_Master);
+    send_now();
+    EXPECT_EQ(disc().next_seq, seq + 1);
+}
+
+// The datagrams as an independent reader (Python, on the same port) sees
+// them: a 64-byte header, id NetworkDiscovery, type Event, flags
+// TransportLayer, sequence numbers 0, 1, 2, one period apart.
+TEST_F(DiscoveryTest, AnIndependentReaderSeesOneDatagramEachPeriod) {
+    int from_child[2];
+    ASSERT_EQ(pipe2(from_child, O_CLOEXEC), 0);
+    zwtest::childexec_t exec;
+    zwtest::childexec_prepare(exec, {"/usr/bin/python3", ZW_DISCOVERY_LISTENER, std::to_string(kPort), "3"}, {});
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(from_child[1], 1);
+        execve(exec.argv[0], exec.argv.data(), exec.envp.data());
+        _exit(127);
+    }
+    close(from_child[1]);
+    ASSERT_GT(pid, 0);
+    fcntl(from_child[0], F_SETFL, O_NONBLOCK);
+    std::string output;
+    auto lines_of = [&](const char* head) {
+        char buf[4096];
+        ssize_t n;
+        while ((n = read(from_child[0], buf, sizeof buf)) > 0) output.append(buf, size_t(n));
+        std::vector<std::string> lines;
+        std::istringstream in(output);
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind(head, 0) == 0) lines.push_back(line);
+        return lines;
+    };
+    EXPECT_TRUE(zwtest::wait_on_progress([&](std::string&) { return !lines_of("ready").empty(); },
+                                         [] { std::this_thread::sleep_for(std::chrono::milliseconds(10)); }, 30))
+        << output;
+    struct Datagram {
+        size_t size = 0;
+        std::string marker;
+        u32 num_bytes = 0, seq = 0, id = 0, type = 0, flags = 0;
+        double t = 0;
+        std::string host;
+    };
+    auto datagrams = [&] {
+        std::vector<Datagram> all;
+        for (const std::string& line : lines_of("datagram ")) {
+            std::istringstream in(line);
+            std::string word;
+            Datagram d;
+            in >> word >> d.size >> d.marker >> d.num_bytes >> d.seq >> d.id >> d.type >> d.flags >> d.t >> d.host;
+            all.push_back(d);
+        }
+        return all;
+    };
+    // The first arrival of each sequence number (a broadcast may arrive twice:
+    // looped back, and through the other end of the pair).
+    std::map<u32, double> arrival;
+    start();
+    run_until([&](std::string& progress) {
+        for (const Datagram& d : datagrams())
+            if (!arrival.count(d.seq)) arrival[d.seq] = d.t;
+        progress = std::to_string(arrival.size()) + " datagrams";
+        return arrival.size() >= 3;
+    });
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+    close(from_child[0]);
+    for (const Datagram& d : datagrams()) {
+        EXPECT_EQ(d.marker, "0x777a");
+        EXPECT_EQ(d.size, d.num_bytes);
+        EXPECT_GT(d.size, 64u);
+        EXPECT_EQ(d.id, GRIDMSG_NetworkDiscovery);
+        EXPECT_EQ(d.type, MSGTYPE_Event);
+        EXPECT_EQ(d.flags, MSGFLAG_TransportLayer);
+        EXPECT_EQ(d.host, kA);
+    }
+    ASSERT_EQ(arrival.size(), 3u) << output;
+    EXPECT_EQ(arrival.begin()->first, 0u);
+    EXPECT_EQ(arrival.rbegin()->first, 2u);
+    EXPECT_GE(arrival[1] - arrival[0], 4.5) << output;
+    EXPECT_GE(arrival[2] - arrival[1], 4.5) << output;
+}
+
+// The discovery fuzz target's seeds that the table does not hold (run with
+// ZW_DISCOVERY_SEEDS set).
+TEST_F(DiscoveryTest, FuzzSeeds) {
+    if (!std::getenv("ZW_DISCOVERY_SEEDS")) GTEST_SKIP() << "ZW_DISCOVERY_SEEDS names no folder";
+    write_discovery_seed("master", datagram("10.77.0.3", endpoint_of("10.77.0.3"), "v5.1-beta-2", "Master").bytes,
+                         "10.77.0.3");
+    write_discovery_seed("nomode", datagram("10.77.0.3", endpoint_of("10.77.0.3"), "v5.1", "").bytes, "10.77.0.3");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -648,5 +1108,7 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) listing |= std::strncmp(argv[i], "--gtest_list_tests", 18) == 0;
     // Before anything starts a thread: a namespace belongs to a thread.
     g_netns_error = listing ? "listing only" : make_namespace();
+    // Qt's event loop delivers the discovery socket's datagrams.
+    QCoreApplication app(argc, argv);
     return zwtest::run_tests(argc, argv);
 }

@@ -12,6 +12,7 @@
 
 #include "zw/app/app_ag.h"
 #include "zw/core/datetime.h"
+#include "zw/core/msgbuilder.h"
 #include "zw/core/string.h"
 #include "zw/core/types.h"
 #include "zw/grid/grid.h"
@@ -109,5 +110,17 @@ u32 network_status(const network_t& obj);
 u32 network_port(const network_t& obj);
 const string_t& network_address(const network_t& obj);
 s32 network_interface_index(const network_t& obj);
+
+// Discovery datagrams. The message of this node's datagram, built in a locked
+// builder (its sequence number, type and flags are the sender's to set); null
+// when it could not be built.
+msg_t* network_build_discovery_message(network_t& obj, msgbuilder_t& builder);
+// Acts on one received datagram: the first consistent message at its start,
+// from the sender address given (dotted IPv4 text). It counts only when its
+// NetworkAddress is the sender's and its NetworkEndpoint a tcp endpoint on
+// that address; then the version and the network modes are checked, the node
+// is found or made, and connected to that endpoint. Nothing else is logged
+// for a datagram that does not count.
+void network_handle_discovery_message(network_t& obj, const void* bytes, u64 size, const string_t& sender);
 
 }  // namespace zw

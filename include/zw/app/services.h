@@ -1,7 +1,7 @@
 // Services of the application context whose work comes with later parts of
-// the program: discovery, camera presets and icons. Each has its set-up and
-// tear-down; their other calls change nothing yet. The network service has
-// its own header.
+// the program: camera presets and icons. Each has its set-up and tear-down;
+// their other calls change nothing yet. The network service and discovery
+// have their own headers.
 #pragma once
 
 #include "zw/app/network.h"
@@ -9,12 +9,6 @@
 #include "zw/core/types.h"
 
 namespace zw {
-
-struct Discovery;
-Discovery* discovery_create();
-void discovery_destroy(Discovery*& obj);
-void discovery_update(Discovery* obj);
-void discovery_send(Discovery* obj);
 
 struct presets_t {
     u32 count;
