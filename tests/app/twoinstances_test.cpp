@@ -205,8 +205,12 @@ TEST_P(TwoInstances, DiscoverShootTransferRestartAndStop) {
     if (multicast) {
         EXPECT_NE(program[second].output().find("listening to multicast group: 239.4.6.8"), std::string::npos);
     }
-    ASSERT_TRUE(wait_for_line(A, "opened External API req/rep server on:"));
-    ASSERT_TRUE(wait_for_line(B, "opened External API req/rep server on:"));
+    // A node takes commands from a peer only once it holds the peer Ready:
+    // when its ping is answered, and it then synchronises with the peer.
+    for (int k : {A, B}) {
+        ASSERT_TRUE(wait_for_line(k, std::string("synchronising node: ") + kAddress[1 - k] + "\n"));
+        ASSERT_TRUE(wait_for_line(k, "opened External API req/rep server on:"));
+    }
 
     // B's simulated cameras are listed Ready through A, and fired through A:
     // A publishes both photos.
