@@ -882,6 +882,17 @@ TEST_F(DiscoveryTest, TheDatagramTable) {
     // Only the first message of the two was acted on; the own datagram found the local node.
     EXPECT_STREQ(string_cstr(node("10.77.0.8")->endpoint), "tcp://10.77.0.8:54442");
     EXPECT_EQ(node(kA), grid_local_node(ctx->grid));
+
+    // At Trace a message without TransportLayer is shown with its fields;
+    // this program's datagrams always carry it.
+    log_set_levels(LOGLEVEL_Trace, LOGCATEGORY_Network, true);
+    EXPECT_EQ(handle(datagram(kB, b_endpoint).bytes, kB), "");
+    gridtest::Msg plain = datagram(kB, b_endpoint);
+    plain.msg()->flags = 0;
+    const std::string log = handle(plain.bytes, kB);
+    log_set_levels(LOGLEVEL_Trace, LOGCATEGORY_Network, false);
+    EXPECT_NE(log.find("received discovery message:\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("tcp://10.77.0.2:54442"), std::string::npos) << log;
 }
 
 // A real datagram reaches the slot through Qt's event loop: a false claim from
