@@ -123,6 +123,10 @@ void Discovery::sendPeriodic() {
         return;
     }
     if (stopwatch_is_running(send_timer)) return;
+    // The service may have bound anew on another interface without an
+    // options change (its own re-check): the listener and the datagrams
+    // follow the interface it holds now.
+    if (network_interface_index(*network) != interface_index) updateListener();
     openListener();
     sendDiscovery();
     stopwatch_start(send_timer, DISCOVERY_PERIOD_SECONDS, TIMEUNIT_Seconds);
