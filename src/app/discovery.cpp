@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QNetworkDatagram>
 #include <QNetworkInterface>
+#include <QNetworkProxy>
 #include <QString>
 #include <QUdpSocket>
 
@@ -94,6 +95,10 @@ void Discovery::openListener() {
     // Every mode but Manual listens, an unknown one as Broadcast does.
     if (mode == NETWORKDISCOVERYMODE_Manual || socket) return;
     auto* udp = new QUdpSocket(this);
+    // Datagrams to the link's broadcast address or group: no proxy can carry
+    // them, and none is looked up (the system's lookup runs on a thread of
+    // its own and may consult the network).
+    udp->setProxy(QNetworkProxy::NoProxy);
     if (!udp->bind(QHostAddress(QHostAddress::AnyIPv4), port, QAbstractSocket::ShareAddress)) {
         delete udp;
         log_print(LOGLEVEL_Error, LOGCATEGORY_Network, "failed to bind UDP socket for node discovery");

@@ -13,6 +13,7 @@
 #include <QCoreApplication>
 #include <QHostAddress>
 #include <QNetworkInterface>
+#include <QNetworkProxy>
 #include <QUdpSocket>
 #include <algorithm>
 #include <chrono>
@@ -902,6 +903,7 @@ TEST_F(DiscoveryTest, DatagramsThroughTheSocket) {
     start();
     ASSERT_NE(disc().socket, nullptr);
     QUdpSocket peer;
+    peer.setProxy(QNetworkProxy::NoProxy);
     ASSERT_TRUE(peer.bind(QHostAddress(QString::fromLatin1(kB)), 0));
     for (gridtest::Msg m : {datagram("10.77.0.9", endpoint_of("10.77.0.9")), datagram(kB, endpoint_of(kB))})
         ASSERT_EQ(peer.writeDatagram(reinterpret_cast<const char*>(m.bytes.data()), qint64(m.bytes.size()),
