@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QNetworkDatagram>
 #include <QNetworkInterface>
+#include <QNetworkProxy>
 #include <QString>
 #include <QUdpSocket>
 
@@ -94,6 +95,10 @@ void Discovery::openListener() {
     // Every mode but Manual listens, an unknown one as Broadcast does.
     if (mode == NETWORKDISCOVERYMODE_Manual || socket) return;
     auto* udp = new QUdpSocket(this);
+    // Datagrams to the link's broadcast address or group: no proxy can carry
+    // them, and none is looked up (the system's lookup runs on a thread of
+    // its own and may consult the network).
+    udp->setProxy(QNetworkProxy::NoProxy);
     if (!udp->bind(QHostAddress(QHostAddress::AnyIPv4), port, QAbstractSocket::ShareAddress)) {
         delete udp;
         log_print(LOGLEVEL_Error, LOGCATEGORY_Network, "failed to bind UDP socket for node discovery");
@@ -123,6 +128,10 @@ void Discovery::sendPeriodic() {
         return;
     }
     if (stopwatch_is_running(send_timer)) return;
+    // The service may have bound anew on another interface without an
+    // options change (its own re-check): the listener and the datagrams
+    // follow the interface it holds now.
+    if (network_interface_index(*network) != interface_index) updateListener();
     openListener();
     sendDiscovery();
     stopwatch_start(send_timer, DISCOVERY_PERIOD_SECONDS, TIMEUNIT_Seconds);

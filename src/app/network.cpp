@@ -740,8 +740,7 @@ void network_handle_discovery_message(network_t& obj, const void* bytes, u64 siz
     // Only the first consistent message at the start of the datagram counts.
     const msg_t* msg = msg_from_bytes(bytes, size);
     if (!msg) return;
-    if ((msg_flags(msg) & MSGFLAG_TransportLayer) == 0 && log_is_enabled(LOGLEVEL_Trace, LOGCATEGORY_Network) &&
-        msg_validate_ex(msg, true, false))
+    if ((msg_flags(msg) & MSGFLAG_TransportLayer) == 0 && log_is_enabled(LOGLEVEL_Trace, LOGCATEGORY_Network))
         log_dump(LOGLEVEL_Trace, "received discovery message:\n", msg);
     if (obj.status != NETWORKSTATUS_Up || !obj.grid || msg_id(msg) != GRIDMSG_NetworkDiscovery) return;
     grid_t& grid = *obj.grid;

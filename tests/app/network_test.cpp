@@ -13,6 +13,7 @@
 #include <QCoreApplication>
 #include <QHostAddress>
 #include <QNetworkInterface>
+#include <QNetworkProxy>
 #include <QUdpSocket>
 #include <algorithm>
 #include <chrono>
@@ -867,7 +868,7 @@ TEST_F(DiscoveryTest, TheDatagramTable) {
         SCOPED_TRACE(c.what);
         std::string seed = c.what;
         std::replace(seed.begin(), seed.end(), ' ', '_');
-        write_discovery_seed(seed, c.bytes, c.sender);
+        if (seed.find("_again") == std::string::npos) write_discovery_seed(seed, c.bytes, c.sender);
         const std::string log = handle(c.bytes, c.sender);
         if (c.log.empty()) {
             EXPECT_EQ(log, "");
@@ -882,6 +883,17 @@ TEST_F(DiscoveryTest, TheDatagramTable) {
     // Only the first message of the two was acted on; the own datagram found the local node.
     EXPECT_STREQ(string_cstr(node("10.77.0.8")->endpoint), "tcp://10.77.0.8:54442");
     EXPECT_EQ(node(kA), grid_local_node(ctx->grid));
+
+    // At Trace a message without TransportLayer is shown with its fields;
+    // this program's datagrams always carry it.
+    log_set_levels(LOGLEVEL_Trace, LOGCATEGORY_Network, true);
+    EXPECT_EQ(handle(datagram(kB, b_endpoint).bytes, kB), "");
+    gridtest::Msg plain = datagram(kB, b_endpoint);
+    plain.msg()->flags = 0;
+    const std::string log = handle(plain.bytes, kB);
+    log_set_levels(LOGLEVEL_Trace, LOGCATEGORY_Network, false);
+    EXPECT_NE(log.find("received discovery message:\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("tcp://10.77.0.2:54442"), std::string::npos) << log;
 }
 
 // A real datagram reaches the slot through Qt's event loop: a false claim from
@@ -891,6 +903,7 @@ TEST_F(DiscoveryTest, DatagramsThroughTheSocket) {
     start();
     ASSERT_NE(disc().socket, nullptr);
     QUdpSocket peer;
+    peer.setProxy(QNetworkProxy::NoProxy);
     ASSERT_TRUE(peer.bind(QHostAddress(QString::fromLatin1(kB)), 0));
     for (gridtest::Msg m : {datagram("10.77.0.9", endpoint_of("10.77.0.9")), datagram(kB, endpoint_of(kB))})
         ASSERT_EQ(peer.writeDatagram(reinterpret_cast<const char*>(m.bytes.data()), qint64(m.bytes.size()),
@@ -967,6 +980,36 @@ TEST_F(DiscoveryTest, TheGroupMattersInMulticastModeOnly) {
         progress = std::to_string(local->num_discoveries);
         return local->num_discoveries > 0;
     });
+}
+
+// The service binds anew on another interface after its address is gone,
+// with no options change: the next period's datagram leaves from there.
+TEST_F(DiscoveryTest, TheListenerFollowsTheServiceToAnotherInterface) {
+    start();
+    const int va = QNetworkInterface::interfaceFromName(QStringLiteral("va")).index();
+    const int vb = QNetworkInterface::interfaceFromName(QStringLiteral("vb")).index();
+    EXPECT_EQ(disc().interface_index, va);
+    ASSERT_TRUE(sh("ip addr del 10.77.0.1/24 dev va"));
+    {
+        zwtest::StdoutCapture quiet;
+        stopwatch_stop(net().update_timer);
+        tick();  // the address is gone: the service closes, and the listener with it
+        EXPECT_EQ(disc().socket, nullptr);
+        stopwatch_stop(net().update_timer);
+        tick();  // bound on vb's address
+    }
+    ASSERT_EQ(net().status, NETWORKSTATUS_Up);
+    ASSERT_STREQ(string_cstr(net().address), kB);
+    send_now();
+    EXPECT_EQ(disc().interface_index, vb);
+    ASSERT_NE(disc().socket, nullptr);
+    zwtest::StdoutCapture capture;
+    run_until([&](std::string& progress) {
+        progress = std::to_string(grid_local_node(ctx->grid)->num_discoveries);
+        return grid_local_node(ctx->grid)->num_discoveries > 0;
+    });
+    const std::string log = capture.take();
+    EXPECT_NE(log.find("discovered GRID node at: tcp://10.77.0.2:54442 (version v5.1)"), std::string::npos) << log;
 }
 
 // A P2P node announces itself until a peer is connected; a Master always does.
