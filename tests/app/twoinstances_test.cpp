@@ -104,15 +104,17 @@ protected:
     std::string cameras(int k) { return client(k, {"cameras", kServer}); }
     std::string digests(int k) { return client(k, {"digests", photos[k]}); }
 
-    // Waits until `reached` holds, while it or either instance's output
-    // moves on.
-    bool wait_for(const std::string& what, const std::function<bool(std::string& progress)>& reached) {
+    // Waits until `reached` holds, while it moves on, or the output of an
+    // instance in `watched` does (bit k for instance k). An instance whose API
+    // the wait asks is left out: it logs each request.
+    bool wait_for(const std::string& what, const std::function<bool(std::string& progress)>& reached,
+                  int watched = 3) {
         std::string last;
         const bool ok = zwtest::wait_on_progress(
             [&](std::string& progress) {
                 const bool done = reached(progress);
-                progress += " | output " + std::to_string(program[A].output().size()) + " " +
-                            std::to_string(program[B].output().size());
+                for (int k : {A, B})
+                    if (watched & (1 << k)) progress += " | output " + std::to_string(program[k].output().size());
                 return done;
             },
             [] { std::this_thread::sleep_for(std::chrono::milliseconds(250)); }, 60, &last);
@@ -133,7 +135,7 @@ protected:
                  at = progress.find(" " + status + "\n", at + 1))
                 ++n;
             return n == 2 && std::count(progress.begin(), progress.end(), '\n') == 2;
-        });
+        }, 1 << B);
     }
     bool add_cameras(int k) {
         const std::string reply =
@@ -212,16 +214,21 @@ TEST_P(TwoInstances, DiscoverShootTransferRestartAndStop) {
         ASSERT_TRUE(wait_for_line(k, "opened External API req/rep server on:"));
     }
 
-    // B's simulated cameras are listed Ready through A, and fired through A:
-    // A publishes both photos.
+    // A's event stream is live once it carries an event: renaming A's own
+    // node publishes one, as often as asked (and B logs each rename).
     start_listener();
-    ASSERT_TRUE(add_cameras(B));
-    ASSERT_TRUE(wait_for_cameras("Ready"));
-    // The stream is live once it has carried an event (B's cameras coming up).
     ASSERT_TRUE(wait_for("an event at A's listener", [&](std::string& progress) {
         progress = zwtest::read_file_string(events);
-        return !progress.empty();
-    }));
+        if (!progress.empty()) return true;
+        ask(A, request_text("RenameNode", std::string(", \"NodeSelection\": \"Single\", \"NodeKey\": \"") +
+                                              kAddress[A] + "\", \"NodeName\": \"A\""));
+        return false;
+    }, 0));
+
+    // B's simulated cameras are listed Ready through A, and fired through A:
+    // A publishes both photos.
+    ASSERT_TRUE(add_cameras(B));
+    ASSERT_TRUE(wait_for_cameras("Ready"));
     const std::string shoot = ask(A, request_text("Shoot", ", \"CameraSelection\": \"All\""));
     EXPECT_NE(shoot.find("\"msg_result\": true"), std::string::npos) << shoot;
     std::string keys;
