@@ -113,7 +113,7 @@ void BM_FanOut(benchmark::State& state) {
                 zwtest::gridbed_send_request(*bed, shoot);
                 while (bed->local.answers.size() == before && clock_type::now() - sent < std::chrono::seconds(30)) {
                     msgchannel_dispatch(0, TIMEUNIT_Zero);
-                    gridlink_receive(bed->link, 1);
+                    network_receive(bed->network, 1, TIMEUNIT_Milliseconds);
                     grid_tick(grid);
                 }
                 if (bed->local.answers.size() == before || msg_is_nack(bed->local.answers.back().msg())) {

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -71,7 +72,74 @@ unsigned long long cpu_ticks_of(int pid) {
     return user + system;
 }
 
+bool run_shell(const std::string& command, std::string* out) {
+    FILE* p = popen((command + " 2>&1").c_str(), "r");
+    if (!p) return false;
+    std::string text;
+    char buf[4096];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) text.append(buf, n);
+    const int status = pclose(p);
+    if (out) *out = text;
+    return status == 0;
+}
+
+std::string shell_quoted(const std::string& text) {
+    std::string q = "'";
+    for (char c : text) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+netnsresult_t netnspair_make(netnspair_t& pair, const std::string& prefix, const char* const address[2],
+                             std::string& why) {
+    if (!run_shell("unshare -n true", &why)) return netnsresult_t::Refused;
+    const std::string id = std::to_string(getpid());
+    for (int i = 0; i < 2; ++i) pair.ns[i] = pair.veth[i] = prefix + id + (i == 0 ? "a" : "b");
+    netnspair_remove(pair);  // a leftover of a crashed run that had this process id
+    pair.is_made = true;
+    if (!run_shell("ip netns add " + pair.ns[0], &why) || !run_shell("ip netns add " + pair.ns[1], &why) ||
+        !run_shell("ip link add " + pair.veth[0] + " type veth peer name " + pair.veth[1], &why))
+        return netnsresult_t::Refused;
+    for (int i = 0; i < 2; ++i) {
+        const std::string in = "ip -n " + pair.ns[i] + " ";
+        if (!run_shell("ip link set " + pair.veth[i] + " netns " + pair.ns[i], &why) ||
+            !run_shell(in + "addr add " + address[i] + "/24 dev " + pair.veth[i], &why) ||
+            !run_shell(in + "link set " + pair.veth[i] + " up", &why) || !run_shell(in + "link set lo up", &why))
+            return netnsresult_t::Failed;
+    }
+    return netnsresult_t::Made;
+}
+
+void netnspair_remove(netnspair_t& pair) {
+    for (int i = 0; i < 2; ++i)
+        if (!pair.ns[i].empty()) run_shell("ip netns del " + pair.ns[i]);
+    if (!pair.veth[0].empty()) run_shell("ip link del " + pair.veth[0]);
+    pair.is_made = false;
+}
+
 void set_home(const std::string& h) { g_home = h; }
+
+int run_tests(int argc, char** argv) {
+    char tmpl[] = "/tmp/zwtest-home-XXXXXX";
+    const char* made = mkdtemp(tmpl);
+    if (!made) {
+        perror("mkdtemp");
+        return 2;
+    }
+    std::string h = made;
+    setenv("HOME", h.c_str(), 1);
+    setenv("XDG_DATA_HOME", (h + "/.local/share").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (h + "/.config").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (h + "/.cache").c_str(), 1);
+    unsetenv("SNAP_USER_COMMON");
+    set_home(h);
+
+    testing::InitGoogleTest(&argc, argv);
+    int rc = RUN_ALL_TESTS();
+
+    std::error_code ec;
+    std::filesystem::remove_all(h, ec);
+    return rc;
+}
 const std::string& home() { return g_home; }
 
 std::string make_temp_dir(const char* name) {

@@ -41,7 +41,37 @@ unsigned long long folder_bytes(const std::string& dir);
 // gone): it grows while a process starting or stopping gets on with it.
 unsigned long long cpu_ticks_of(int pid);
 
+// Runs a shell command; `out` gets what it printed, its errors included.
+// True when it exited with 0.
+bool run_shell(const std::string& command, std::string* out = nullptr);
+// The text in single quotes for a shell command line.
+std::string shell_quoted(const std::string& text);
+
+// Two named network namespaces joined by a veth pair: end k lies in ns[k]
+// with address[k]/24, and each namespace has lo up. The names hold the
+// prefix and this process's id, so pairs of tests running at the same time
+// never meet (an interface name holds at most 15 characters: a prefix of up
+// to 6).
+struct netnspair_t {
+    std::string ns[2];
+    std::string veth[2];
+    bool is_made = false;  // something may need removing
+};
+enum class netnsresult_t { Made, Refused, Failed };
+// Refused: this machine gives no namespaces (a test skips); Failed: a later
+// step failed. `why` holds the failed command's output.
+netnsresult_t netnspair_make(netnspair_t& pair, const std::string& prefix, const char* const address[2],
+                             std::string& why);
+// Removes the namespaces (the pair goes with them) and a pair not yet moved
+// into them; also after a failed make.
+void netnspair_remove(netnspair_t& pair);
+
 // A test that runs with the core started (one reference on this thread).
+// Runs the tests of the process with a temporary HOME of its own (removed at
+// the end), so that no test reads or writes the real user's folders; the
+// shared test main, and test programs with a main of their own.
+int run_tests(int argc, char** argv);
+
 class CoreTest : public ::testing::Test {
 protected:
     void SetUp() override { zw::context_init(); }

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "zw/app/appconstants.h"
+#include "zw/app/discovery.h"
 #include "zw/core/context.h"
 #include "zw/core/debug.h"
 #include "zw/core/memory.h"
@@ -41,7 +42,7 @@ void* appcontext_create() {
     trace("create grid");
     appbarcode_init(ctx->barcode);
     trace("create barcode");
-    ctx->discovery = discovery_create();
+    ctx->discovery = discovery_create(&ctx->network, &ctx->options);
     trace("create discovery");
     api_init(ctx->api);
     trace("create api");
@@ -49,7 +50,7 @@ void* appcontext_create() {
     trace("create externalapi");
     applogic_init(ctx->logic);
     trace("create logic");
-    network_init(ctx->network);
+    network_init(ctx->network, &ctx->grid, &ctx->options);
     trace("create network");
     lrplugin_init(ctx->lrplugin);
     trace("create lrplugin");

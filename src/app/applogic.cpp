@@ -1,8 +1,6 @@
 // The application logic: the run sequence, the tick and the grid callbacks.
 #include "zw/app/applogic.h"
 
-#include <zmq.h>
-
 #include <QCoreApplication>
 #include <QDir>
 #include <QString>
@@ -18,6 +16,7 @@
 #include "zw/app/args.h"
 #include "zw/app/appnames.h"
 #include "zw/app/cliapplication.h"
+#include "zw/app/discovery.h"
 #include "zw/core/context.h"
 #include "zw/core/debug.h"
 #include "zw/core/filesys.h"
@@ -36,23 +35,37 @@ void set_c_locale() { std::setlocale(LC_ALL, "C"); }
 
 bool stats_float_differs(f32 a, f32 b) { return std::isnan(a) || std::isnan(b) || a != b; }
 
-// The last wait of a tick. While the REP socket of the External API or the
-// Lightroom link's request socket waits for a request, the wait polls those
-// sockets and the main channel's descriptor together, so that a request is
-// read as soon as it arrives; otherwise it is the channel's own wait. Either
-// way the wait ends with the first input (a reply sent to the External API or
-// to the plug-in among it), or when the budget is spent.
-void wait_for_input(externalapi_t& externalapi, lrplugin_t& lrplugin, stopwatch_t& sw, s64 budget, u32 unit) {
+// The logic thread's ZeroMQ inputs besides the node listener, by slot: the
+// sockets the tick reads, each while it waits for a request.
+constexpr u32 APPINPUT_ExternalAPI = 0;
+constexpr u32 APPINPUT_Lightroom = 1;  // the Lightroom link's request socket, while no reply is pending
+static_assert(APPINPUT_Lightroom < NETWORK_MAX_INPUTS);
+
+void input_sockets(void* userctx, networkinputs_t& inputs) {
+    appcontext_t& ctx = *static_cast<appcontext_t*>(userctx);
+    inputs.sockets[APPINPUT_ExternalAPI] = externalapi_input_socket(ctx.externalapi);
+    inputs.sockets[APPINPUT_Lightroom] = lrplugin_input_socket(ctx.lrplugin);
+}
+
+// The last wait of a tick. It polls every ZeroMQ input of the logic thread
+// (the node listener, the REP socket of the External API and the Lightroom
+// link's request socket while each waits for a request) and the main
+// channel's descriptor together, so that a request is read as soon as it
+// arrives; without any such socket it is the channel's own wait. Either way
+// the wait ends with the first input (a reply sent to the External API or to
+// the plug-in among it), or when the budget is spent. network_receive waits
+// on the same inputs.
+void wait_for_input(network_t& network, externalapi_t& externalapi, lrplugin_t& lrplugin, stopwatch_t& sw,
+                    s64 budget, u32 unit) {
     if (budget <= 0) {
         msgchannel_dispatch(0, TIMEUNIT_Zero);
         return;
     }
     for (;;) {
-        void* socket = externalapi_input_socket(externalapi);
-        void* lightroom_socket = lrplugin_input_socket(lrplugin);
-        if (!socket && !lightroom_socket) {
+        if (!network_has_inputs(network)) {
             // What is queued for this thread goes first: a reply to a
             // waiting request among it frees its socket, and ends the wait.
+            // (The poll below ends at once on a queued message.)
             const u32 replies = externalapi.reply_out;
             const u32 lightroom_replies = lrplugin.reply_out;
             msgchannel_dispatch(0, TIMEUNIT_Zero);
@@ -71,29 +84,11 @@ void wait_for_input(externalapi_t& externalapi, lrplugin_t& lrplugin, stopwatch_
             msgchannel_dispatch(0, TIMEUNIT_Zero);
             return;
         }
-        // Without an attached node the channel brings nothing: the sockets
-        // alone are polled.
-        const int channel_fd = msgchannel_poll_fd();
-        const bool channel_polled = channel_fd >= 0 && msgchannel_poll_begin();
-        if (channel_fd >= 0 && !channel_polled) {
-            // A message is already there: it ends the wait.
-            msgchannel_dispatch(0, TIMEUNIT_Zero);
-            return;
-        }
-        zmq_pollitem_t items[3];
-        int count = 0;
-        const int api_item = socket ? count++ : -1;
-        if (socket) items[api_item] = {socket, 0, ZMQ_POLLIN, 0};
-        const int lightroom_item = lightroom_socket ? count++ : -1;
-        if (lightroom_socket) items[lightroom_item] = {lightroom_socket, 0, ZMQ_POLLIN, 0};
-        if (channel_polled) items[count++] = {nullptr, channel_fd, ZMQ_POLLIN, 0};
         // Rounded up, so that a wait without input lasts the whole budget.
-        const long timeout_ms = long((remaining_us + 999) / 1000);
-        const int n = zmq_poll(items, count, timeout_ms);
-        if (channel_polled) msgchannel_poll_end();
-        if (n > 0) {
-            if (api_item >= 0 && (items[api_item].revents & ZMQ_POLLIN)) externalapi_read(externalapi);
-            if (lightroom_item >= 0 && (items[lightroom_item].revents & ZMQ_POLLIN)) lrplugin_read(lrplugin);
+        const u32 ready = network_wait_for_input(network, long((remaining_us + 999) / 1000));
+        if (ready != 0) {
+            if (ready & (NETWORKINPUT_Socket << APPINPUT_ExternalAPI)) externalapi_read(externalapi);
+            if (ready & (NETWORKINPUT_Socket << APPINPUT_Lightroom)) lrplugin_read(lrplugin);
             msgchannel_dispatch(0, TIMEUNIT_Zero);
             return;
         }
@@ -182,6 +177,7 @@ void applogic_startup(applogic_t& logic) {
     gridkey_register();
     msgnode_set_name(msgnode_id(logic.logic_node), zw_STR("logic"));
     msgnode_attach(logic.logic_node, applogic_handle_message, &logic);
+    network_set_inputs(*appcontext_network(handle), input_sockets, handle.impl);
 
     options_set_defaults(options);
     options_load(options);
@@ -335,7 +331,7 @@ u32 applogic_tick(applogic_t& logic, s64 budget, u32 unit) {
     externalapi_read(externalapi);
     lrplugin_read(lrplugin);
     grid_tick(grid);
-    wait_for_input(externalapi, lrplugin, sw, budget, unit);
+    wait_for_input(network, externalapi, lrplugin, sw, budget, unit);
     stopwatch_term(sw);
 
     if (grid_sequence_num(grid) != options.sequenceNum || grid_batch_num(grid) != options.batchNum) {

@@ -7,6 +7,7 @@
 // the channel-map mutex.
 #include <chrono>
 #include <cstring>
+#include <random>
 
 #include "msgnode_internal.h"
 #include "zw/core/context.h"
@@ -29,6 +30,20 @@ u32 endpoint_id_new() {
     u32 id = ctx.endpoint_counter.fetch_add(1);
     if (id == 0) id = ctx.endpoint_counter.fetch_add(1);
     return id;
+}
+
+// Where the sessions of this process's sockets start. A socket's session
+// goes to the computer at its other end, which takes a session it has not
+// seen for a restart of this side; a restarted process counting from the
+// same number would come back unnoticed. Well below the top, so a socket
+// attaches a thousand million times before its session wraps to 0, the
+// number that stands for no session.
+u32 socket_session_base() {
+    static const u32 base = [] {
+        std::random_device source;
+        return u32(source()) & 0x3FFFFFFFu;
+    }();
+    return base;
 }
 
 // The thread stops reading its channels; records left in them stay unread.
@@ -380,7 +395,7 @@ bool msgnode_wait_attached(const msgnode_t& obj, s64 count, u32 unit) {
 void msgsocket_init(msgsocket_t& obj) {
     obj.id = endpoint_id_new();
     zw_ASSERT(obj.id != 0);
-    obj.session = 0;
+    obj.session = socket_session_base();
     obj.num_subscriptions = 0;
     obj.socket = nullptr;
     obj.userctx = nullptr;

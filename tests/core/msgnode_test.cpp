@@ -117,9 +117,10 @@ TEST_F(MsgNodeTest, IdAttachedOnAnotherThreadCannotAttachHere) {
 TEST_F(MsgNodeTest, SocketIsKnownOnlyToItsThread) {
     msgsocket_t socket;
     msgsocket_init(socket);
+    const u32 base = msgsocket_session(socket);
     auto send = [](msgsocket_t&, const msg_t*, void*) { return true; };
     ASSERT_TRUE(msgsocket_attach(socket, send, nullptr));
-    EXPECT_EQ(msgsocket_session(socket), 1u);
+    EXPECT_EQ(msgsocket_session(socket), base + 1);
     EXPECT_TRUE(msgsocket_is_attached(socket));
     EXPECT_EQ(msgchannel_find(msgsocket_id(socket), false), nullptr);
     EXPECT_EQ(msgchannel_num_attached(), 0);  // sockets do not count
@@ -136,7 +137,7 @@ TEST_F(MsgNodeTest, SocketIsKnownOnlyToItsThread) {
     msgsocket_detach(socket);
     EXPECT_FALSE(msgsocket_is_attached(socket));
     ASSERT_TRUE(msgsocket_attach(socket, send, nullptr));
-    EXPECT_EQ(msgsocket_session(socket), 2u);
+    EXPECT_EQ(msgsocket_session(socket), base + 2);
     msgsocket_detach(socket);
     msgsocket_term(socket);
 }

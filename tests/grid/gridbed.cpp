@@ -175,10 +175,10 @@ void on_endpoint_msg(zw::msgnode_t&, zw::msg_t* msg, void* userctx) {
     local.answers.push_back(gridtest::copy_msg(msg));
 }
 
-// One round of node 0's loop: messages, the link for up to 2 ms, the tick.
+// One round of node 0's loop: messages, the network for up to 2 ms, the tick.
 void pump_once(gridbed_t& bed) {
     zw::msgchannel_dispatch(0, zw::TIMEUNIT_Zero);
-    zw::gridlink_receive(bed.link, 2);
+    zw::network_receive(bed.network, 2, zw::TIMEUNIT_Milliseconds);
     zw::grid_tick(bed.grid);
 }
 
@@ -195,19 +195,25 @@ std::string gridbed_address(const gridbed_t& bed, int k) {
     return "127." + std::to_string(bed.a) + "." + std::to_string(bed.b) + "." + std::to_string(k + 1);
 }
 
+zw::gridnode_t* gridbed_add_child(gridbed_t& bed, int k) {
+    const gridbedchild_t& c = bed.children[size_t(k)];
+    const std::string address = c.address.empty() ? gridbed_address(bed, k) : c.address;
+    return zw::network_add_node(bed.network, zw::string_scope_t(address.c_str()));
+}
+
 bool gridbed_init(gridbed_t& bed) {
     bed.dir = make_temp_dir("gridbed");
     bed.children.resize(1);
     zw::grid_init(bed.grid);
     zw::grid_start(bed.grid);
-    zw::gridlink_init(bed.link, bed.grid);
+    zw::network_init(bed.network, &bed.grid, nullptr);
     std::random_device rd;
     std::mt19937 rng(rd());
     std::uniform_int_distribution<int> pick(1, 254);
     for (int attempt = 0; attempt < 5; ++attempt) {
         bed.a = pick(rng);
         bed.b = pick(rng);
-        if (zw::gridlink_open(bed.link, zw::string_scope_t(gridbed_address(bed, 0).c_str()), 0)) return true;
+        if (zw::network_bind(bed.network, zw::string_scope_t(gridbed_address(bed, 0).c_str()), 0)) return true;
     }
     return false;
 }
@@ -224,8 +230,8 @@ void gridbed_term(gridbed_t& bed) {
         end_child(c);
     }
     zw::grid_stop(bed.grid);
-    zw::gridlink_close(bed.link);
-    zw::gridlink_term(bed.link);
+    zw::network_close(bed.network);
+    zw::network_term(bed.network);
     zw::grid_term(bed.grid);
 }
 
@@ -344,8 +350,7 @@ bool gridbed_start_cameras(gridbed_t& bed, int children, int cameras, const std:
                            {"--network-mode", "P2P", "--cameras", std::to_string(cameras), "--photo-path", photo_path,
                             "--download", download}))
             return false;
-        nodes[size_t(k)] =
-            zw::gridlink_add_node(bed.link, zw::string_scope_t(bed.children[size_t(k)].endpoint.c_str()));
+        nodes[size_t(k)] = gridbed_add_child(bed, k);
     }
     if (!gridbed_pump_until(bed, [&](std::string& missing) {
             int ready = 0;
@@ -403,7 +408,7 @@ bool gridbed_start(gridbed_t& bed, int k, const std::vector<std::string>& option
     c.home = bed.dir + "/node" + std::to_string(k);
     std::filesystem::create_directories(c.home);
     c.err_path = c.home + "/stderr.txt";
-    c.port = 0;
+    c.port = zw::network_port(bed.network);
     c.args = {"--address", c.address.empty() ? gridbed_address(bed, k) : c.address};
     c.args.insert(c.args.end(), options.begin(), options.end());
     if (!spawn(c)) return false;

@@ -1,6 +1,8 @@
 // The multi-node test bed: the test process is node 0 with its own grid and
-// link on the test thread; nodes 1.. are gridnode processes on addresses of a
-// random loopback block 127.a.b.0/24 (node k on 127.a.b.(k+1)).
+// network service on the test thread; nodes 1.. are gridnode processes on
+// addresses of a random loopback block 127.a.b.0/24 (node k on 127.a.b.(k+1)).
+// Every node binds the same port (node 0's), since a node added by hand is
+// reached on the adding node's own port.
 #pragma once
 
 #include <sys/types.h>
@@ -10,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "gridlink.h"
 #include "gridops_fixture.h"
+#include "zw/app/network.h"
 #include "zw/core/thread.h"
 #include "zw/grid/grid.h"
 
@@ -52,13 +54,13 @@ struct gridbed_t {
     int a = 0, b = 0;  // the block 127.a.b.0/24
     std::string dir;
     zw::grid_t grid;
-    zw::gridlink_t link;
+    zw::network_t network;
     std::vector<gridbedchild_t> children;  // index k for node k (0 unused)
     gridbedlocal_t local;
 };
 
-// Node 0: core context, grid and link bound in a random block (up to 5 blocks
-// are tried). The bed must outlive the test's use of node 0.
+// Node 0: core context, grid and network service bound in a random block on
+// a free port (up to 5 blocks are tried). The bed must outlive the test's use of node 0.
 bool gridbed_init(gridbed_t& bed);
 void gridbed_term(gridbed_t& bed);
 // Starts node 0's camera server and relay endpoint (bed.local); they are
@@ -68,10 +70,13 @@ void gridbed_stop_local(gridbed_t& bed);
 // Sends a request from the relay endpoint to node 0's grid.
 bool gridbed_send_request(gridbed_t& bed, gridtest::Msg& request);
 std::string gridbed_address(const gridbed_t& bed, int k);
+// Adds node k to node 0 by hand (its address); connected by node 0's next
+// network upkeep.
+zw::gridnode_t* gridbed_add_child(gridbed_t& bed, int k);
 // Spawns node k with extra gridnode options and waits for its ready line for
 // as long as the child keeps running on a processor.
 bool gridbed_start(gridbed_t& bed, int k, const std::vector<std::string>& options = {});
-// Node 0's loop (dispatch, link receive for 2 ms, tick) until the predicate
+// Node 0's loop (dispatch, network receive for 2 ms, tick) until the predicate
 // holds, waiting on progress (wait_on_progress): the predicate's text of what
 // is missing counts what has come so far (bytes, photos, cameras Ready), and
 // the wait fails, naming it, only after stall_seconds in which it did not

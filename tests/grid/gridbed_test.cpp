@@ -1,4 +1,4 @@
-// The multi-node test bed: child nodes, the link's source check, unresponsive
+// The multi-node test bed: child nodes, the network service's sender check, unresponsive
 // peers, and crashes while the camera database is saved.
 #include <signal.h>
 #include <sys/stat.h>
@@ -24,10 +24,10 @@ class GridBedTest : public BedTest {
 protected:
     // A raw PUSH to node 0, leaving from source (empty: unbound).
     void* raw_push(const std::string& source) {
-        void* push = zmq_socket(bed.link.context, ZMQ_PUSH);
+        void* push = zmq_socket(network_zmq_context(bed.network), ZMQ_PUSH);
         int linger = 0;
         zmq_setsockopt(push, ZMQ_LINGER, &linger, sizeof linger);
-        std::string target = std::string(string_cstr(bed.link.endpoint));
+        std::string target = std::string(string_cstr(bed.network.endpoint));
         if (!source.empty()) target = "tcp://" + source + ":0;" + target.substr(6);
         EXPECT_EQ(zmq_connect(push, target.c_str()), 0) << target;
         return push;
@@ -40,12 +40,12 @@ protected:
             msgbuilder_add_str(b, GRIDKEY_NetworkEndpoint, string_scope_t(endpoint.c_str()));
             msgbuilder_add_str(b, GRIDKEY_NetworkMode, string_scope_t("P2P"));
         });
-        u64 before = bed.link.num_received;
+        u64 before = bed.network.num_received;
         StdoutCapture out;
         EXPECT_EQ(zmq_send(push, m.bytes.data(), m.bytes.size(), 0), int(m.bytes.size()));
         gridbed_pump_until(bed, [&](std::string& missing) {
             missing = "the message at node 0";
-            return bed.link.num_received > before;
+            return bed.network.num_received > before;
         });
         return out.take();
     }
@@ -79,7 +79,7 @@ TEST_F(GridBedTest, UnresponsivePeersAreDroppedAndRetried) {
     for (int k = 1; k <= 2; ++k) {
         ASSERT_TRUE(gridbed_start(bed, k));
         gridbed_freeze(bed, k);  // silent: it answers no ping
-        gridnode_t* node = gridlink_add_node(bed.link, string_scope_t(bed.children[size_t(k)].endpoint.c_str()));
+        gridnode_t* node = gridbed_add_child(bed, k);
         ASSERT_NE(node, nullptr);
         EXPECT_TRUE(node->is_manual);
         nodes.push_back(node);
@@ -89,6 +89,11 @@ TEST_F(GridBedTest, UnresponsivePeersAreDroppedAndRetried) {
             if (n->status != status) return false;
         return true;
     };
+    // A node added by hand is connected by the next network upkeep.
+    gridbed_pump_until(bed, [&](std::string& missing) {
+        missing = "connections to both silent nodes";
+        return all(GRIDNODESTATUS_Pending);
+    });
     for (int round = 1; round <= 4; ++round) {
         EXPECT_TRUE(all(GRIDNODESTATUS_Pending)) << round;
         StdoutCapture out;
@@ -123,7 +128,7 @@ TEST_F(GridBedTest, PingsMakeNodesReady) {
     std::vector<gridnode_t*> nodes;
     for (int k = 1; k <= 2; ++k) {
         ASSERT_TRUE(gridbed_start(bed, k));
-        nodes.push_back(gridlink_add_node(bed.link, string_scope_t(bed.children[size_t(k)].endpoint.c_str())));
+        nodes.push_back(gridbed_add_child(bed, k));
         ASSERT_NE(nodes.back(), nullptr);
     }
     u32 answered = bed.grid.node_grid.num_replies_sent;
@@ -159,7 +164,7 @@ TEST_F(GridBedTest, ForwardedRequestsAnsweredOnceAcrossProcesses) {
         // The children synchronise from node 0, a Master, and take its
         // options: started with its time-out, they have nothing to take.
         ASSERT_TRUE(gridbed_start(bed, k, {"--network-mode", "P2P", "--node-timeout", "10"}));
-        nodes.push_back(gridlink_add_node(bed.link, string_scope_t(bed.children[size_t(k)].endpoint.c_str())));
+        nodes.push_back(gridbed_add_child(bed, k));
     }
     // Ready both ways: node 0 has the children's answers, and has answered their pings.
     u32 pings_answered = grid.node_grid.num_replies_sent;
@@ -273,7 +278,7 @@ TEST_F(GridBedTest, SenderMustBeTheRealSource) {
 TEST_F(GridBedTest, ClaimsOfNodeZeroAndForeignEndpointsAreDropped) {
     u64 nodes = array_size(grid_nodes(bed.grid));
     void* self = raw_push(addr(0));
-    std::string text = send_claiming(self, addr(0), string_cstr(bed.link.endpoint));
+    std::string text = send_claiming(self, addr(0), string_cstr(bed.network.endpoint));
     EXPECT_NE(text.find("ignoring rogue NodeUpdated Event from " + addr(0)), std::string::npos) << text;
     zmq_close(self);
 
@@ -287,12 +292,12 @@ TEST_F(GridBedTest, ClaimsOfNodeZeroAndForeignEndpointsAreDropped) {
 TEST_F(GridBedTest, BytesThatAreNoGridMessage) {
     void* peer = raw_push(addr(3));
     auto send_raw = [&](const void* bytes, size_t size) {
-        u64 before = bed.link.num_received;
+        u64 before = bed.network.num_received;
         StdoutCapture out;
         EXPECT_EQ(zmq_send(peer, bytes, size, 0), int(size));
         gridbed_pump_until(bed, [&](std::string& missing) {
             missing = "the bytes at node 0";
-            return bed.link.num_received > before;
+            return bed.network.num_received > before;
         });
         return out.take();
     };

@@ -221,7 +221,7 @@ protected:
 // 0 saves; what arrived is the child's log file as it was then.
 TEST_F(LogBedTest, ChildAnswersWithItsOwnLog) {
     ASSERT_TRUE(zwtest::gridbed_start(bed, 1));
-    gridnode_t* child = gridlink_add_node(bed.link, string_scope_t(bed.children[1].endpoint.c_str()));
+    gridnode_t* child = gridbed_add_child(bed, 1);
     ASSERT_TRUE(zwtest::gridbed_pump_until(bed, [&](std::string& missing) {
         missing = "the child Ready";
         return child->status == GRIDNODESTATUS_Ready;

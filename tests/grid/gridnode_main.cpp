@@ -1,14 +1,16 @@
 // gridnode: one grid node in a process of its own, for the multi-node tests.
-// It runs a grid and the link on its main thread until SIGTERM, and prints
-// "ready <endpoint>" once its listener is bound.
+// It runs a grid and the network service on its main thread until SIGTERM,
+// and prints "ready <endpoint>" once its listener is bound.
 //
-//   gridnode --address A [--port P] [--db PATH] [--peer ENDPOINT]...
+//   gridnode --address A [--port P] [--db PATH] [--peer ADDRESS]...
 //            [--download DIR] [--fallback DIR] [--node-timeout S]
 //            [--network-mode NAME] [--transfer-mode NAME] [--persist-photos]
 //            [--cameras N] [--photo-path DIR] [--max-seconds S] [--restore]
 //            [--transfer-size BYTES] [--shoot-once]
 //            [--exercise db-save|photo-persist|raw-serve]
 //
+// A --peer is added by hand: it is reached on this node's own port. The
+// raw-serve exercise takes an endpoint there instead.
 // --restore reads the photo store back at start (with --persist-photos, a
 // restarted node knows the photos it held). --shoot-once connects the
 // node's cameras and shoots once when all of them are Ready, for a node no
@@ -31,7 +33,7 @@
 
 #include "rawserve.h"
 
-#include "gridlink.h"
+#include "zw/app/network.h"
 #include "zw/cameraserver/cameraserver.h"
 #include "zw/cameratransport/test.h"
 #include "zw/core/config.h"
@@ -109,7 +111,7 @@ bool parse(int argc, char** argv, args_t& a) {
 
 struct node_t {
     grid_t grid;
-    gridlink_t link;
+    network_t network;
     gridclient_t client;
     string_t db;
     msgnode_t camera_node;
@@ -364,13 +366,13 @@ int main(int argc, char** argv) {
         // The camera server came after the options: it learns AutoConnect now.
         if (a.shoot_once) grid_publish_options(n.grid, false);
 
-        gridlink_init(n.link, n.grid);
-        if (!gridlink_open(n.link, string_scope_t(a.address.c_str()), a.port)) {
+        network_init(n.network, &n.grid, nullptr);
+        if (!network_bind(n.network, string_scope_t(a.address.c_str()), a.port)) {
             rc = 3;
         } else {
-            std::printf("ready %s\n", string_cstr(n.link.endpoint));
+            std::printf("ready %s\n", string_cstr(n.network.endpoint));
             std::fflush(stdout);
-            for (const std::string& peer : a.peers) gridlink_add_node(n.link, string_scope_t(peer.c_str()));
+            for (const std::string& peer : a.peers) network_add_node(n.network, string_scope_t(peer.c_str()));
             stopwatch_t life;
             stopwatch_init(life);
             stopwatch_start(life, a.max_seconds, TIMEUNIT_Seconds);
@@ -380,14 +382,14 @@ int main(int argc, char** argv) {
                     break;
                 }
                 msgchannel_dispatch(0, TIMEUNIT_Zero);
-                gridlink_receive(n.link, 2);
+                network_receive(n.network, 2, TIMEUNIT_Milliseconds);
                 grid_tick(n.grid);
                 if (a.shoot_once && shoot_when_ready(n, a.cameras)) a.shoot_once = false;
             }
         }
         grid_stop(n.grid);
-        gridlink_close(n.link);
-        gridlink_term(n.link);
+        network_close(n.network);
+        network_term(n.network);
         stop_camera_server(n);
         grid_save_camera_db(n.grid, n.db);
     }

@@ -28,43 +28,15 @@ constexpr unsigned k_node_timeout = 5;
 const char* const k_holder_address = "10.213.0.1";
 const char* const k_collector_address = "10.213.0.2";
 
-// Runs a shell command; its output (with its errors) goes to `out`.
-bool run(const std::string& command, std::string* out = nullptr) {
-    FILE* p = popen((command + " 2>&1").c_str(), "r");
-    if (!p) return false;
-    std::string text;
-    char buf[512];
-    while (fgets(buf, sizeof buf, p)) text += buf;
-    const int status = pclose(p);
-    if (out) *out = text;
-    return status == 0;
-}
-
 class PartitionTest : public CoreTest {
 protected:
     void SetUp() override {
         CoreTest::SetUp();
-        std::string out;
-        if (!run("unshare -n true", &out)) GTEST_SKIP() << "network namespaces are refused here (unshare -n): " << out;
-        // Names unique to this process (a sanitizer build's tests may run
-        // beside another's); interface names hold at most 15 characters.
-        const std::string id = std::to_string(getpid());
-        ns[0] = "zwpart" + id + "a";
-        ns[1] = "zwpart" + id + "b";
-        veth[0] = "zwp" + id + "a";
-        veth[1] = "zwp" + id + "b";
-        remove_network();  // a leftover of a crashed run that had this process id
-        made_network = true;
-        if (!run("ip netns add " + ns[0], &out) || !run("ip netns add " + ns[1], &out) ||
-            !run("ip link add " + veth[0] + " type veth peer name " + veth[1], &out))
-            GTEST_SKIP() << "network namespaces cannot be made here: " << out;
-        const char* address[2] = {k_holder_address, k_collector_address};
-        for (int i = 0; i < 2; ++i) {
-            ASSERT_TRUE(run("ip link set " + veth[i] + " netns " + ns[i], &out)) << out;
-            ASSERT_TRUE(run("ip -n " + ns[i] + " addr add " + address[i] + "/24 dev " + veth[i], &out)) << out;
-            ASSERT_TRUE(run("ip -n " + ns[i] + " link set " + veth[i] + " up", &out)) << out;
-            ASSERT_TRUE(run("ip -n " + ns[i] + " link set lo up", &out)) << out;
-        }
+        std::string why;
+        const char* const address[2] = {k_holder_address, k_collector_address};
+        const netnsresult_t made = netnspair_make(net, "zwpart", address, why);
+        if (made == netnsresult_t::Refused) GTEST_SKIP() << "network namespaces are refused here: " << why;
+        ASSERT_EQ(made, netnsresult_t::Made) << why;
         ASSERT_TRUE(gridbed_init(bed));
         bed_made = true;
     }
@@ -78,22 +50,15 @@ protected:
             if (HasFailure()) gridbed_show_logs(bed, 60);
         }
         // Also after a failure: the namespaces and the pair outlive the test otherwise.
-        if (made_network) remove_network();
+        if (net.is_made) netnspair_remove(net);
         CoreTest::TearDown();
-    }
-
-    // The namespaces go once no process runs in them, and the pair with them;
-    // a pair not yet moved into them is removed by name.
-    void remove_network() {
-        for (int i = 0; i < 2; ++i) run("ip netns del " + ns[i]);
-        run("ip link del " + veth[0]);
     }
 
     bool set_link(const char* state) {
         bool ok = true;
         for (int i = 0; i < 2; ++i) {
             std::string out;
-            ok = run("ip -n " + ns[i] + " link set " + veth[i] + " " + state, &out) && ok;
+            ok = run_shell("ip -n " + net.ns[i] + " link set " + net.veth[i] + " " + state, &out) && ok;
             EXPECT_TRUE(ok) << out;
         }
         return ok;
@@ -108,8 +73,7 @@ protected:
 
     gridbed_t bed;
     bool bed_made = false;
-    bool made_network = false;
-    std::string ns[2], veth[2];
+    netnspair_t net;
 };
 
 // The holder (node 1) shoots a photo too large to be held in memory, so the
@@ -121,15 +85,15 @@ TEST_F(PartitionTest, TransferSurvivesPartitionAndHeal) {
     fs::create_directories(download(2));
     write_jpeg(photos + "/big.jpg", 5, (100ull << 20) + (1 << 20));
     const std::string timeout = std::to_string(k_node_timeout);
-    gridbed_set_netns(bed, 1, ns[0], k_holder_address);
-    gridbed_set_netns(bed, 2, ns[1], k_collector_address);
+    gridbed_set_netns(bed, 1, net.ns[0], k_holder_address);
+    gridbed_set_netns(bed, 2, net.ns[1], k_collector_address);
     ASSERT_TRUE(gridbed_start(bed, 1,
                               {"--network-mode", "P2P", "--cameras", "1", "--photo-path", photos, "--download",
                                download(1), "--node-timeout", timeout, "--shoot-once"}));
     ASSERT_TRUE(gridbed_start(bed, 2,
                               {"--network-mode", "P2P", "--download", download(2), "--node-timeout", timeout,
                                "--transfer-mode", "All", "--transfer-size", "1048576", "--peer",
-                               bed.children[1].endpoint}));
+                               k_holder_address}));
 
     // Mid-transfer: the collector's temporary has grown past a few chunks.
     auto temporary_bytes = [&] {

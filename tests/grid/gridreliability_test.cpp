@@ -128,7 +128,7 @@ protected:
                                             "--persist-photos", "--restore"};
         options.insert(options.end(), extra.begin(), extra.end());
         if (!gridbed_start(bed, k, options)) return nullptr;
-        return gridlink_add_node(bed.link, string_scope_t(bed.children[size_t(k)].endpoint.c_str()));
+        return gridbed_add_child(bed, k);
     }
 
     void pump_for(double seconds) { gridbed_pump_for(bed, seconds); }
@@ -404,7 +404,7 @@ TEST_F(ReliabilityTest, ReceiverKilledMidTransfer) {
     write_jpeg(photos(1) + "/b.jpg", 3, 120ull << 20);
     gridnode_t* holder = start_child(1, 1);
     ASSERT_NE(holder, nullptr);
-    gridnode_t* receiver = start_child(2, 0, {"--transfer-mode", "All", "--peer", bed.children[1].endpoint});
+    gridnode_t* receiver = start_child(2, 0, {"--transfer-mode", "All", "--peer", gridbed_address(bed, 1)});
     ASSERT_NE(receiver, nullptr);
     ASSERT_TRUE(wait_ready({holder, receiver}));
     set_options();

@@ -392,7 +392,7 @@ TEST_F(SyncBedTest, NodesSynchroniseBothWays) {
     grid_t& grid = bed.grid;
     grid.options.camera.node_timeout = 10;
     ASSERT_TRUE(zwtest::gridbed_start(bed, 1, {"--cameras", "3", "--node-timeout", "10"}));
-    gridnode_t* child = gridlink_add_node(bed.link, string_scope_t(bed.children[1].endpoint.c_str()));
+    gridnode_t* child = gridbed_add_child(bed, 1);
     ASSERT_NE(child, nullptr);
     auto child_cameras = [&] {
         int n = 0;

@@ -93,7 +93,7 @@ TEST_F(TransferBedTest, NodeZeroCollectsOneChunkInMemoryAndThreeThroughTheTempor
     ASSERT_TRUE(gridbed_start(bed, 1,
                               {"--network-mode", "P2P", "--cameras", "1", "--photo-path", source, "--download",
                                child_download, "--node-timeout", "20"}));
-    gridnode_t* child = gridlink_add_node(bed.link, string_scope_t(bed.children[1].endpoint.c_str()));
+    gridnode_t* child = gridbed_add_child(bed, 1);
     ASSERT_TRUE(gridbed_pump_until(bed, [&](std::string& missing) {
         missing = "the child Ready";
         return child->status == GRIDNODESTATUS_Ready;

@@ -18,6 +18,8 @@
 
 namespace zw {
 
+class Discovery;  // zw/app/discovery.h
+
 struct appcontext_t {
     crashreporter_t crashreporter;
     appversion_t version;

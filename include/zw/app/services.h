@@ -1,36 +1,14 @@
 // Services of the application context whose work comes with later parts of
-// the program: the network service, discovery, camera presets and icons.
-// Each has its set-up and tear-down; their other calls change nothing yet.
-// The network service already owns the ZeroMQ context that the External API
-// and the Lightroom link use.
+// the program: camera presets and icons. Each has its set-up and tear-down;
+// their other calls change nothing yet. The network service and discovery
+// have their own headers.
 #pragma once
 
+#include "zw/app/network.h"
 #include "zw/core/string.h"
 #include "zw/core/types.h"
 
 namespace zw {
-
-struct network_t {
-    void* zmq_context;  // shared by every ZeroMQ socket of the logic thread
-    u32 status;         // networkstatus
-    u32 port;
-    string_t address;
-};
-void network_init(network_t& obj);
-void network_term(network_t& obj);
-void* network_zmq_context(const network_t& obj);
-void network_update(network_t& obj);
-void network_receive(network_t& obj, s64 count, u32 unit);
-void network_close(network_t& obj);
-u32 network_status(const network_t& obj);
-u32 network_port(const network_t& obj);
-const string_t& network_address(const network_t& obj);
-
-struct Discovery;
-Discovery* discovery_create();
-void discovery_destroy(Discovery*& obj);
-void discovery_update(Discovery* obj);
-void discovery_send(Discovery* obj);
 
 struct presets_t {
     u32 count;

@@ -112,6 +112,7 @@ struct gridnode_t {
     u32 cameras_connected;
     u32 update_count;
     u32 num_connections;
+    u32 num_discoveries;  // discovery datagrams that named the node in this run
     u32 num_failed_attempts;
     string_t name;
     string_t version;

@@ -1,0 +1,284 @@
+// The network service against bare ZeroMQ on the same loopback addresses:
+// node messages carrying 64 KiB and 8 MiB of raw bytes received from a peer
+// at 127.0.0.3 by the listener bound on 127.0.0.2 and delivered to the grid,
+// and sent with network_send_message to a PULL at 127.0.0.3; the reference
+// is a PUSH to a PULL of the same bytes between the same addresses. Also the
+// idle cost of the command-line tick with the service bound (discovery off)
+// beside the same tick without it. Standard output goes to /dev/null.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <unistd.h>
+#include <zmq.h>
+
+#include <chrono>
+#include <cstring>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "bench_support.h"
+#include "zw/app/appconstants.h"
+#include "zw/app/appcontext.h"
+#include "zw/app/args.h"
+#include "zw/core/context.h"
+#include "zw/core/log.h"
+#include "zw/core/msgbuilder.h"
+
+using namespace zw;
+
+namespace {
+
+const char* const kListen = "127.0.0.2";
+const char* const kPeer = "127.0.0.3";
+
+struct bench_t {
+    appcontext_t* ctx = nullptr;
+    void* zmq = nullptr;        // the peer's own context
+    void* push = nullptr;       // peer -> the service's listener
+    void* raw_pull = nullptr;   // the reference's listener on 127.0.0.2
+    void* raw_push = nullptr;   // peer -> raw_pull
+    void* peer_pull = nullptr;  // the peer's listener on 127.0.0.3
+    void* ref_push = nullptr;   // 127.0.0.2 -> peer_pull, the send reference
+    gridnode_t* node = nullptr;  // the peer at the service
+    std::map<std::string, double> rates;  // reference MB/s by name and size
+};
+
+bench_t& b() {
+    static bench_t x;
+    return x;
+}
+
+void* socket_of(int type) {
+    void* s = zmq_socket(b().zmq, type);
+    int linger = 0;
+    zmq_setsockopt(s, ZMQ_LINGER, &linger, sizeof linger);
+    return s;
+}
+
+std::string endpoint(const char* address, u32 port) { return "tcp://" + std::string(address) + ":" + std::to_string(port); }
+std::string from(const char* source, const std::string& to) { return "tcp://" + std::string(source) + ":0;" + to.substr(6); }
+
+u32 bound_port(void* socket) {
+    char last[256] = {};
+    size_t size = sizeof last;
+    zmq_getsockopt(socket, ZMQ_LAST_ENDPOINT, last, &size);
+    const char* colon = std::strrchr(last, ':');
+    return colon ? u32(std::strtoul(colon + 1, nullptr, 10)) : 0;
+}
+
+// A node message from the peer whose handling at the grid costs nothing but
+// its size: a NodeUpdated event carrying the bytes in TransferData.
+std::vector<u8> node_message(size_t size, u32 src_session, u32 dst_session) {
+    std::vector<u8> payload(size, 0x5a);
+    msgbuilder_t mb;
+    msgbuilder_init(mb);
+    msgbuilder_lock(mb);
+    msgbuilder_begin(mb, GRIDMSG_NodeUpdated, MSGDATATYPE_Object);
+    msgbuilder_add_str(mb, GRIDKEY_NetworkAddress, string_scope_t(kPeer));
+    msgbuilder_add_str(mb, GRIDKEY_NetworkEndpoint, string_scope_t(endpoint(kPeer, network_port(b().ctx->network)).c_str()));
+    msgbuilder_add_str(mb, GRIDKEY_NetworkMode, zw_STR("P2P"));
+    buffer_t raw;
+    buffer_init_reference(raw, payload.data(), payload.size());
+    msgbuilder_add_raw(mb, GRIDKEY_TransferData, raw);
+    msg_t* msg = nullptr;
+    std::vector<u8> out;
+    if (msgbuilder_end(mb, &msg) && msg) {
+        msg->msg_type = MSGTYPE_Event;
+        msg->src_session = src_session;
+        msg->dst_session = dst_session;
+        const u8* p = reinterpret_cast<const u8*>(msg);
+        out.assign(p, p + msg_num_bytes(msg));
+    }
+    msgbuilder_unlock(mb);
+    msgbuilder_term(mb);
+    return out;
+}
+
+void set_rate(benchmark::State& state, const std::string& name, size_t bytes, double seconds) {
+    const double rate = double(state.iterations()) * double(bytes) / 1e6 / seconds;
+    state.counters["MB_per_s"] = rate;
+    state.SetBytesProcessed(i64(state.iterations()) * i64(bytes));
+    const std::string key = name + std::to_string(state.range(0));
+    if (name.rfind("raw", 0) == 0) {
+        b().rates[key] = rate;
+    } else {
+        const auto ref = b().rates.find("raw" + key);
+        if (ref != b().rates.end() && ref->second > 0) state.counters["ratio_to_raw"] = rate / ref->second;
+    }
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void BM_RawReceive(benchmark::State& state) {
+    const std::vector<u8> bytes = node_message(size_t(state.range(0)), 1, 0);
+    zmq_msg_t in;
+    zmq_msg_init(&in);
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        zmq_send(b().raw_push, bytes.data(), bytes.size(), 0);
+        zmq_msg_recv(&in, b().raw_pull, 0);
+    }
+    const double secs = seconds_since(start);
+    zmq_msg_close(&in);
+    set_rate(state, "rawreceive", bytes.size(), secs);
+}
+
+void BM_NetworkReceive(benchmark::State& state) {
+    network_t& net = b().ctx->network;
+    const std::vector<u8> bytes = node_message(size_t(state.range(0)), 1, msgsocket_session(b().node->socket));
+    const u64 delivered = b().ctx->grid.node_grid.num_events_received;
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        const u64 before = net.num_received;
+        zmq_send(b().push, bytes.data(), bytes.size(), 0);
+        // As a blocking read: wait for input, then read without a budget.
+        while (net.num_received == before) {
+            network_wait_for_input(net, 100);
+            network_receive(net, 0, TIMEUNIT_Zero);
+        }
+    }
+    const double secs = seconds_since(start);
+    if (i64(b().ctx->grid.node_grid.num_events_received - delivered) != i64(state.iterations()))
+        state.SkipWithError("not every message reached the grid");
+    set_rate(state, "receive", bytes.size(), secs);
+}
+
+void BM_RawSend(benchmark::State& state) {
+    const std::vector<u8> bytes = node_message(size_t(state.range(0)), 1, 0);
+    zmq_msg_t in;
+    zmq_msg_init(&in);
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        zmq_send(b().ref_push, bytes.data(), bytes.size(), 0);
+        zmq_msg_recv(&in, b().peer_pull, 0);
+    }
+    const double secs = seconds_since(start);
+    zmq_msg_close(&in);
+    set_rate(state, "rawsend", bytes.size(), secs);
+}
+
+void BM_NetworkSend(benchmark::State& state) {
+    std::vector<u8> bytes = node_message(size_t(state.range(0)), msgsocket_session(b().node->socket), 0);
+    const msg_t* msg = reinterpret_cast<const msg_t*>(bytes.data());
+    zmq_msg_t in;
+    zmq_msg_init(&in);
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        while (!network_send_message(b().node->socket, msg, b().node)) {
+        }
+        zmq_msg_recv(&in, b().peer_pull, 0);
+    }
+    const double secs = seconds_since(start);
+    zmq_msg_close(&in);
+    set_rate(state, "send", bytes.size(), secs);
+}
+
+// CPU time of the command-line tick loop over 5 s without traffic, in percent
+// of a core; with the service bound, or closed as in bench_api.
+void idle_cpu(benchmark::State& state, bool bound) {
+    appcontext_t& ctx = *b().ctx;
+    if (!bound) network_close(ctx.network);
+    double percent = 0;
+    for (auto _ : state) {
+        rusage before{}, after{};
+        getrusage(RUSAGE_SELF, &before);
+        const auto start = std::chrono::steady_clock::now();
+        while (seconds_since(start) < 5) applogic_tick(ctx.logic, 16, TIMEUNIT_Milliseconds);
+        getrusage(RUSAGE_SELF, &after);
+        auto secs = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+        const double cpu = secs(after.ru_utime) - secs(before.ru_utime) + secs(after.ru_stime) - secs(before.ru_stime);
+        percent = 100.0 * cpu / seconds_since(start);
+    }
+    state.counters["cpu_percent"] = percent;
+}
+
+void BM_IdleCpuNetworkBound(benchmark::State& state) { idle_cpu(state, true); }
+void BM_IdleCpuNetworkClosed(benchmark::State& state) { idle_cpu(state, false); }
+
+bool prepare() {
+    bench_t& x = b();
+    network_t& net = x.ctx->network;
+    if (!network_bind(net, string_scope_t(kListen), 0)) return false;
+    x.zmq = zmq_ctx_new();
+    x.peer_pull = socket_of(ZMQ_PULL);
+    if (zmq_bind(x.peer_pull, endpoint(kPeer, network_port(net)).c_str()) != 0) return false;
+    x.raw_pull = socket_of(ZMQ_PULL);
+    if (zmq_bind(x.raw_pull, (std::string("tcp://") + kListen + ":*").c_str()) != 0) return false;
+    x.push = socket_of(ZMQ_PUSH);
+    x.raw_push = socket_of(ZMQ_PUSH);
+    x.ref_push = socket_of(ZMQ_PUSH);
+    if (zmq_connect(x.push, from(kPeer, endpoint(kListen, network_port(net))).c_str()) != 0 ||
+        zmq_connect(x.raw_push, from(kPeer, endpoint(kListen, bound_port(x.raw_pull))).c_str()) != 0 ||
+        zmq_connect(x.ref_push, from(kListen, endpoint(kPeer, network_port(net))).c_str()) != 0)
+        return false;
+    // The peer becomes a node of the service: its first message connects it.
+    const std::vector<u8> hello = node_message(16, 1, 0);
+    zmq_send(x.push, hello.data(), hello.size(), 0);
+    const auto start = std::chrono::steady_clock::now();
+    while (net.num_received == 0 && seconds_since(start) < 10) network_receive(net, 10, TIMEUNIT_Milliseconds);
+    x.node = grid_find_node(x.ctx->grid, string_scope_t(kPeer), false);
+    if (!x.node || !x.node->socket_userdata) return false;
+    // Its connection is made once a message gets through.
+    zmq_msg_t in;
+    zmq_msg_init(&in);
+    while (seconds_since(start) < 10) {
+        grid_tick(x.ctx->grid);
+        network_receive(net, 10, TIMEUNIT_Milliseconds);
+        if (zmq_msg_recv(&in, x.peer_pull, ZMQ_DONTWAIT) > 0) break;
+    }
+    zmq_msg_close(&in);
+    return true;
+}
+
+}  // namespace
+
+BENCHMARK(BM_RawReceive)->Arg(64 << 10)->Arg(8 << 20)->UseRealTime();
+BENCHMARK(BM_NetworkReceive)->Arg(64 << 10)->Arg(8 << 20)->UseRealTime();
+BENCHMARK(BM_RawSend)->Arg(64 << 10)->Arg(8 << 20)->UseRealTime();
+BENCHMARK(BM_NetworkSend)->Arg(64 << 10)->Arg(8 << 20)->UseRealTime();
+BENCHMARK(BM_IdleCpuNetworkBound)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_IdleCpuNetworkClosed)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+int main(int argc, char** argv) {
+    char tmpl[] = "/tmp/zwbench-network-XXXXXX";
+    const char* home = mkdtemp(tmpl);
+    if (!home) return 2;
+    setenv("HOME", home, 1);
+    setenv("XDG_DATA_HOME", (std::string(home) + "/.local/share").c_str(), 1);
+    benchmark::Initialize(&argc, argv);
+    bool ready = false;
+    {
+        quiet_stdout_t quiet;
+        context_init();
+        context_setup(zw_STR("Pelloro 5"), zw_STR("v5.1"), 1);
+        appconstants_set(&g_appconstants);
+        static char name[] = "bench_network";
+        static char* args[] = {name, nullptr};
+        args_parse(1, args);
+        appcontexthandle_t handle;
+        b().ctx = appcontext_acquire(handle);
+        applogic_startup(b().ctx->logic);
+        applogic_tick(b().ctx->logic, 0, TIMEUNIT_Milliseconds);
+        ready = prepare();
+    }
+    if (ready) {
+        for (u32 c = 0; c < LOGCATEGORY_Unknown; ++c) log_set_levels(0xFFFFFFFFu, c, false);
+        benchmark::RunSpecifiedBenchmarks();
+    } else {
+        std::fprintf(stderr, "bench_network: cannot set up the peer on %s and %s\n", kListen, kPeer);
+    }
+    {
+        quiet_stdout_t quiet;
+        for (void* s : {b().push, b().raw_pull, b().raw_push, b().peer_pull, b().ref_push})
+            if (s) zmq_close(s);
+        if (b().zmq) zmq_ctx_term(b().zmq);
+        applogic_shutdown(b().ctx->logic);
+        context_term();
+    }
+    benchmark::Shutdown();
+    const std::string cleanup = std::string("rm -rf '") + home + "'";
+    return std::system(cleanup.c_str()) == 0 && ready ? 0 : 1;
+}
