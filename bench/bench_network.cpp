@@ -27,6 +27,7 @@
 #include "zw/core/context.h"
 #include "zw/core/log.h"
 #include "zw/core/msgbuilder.h"
+#include "zw/core/msgnode.h"
 
 using namespace zw;
 
@@ -148,8 +149,12 @@ void BM_Receive(benchmark::State& state) {
         [&](i64 batch) {
             const u64 target = net.num_received + u64(batch);
             for (i64 i = 0; i < batch; ++i) zmq_send(b().push, bytes.data(), bytes.size(), 0);
+            // As the tick reads: what the threads sent this thread, then
+            // the listener; a message queued for the thread ends the wait
+            // at once until it is taken.
             while (net.num_received < target) {
                 network_wait_for_input(net, 100);
+                msgchannel_dispatch(0, TIMEUNIT_Zero);
                 network_receive(net, 0, TIMEUNIT_Zero);
             }
         });
