@@ -2,18 +2,21 @@
 // node messages carrying 64 KiB and 8 MiB of raw bytes received from a peer
 // at 127.0.0.3 by the listener bound on 127.0.0.2 and delivered to the grid,
 // and sent with network_send_message to a PULL at 127.0.0.3; the reference
-// is a PUSH to a PULL of the same bytes between the same addresses. Also the
+// is a PUSH to a PULL of the same bytes between the same addresses. Both
+// are measured in MB/s over rounds of a batch of messages sent, then read
+// (counter ratio_to_raw: the service beside the reference). Also the
 // idle cost of the command-line tick with the service bound (discovery off)
 // beside the same tick without it. Standard output goes to /dev/null.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 #include <zmq.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <cstdlib>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -24,6 +27,7 @@
 #include "zw/core/context.h"
 #include "zw/core/log.h"
 #include "zw/core/msgbuilder.h"
+#include "zw/core/msgnode.h"
 
 using namespace zw;
 
@@ -36,12 +40,14 @@ struct bench_t {
     appcontext_t* ctx = nullptr;
     void* zmq = nullptr;        // the peer's own context
     void* push = nullptr;       // peer -> the service's listener
+    // The reference's own side (raw_pull, ref_push) lives on the service's
+    // context, the peer's side on the peer's: each way crosses the same two
+    // I/O threads as the service's traffic.
     void* raw_pull = nullptr;   // the reference's listener on 127.0.0.2
     void* raw_push = nullptr;   // peer -> raw_pull
     void* peer_pull = nullptr;  // the peer's listener on 127.0.0.3
     void* ref_push = nullptr;   // 127.0.0.2 -> peer_pull, the send reference
     gridnode_t* node = nullptr;  // the peer at the service
-    std::map<std::string, double> rates;  // reference MB/s by name and size
 };
 
 bench_t& b() {
@@ -49,8 +55,8 @@ bench_t& b() {
     return x;
 }
 
-void* socket_of(int type) {
-    void* s = zmq_socket(b().zmq, type);
+void* socket_of(int type, void* context = b().zmq) {
+    void* s = zmq_socket(context, type);
     int linger = 0;
     zmq_setsockopt(s, ZMQ_LINGER, &linger, sizeof linger);
     return s;
@@ -95,85 +101,94 @@ std::vector<u8> node_message(size_t size, u32 src_session, u32 dst_session) {
     return out;
 }
 
-void set_rate(benchmark::State& state, const std::string& name, size_t bytes, double seconds) {
-    const double rate = double(state.iterations()) * double(bytes) / 1e6 / seconds;
-    state.counters["MB_per_s"] = rate;
-    state.SetBytesProcessed(i64(state.iterations()) * i64(bytes));
-    const std::string key = name + std::to_string(state.range(0));
-    if (name.rfind("raw", 0) == 0) {
-        b().rates[key] = rate;
-    } else {
-        const auto ref = b().rates.find("raw" + key);
-        if (ref != b().rates.end() && ref->second > 0) state.counters["ratio_to_raw"] = rate / ref->second;
-    }
-}
-
 double seconds_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-void BM_RawReceive(benchmark::State& state) {
-    const std::vector<u8> bytes = node_message(size_t(state.range(0)), 1, 0);
-    zmq_msg_t in;
-    zmq_msg_init(&in);
-    const auto start = std::chrono::steady_clock::now();
+// Messages in flight per round: about 16 MiB of them, at least 4 (well below
+// ZeroMQ's high-water mark of 1000 messages either way). A round sends them
+// all, then reads them all.
+i64 batch_of(size_t bytes) { return std::max<i64>(4, i64(16 << 20) / i64(bytes)); }
+
+// Each iteration runs one round of the reference, then one of the service,
+// so that both see the same state of the machine; the counters give the MB/s
+// of each and the service's ratio to the reference.
+template <typename Raw, typename Service>
+void alternate(benchmark::State& state, size_t message_bytes, Raw raw_round, Service service_round) {
+    const i64 batch = batch_of(message_bytes);
+    double raw_secs = 0, service_secs = 0;
     for (auto _ : state) {
-        zmq_send(b().raw_push, bytes.data(), bytes.size(), 0);
-        zmq_msg_recv(&in, b().raw_pull, 0);
+        auto start = std::chrono::steady_clock::now();
+        raw_round(batch);
+        raw_secs += seconds_since(start);
+        start = std::chrono::steady_clock::now();
+        service_round(batch);
+        service_secs += seconds_since(start);
     }
-    const double secs = seconds_since(start);
-    zmq_msg_close(&in);
-    set_rate(state, "rawreceive", bytes.size(), secs);
+    const double mb = double(state.iterations()) * double(batch) * double(message_bytes) / 1e6;
+    state.counters["raw_MB_per_s"] = mb / raw_secs;
+    state.counters["MB_per_s"] = mb / service_secs;
+    state.counters["ratio_to_raw"] = raw_secs / service_secs;
 }
 
-void BM_NetworkReceive(benchmark::State& state) {
+// From the peer to the listener: the reference reads with blocking reads,
+// the service waits for input and reads what is there, delivering each
+// message to the grid.
+void BM_Receive(benchmark::State& state) {
     network_t& net = b().ctx->network;
     const std::vector<u8> bytes = node_message(size_t(state.range(0)), 1, msgsocket_session(b().node->socket));
     const u64 delivered = b().ctx->grid.node_grid.num_events_received;
-    const auto start = std::chrono::steady_clock::now();
-    for (auto _ : state) {
-        const u64 before = net.num_received;
-        zmq_send(b().push, bytes.data(), bytes.size(), 0);
-        // As a blocking read: wait for input, then read without a budget.
-        while (net.num_received == before) {
-            network_wait_for_input(net, 100);
-            network_receive(net, 0, TIMEUNIT_Zero);
-        }
-    }
-    const double secs = seconds_since(start);
-    if (i64(b().ctx->grid.node_grid.num_events_received - delivered) != i64(state.iterations()))
-        state.SkipWithError("not every message reached the grid");
-    set_rate(state, "receive", bytes.size(), secs);
-}
-
-void BM_RawSend(benchmark::State& state) {
-    const std::vector<u8> bytes = node_message(size_t(state.range(0)), 1, 0);
     zmq_msg_t in;
     zmq_msg_init(&in);
-    const auto start = std::chrono::steady_clock::now();
-    for (auto _ : state) {
-        zmq_send(b().ref_push, bytes.data(), bytes.size(), 0);
-        zmq_msg_recv(&in, b().peer_pull, 0);
-    }
-    const double secs = seconds_since(start);
+    alternate(
+        state, bytes.size(),
+        [&](i64 batch) {
+            for (i64 i = 0; i < batch; ++i) zmq_send(b().raw_push, bytes.data(), bytes.size(), 0);
+            for (i64 i = 0; i < batch; ++i) zmq_msg_recv(&in, b().raw_pull, 0);
+        },
+        [&](i64 batch) {
+            const u64 target = net.num_received + u64(batch);
+            for (i64 i = 0; i < batch; ++i) zmq_send(b().push, bytes.data(), bytes.size(), 0);
+            // As the tick reads: what the threads sent this thread, then
+            // the listener; a message queued for the thread ends the wait
+            // at once until it is taken.
+            while (net.num_received < target) {
+                network_wait_for_input(net, 100);
+                msgchannel_dispatch(0, TIMEUNIT_Zero);
+                network_receive(net, 0, TIMEUNIT_Zero);
+            }
+        });
     zmq_msg_close(&in);
-    set_rate(state, "rawsend", bytes.size(), secs);
+    if (b().ctx->grid.node_grid.num_events_received - delivered != u64(state.iterations()) * u64(batch_of(bytes.size())))
+        state.SkipWithError("not every message reached the grid");
 }
 
-void BM_NetworkSend(benchmark::State& state) {
-    std::vector<u8> bytes = node_message(size_t(state.range(0)), msgsocket_session(b().node->socket), 0);
+// From this node to the peer's PULL: network_send_message beside a raw PUSH
+// from the same address.
+void BM_Send(benchmark::State& state) {
+    const std::vector<u8> bytes = node_message(size_t(state.range(0)), msgsocket_session(b().node->socket), 0);
     const msg_t* msg = reinterpret_cast<const msg_t*>(bytes.data());
     zmq_msg_t in;
     zmq_msg_init(&in);
-    const auto start = std::chrono::steady_clock::now();
-    for (auto _ : state) {
-        while (!network_send_message(b().node->socket, msg, b().node)) {
-        }
-        zmq_msg_recv(&in, b().peer_pull, 0);
-    }
-    const double secs = seconds_since(start);
+    alternate(
+        state, bytes.size(),
+        [&](i64 batch) {
+            for (i64 i = 0; i < batch; ++i) zmq_send(b().ref_push, bytes.data(), bytes.size(), 0);
+            for (i64 i = 0; i < batch; ++i) zmq_msg_recv(&in, b().peer_pull, 0);
+        },
+        [&](i64 batch) {
+            for (i64 i = 0; i < batch; ++i) {
+                // False only while the peer's queue is full (EAGAIN).
+                while (!network_send_message(b().node->socket, msg, b().node)) {
+                    if (!b().node->socket_userdata) {
+                        state.SkipWithError("the peer's node was detached");
+                        return;
+                    }
+                }
+            }
+            for (i64 i = 0; i < batch; ++i) zmq_msg_recv(&in, b().peer_pull, 0);
+        });
     zmq_msg_close(&in);
-    set_rate(state, "send", bytes.size(), secs);
 }
 
 // CPU time of the command-line tick loop over 5 s without traffic, in percent
@@ -181,18 +196,31 @@ void BM_NetworkSend(benchmark::State& state) {
 void idle_cpu(benchmark::State& state, bool bound) {
     appcontext_t& ctx = *b().ctx;
     if (!bound) network_close(ctx.network);
-    double percent = 0;
+    auto secs = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    auto cpu_of = [&](const rusage& a, const rusage& z) {
+        return secs(z.ru_utime) - secs(a.ru_utime) + secs(z.ru_stime) - secs(a.ru_stime);
+    };
+    double percent = 0, tick_percent = 0, wall = 0;
+    u64 ticks = 0;
     for (auto _ : state) {
-        rusage before{}, after{};
+        rusage before{}, after{}, thread_before{}, thread_after{};
         getrusage(RUSAGE_SELF, &before);
+        getrusage(RUSAGE_THREAD, &thread_before);
         const auto start = std::chrono::steady_clock::now();
-        while (seconds_since(start) < 5) applogic_tick(ctx.logic, 16, TIMEUNIT_Milliseconds);
+        while (seconds_since(start) < 5) {
+            applogic_tick(ctx.logic, 16, TIMEUNIT_Milliseconds);
+            ++ticks;
+        }
+        wall = seconds_since(start);
+        getrusage(RUSAGE_THREAD, &thread_after);
         getrusage(RUSAGE_SELF, &after);
-        auto secs = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
-        const double cpu = secs(after.ru_utime) - secs(before.ru_utime) + secs(after.ru_stime) - secs(before.ru_stime);
-        percent = 100.0 * cpu / seconds_since(start);
+        percent = 100.0 * cpu_of(before, after) / wall;
+        tick_percent = 100.0 * cpu_of(thread_before, thread_after) / wall;
     }
+    // The whole process (the worker threads too), and the tick's own thread.
     state.counters["cpu_percent"] = percent;
+    state.counters["tick_cpu_percent"] = tick_percent;
+    state.counters["ticks_per_s"] = double(ticks) / wall;
 }
 
 void BM_IdleCpuNetworkBound(benchmark::State& state) { idle_cpu(state, true); }
@@ -205,16 +233,18 @@ bool prepare() {
     x.zmq = zmq_ctx_new();
     x.peer_pull = socket_of(ZMQ_PULL);
     if (zmq_bind(x.peer_pull, endpoint(kPeer, network_port(net)).c_str()) != 0) return false;
-    x.raw_pull = socket_of(ZMQ_PULL);
+    x.raw_pull = socket_of(ZMQ_PULL, network_zmq_context(net));
     if (zmq_bind(x.raw_pull, (std::string("tcp://") + kListen + ":*").c_str()) != 0) return false;
     x.push = socket_of(ZMQ_PUSH);
     x.raw_push = socket_of(ZMQ_PUSH);
-    x.ref_push = socket_of(ZMQ_PUSH);
+    x.ref_push = socket_of(ZMQ_PUSH, network_zmq_context(net));
     if (zmq_connect(x.push, from(kPeer, endpoint(kListen, network_port(net))).c_str()) != 0 ||
         zmq_connect(x.raw_push, from(kPeer, endpoint(kListen, bound_port(x.raw_pull))).c_str()) != 0 ||
         zmq_connect(x.ref_push, from(kListen, endpoint(kPeer, network_port(net))).c_str()) != 0)
         return false;
     // The peer becomes a node of the service: its first message connects it.
+    // It answers no ping: the node must outlast the run without being timed out.
+    x.ctx->grid.options.camera.node_timeout = 3600;
     const std::vector<u8> hello = node_message(16, 1, 0);
     zmq_send(x.push, hello.data(), hello.size(), 0);
     const auto start = std::chrono::steady_clock::now();
@@ -235,14 +265,17 @@ bool prepare() {
 
 }  // namespace
 
-BENCHMARK(BM_RawReceive)->Arg(64 << 10)->Arg(8 << 20)->UseRealTime();
-BENCHMARK(BM_NetworkReceive)->Arg(64 << 10)->Arg(8 << 20)->UseRealTime();
-BENCHMARK(BM_RawSend)->Arg(64 << 10)->Arg(8 << 20)->UseRealTime();
-BENCHMARK(BM_NetworkSend)->Arg(64 << 10)->Arg(8 << 20)->UseRealTime();
+BENCHMARK(BM_Receive)->Arg(64 << 10)->Arg(8 << 20)->UseRealTime();
+BENCHMARK(BM_Send)->Arg(64 << 10)->Arg(8 << 20)->UseRealTime();
 BENCHMARK(BM_IdleCpuNetworkBound)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_IdleCpuNetworkClosed)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 int main(int argc, char** argv) {
+    // Freed message buffers stay with the allocator: otherwise each round
+    // takes its megabytes afresh from the kernel, and the page faults (the
+    // same on both sides) hide what the service itself costs.
+    mallopt(M_MMAP_THRESHOLD, 64 << 20);
+    mallopt(M_TRIM_THRESHOLD, 512 << 20);
     char tmpl[] = "/tmp/zwbench-network-XXXXXX";
     const char* home = mkdtemp(tmpl);
     if (!home) return 2;

@@ -222,7 +222,8 @@ bool is_endpoint_of(const string_t& endpoint, const string_t& address) {
 
 // A string field at the root of a message whose field tree has not been
 // checked yet (the full check comes once the sender is known): found only
-// when every node on the way and the string lie inside the message.
+// when every node on the way and the string lie inside the message. The
+// text refers into the message, as msgdata_get_str does.
 bool root_str(const msg_t* msg, u16 field, string_t& out) {
     const u8* bytes = reinterpret_cast<const u8*>(msg);
     const u64 size = msg_num_bytes(msg);
@@ -241,7 +242,8 @@ bool root_str(const msg_t* msg, u16 field, string_t& out) {
             if (node.datatype != MSGDATATYPE_Str || node.base_offset < sizeof(msgdata_t) || node.num_bytes == 0 ||
                 start + node.num_bytes > size || bytes[start + node.num_bytes - 1] != 0)
                 return false;
-            string_copy_cstr(out, reinterpret_cast<const char*>(bytes + start));
+            const char* text = reinterpret_cast<const char*>(bytes + start);
+            string_set_literal(out, text, std::strlen(text));
             return true;
         }
         if (node.next_offset < sizeof(msgdata_t)) return false;
@@ -472,8 +474,12 @@ void network_receive(network_t& obj, s64 count, u32 unit) {
                 log_print(LOGLEVEL_Warning, LOGCATEGORY_Network, "network read error: %s", errno_text(error));
             obj.last_error = error;
             if (!stopwatch_is_running(budget)) break;
-            const long wait = long(stopwatch_remaining(budget, TIMEUNIT_Milliseconds));
-            if ((network_wait_for_input(obj, wait > 0 ? wait : 0) & NETWORKINPUT_Listener) == 0) break;
+            // Rounded up, so that a wait without input spends the whole
+            // budget here: the tick's own last wait then has nothing left to
+            // poll for.
+            const s64 remaining_us = stopwatch_remaining(budget, TIMEUNIT_Microseconds);
+            const long wait = remaining_us > 0 ? long((remaining_us + 999) / 1000) : 0;
+            if ((network_wait_for_input(obj, wait) & NETWORKINPUT_Listener) == 0) break;
         }
         {
             zmq_handoff_t handoff;
