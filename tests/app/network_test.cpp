@@ -777,10 +777,21 @@ protected:
         EXPECT_TRUE(reached) << progress;
         return reached;
     }
+    // What the handling logged in the Network category (the program's other
+    // threads may log meanwhile), with the lines that follow a header.
     std::string handle(const std::vector<u8>& bytes, const std::string& sender) {
         zwtest::StdoutCapture capture;
         network_handle_discovery_message(net(), bytes.data(), bytes.size(), string_scope_t(sender.c_str()));
-        return capture.take();
+        std::istringstream in(capture.take());
+        std::string out, line;
+        bool network = false;
+        while (std::getline(in, line)) {
+            const size_t open = line.find('['), close = line.find(']');
+            if (open < 4 && close != std::string::npos && open < close)  // a header (after a BOM, if any)
+                network = line.substr(open, close - open).find(" Network ") != std::string::npos;
+            if (network) out += line + "\n";
+        }
+        return out;
     }
     gridnode_t* node(const std::string& address) {
         return grid_find_node(ctx->grid, string_scope_t(address.c_str()), false);
