@@ -24,6 +24,13 @@ constexpr double k_stall_scale = 4;
 constexpr double k_stall_scale = 1;
 #endif
 
+int count_of(const std::string& text, const std::string& what) {
+    if (what.empty()) return 0;
+    int n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+    return n;
+}
+
 bool wait_on_progress(const std::function<bool(std::string& progress)>& reached, const std::function<void()>& step,
                       double stall_seconds, std::string* progress) {
     using clock = std::chrono::steady_clock;

@@ -22,6 +22,10 @@ std::string read_file_string(const std::string& path);
 // Writes the file anew with the bytes of text.
 void write_file_string(const std::string& path, const std::string& text);
 
+// How many times `what` occurs in `text` (occurrences do not overlap): log
+// lines counted in a captured log.
+int count_of(const std::string& text, const std::string& what);
+
 // Waits on work done by other processes or threads by its progress, not by a
 // fixed time: `reached` is asked until it holds, with `step` run between two
 // asks; it names in `progress` how far the awaited thing has come (bytes

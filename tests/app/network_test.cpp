@@ -721,12 +721,6 @@ void write_discovery_seed(const std::string& name, std::vector<u8> bytes, const 
         .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
-int count_of(const std::string& text, const std::string& part) {
-    int n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-    return n;
-}
-
 // The program's discovery with the application: its options, its tick and
 // Qt's event loop, on 10.77.0.1 in P2P mode with version v5.1.
 class DiscoveryTest : public apptest::LogicTest {
@@ -884,7 +878,7 @@ TEST_F(DiscoveryTest, TheDatagramTable) {
         if (c.log.empty()) {
             EXPECT_EQ(log, "");
         }
-        for (const std::string& line : c.log) EXPECT_EQ(count_of(log, line), 1) << log;
+        for (const std::string& line : c.log) EXPECT_EQ(zwtest::count_of(log, line), 1) << log;
         gridnode_t* n = node(c.node_key);
         EXPECT_EQ(n != nullptr, c.node_exists);
         if (n) {
@@ -928,10 +922,10 @@ TEST_F(DiscoveryTest, DatagramsThroughTheSocket) {
         return b && b->socket_userdata && grid_local_node(ctx->grid)->num_discoveries > 0;
     });
     const std::string log = capture.take();
-    EXPECT_EQ(count_of(log, "discovered GRID node at: tcp://10.77.0.2:54442 (version v5.1)"), 1) << log;
-    EXPECT_EQ(count_of(log, "discovered GRID node at: tcp://10.77.0.1:54442 (version v5.1)"), 1) << log;
+    EXPECT_EQ(zwtest::count_of(log, "discovered GRID node at: tcp://10.77.0.2:54442 (version v5.1)"), 1) << log;
+    EXPECT_EQ(zwtest::count_of(log, "discovered GRID node at: tcp://10.77.0.1:54442 (version v5.1)"), 1) << log;
     EXPECT_EQ(node("10.77.0.9"), nullptr);
-    EXPECT_EQ(count_of(log, "10.77.0.9"), 0) << log;
+    EXPECT_EQ(zwtest::count_of(log, "10.77.0.9"), 0) << log;
 }
 
 // "Manual" makes no socket and sends nothing; a mode name that is none of the

@@ -48,12 +48,6 @@ std::string level_of(const std::string& log, const std::string& text) {
     return prefix.substr(word + 1, colon - word - 1);
 }
 
-size_t count_of(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-}
-
 // The script thread started, with a node of the test's own on this thread
 // that sends RunScript and keeps the replies in the order they came.
 class Scripts : public apptest::LogicTest {
@@ -161,8 +155,8 @@ TEST_F(Scripts, InterpreterStartsOnceAndOffersTheSixHooks) {
     EXPECT_TRUE(run_one(path).ack);
     EXPECT_TRUE(run_one(path).ack);
     const std::string log = read_log();
-    EXPECT_EQ(count_of(log, "] python initialised\n"), 1u);
-    EXPECT_EQ(count_of(log, "] Module that provides output to application log\n"), 2u) << log;
+    EXPECT_EQ(zwtest::count_of(log, "] python initialised\n"), 1u);
+    EXPECT_EQ(zwtest::count_of(log, "] Module that provides output to application log\n"), 2u) << log;
     EXPECT_NE(log.find("] ['check_status', 'recv_event', 'recv_reply', 'send_request', 'write_stderr', "
                        "'write_stdout']\n"),
               std::string::npos);
@@ -304,7 +298,7 @@ TEST_F(Scripts, BridgeCarriesRequestsRepliesAndEvents) {
     EXPECT_TRUE(run_one(path).ack) << read_log();
     const std::string log = read_log();
     EXPECT_EQ(level_of(log, "bridge ok"), "Info");
-    EXPECT_EQ(count_of(log, "] misuse: "), 2u);
+    EXPECT_EQ(zwtest::count_of(log, "] misuse: "), 2u);
     EXPECT_NE(log.find("set config[zwtest.bridge]: on"), std::string::npos);
     EXPECT_NE(log.find("set config[zwtest.first]: on"), std::string::npos);
     EXPECT_EQ(log.find("zwtest.second"), log.find("zwtest.second', 'on"));  // only in the script's own text
@@ -323,7 +317,7 @@ TEST_F(Scripts, ExternalApiRunScriptIsRefusedAndRunsNothing) {
     EXPECT_FALSE(fs::exists(marker));
     EXPECT_TRUE(run_one(path).ack);
     EXPECT_TRUE(fs::exists(marker));
-    EXPECT_EQ(count_of(read_log(), "starting script: "), 1u);
+    EXPECT_EQ(zwtest::count_of(read_log(), "starting script: "), 1u);
 }
 
 TEST_F(Scripts, QueuedScriptsRunInTurnAndAreAnsweredInOrder) {
@@ -432,7 +426,7 @@ TEST_F(ScriptDocs, TheFirstTripleQuotedTextIsTheDescription) {
         EXPECT_EQ(zw::python_extract_script_docs(python, path, docs), c.found) << c.text.substr(0, 40);
         EXPECT_EQ(std::string(zw::string_cstr(docs), zw::string_length(docs)), c.docs) << c.text.substr(0, 40);
     }
-    EXPECT_EQ(count_of(read_log(), "unable to extract script docs markup"), 2u);
+    EXPECT_EQ(zwtest::count_of(read_log(), "unable to extract script docs markup"), 2u);
     zw::string_scope_t missing((dir + "/missing.py").c_str()), docs;
     EXPECT_FALSE(zw::python_extract_script_docs(python, missing, docs));
 }

@@ -23,12 +23,6 @@ using namespace zwtest;
 
 namespace {
 
-int count_of(const std::string& text, const std::string& what) {
-    int n = 0;
-    for (size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1)) ++n;
-    return n;
-}
-
 // An L_8 bitmap filled by a pixel function.
 template <typename F>
 void make_grey(image_t& image, u32 w, u32 h, F pixel) {

@@ -47,12 +47,6 @@ Saved save(const std::string& dl, const std::string& fallback, const char* name,
     return {ok, out_name.c_str(), filename_cstr(out_file.f)};
 }
 
-size_t count_in(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-}
-
 bool is_temporary(const std::string& name) {
     return name[0] == '.' && name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0;
 }
@@ -243,8 +237,8 @@ TEST_F(PhotoSave, FullDiskFailsAtOnceAndLeavesNothing) {
         }
         const std::string log = out.take();
         EXPECT_FALSE(s.ok);
-        EXPECT_EQ(count_in(log, "saving photo to fallback location"), 1u) << log;
-        EXPECT_EQ(count_in(log, "failed to save photo: "), 1u) << log;
+        EXPECT_EQ(zwtest::count_of(log, "saving photo to fallback location"), 1u) << log;
+        EXPECT_EQ(zwtest::count_of(log, "failed to save photo: "), 1u) << log;
         // no partial photo, no temporary, and the earlier file as it was
         EXPECT_EQ(entries(dl), std::vector<std::string>{"p.jpg"});
         EXPECT_EQ(read_file_string(dl + "/p.jpg"), "earlier");

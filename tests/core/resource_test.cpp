@@ -61,12 +61,6 @@ int read_value(resource_t& h, u32 slot) {
 
 void set_cache_option(const char* text) { ASSERT_TRUE(zwtest::set_resource_cache_option(text)); }
 
-size_t count_of(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-}
-
 class Resource : public zwtest::CoreTest {
 protected:
     void SetUp() override {
@@ -198,8 +192,8 @@ TEST_F(Resource, CacheKeepsTheLastReleasedUpToTheLimit) {
             resource_close(h);
         }
         const std::string text = out.take();
-        EXPECT_EQ(count_of(text, "Image cached: res-"), c.cached_lines) << text;
-        EXPECT_EQ(count_of(text, "Image purged: res-"), c.purged_lines) << text;
+        EXPECT_EQ(zwtest::count_of(text, "Image cached: res-"), c.cached_lines) << text;
+        EXPECT_EQ(zwtest::count_of(text, "Image purged: res-"), c.purged_lines) << text;
         EXPECT_EQ(log.calls.load(), c.destroyed);
         if (c.purged_lines > 0) {
             // First in, first out: the first resource closed went first.

@@ -15,12 +15,6 @@ using gridtest::sender;
 
 namespace {
 
-int count_of(const std::string& text, const std::string& what) {
-    int n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n += 1;
-    return n;
-}
-
 bool has_field(Msg& m, u16 field) { return msgdata_find(m.body(), nullptr, field) != nullptr; }
 
 class DispatchTest : public gridtest::OpsTest {
@@ -193,8 +187,8 @@ TEST_F(DispatchTest, SenderCheckOfNetworkNodes) {
     deliver(pending.node, build(GRIDMSG_CameraUpdated, MSGTYPE_Event, sender(pending.address)));
     EXPECT_EQ(pending.node->bytes_received, received);  // the event never passed
     std::string text = out.take();
-    EXPECT_EQ(count_of(text, "ignoring SetOptions Request from Pending node: 10.3.0.2"), 1) << text;
-    EXPECT_EQ(count_of(text, "ignoring "), 1) << text;
+    EXPECT_EQ(zwtest::count_of(text, "ignoring SetOptions Request from Pending node: 10.3.0.2"), 1) << text;
+    EXPECT_EQ(zwtest::count_of(text, "ignoring "), 1) << text;
     EXPECT_EQ(grid.options.camera.auto_connect, before);
     ASSERT_GE(pending.sent.size(), 4u);
     Msg pong = pending.sent[pending.sent.size() - 3];
@@ -291,7 +285,7 @@ TEST_F(DispatchTest, AShareUnansweredForTheNodeTimeoutIsSettledAsRefused) {
     ASSERT_TRUE(pump_until([&] { return !answers.empty(); }));
     pump(30);
     std::string log = out.take();
-    EXPECT_EQ(count_of(log, "GRID request SetOptions not answered by node 10.3.0.2"), 1) << log;
+    EXPECT_EQ(zwtest::count_of(log, "GRID request SetOptions not answered by node 10.3.0.2"), 1) << log;
     EXPECT_EQ(answers.size(), 1u);
     EXPECT_EQ(nacks(), 1);
     EXPECT_TRUE(array_is_empty(grid.tasks.tasks));
@@ -305,7 +299,7 @@ TEST_F(DispatchTest, AShareUnansweredForTheNodeTimeoutIsSettledAsRefused) {
     deliver(peer.node, late);
     pump(30);
     log = out2.take();
-    EXPECT_EQ(count_of(log, "ignoring unexpected SetOptions reply from: 10.3.0.2"), 1) << log;
+    EXPECT_EQ(zwtest::count_of(log, "ignoring unexpected SetOptions reply from: 10.3.0.2"), 1) << log;
     EXPECT_EQ(answers.size(), 1u);
     EXPECT_EQ(peer.node->status, GRIDNODESTATUS_Ready);
     relay_request(set_options());

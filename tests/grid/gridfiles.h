@@ -48,12 +48,6 @@ inline bool same_bytes(const std::string& a, const std::string& b) {
     return std::system(("cmp -s '" + a + "' '" + b + "'").c_str()) == 0;
 }
 
-inline size_t count_in(const std::string& text, const std::string& line) {
-    size_t n = 0;
-    for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
-    return n;
-}
-
 // Files of a folder whose names start with a dot: transfer temporaries.
 inline std::vector<std::string> hidden_files(const std::string& dir) {
     std::vector<std::string> out;

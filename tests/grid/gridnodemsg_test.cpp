@@ -39,12 +39,6 @@ std::function<void(msgbuilder_t&)> strs(std::vector<std::pair<u16, std::string>>
     };
 }
 
-int count_of(const std::string& text, const std::string& what) {
-    int n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-}
-
 class NodeMsgTest : public gridtest::OpsTest {
 protected:
     void SetUp() override {
@@ -220,7 +214,7 @@ TEST_F(NodeMsgTest, SetNetworkMode) {
     relay_request(build(GRIDMSG_SetNetworkMode, MSGTYPE_Request, mode("10.5.0.1", "Master")));
     ASSERT_TRUE(pump_until([&] { return a.count(GRIDMSG_SetNetworkMode) == 1; }));
     std::string text = out.take();
-    EXPECT_EQ(count_of(text, "GRID network mode set to: Master"), 1) << text;
+    EXPECT_EQ(zwtest::count_of(text, "GRID network mode set to: Master"), 1) << text;
     EXPECT_EQ(grid.options.network_mode, u32(GRIDNETWORKMODE_Master));
     EXPECT_EQ(grid_local_node(grid)->peer_network_mode, u32(GRIDNETWORKMODE_Master));
     for (Peer* p : {&a, &b}) {

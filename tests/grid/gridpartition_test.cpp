@@ -144,8 +144,8 @@ TEST_F(PartitionTest, TransferSurvivesPartitionAndHeal) {
         const std::string b = log_of(2, cut_at[2]);
         EXPECT_TRUE(hidden_files(download(2)).empty());
         EXPECT_TRUE(visible_files(download(2)).empty());
-        EXPECT_EQ(count_in(b, "photo transfer failed for: " + photo + "\n"), 0u) << b;
-        EXPECT_EQ(count_in(b, "cancelled pending transfer for photo: " + photo + "\n"), 0u) << b;
+        EXPECT_EQ(count_of(b, "photo transfer failed for: " + photo + "\n"), 0u) << b;
+        EXPECT_EQ(count_of(b, "cancelled pending transfer for photo: " + photo + "\n"), 0u) << b;
     }
 
     const size_t heal_at[3] = {0, log_of(1).size(), log_of(2).size()};
@@ -165,8 +165,8 @@ TEST_F(PartitionTest, TransferSurvivesPartitionAndHeal) {
     EXPECT_TRUE(gridbed_stop(bed, 1));
 
     const std::string b = log_of(2);
-    EXPECT_EQ(count_in(b, "photo transfer complete for photo: " + photo + "\n"), 1u);
-    EXPECT_EQ(count_in(b, "photo transfer failed for: " + photo + "\n"), 0u);
+    EXPECT_EQ(count_of(b, "photo transfer complete for photo: " + photo + "\n"), 1u);
+    EXPECT_EQ(count_of(b, "photo transfer failed for: " + photo + "\n"), 0u);
     ASSERT_EQ(visible_files(download(1)).size(), 1u);
     ASSERT_EQ(visible_files(download(2)).size(), 1u);
     EXPECT_TRUE(same_bytes(visible_files(download(1))[0], visible_files(download(2))[0]));

@@ -271,9 +271,9 @@ TEST_F(ReliabilityTest, EveryPhotoOfFourNodesIsCollected) {
         EXPECT_EQ(farmhash_of(local), string_cstr(p->info.hash));
         // Fetched once: a fetch interrupted by a detach (a busy sanitizer
         // build can miss pings) starts again, but completes only once.
-        EXPECT_EQ(count_in(log, "photo transfer complete for photo: " + std::string(string_cstr(p->info.computed_name)) + "\n"), 1u);
+        EXPECT_EQ(count_of(log, "photo transfer complete for photo: " + std::string(string_cstr(p->info.computed_name)) + "\n"), 1u);
     }
-    EXPECT_EQ(count_in(log, "photo saved locally as: "), total);
+    EXPECT_EQ(count_of(log, "photo saved locally as: "), total);
     EXPECT_NE(log.find("photo transfer complete\n"), std::string::npos);
     EXPECT_TRUE(hidden_files(download(0)).empty());
 
@@ -383,8 +383,8 @@ TEST_F(ReliabilityTest, HolderKilledMidTransfer) {
         // Started again after the restart (more than once when the restarted
         // holder refused the first request before it held node 0 Ready), and
         // completed once.
-        EXPECT_GE(count_in(log, "initiated photo network transfer for: " + name + "\n"), 2u) << name;
-        EXPECT_EQ(count_in(log, "photo transfer complete for photo: " + name + "\n"), 1u) << name;
+        EXPECT_GE(count_of(log, "initiated photo network transfer for: " + name + "\n"), 2u) << name;
+        EXPECT_EQ(count_of(log, "photo transfer complete for photo: " + name + "\n"), 1u) << name;
         std::string local = filename_cstr(p->info.file);
         EXPECT_EQ(farmhash_of(local), string_cstr(p->info.hash));
         bool identical = false;
@@ -439,7 +439,7 @@ TEST_F(ReliabilityTest, ReceiverKilledMidTransfer) {
     EXPECT_TRUE(same_bytes(held, visible_files(download(2))[0]));
     EXPECT_TRUE(gridbed_stop(bed, 2));
     EXPECT_TRUE(gridbed_stop(bed, 1));
-    EXPECT_EQ(count_in(child_log(2), "photo transfer complete for photo: "), 1u);
+    EXPECT_EQ(count_of(child_log(2), "photo transfer complete for photo: "), 1u);
 }
 
 }  // namespace
@@ -543,7 +543,7 @@ TEST_F(ReliabilityTest, RestartedNodeResynchronisesToTheSameContent) {
             size_t rows = 0;
             for (gridphoto_t* p : photos_of(grid, holder))
                 rows += before.find(std::string("|") + string_cstr(p->info.hash) + "|") != std::string::npos;
-            return rows == size_t(cameras) && count_in(before, "\n") == size_t(cameras);
+            return rows == size_t(cameras) && count_of(before, "\n") == size_t(cameras);
         }));
     auto records = [&] {
         std::set<std::string> out;
@@ -593,7 +593,7 @@ TEST_F(ReliabilityTest, RestartedNodeResynchronisesToTheSameContent) {
     pump_for(3);  // time for any transfer wrongly queued again to start
     const std::string log = out.take();
     EXPECT_NE(log.find(std::string("synchronising node: ") + string_cstr(holder->key) + "\n"), std::string::npos);
-    EXPECT_EQ(count_in(log, "initiated photo network transfer"), 0u);
+    EXPECT_EQ(count_of(log, "initiated photo network transfer"), 0u);
 
     EXPECT_EQ(photo_store_lines(store), before);
     EXPECT_EQ(records(), records_before);

@@ -33,12 +33,6 @@ struct snapshot_t {
     bool has_photos = false;
 };
 
-int count_of(const std::string& text, const std::string& what) {
-    int n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-}
-
 std::string text_of(const msgdata_t* obj, u16 field) {
     string_scope_t s;
     return msgdata_get_str(obj, nullptr, field, s) ? std::string(string_cstr(s)) : std::string("<none>");
@@ -195,7 +189,7 @@ TEST_F(SyncTest, ASnapshotRequestTheConnectionDroppedIsAskedAgain) {
     deliver(link.peer.node, answer(link.peer.last(GRIDMSG_Synchronise), true, link.peer.address, "P2P", version(1)));
     EXPECT_FALSE(link.peer.node->sync_pending);
     EXPECT_EQ(link.peer.node->sync_version, 1u);
-    EXPECT_EQ(count_of(out.take(), "synchronising node: 10.6.0.4"), 2);
+    EXPECT_EQ(zwtest::count_of(out.take(), "synchronising node: 10.6.0.4"), 2);
     grid_detach_node(grid, link.peer.node);
 }
 
@@ -219,7 +213,7 @@ TEST_F(SyncTest, PingRepliesStartOneSynchronisationAtATime) {
     EXPECT_EQ(a.count(GRIDMSG_Synchronise), 1u);
 
     std::string text = out.take();
-    EXPECT_EQ(count_of(text, "synchronising node: 10.6.0.2"), 1) << text;
+    EXPECT_EQ(zwtest::count_of(text, "synchronising node: 10.6.0.2"), 1) << text;
     deliver(a.node, answer(a.last(GRIDMSG_Synchronise), false, a.address));
     EXPECT_EQ(a.node->sync_version, 0u);
     ping_reply(a, 3);
@@ -416,7 +410,7 @@ TEST_F(SyncBedTest, NodesSynchroniseBothWays) {
     EXPECT_TRUE(zwtest::gridbed_stop(bed, 1));
     const std::string log = zwtest::read_file_string(bed.children[1].home + "/.local/share/Pelloro/pelloro_log.txt");
     const std::string node0 = "synchronising node: " + zwtest::gridbed_address(bed, 0);
-    EXPECT_GE(count_of(log, node0), 1) << log;
+    EXPECT_GE(zwtest::count_of(log, node0), 1) << log;
     EXPECT_EQ(child->sync_version, settled);
 }
 

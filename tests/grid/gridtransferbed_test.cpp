@@ -162,10 +162,10 @@ TEST_F(TransferBedTest, NodeZeroCollectsOneChunkInMemoryAndThreeThroughTheTempor
     // 0 and the child lose each other when pings go unanswered on a loaded
     // machine) starts again from the first chunk, so only a run without one
     // has exactly one fetch a photo.
-    const size_t fetches = count_in(log, "initiated photo network transfer for: ");
-    const size_t whole = count_in(log, "received transfer of 30000000 bytes"),
-                 full = count_in(log, "received transfer of 52428800 bytes"),
-                 last = count_in(log, "received transfer of 20971520 bytes");
+    const size_t fetches = count_of(log, "initiated photo network transfer for: ");
+    const size_t whole = count_of(log, "received transfer of 30000000 bytes"),
+                 full = count_of(log, "received transfer of 52428800 bytes"),
+                 last = count_of(log, "received transfer of 20971520 bytes");
     std::string transfer_lines;
     for (size_t at = 0, end; at < log.size(); at = end + 1) {
         end = std::min(log.find('\n', at), log.size());
@@ -175,7 +175,7 @@ TEST_F(TransferBedTest, NodeZeroCollectsOneChunkInMemoryAndThreeThroughTheTempor
     }
     SCOPED_TRACE(transfer_lines);
     EXPECT_GE(fetches, photos);
-    EXPECT_EQ(count_in(log, "received transfer of "), whole + full + last);
+    EXPECT_EQ(count_of(log, "received transfer of "), whole + full + last);
     EXPECT_GE(whole, 1u);
     if (k_photos == 2) {
         EXPECT_GE(last, 1u);
@@ -186,16 +186,16 @@ TEST_F(TransferBedTest, NodeZeroCollectsOneChunkInMemoryAndThreeThroughTheTempor
         EXPECT_EQ(full, k_photos == 2 ? 2u : 0u);
         EXPECT_EQ(last, k_photos == 2 ? 1u : 0u);
     }
-    EXPECT_EQ(count_in(log, "photo transfer failed"), 0u);
+    EXPECT_EQ(count_of(log, "photo transfer failed"), 0u);
     // The queue empties once at the end, and once between the shots when the
     // first photo arrived before the second was shot.
-    EXPECT_GE(count_in(log, "photo transfer complete\n"), 1u);
-    EXPECT_LE(count_in(log, "photo transfer complete\n"), photos);
-    EXPECT_EQ(count_in(log, "network transfer rate: "), photos);
+    EXPECT_GE(count_of(log, "photo transfer complete\n"), 1u);
+    EXPECT_LE(count_of(log, "photo transfer complete\n"), photos);
+    EXPECT_EQ(count_of(log, "network transfer rate: "), photos);
     EXPECT_EQ(array_size(grid_photos(grid)), photos);
     for (gridphoto_t* p : grid_photos(grid)) {
         SCOPED_TRACE(string_cstr(p->info.computed_name));
-        EXPECT_EQ(count_in(log, std::string("photo transfer complete for photo: ") + string_cstr(p->info.computed_name) +
+        EXPECT_EQ(count_of(log, std::string("photo transfer complete for photo: ") + string_cstr(p->info.computed_name) +
                                     "\n"),
                   1u);
         EXPECT_TRUE(p->is_saved);

@@ -127,10 +127,4 @@ inline zw::buffer_t as_buffer(const bytes_t& bytes) {
     return b;
 }
 
-inline size_t count_of(const std::string& text, const std::string& part) {
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-    return n;
-}
-
 }  // namespace zwtest

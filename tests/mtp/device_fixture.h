@@ -119,10 +119,4 @@ inline std::string display_text(void (*compute)(zw::mtpdevice_t&, zw::string_t&,
     return s;
 }
 
-inline size_t count_of(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t pos = 0; (pos = text.find(what, pos)) != std::string::npos; pos += what.size()) ++n;
-    return n;
-}
-
 }  // namespace zwtest
