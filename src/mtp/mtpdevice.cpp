@@ -8,6 +8,7 @@
 #include "zw/core/debug.h"
 #include "zw/core/log.h"
 #include "zw/core/memory.h"
+#include "zw/mtp/canon.h"
 #include "zw/mtp/generic.h"
 #include "zw/mtp/mtpobject.h"
 
@@ -86,6 +87,10 @@ void mtpdevice_init(mtpdevice_t& device) {
     device.is_connected = 0;
     mtpdevice_reset(device);
     device.canon = {};
+    device.canon.af_by_doaf = 1;
+    canon_reset_session_state(device.canon);
+    init_array(device.canon.deferred_objects);
+    init_array(device.canon.deferred_transfers);
     device.fujifilm = {};
     device.nikon = {};
     device.nikon.liveview_offset = -1;
@@ -115,6 +120,9 @@ void mtpdevice_term(mtpdevice_t& device) {
     hashtable_term(device.propdescs);
     free_object_infos(device);
     array_term(device.object_infos);
+    for (mtpobjectinfo_t& info : device.canon.deferred_transfers) mtpobjectinfo_term(info);
+    array_term(device.canon.deferred_transfers);
+    array_term(device.canon.deferred_objects);
     array_term(device.queued_properties);
     array_term(device.queued_events);
     array_term(device.objects);

@@ -122,8 +122,27 @@ struct mtpdevicehooks_t {
 };
 
 // Vendor protocol state, filled by the vendor protocols.
+// Canon protocol state; `canon_connect` resets the fields marked so.
 struct mtpcanon_t {
-    u8 reserved;
+    u32 destination_class;   // capture destination: 0 card, 1 computer, 2 both, 3 none seen yet (connect)
+    u8 af_by_doaf;           // the running autofocus was started by DoAf, not by a half press
+    u8 mirrorless;           // live view is on only for EVFOutputDevice 2 or more; off writes 1
+    u8 bulb_mode;            // AutoExposureMode shows "Bulb" (connect)
+    u8 opening;              // the open hook runs: new objects and transfers are deferred
+    u8 transfer_seen;        // a transfer request arrived since the last capture began (connect)
+    u8 video_to_card;        // this program forced the card for a recording (connect)
+    s32 storage_choice;      // Storage index chosen without a destination value of its own; -1 none (connect)
+    s32 first_destination;   // first CaptureDestination value of the event stream; -1 none (connect)
+    s32 saved_drive_mode;    // DriveMode replaced by the self-timer override; -1 none (connect)
+    u32 camera_status;       // last CameraStatusChanged value, 0 idle (connect)
+    s32 mlu_function;        // mirror-lockup custom function id once found; -1 (connect)
+    s32 mlu_group;           // custom-function group that holds it; -1 (connect)
+    u32 sensor_width;        // live-view sensor size of the model; 0 unknown
+    u32 sensor_height;
+    s32 zoom_x;              // origin of the last live-view zoom rectangle (connect)
+    s32 zoom_y;
+    array_t<u32> deferred_objects;                // handles of objects added during open
+    array_t<mtpobjectinfo_t> deferred_transfers;  // transfer requests of the open, owned here
 };
 struct mtpfujifilm_t {
     u8 reserved;
