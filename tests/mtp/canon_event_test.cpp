@@ -85,7 +85,9 @@ TEST_F(CanonEvent, RecordSizesAreCorrectedAndFieldsStayInTheirRecord) {
         device.canon.camera_status = 0;
         const std::string log = run(c.records, c.close);
         for (const std::string& line : c.logged) EXPECT_TRUE(has(log, line)) << log;
-        if (c.logged.empty()) EXPECT_FALSE(has(log, "Canon event")) << log;
+        if (c.logged.empty()) {
+            EXPECT_FALSE(has(log, "Canon event")) << log;
+        }
         EXPECT_EQ(device.canon.camera_status, c.status);
         EXPECT_TRUE(array_is_empty(device.queued_events));
     }

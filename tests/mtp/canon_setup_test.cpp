@@ -31,7 +31,7 @@ protected:
     }
 };
 
-std::vector<uint16_t> without(std::vector<uint16_t> codes, std::initializer_list<uint16_t> drop) {
+std::vector<uint16_t> without(std::vector<uint16_t> codes, const std::vector<uint16_t>& drop) {
     for (uint16_t c : drop) codes.erase(std::remove(codes.begin(), codes.end(), c), codes.end());
     return codes;
 }
@@ -87,9 +87,8 @@ TEST_F(CanonSetup, HooksFollowDeviceInfo) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         deviceinfo_fixture d = full;
-        d.operations = without(d.operations, std::initializer_list<uint16_t>(c.drop_ops.data(),
-                                                                             c.drop_ops.data() + c.drop_ops.size()));
-        for (uint16_t p : c.drop_props) d.properties = without(d.properties, {p});
+        d.operations = without(d.operations, c.drop_ops);
+        d.properties = without(d.properties, c.drop_props);
         use(d);
         ASSERT_TRUE(mtpdevice_identify(device));
         const mtpdevicehooks_t& h = device.hooks;
@@ -182,9 +181,8 @@ TEST_F(CanonSetup, ObjectsOfTheOpenAreAddedOnTheNextPoll) {
     const uint32_t memory2 = ptppeer_add_object(peer, 0x3801, "IMG_0009.JPG", jpeg.size(), &jpeg);
     stream({canon_object_added(card, 3000, "IMG_0007.JPG"), canon_transfer(memory, 0x3801, 3000),
             canon_transfer(memory2, 0x3801, 3000, 0xC1A9)});
-    set_options([](cameraoptions_t& o) { o.auto_connect = false; });
     StdoutCapture out;
-    ASSERT_TRUE(setup());
+    ASSERT_TRUE(setup());  // without auto-connect
     std::string log = out.take();
     EXPECT_TRUE(device.is_connected);
     EXPECT_NE(log.find("Canon object deferred: " + std::to_string(card)), std::string::npos) << log;
@@ -193,8 +191,9 @@ TEST_F(CanonSetup, ObjectsOfTheOpenAreAddedOnTheNextPoll) {
     EXPECT_EQ(array_size(device.canon.deferred_objects), 1u);
     EXPECT_TRUE(array_is_empty(device.objects));
 
+    StdoutCapture replay;
     poll();
-    log = out.take();
+    log = replay.take();
     EXPECT_NE(log.find("] Processing 2 deferred transfers"), std::string::npos) << log;
     EXPECT_NE(log.find("] Processing 1 deferred objects"), std::string::npos) << log;
     EXPECT_TRUE(array_is_empty(device.canon.deferred_transfers));
@@ -396,9 +395,10 @@ TEST_F(CanonSetup, StorageSlotMapsCaptureDestinations) {
     EXPECT_FALSE(canon_write_storage(device, slot, 4));
 
     // A value outside the table is logged and maps to nothing.
+    settle();
     StdoutCapture out;
     stream({canon_availlist(0xD11C, {1, 3, 4})});
-    canon_process_getevent(device);
+    settle();
     mtpcameraproperty_update(slot, device);
     EXPECT_NE(out.take().find("] Canon capture destination invalid: 3"), std::string::npos);
 }

@@ -429,6 +429,9 @@ void canon_poll_events(mtpdevice_t& device) {
 void canon_process_getevent(mtpdevice_t& device) {
     if (!device.canon.opening) replay_deferred(device);
     mtpbuffer_t& data = device.event_buffer;
+    // An answer without a data phase leaves the buffer as it is: it must not
+    // show the last stream again.
+    mtpbuffer_reset(data);
     if (!mtpdevice_execute_read(device, data, MTPOPERATION_Canon_GetEvent, mtpparams_make())) return;
     const u64 total = mtpbuffer_num_bytes(data);
     u64 start = 0;
