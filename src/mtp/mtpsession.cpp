@@ -4,6 +4,7 @@
 #include "zw/core/debug.h"
 #include "zw/core/log.h"
 #include "zw/core/memory.h"
+#include "zw/mtp/canon.h"
 #include "zw/mtp/generic.h"
 #include "zw/mtp/mtpcontext.h"
 #include "zw/mtp/mtpdevice.h"
@@ -45,6 +46,8 @@ void call_protocol_init(mtpdevice_t& device) {
         generic_init(device);
     } else if (device.protocol == MTPPROTOCOL_Nikon) {
         nikon_init(device);
+    } else if (device.protocol == MTPPROTOCOL_Canon) {
+        canon_init(device);
     } else {
         generic_install(device);
     }

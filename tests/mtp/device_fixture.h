@@ -89,6 +89,29 @@ protected:
         zw::mtpdevice_clear_updates(device);
     }
     bool setup_connected() { return setup() && zw::mtpdevice_connect(device); }
+    // One poll with its event poll due; the live-view and movie polls wait
+    // unless `all` is set.
+    zw::u32 poll(bool all = false) {
+        zw::stopwatch_stop(device.poll_timer);
+        if (all) {
+            zw::stopwatch_stop(device.liveview_poll_timer);
+            zw::stopwatch_stop(device.liveview_read_timer);
+            zw::stopwatch_stop(device.video_poll_timer);
+        } else {
+            zw::stopwatch_start(device.liveview_poll_timer, 1, zw::TIMEUNIT_Hours);
+            zw::stopwatch_start(device.liveview_read_timer, 1, zw::TIMEUNIT_Hours);
+            zw::stopwatch_start(device.video_poll_timer, 1, zw::TIMEUNIT_Hours);
+        }
+        return zw::mtpdevice_poll(device);
+    }
+    // The parameters of every call of an operation since `from`.
+    std::vector<std::vector<uint32_t>> calls(uint32_t op, size_t from = 0) const {
+        std::vector<std::vector<uint32_t>> out;
+        for (size_t i = from; i < peer.transcript.size(); ++i)
+            if (peer.transcript[i].operation == op && peer.transcript[i].callback != ptpcallback_t::SetLatch)
+                out.push_back(peer.transcript[i].params);
+        return out;
+    }
     zw::camerapropertyslot_t& slot(zw::u32 type) { return device.camera.properties[type]; }
     std::string value(zw::u32 type) { return zw::string_cstr(slot(type).value); }
     std::vector<std::string> range(zw::u32 type) {
