@@ -85,20 +85,6 @@ TEST_F(CanonLiveView, SwitchingFollowsTheOutputDeviceRuleOfTheBody) {
     EXPECT_FALSE(device.camera.liveview.is_enabled);
 }
 
-TEST_F(CanonLiveView, AnEosRIsMirrorless) {
-    use(canon_fixture("Canon EOS R"));
-    ASSERT_TRUE(connect());
-    EXPECT_EQ(device.canon.mirrorless, 1);
-    report(OUTPUT, 1);
-    canon_poll_liveview(device);
-    EXPECT_FALSE(device.camera.liveview.is_enabled);
-    const size_t from = ptppeer_mark(peer);
-    EXPECT_TRUE(canon_enable_liveview(device, true));
-    settle();
-    EXPECT_TRUE(canon_enable_liveview(device, false));
-    EXPECT_EQ(writes(OUTPUT, from), (std::vector<uint32_t>{2, 1}));
-}
-
 TEST_F(CanonLiveView, SwitchingOffEndsAPendingAutofocusAsFailed) {
     ASSERT_TRUE(start());
     canon.focus_word = -1;

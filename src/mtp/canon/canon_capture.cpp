@@ -2,6 +2,7 @@
 // RemoteReleaseOn/Off, the one-shot RemoteRelease of older cameras, bulb
 // exposures held on the full press, the shutter button driven step by step,
 // and autofocus by DoAf or by a held half press.
+#include "canon_internal.h"
 #include "zw/core/debug.h"
 #include "zw/mtp/canon.h"
 
@@ -15,19 +16,16 @@ constexpr u32 BUTTON_FULL = 2;
 constexpr u32 FOCUSMODE_MANUAL = 3;
 constexpr i64 AUTOFOCUS_SECONDS = 4;
 
-bool has_op(const mtpdevice_t& device, u32 code) { return mtpdeviceinfo_supports_operation(device.deviceinfo, code); }
-
 bool has_release_ops(const mtpdevice_t& device) {
-    return has_op(device, MTPOPERATION_Canon_RemoteReleaseOn) && has_op(device, MTPOPERATION_Canon_RemoteReleaseOff);
+    return canon_has_op(device, MTPOPERATION_Canon_RemoteReleaseOn) &&
+           canon_has_op(device, MTPOPERATION_Canon_RemoteReleaseOff);
 }
 
 // The camera focuses by hand: its focus mode, read again, is manual. A camera
 // without the property is taken to focus by itself.
 bool is_manual_focus(mtpdevice_t& device) {
     const mtpdevicepropdesc_t* d = mtpdevice_get_propdesc(device, MTPPROPERTY_Canon_FocusMode, true);
-    if (!d) return false;
-    const u32 t = d->current_value.type;
-    return t >= MTPDATATYPE_INT8 && t <= MTPDATATYPE_UINT64 && mtpvalue_as_uint(d->current_value) == FOCUSMODE_MANUAL;
+    return d && canon_current(*d) == FOCUSMODE_MANUAL;
 }
 
 // Presses half, then full; the full press's result, false when the half press failed.

@@ -3,6 +3,7 @@
 // zoom, zoom rectangle, autofocus and sensor facts it belongs to; zoom and its
 // position, focus steps by driving the lens, depth-of-field preview, and
 // movie recording through EVFRecordStatus.
+#include "canon_internal.h"
 #include "zw/core/debug.h"
 #include "zw/mtp/canon.h"
 #include "zw/mtp/mtpcontext.h"
@@ -29,13 +30,6 @@ constexpr u32 EVFMODE_MOVIE = 2;
 constexpr u32 ZOOM_IN = 5;
 constexpr u32 ZOOM_OUT = 1;
 
-// The current value as a number; 0 for a value that is no integer.
-u32 current_u32(const mtpdevicepropdesc_t& desc) {
-    const u32 t = desc.current_value.type;
-    if (t < MTPDATATYPE_INT8 || t > MTPDATATYPE_UINT64) return 0;
-    return mtpvalue_as_uint(desc.current_value);
-}
-
 bool write_u32(mtpdevice_t& device, u32 code, u32 v) {
     mtpvalue_t value;
     mtpvalue_init(value);
@@ -53,12 +47,12 @@ bool output_is_on(const mtpdevice_t& device, u32 output) { return device.canon.m
 // Reads the camera's live-view state again and records it; true when on.
 bool refresh_liveview_state(mtpdevice_t& device) {
     const mtpdevicepropdesc_t* d = mtpdevice_get_propdesc(device, MTPPROPERTY_Canon_EVFOutputDevice, true);
-    if (!d || !output_is_on(device, current_u32(*d))) {
+    if (!d || !output_is_on(device, canon_current(*d))) {
         mtpdevice_set_liveview_state(device, false, false, false);
         return false;
     }
     const mtpdevicepropdesc_t* p = mtpdevice_get_propdesc(device, MTPPROPERTY_Canon_DepthOfFieldPreview, true);
-    const bool dof = p && current_u32(*p) != 0;
+    const bool dof = p && canon_current(*p) != 0;
     mtpdevice_set_liveview_state(device, true, device.camera.liveview.is_zoom_enabled, dof);
     return true;
 }
@@ -147,7 +141,7 @@ void read_record(const mtpbuffer_t& b, s32 type, u64 start, u64 end, frame_facts
 bool canon_enable_liveview(mtpdevice_t& device, bool on) {
     const mtpdevicepropdesc_t* d = mtpdevice_get_propdesc(device, MTPPROPERTY_Canon_EVFOutputDevice, true);
     if (!d) return false;
-    bool state = output_is_on(device, current_u32(*d));
+    bool state = output_is_on(device, canon_current(*d));
     if (state != on) {
         if (on) {
             if (mtpdevice_get_propdesc(device, MTPPROPERTY_Canon_LvAfSystem, true))
@@ -249,7 +243,7 @@ bool canon_step_liveview_focus(mtpdevice_t& device, u32 step) {
 bool canon_enable_liveview_dof(mtpdevice_t& device, bool on) {
     const mtpdevicepropdesc_t* d = mtpdevice_get_propdesc(device, MTPPROPERTY_Canon_DepthOfFieldPreview, true);
     if (!d) return false;
-    bool state = current_u32(*d) != 0;
+    bool state = canon_current(*d) != 0;
     if (state != on && write_u32(device, MTPPROPERTY_Canon_DepthOfFieldPreview, on ? 1 : 0)) state = on;
     const auto& lv = device.camera.liveview;
     mtpdevice_set_liveview_state(device, lv.is_enabled, lv.is_zoom_enabled, state);
@@ -275,11 +269,11 @@ bool canon_enable_video(mtpdevice_t& device, bool on) {
 
 void canon_poll_video(mtpdevice_t& device) {
     const mtpdevicepropdesc_t* d = mtpdevice_get_propdesc(device, MTPPROPERTY_Canon_EVFRecordStatus, true);
-    const u32 status = d ? current_u32(*d) : 0;
+    const u32 status = d ? canon_current(*d) : 0;
     bool supported = status == RECORD_STATUS_RECORDING || status == RECORD_STATUS_STOPPED;
     bool recording = status == RECORD_STATUS_RECORDING;
     if (const mtpdevicepropdesc_t* m = mtpdevice_get_propdesc(device, MTPPROPERTY_Canon_EVFMode, true))
-        if (current_u32(*m) == EVFMODE_MOVIE) supported = true;
+        if (canon_current(*m) == EVFMODE_MOVIE) supported = true;
     if (!d) {
         supported = false;
         recording = false;
