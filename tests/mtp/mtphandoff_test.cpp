@@ -11,6 +11,7 @@
 #include "handoff_checks.h"
 #include "handoff_fixtures.h"
 #include "ptp_fixtures.h"
+#include "ptppeer_canon.h"
 #include "zw/camera/photo.h"
 #include "zw/core/config.h"
 #include "zw/core/log.h"
@@ -112,6 +113,7 @@ protected:
     bool has_chain(const photo_t& p) { return exists(level(p, 1)); }
 
     std::string dl, fb, log;
+    ptpcanon_t canon;  // the scripted Canon's state, for the tests that use one
 };
 
 // Camera bytes and the pixels TurboJPEG decodes from them.
@@ -341,7 +343,7 @@ TEST_F(HandOff, EmptyBarcodeIsWrittenToo) {
 }
 
 TEST_F(HandOff, CanonPhotosAlsoCarryTheCopyright) {
-    ptppeer_set_deviceinfo(peer, canon_deviceinfo());
+    ptppeer_canon_camera(peer, canon, canon_deviceinfo());
     options({});
     connect();
     ASSERT_EQ(device.vendor, MTPVENDOR_Canon);
