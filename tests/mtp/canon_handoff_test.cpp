@@ -4,8 +4,6 @@
 // handed off (barcode name, barcode in the metadata and in the copyright,
 // the camera's pixels) and acknowledged on the camera; and the failed
 // transfer that is cancelled on the camera.
-#include <thread>
-
 #include "canon_fixture.h"
 #include "handoff_checks.h"
 #include "handoff_fixtures.h"
@@ -29,13 +27,7 @@ protected:
         fb = make_temp_dir("fb");
     }
     void connect_camera() {
-        set_options([&](cameraoptions_t& c) {
-            string_set_cstr(c.download_path, dl.c_str());
-            string_set_cstr(c.fallback_path, fb.c_str());
-            string_set_cstr(c.filename_expression, "[Z]_[S4]");
-            c.auto_scan_barcode = true;
-            c.add_barcode_to_metadata = true;
-        });
+        set_options([&](cameraoptions_t& c) { set_barcode_naming(c, dl, fb, true); });
         StdoutCapture out;
         ASSERT_TRUE(setup_connected());
         const std::string log = out.take();
@@ -71,10 +63,7 @@ protected:
         EXPECT_TRUE(task.success);
         ASSERT_EQ(array_size(device.pending_downloads), 1u);
         after_shot = ptppeer_mark(peer);
-        StdoutCapture dl_out;
-        std::thread t([this] { mtpdevice_run_downloads(device); });
-        t.join();
-        log = dl_out.take();
+        log = download_on_thread(device);
     }
     mtpobject_t* last() { return array_get(device.objects, array_size(device.objects) - 1); }
 
@@ -82,23 +71,12 @@ protected:
     size_t after_shot = 0;
 };
 
-bytes_t camera_photo(bytes_t* pixels) {
-    photo_recipe recipe;
-    recipe.qr = "ABC-123";
-    bytes_t jpeg = camera_jpeg(recipe);
-    int w = 0, h = 0;
-    if (pixels) *pixels = decode_rgb(jpeg, w, h);
-    EXPECT_FALSE(jpeg.empty());
-    return jpeg;
-}
-
 }  // namespace
 
 TEST_F(CanonHandOff, ShotInCameraMemoryIsNamedTaggedAndAcknowledged) {
     connect_camera();
-    bytes_t pixels;
-    const bytes_t jpeg = camera_photo(&pixels);
-    shoot(jpeg);
+    const camera_photo photo = qr_photo("ABC-123");
+    shoot(photo.jpeg);
     mtpobject_t* obj = last();
     const photo_t& p = obj->photo;
     ASSERT_TRUE(obj->is_saved) << log;
@@ -113,7 +91,7 @@ TEST_F(CanonHandOff, ShotInCameraMemoryIsNamedTaggedAndAcknowledged) {
     EXPECT_EQ(exiftool_tag(file, "XMP-exif:UserComment"), "ABC-123");
     EXPECT_EQ(exiftool_tag(file, "XMP-tiff:Copyright"), "ABC-123");  // a Canon photo
     int w = 0, h = 0;
-    EXPECT_EQ(decode_rgb(read_bytes(file), w, h), pixels);
+    EXPECT_EQ(decode_rgb(read_bytes(file), w, h), photo.pixels);
     EXPECT_EQ(str(p.barcode_info), "ABC-123");
 
     // Read whole, acknowledged with its handle, then the computer's free space.
@@ -128,7 +106,7 @@ TEST_F(CanonHandOff, ShotInCameraMemoryIsNamedTaggedAndAcknowledged) {
 TEST_F(CanonHandOff, FailedTransferIsCancelledOnTheCamera) {
     connect_camera();
     ptppeer_add_rule(peer, 0x1009, 0, ptpanswer_response(0x2019));
-    shoot(camera_photo(nullptr));
+    shoot(qr_photo("ABC-123").jpeg);
     mtpobject_t* obj = last();
     EXPECT_FALSE(obj->is_saved);
     EXPECT_EQ(calls(0x1009, after_shot).size(), 2u);  // tried twice
