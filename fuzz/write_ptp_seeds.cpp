@@ -1,7 +1,8 @@
 // Writes the seed inputs of the PTP fuzz targets from the test fixtures and
 // the scripted peer: dataset bytes for <corpus>/ptpdeviceinfo_fuzz,
 // ptppropdesc_fuzz and ptpobjectinfo_fuzz, recorded sessions for
-// ptpsession_fuzz, and recorded captures for ptpcapture_fuzz. Run by hand when
+// ptpsession_fuzz, recorded captures for ptpcapture_fuzz, and the recorded
+// steps of the Nikon and Canon targets. Run by hand when
 // the fixtures or the peer change:
 //     build/fuzz/fuzz/write_ptp_seeds fuzz/corpus
 #include <cstdio>
@@ -14,8 +15,10 @@
 #include "camera/camera_fixture.h"
 #include "mtp/device_fixture.h"
 #include "ptp_fixtures.h"
+#include "canon_steps.h"
 #include "nikon_steps.h"
 #include "ptppeer.h"
+#include "ptppeer_canon.h"
 #include "ptppeer_nikon.h"
 #include "zw/camera/cameracontext.h"
 #include "zw/core/context.h"
@@ -216,6 +219,124 @@ bool write_nikon_seeds(const std::string& root) {
     return write_seeds(root + "/nikon_fuzz", seeds);
 }
 
+// The answers of a scripted 5D Mark IV to the Canon target's steps: streams
+// with every handled record type, sizes 0, 4 and past the end, a type-0 record
+// of size 100, texts without their NUL, lists, points and custom functions
+// whose counts run past the end, and frames with every record type, with a
+// size of 0 and with records too short or too long.
+bool write_canon_seeds(const std::string& root) {
+    using namespace zwtest;
+    const std::vector<uint8_t> j = camtest::make_jpeg(64, 48, 5);
+    canonframe_t plain;
+    plain.jpeg.assign(j.begin(), j.end());
+    canonframe_t focused = plain;
+    focused.af = 1;
+    focused.zoom = 5;
+    focused.x = 640;
+    focused.y = 480;
+    const bytes_t frame = canon_liveview_bytes(canon_liveview_records(plain));
+    const bytes_t in_focus = canon_liveview_bytes(canon_liveview_records(focused));
+    const bytes_t image_only = canon_liveview_bytes({{1, plain.jpeg}});
+    std::vector<canonrecord_t> cut = canon_liveview_records(plain);
+    cut[0].size = 0;  // ends the parse
+    std::vector<canonrecord_t> odd = canon_liveview_records(focused);
+    odd[2].payload.resize(4);                                // a position without its y
+    odd.back().size = int64_t(odd.back().payload.size()) + 64;  // past the end
+    const std::vector<canonformat_t> two{{6, 0, 4}, {1, 14, 2}};
+    const bytes_t customfunc = canon_customfunc_bytes({{1, {{0x101, {0}}}}, {2, {{0x60F, {1}}, {0x610, {0, 1}}}}});
+    bytes_t endless_funcs = ptp_builder{}.u32(64).u32(0xFFFFFFFF).u32(2).u32(20).u32(0xFFFFFFFF).bytes;
+    bytes_t endless_points = canon_focusinfo_bytes(2, 1);
+    endless_points[8] = 0xFF;  // point count 0xFFFF with two points of bytes
+    endless_points[9] = 0xFF;
+
+    std::vector<std::vector<uint8_t>> seeds;
+    for (int which = 0; which < 4; ++which) {
+        zw::mtpdevice_t d;
+        zw::mtpdevice_init(d);
+        ptppeer_t p;
+        ptpcanon_t c;
+        canon_fuzz_camera(p, c);
+        if (ptppeer_attach(p, d) && zw::mtpdevice_connect(d)) {
+            const uint32_t card = ptppeer_add_object(p, 0x3801, "IMG_0009.JPG", 512);
+            const uint32_t memory = ptppeer_add_object(p, 0xB108, "IMG_0010.CR3", 768);
+            c.streams.clear();
+            if (which == 0) {
+                // Every handled record type, well formed; the objects and
+                // transfers waiting keep the camera busy, so the capture is refused.
+                c.streams.push_back(canon_event_bytes({canon_propvalue(0xD11C, 2),
+                                                       canon_object_added(card, 512, "IMG_0009.JPG"),
+                                                       canon_transfer(memory, 0xB108, 768)}));
+                c.streams.push_back(canon_event_bytes({
+                    canon_propvalue(0xD105, 4),
+                    canon_propvalue(0xD102, 0x0C),
+                    canon_propvalue(0xD106, 0x10),
+                    canon_availlist(0xD108, {1, 2}),
+                    canon_propvalue(0xD108, 1),
+                    canon_propvalue_bytes(0xD120, canon_imageformat_bytes(two)),
+                    canon_availlist_bytes(0xD120, {canon_imageformat_bytes(two), canon_imageformat_bytes({{1, 0, 3}})}),
+                    canon_propvalue_bytes(0xD1A0, customfunc),
+                    canon_propvalue_bytes(0xD1AF, canon_cstring(" 0000812345678 ")),
+                    canon_propvalue(0xD1B1, 2),
+                    canon_propvalue(0xD1B8, 4),
+                    canon_propvalue(0xD1BF, 2),
+                    canon_availlist(0xD1BF, {0, 1, 2}),
+                    canon_propvalue_bytes(0xD1D3, canon_focusinfo_bytes(3, 1)),
+                    canon_status(1),
+                    canon_record(0xC1F0, {1, 2, 3, 4, 5, 6, 7}),
+                    canon_record(0xC1F1, {}),
+                    canon_object_added(card, 512, "IMG_0009.JPG", 0xC1A7),
+                    canon_transfer(memory, 0xB108, 768, 0xC1A9),
+                }));
+                c.frames = {frame, in_focus, image_only};
+            } else if (which == 1) {
+                // Sizes that lie, a stream without its closing record, a text without its NUL.
+                canonrecord_t zero = canon_status(0), four = canon_propvalue(0xD106, 1);
+                zero.size = 0;
+                four.size = 4;
+                canonrecord_t closing{0, {}, 100};
+                canonrecord_t past = canon_propvalue(0xD1B0, 2);
+                past.size = 400;
+                c.streams.push_back(canon_event_bytes(
+                    {zero, four, canon_object_added(card, 512, "IMG_0009.JPG", 0xC181, false)}, false));
+                c.streams.push_back(canon_event_bytes({closing, canon_transfer(memory, 0xB108, 768), past}, false));
+                c.split = true;
+                c.frames = {canon_liveview_bytes(cut), canon_liveview_bytes(odd)};
+                c.frame = frame;
+            } else if (which == 3) {
+                // Nothing waiting, so the capture runs: its shot lands in camera memory.
+                c.frames = {in_focus, frame};
+                c.frame = image_only;
+            } else {
+                // Counts past the end; a shot that never comes.
+                c.streams.push_back(canon_event_bytes({
+                    canon_availlist_bytes(0xD120, {canon_imageformat_bytes(two)}, 0xFFFFFFFF),
+                    canon_availlist(0xD108, {1, 2}, 0xFFFFFFFF),
+                    canon_propvalue_bytes(0xD120, canon_imageformat_bytes(two, 5)),
+                }));
+                c.streams.push_back(canon_event_bytes({
+                    canon_propvalue_bytes(0xD1D3, endless_points),
+                    canon_propvalue_bytes(0xD1A0, endless_funcs),
+                    canon_propvalue_bytes(0xD1AF, canon_cstring("812345678", false)),
+                }));
+                c.deliver = false;
+                c.frames = {in_focus, bytes_t(7, 0)};
+                c.frame = frame;
+            }
+            p.recording = true;
+            canon_fuzz_steps(d);
+            zw::mtpdevice_disconnect(d);
+        }
+        zw::mtpdevice_clear_updates(d);
+        zw::mtpdevice_term(d);
+        if (p.recorded.empty()) {
+            std::fprintf(stderr, "write_ptp_seeds: Canon session %d recorded nothing\n", which);
+            return false;
+        }
+        seeds.push_back(p.recorded);
+    }
+    return write_seeds(root + "/canon_fuzz", seeds);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -244,6 +365,7 @@ int main(int argc, char** argv) {
     ok = write_session_seeds(root) && ok;
     ok = write_capture_seeds(root, h) && ok;
     ok = write_nikon_seeds(root) && ok;
+    ok = write_canon_seeds(root) && ok;
     zw::context_term();
 
     std::error_code ec;

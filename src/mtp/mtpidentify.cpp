@@ -191,6 +191,12 @@ bool has_token(const tokens_t& t, const char* token) {
     return false;
 }
 
+bool has_token_starting(const tokens_t& t, char c) {
+    for (u32 i = 0; i < t.count; ++i)
+        if (t.token[i][0] == c) return true;
+    return false;
+}
+
 template <size_t N>
 bool match_rules(const tokenrule_t (&rules)[N], const tokens_t& t, u32& model) {
     for (const tokenrule_t& r : rules) {
@@ -210,15 +216,23 @@ bool match_rules(const tokenrule_t (&rules)[N], const tokens_t& t, u32& model) {
 u32 mtpvendor_identify(const mtpdeviceinfo_t& obj) { return mtpvendor_from_str(obj.manufacturer); }
 
 u32 mtpmodel_identify(const mtpdeviceinfo_t& obj, u32 vendor) {
-    if (vendor == MTPVENDOR_Canon || vendor == MTPVENDOR_Nikon || vendor == MTPVENDOR_Sony) {
-        tokens_t t;
-        tokenize(obj.model, t);
-        u32 model = MTPMODEL_Unknown;
-        if (vendor == MTPVENDOR_Canon && match_rules(canon_rules, t, model)) return model;
-        if (vendor == MTPVENDOR_Nikon && match_rules(nikon_rules, t, model)) return model;
-        if (vendor == MTPVENDOR_Sony && match_rules(sony_rules, t, model)) return model;
+    tokens_t t;
+    tokenize(obj.model, t);
+    u32 model = MTPMODEL_Unknown;
+    if (vendor == MTPVENDOR_Canon && match_rules(canon_rules, t, model)) return model;
+    if (vendor == MTPVENDOR_Nikon && match_rules(nikon_rules, t, model)) return model;
+    if (vendor == MTPVENDOR_Sony && match_rules(sony_rules, t, model)) return model;
+    // The name lookup finds a name anywhere in the text, so a one-letter name
+    // ("R") would match every text holding that letter ("Canon PowerShot G7 X"):
+    // such a model counts only when a token begins with the letter.
+    model = mtpmodel_from_str(vendor, obj.model);
+    const string_t& name = mtpmodel_to_str(model);
+    if (model != MTPMODEL_Unknown && string_length(name) == 1) {
+        char c = string_cstr(name)[0];
+        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+        if (!has_token_starting(t, c)) return MTPMODEL_Unknown;
     }
-    return mtpmodel_from_str(vendor, obj.model);
+    return model;
 }
 
 u32 mtpprotocol_identify(const mtpdeviceinfo_t&, u32 vendor, u32 model) {

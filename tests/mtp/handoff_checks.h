@@ -1,13 +1,20 @@
-// Checks the hand-off tests of both protocols share: files on disk, a data
-// folder for the cache, and the photo's EXIF texts against the metadata
-// reader's.
+// What the hand-off tests of every protocol share: files on disk, a data
+// folder for the cache, the camera options of a barcode-named shot, photos
+// with a QR code, the download on a thread of its own, and the photo's EXIF
+// texts against the metadata reader's.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "handoff_fixtures.h"
+#include "test_support.h"
+#include "zw/camera/cameracontext.h"
+#include "zw/mtp/mtpdevice.h"
 
 #include "zw/camera/photo.h"
 #include "zw/core/buffer.h"
@@ -30,6 +37,41 @@ inline void setup_data_folder() {
     zw::context_setup(name, version, 0);
     zw::string_term(name);
     zw::string_term(version);
+}
+
+// Both folders, names from the barcode ("[Z]_[S4]") and barcode scanning on.
+inline void set_barcode_naming(zw::cameraoptions_t& c, const std::string& dl, const std::string& fb,
+                               bool add_metadata) {
+    zw::string_set_cstr(c.download_path, dl.c_str());
+    zw::string_set_cstr(c.fallback_path, fb.c_str());
+    zw::string_set_cstr(c.filename_expression, "[Z]_[S4]");
+    c.auto_scan_barcode = true;
+    c.add_barcode_to_metadata = add_metadata;
+}
+
+// Camera bytes and the pixels TurboJPEG decodes from them.
+struct camera_photo {
+    bytes_t jpeg;
+    bytes_t pixels;
+};
+
+inline camera_photo qr_photo(const std::string& text, photo_recipe recipe = {}) {
+    recipe.qr = text;
+    camera_photo c;
+    c.jpeg = camera_jpeg(recipe);
+    int w = 0, h = 0;
+    c.pixels = decode_rgb(c.jpeg, w, h);
+    EXPECT_FALSE(c.jpeg.empty());
+    return c;
+}
+
+// Runs the device's first download on a thread of its own, as the transport
+// lends the device to its download thread; what it logged.
+inline std::string download_on_thread(zw::mtpdevice_t& device) {
+    StdoutCapture out;
+    std::thread t([&device] { zw::mtpdevice_run_downloads(device); });
+    t.join();
+    return out.take();
 }
 
 // The photo's EXIF values as the metadata reader gives them for the camera's bytes.

@@ -242,7 +242,9 @@ TEST_F(DeviceInfoTest, Identification) {
         {"Canon Inc.", "Canon EOS REBEL T7", 0, 43, 1},
         {"Canon Inc.", "Canon EOS Ra", 0, 53, 1},
         {"Canon Inc.", "Canon EOS R", 0, 46, 1},
-        {"Canon Inc.", "Canon PowerShot G7 X", 0, 46, 1},
+        // A one-letter name counts only where a token begins with it.
+        {"Canon Inc.", "Canon PowerShot G7 X", 0, 150, 1},
+        {"Canon Inc.", "Canon EOS M50 Mark II", 0, 150, 1},
         {"Canon Inc.", "Canon EOS R8", 0, 46, 1},
         {"Canon Inc.", "Canon EOS M50", 0, 150, 1},
         {"Nikon Corporation", "NIKON Z 6_2", 2, 118, 3},

@@ -100,10 +100,7 @@ protected:
         }
         peer.objects[h].info = info.bytes;
         EXPECT_TRUE(mtpdevice_add_object(device, h, true));
-        StdoutCapture out;
-        std::thread t([this] { mtpdevice_run_downloads(device); });
-        t.join();
-        log = out.take();
+        log = download_on_thread(device);
         return array_get(device.objects, array_size(device.objects) - 1);
     }
     std::string cache_dir() { return std::string(directory_cstr(context_data_dir())) + "/cache"; }
@@ -115,22 +112,6 @@ protected:
     std::string dl, fb, log;
     ptpcanon_t canon;  // the scripted Canon's state, for the tests that use one
 };
-
-// Camera bytes and the pixels TurboJPEG decodes from them.
-struct camera_photo {
-    bytes_t jpeg;
-    bytes_t pixels;
-};
-
-camera_photo qr_photo(const std::string& text, photo_recipe recipe = {}) {
-    recipe.qr = text;
-    camera_photo c;
-    c.jpeg = camera_jpeg(recipe);
-    int w = 0, h = 0;
-    c.pixels = decode_rgb(c.jpeg, w, h);
-    EXPECT_FALSE(c.jpeg.empty());
-    return c;
-}
 
 }  // namespace
 

@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 
 #include <regex>
-#include <thread>
 
 #include "handoff_checks.h"
 #include "handoff_fixtures.h"
@@ -30,13 +29,7 @@ protected:
         fb = make_temp_dir("fb");
     }
     void connect(bool add_metadata) {
-        set_options([&](cameraoptions_t& c) {
-            string_set_cstr(c.download_path, dl.c_str());
-            string_set_cstr(c.fallback_path, fb.c_str());
-            string_set_cstr(c.filename_expression, "[Z]_[S4]");
-            c.auto_scan_barcode = true;
-            c.add_barcode_to_metadata = add_metadata;
-        });
+        set_options([&](cameraoptions_t& c) { set_barcode_naming(c, dl, fb, add_metadata); });
         StdoutCapture out;
         ASSERT_TRUE(setup_connected());
         const std::string log = out.take();
@@ -68,10 +61,7 @@ protected:
         EXPECT_EQ(calls(0x1008).size(), 1u);  // one ObjectInfo for the 0xC101
         ASSERT_EQ(array_size(device.pending_downloads), 1u);
         after_shot = ptppeer_mark(peer);
-        StdoutCapture dl_out;
-        std::thread t([this] { mtpdevice_run_downloads(device); });
-        t.join();
-        log = dl_out.take();
+        log = download_on_thread(device);
     }
     mtpobject_t* last() { return array_get(device.objects, array_size(device.objects) - 1); }
     std::string level(const photo_t& p, int k) {
@@ -83,22 +73,12 @@ protected:
     size_t after_shot = 0;
 };
 
-bytes_t camera_photo(bytes_t* pixels) {
-    photo_recipe recipe;
-    recipe.qr = "ABC-123";
-    bytes_t jpeg = camera_jpeg(recipe);
-    int w = 0, h = 0;
-    if (pixels) *pixels = decode_rgb(jpeg, w, h);
-    EXPECT_FALSE(jpeg.empty());
-    return jpeg;
-}
-
 }  // namespace
 
 TEST_F(NikonHandOff, ShotInCameraMemoryIsNamedTaggedCachedAndHashed) {
     connect(true);
-    bytes_t pixels;
-    const bytes_t jpeg = camera_photo(&pixels);
+    const camera_photo photo = qr_photo("ABC-123");
+    const bytes_t& jpeg = photo.jpeg;
     shoot(jpeg);
     mtpobject_t* obj = last();
     const photo_t& p = obj->photo;
@@ -113,7 +93,7 @@ TEST_F(NikonHandOff, ShotInCameraMemoryIsNamedTaggedCachedAndHashed) {
     EXPECT_NE(log.find("added barcode to photo metadata: ABC-123"), std::string::npos) << log;
     EXPECT_EQ(exiftool_tag(file, "XMP-exif:UserComment"), "ABC-123");
     int w = 0, h = 0;
-    EXPECT_EQ(decode_rgb(read_bytes(file), w, h), pixels);
+    EXPECT_EQ(decode_rgb(read_bytes(file), w, h), photo.pixels);
 
     const char* sizes[] = {"600x400", "300x200", "150x100", "75x50", "37x25"};
     EXPECT_FALSE(exists(level(p, 0)));
@@ -141,7 +121,7 @@ TEST_F(NikonHandOff, ShotInCameraMemoryIsNamedTaggedCachedAndHashed) {
 
 TEST_F(NikonHandOff, WithoutTheMetadataOptionTheFileIsTheCameras) {
     connect(false);
-    const bytes_t jpeg = camera_photo(nullptr);
+    const bytes_t jpeg = qr_photo("ABC-123").jpeg;
     shoot(jpeg);
     mtpobject_t* obj = last();
     ASSERT_TRUE(obj->is_saved) << log;
@@ -152,7 +132,7 @@ TEST_F(NikonHandOff, WithoutTheMetadataOptionTheFileIsTheCameras) {
 TEST_F(NikonHandOff, FailedTransferReleasesTheShotOnTheCamera) {
     connect(true);
     ptppeer_add_rule(peer, 0x1009, 0, ptpanswer_response(0x2019));
-    shoot(camera_photo(nullptr));
+    shoot(qr_photo("ABC-123").jpeg);
     mtpobject_t* obj = last();
     EXPECT_FALSE(obj->is_saved);
     EXPECT_EQ(ptppeer_count(peer, 0x1009), 2u);  // tried twice

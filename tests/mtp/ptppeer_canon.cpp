@@ -156,8 +156,9 @@ void shoot(ptppeer_t& peer, ptpcanon_t& canon) {
 }
 
 void focus(ptppeer_t& peer, ptpcanon_t& canon) {
-    if (canon.focus_word >= 0)
-        push_stream(peer, canon, {canon_propvalue_bytes(FOCUSINFO, canon_focusinfo_bytes(1, uint16_t(canon.focus_word)))});
+    if (canon.focus_word < 0) return;
+    const bytes_t info = canon_focusinfo_bytes(1, uint16_t(canon.focus_word));
+    push_stream(peer, canon, {canon_propvalue_bytes(FOCUSINFO, info)});
 }
 
 void put_record(ptp_builder& b, const canonrecord_t& r) {
@@ -299,7 +300,8 @@ void ptppeer_canon_camera(ptppeer_t& peer, ptpcanon_t& canon, const deviceinfo_f
     format.allowed = {canon_imageformat_bytes(jpeg), canon_imageformat_bytes(raw), canon_imageformat_bytes(raw_jpeg)};
     ptpcanonprop_t custom;
     custom.code = CUSTOMFUNC;
-    custom.value = canon_customfunc_bytes({{1, {{0x101, {0}}, {0x103, {0}}}}, {2, {{MLU_FUNCTION, {0}}, {0x610, {1}}}}});
+    custom.value =
+        canon_customfunc_bytes({{1, {{0x101, {0}}, {0x103, {0}}}}, {2, {{MLU_FUNCTION, {0}}, {0x610, {1}}}}});
     canon.props.clear();
     for (const ptpcanonprop_t& p : {
              canon_prop(0xD101, 0x30, {0x20, 0x28, 0x30, 0x38, 0x40}),        // Aperture 5.6
