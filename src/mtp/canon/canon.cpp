@@ -9,6 +9,7 @@
 #include "zw/core/log.h"
 #include "zw/mtp/generic.h"
 #include "zw/mtp/mtpcontext.h"
+#include "zw/mtp/mtpobject.h"
 #include "canon_internal.h"
 
 namespace zw {
@@ -681,7 +682,11 @@ void canon_complete_download(mtpdevice_t& device, u32 handle, bool in_memory, bo
         const u32 op = success ? MTPOPERATION_Canon_TransferComplete : MTPOPERATION_Canon_CancelTransfer;
         if (canon_has_op(device, op)) mtpdevice_execute(device, op, mtpparams_make(handle));
     }
-    if (array_is_empty(device.pending_downloads)) canon_send_pchdd_capacity(device);
+    // The download being acknowledged is still the queue's first entry: it
+    // does not count as waiting.
+    for (const mtpdevicedownload_t& d : device.pending_downloads)
+        if (!d.object || !d.object->in_memory || d.object->info.handle != handle) return;
+    canon_send_pchdd_capacity(device);
 }
 
 void canon_override_drive_timer(mtpdevice_t& device, bool on) {
