@@ -285,6 +285,17 @@ TEST_F(CanonEvent, StateCarriedByValues) {
     log = run({canon_propvalue_bytes(0xD1AF, canon_cstring("555", false))});
     EXPECT_TRUE(has(log, "] Canon event invalid: ")) << log;
     EXPECT_STREQ(string_cstr(device.deviceinfo.serial_number), "987654321");
+    // Once known, the serial is asked for again and comes in the next stream;
+    // a camera that cannot tell is not counted as failing.
+    size_t mark = ptppeer_mark(peer);
+    mtpdevice_get_propdesc(device, 0xD1AF, true);
+    EXPECT_EQ(calls(0x9127, mark), (std::vector<std::vector<uint32_t>>{{0xD1AF}}));
+    settle();
+    EXPECT_STREQ(string_cstr(device.deviceinfo.serial_number), "812345678");
+    canon.serial_answer = 0x2002;
+    const u32 errors = device.num_minor_errors;
+    EXPECT_EQ(mtpdevice_get_propdesc(device, 0xD1AF, true), nullptr);
+    EXPECT_EQ(device.num_minor_errors, errors);
 
     // Two files per shot.
     run({canon_propvalue_bytes(0xD120, canon_imageformat_bytes({{6, 0, 4}, {1, 0, 3}}))});
