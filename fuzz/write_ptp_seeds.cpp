@@ -250,7 +250,7 @@ bool write_canon_seeds(const std::string& root) {
     endless_points[9] = 0xFF;
 
     std::vector<std::vector<uint8_t>> seeds;
-    for (int which = 0; which < 3; ++which) {
+    for (int which = 0; which < 4; ++which) {
         zw::mtpdevice_t d;
         zw::mtpdevice_init(d);
         ptppeer_t p;
@@ -261,7 +261,8 @@ bool write_canon_seeds(const std::string& root) {
             const uint32_t memory = ptppeer_add_object(p, 0xB108, "IMG_0010.CR3", 768);
             c.streams.clear();
             if (which == 0) {
-                // Every handled record type, well formed.
+                // Every handled record type, well formed; the objects and
+                // transfers waiting keep the camera busy, so the capture is refused.
                 c.streams.push_back(canon_event_bytes({canon_propvalue(0xD11C, 2),
                                                        canon_object_added(card, 512, "IMG_0009.JPG"),
                                                        canon_transfer(memory, 0xB108, 768)}));
@@ -301,6 +302,10 @@ bool write_canon_seeds(const std::string& root) {
                 c.split = true;
                 c.frames = {canon_liveview_bytes(cut), canon_liveview_bytes(odd)};
                 c.frame = frame;
+            } else if (which == 3) {
+                // Nothing waiting, so the capture runs: its shot lands in camera memory.
+                c.frames = {in_focus, frame};
+                c.frame = image_only;
             } else {
                 // Counts past the end; a shot that never comes.
                 c.streams.push_back(canon_event_bytes({
