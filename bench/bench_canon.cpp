@@ -2,7 +2,8 @@
 // of a frame answer (a JPEG of about 300 KB with the zoom, position,
 // autofocus, zoom rectangle and sensor records) through the scripted Canon,
 // beside generic_read_object (GetObject) of the same number of bytes through
-// the same peer in the same run.
+// the same peer in the same run, and beside the bare GetViewFinderData
+// transaction of the same answer.
 // Goal: at most 1.3 times the plain read (one copy into the camera's
 // live-view buffer and no other).
 #include <benchmark/benchmark.h>
@@ -67,9 +68,11 @@ struct camera_t {
         canon.interrupts = false;
         const zwtest::bytes_t& frame = frame_bytes();
         handle = zwtest::ptppeer_add_object(peer, 0x3801, "IMG_0001.JPG", frame.size(), &frame);
-        ready = zwtest::ptppeer_attach(peer, device) && mtpdevice_connect(device) && canon_enable_liveview(device, true);
-        // The camera reports the new output device in its next stream.
-        canon_process_getevent(device);
+        ready = zwtest::ptppeer_attach(peer, device) && mtpdevice_connect(device) &&
+                canon_enable_liveview(device, true);
+        // The camera reports the new output device in the streams it queued.
+        for (int i = 0; i < 16 && !canon.streams.empty(); ++i) canon_process_getevent(device);
+        canon_poll_liveview(device);
         ready = ready && device.camera.liveview.is_enabled;
     }
     ~camera_t() {
@@ -120,8 +123,30 @@ void BM_GenericReadObject(benchmark::State& state) {
     mtpobject_free(object);
 }
 
+// The bare GetViewFinderData transaction of the same answer into the
+// thread's buffer, nothing parsed or shown: what the peer's vendor answer
+// costs apart from the protocol (the peer copies a vendor answer twice
+// before the container, where GetObject is sent from the object's bytes).
+void BM_ViewFinderDataTransaction(benchmark::State& state) {
+    camera_t& cam = shared_camera();
+    if (!cam.ready) state.SkipWithError("set-up failed");
+    mtpcontext_t ctx;
+    mtpcontext_init(ctx);
+    mtpbuffer_t& buf = mtpcontext_buffer(ctx);
+    for (auto _ : state) {
+        if (!mtpdevice_execute_read(cam.device, buf, MTPOPERATION_Canon_GetViewFinderData, mtpparams_make(0x100000)) ||
+            mtpbuffer_num_bytes(buf) != frame_bytes().size())
+            state.SkipWithError("GetViewFinderData failed");
+        cam.peer.transcript.clear();
+        benchmark::DoNotOptimize(mtpbuffer_ptr(buf));
+    }
+    state.SetBytesProcessed(i64(state.iterations() * frame_bytes().size()));
+    mtpcontext_term(ctx);
+}
+
 }  // namespace
 
 BENCHMARK(BM_GenericReadObject)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ViewFinderDataTransaction)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CanonReadLiveview)->Unit(benchmark::kMicrosecond);
 BENCHMARK_MAIN();

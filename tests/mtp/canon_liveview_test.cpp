@@ -136,7 +136,8 @@ TEST_F(CanonLiveView, FramesShowTheirPictureAndPlaceTheirRectangles) {
         {"position, no rectangle", canon_liveview_bytes({image, position}), true, 6720, 4480,
          rect_at(300, 400, 1344, 896), table, false},
         // Records too short for their fields are ignored.
-        {"short sensor and rectangle", canon_liveview_bytes({image, canon_record(14, {9000}), canon_record(13, {1, 2})}),
+        {"short sensor and rectangle",
+         canon_liveview_bytes({image, canon_record(14, {9000}), canon_record(13, {1, 2})}),
          true, 6720, 4480, fifth, table, false},
         {"nothing readable", bytes_t{1, 2, 3}, false, 6720, 4480, fifth, table, false},
         {"size 0 ends the parse", canon_liveview_bytes({canonrecord_t{4, canon_u32(5), 0}, image}), false, 6720, 4480,

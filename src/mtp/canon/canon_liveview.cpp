@@ -163,8 +163,8 @@ bool canon_read_liveview(mtpdevice_t& device) {
     mtpcontext_t ctx;
     mtpcontext_init(ctx);
     mtpbuffer_t& data = mtpcontext_buffer(ctx);
-    const bool ok =
-        mtpdevice_execute_read(device, data, MTPOPERATION_Canon_GetViewFinderData, mtpparams_make(VIEWFINDER_MAX_BYTES));
+    const mtpparams_t params = mtpparams_make(VIEWFINDER_MAX_BYTES);
+    const bool ok = mtpdevice_execute_read(device, data, MTPOPERATION_Canon_GetViewFinderData, params);
     if (ok) {
         u64 cursor = 0;
         canon_parse_liveview(device, data, cursor);
