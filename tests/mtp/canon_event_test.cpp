@@ -129,6 +129,10 @@ TEST_F(CanonEvent, NewObjectsAndTransfers) {
     EXPECT_TRUE(array_is_empty(device.objects));
     EXPECT_TRUE(lv.is_enabled);
     EXPECT_FALSE(lv.is_zoom_enabled);
+    // A name as long as the camera likes is logged cut.
+    log = run({canon_object_added(h, 2000, std::string(20000, 'N'))});
+    EXPECT_TRUE(has(log, " … (20000 bytes)')")) << log.substr(0, 200);
+    EXPECT_LT(log.size(), 10000u);
 
     // With the card chosen the object is added and ends the capture; a name
     // without its NUL is not read.

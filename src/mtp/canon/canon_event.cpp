@@ -189,8 +189,12 @@ void on_object_added(mtpdevice_t& device, u32 type, const mtpbuffer_t& rec) {
                         mtpbuffer_read_uint32(rec, cursor, skip32) && mtpbuffer_read_uint32(rec, cursor, skip32) &&
                         (type != MTPEVENT_Canon_ObjectAddedEx2 || mtpbuffer_read_uint32(rec, cursor, skip32));
     if (fields) canon_read_cstring(rec, cursor, name);
+    // The name is the camera's text: a long one is logged cut.
+    string_t clipped;
+    string_init(clipped);
     log_print(LOGLEVEL_Info, LOGCATEGORY_Camera, "%s] Canon event: %s (num_bytes: %u, name: '%s')",
-              mtpdevice_name(device), event_name(device, type), num_bytes, string_cstr(name));
+              mtpdevice_name(device), event_name(device, type), num_bytes, log_clip(clipped, name));
+    string_term(clipped);
     string_term(name);
     const bool to_computer = c.storage_choice == -1 && (c.destination_class == 1 || c.destination_class == 2);
     if (!to_computer) {
@@ -336,8 +340,11 @@ void on_prop_value(mtpdevice_t& device, u32 type, const mtpbuffer_t& rec) {
         string_init(text);
         if (device.hooks.compute_str) device.hooks.compute_str(device, text, desc->current_value, code);
         react(device, *desc, text);
+        string_t clipped;  // a text value (the serial) is the camera's text
+        string_init(clipped);
         log_print(LOGLEVEL_Info, LOGCATEGORY_Camera, "%s] Canon event: %s - %s - %s", mtpdevice_name(device),
-                  event_name(device, type), string_cstr(prop), string_cstr(text));
+                  event_name(device, type), string_cstr(prop), log_clip(clipped, text));
+        string_term(clipped);
         string_term(text);
     } else {
         log_print(LOGLEVEL_Info, LOGCATEGORY_Camera, "%s] Canon event: %s - %s", mtpdevice_name(device),
