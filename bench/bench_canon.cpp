@@ -125,8 +125,8 @@ void BM_GenericReadObject(benchmark::State& state) {
 
 // The bare GetViewFinderData transaction of the same answer into the
 // thread's buffer, nothing parsed or shown: what the peer's vendor answer
-// costs apart from the protocol (the peer copies a vendor answer twice
-// before the container, where GetObject is sent from the object's bytes).
+// costs apart from the protocol (the peer sends the frame from its own bytes,
+// as it sends GetObject's, with the one copy into the container).
 void BM_ViewFinderDataTransaction(benchmark::State& state) {
     camera_t& cam = shared_camera();
     if (!cam.ready) state.SkipWithError("set-up failed");

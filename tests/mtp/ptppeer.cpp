@@ -109,8 +109,14 @@ reply_t camera_answer(ptppeer_t& peer, uint32_t protocol, uint32_t op, const std
         ptpvendor_result_t v = vendor->second(peer, p, data_out);
         r.response = v.response;
         r.params = v.params;
-        r.has_data = !v.data.empty();
-        r.data = v.data;
+        if (v.view) {
+            r.has_data = !v.view->empty();
+            r.view = v.view->data();
+            r.view_size = v.view->size();
+        } else {
+            r.has_data = !v.data.empty();
+            r.data = std::move(v.data);
+        }
         return r;
     }
     auto data = [&](bytes_t b) {

@@ -121,6 +121,9 @@ struct ptpvendor_result_t {
     uint16_t response = 0x2001;
     std::vector<uint32_t> params;
     bytes_t data;
+    // Instead of `data`: bytes the caller keeps, sent without a copy of the
+    // peer's own, as object bytes are.
+    const bytes_t* view = nullptr;
 };
 using ptpvendor_fn = std::function<ptpvendor_result_t(ptppeer_t& peer, const std::vector<uint32_t>& params,
                                                       const bytes_t& data_out)>;

@@ -408,10 +408,10 @@ void ptppeer_canon_camera(ptppeer_t& peer, ptpcanon_t& canon, const deviceinfo_f
         if (!c->frames.empty()) {
             r.data = c->frames.front();
             c->frames.pop_front();
-        } else {
-            r.data = c->frame;
+        } else if (!c->frame.empty()) {
+            r.view = &c->frame;
         }
-        if (r.data.empty()) r.response = NOT_READY;
+        if (r.data.empty() && !r.view) r.response = NOT_READY;
         return r;
     };
     // PC HDD capacity, AF cancel, zoom, zoom position and lens drive: taken as sent.
