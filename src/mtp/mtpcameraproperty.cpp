@@ -242,4 +242,33 @@ bool mtpdevice_write_property_index(mtpdevice_t& device, u32 code, u64 index) {
     return ok;
 }
 
+void mtpcameraproperty_set_storage_range(mtpcameraproperty_t& slot, mtpdevice_t& device, const array_t<u32>& values) {
+    stringarray_t range;
+    stringarray_init(range);
+    for (u32 s = CAMERASTORAGE_Card; s <= CAMERASTORAGE_JPEG; ++s) stringarray_append(range, camerastorage_to_str(s));
+    mtpcameraproperty_set_range(slot, device, range, &values);
+    // The texts never change, so the range may be kept: the map is replaced here.
+    array_clear(slot.values);
+    for (u32 v : values) array_append(slot.values, v);
+    stringarray_term(range);
+}
+
+bool mtpcameraproperty_choose_storage(mtpcameraproperty_t& slot, mtpdevice_t& device, u32 index, s32& storage_choice,
+                                      u32& allowed) {
+    if (index >= array_size(slot.values) || index >= stringarray_size(slot.base->range)) return false;
+    if (device.camera.num_cards == 0 && index != 1) {
+        log_print(LOGLEVEL_Warning, LOGCATEGORY_Camera, "%s] no memory card present so unable to set storage mode: %s",
+                  mtpdevice_name(device), string_cstr(stringarray_get(slot.base->range, index)));
+        index = 1;
+    }
+    storage_choice = -1;
+    allowed = array_get(slot.values, index);
+    if (allowed == 0xFFFFFFFF) {
+        storage_choice = s32(index);
+        allowed = array_get(slot.values, 0);
+        if (allowed == 0xFFFFFFFF) return false;
+    }
+    return true;
+}
+
 }  // namespace zw

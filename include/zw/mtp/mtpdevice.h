@@ -367,6 +367,16 @@ void mtpcameraproperty_clear_value(mtpcameraproperty_t& slot, mtpdevice_t& devic
 bool mtpcameraproperty_update(mtpcameraproperty_t& slot, mtpdevice_t& device);
 bool mtpcameraproperty_write_str(mtpcameraproperty_t& slot, mtpdevice_t& device, const string_t& text);
 bool mtpcameraproperty_increment(mtpcameraproperty_t& slot, mtpdevice_t& device, s32 step);
+// The Storage slot of the vendor protocols: the four `camerastorage` texts
+// ("Card", "Disk", "Both", "JPEG") with `values` as the map from each to an
+// index of the descriptor's allowed values (0xFFFFFFFF: none).
+void mtpcameraproperty_set_storage_range(mtpcameraproperty_t& slot, mtpdevice_t& device, const array_t<u32>& values);
+// The allowed-value index a Storage choice writes: without a memory card any
+// choice but "Disk" is logged and becomes "Disk"; a text without a value of
+// its own is kept in `storage_choice` and writes the card's value (-1 when
+// it has one). False for an index outside the slot or nothing to write.
+bool mtpcameraproperty_choose_storage(mtpcameraproperty_t& slot, mtpdevice_t& device, u32 index, s32& storage_choice,
+                                      u32& allowed);
 
 // Descriptor access
 

@@ -624,18 +624,11 @@ bool canon_update_storage(mtpdevice_t& device, mtpcameraproperty_t& slot) {
     mtpcanon_t& c = device.canon;
     if (version_ne(desc->desc_stamp, slot.seen_desc)) {
         version_copy(slot.seen_desc, desc->desc_stamp);
-        stringarray_t range;
-        stringarray_init(range);
-        for (u32 s = CAMERASTORAGE_Card; s <= CAMERASTORAGE_JPEG; ++s) stringarray_append(range, camerastorage_to_str(s));
         array_t<u32> values;
         array_init(values);
         map_destinations(device, *desc, values);
-        mtpcameraproperty_set_range(slot, device, range, &values);
-        // The texts never change, so the range may be kept: the map is replaced here.
-        array_clear(slot.values);
-        for (u32 v : values) array_append(slot.values, v);
+        mtpcameraproperty_set_storage_range(slot, device, values);
         array_term(values);
-        stringarray_term(range);
     }
     if (version_ne(desc->value_stamp, slot.seen_value)) {
         version_copy(slot.seen_value, desc->value_stamp);
@@ -653,22 +646,10 @@ bool canon_update_storage(mtpdevice_t& device, mtpcameraproperty_t& slot) {
 }
 
 bool canon_write_storage(mtpdevice_t& device, mtpcameraproperty_t& slot, u32 index) {
-    if (!find_vendor_desc(device, MTPPROPERTY_Canon_CaptureDestination) || index >= array_size(slot.values) ||
-        index >= stringarray_size(slot.base->range))
+    u32 allowed = 0;
+    if (!find_vendor_desc(device, MTPPROPERTY_Canon_CaptureDestination) ||
+        !mtpcameraproperty_choose_storage(slot, device, index, device.canon.storage_choice, allowed))
         return false;
-    mtpcanon_t& c = device.canon;
-    if (device.camera.num_cards == 0 && index != 1) {
-        log_print(LOGLEVEL_Warning, LOGCATEGORY_Camera, "%s] no memory card present so unable to set storage mode: %s",
-                  mtpdevice_name(device), string_cstr(stringarray_get(slot.base->range, index)));
-        index = 1;
-    }
-    c.storage_choice = -1;
-    u32 allowed = array_get(slot.values, index);
-    if (allowed == NO_ENTRY) {
-        c.storage_choice = s32(index);
-        allowed = array_get(slot.values, 0);
-        if (allowed == NO_ENTRY) return false;
-    }
     version_reset(slot.seen_value);
     const bool ok = mtpdevice_write_property_index(device, MTPPROPERTY_Canon_CaptureDestination, allowed);
     canon_send_pchdd_capacity(device);

@@ -533,9 +533,6 @@ bool nikon_update_storage(mtpdevice_t& device, mtpcameraproperty_t& slot) {
     mtpnikon_t& n = device.nikon;
     if (version_ne(desc->desc_stamp, slot.seen_desc)) {
         version_copy(slot.seen_desc, desc->desc_stamp);
-        stringarray_t range;
-        stringarray_init(range);
-        for (const char* t : {"Card", "Disk", "Both", "JPEG"}) stringarray_append_cstr(range, t);
         array_t<u32> values;
         array_init(values);
         for (int i = 0; i < 4; ++i) array_append(values, u32(0xFFFFFFFF));
@@ -548,12 +545,8 @@ bool nikon_update_storage(mtpdevice_t& device, mtpcameraproperty_t& slot) {
             else
                 array_lock(values, v) = u32(i);
         }
-        mtpcameraproperty_set_range(slot, device, range, &values);
-        // The texts never change, so the range is kept: the map is replaced here.
-        array_clear(slot.values);
-        for (u32 v : values) array_append(slot.values, v);
+        mtpcameraproperty_set_storage_range(slot, device, values);
         array_term(values);
-        stringarray_term(range);
     }
     if (version_ne(desc->value_stamp, slot.seen_value)) {
         version_copy(slot.seen_value, desc->value_stamp);
@@ -571,21 +564,10 @@ bool nikon_update_storage(mtpdevice_t& device, mtpcameraproperty_t& slot) {
 }
 
 bool nikon_write_storage(mtpdevice_t& device, mtpcameraproperty_t& slot, u32 index) {
-    mtpdevicepropdesc_t* desc = mtpdevice_get_propdesc(device, MTPPROPERTY_Nikon_RecordingMedia, false);
-    if (!desc || index >= array_size(slot.values) || index >= stringarray_size(slot.base->range)) return false;
-    mtpnikon_t& n = device.nikon;
-    if (device.camera.num_cards == 0 && index != 1) {
-        log_print(LOGLEVEL_Warning, LOGCATEGORY_Camera, "%s] no memory card present so unable to set storage mode: %s",
-                  mtpdevice_name(device), string_cstr(stringarray_get(slot.base->range, index)));
-        index = 1;
-    }
-    n.storage_choice = -1;
-    u32 allowed = array_get(slot.values, index);
-    if (allowed == 0xFFFFFFFF) {
-        n.storage_choice = s32(index);
-        allowed = array_get(slot.values, 0);
-        if (allowed == 0xFFFFFFFF) return false;
-    }
+    u32 allowed = 0;
+    if (!mtpdevice_get_propdesc(device, MTPPROPERTY_Nikon_RecordingMedia, false) ||
+        !mtpcameraproperty_choose_storage(slot, device, index, device.nikon.storage_choice, allowed))
+        return false;
     version_reset(slot.seen_value);
     return mtpdevice_write_property_index(device, MTPPROPERTY_Nikon_RecordingMedia, allowed);
 }
