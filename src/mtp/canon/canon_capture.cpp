@@ -151,4 +151,12 @@ bool canon_autofocus(mtpdevice_t& device) {
     return true;
 }
 
+void canon_end_autofocus(mtpdevice_t& device, bool success) {
+    if (device.canon.af_by_doaf)
+        mtpdevice_execute(device, MTPOPERATION_Canon_AfCancel, mtpparams_make());
+    else
+        canon_remote_release_off(device, CAMERASHUTTERBUTTONSTATE_Half);
+    mtpdevice_finish_autofocus(device, success);
+}
+
 }  // namespace zw

@@ -261,14 +261,6 @@ void apply_bulb(mtpdevice_t& device, bool bulb) {
     canon_override_drive_timer(device, bulb);
 }
 
-void end_autofocus(mtpdevice_t& device, bool success) {
-    if (device.canon.af_by_doaf)
-        mtpdevice_execute(device, MTPOPERATION_Canon_AfCancel, mtpparams_make());
-    else
-        canon_remote_release_off(device, CAMERASHUTTERBUTTONSTATE_Half);
-    mtpdevice_finish_autofocus(device, success);
-}
-
 void react(mtpdevice_t& device, const mtpdevicepropdesc_t& desc, const string_t& text) {
     mtpcanon_t& c = device.canon;
     camera_t& cam = device.camera;
@@ -309,7 +301,7 @@ void react(mtpdevice_t& device, const mtpdevicepropdesc_t& desc, const string_t&
         mtpdevice_set_mirrorlockup(device, cam.mirrorlockup.is_supported, v > 0, v == 2);
         break;
     case MTPPROPERTY_Canon_FocusInfoEx:
-        if (cam.autofocus.is_pending && v > 0) end_autofocus(device, true);
+        if (cam.autofocus.is_pending && v > 0) canon_end_autofocus(device, true);
         break;
     default: break;
     }
@@ -430,7 +422,7 @@ void canon_poll_events(mtpdevice_t& device) {
     }
     canon_process_getevent(device);
     if (device.camera.autofocus.is_pending && !stopwatch_is_running(device.autofocus_timer))
-        end_autofocus(device, !device.canon.af_by_doaf);
+        canon_end_autofocus(device, !device.canon.af_by_doaf);
 }
 
 void canon_process_getevent(mtpdevice_t& device) {

@@ -31,4 +31,8 @@ bool canon_fits(const mtpbuffer_t& data, u64 cursor, u64 count, u64 width);
 // lie inside the data; without one nothing is read.
 bool canon_read_cstring(const mtpbuffer_t& data, u64& cursor, string_t& text);
 
+// Ends a pending autofocus the way it was started: DoAf is cancelled, a
+// half press is let go; then the autofocus task ends with `success`.
+void canon_end_autofocus(mtpdevice_t& device, bool success);
+
 }  // namespace zw

@@ -57,16 +57,6 @@ bool refresh_liveview_state(mtpdevice_t& device) {
     return true;
 }
 
-// Ends a pending autofocus the way it was started: DoAf is cancelled, a
-// half press is let go.
-void end_autofocus(mtpdevice_t& device, bool focused) {
-    if (device.canon.af_by_doaf)
-        mtpdevice_execute(device, MTPOPERATION_Canon_AfCancel, mtpparams_make());
-    else
-        canon_remote_release_off(device, 1);
-    mtpdevice_finish_autofocus(device, focused);
-}
-
 // Forgets the forced card once a recording has ended, so that the capture
 // destination is read again.
 void release_card(mtpdevice_t& device) {
@@ -147,7 +137,7 @@ bool canon_enable_liveview(mtpdevice_t& device, bool on) {
             if (mtpdevice_get_propdesc(device, MTPPROPERTY_Canon_LvAfSystem, true))
                 write_u32(device, MTPPROPERTY_Canon_LvAfSystem, 1);
         } else if (device.camera.autofocus.is_pending) {
-            end_autofocus(device, false);
+            canon_end_autofocus(device, false);
         }
         const u32 output = on ? 2 : (device.canon.mirrorless ? 1 : 0);
         if (write_u32(device, MTPPROPERTY_Canon_EVFOutputDevice, output)) state = on;
@@ -196,7 +186,8 @@ void canon_parse_liveview(mtpdevice_t& device, const mtpbuffer_t& data, u64& cur
         f.has_image && buffer_set(lv.image, mtpbuffer_ptr(data) + f.image_offset, f.image_size);
 
     if (f.has_zoom) mtpdevice_set_liveview_state(device, lv.is_enabled, f.zoom_ratio >= 2, lv.is_dof_enabled);
-    if (f.has_autofocus && (f.autofocus & 1) && device.camera.autofocus.is_pending) end_autofocus(device, true);
+    if (f.has_autofocus && (f.autofocus & 1) && device.camera.autofocus.is_pending)
+        canon_end_autofocus(device, true);
 
     const u32 width = f.has_sensor ? f.sensor_width : canon.sensor_width;
     const u32 height = f.has_sensor ? f.sensor_height : canon.sensor_height;
