@@ -102,6 +102,9 @@ void mtpdevice_init(mtpdevice_t& device) {
     device.nikon.liveview_size = -1;
     device.nikon.zoom_value = -1;
     device.sony = {};
+    device.sony.protocol_version = 200;
+    stopwatch_init(device.sony.capture_timer);
+    stopwatch_init(device.sony.zoom_timer);
     device.umc = {};
 }
 
@@ -135,6 +138,8 @@ void mtpdevice_term(mtpdevice_t& device) {
                             &device.liveview_read_timer, &device.video_poll_timer, &device.bulb_timer,
                             &device.autofocus_timer, &device.video_timer, &device.capture_timer})
         stopwatch_term(*sw);
+    stopwatch_term(device.sony.capture_timer);
+    stopwatch_term(device.sony.zoom_timer);
     mtpbuffer_term(device.event_buffer);
     mtpdeviceinfo_term(device.deviceinfo);
 }

@@ -9,6 +9,7 @@
 #include "zw/mtp/mtpcontext.h"
 #include "zw/mtp/mtpdevice.h"
 #include "zw/mtp/nikon.h"
+#include "zw/mtp/sony.h"
 
 namespace zw {
 
@@ -48,6 +49,8 @@ void call_protocol_init(mtpdevice_t& device) {
         nikon_init(device);
     } else if (device.protocol == MTPPROTOCOL_Canon) {
         canon_init(device);
+    } else if (device.protocol == MTPPROTOCOL_SonyAlpha) {
+        sony_init(device);
     } else {
         generic_install(device);
     }

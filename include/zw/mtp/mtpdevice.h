@@ -163,8 +163,19 @@ struct mtpnikon_t {
     s32 zoom_value;          // zoom value to select when zooming in
     u16 liveview_header[21]; // header words of the last live-view frame
 };
+// Sony Alpha protocol state; `sony_connect` and `sony_close` reset the capture fields.
 struct mtpsony_t {
-    u8 reserved;
+    u32 protocol_version;    // version word of GetDeviceInfoEx; 200 until it answers
+    u8 needs_handshake;      // the next connect repeats the handshake (set by close)
+    u32 capture_sequence;    // 0 idle, 1 S2 held, 2 S1 and S2 held, 3 buttons released
+    u8 capture_received;     // the running capture has delivered its photo
+    stopwatch_t capture_timer;  // capture time-out (4 s)
+    stopwatch_t zoom_timer;     // pause between power-zoom pulses (2 s)
+    u32 sensor_width;        // sensor size of the model in pixels; 0 for models without a row
+    u32 sensor_height;
+    u64 liveview_offset;     // byte offset of the image inside the live-view data
+    u64 liveview_zoom;       // last LiveviewZoom value written
+    u32 zoom_last_position;  // power-zoom position seen at the last pulse
 };
 struct mtpumc_t {
     u8 reserved;
