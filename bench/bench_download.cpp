@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -58,12 +59,22 @@ const zwtest::bytes_t& video_bytes() {
     return video;
 }
 
-std::string work_dir() {
-    static std::string dir = [] {
+// The benchmark's own folder, removed with everything in it when the program ends.
+struct work_dir_t {
+    std::string path;
+    work_dir_t() {
         char tmpl[] = "/tmp/bench_download_XXXXXX";
-        return std::string(mkdtemp(tmpl));
-    }();
-    return dir;
+        path = mkdtemp(tmpl);
+    }
+    ~work_dir_t() {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+};
+
+const std::string& work_dir() {
+    static work_dir_t dir;
+    return dir.path;
 }
 
 void write_file(const std::string& path, const void* p, size_t n) {
