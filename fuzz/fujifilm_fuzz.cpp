@@ -23,8 +23,7 @@ cameracontexthandle_t context;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     context_init();
-    log_set_levels(LOGLEVEL_Error | LOGLEVEL_Warning, LOGCATEGORY_Camera, false);
-    log_set_levels(LOGLEVEL_Error | LOGLEVEL_Warning, LOGCATEGORY_General, false);
+    for (u32 c = 0; c < LOGCATEGORY_Unknown; ++c) log_set_levels(0xFFFFFFFFu, c, false);
     cameracontext_init(context);
     return 0;
 }

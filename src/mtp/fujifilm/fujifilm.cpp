@@ -32,37 +32,40 @@ bool has_prop(const mtpdevice_t& device, u32 code) { return mtpdeviceinfo_suppor
 constexpr s32 BATTERY_LEVELS[] = {0, 0, 10, 50, 100, 100, 0, 10, 20, 40, 60, 80, 100, 100};
 constexpr u32 BATTERY_ON_AC = 13;
 
+// The slots bound to the protocol's own codes; Storage and Quality always,
+// the others when the camera lists their code.
+struct fujifilm_slot_t {
+    u32 type;
+    u32 code;
+    u32 code2;
+    mtpslot_update_fn update;
+    mtpslot_write_fn write;
+    bool always;
+};
+
+const fujifilm_slot_t k_fujifilm_slots[] = {
+    {CAMERAPROPERTYTYPE_Storage, MTPPROPERTY_Fujifilm_MediaRecord, MTPPROPERTY_NONE, fujifilm_update_storage,
+     fujifilm_write_storage, true},
+    {CAMERAPROPERTYTYPE_Quality, MTPPROPERTY_Fujifilm_ImageQuality, MTPPROPERTY_ImageSize, generic_update_quality,
+     fujifilm_write_quality, true},
+    {CAMERAPROPERTYTYPE_DriveMode, MTPPROPERTY_Fujifilm_FunctionMode, MTPPROPERTY_NONE, generic_update_property,
+     generic_write_property, false},
+    {CAMERAPROPERTYTYPE_ColourTemperature, MTPPROPERTY_Fujifilm_WBColorTuning, MTPPROPERTY_NONE,
+     generic_update_property, generic_write_property, false},
+};
+
 void install_slots(mtpdevice_t& device) {
     for (mtpcameraproperty_t& slot : device.properties) {
         mtpcameraproperty_init_standard(slot, device);
         slot.compute_str = fujifilm_compute_str;
     }
-    mtpcameraproperty_t& storage = device.properties[CAMERAPROPERTYTYPE_Storage];
-    storage.code = MTPPROPERTY_Fujifilm_MediaRecord;
-    storage.code2 = MTPPROPERTY_NONE;
-    storage.update = fujifilm_update_storage;
-    storage.write = fujifilm_write_storage;
-    storage.increment = generic_increment_property;
-
-    mtpcameraproperty_t& quality = device.properties[CAMERAPROPERTYTYPE_Quality];
-    quality.code = MTPPROPERTY_Fujifilm_ImageQuality;
-    quality.code2 = MTPPROPERTY_ImageSize;
-    quality.update = generic_update_quality;
-    quality.write = fujifilm_write_quality;
-    quality.increment = generic_increment_property;
-
-    const struct {
-        u32 type;
-        u32 code;
-    } listed[] = {{CAMERAPROPERTYTYPE_DriveMode, MTPPROPERTY_Fujifilm_FunctionMode},
-                  {CAMERAPROPERTYTYPE_ColourTemperature, MTPPROPERTY_Fujifilm_WBColorTuning}};
-    for (const auto& l : listed) {
-        if (!has_prop(device, l.code)) continue;
-        mtpcameraproperty_t& s = device.properties[l.type];
-        s.code = l.code;
-        s.code2 = MTPPROPERTY_NONE;
-        s.update = generic_update_property;
-        s.write = generic_write_property;
+    for (const fujifilm_slot_t& f : k_fujifilm_slots) {
+        if (!f.always && !has_prop(device, f.code)) continue;
+        mtpcameraproperty_t& s = device.properties[f.type];
+        s.code = f.code;
+        s.code2 = f.code2;
+        s.update = f.update;
+        s.write = f.write;
         s.increment = generic_increment_property;
     }
 }
