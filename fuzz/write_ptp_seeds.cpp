@@ -2,7 +2,7 @@
 // the scripted peer: dataset bytes for <corpus>/ptpdeviceinfo_fuzz,
 // ptppropdesc_fuzz and ptpobjectinfo_fuzz, recorded sessions for
 // ptpsession_fuzz, recorded captures for ptpcapture_fuzz, and the recorded
-// steps of the Nikon and Canon targets. Run by hand when
+// steps of the Nikon, Fujifilm and Canon targets. Run by hand when
 // the fixtures or the peer change:
 //     build/fuzz/fuzz/write_ptp_seeds fuzz/corpus
 #include <cstdio>
@@ -16,9 +16,11 @@
 #include "mtp/device_fixture.h"
 #include "ptp_fixtures.h"
 #include "canon_steps.h"
+#include "fujifilm_steps.h"
 #include "nikon_steps.h"
 #include "ptppeer.h"
 #include "ptppeer_canon.h"
+#include "ptppeer_fujifilm.h"
 #include "ptppeer_nikon.h"
 #include "zw/camera/cameracontext.h"
 #include "zw/core/context.h"
@@ -219,6 +221,57 @@ bool write_nikon_seeds(const std::string& root) {
     return write_seeds(root + "/nikon_fuzz", seeds);
 }
 
+// The answers of a scripted X-T3 in autofocus to the Fujifilm target's
+// steps, with the object counts it gave as the first byte: a RAW+JPEG shot
+// after one poll of focusing with three frames; a shot at the first poll with
+// frames whose ObjectInfo does not parse; a camera in manual focus that
+// refuses live view.
+bool write_fujifilm_seeds(const std::string& root) {
+    const std::vector<uint8_t> j = camtest::make_jpeg(64, 48, 5);
+    const zwtest::bytes_t jpeg(j.begin(), j.end());
+    std::vector<std::vector<uint8_t>> seeds;
+    for (int which = 0; which < 3; ++which) {
+        zw::mtpdevice_t d;
+        zw::mtpdevice_init(d);
+        zwtest::ptppeer_t p;
+        zwtest::ptpfujifilm_t f;
+        zwtest::ptppeer_fujifilm_camera(p, f, zwtest::fujifilm_deviceinfo());
+        p.properties[0x500A].current.i = which == 2 ? 1 : 0x8001;
+        f.shot = jpeg;
+        f.frame = jpeg;
+        f.raw_and_jpeg = which == 0;
+        f.af_reads = which == 0 ? 1 : 0;
+        if (which == 1) f.frame_info = {1, 2, 3};
+        f.refuse_open_capture = which == 2;
+        // The counts the camera answers, one bit each.
+        uint8_t counts = 0;
+        uint32_t asked = 0;
+        const zwtest::ptpvendor_fn count = p.vendor[{zw::MTPPROTOCOL_Fujifilm, 0x1006}];
+        p.vendor[{zw::MTPPROTOCOL_Fujifilm, 0x1006}] = [&](zwtest::ptppeer_t& peer, const std::vector<uint32_t>& params,
+                                                         const zwtest::bytes_t& out) {
+            zwtest::ptpvendor_result_t r = count(peer, params, out);
+            if (p.recording && asked < 8 && !r.params.empty() && r.params[0] > 0) counts |= uint8_t(1u << asked);
+            if (p.recording) ++asked;
+            return r;
+        };
+        if (zwtest::ptppeer_attach(p, d) && zw::mtpdevice_connect(d)) {
+            p.recording = true;
+            fujifilm_fuzz_steps(d);
+            zw::mtpdevice_disconnect(d);
+        }
+        zw::mtpdevice_clear_updates(d);
+        zw::mtpdevice_term(d);
+        if (p.recorded.empty()) {
+            std::fprintf(stderr, "write_ptp_seeds: Fujifilm session %d recorded nothing\n", which);
+            return false;
+        }
+        std::vector<uint8_t> seed{counts};
+        seed.insert(seed.end(), p.recorded.begin(), p.recorded.end());
+        seeds.push_back(seed);
+    }
+    return write_seeds(root + "/fujifilm_fuzz", seeds);
+}
+
 // The answers of a scripted 5D Mark IV to the Canon target's steps: streams
 // with every handled record type, sizes 0, 4 and past the end, a type-0 record
 // of size 100, texts without their NUL, lists, points and custom functions
@@ -365,6 +418,7 @@ int main(int argc, char** argv) {
     ok = write_session_seeds(root) && ok;
     ok = write_capture_seeds(root, h) && ok;
     ok = write_nikon_seeds(root) && ok;
+    ok = write_fujifilm_seeds(root) && ok;
     ok = write_canon_seeds(root) && ok;
     zw::context_term();
 

@@ -35,7 +35,9 @@ Input: a *.names file. Lines:
                                    value texts: "list <Protocol> <code>" lines open a
                                    list, "<value> <text>" lines follow (signed 32-bit
                                    values, a text may repeat); the list of the protocol
-                                   whose value is 0 holds under every protocol. The
+                                   whose value is 0 holds under every protocol, for
+                                   the values a protocol's own list of the code
+                                   leaves out. The
                                    code must be named by the keyed table <codes> under
                                    that protocol. Gives <function>(protocol, code, value),
                                    a pointer to the text or null
@@ -499,9 +501,8 @@ def gen_source_ext(e):
             return res
 
         out.append(f"const string_t* {n}(u32 protocol, u32 code, s32 value) {{")
-        std = [l for l in e["lists"] if l["protocol"] == 0]
-        if std:
-            out.extend(list_cases(std, 4))
+        # The protocol's own list of a code first; the values it leaves out
+        # take the standard list's texts.
         protos = sorted({l["protocol"] for l in e["lists"] if l["protocol"] != 0})
         out.append("    switch (protocol) {")
         for p in protos:
@@ -510,6 +511,9 @@ def gen_source_ext(e):
             out.append("        break;")
         out.append("    default: break;")
         out.append("    }")
+        std = [l for l in e["lists"] if l["protocol"] == 0]
+        if std:
+            out.extend(list_cases(std, 4))
         out.append("    return nullptr;")
         out.append("}")
     return out

@@ -92,6 +92,8 @@ void mtpdevice_init(mtpdevice_t& device) {
     init_array(device.canon.deferred_objects);
     init_array(device.canon.deferred_transfers);
     device.fujifilm = {};
+    device.fujifilm.scan_objects = 1;
+    stopwatch_init(device.fujifilm.af_timer);
     device.nikon = {};
     device.nikon.liveview_offset = -1;
     device.nikon.header_prefix = -1;
@@ -138,6 +140,7 @@ void mtpdevice_term(mtpdevice_t& device) {
                             &device.liveview_read_timer, &device.video_poll_timer, &device.bulb_timer,
                             &device.autofocus_timer, &device.video_timer, &device.capture_timer})
         stopwatch_term(*sw);
+    stopwatch_term(device.fujifilm.af_timer);
     stopwatch_term(device.sony.capture_timer);
     stopwatch_term(device.sony.zoom_timer);
     mtpbuffer_term(device.event_buffer);

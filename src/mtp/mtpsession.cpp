@@ -5,6 +5,7 @@
 #include "zw/core/log.h"
 #include "zw/core/memory.h"
 #include "zw/mtp/canon.h"
+#include "zw/mtp/fujifilm.h"
 #include "zw/mtp/generic.h"
 #include "zw/mtp/mtpcontext.h"
 #include "zw/mtp/mtpdevice.h"
@@ -51,6 +52,8 @@ void call_protocol_init(mtpdevice_t& device) {
         canon_init(device);
     } else if (device.protocol == MTPPROTOCOL_SonyAlpha) {
         sony_init(device);
+    } else if (device.protocol == MTPPROTOCOL_Fujifilm) {
+        fujifilm_init(device);
     } else {
         generic_install(device);
     }

@@ -104,6 +104,18 @@ protected:
         }
         return zw::mtpdevice_poll(device);
     }
+    // The values written to a property since `from`, as little-endian numbers.
+    std::vector<uint64_t> writes(uint16_t code, size_t from = 0) const {
+        std::vector<uint64_t> out;
+        for (size_t i = from; i < peer.transcript.size(); ++i) {
+            const ptpcall_t& c = peer.transcript[i];
+            if (c.operation != 0x1016 || c.params.empty() || c.params[0] != code) continue;
+            uint64_t v = 0;
+            for (size_t k = 0; k < c.data_out.size() && k < 8; ++k) v |= uint64_t(c.data_out[k]) << (8 * k);
+            out.push_back(v);
+        }
+        return out;
+    }
     // The parameters of every call of an operation since `from`.
     std::vector<std::vector<uint32_t>> calls(uint32_t op, size_t from = 0) const {
         std::vector<std::vector<uint32_t>> out;

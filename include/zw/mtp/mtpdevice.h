@@ -144,8 +144,12 @@ struct mtpcanon_t {
     array_t<u32> deferred_objects;                // handles of objects added during open
     array_t<mtpobjectinfo_t> deferred_transfers;  // transfer requests of the open, owned here
 };
+// Fujifilm protocol state; `fujifilm_open` and `fujifilm_connect` reset the first three fields.
 struct mtpfujifilm_t {
-    u8 reserved;
+    u8 scan_objects;         // look for new objects in the camera's memory at the next poll
+    u16 priority_mode;       // value last written to Fujifilm_Priority: 0 none yet, 1 idle, 2 capture or live view
+    u32 af_pending;          // a capture waits for the autofocus result before its second step
+    stopwatch_t af_timer;    // the autofocus wait (4 s)
 };
 // Nikon protocol state; `nikon_connect` resets the fields marked so.
 struct mtpnikon_t {

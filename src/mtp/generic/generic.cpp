@@ -305,10 +305,12 @@ bool generic_write_storage(mtpdevice_t& device, mtpcameraproperty_t& slot, u32 i
 }
 
 bool generic_update_quality(mtpdevice_t& device, mtpcameraproperty_t& slot) {
-    mtpdevicepropdesc_t* size_desc = mtpdevice_get_propdesc(device, MTPPROPERTY_ImageSize, false);
-    mtpdevicepropdesc_t* comp_desc = mtpdevice_get_propdesc(device, MTPPROPERTY_CompressionSetting, false);
+    // The slot's code is the compression (CompressionSetting or a vendor's
+    // quality), code2 the image size; seen_desc/seen_value follow the code,
+    // the "2" stamps code2.
+    mtpdevicepropdesc_t* size_desc = mtpdevice_get_propdesc(device, slot.code2, false);
+    mtpdevicepropdesc_t* comp_desc = mtpdevice_get_propdesc(device, slot.code, false);
     if (!size_desc || !comp_desc) return false;
-    // seen_desc/seen_value follow the code (CompressionSetting), the "2" stamps code2 (ImageSize).
     if (version_ne(comp_desc->desc_stamp, slot.seen_desc) || version_ne(size_desc->desc_stamp, slot.seen_desc2)) {
         version_copy(slot.seen_desc, comp_desc->desc_stamp);
         version_copy(slot.seen_desc2, size_desc->desc_stamp);
@@ -316,8 +318,8 @@ bool generic_update_quality(mtpdevice_t& device, mtpcameraproperty_t& slot) {
         stringarray_init(sizes);
         stringarray_init(comps);
         stringarray_init(range);
-        dataset_texts(device, slot, *size_desc, MTPPROPERTY_ImageSize, sizes);
-        dataset_texts(device, slot, *comp_desc, MTPPROPERTY_CompressionSetting, comps);
+        dataset_texts(device, slot, *size_desc, slot.code2, sizes);
+        dataset_texts(device, slot, *comp_desc, slot.code, comps);
         const u64 nsizes = stringarray_size(sizes);
         // (width, index) sorted by width; an equal width goes before the entry.
         struct entry_t {
