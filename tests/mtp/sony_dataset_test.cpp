@@ -7,11 +7,12 @@
 #include <vector>
 
 #include "ptp_builder.h"
+#include "sony_fixture.h"
 #include "test_support.h"
 #include "zw/mtp/sony.h"
 
 using namespace zw;
-using zwtest::ptp_builder;
+using namespace zwtest;
 
 namespace {
 
@@ -226,4 +227,164 @@ TEST_F(SonyRecordTest, StampsAdvanceOnEveryRead) {
     version_term(descstamp);
 }
 
+// The whole dataset through a scripted camera.
+class SonyDataset : public SonyTest {
+protected:
+    u64 value(uint16_t code) {
+        const mtpdevicepropdesc_t* d = desc(code);
+        return d && d->is_valid ? mtpvalue_as_uint(d->current_value) : ~u64(0);
+    }
+    static int count(const std::string& text, const std::string& what) {
+        int n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+        return n;
+    }
+    // The value and descriptor stamps of every descriptor.
+    std::vector<std::pair<u64, u32>> stamps() {
+        std::vector<std::pair<u64, u32>> out;
+        hashtable_foreach(device.propdescs, [&](mtpdevicepropdesc_t*& d) {
+            out.push_back({d->value_stamp.id, d->value_stamp.revision});
+            out.push_back({d->desc_stamp.id, d->desc_stamp.revision});
+        });
+        return out;
+    }
+};
+
 }  // namespace
+
+TEST_F(SonyDataset, EmptyDatasetChangesNothingButTheZoomPositionIsStillRead) {
+    ASSERT_TRUE(setup_connected());
+    poll();
+    mtpdevice_set_powerzoom_position(device, 7, 55);
+    const auto before = stamps();
+    const u32 pending = device.pending;
+    sony.datasets.push_back(sony_dataset_bytes({}, 300));
+    sony_read_all_properties(device);
+    EXPECT_EQ(stamps(), before);
+    EXPECT_EQ(device.pending, pending);
+    EXPECT_EQ(device.camera.powerzoom.position, 40);
+    EXPECT_EQ(device.camera.powerzoom.target, 55);  // kept
+}
+
+TEST_F(SonyDataset, ARecordThatCannotBeTakenEndsThePass) {
+    ASSERT_TRUE(setup_connected());
+    poll();
+    struct row_t {
+        const char* label;
+        sonydataset_opts_t opts;
+        bool whitebalance;  // the record before FNumber is applied
+        std::string line;   // logged for the record that ends the pass
+    };
+    sonydataset_opts_t unknown;
+    unknown.unknown_first = 0xD2FF;
+    sonydataset_opts_t cut;
+    cut.truncate = 2;  // FNumber, after its code, type and getset
+    sonydataset_opts_t cut_list;
+    cut_list.truncate = 2;
+    cut_list.truncate_keep = 14;
+    const std::vector<row_t> rows = {
+        {"unknown first record", unknown, false, ""},
+        {"record cut short", cut, true, "failed to extract PTP propertyinfo: default_value (FNumber)"},
+        {"list cut short", cut_list, true, "failed to extract PTP propertyinfo: dataset (FNumber)"},
+    };
+    uint64_t wb = 0x0002;
+    for (const row_t& row : rows) {
+        SCOPED_TRACE(row.label);
+        wb = wb == 0x0002 ? 0x0004 : 0x0002;
+        set(0x5005, wb);
+        set(0x5007, 800);
+        set(0x500A, 0x8004);
+        const u64 old_wb = value(0x5005);
+        sony.opts = row.opts;
+        StdoutCapture out;
+        sony_read_all_properties(device);
+        const std::string log = out.take();
+        EXPECT_EQ(value(0x5005), row.whitebalance ? wb : old_wb);
+        EXPECT_EQ(value(0x500A), 2u);  // after the record: waits
+        if (!row.line.empty()) {
+            EXPECT_EQ(count(log, row.line), 1) << log;
+            EXPECT_FALSE(desc(0x5007)->is_valid);
+        } else {
+            EXPECT_EQ(value(0x5007), 560u);
+        }
+        // The next poll reads the whole dataset again.
+        sony.opts = {};
+        poll();
+        EXPECT_EQ(value(0x5005), wb);
+        EXPECT_EQ(value(0x5007), 800u);
+        EXPECT_EQ(value(0x500A), 0x8004u);
+        set(0x5007, 560);
+        set(0x500A, 2);
+        poll();
+    }
+}
+
+TEST_F(SonyDataset, BytesOfARecordThatFailedAreNotReadAsTheNextRecord) {
+    ASSERT_TRUE(setup_connected());
+    poll();
+    // WhiteBalance of a type without a reader, whose value bytes look like an
+    // FNumber record; then a real FocusMode record.
+    ptp_builder b;
+    b.u32(2).u32(0).u16(0x5005).u16(MTPDATATYPE_INT128).u8(1).u8(0);
+    b.raw(sony_record_bytes(ptpproperty_enum(0x5007, MTPDATATYPE_UINT16, 1100, {1100}), 300));
+    b.raw(sony_record_bytes(ptpproperty_enum(0x500A, MTPDATATYPE_UINT16, 0x8004, {2, 0x8004}), 300));
+    sony.datasets.push_back(b.bytes);
+    StdoutCapture out;
+    sony_read_all_properties(device);
+    EXPECT_EQ(count(out.take(), "failed to extract PTP propertyinfo: default_value (WhiteBalance)"), 1);
+    EXPECT_FALSE(desc(0x5005)->is_valid);
+    EXPECT_EQ(value(0x5007), 560u);
+    EXPECT_EQ(value(0x500A), 2u);
+}
+
+TEST_F(SonyDataset, ACountPastTheRecordsEndsWithTheBytes) {
+    ASSERT_TRUE(setup_connected());
+    set(0x5007, 800);
+    for (int64_t n : {int64_t(0xFFFFFFFF), int64_t(0x7FFFFFFF)}) {
+        sony.opts.count = n;
+        sony_read_all_properties(device);
+        EXPECT_EQ(value(0x5007), 800u);
+        EXPECT_EQ(value(0xD25D), 40u);  // the last record
+    }
+    // Every record, and nothing after the last (N one larger).
+    sony.opts = {};
+    sony.opts.extra = 1;
+    set(0x5007, 400);
+    StdoutCapture out;
+    sony_read_all_properties(device);
+    EXPECT_EQ(value(0x5007), 400u);
+    EXPECT_EQ(out.take().find("failed to extract"), std::string::npos);
+}
+
+TEST_F(SonyDataset, ValueLineOnlyWhenItsTextChanged) {
+    ASSERT_TRUE(setup_connected());
+    poll();
+    const std::string prefix = std::string(mtpdevice_name(device)) + "] PTP property value: ";
+    StdoutCapture quiet;
+    poll();
+    poll();
+    EXPECT_EQ(count(quiet.take(), prefix), 0);
+
+    set(0x5007, 800);
+    set(0xD20F, 6000);
+    StdoutCapture out;
+    poll();
+    const std::string log = out.take();
+    EXPECT_EQ(count(log, prefix), 2) << log;
+    EXPECT_EQ(count(log, prefix + "FNumber - "), 1);
+    const size_t at = log.find(prefix + "SonyAlpha_ColourTemperature - ");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_NE(log.find(" (min 2500, max 9900, step 100)", at), std::string::npos);
+}
+
+TEST_F(SonyDataset, ZoomInfoIsAPercentageInItsLow24Bits) {
+    ASSERT_TRUE(setup_connected());
+    const std::vector<std::pair<uint64_t, s32>> rows = {
+        {0x32, 50}, {0xFA, 100}, {0xAB000032, 50}, {0xFF0000FA, 100}, {100, 100}, {101, 100}, {0, 0}, {0xFFFFFF, 100}};
+    for (const auto& [info, position] : rows) {
+        SCOPED_TRACE(info);
+        set(0xD25D, info);
+        poll();
+        EXPECT_EQ(device.camera.powerzoom.position, position);
+    }
+}
