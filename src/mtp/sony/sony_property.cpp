@@ -334,31 +334,16 @@ bool sony_update_colourtemperature(mtpdevice_t& device, mtpcameraproperty_t& slo
     // A value only in the custom colour-temperature white balance.
     const mtpdevicepropdesc_t* wb = mtpdevice_get_propdesc(device, MTPPROPERTY_WhiteBalance, true);
     const bool custom = wb && (mtpvalue_as_uint(wb->current_value) & 0xFFFF) == 0x8012;
-    mtpdevicepropdesc_t* desc = mtpdevice_get_propdesc(device, slot.code, false);
+    const mtpdevicepropdesc_t* desc = mtpdevice_get_propdesc(device, slot.code, false);
     if (!desc) return false;
-    if (version_ne(desc->desc_stamp, slot.seen_desc)) {
-        version_copy(slot.seen_desc, desc->desc_stamp);
-        stringarray_t range;
-        stringarray_init(range);
-        list_texts(device, slot, *desc, slot.code, range);
-        mtpcameraproperty_set_range(slot, device, range, nullptr);
-        stringarray_term(range);
-    }
-    if (!custom) {
-        mtpcameraproperty_clear_value(slot, device, false);
-        return true;
-    }
-    const bool writeable = desc->getset != 0;
-    u64 index = 0;
-    if (!find_current(*desc, index) || !mtpcameraproperty_set_value(slot, device, s64(index), writeable)) {
-        string_t name;
-        string_init(name);
-        mtpdevice_property_name(device, slot.code, name);
-        log_print(LOGLEVEL_Warning, LOGCATEGORY_Camera, "%s] property value out of sync: %s", mtpdevice_name(device),
-                  string_cstr(name));
-        string_term(name);
-        mtpcameraproperty_clear_value(slot, device, writeable);
-    }
+    // The Standard update rebuilds the range; it selects the value on every
+    // update in the custom white balance, and never outside it.
+    if (custom)
+        version_reset(slot.seen_value);
+    else
+        version_copy(slot.seen_value, desc->value_stamp);
+    generic_update_property(device, slot);
+    if (!custom) mtpcameraproperty_clear_value(slot, device, false);
     return true;
 }
 
