@@ -52,17 +52,24 @@ bool write_zoom(mtpdevice_t& device, u64 bits) {
     return ok;
 }
 
-// The magnification to zoom in with, from the values the camera offers.
+// The magnification to zoom in with, from the values the camera offers: 5.9x
+// when offered, else the third zoom step, or the second of two. Unzoomed
+// values are no step: the list read also holds the current value, which is
+// unzoomed when zooming in.
 u64 choose_magnification(const mtpdevicepropdesc_t& desc) {
     const mtpvalue_t& values = desc.dataset.values;
     const u64 count = values.type >= MTPDATATYPE_AINT8 && values.type <= MTPDATATYPE_AUINT64
                           ? mtpvalue_array_size(values)
                           : 0;
-    for (u64 i = 0; i < count; ++i)
-        if (magnification(mtpvalue_array_get_uint(values, i)) == PREFERRED_MAGNIFICATION)
-            return PREFERRED_MAGNIFICATION;
-    if (count < 2) return PREFERRED_MAGNIFICATION;
-    return magnification(mtpvalue_array_get_uint(values, count == 2 ? 1 : 2));
+    u64 steps[3] = {};
+    u64 num_steps = 0;
+    for (u64 i = 0; i < count; ++i) {
+        const u64 m = magnification(mtpvalue_array_get_uint(values, i));
+        if (m == PREFERRED_MAGNIFICATION) return m;
+        if (m != 0 && num_steps < 3) steps[num_steps++] = m;
+    }
+    if (num_steps < 2) return PREFERRED_MAGNIFICATION;
+    return steps[num_steps == 2 ? 1 : 2];
 }
 
 buffer_t view_from(const mtpbuffer_t& data, u64 offset) {
