@@ -16,18 +16,6 @@ using namespace zwtest;
 
 namespace {
 
-int width_of(u16 type) {
-    switch (type) {
-    case MTPDATATYPE_INT8:
-    case MTPDATATYPE_UINT8: return 1;
-    case MTPDATATYPE_INT16:
-    case MTPDATATYPE_UINT16: return 2;
-    case MTPDATATYPE_INT32:
-    case MTPDATATYPE_UINT32: return 4;
-    default: return 8;
-    }
-}
-
 // One record of the dataset, in wire order.
 struct record_t {
     u16 code = 0;
@@ -41,7 +29,7 @@ struct record_t {
     u64 min = 0, max = 0, step = 0;
 
     ptp_builder bytes(u32 version) const {
-        const int w = width_of(type);
+        const int w = int(mtpdatatype_width(type));
         ptp_builder b;
         b.u16(code).u16(type).u8(getset).u8(0).le(def, w).le(current, w).u8(form);
         if (form == MTPFORMFLAG_Range) b.le(min, w).le(max, w).le(step, w);

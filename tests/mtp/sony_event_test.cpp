@@ -173,7 +173,8 @@ TEST_F(SonyEvent, CaptureEndsByEventsWhenNoTransferIsPending) {
         mtpdevice_term(device);
         mtpdevice_init(device);
         ASSERT_TRUE(setup_connected());
-        device.storage_mode = row.storage_mode;
+        poll();
+        ASSERT_EQ(device.storage_mode, row.storage_mode);
         commands_t sent;
         std::string log;
         ASSERT_TRUE(shoot(5, sent, log));
@@ -201,8 +202,9 @@ TEST_F(SonyEvent, RawPlusJpegWithoutCaptureCompleteEndsWithTheSecondFile) {
     const uint32_t jpeg = ptppeer_add_object(peer, 0x3801, "DSC00100.JPG", 1000);
     sony.events = {{0x4002, {raw}}};
     ASSERT_TRUE(setup_connected());
+    poll();
     mtpdevice_set_photos_per_capture(device, 2);
-    device.storage_mode = CAMERASTORAGE_Disk;
+    ASSERT_EQ(device.storage_mode, CAMERASTORAGE_Disk);
     commands_t sent;
     std::string log;
     ASSERT_TRUE(shoot(9, sent, log));
