@@ -2,7 +2,7 @@
 // the scripted peer: dataset bytes for <corpus>/ptpdeviceinfo_fuzz,
 // ptppropdesc_fuzz and ptpobjectinfo_fuzz, recorded sessions for
 // ptpsession_fuzz, recorded captures for ptpcapture_fuzz, and the recorded
-// steps of the Nikon, Fujifilm and Canon targets. Run by hand when
+// steps of the Nikon, Fujifilm, Canon and Sony targets. Run by hand when
 // the fixtures or the peer change:
 //     build/fuzz/fuzz/write_ptp_seeds fuzz/corpus
 #include <cstdio>
@@ -22,6 +22,8 @@
 #include "ptppeer_canon.h"
 #include "ptppeer_fujifilm.h"
 #include "ptppeer_nikon.h"
+#include "ptppeer_sony.h"
+#include "sony_steps.h"
 #include "zw/camera/cameracontext.h"
 #include "zw/core/context.h"
 #include "zw/mtp/mtpdevice.h"
@@ -390,6 +392,62 @@ bool write_canon_seeds(const std::string& root) {
     return write_seeds(root + "/canon_fuzz", seeds);
 }
 
+// The answers of a scripted ILCE-7RM4 to the Sony target's steps: the
+// property dataset under versions 300 and 200, with an unknown first record,
+// with a record cut short and with a count far past its records; the shot
+// through PendingTransfers and one that never comes (events are not part of
+// the byte form); live-view datasets with the image at 40 and at 0, without
+// an image, and shorter than the remembered offset.
+bool write_sony_seeds(const std::string& root) {
+    using namespace zwtest;
+    const std::vector<uint8_t> j = camtest::make_jpeg(64, 48, 5);
+    const bytes_t jpeg(j.begin(), j.end());
+    const bytes_t at40 = sony_liveview_bytes(jpeg, 40), at0 = sony_liveview_bytes(jpeg, 0);
+    const bytes_t no_image(600, 0x11);
+    std::vector<std::vector<uint8_t>> seeds;
+    for (int which = 0; which < 4; ++which) {
+        zw::mtpdevice_t d;
+        zw::mtpdevice_init(d);
+        ptppeer_t p;
+        ptpsony_t s;
+        sony_fuzz_camera(p, s);
+        if (ptppeer_attach(p, d) && zw::mtpdevice_connect(d)) {
+            s.shot = jpeg;
+            if (which == 0) {
+                s.frames = {at40, at40};
+                s.frame = at40;
+            } else if (which == 1) {
+                s.version = 200;
+                s.ex_first = {0xC206, 0xD2FE, 0x9280, 0x2001};  // one code of no class
+                s.frames = {at0, bytes_t(7, 0)};
+                s.frame = at0;
+            } else if (which == 2) {
+                s.opts.unknown_first = 0xD2FF;
+                s.datasets = {sony_table_dataset(p, s)};
+                s.opts.unknown_first = 0;
+                s.opts.truncate = 5;
+                s.frames = {no_image, at40, bytes_t(at40.begin(), at40.begin() + 30)};
+                s.frame = at40;
+            } else {
+                s.opts.extra = 0xFFFFFFFF - uint32_t(p.properties.size());
+                s.deliver = false;
+                s.frame = at40;
+            }
+            p.recording = true;
+            sony_fuzz_steps(d);
+            zw::mtpdevice_disconnect(d);
+        }
+        zw::mtpdevice_clear_updates(d);
+        zw::mtpdevice_term(d);
+        if (p.recorded.empty()) {
+            std::fprintf(stderr, "write_ptp_seeds: Sony session %d recorded nothing\n", which);
+            return false;
+        }
+        seeds.push_back(p.recorded);
+    }
+    return write_seeds(root + "/sony_fuzz", seeds);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -420,6 +478,7 @@ int main(int argc, char** argv) {
     ok = write_nikon_seeds(root) && ok;
     ok = write_fujifilm_seeds(root) && ok;
     ok = write_canon_seeds(root) && ok;
+    ok = write_sony_seeds(root) && ok;
     zw::context_term();
 
     std::error_code ec;

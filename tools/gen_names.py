@@ -35,12 +35,13 @@ Input: a *.names file. Lines:
                                    value texts: "list <Protocol> <code>" lines open a
                                    list, "<value> <text>" lines follow (signed 32-bit
                                    values, a text may repeat); the list of the protocol
-                                   whose value is 0 holds under every protocol, for
-                                   the values a protocol's own list of the code
-                                   leaves out. The
-                                   code must be named by the keyed table <codes> under
-                                   that protocol. Gives <function>(protocol, code, value),
-                                   a pointer to the text or null
+                                   whose value is 0 holds under every protocol, and a
+                                   protocol's own list of the same code is searched
+                                   before it (its texts win, the values it lacks take
+                                   the standard text). The code must be named by the
+                                   keyed table <codes> under that protocol. Gives
+                                   <function>(protocol, code, value), a pointer to the
+                                   text or null
     # comment, blank lines ignored
 A name is an identifier or a double-quoted text; a quoted text's constant drops
 every character that cannot stand in an identifier ("In Progress" -> InProgress).
@@ -501,8 +502,8 @@ def gen_source_ext(e):
             return res
 
         out.append(f"const string_t* {n}(u32 protocol, u32 code, s32 value) {{")
-        # The protocol's own list of a code first; the values it leaves out
-        # take the standard list's texts.
+        # The protocol's own lists first: a vendor's text for a standard code
+        # wins over the standard text of the same value.
         protos = sorted({l["protocol"] for l in e["lists"] if l["protocol"] != 0})
         out.append("    switch (protocol) {")
         for p in protos:

@@ -58,6 +58,21 @@ TEST(GenNames, KeyedTablesGetPrefixesAndCounts) {
     EXPECT_NE(r.output.find("case -3: return &op_text_texts_[1];"), std::string::npos);
 }
 
+TEST(GenNames, VendorTextsOfAStandardCodeAreSearchedFirst) {
+    const run_t r = generate(
+        "keyed op proto\nhalf Standard\n    Open = 0x1002\n"
+        "values t proto op\nlist Standard 0x1002\n    1 \"std\"\n    2 \"two\"\nlist Canon 0x1002\n    1 \"canon\"\n");
+    ASSERT_EQ(r.status, 0) << r.output;
+    // Texts in list order: "std" 0, "two" 1, "canon" 2. Canon's case for
+    // value 1 comes before the standard one; value 2 still finds "two".
+    const size_t canon = r.output.find("case 1: return &t_texts_[2];");
+    const size_t standard = r.output.find("case 1: return &t_texts_[0];");
+    ASSERT_NE(canon, std::string::npos) << r.output;
+    ASSERT_NE(standard, std::string::npos) << r.output;
+    EXPECT_LT(canon, standard);
+    EXPECT_NE(r.output.find("case 2: return &t_texts_[1];"), std::string::npos);
+}
+
 TEST(GenNames, RefusesBadDataFiles) {
     const struct {
         const char* label;

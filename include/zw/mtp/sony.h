@@ -58,6 +58,9 @@ bool sony_devicepropdesc_read(mtpdevicepropdesc_t& desc, u32 protocol_version, c
 bool sony_value_is_hidden(u32 protocol, u32 code, s64 value);
 bool sony_property_is_stepped(u32 protocol, u32 code);
 void sony_devicepropdesc_keep_current(mtpdevicepropdesc_t& desc);
+// A value the camera sent as a flag or a counter, as an unsigned number; 0
+// for a value that is not an integer.
+u32 sony_value_u32(const mtpvalue_t& value);
 
 // Live view, zoom window and focus steps
 bool sony_enable_liveview(mtpdevice_t& device, bool on);

@@ -3,7 +3,9 @@
 #include "zw/mtp/sony.h"
 
 #include "zw/core/debug.h"
+#include "zw/core/log.h"
 #include "zw/mtp/generic.h"
+#include "zw/mtp/mtpcontext.h"
 
 namespace zw {
 
@@ -11,6 +13,64 @@ namespace {
 
 bool has_op(const mtpdevice_t& device, u32 code) { return mtpdeviceinfo_supports_operation(device.deviceinfo, code); }
 bool has_prop(const mtpdevice_t& device, u32 code) { return mtpdeviceinfo_supports_property(device.deviceinfo, code); }
+
+constexpr u32 SONY_EXT_DEVICEINFO_VERSION = 300;
+
+// Sensor size by model, for the live-view zoom window.
+struct sony_sensor_t {
+    u32 model;
+    u32 width;
+    u32 height;
+};
+
+const sony_sensor_t k_sony_sensors[] = {
+    {MTPMODEL_a6000, 6000, 4000},  {MTPMODEL_a6100, 6000, 4000},  {MTPMODEL_a6300, 6000, 4000},
+    {MTPMODEL_a6400, 6000, 4000},  {MTPMODEL_a6500, 6000, 4000},  {MTPMODEL_a6600, 6000, 4000},
+    {MTPMODEL_a7, 6000, 4000},     {MTPMODEL_a7II, 6000, 4000},   {MTPMODEL_a7III, 6000, 4000},
+    {MTPMODEL_a7C, 6000, 4000},    {MTPMODEL_a9, 6000, 4000},     {MTPMODEL_ZVE10, 6000, 4000},
+    {MTPMODEL_a1, 8640, 5760},     {MTPMODEL_a7IV, 7008, 4672},   {MTPMODEL_a7R, 7360, 4912},
+    {MTPMODEL_a7RII, 7952, 5304},  {MTPMODEL_a7RIII, 7952, 5304}, {MTPMODEL_a7RIV, 9504, 6336},
+    {MTPMODEL_a7RV, 9504, 6336},   {MTPMODEL_a7S, 4240, 2832},    {MTPMODEL_a7SII, 4240, 2832},
+    {MTPMODEL_a7SIII, 4240, 2832}, {MTPMODEL_FX3, 4240, 2832},    {MTPMODEL_FX30, 6192, 4128},
+};
+
+// Sends a vendor operation with a data phase that `fill` writes into the
+// thread's scratch container; false without a transaction when DeviceInfo
+// does not list the operation.
+template <typename Fill>
+bool send_data(mtpdevice_t& device, u32 operation, u32 param, Fill&& fill) {
+    if (!has_op(device, operation)) return false;
+    mtpcontext_t ctx;
+    mtpcontext_init(ctx);
+    mtpbuffer_t& buf = mtpcontext_buffer(ctx);
+    mtpbuffer_reset(buf);
+    bool ok = fill(buf);
+    if (!ok)
+        log_print(LOGLEVEL_Error, LOGCATEGORY_Camera, "%s] failed to fill PTP transfer buffer", mtpdevice_name(device));
+    else
+        ok = mtpdevice_execute_write(device, buf, operation, mtpparams_make(param));
+    mtpcontext_term(ctx);
+    return ok;
+}
+
+// The codes of one array of the extended device info, as far as the bytes go.
+bool read_codes(mtpdevice_t& device, const mtpbuffer_t& buf, u64& cursor) {
+    u32 count = 0;
+    if (!mtpbuffer_read_uint32(buf, cursor, count)) return false;
+    for (u32 i = 0; i < count; ++i) {
+        u16 code = 0;
+        if (!mtpbuffer_read_uint16(buf, cursor, code)) return false;
+        sony_add_code(device, code);
+    }
+    return true;
+}
+
+void handshake(mtpdevice_t& device) {
+    sony_set_pc_mode(device, 1);
+    sony_set_pc_mode(device, 2);
+    sony_read_ext_deviceinfo(device);
+    sony_set_pc_mode(device, 3);
+}
 
 }  // namespace
 
@@ -38,10 +98,7 @@ void sony_init(mtpdevice_t& device) {
     h.record_zero_read = sony_record_zero_read;
 
     // The handshake; a step that fails does not stop the set-up.
-    sony_set_pc_mode(device, 1);
-    sony_set_pc_mode(device, 2);
-    sony_read_ext_deviceinfo(device);
-    sony_set_pc_mode(device, 3);
+    handshake(device);
 
     // Hooks that follow the widened DeviceInfo.
     const bool all_values = has_op(device, MTPOPERATION_SonyAlpha_GetDevicePropValues);
@@ -81,28 +138,166 @@ void sony_init(mtpdevice_t& device) {
     sony_install_slots(device);
 }
 
-// ---- placeholders, replaced by the protocol's code ----
-void sony_set_pc_mode(mtpdevice_t&, u32) {}
-void sony_read_ext_deviceinfo(mtpdevice_t&) {}
-void sony_add_code(mtpdevice_t&, u32) {}
-bool sony_send_command(mtpdevice_t&, u32, u16) { return false; }
-bool sony_send_command_u8(mtpdevice_t&, u32, u8) { return false; }
-bool sony_open(mtpdevice_t&) { return true; }
-bool sony_connect(mtpdevice_t&) { return true; }
-void sony_close(mtpdevice_t&) {}
+// Handshake and vendor operations
+
+void sony_set_pc_mode(mtpdevice_t& device, u32 phase) {
+    if (!has_op(device, MTPOPERATION_SonyAlpha_SetPCMode)) return;
+    mtpcontext_t ctx;
+    mtpcontext_init(ctx);
+    mtpdevice_execute_read(device, mtpcontext_buffer(ctx), MTPOPERATION_SonyAlpha_SetPCMode,
+                           mtpparams_make(phase, 0, 0));
+    mtpcontext_term(ctx);
+}
+
+void sony_read_ext_deviceinfo(mtpdevice_t& device) {
+    if (!has_op(device, MTPOPERATION_SonyAlpha_GetDeviceInfoEx)) return;
+    mtpcontext_read_dataset(device, MTPOPERATION_SonyAlpha_GetDeviceInfoEx, mtpparams_make(SONY_EXT_DEVICEINFO_VERSION),
+                            [&](const mtpbuffer_t& buf, u64& cursor) {
+                                u16 version = 0;
+                                if (!mtpbuffer_read_uint16(buf, cursor, version)) return false;
+                                device.sony.protocol_version = version;
+                                log_print(LOGLEVEL_Info, LOGCATEGORY_Camera, "%s] Sony protocol version: %u",
+                                          mtpdevice_name(device), unsigned(version));
+                                return read_codes(device, buf, cursor) && read_codes(device, buf, cursor);
+                            });
+}
+
+void sony_add_code(mtpdevice_t& device, u32 code) {
+    mtpdeviceinfo_t& info = device.deviceinfo;
+    array_t<u16>* list = nullptr;
+    switch (code & 0x7000) {
+    case 0x5000: list = &info.supported_properties; break;
+    case 0x4000: list = &info.supported_events; break;
+    case 0x1000: list = &info.supported_operations; break;
+    default:
+        log_print(LOGLEVEL_Warning, LOGCATEGORY_Camera, "unmapped Sony code: %x", code);
+        return;
+    }
+    for (u16 c : *list)
+        if (c == code) return;
+    array_append(*list, u16(code));
+    list->is_sorted = false;
+}
+
+bool sony_send_command(mtpdevice_t& device, u32 code, u16 value) {
+    return send_data(device, MTPOPERATION_SonyAlpha_SendDeviceCommand, code,
+                     [&](mtpbuffer_t& buf) { return mtpbuffer_write_uint16(buf, value); });
+}
+
+bool sony_send_command_u8(mtpdevice_t& device, u32 code, u8 value) {
+    return send_data(device, MTPOPERATION_SonyAlpha_SendDeviceCommand, code,
+                     [&](mtpbuffer_t& buf) { return mtpbuffer_write_uint8(buf, value); });
+}
+
+// Session hooks
+
+bool sony_open(mtpdevice_t& device) {
+    for (const sony_sensor_t& s : k_sony_sensors)
+        if (s.model == device.model) {
+            device.sony.sensor_width = s.width;
+            device.sony.sensor_height = s.height;
+            break;
+        }
+    return true;
+}
+
+bool sony_connect(mtpdevice_t& device) {
+    mtpsony_t& s = device.sony;
+    s.capture_sequence = 0;
+    s.capture_received = 0;
+    stopwatch_stop(s.capture_timer);
+    stopwatch_stop(s.zoom_timer);
+    if (s.needs_handshake) {
+        s.needs_handshake = 0;
+        handshake(device);
+    }
+    if (has_op(device, MTPOPERATION_SonyAlpha_GetDevicePropValues)) sony_read_all_properties(device);
+    camera_t& c = device.camera;
+    if (c.shutterbutton.is_supported) mtpdevice_set_shutterbutton_state(device, true, CAMERASHUTTERBUTTONSTATE_Off);
+    if (c.powerzoom.is_supported) {
+        mtpvalue_t scale;
+        mtpvalue_init(scale);
+        mtpvalue_set_type(scale, MTPDATATYPE_UINT32);
+        scale.integer = 2000;
+        mtpdevice_write_property(device, MTPPROPERTY_SonyAlpha_ZoomScale, scale);
+        mtpvalue_term(scale);
+    }
+    c.liveview.sensor_width = s.sensor_width;
+    c.liveview.sensor_height = s.sensor_height;
+    return true;
+}
+
+void sony_close(mtpdevice_t& device) {
+    mtpsony_t& s = device.sony;
+    camera_t& c = device.camera;
+    mtpdevice_set_powerzoom_position(device, c.powerzoom.position, -1);
+    stopwatch_stop(s.zoom_timer);
+    stopwatch_stop(s.capture_timer);
+    s.capture_sequence = 0;
+    sony_send_command(device, SONY_COMMAND_S2, SONY_BUTTON_RELEASE);
+    sony_send_command(device, SONY_COMMAND_S1, SONY_BUTTON_RELEASE);
+    if (c.shutterbutton.is_supported) mtpdevice_set_shutterbutton_state(device, true, CAMERASHUTTERBUTTONSTATE_Off);
+    s.needs_handshake = 1;
+    sony_send_command(device, SONY_COMMAND_CLOSE, 2);
+}
+
 bool sony_read_devicepropdesc(mtpdevice_t& device, mtpdevicepropdesc_t& desc) {
-    return generic_read_devicepropdesc(device, desc);
+    // The poll's dataset read has just filled every descriptor.
+    if (has_op(device, MTPOPERATION_SonyAlpha_GetDevicePropValues)) {
+        desc.desc_stale = 0;
+        return true;
+    }
+    if (!has_op(device, MTPOPERATION_SonyAlpha_GetDevicePropDescEx)) return false;
+    return mtpcontext_read_dataset(device, MTPOPERATION_SonyAlpha_GetDevicePropDescEx, mtpparams_make(desc.property),
+                                   [&](const mtpbuffer_t& buf, u64& cursor) {
+                                       if (!mtpdevicepropdesc_read(desc, buf, cursor)) return false;
+                                       if (log_is_enabled(LOGLEVEL_Trace, LOGCATEGORY_Camera)) {
+                                           string_t text;
+                                           string_init_cstr(text, "PTP property info:");
+                                           mtpdevicepropdesc_dump(desc, text, 0);
+                                           log_write_string(LOGLEVEL_Trace, LOGCATEGORY_Camera, text);
+                                           string_term(text);
+                                       }
+                                       return true;
+                                   });
 }
+
 bool sony_read_devicepropvalue(mtpdevice_t& device, mtpdevicepropdesc_t& desc) {
-    return generic_read_devicepropvalue(device, desc);
+    if (has_op(device, MTPOPERATION_SonyAlpha_GetDevicePropValues)) {
+        desc.value_stale = 0;
+        return true;
+    }
+    if (!has_op(device, MTPOPERATION_SonyAlpha_GetDevicePropValueEx) || !desc.is_valid) return false;
+    return mtpcontext_read_dataset(
+        device, MTPOPERATION_SonyAlpha_GetDevicePropValueEx, mtpparams_make(desc.property),
+        [&](const mtpbuffer_t& buf, u64& cursor) { return mtpdevicepropdesc_read_value(desc, buf, cursor); });
 }
+
 bool sony_write_devicepropvalue(mtpdevice_t& device, mtpdevicepropdesc_t& desc, const mtpvalue_t& value) {
-    return generic_write_devicepropvalue(device, desc, value);
+    return send_data(device, MTPOPERATION_SonyAlpha_SetDevicePropValueEx, desc.property,
+                     [&](mtpbuffer_t& buf) { return mtpbuffer_write_value(buf, value); });
 }
-void sony_read_battery(mtpdevice_t& device) { generic_read_battery(device); }
+
+void sony_read_battery(mtpdevice_t& device) {
+    const mtpdevicepropdesc_t* desc = mtpdevice_get_propdesc(device, MTPPROPERTY_SonyAlpha_BatteryLevel, false);
+    if (!desc) {
+        mtpdevice_set_power(device, CAMERAPOWERSOURCE_Unknown, 0);
+        return;
+    }
+    const s32 level = s32(sony_value_u32(desc->current_value) & 0xFF);
+    mtpdevice_set_power(device, level <= 100 ? CAMERAPOWERSOURCE_Battery : CAMERAPOWERSOURCE_AC, level);
+}
+
 bool sony_record_error(mtpdevice_t& device, u32 operation, u32 response) {
+    // A handshake step refused with General_Error is usual for these cameras.
+    if (operation == MTPOPERATION_SonyAlpha_SetPCMode && response == MTPRESPONSE_General_Error) return false;
     return generic_record_error(device, operation, response);
 }
-bool sony_record_zero_read(mtpdevice_t& device, u32 operation) { return generic_record_zero_read(device, operation); }
+
+bool sony_record_zero_read(mtpdevice_t& device, u32 operation) {
+    // Empty ObjectInfo answers are usual for these cameras and never a sign of a failing link.
+    if (operation == MTPOPERATION_GetObjectInfo) return false;
+    return generic_record_zero_read(device, operation);
+}
 
 }  // namespace zw
