@@ -291,4 +291,13 @@ void mtpdevicepropdesc_dump(const mtpdevicepropdesc_t& obj, string_t& text, int 
     mtpdataset_to_str(obj.dataset, text);
 }
 
+void mtpdevicepropdesc_trace(const mtpdevicepropdesc_t& obj) {
+    if (!log_is_enabled(LOGLEVEL_Trace, LOGCATEGORY_Camera)) return;
+    string_t text;
+    string_init_cstr(text, "PTP property info:");
+    mtpdevicepropdesc_dump(obj, text, 0);
+    log_write_string(LOGLEVEL_Trace, LOGCATEGORY_Camera, text);
+    string_term(text);
+}
+
 }  // namespace zw

@@ -118,6 +118,9 @@ bool mtpdevice_identify(mtpdevice_t& device) {
 
     mtpdevice_reset(device);
     const mtpdeviceinfo_t& info = device.deviceinfo;
+    // The protocol's set-up talks to the camera and logs what it does: its
+    // lines begin with the serial number as every later line does.
+    string_copy(device.camera.serial, info.serial_number);
     device.vendor = mtpvendor_identify(info);
     device.model = mtpmodel_identify(info, device.vendor);
     device.protocol = mtpprotocol_identify(info, device.vendor, device.model);

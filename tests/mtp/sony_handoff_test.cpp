@@ -50,8 +50,8 @@ protected:
         for (uint32_t op : ptppeer_operations(peer))
             if (op == 0x9201 || op == 0x9202) handshake.push_back(op);
         EXPECT_EQ(handshake, (std::vector<uint32_t>{0x9201, 0x9201, 0x9202, 0x9201}));
-        // Logged while the camera is identified, before its serial number is known.
-        EXPECT_NE(log.find("] Sony protocol version: 300"), std::string::npos) << log;
+        EXPECT_NE(log.find(string_cstr(device.camera.serial) + std::string("] Sony protocol version: 300")), std::string::npos)
+            << log;
         EXPECT_EQ(device.sony.protocol_version, 300u);
         EXPECT_FALSE(calls(0x9209).empty());
         // The widened DeviceInfo gives the added code a descriptor, which the

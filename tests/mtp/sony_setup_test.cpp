@@ -18,8 +18,8 @@ protected:
     bool lists(const array_t<u16>& list, u16 code) {
         return std::count(begin(list), end(list), code) == 1;
     }
-    // The first handshake runs before the serial number is known.
-    static std::string version_line() { return "] Sony protocol version: "; }
+    // Every handshake's lines name the camera, the first one too.
+    std::string version_line() const { return string_cstr(device.camera.serial) + std::string("] Sony protocol version: "); }
     // A new camera of this DeviceInfo and a new device for it.
     void fresh(const deviceinfo_fixture& info) {
         sony = ptpsony_t{};

@@ -306,6 +306,16 @@ void mtpdevice_set_liveview_state(mtpdevice_t& device, bool on, bool zoom, bool 
 void mtpdevice_set_liveview_sensor(mtpdevice_t& device, u32 width, u32 height, const rect_t& sensor_region,
                                    const rect_t& af_region);
 void mtpdevice_add_liveview_frame(mtpdevice_t& device);
+// Live-view data whose picture starts at an offset the camera does not tell.
+// A view of the bytes from `offset` (below the size) to the end, for the codec.
+buffer_t mtpdevice_liveview_view(const mtpbuffer_t& data, u64 offset);
+// The bytes from `offset` on begin with a picture type the codec knows.
+bool mtpdevice_liveview_shows_image(const mtpbuffer_t& data, u64 offset);
+// The first of the first `limit` positions whose bytes decode as a picture,
+// in `offset`; logs each recognised position that does not decode and the
+// one found, naming the vendor. False when none decodes.
+bool mtpdevice_search_liveview_offset(mtpdevice_t& device, const mtpbuffer_t& data, u64 limit, const char* vendor,
+                                      u64& offset);
 s64 mtpdevice_set_video_state(mtpdevice_t& device, bool supported, bool recording);
 void mtpdevice_set_mirrorlockup(mtpdevice_t& device, bool supported, bool enabled, bool active);
 void mtpdevice_set_shutterbutton_state(mtpdevice_t& device, bool supported, u32 state);

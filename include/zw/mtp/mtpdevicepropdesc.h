@@ -53,5 +53,7 @@ bool mtpdevicepropdesc_read(mtpdevicepropdesc_t& obj, const mtpbuffer_t& data, u
 bool mtpdevicepropdesc_read_value(mtpdevicepropdesc_t& obj, const mtpbuffer_t& data, u64& cursor);
 void mtpdevicepropdesc_invalidate(mtpdevicepropdesc_t& obj);
 void mtpdevicepropdesc_dump(const mtpdevicepropdesc_t& obj, string_t& text, int indent);
+// Logs "PTP property info:" and the dump at Trace when the log passes that level.
+void mtpdevicepropdesc_trace(const mtpdevicepropdesc_t& obj);
 
 }  // namespace zw

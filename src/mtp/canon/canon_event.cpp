@@ -362,13 +362,7 @@ void on_avail_list(mtpdevice_t& device, u32 type, const mtpbuffer_t& rec) {
     if (!desc) return;
     canon_apply_availlist(device, *desc, code, &rec, cursor);
     mtpdevice_add_pending_flags(device, MTPDEVICE_PENDING_PROPERTIES);
-    if (log_is_enabled(LOGLEVEL_Trace, LOGCATEGORY_Camera)) {
-        string_t text;
-        string_init_cstr(text, "PTP property info:");
-        mtpdevicepropdesc_dump(*desc, text, 0);
-        log_write_string(LOGLEVEL_Trace, LOGCATEGORY_Camera, text);
-        string_term(text);
-    }
+    mtpdevicepropdesc_trace(*desc);
 }
 
 void on_camera_status(mtpdevice_t& device, u32 type, const mtpbuffer_t& rec) {

@@ -45,48 +45,6 @@ void select_liveview_size(mtpdevice_t& device) {
     }
 }
 
-// A view of the data from `offset` on, for the codec.
-buffer_t view_from(const mtpbuffer_t& data, u64 offset) {
-    buffer_t view;
-    const u64 size = mtpbuffer_num_bytes(data);
-    buffer_init_reference(view, mtpbuffer_ptr(data) + offset, size - offset);
-    return view;
-}
-
-bool shows_image(const mtpbuffer_t& data, u64 offset) {
-    if (offset >= mtpbuffer_num_bytes(data)) return false;
-    buffer_t view = view_from(data, offset);
-    const bool ok = imagecodec_detect(view) != CODECTYPE_Unknown;
-    buffer_term(view);
-    return ok;
-}
-
-// Looks for the first position below 512 where a whole picture decodes.
-bool search_offset(mtpdevice_t& device, const mtpbuffer_t& data) {
-    const u64 limit = std::min<u64>(mtpbuffer_num_bytes(data), MAX_OFFSET_SEARCH);
-    image_t image;
-    image_init(image);
-    bool found = false;
-    for (u64 pos = 0; pos < limit && !found; ++pos) {
-        buffer_t view = view_from(data, pos);
-        const u32 type = imagecodec_detect(view);
-        if (type != CODECTYPE_Unknown) {
-            if (image_decode(image, view)) {
-                device.nikon.liveview_offset = s32(pos);
-                found = true;
-                log_print(LOGLEVEL_Info, LOGCATEGORY_Camera, "%s] Nikon live view offset found at: %d - %s",
-                          mtpdevice_name(device), int(pos), string_cstr(codectype_to_str(image.codec_type)));
-            } else {
-                log_print(LOGLEVEL_Info, LOGCATEGORY_Camera, "%s] skipping Nikon live view offset at: %zu - %s",
-                          mtpdevice_name(device), size_t(pos), string_cstr(codectype_to_str(type)));
-            }
-        }
-        buffer_term(view);
-    }
-    image_term(image);
-    return found;
-}
-
 u16 read_be16(const u8* p) { return u16((u16(p[0]) << 8) | p[1]); }
 
 rect_t centred_rect(u16 width, u16 height, u16 x, u16 y) {
@@ -189,11 +147,16 @@ bool nikon_read_liveview(mtpdevice_t& device) {
         return false;
     }
     const u64 size = mtpbuffer_num_bytes(data);
-    if (n.liveview_offset >= 0 && !shows_image(data, u64(n.liveview_offset))) {
+    if (n.liveview_offset >= 0 && !mtpdevice_liveview_shows_image(data, u64(n.liveview_offset))) {
         log_print(LOGLEVEL_Info, LOGCATEGORY_Camera, "%s] live view offset is invalid", mtpdevice_name(device));
         n.liveview_offset = -1;
     }
-    if (n.liveview_offset < 0 && !search_offset(device, data)) {
+    u64 found = 0;
+    if (n.liveview_offset < 0) {
+        if (mtpdevice_search_liveview_offset(device, data, MAX_OFFSET_SEARCH, "Nikon", found))
+            n.liveview_offset = s32(found);
+    }
+    if (n.liveview_offset < 0) {
         log_print(LOGLEVEL_Error, LOGCATEGORY_Camera, "%s] failed to get Nikon live view offset",
                   mtpdevice_name(device));
         mtpcontext_term(ctx);

@@ -251,13 +251,7 @@ bool sony_read_devicepropdesc(mtpdevice_t& device, mtpdevicepropdesc_t& desc) {
     return mtpcontext_read_dataset(device, MTPOPERATION_SonyAlpha_GetDevicePropDescEx, mtpparams_make(desc.property),
                                    [&](const mtpbuffer_t& buf, u64& cursor) {
                                        if (!mtpdevicepropdesc_read(desc, buf, cursor)) return false;
-                                       if (log_is_enabled(LOGLEVEL_Trace, LOGCATEGORY_Camera)) {
-                                           string_t text;
-                                           string_init_cstr(text, "PTP property info:");
-                                           mtpdevicepropdesc_dump(desc, text, 0);
-                                           log_write_string(LOGLEVEL_Trace, LOGCATEGORY_Camera, text);
-                                           string_term(text);
-                                       }
+                                       mtpdevicepropdesc_trace(desc);
                                        return true;
                                    });
 }

@@ -72,46 +72,6 @@ u64 choose_magnification(const mtpdevicepropdesc_t& desc) {
     return steps[num_steps == 2 ? 1 : 2];
 }
 
-buffer_t view_from(const mtpbuffer_t& data, u64 offset) {
-    buffer_t view;
-    buffer_init_reference(view, mtpbuffer_ptr(data) + offset, mtpbuffer_num_bytes(data) - offset);
-    return view;
-}
-
-u32 detect_at(const mtpbuffer_t& data, u64 offset) {
-    buffer_t view = view_from(data, offset);
-    const u32 type = imagecodec_detect(view);
-    buffer_term(view);
-    return type;
-}
-
-// Looks for the first position whose bytes decode as a picture; true with
-// `liveview_offset` set to it.
-bool search_offset(mtpdevice_t& device, const mtpbuffer_t& data) {
-    const u64 limit = std::min(mtpbuffer_num_bytes(data), MAX_OFFSET_SEARCH);
-    image_t image;
-    image_init(image);
-    bool found = false;
-    for (u64 pos = 0; pos < limit && !found; ++pos) {
-        buffer_t view = view_from(data, pos);
-        const u32 type = imagecodec_detect(view);
-        if (type != CODECTYPE_Unknown) {
-            if (image_decode(image, view)) {
-                device.sony.liveview_offset = pos;
-                found = true;
-                log_print(LOGLEVEL_Info, LOGCATEGORY_Camera, "%s] Sony live view offset found at: %zu - %s",
-                          mtpdevice_name(device), size_t(pos), string_cstr(codectype_to_str(image.codec_type)));
-            } else {
-                log_print(LOGLEVEL_Info, LOGCATEGORY_Camera, "%s] skipping Sony live view offset at: %zu - %s",
-                          mtpdevice_name(device), size_t(pos), string_cstr(codectype_to_str(type)));
-            }
-        }
-        buffer_term(view);
-    }
-    image_term(image);
-    return found;
-}
-
 }  // namespace
 
 bool sony_enable_liveview(mtpdevice_t& device, bool on) {
@@ -160,15 +120,15 @@ bool sony_read_liveview(mtpdevice_t& device) {
     }
     u64& offset = device.sony.liveview_offset;
     if (offset >= mtpbuffer_num_bytes(data)) offset = 0;
-    bool has_frame = detect_at(data, offset) != CODECTYPE_Unknown;
+    bool has_frame = mtpdevice_liveview_shows_image(data, offset);
     if (!has_frame) {
         offset = 0;
-        has_frame = search_offset(device, data);
+        has_frame = mtpdevice_search_liveview_offset(device, data, MAX_OFFSET_SEARCH, "Sony", offset);
     }
     // The frame is copied out before the poll, whose property read may reuse
     // the thread's transfer buffer.
     if (has_frame) {
-        buffer_t view = view_from(data, offset);
+        buffer_t view = mtpdevice_liveview_view(data, offset);
         has_frame = buffer_copy(device.camera.liveview.image, view);
         buffer_term(view);
     }
