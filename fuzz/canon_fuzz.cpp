@@ -4,27 +4,11 @@
 // device reads the GetEvent record stream while opening and after, captures
 // with three event polls, switches live view on and reads three frames, and
 // flushes its downloads.
-#include <cstdint>
-
+#include "vendor_fuzz.h"
 #include "canon_steps.h"
-#include "zw/camera/cameracontext.h"
-#include "zw/core/context.h"
-#include "zw/core/log.h"
-
-using namespace zw;
-
-namespace {
-
-cameracontexthandle_t context;
-
-}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    context_init();
-    // Every input connects a camera and logs what it does: quiet, or the
-    // run's output grows by megabytes a second.
-    for (u32 c = 0; c < LOGCATEGORY_Unknown; ++c) log_set_levels(0xFFFFFFFFu, c, false);
-    cameracontext_init(context);
+    vendor_fuzz_init();
     return 0;
 }
 
@@ -32,14 +16,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     zwtest::ptppeer_t peer;
     zwtest::ptpcanon_t canon;
     canon_fuzz_camera(peer, canon);
-    mtpdevice_t device;
-    mtpdevice_init(device);
-    if (zwtest::ptppeer_attach(peer, device) && mtpdevice_connect(device)) {
-        zwtest::ptppeer_set_answer_bytes(peer, zwtest::bytes_t(data, data + size));
-        canon_fuzz_steps(device);
-        mtpdevice_disconnect(device);
-    }
-    mtpdevice_clear_updates(device);
-    mtpdevice_term(device);
+    vendor_fuzz_run(peer, data, size, canon_fuzz_steps);
     return 0;
 }

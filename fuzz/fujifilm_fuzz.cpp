@@ -5,26 +5,12 @@
 // polls three times (AFStatus, the object scan, the slots' descriptors with
 // the ImageSize width parse), reads the battery, switches live view on,
 // reads three frames and flushes the downloads.
-#include <cstdint>
-
+#include "vendor_fuzz.h"
 #include "fujifilm_steps.h"
 #include "ptppeer_fujifilm.h"
-#include "zw/camera/cameracontext.h"
-#include "zw/core/context.h"
-#include "zw/core/log.h"
-
-using namespace zw;
-
-namespace {
-
-cameracontexthandle_t context;
-
-}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    context_init();
-    for (u32 c = 0; c < LOGCATEGORY_Unknown; ++c) log_set_levels(0xFFFFFFFFu, c, false);
-    cameracontext_init(context);
+    vendor_fuzz_init();
     return 0;
 }
 
@@ -34,15 +20,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     zwtest::ptpfujifilm_t fuji;
     zwtest::ptppeer_fujifilm_camera(peer, fuji, zwtest::fujifilm_deviceinfo());
     peer.properties[0x500A].current.i = 0x8001;  // autofocus
-    mtpdevice_t device;
-    mtpdevice_init(device);
-    if (zwtest::ptppeer_attach(peer, device) && mtpdevice_connect(device)) {
+    // The first byte gives the object counts, the rest the answers.
+    vendor_fuzz_run(peer, data + 1, size - 1, [&](zw::mtpdevice_t& device) {
         fujifilm_fuzz_counts(peer, data[0]);
-        zwtest::ptppeer_set_answer_bytes(peer, zwtest::bytes_t(data + 1, data + size));
         fujifilm_fuzz_steps(device);
-        mtpdevice_disconnect(device);
-    }
-    mtpdevice_clear_updates(device);
-    mtpdevice_term(device);
+    });
     return 0;
 }

@@ -4,27 +4,12 @@
 // the device captures, polls DeviceReady and Nikon_GetEvent three times,
 // handles the events, and reads three live-view frames (offset check and
 // search included).
-#include <cstdint>
-
+#include "vendor_fuzz.h"
 #include "nikon_steps.h"
 #include "ptppeer_nikon.h"
-#include "zw/camera/cameracontext.h"
-#include "zw/core/context.h"
-#include "zw/core/log.h"
-
-using namespace zw;
-
-namespace {
-
-cameracontexthandle_t context;
-
-}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    context_init();
-    log_set_levels(LOGLEVEL_Error | LOGLEVEL_Warning, LOGCATEGORY_Camera, false);
-    log_set_levels(LOGLEVEL_Error | LOGLEVEL_Warning, LOGCATEGORY_General, false);
-    cameracontext_init(context);
+    vendor_fuzz_init();
     return 0;
 }
 
@@ -32,14 +17,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     zwtest::ptppeer_t peer;
     zwtest::ptpnikon_t nikon;
     zwtest::ptppeer_nikon_camera(peer, nikon, zwtest::nikon_deviceinfo());
-    mtpdevice_t device;
-    mtpdevice_init(device);
-    if (zwtest::ptppeer_attach(peer, device) && mtpdevice_connect(device)) {
-        zwtest::ptppeer_set_answer_bytes(peer, zwtest::bytes_t(data, data + size));
-        nikon_fuzz_steps(device);
-        mtpdevice_disconnect(device);
-    }
-    mtpdevice_clear_updates(device);
-    mtpdevice_term(device);
+    vendor_fuzz_run(peer, data, size, nikon_fuzz_steps);
     return 0;
 }
