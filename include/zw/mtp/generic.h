@@ -14,6 +14,10 @@ void generic_install(mtpdevice_t& device);
 bool generic_read_devicepropdesc(mtpdevice_t& device, mtpdevicepropdesc_t& desc);
 bool generic_read_devicepropvalue(mtpdevice_t& device, mtpdevicepropdesc_t& desc);
 bool generic_write_devicepropvalue(mtpdevice_t& device, mtpdevicepropdesc_t& desc, const mtpvalue_t& value);
+// The same reads through a vendor's operation of the same form (a
+// DevicePropDesc dataset, a bare value) when DeviceInfo lists it.
+bool generic_read_devicepropdesc_with(mtpdevice_t& device, mtpdevicepropdesc_t& desc, u32 operation);
+bool generic_read_devicepropvalue_with(mtpdevice_t& device, mtpdevicepropdesc_t& desc, u32 operation);
 void generic_read_battery(mtpdevice_t& device);
 bool generic_read_datetime(mtpdevice_t& device);
 bool generic_write_datetime(mtpdevice_t& device, i64 count, u32 unit);

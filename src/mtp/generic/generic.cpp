@@ -95,8 +95,12 @@ void generic_install(mtpdevice_t& device) {
 }
 
 bool generic_read_devicepropdesc(mtpdevice_t& device, mtpdevicepropdesc_t& desc) {
-    if (!mtpdeviceinfo_supports_operation(device.deviceinfo, MTPOPERATION_GetDevicePropDesc)) return false;
-    return mtpcontext_read_dataset(device, MTPOPERATION_GetDevicePropDesc, mtpparams_make(desc.property),
+    return generic_read_devicepropdesc_with(device, desc, MTPOPERATION_GetDevicePropDesc);
+}
+
+bool generic_read_devicepropdesc_with(mtpdevice_t& device, mtpdevicepropdesc_t& desc, u32 operation) {
+    if (!mtpdeviceinfo_supports_operation(device.deviceinfo, operation)) return false;
+    return mtpcontext_read_dataset(device, operation, mtpparams_make(desc.property),
                                    [&](const mtpbuffer_t& buf, u64& cursor) {
                                        if (!mtpdevicepropdesc_read(desc, buf, cursor)) return false;
                                        mtpdevicepropdesc_trace(desc);
@@ -105,10 +109,13 @@ bool generic_read_devicepropdesc(mtpdevice_t& device, mtpdevicepropdesc_t& desc)
 }
 
 bool generic_read_devicepropvalue(mtpdevice_t& device, mtpdevicepropdesc_t& desc) {
-    if (!mtpdeviceinfo_supports_operation(device.deviceinfo, MTPOPERATION_GetDevicePropValue) || !desc.is_valid)
-        return false;
+    return generic_read_devicepropvalue_with(device, desc, MTPOPERATION_GetDevicePropValue);
+}
+
+bool generic_read_devicepropvalue_with(mtpdevice_t& device, mtpdevicepropdesc_t& desc, u32 operation) {
+    if (!mtpdeviceinfo_supports_operation(device.deviceinfo, operation) || !desc.is_valid) return false;
     return mtpcontext_read_dataset(
-        device, MTPOPERATION_GetDevicePropValue, mtpparams_make(desc.property),
+        device, operation, mtpparams_make(desc.property),
         [&](const mtpbuffer_t& buf, u64& cursor) { return mtpdevicepropdesc_read_value(desc, buf, cursor); });
 }
 

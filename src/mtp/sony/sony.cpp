@@ -247,13 +247,7 @@ bool sony_read_devicepropdesc(mtpdevice_t& device, mtpdevicepropdesc_t& desc) {
         desc.desc_stale = 0;
         return true;
     }
-    if (!has_op(device, MTPOPERATION_SonyAlpha_GetDevicePropDescEx)) return false;
-    return mtpcontext_read_dataset(device, MTPOPERATION_SonyAlpha_GetDevicePropDescEx, mtpparams_make(desc.property),
-                                   [&](const mtpbuffer_t& buf, u64& cursor) {
-                                       if (!mtpdevicepropdesc_read(desc, buf, cursor)) return false;
-                                       mtpdevicepropdesc_trace(desc);
-                                       return true;
-                                   });
+    return generic_read_devicepropdesc_with(device, desc, MTPOPERATION_SonyAlpha_GetDevicePropDescEx);
 }
 
 bool sony_read_devicepropvalue(mtpdevice_t& device, mtpdevicepropdesc_t& desc) {
@@ -261,10 +255,7 @@ bool sony_read_devicepropvalue(mtpdevice_t& device, mtpdevicepropdesc_t& desc) {
         desc.value_stale = 0;
         return true;
     }
-    if (!has_op(device, MTPOPERATION_SonyAlpha_GetDevicePropValueEx) || !desc.is_valid) return false;
-    return mtpcontext_read_dataset(
-        device, MTPOPERATION_SonyAlpha_GetDevicePropValueEx, mtpparams_make(desc.property),
-        [&](const mtpbuffer_t& buf, u64& cursor) { return mtpdevicepropdesc_read_value(desc, buf, cursor); });
+    return generic_read_devicepropvalue_with(device, desc, MTPOPERATION_SonyAlpha_GetDevicePropValueEx);
 }
 
 bool sony_write_devicepropvalue(mtpdevice_t& device, mtpdevicepropdesc_t& desc, const mtpvalue_t& value) {
