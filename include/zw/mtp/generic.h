@@ -7,9 +7,6 @@
 namespace zw {
 
 void generic_init(mtpdevice_t& device);
-// The Standard installation without the protocol check: what a camera of a
-// vendor protocol gets while that protocol has no init of its own.
-void generic_install(mtpdevice_t& device);
 
 bool generic_read_devicepropdesc(mtpdevice_t& device, mtpdevicepropdesc_t& desc);
 bool generic_read_devicepropvalue(mtpdevice_t& device, mtpdevicepropdesc_t& desc);

@@ -61,10 +61,6 @@ void set_storage_choice(mtpdevice_t& device, mtpcameraproperty_t& slot) {
 
 void generic_init(mtpdevice_t& device) {
     zw_ASSERT(device.protocol == MTPPROTOCOL_Standard);
-    generic_install(device);
-}
-
-void generic_install(mtpdevice_t& device) {
     mtpdevicehooks_t& h = device.hooks;
     h.open = nullptr;
     h.connect = nullptr;
