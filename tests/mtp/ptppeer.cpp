@@ -105,8 +105,9 @@ reply_t camera_answer(ptppeer_t& peer, uint32_t protocol, uint32_t op, const std
                       const bytes_t& data_out) {
     reply_t r;
     auto vendor = peer.vendor.find({protocol, op});
-    if (vendor != peer.vendor.end()) {
-        ptpvendor_result_t v = vendor->second(peer, p, data_out);
+    ptpvendor_result_t v;
+    if (vendor != peer.vendor.end()) v = vendor->second(peer, p, data_out);
+    if (vendor != peer.vendor.end() && !v.standard) {
         r.response = v.response;
         r.params = v.params;
         if (v.view) {
@@ -203,14 +204,7 @@ reply_t camera_answer(ptppeer_t& peer, uint32_t protocol, uint32_t op, const std
             ptpvalue_encode(b, prop.datatype, prop.current);
             data(b.bytes);
         } else {
-            ptpvalue_t v;
-            if (!decode_value(prop.datatype, data_out, v)) {
-                r.response = INVALID_PARAMETER;
-            } else if (prop.write == ptpwrite_t::Refuse || !prop.getset) {
-                r.response = prop.write == ptpwrite_t::Refuse ? prop.refuse_code : 0x200E;  // AccessDenied
-            } else if (prop.write == ptpwrite_t::Accept) {
-                prop.current = v;
-            }
+            r.response = ptppeer_write_property(peer, prop.code, data_out);
         }
         return r;
     }
@@ -472,6 +466,11 @@ void ptpvalue_encode(ptp_builder& b, uint16_t datatype, const ptpvalue_t& v) {
         return;
     }
     const int w = width_of(datatype);
+    if (datatype & 0x4000) {
+        b.u32(uint32_t(v.items.size()));
+        for (uint64_t e : v.items) b.le(e, w);
+        return;
+    }
     if (w == 16) {
         b.le(v.i, 8).le(0, 8);
         return;
@@ -494,6 +493,18 @@ bytes_t ptppeer_propdesc_bytes(const ptpproperty_t& prop) {
         for (const ptpvalue_t& v : prop.values) ptpvalue_encode(b, prop.datatype, v);
     }
     return b.bytes;
+}
+
+uint16_t ptppeer_write_property(ptppeer_t& peer, uint16_t code, const bytes_t& data) {
+    auto it = peer.properties.find(code);
+    if (it == peer.properties.end()) return PROP_NOT_SUPPORTED;
+    ptpproperty_t& prop = it->second;
+    ptpvalue_t v;
+    if (!decode_value(prop.datatype, data, v)) return INVALID_PARAMETER;
+    if (prop.write == ptpwrite_t::Refuse) return prop.refuse_code;
+    if (!prop.getset) return 0x200E;  // AccessDenied
+    if (prop.write == ptpwrite_t::Accept) prop.current = v;
+    return OK;
 }
 
 void ptppeer_init(ptppeer_t& peer) {
