@@ -50,9 +50,19 @@ TEST_F(UmcProperty, BulkReadEndsAtTheFirstRecordItCannotTake) {
         // A type no value reader knows: the record fails and ISO after it waits.
         {"unknown type mid-stream",
          {},
-         ptp_builder{}.u64(3).raw(umc_record_bytes(aspect)).u16(FNUMBER).u16(0x9999).u8(1).u8(0).u16(800)
-             .raw(umc_record_bytes(iso)).bytes,
-         true, false, "default_value (SonyUMC_FNumber)"},
+         ptp_builder{}
+             .u64(3)
+             .raw(umc_record_bytes(aspect))
+             .u16(FNUMBER)
+             .u16(0x9999)
+             .u8(1)
+             .u8(0)
+             .u16(800)
+             .raw(umc_record_bytes(iso))
+             .bytes,
+         true,
+         false,
+         "default_value (SonyUMC_FNumber)"},
     };
     for (const row_t& row : rows) {
         SCOPED_TRACE(row.label);

@@ -105,7 +105,8 @@ TEST_F(UmcSetup, ExtendedDeviceInfoAddsCodesOnlyWhenItReadsWhole) {
         bool ok;
     };
     const std::vector<row_t> rows = {
-        {"whole", ptp_builder{}.u16(200).array(std::vector<uint16_t>{0xD6C5}).array(std::vector<uint16_t>{0xC204}), true},
+        {"whole", ptp_builder{}.u16(200).array(std::vector<uint16_t>{0xD6C5}).array(std::vector<uint16_t>{0xC204}),
+         true},
         {"no version", ptp_builder{}.u8(0xC8), false},
         {"first array counts more than it holds", ptp_builder{}.u16(200).u32(5).u16(0xD6C5).u16(0xC204), false},
         {"count of all ones", ptp_builder{}.u16(200).u32(0xFFFFFFFF).u16(0xD6C5), false},
