@@ -14,6 +14,9 @@ bool generic_write_devicepropvalue(mtpdevice_t& device, mtpdevicepropdesc_t& des
 void generic_read_battery(mtpdevice_t& device);
 bool generic_read_datetime(mtpdevice_t& device);
 bool generic_write_datetime(mtpdevice_t& device, i64 count, u32 unit);
+// The clock hooks over a vendor's own date-time property (a PTP date-time text).
+bool generic_read_datetime_by(mtpdevice_t& device, u32 code);
+bool generic_write_datetime_by(mtpdevice_t& device, u32 code, i64 count, u32 unit);
 bool generic_read_storage_ids(mtpdevice_t& device, array_t<u32>& ids);
 void generic_compute_str(mtpdevice_t& device, string_t& out, const mtpvalue_t& value, u32 code);
 bool generic_record_error(mtpdevice_t& device, u32 operation, u32 response);

@@ -34,8 +34,8 @@ void umc_init(mtpdevice_t& device);
 // Handshake and vendor operations
 bool umc_sdio_connect(mtpdevice_t& device, u32 phase);
 // Reads the extended device info (u16 version, two u16 code arrays) from
-// `data` and adds its codes to DeviceInfo; false when a field does not read.
-// Codes read before the failing field are kept.
+// `data` and adds its codes to DeviceInfo; false, adding nothing, when a
+// field does not read.
 bool umc_ext_deviceinfo_read(mtpdevice_t& device, const mtpbuffer_t& data);
 // One code of the extended device info into DeviceInfo by its class.
 void umc_add_code(mtpdevice_t& device, u32 code);

@@ -139,8 +139,14 @@ void generic_read_battery(mtpdevice_t& device) {
     mtpdevice_set_power(device, level <= 100 ? CAMERAPOWERSOURCE_Battery : CAMERAPOWERSOURCE_AC, level);
 }
 
-bool generic_read_datetime(mtpdevice_t& device) {
-    mtpdevicepropdesc_t* desc = mtpdevice_get_propdesc(device, MTPPROPERTY_DateTime, true);
+bool generic_read_datetime(mtpdevice_t& device) { return generic_read_datetime_by(device, MTPPROPERTY_DateTime); }
+
+bool generic_write_datetime(mtpdevice_t& device, i64 count, u32 unit) {
+    return generic_write_datetime_by(device, MTPPROPERTY_DateTime, count, unit);
+}
+
+bool generic_read_datetime_by(mtpdevice_t& device, u32 code) {
+    mtpdevicepropdesc_t* desc = mtpdevice_get_propdesc(device, code, true);
     if (!desc) return false;
     datetime_t camera_dt;
     datetime_init(camera_dt);
@@ -157,7 +163,7 @@ bool generic_read_datetime(mtpdevice_t& device) {
     return ok;
 }
 
-bool generic_write_datetime(mtpdevice_t& device, i64 count, u32 unit) {
+bool generic_write_datetime_by(mtpdevice_t& device, u32 code, i64 count, u32 unit) {
     datetime_t dt;
     datetime_init(dt);
     mtpdatetime_next_second(dt, count, unit);
@@ -169,7 +175,7 @@ bool generic_write_datetime(mtpdevice_t& device, i64 count, u32 unit) {
     datetime_t now;
     datetime_init(now);
     datetime_now(now);
-    const bool ok = mtpdevice_write_property(device, MTPPROPERTY_DateTime, value);
+    const bool ok = mtpdevice_write_property(device, code, value);
     if (ok)
         log_print(LOGLEVEL_Info, LOGCATEGORY_Camera, "%s] sent clock command at: %02d:%02d:%02d.%03d",
                   mtpdevice_name(device), int(now.hour), int(now.minute), int(now.second), int(now.microsecond / 1000));
