@@ -7,24 +7,14 @@
 // reads three frames and flushes the downloads.
 #include <cstdint>
 
+#include "camera_fuzz.h"
 #include "fujifilm_steps.h"
 #include "ptppeer_fujifilm.h"
-#include "zw/camera/cameracontext.h"
-#include "zw/core/context.h"
-#include "zw/core/log.h"
 
 using namespace zw;
 
-namespace {
-
-cameracontexthandle_t context;
-
-}  // namespace
-
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    context_init();
-    for (u32 c = 0; c < LOGCATEGORY_Unknown; ++c) log_set_levels(0xFFFFFFFFu, c, false);
-    cameracontext_init(context);
+    camera_fuzz_initialize();
     return 0;
 }
 

@@ -7,25 +7,13 @@
 // probe, moves the zoom window and flushes its downloads.
 #include <cstdint>
 
+#include "camera_fuzz.h"
 #include "sony_steps.h"
-#include "zw/camera/cameracontext.h"
-#include "zw/core/context.h"
-#include "zw/core/log.h"
 
 using namespace zw;
 
-namespace {
-
-cameracontexthandle_t context;
-
-}  // namespace
-
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    context_init();
-    // Every input connects a camera and logs what it does: quiet, or the
-    // run's output grows by megabytes a second.
-    for (u32 c = 0; c < LOGCATEGORY_Unknown; ++c) log_set_levels(0xFFFFFFFFu, c, false);
-    cameracontext_init(context);
+    camera_fuzz_initialize();
     return 0;
 }
 

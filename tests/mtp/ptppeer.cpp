@@ -682,6 +682,43 @@ uint32_t ptppeer_execute_write(uint32_t protocol, uint32_t code, const mtpparams
 
 namespace {
 
+mtpparams_t make_params(const std::vector<uint32_t>& params) {
+    mtpparams_t p{};
+    p.num_params = uint32_t(params.size() < 5 ? params.size() : 5);
+    for (uint32_t i = 0; i < p.num_params; ++i) p.values[i] = params[i];
+    return p;
+}
+
+}  // namespace
+
+uint32_t ptppeer_call_read(ptppeer_t& peer, uint32_t protocol, uint32_t op, const std::vector<uint32_t>& params,
+                           bytes_t* out) {
+    mtpparams_t response{};
+    mtpbuffer_t buf;
+    mtpbuffer_init(buf);
+    const uint32_t code = ptppeer_execute_read(protocol, op, make_params(params), response, buf, &peer);
+    if (out) {
+        const uint8_t* b = mtpbuffer_ptr(buf);
+        out->assign(b, b ? b + mtpbuffer_num_bytes(buf) : nullptr);
+    }
+    mtpbuffer_term(buf);
+    return code;
+}
+
+uint32_t ptppeer_call_write(ptppeer_t& peer, uint32_t protocol, uint32_t op, const std::vector<uint32_t>& params,
+                            const bytes_t& data) {
+    mtpparams_t response{};
+    mtpbuffer_t buf;
+    mtpbuffer_init(buf);
+    mtpbuffer_reset(buf);
+    for (uint8_t b : data) mtpbuffer_write_uint8(buf, b);
+    const uint32_t code = ptppeer_execute_write(protocol, op, make_params(params), response, buf, &peer);
+    mtpbuffer_term(buf);
+    return code;
+}
+
+namespace {
+
 // The oldest event that is due, or events.end().
 std::deque<ptppeer_t::queued_t>::iterator due_event(ptppeer_t& p) {
     const auto now = std::chrono::steady_clock::now();

@@ -244,6 +244,14 @@ bool ptppeer_has_event(void* peer);
 bool ptppeer_pop_event(zw::mtpdeviceevent_t& event, void* peer);
 void ptppeer_set_latch(int32_t latch_index, void* peer);
 
+// One transaction through the callbacks as the device would send it: a
+// data-in phase read into `out` (when given), or `data` sent as a data-out
+// phase; the response code.
+uint32_t ptppeer_call_read(ptppeer_t& peer, uint32_t protocol, uint32_t op, const std::vector<uint32_t>& params,
+                           bytes_t* out = nullptr);
+uint32_t ptppeer_call_write(ptppeer_t& peer, uint32_t protocol, uint32_t op, const std::vector<uint32_t>& params,
+                            const bytes_t& data);
+
 // Container face: given a command container (and, for an operation with a
 // data-out phase, the host's data container), the data and response
 // containers the camera sends back, header included; faults show as the
