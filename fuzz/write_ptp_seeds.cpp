@@ -2,7 +2,7 @@
 // the scripted peer: dataset bytes for <corpus>/ptpdeviceinfo_fuzz,
 // ptppropdesc_fuzz and ptpobjectinfo_fuzz, recorded sessions for
 // ptpsession_fuzz, recorded captures for ptpcapture_fuzz, and the recorded
-// steps of the Nikon, Fujifilm, Canon and Sony targets. Run by hand when
+// steps of the Nikon, Fujifilm, Canon, Sony and UMC targets. Run by hand when
 // the fixtures or the peer change:
 //     build/fuzz/fuzz/write_ptp_seeds fuzz/corpus
 #include <cstdio>
@@ -23,7 +23,9 @@
 #include "ptppeer_fujifilm.h"
 #include "ptppeer_nikon.h"
 #include "ptppeer_sony.h"
+#include "ptppeer_umc.h"
 #include "sony_steps.h"
+#include "umc_steps.h"
 #include "zw/camera/cameracontext.h"
 #include "zw/core/context.h"
 #include "zw/mtp/mtpdevice.h"
@@ -448,6 +450,68 @@ bool write_sony_seeds(const std::string& root) {
     return write_seeds(root + "/sony_fuzz", seeds);
 }
 
+// The inputs of the UMC target: an extended device info (whole, with codes
+// of no class, cut inside an array, empty) followed by the answers of a
+// scripted UMC-R10C to the target's steps: the property records with an
+// unknown code mid-stream, with a record cut short and with N = 2^64 - 1;
+// the shot through ShootingFileInfo and one that never comes; live-view
+// objects with the image at 16 and at 8, with a pair pointing outside and
+// too short for the pair.
+bool write_umc_seeds(const std::string& root) {
+    using namespace zwtest;
+    const std::vector<uint8_t> j = camtest::make_jpeg(64, 48, 5);
+    const bytes_t jpeg(j.begin(), j.end());
+    const bytes_t at16 = umc_liveview_bytes(jpeg, 16), at8 = umc_liveview_bytes(jpeg, 8);
+    const bytes_t outside = umc_liveview_bytes(jpeg, 16, 0xFFFFFFF8u);
+    std::vector<std::vector<uint8_t>> seeds;
+    for (int which = 0; which < 4; ++which) {
+        zw::mtpdevice_t d;
+        zw::mtpdevice_init(d);
+        ptppeer_t p;
+        ptpumc_t u;
+        umc_fuzz_camera(p, u);
+        std::vector<uint16_t> codes;
+        for (const auto& [code, prop] : p.properties) codes.push_back(code);
+        bytes_t info = ptp_builder{}.u16(200).array(codes).array(std::vector<uint16_t>{0xC204, 0x96F6}).bytes;
+        if (which == 1) info = ptp_builder{}.u16(200).array(std::vector<uint16_t>{0xD6C6, 0x2001, 0x9280}).array(codes).bytes;
+        if (which == 2) info.resize(20);
+        if (which == 3) info.clear();
+        if (ptppeer_attach(p, d) && zw::mtpdevice_connect(d)) {
+            u.shot = jpeg;
+            if (which == 0) {
+                u.frames = {at16, at16};
+                u.frame = at16;
+            } else if (which == 1) {
+                u.opts.unknown = 0xD2FF;
+                u.opts.unknown_before = 0xD6C5;
+                u.frames = {at8, outside};
+                u.frame = at8;
+            } else if (which == 2) {
+                u.opts.truncate = 0xD6C5;
+                u.frames = {bytes_t(7, 0), at16};
+                u.frame = outside;
+            } else {
+                u.opts.count = UINT64_MAX;
+                u.deliver = false;
+                u.frame = at16;
+            }
+            p.recording = true;
+            umc_fuzz_steps(d);
+            zw::mtpdevice_disconnect(d);
+        }
+        zw::mtpdevice_clear_updates(d);
+        zw::mtpdevice_term(d);
+        if (p.recorded.empty()) {
+            std::fprintf(stderr, "write_ptp_seeds: UMC session %d recorded nothing\n", which);
+            return false;
+        }
+        bytes_t seed = umc_fuzz_prefix(info);
+        seed.insert(seed.end(), p.recorded.begin(), p.recorded.end());
+        seeds.push_back(seed);
+    }
+    return write_seeds(root + "/umc_fuzz", seeds);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -479,6 +543,7 @@ int main(int argc, char** argv) {
     ok = write_fujifilm_seeds(root) && ok;
     ok = write_canon_seeds(root) && ok;
     ok = write_sony_seeds(root) && ok;
+    ok = write_umc_seeds(root) && ok;
     zw::context_term();
 
     std::error_code ec;

@@ -108,6 +108,9 @@ void mtpdevice_init(mtpdevice_t& device) {
     stopwatch_init(device.sony.capture_timer);
     stopwatch_init(device.sony.zoom_timer);
     device.umc = {};
+    device.umc.zoom_direction = 6;
+    stopwatch_init(device.umc.capture_timer);
+    stopwatch_init(device.umc.focus_timer);
 }
 
 void mtpdevice_term(mtpdevice_t& device) {
@@ -143,6 +146,8 @@ void mtpdevice_term(mtpdevice_t& device) {
     stopwatch_term(device.fujifilm.af_timer);
     stopwatch_term(device.sony.capture_timer);
     stopwatch_term(device.sony.zoom_timer);
+    stopwatch_term(device.umc.capture_timer);
+    stopwatch_term(device.umc.focus_timer);
     mtpbuffer_term(device.event_buffer);
     mtpdeviceinfo_term(device.deviceinfo);
 }

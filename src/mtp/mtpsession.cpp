@@ -11,6 +11,7 @@
 #include "zw/mtp/mtpdevice.h"
 #include "zw/mtp/nikon.h"
 #include "zw/mtp/sony.h"
+#include "zw/mtp/umc.h"
 
 namespace zw {
 
@@ -42,7 +43,7 @@ void query_object_properties(mtpdevice_t& device, mtpbuffer_t& buf) {
 }
 
 void call_protocol_init(mtpdevice_t& device) {
-    // Vendor protocols take the Standard installation until they have their own.
+    // A protocol number the identification does not know runs as Standard.
     if (device.protocol == MTPPROTOCOL_Standard || device.protocol > MTPPROTOCOL_SonyUMC) {
         device.protocol = device.protocol > MTPPROTOCOL_SonyUMC ? MTPPROTOCOL_Standard : device.protocol;
         generic_init(device);
@@ -54,8 +55,8 @@ void call_protocol_init(mtpdevice_t& device) {
         sony_init(device);
     } else if (device.protocol == MTPPROTOCOL_Fujifilm) {
         fujifilm_init(device);
-    } else {
-        generic_install(device);
+    } else if (device.protocol == MTPPROTOCOL_SonyUMC) {
+        umc_init(device);
     }
     zw_ASSERT_MSG(device.hooks.read_devicepropdesc != nullptr, "obj.hooks.read_devicepropdesc != nullptr");
     zw_ASSERT_MSG(device.hooks.read_devicepropvalue != nullptr, "obj.hooks.read_devicepropvalue != nullptr");

@@ -104,12 +104,24 @@ protected:
         }
         return zw::mtpdevice_poll(device);
     }
+    // Polls (at most `max` times) until `done` holds; whether it did.
+    bool poll_until(const std::function<bool()>& done, int max = 16) {
+        for (int i = 0; i < max; ++i) {
+            if (done()) return true;
+            poll();
+        }
+        return done();
+    }
+    // Runs out a timer of the protocol, as its time passing would.
+    void run_out(zw::stopwatch_t& timer) { zw::stopwatch_stop(timer); }
     // The values written to a property since `from`, as little-endian numbers.
-    std::vector<uint64_t> writes(uint16_t code, size_t from = 0) const {
+    std::vector<uint64_t> writes(uint16_t code, size_t from = 0) const { return writes_by(0x1016, code, from); }
+    // The same for a vendor write operation `op` (property code as its first parameter).
+    std::vector<uint64_t> writes_by(uint32_t op, uint16_t code, size_t from) const {
         std::vector<uint64_t> out;
         for (size_t i = from; i < peer.transcript.size(); ++i) {
             const ptpcall_t& c = peer.transcript[i];
-            if (c.operation != 0x1016 || c.params.empty() || c.params[0] != code) continue;
+            if (c.operation != op || c.params.empty() || c.params[0] != code) continue;
             uint64_t v = 0;
             for (size_t k = 0; k < c.data_out.size() && k < 8; ++k) v |= uint64_t(c.data_out[k]) << (8 * k);
             out.push_back(v);

@@ -105,8 +105,9 @@ reply_t camera_answer(ptppeer_t& peer, uint32_t protocol, uint32_t op, const std
                       const bytes_t& data_out) {
     reply_t r;
     auto vendor = peer.vendor.find({protocol, op});
-    if (vendor != peer.vendor.end()) {
-        ptpvendor_result_t v = vendor->second(peer, p, data_out);
+    ptpvendor_result_t v;
+    if (vendor != peer.vendor.end()) v = vendor->second(peer, p, data_out);
+    if (vendor != peer.vendor.end() && !v.standard) {
         r.response = v.response;
         r.params = v.params;
         if (v.view) {
@@ -203,14 +204,7 @@ reply_t camera_answer(ptppeer_t& peer, uint32_t protocol, uint32_t op, const std
             ptpvalue_encode(b, prop.datatype, prop.current);
             data(b.bytes);
         } else {
-            ptpvalue_t v;
-            if (!decode_value(prop.datatype, data_out, v)) {
-                r.response = INVALID_PARAMETER;
-            } else if (prop.write == ptpwrite_t::Refuse || !prop.getset) {
-                r.response = prop.write == ptpwrite_t::Refuse ? prop.refuse_code : 0x200E;  // AccessDenied
-            } else if (prop.write == ptpwrite_t::Accept) {
-                prop.current = v;
-            }
+            r.response = ptppeer_write_property(peer, prop.code, data_out);
         }
         return r;
     }
@@ -472,6 +466,11 @@ void ptpvalue_encode(ptp_builder& b, uint16_t datatype, const ptpvalue_t& v) {
         return;
     }
     const int w = width_of(datatype);
+    if (datatype & 0x4000) {
+        b.u32(uint32_t(v.items.size()));
+        for (uint64_t e : v.items) b.le(e, w);
+        return;
+    }
     if (w == 16) {
         b.le(v.i, 8).le(0, 8);
         return;
@@ -494,6 +493,18 @@ bytes_t ptppeer_propdesc_bytes(const ptpproperty_t& prop) {
         for (const ptpvalue_t& v : prop.values) ptpvalue_encode(b, prop.datatype, v);
     }
     return b.bytes;
+}
+
+uint16_t ptppeer_write_property(ptppeer_t& peer, uint16_t code, const bytes_t& data) {
+    auto it = peer.properties.find(code);
+    if (it == peer.properties.end()) return PROP_NOT_SUPPORTED;
+    ptpproperty_t& prop = it->second;
+    ptpvalue_t v;
+    if (!decode_value(prop.datatype, data, v)) return INVALID_PARAMETER;
+    if (prop.write == ptpwrite_t::Refuse) return prop.refuse_code;
+    if (!prop.getset) return 0x200E;  // AccessDenied
+    if (prop.write == ptpwrite_t::Accept) prop.current = v;
+    return OK;
 }
 
 void ptppeer_init(ptppeer_t& peer) {
@@ -667,6 +678,43 @@ uint32_t ptppeer_execute_write(uint32_t protocol, uint32_t code, const mtpparams
                                mtpbuffer_t& data, void* peer) {
     return transact(*static_cast<ptppeer_t*>(peer), ptpcallback_t::ExecuteWrite, protocol, code, params, response,
                     &data, phase_t::Out);
+}
+
+namespace {
+
+mtpparams_t make_params(const std::vector<uint32_t>& params) {
+    mtpparams_t p{};
+    p.num_params = uint32_t(params.size() < 5 ? params.size() : 5);
+    for (uint32_t i = 0; i < p.num_params; ++i) p.values[i] = params[i];
+    return p;
+}
+
+}  // namespace
+
+uint32_t ptppeer_call_read(ptppeer_t& peer, uint32_t protocol, uint32_t op, const std::vector<uint32_t>& params,
+                           bytes_t* out) {
+    mtpparams_t response{};
+    mtpbuffer_t buf;
+    mtpbuffer_init(buf);
+    const uint32_t code = ptppeer_execute_read(protocol, op, make_params(params), response, buf, &peer);
+    if (out) {
+        const uint8_t* b = mtpbuffer_ptr(buf);
+        out->assign(b, b ? b + mtpbuffer_num_bytes(buf) : nullptr);
+    }
+    mtpbuffer_term(buf);
+    return code;
+}
+
+uint32_t ptppeer_call_write(ptppeer_t& peer, uint32_t protocol, uint32_t op, const std::vector<uint32_t>& params,
+                            const bytes_t& data) {
+    mtpparams_t response{};
+    mtpbuffer_t buf;
+    mtpbuffer_init(buf);
+    mtpbuffer_reset(buf);
+    for (uint8_t b : data) mtpbuffer_write_uint8(buf, b);
+    const uint32_t code = ptppeer_execute_write(protocol, op, make_params(params), response, buf, &peer);
+    mtpbuffer_term(buf);
+    return code;
 }
 
 namespace {

@@ -27,10 +27,11 @@ namespace zwtest {
 using bytes_t = std::vector<uint8_t>;
 
 // A property value: integers in `i` (two's complement in the low bytes of
-// their width), texts in `s`.
+// their width), texts in `s`, the elements of an array type in `items`.
 struct ptpvalue_t {
     uint64_t i = 0;
     std::string s;
+    std::vector<uint64_t> items;
 };
 
 enum class ptpwrite_t { Accept, Refuse, Ignore };
@@ -124,6 +125,9 @@ struct ptpvendor_result_t {
     // Instead of `data`: bytes the caller keeps, sent without a copy of the
     // peer's own, as object bytes are.
     const bytes_t* view = nullptr;
+    // The camera's own answer instead (a responder that takes only some
+    // parameters of a standard operation).
+    bool standard = false;
 };
 using ptpvendor_fn = std::function<ptpvendor_result_t(ptppeer_t& peer, const std::vector<uint32_t>& params,
                                                       const bytes_t& data_out)>;
@@ -240,6 +244,14 @@ bool ptppeer_has_event(void* peer);
 bool ptppeer_pop_event(zw::mtpdeviceevent_t& event, void* peer);
 void ptppeer_set_latch(int32_t latch_index, void* peer);
 
+// One transaction through the callbacks as the device would send it: a
+// data-in phase read into `out` (when given), or `data` sent as a data-out
+// phase; the response code.
+uint32_t ptppeer_call_read(ptppeer_t& peer, uint32_t protocol, uint32_t op, const std::vector<uint32_t>& params,
+                           bytes_t* out = nullptr);
+uint32_t ptppeer_call_write(ptppeer_t& peer, uint32_t protocol, uint32_t op, const std::vector<uint32_t>& params,
+                            const bytes_t& data);
+
 // Container face: given a command container (and, for an operation with a
 // data-out phase, the host's data container), the data and response
 // containers the camera sends back, header included; faults show as the
@@ -265,6 +277,9 @@ size_t ptppeer_mark(const ptppeer_t& peer);
 
 // Wire encoding of values, shared with the tests that build their own answers.
 void ptpvalue_encode(ptp_builder& b, uint16_t datatype, const ptpvalue_t& v);
+// A write of the value bytes to a property of the table, as SetDevicePropValue
+// takes it: the response code (the table's value changes only on OK).
+uint16_t ptppeer_write_property(ptppeer_t& peer, uint16_t code, const bytes_t& data);
 bytes_t ptppeer_propdesc_bytes(const ptpproperty_t& prop);
 
 }  // namespace zwtest

@@ -181,6 +181,16 @@ void PrintTo(const sonycommand_t& c, std::ostream* os) {
     *os << std::dec << "}";
 }
 
+std::vector<sonycommand_t> sony_commands_sent(const ptppeer_t& peer, uint32_t op, size_t from) {
+    std::vector<sonycommand_t> out;
+    for (size_t i = from; i < peer.transcript.size(); ++i) {
+        const ptpcall_t& c = peer.transcript[i];
+        if (c.operation == op && c.callback == ptpcallback_t::ExecuteWrite)
+            out.push_back({c.params.empty() ? 0 : c.params[0], c.data_out});
+    }
+    return out;
+}
+
 bytes_t sony_u16(uint16_t v) { return ptp_builder{}.u16(v).bytes; }
 bytes_t sony_u8(uint8_t v) { return ptp_builder{}.u8(v).bytes; }
 

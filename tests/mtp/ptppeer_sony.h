@@ -27,6 +27,9 @@ struct sonycommand_t {
     bool operator==(const sonycommand_t&) const = default;
 };
 void PrintTo(const sonycommand_t& c, std::ostream* os);
+// The calls of a command operation `op` (code as its first parameter, data
+// out) since transcript index `from`, answered or not.
+std::vector<sonycommand_t> sony_commands_sent(const ptppeer_t& peer, uint32_t op, size_t from);
 // The data of a u16 and of a u8 command.
 bytes_t sony_u16(uint16_t v);
 bytes_t sony_u8(uint8_t v);

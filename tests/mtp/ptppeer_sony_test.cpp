@@ -11,34 +11,11 @@ namespace {
 
 class SonyPeer : public SonyTest {
 protected:
-    // One transaction through the peer's transport callbacks; the payload of
-    // a data-in phase.
     uint32_t read(uint32_t op, std::vector<uint32_t> params, bytes_t* out = nullptr) {
-        mtpparams_t p{}, response{};
-        p.num_params = uint32_t(params.size());
-        for (size_t i = 0; i < params.size(); ++i) p.values[i] = params[i];
-        mtpbuffer_t buf;
-        mtpbuffer_init(buf);
-        const uint32_t code = ptppeer_execute_read(MTPPROTOCOL_SonyAlpha, op, p, response, buf, &peer);
-        if (out) {
-            const uint8_t* b = mtpbuffer_ptr(buf);
-            const uint64_t n = mtpbuffer_num_bytes(buf);
-            out->assign(b, b ? b + n : nullptr);
-        }
-        mtpbuffer_term(buf);
-        return code;
+        return ptppeer_call_read(peer, MTPPROTOCOL_SonyAlpha, op, params, out);
     }
     uint32_t send(uint32_t op, uint32_t param, const bytes_t& data) {
-        mtpparams_t p{}, response{};
-        p.num_params = 1;
-        p.values[0] = param;
-        mtpbuffer_t buf;
-        mtpbuffer_init(buf);
-        mtpbuffer_reset(buf);
-        for (uint8_t b : data) mtpbuffer_write_uint8(buf, b);
-        const uint32_t code = ptppeer_execute_write(MTPPROTOCOL_SonyAlpha, op, p, response, buf, &peer);
-        mtpbuffer_term(buf);
-        return code;
+        return ptppeer_call_write(peer, MTPPROTOCOL_SonyAlpha, op, {param}, data);
     }
 };
 

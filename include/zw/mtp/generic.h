@@ -7,9 +7,6 @@
 namespace zw {
 
 void generic_init(mtpdevice_t& device);
-// The Standard installation without the protocol check: what a camera of a
-// vendor protocol gets while that protocol has no init of its own.
-void generic_install(mtpdevice_t& device);
 
 bool generic_read_devicepropdesc(mtpdevice_t& device, mtpdevicepropdesc_t& desc);
 bool generic_read_devicepropvalue(mtpdevice_t& device, mtpdevicepropdesc_t& desc);
@@ -18,9 +15,16 @@ bool generic_write_devicepropvalue(mtpdevice_t& device, mtpdevicepropdesc_t& des
 // DevicePropDesc dataset, a bare value) when DeviceInfo lists it.
 bool generic_read_devicepropdesc_with(mtpdevice_t& device, mtpdevicepropdesc_t& desc, u32 operation);
 bool generic_read_devicepropvalue_with(mtpdevice_t& device, mtpdevicepropdesc_t& desc, u32 operation);
+// Sends `operation` with one parameter and the value as its data phase, built
+// in the thread's scratch container; a value that cannot be written is logged
+// and nothing is sent.
+bool generic_send_value(mtpdevice_t& device, u32 operation, u32 param, const mtpvalue_t& value);
 void generic_read_battery(mtpdevice_t& device);
 bool generic_read_datetime(mtpdevice_t& device);
 bool generic_write_datetime(mtpdevice_t& device, i64 count, u32 unit);
+// The clock hooks over a vendor's own date-time property (a PTP date-time text).
+bool generic_read_datetime_by(mtpdevice_t& device, u32 code);
+bool generic_write_datetime_by(mtpdevice_t& device, u32 code, i64 count, u32 unit);
 bool generic_read_storage_ids(mtpdevice_t& device, array_t<u32>& ids);
 void generic_compute_str(mtpdevice_t& device, string_t& out, const mtpvalue_t& value, u32 code);
 bool generic_record_error(mtpdevice_t& device, u32 operation, u32 response);

@@ -181,8 +181,17 @@ struct mtpsony_t {
     u64 liveview_zoom;       // last LiveviewZoom value written
     u32 zoom_last_position;  // power-zoom position seen at the last pulse
 };
+// Sony UMC protocol state; `umc_open`, `umc_connect` and `umc_close` reset the capture and zoom fields.
 struct mtpumc_t {
-    u8 reserved;
+    u8 needs_handshake;         // the next connect repeats the three handshake phases (set by close)
+    u32 capture_sequence;       // 0 none, 1 S1 and S2 held (autofocus capture)
+    u8 capture_received;        // the running capture has delivered its photo
+    u16 focus_control;          // focus control held pressed; 0 none
+    stopwatch_t capture_timer;  // capture time-out: 4 s, or 10 s after a bulb exposure
+    stopwatch_t focus_timer;    // how long the focus control stays pressed
+    u32 sensor_width;           // live-view sensor size once open ran; 0 before
+    u32 sensor_height;
+    u32 zoom_direction;         // zoom control held: 0 tele, 3 wide, 6 none
 };
 
 struct mtpdevice_t {

@@ -29,6 +29,9 @@ void sony_init(mtpdevice_t& device);
 void sony_set_pc_mode(mtpdevice_t& device, u32 phase);
 void sony_read_ext_deviceinfo(mtpdevice_t& device);
 void sony_add_code(mtpdevice_t& device, u32 code);
+// The DeviceInfo list a vendor code belongs to by its class (0x5000
+// properties, 0x4000 events, 0x1000 operations); null for another class.
+array_t<u16>* sony_code_list(mtpdeviceinfo_t& info, u32 code);
 bool sony_send_command(mtpdevice_t& device, u32 code, u16 value);
 bool sony_send_command_u8(mtpdevice_t& device, u32 code, u8 value);
 
@@ -55,6 +58,13 @@ bool sony_set_shutterbutton(mtpdevice_t& device, u32 state);
 // The property dataset read on every poll
 void sony_read_all_properties(mtpdevice_t& device);
 bool sony_devicepropdesc_read(mtpdevicepropdesc_t& desc, u32 protocol_version, const mtpbuffer_t& data, u64& cursor);
+// Empties a descriptor before a record is read into it.
+void sony_devicepropdesc_reset(mtpdevicepropdesc_t& desc);
+// The fields of a property record after its code, whose value `desc.code`
+// holds: data type, getset (the code checked against the descriptor's
+// property), a reserved byte, default and current value in the data type,
+// form flag and form. The field that does not read is logged; false then.
+bool sony_devicepropdesc_read_fields(mtpdevicepropdesc_t& desc, const mtpbuffer_t& data, u64& cursor);
 bool sony_value_is_hidden(u32 protocol, u32 code, s64 value);
 bool sony_property_is_stepped(u32 protocol, u32 code);
 void sony_devicepropdesc_keep_current(mtpdevicepropdesc_t& desc);
@@ -74,13 +84,22 @@ bool sony_step_liveview_focus(mtpdevice_t& device, u32 step);
 // Binds the camera property slots to the camera's own codes (after the Standard binding).
 void sony_install_slots(mtpdevice_t& device);
 void sony_compute_str(mtpdevice_t& device, string_t& out, const mtpvalue_t& value, u32 code);
+// A shutter speed of the camera's form: 1 << 16 | denominator for fractions
+// of a second, tenths of a second << 16 otherwise.
+void sony_shutterspeed_str(string_t& out, u32 value);
 bool sony_increment_property(mtpdevice_t& device, mtpcameraproperty_t& slot, s32 step);
 bool sony_update_storage(mtpdevice_t& device, mtpcameraproperty_t& slot);
 bool sony_write_storage(mtpdevice_t& device, mtpcameraproperty_t& slot, u32 index);
 bool sony_update_colourtemperature(mtpdevice_t& device, mtpcameraproperty_t& slot);
+// The colour temperature that has a value only while the white balance
+// `whitebalance_code` is the custom colour temperature.
+bool sony_update_colourtemperature_by(mtpdevice_t& device, mtpcameraproperty_t& slot, u32 whitebalance_code);
 bool sony_update_pixelshift(mtpdevice_t& device, mtpcameraproperty_t& slot);
 bool sony_write_pixelshift(mtpdevice_t& device, mtpcameraproperty_t& slot, u32 index);
 bool sony_update_quality(mtpdevice_t& device, mtpcameraproperty_t& slot);
+// Quality from a format and an image-size property: entries (size << 16) |
+// format, "RAW" once for the large size.
+bool sony_update_quality_by(mtpdevice_t& device, mtpcameraproperty_t& slot, u32 format_code, u32 size_code);
 bool sony_write_quality(mtpdevice_t& device, mtpcameraproperty_t& slot, u32 index);
 bool sony_update_quality_fileformat(mtpdevice_t& device, mtpcameraproperty_t& slot);
 bool sony_write_quality_fileformat(mtpdevice_t& device, mtpcameraproperty_t& slot, u32 index);

@@ -61,10 +61,6 @@ void set_storage_choice(mtpdevice_t& device, mtpcameraproperty_t& slot) {
 
 void generic_init(mtpdevice_t& device) {
     zw_ASSERT(device.protocol == MTPPROTOCOL_Standard);
-    generic_install(device);
-}
-
-void generic_install(mtpdevice_t& device) {
     mtpdevicehooks_t& h = device.hooks;
     h.open = nullptr;
     h.connect = nullptr;
@@ -121,6 +117,10 @@ bool generic_read_devicepropvalue_with(mtpdevice_t& device, mtpdevicepropdesc_t&
 
 bool generic_write_devicepropvalue(mtpdevice_t& device, mtpdevicepropdesc_t& desc, const mtpvalue_t& value) {
     if (!mtpdeviceinfo_supports_operation(device.deviceinfo, MTPOPERATION_SetDevicePropValue)) return false;
+    return generic_send_value(device, MTPOPERATION_SetDevicePropValue, desc.property, value);
+}
+
+bool generic_send_value(mtpdevice_t& device, u32 operation, u32 param, const mtpvalue_t& value) {
     mtpcontext_t ctx;
     mtpcontext_init(ctx);
     mtpbuffer_t& buf = mtpcontext_buffer(ctx);
@@ -129,7 +129,7 @@ bool generic_write_devicepropvalue(mtpdevice_t& device, mtpdevicepropdesc_t& des
     if (!ok)
         log_print(LOGLEVEL_Error, LOGCATEGORY_Camera, "%s] failed to fill PTP transfer buffer", mtpdevice_name(device));
     else
-        ok = mtpdevice_execute_write(device, buf, MTPOPERATION_SetDevicePropValue, mtpparams_make(desc.property));
+        ok = mtpdevice_execute_write(device, buf, operation, mtpparams_make(param));
     mtpcontext_term(ctx);
     return ok;
 }
@@ -144,8 +144,14 @@ void generic_read_battery(mtpdevice_t& device) {
     mtpdevice_set_power(device, level <= 100 ? CAMERAPOWERSOURCE_Battery : CAMERAPOWERSOURCE_AC, level);
 }
 
-bool generic_read_datetime(mtpdevice_t& device) {
-    mtpdevicepropdesc_t* desc = mtpdevice_get_propdesc(device, MTPPROPERTY_DateTime, true);
+bool generic_read_datetime(mtpdevice_t& device) { return generic_read_datetime_by(device, MTPPROPERTY_DateTime); }
+
+bool generic_write_datetime(mtpdevice_t& device, i64 count, u32 unit) {
+    return generic_write_datetime_by(device, MTPPROPERTY_DateTime, count, unit);
+}
+
+bool generic_read_datetime_by(mtpdevice_t& device, u32 code) {
+    mtpdevicepropdesc_t* desc = mtpdevice_get_propdesc(device, code, true);
     if (!desc) return false;
     datetime_t camera_dt;
     datetime_init(camera_dt);
@@ -162,7 +168,7 @@ bool generic_read_datetime(mtpdevice_t& device) {
     return ok;
 }
 
-bool generic_write_datetime(mtpdevice_t& device, i64 count, u32 unit) {
+bool generic_write_datetime_by(mtpdevice_t& device, u32 code, i64 count, u32 unit) {
     datetime_t dt;
     datetime_init(dt);
     mtpdatetime_next_second(dt, count, unit);
@@ -174,7 +180,7 @@ bool generic_write_datetime(mtpdevice_t& device, i64 count, u32 unit) {
     datetime_t now;
     datetime_init(now);
     datetime_now(now);
-    const bool ok = mtpdevice_write_property(device, MTPPROPERTY_DateTime, value);
+    const bool ok = mtpdevice_write_property(device, code, value);
     if (ok)
         log_print(LOGLEVEL_Info, LOGCATEGORY_Camera, "%s] sent clock command at: %02d:%02d:%02d.%03d",
                   mtpdevice_name(device), int(now.hour), int(now.minute), int(now.second), int(now.microsecond / 1000));

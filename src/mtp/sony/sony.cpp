@@ -162,14 +162,18 @@ void sony_read_ext_deviceinfo(mtpdevice_t& device) {
                             });
 }
 
-void sony_add_code(mtpdevice_t& device, u32 code) {
-    mtpdeviceinfo_t& info = device.deviceinfo;
-    array_t<u16>* list = nullptr;
+array_t<u16>* sony_code_list(mtpdeviceinfo_t& info, u32 code) {
     switch (code & 0x7000) {
-    case 0x5000: list = &info.supported_properties; break;
-    case 0x4000: list = &info.supported_events; break;
-    case 0x1000: list = &info.supported_operations; break;
-    default:
+    case 0x5000: return &info.supported_properties;
+    case 0x4000: return &info.supported_events;
+    case 0x1000: return &info.supported_operations;
+    default: return nullptr;
+    }
+}
+
+void sony_add_code(mtpdevice_t& device, u32 code) {
+    array_t<u16>* list = sony_code_list(device.deviceinfo, code);
+    if (!list) {
         log_print(LOGLEVEL_Warning, LOGCATEGORY_Camera, "unmapped Sony code: %x", code);
         return;
     }

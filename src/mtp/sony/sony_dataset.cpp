@@ -192,7 +192,7 @@ void sony_read_all_properties(mtpdevice_t& device) {
     }
 }
 
-bool sony_devicepropdesc_read(mtpdevicepropdesc_t& desc, u32 protocol_version, const mtpbuffer_t& data, u64& cursor) {
+void sony_devicepropdesc_reset(mtpdevicepropdesc_t& desc) {
     desc.is_valid = 0;
     desc.code = MTPPROPERTY_NONE;
     desc.datatype = 0;
@@ -201,8 +201,33 @@ bool sony_devicepropdesc_read(mtpdevicepropdesc_t& desc, u32 protocol_version, c
     mtpvalue_term(desc.current_value);
     desc.formflag = 0;
     mtpdataset_term(desc.dataset);
+}
 
+bool sony_devicepropdesc_read(mtpdevicepropdesc_t& desc, u32 protocol_version, const mtpbuffer_t& data, u64& cursor) {
+    sony_devicepropdesc_reset(desc);
     if (!mtpbuffer_read_uint16(data, cursor, desc.code)) return fail(desc, "code");
+    if (!sony_devicepropdesc_read_fields(desc, data, cursor)) return false;
+    mtpdataset_t& set = desc.dataset;
+    // The second enumeration replaces the first.
+    if (protocol_version == SONY_VERSION_LISTS && desc.formflag == MTPFORMFLAG_Enumeration &&
+        !mtpdataset_read(set, data, cursor))
+        return fail(desc, "dataset");
+
+    desc.is_valid = 1;
+    desc.value_stale = 0;
+    desc.desc_stale = 0;
+    version_increment(desc.desc_stamp);
+    version_increment(desc.value_stamp);
+
+    remove_hidden_values(desc);
+    adjust_for_version(desc, protocol_version);
+    if (desc.formflag == MTPFORMFLAG_Enumeration && values_match_current(desc) &&
+        !mtpvalue_array_contains(set.values, desc.current_value))
+        append_value(set.values, desc.current_value);
+    return true;
+}
+
+bool sony_devicepropdesc_read_fields(mtpdevicepropdesc_t& desc, const mtpbuffer_t& data, u64& cursor) {
     if (!mtpbuffer_read_uint16(data, cursor, desc.datatype)) return fail(desc, "datatype");
     if (!mtpbuffer_read_uint8(data, cursor, desc.getset)) return fail(desc, "getset");
     if (desc.code != desc.property) {
@@ -223,22 +248,6 @@ bool sony_devicepropdesc_read(mtpdevicepropdesc_t& desc, u32 protocol_version, c
     mtpvalue_set_type(set.step, desc.datatype);
     mtpvalue_set_type(set.values, mtpdatatype_to_array(desc.datatype));
     if (!mtpdataset_read(set, data, cursor)) return fail(desc, "dataset");
-    // The second enumeration replaces the first.
-    if (protocol_version == SONY_VERSION_LISTS && desc.formflag == MTPFORMFLAG_Enumeration &&
-        !mtpdataset_read(set, data, cursor))
-        return fail(desc, "dataset");
-
-    desc.is_valid = 1;
-    desc.value_stale = 0;
-    desc.desc_stale = 0;
-    version_increment(desc.desc_stamp);
-    version_increment(desc.value_stamp);
-
-    remove_hidden_values(desc);
-    adjust_for_version(desc, protocol_version);
-    if (desc.formflag == MTPFORMFLAG_Enumeration && values_match_current(desc) &&
-        !mtpvalue_array_contains(set.values, desc.current_value))
-        append_value(set.values, desc.current_value);
     return true;
 }
 

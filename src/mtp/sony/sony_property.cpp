@@ -73,17 +73,9 @@ const string_t* sony_list_text(u32 code, s32 value) {
 bool sony_number_text(string_t& out, u32 code, const mtpvalue_t& value) {
     const u32 u = mtpvalue_as_uint(value);
     switch (code) {
-    case MTPPROPERTY_SonyAlpha_ShutterSpeed: {
-        const u32 n = u >> 16;
-        const u32 d = u & 0xFFFF;
-        if (n == 1)
-            string_format(out, "%u/%u", 1u, d);
-        else if (n % 10 != 0)
-            string_format(out, "%.1f", double(f32(n) / 10.0f));
-        else
-            string_format(out, "%u", n / 10);
+    case MTPPROPERTY_SonyAlpha_ShutterSpeed:
+        sony_shutterspeed_str(out, u);
         return true;
-    }
     case MTPPROPERTY_SonyAlpha_ColourTemperature:
         string_format(out, "%dK", mtpvalue_as_int(value));
         return true;
@@ -183,14 +175,16 @@ u64 large_index(const stringarray_t& sizes) {
     return large;
 }
 
-// Quality joins a format (CompressionSetting or FileFormat, the slot's
-// `code` or FileFormat) with ImageSize: "RAW" once for the large size, every
-// other format with each size. Entry values are (size << 16) | format.
-bool update_quality(mtpdevice_t& device, mtpcameraproperty_t& slot, u32 format_code) {
+}  // namespace
+
+// Quality joins a format (CompressionSetting or FileFormat) with an image
+// size: "RAW" once for the large size, every other format with each size.
+// Entry values are (size << 16) | format.
+bool sony_update_quality_by(mtpdevice_t& device, mtpcameraproperty_t& slot, u32 format_code, u32 size_code) {
     zw_ASSERT_MSG(slot.compute_str != nullptr, "prop.compute_str != nullptr");
     if (!slot.compute_str) return false;
     mtpdevicepropdesc_t* format = mtpdevice_get_propdesc(device, format_code, false);
-    mtpdevicepropdesc_t* size = mtpdevice_get_propdesc(device, MTPPROPERTY_SonyAlpha_ImageSize, false);
+    mtpdevicepropdesc_t* size = mtpdevice_get_propdesc(device, size_code, false);
     if (!format || !size) return false;
     const bool desc_changed = !both_stamps_seen(slot.seen_desc, format->desc_stamp, slot.seen_desc2, size->desc_stamp);
     const bool value_changed =
@@ -198,7 +192,7 @@ bool update_quality(mtpdevice_t& device, mtpcameraproperty_t& slot, u32 format_c
     if (!desc_changed && !value_changed) return true;
     stringarray_t sizes;
     stringarray_init(sizes);
-    list_texts(device, slot, *size, MTPPROPERTY_SonyAlpha_ImageSize, sizes);
+    list_texts(device, slot, *size, size_code, sizes);
     const u64 large = large_index(sizes);
     string_t text;
     string_init(text);
@@ -250,6 +244,8 @@ bool update_quality(mtpdevice_t& device, mtpcameraproperty_t& slot, u32 format_c
     return true;
 }
 
+namespace {
+
 // The entry value at a range index; false when either property is missing
 // or the index is outside the range.
 bool quality_entry(mtpdevice_t& device, const mtpcameraproperty_t& slot, u32 format_code, u32 index, u32& value) {
@@ -298,6 +294,17 @@ void sony_compute_str(mtpdevice_t& device, string_t& out, const mtpvalue_t& valu
     generic_compute_str(device, out, value, code);
 }
 
+void sony_shutterspeed_str(string_t& out, u32 value) {
+    const u32 n = value >> 16;
+    const u32 d = value & 0xFFFF;
+    if (n == 1)
+        string_format(out, "%u/%u", 1u, d);
+    else if (n % 10 != 0)
+        string_format(out, "%.1f", double(f32(n) / 10.0f));
+    else
+        string_format(out, "%u", n / 10);
+}
+
 bool sony_increment_property(mtpdevice_t& device, mtpcameraproperty_t& slot, s32 step) {
     if (step == 0) return true;
     return sony_send_command(device, slot.code, u16(step));
@@ -329,10 +336,14 @@ bool sony_write_storage(mtpdevice_t& device, mtpcameraproperty_t& slot, u32 inde
 }
 
 bool sony_update_colourtemperature(mtpdevice_t& device, mtpcameraproperty_t& slot) {
+    return sony_update_colourtemperature_by(device, slot, MTPPROPERTY_WhiteBalance);
+}
+
+bool sony_update_colourtemperature_by(mtpdevice_t& device, mtpcameraproperty_t& slot, u32 whitebalance_code) {
     zw_ASSERT_MSG(slot.compute_str != nullptr, "prop.compute_str != nullptr");
     if (!slot.compute_str) return false;
     // A value only in the custom colour-temperature white balance.
-    const mtpdevicepropdesc_t* wb = mtpdevice_get_propdesc(device, MTPPROPERTY_WhiteBalance, true);
+    const mtpdevicepropdesc_t* wb = mtpdevice_get_propdesc(device, whitebalance_code, true);
     const bool custom = wb && (mtpvalue_as_uint(wb->current_value) & 0xFFFF) == 0x8012;
     const mtpdevicepropdesc_t* desc = mtpdevice_get_propdesc(device, slot.code, false);
     if (!desc) return false;
@@ -404,7 +415,7 @@ bool sony_write_pixelshift(mtpdevice_t& device, mtpcameraproperty_t& slot, u32 i
 }
 
 bool sony_update_quality(mtpdevice_t& device, mtpcameraproperty_t& slot) {
-    return update_quality(device, slot, MTPPROPERTY_CompressionSetting);
+    return sony_update_quality_by(device, slot, MTPPROPERTY_CompressionSetting, MTPPROPERTY_SonyAlpha_ImageSize);
 }
 
 bool sony_write_quality(mtpdevice_t& device, mtpcameraproperty_t& slot, u32 index) {
@@ -427,7 +438,7 @@ bool sony_write_quality(mtpdevice_t& device, mtpcameraproperty_t& slot, u32 inde
 }
 
 bool sony_update_quality_fileformat(mtpdevice_t& device, mtpcameraproperty_t& slot) {
-    return update_quality(device, slot, MTPPROPERTY_SonyAlpha_FileFormat);
+    return sony_update_quality_by(device, slot, MTPPROPERTY_SonyAlpha_FileFormat, MTPPROPERTY_SonyAlpha_ImageSize);
 }
 
 bool sony_write_quality_fileformat(mtpdevice_t& device, mtpcameraproperty_t& slot, u32 index) {
