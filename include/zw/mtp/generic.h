@@ -11,6 +11,10 @@ void generic_init(mtpdevice_t& device);
 bool generic_read_devicepropdesc(mtpdevice_t& device, mtpdevicepropdesc_t& desc);
 bool generic_read_devicepropvalue(mtpdevice_t& device, mtpdevicepropdesc_t& desc);
 bool generic_write_devicepropvalue(mtpdevice_t& device, mtpdevicepropdesc_t& desc, const mtpvalue_t& value);
+// Sends `operation` with one parameter and the value as its data phase, built
+// in the thread's scratch container; a value that cannot be written is logged
+// and nothing is sent.
+bool generic_send_value(mtpdevice_t& device, u32 operation, u32 param, const mtpvalue_t& value);
 void generic_read_battery(mtpdevice_t& device);
 bool generic_read_datetime(mtpdevice_t& device);
 bool generic_write_datetime(mtpdevice_t& device, i64 count, u32 unit);

@@ -116,6 +116,10 @@ bool generic_read_devicepropvalue(mtpdevice_t& device, mtpdevicepropdesc_t& desc
 
 bool generic_write_devicepropvalue(mtpdevice_t& device, mtpdevicepropdesc_t& desc, const mtpvalue_t& value) {
     if (!mtpdeviceinfo_supports_operation(device.deviceinfo, MTPOPERATION_SetDevicePropValue)) return false;
+    return generic_send_value(device, MTPOPERATION_SetDevicePropValue, desc.property, value);
+}
+
+bool generic_send_value(mtpdevice_t& device, u32 operation, u32 param, const mtpvalue_t& value) {
     mtpcontext_t ctx;
     mtpcontext_init(ctx);
     mtpbuffer_t& buf = mtpcontext_buffer(ctx);
@@ -124,7 +128,7 @@ bool generic_write_devicepropvalue(mtpdevice_t& device, mtpdevicepropdesc_t& des
     if (!ok)
         log_print(LOGLEVEL_Error, LOGCATEGORY_Camera, "%s] failed to fill PTP transfer buffer", mtpdevice_name(device));
     else
-        ok = mtpdevice_execute_write(device, buf, MTPOPERATION_SetDevicePropValue, mtpparams_make(desc.property));
+        ok = mtpdevice_execute_write(device, buf, operation, mtpparams_make(param));
     mtpcontext_term(ctx);
     return ok;
 }

@@ -45,20 +45,14 @@ bool is_step_control(u32 code) {
            code == MTPPROPERTY_SonyUMC_ShutterSpeed || code == MTPPROPERTY_SonyUMC_ISO;
 }
 
-// Sends a vendor operation whose data phase `fill` writes into the thread's
-// scratch container.
-template <typename Fill>
-bool send_data(mtpdevice_t& device, u32 operation, u32 param, Fill&& fill) {
-    mtpcontext_t ctx;
-    mtpcontext_init(ctx);
-    mtpbuffer_t& buf = mtpcontext_buffer(ctx);
-    mtpbuffer_reset(buf);
-    bool ok = fill(buf);
-    if (!ok)
-        log_print(LOGLEVEL_Error, LOGCATEGORY_Camera, "%s] failed to fill PTP transfer buffer", mtpdevice_name(device));
-    else
-        ok = mtpdevice_execute_write(device, buf, operation, mtpparams_make(param));
-    mtpcontext_term(ctx);
+// A control with its data: a u16 button value or an int8 step.
+bool send_control(mtpdevice_t& device, u32 code, u32 type, s32 value) {
+    mtpvalue_t data;
+    mtpvalue_init(data);
+    mtpvalue_set_type(data, type);
+    data.integer = u64(s64(value));
+    const bool ok = generic_send_value(device, MTPOPERATION_SonyUMC_SDIO_ControlDevice, code, data);
+    mtpvalue_term(data);
     return ok;
 }
 
@@ -195,12 +189,8 @@ void umc_add_code(mtpdevice_t& device, u32 code) {
 }
 
 bool umc_control(mtpdevice_t& device, u32 code, s32 value) {
-    if (is_button_control(code))
-        return send_data(device, MTPOPERATION_SonyUMC_SDIO_ControlDevice, code,
-                         [&](mtpbuffer_t& buf) { return mtpbuffer_write_uint16(buf, u16(value)); });
-    if (is_step_control(code))
-        return send_data(device, MTPOPERATION_SonyUMC_SDIO_ControlDevice, code,
-                         [&](mtpbuffer_t& buf) { return mtpbuffer_write_int8(buf, s8(value)); });
+    if (is_button_control(code)) return send_control(device, code, MTPDATATYPE_UINT16, value);
+    if (is_step_control(code)) return send_control(device, code, MTPDATATYPE_INT8, value);
     zw_ASSERT_MSG(false, "0");
     return mtpdevice_execute(device, MTPOPERATION_SonyUMC_SDIO_ControlDevice, mtpparams_make(code));
 }
@@ -252,8 +242,7 @@ bool umc_read_devicepropvalue(mtpdevice_t& device, mtpdevicepropdesc_t& desc) {
 }
 
 bool umc_write_devicepropvalue(mtpdevice_t& device, mtpdevicepropdesc_t& desc, const mtpvalue_t& value) {
-    return send_data(device, MTPOPERATION_SonyUMC_SDIO_SetExtDevicePropValue, desc.property,
-                     [&](mtpbuffer_t& buf) { return mtpbuffer_write_value(buf, value); });
+    return generic_send_value(device, MTPOPERATION_SonyUMC_SDIO_SetExtDevicePropValue, desc.property, value);
 }
 
 void umc_read_battery(mtpdevice_t& device) {

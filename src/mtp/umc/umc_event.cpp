@@ -212,6 +212,8 @@ bool umc_autofocus(mtpdevice_t& device) {
 }
 
 bool umc_start_bulb(mtpdevice_t& device) {
+    // The photo of an earlier capture must not end this one.
+    device.umc.capture_received = 0;
     return press(device, MTPPROPERTY_SonyUMC_S1Button) && press(device, MTPPROPERTY_SonyUMC_S2Button);
 }
 
