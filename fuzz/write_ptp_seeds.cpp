@@ -473,7 +473,8 @@ bool write_umc_seeds(const std::string& root) {
         std::vector<uint16_t> codes;
         for (const auto& [code, prop] : p.properties) codes.push_back(code);
         bytes_t info = ptp_builder{}.u16(200).array(codes).array(std::vector<uint16_t>{0xC204, 0x96F6}).bytes;
-        if (which == 1) info = ptp_builder{}.u16(200).array(std::vector<uint16_t>{0xD6C6, 0x2001, 0x9280}).array(codes).bytes;
+        const std::vector<uint16_t> no_class{0xD6C6, 0x2001, 0x9280};
+        if (which == 1) info = ptp_builder{}.u16(200).array(no_class).array(codes).bytes;
         if (which == 2) info.resize(20);
         if (which == 3) info.clear();
         if (ptppeer_attach(p, d) && zw::mtpdevice_connect(d)) {

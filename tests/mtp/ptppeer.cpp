@@ -564,6 +564,32 @@ ptpproperty_t ptpproperty_texts(uint16_t code, const std::string& current, const
     return p;
 }
 
+ptpproperty_t ptpproperty_flag(uint16_t code, uint16_t datatype, uint64_t current) {
+    ptpproperty_t p;
+    p.code = code;
+    p.datatype = datatype;
+    p.getset = 0;
+    p.current.i = current;
+    return p;
+}
+
+void ptppeer_set_current(ptppeer_t& peer, uint16_t code, uint64_t value) {
+    auto it = peer.properties.find(code);
+    if (it != peer.properties.end()) it->second.current.i = value;
+}
+
+std::vector<ptpproperty_t> ptppeer_table(const ptppeer_t& peer) {
+    std::vector<ptpproperty_t> props;
+    for (const auto& [code, prop] : peer.properties) props.push_back(prop);
+    return props;
+}
+
+bytes_t ptppeer_default_bytes(size_t n) {
+    bytes_t b(n);
+    for (size_t i = 0; i < n; ++i) b[i] = ptppeer_default_byte(i);
+    return b;
+}
+
 uint32_t ptppeer_add_object(ptppeer_t& peer, uint16_t format, const std::string& filename, uint64_t size,
                             const bytes_t* data) {
     ptpobject_t obj;

@@ -204,6 +204,14 @@ ptpproperty_t ptpproperty_range(uint16_t code, uint16_t datatype, uint64_t curre
 ptpproperty_t ptpproperty_text(uint16_t code, const std::string& current, uint8_t getset = 1);
 ptpproperty_t ptpproperty_texts(uint16_t code, const std::string& current, const std::vector<std::string>& values,
                                 uint8_t getset = 1);
+// A read-only property without a form (a status the camera reports).
+ptpproperty_t ptpproperty_flag(uint16_t code, uint16_t datatype, uint64_t current);
+// Sets an integer property's current value (nothing when the table lacks it).
+void ptppeer_set_current(ptppeer_t& peer, uint16_t code, uint64_t value);
+// The property table in code order.
+std::vector<ptpproperty_t> ptppeer_table(const ptppeer_t& peer);
+// `n` bytes of the peer's default pattern (ptppeer_default_byte).
+bytes_t ptppeer_default_bytes(size_t n);
 uint32_t ptppeer_add_object(ptppeer_t& peer, uint16_t format, const std::string& filename, uint64_t size,
                             const bytes_t* data = nullptr);
 // The standard camera of the tests: the Ricoh fixture, its properties and one card.

@@ -47,25 +47,14 @@ int width_of(uint16_t datatype) {
     }
 }
 
-void set_current(ptppeer_t& peer, uint16_t code, uint64_t value) {
-    auto it = peer.properties.find(code);
-    if (it != peer.properties.end()) it->second.current.i = value;
-}
-
 void update_pending(ptppeer_t& peer, const ptpsony_t& sony) {
     if (!sony.pending) return;
-    set_current(peer, PENDING_TRANSFERS, sony.waiting.empty() ? 0 : 0x8000 + sony.waiting.size());
-}
-
-bytes_t default_shot() {
-    bytes_t b(4096);
-    for (size_t i = 0; i < b.size(); ++i) b[i] = ptppeer_default_byte(i);
-    return b;
+    ptppeer_set_current(peer, PENDING_TRANSFERS, sony.waiting.empty() ? 0 : 0x8000 + sony.waiting.size());
 }
 
 void shoot(ptppeer_t& peer, ptpsony_t& sony) {
     if (!sony.deliver) return;
-    sony.waiting.push_back(sony.shot.empty() ? default_shot() : sony.shot);
+    sony.waiting.push_back(sony.shot.empty() ? ptppeer_default_bytes(4096) : sony.shot);
     update_pending(peer, sony);
     for (const ptpevent_t& e : sony.events) ptppeer_queue_event(peer, e.code, e.params);
 }
@@ -78,15 +67,15 @@ ptpvendor_result_t command(ptppeer_t& peer, ptpsony_t& sony, const std::vector<u
     const uint64_t v = le_value(data, 2);
     if (code == 0xD2C1 && (v == 1 || v == 2)) {
         sony.s1 = uint16_t(v);
-        if (v == 2 && sony.focus_result >= 0) set_current(peer, FOCUS_RESULT, uint64_t(sony.focus_result));
-        if (v == 1) set_current(peer, FOCUS_RESULT, 0);
+        if (v == 2 && sony.focus_result >= 0) ptppeer_set_current(peer, FOCUS_RESULT, uint64_t(sony.focus_result));
+        if (v == 1) ptppeer_set_current(peer, FOCUS_RESULT, 0);
     } else if (code == 0xD2C2 && (v == 1 || v == 2)) {
         if (v == 2 && sony.s2 != 2) shoot(peer, sony);
         sony.s2 = uint16_t(v);
     } else if (code == 0xD2DD && !data.empty()) {
         sony.zoom.push_back(data[0]);
         if (data[0] != 0 && !sony.zoom_positions.empty()) {
-            set_current(peer, ZOOM_INFO, sony.zoom_positions.front());
+            ptppeer_set_current(peer, ZOOM_INFO, sony.zoom_positions.front());
             sony.zoom_positions.pop_front();
         }
     }
@@ -153,24 +142,9 @@ ptpvendor_result_t write_value(ptppeer_t& peer, ptpsony_t& sony, const std::vect
     return answer();
 }
 
-std::vector<ptpproperty_t> table(const ptppeer_t& peer) {
-    std::vector<ptpproperty_t> props;
-    for (const auto& [code, prop] : peer.properties) props.push_back(prop);
-    return props;
-}
-
 ptpproperty_t prop(uint16_t code, uint16_t datatype, uint64_t current, const std::vector<uint64_t>& values,
                    uint8_t getset = 1) {
     return ptpproperty_enum(code, datatype, current, values, getset);
-}
-
-ptpproperty_t flag(uint16_t code, uint16_t datatype, uint64_t current) {
-    ptpproperty_t p;
-    p.code = code;
-    p.datatype = datatype;
-    p.getset = 0;
-    p.current.i = current;
-    return p;
 }
 
 }  // namespace
@@ -259,6 +233,7 @@ deviceinfo_fixture sony_without_dataset_deviceinfo() {
 }
 
 std::vector<ptpproperty_t> sony_properties() {
+    const auto flag = ptpproperty_flag;
     ptpproperty_t colour = ptpproperty_range(0xD20F, 0x0004, 5500, 2500, 9900, 100);
     return {
         prop(0x5004, 0x0002, 4, {2, 3, 4, 16, 19, 20}),                                 // CompressionSetting JPEG Fine
@@ -351,11 +326,12 @@ void ptppeer_sony_camera(ptppeer_t& peer, ptpsony_t& sony, const deviceinfo_fixt
 }
 
 bytes_t sony_table_dataset(const ptppeer_t& peer, const ptpsony_t& sony) {
-    return sony_dataset_bytes(table(peer), sony.dataset_version ? sony.dataset_version : sony.version, sony.opts);
+    const uint32_t version = sony.dataset_version ? sony.dataset_version : sony.version;
+    return sony_dataset_bytes(ptppeer_table(peer), version, sony.opts);
 }
 
 void sony_set(ptppeer_t& peer, uint16_t code, uint64_t value, bool announce) {
-    set_current(peer, code, value);
+    ptppeer_set_current(peer, code, value);
     if (announce) sony_prop_changed(peer, code);
 }
 

@@ -48,24 +48,13 @@ ptpvendor_result_t answer(uint16_t code = OK) {
     return r;
 }
 
-void set_current(ptppeer_t& peer, uint16_t code, uint64_t value) {
-    auto it = peer.properties.find(code);
-    if (it != peer.properties.end()) it->second.current.i = value;
-}
-
 void update_shooting_info(ptppeer_t& peer, const ptpumc_t& umc) {
-    set_current(peer, SHOOTING_FILE_INFO, umc.waiting.empty() ? 0 : 0x8000 + umc.waiting.size());
-}
-
-bytes_t default_shot() {
-    bytes_t b(4096);
-    for (size_t i = 0; i < b.size(); ++i) b[i] = ptppeer_default_byte(i);
-    return b;
+    ptppeer_set_current(peer, SHOOTING_FILE_INFO, umc.waiting.empty() ? 0 : 0x8000 + umc.waiting.size());
 }
 
 void shoot(ptppeer_t& peer, ptpumc_t& umc) {
     if (!umc.deliver) return;
-    umc.waiting.push_back(umc.shot.empty() ? default_shot() : umc.shot);
+    umc.waiting.push_back(umc.shot.empty() ? ptppeer_default_bytes(4096) : umc.shot);
     update_shooting_info(peer, umc);
     for (const ptpevent_t& e : umc.events) ptppeer_queue_event(peer, e.code, e.params);
 }
@@ -103,13 +92,14 @@ ptpvendor_result_t control(ptppeer_t& peer, ptpumc_t& umc, const std::vector<uin
     const uint64_t v = uint64_t(data[0]) | uint64_t(data[1]) << 8;
     if (code == S1 && (v == 1 || v == 2)) {
         umc.s1 = uint16_t(v);
-        if (v == 2 && umc.focus_indicator >= 0) set_current(peer, FOCUS_INDICATOR, uint64_t(umc.focus_indicator));
-        if (v == 1) set_current(peer, FOCUS_INDICATOR, umc.focus_released);
+        if (v == 2 && umc.focus_indicator >= 0)
+            ptppeer_set_current(peer, FOCUS_INDICATOR, uint64_t(umc.focus_indicator));
+        if (v == 1) ptppeer_set_current(peer, FOCUS_INDICATOR, umc.focus_released);
     } else if (code == S2 && (v == 1 || v == 2)) {
         if (v == 2 && umc.s2 != 2) shoot(peer, umc);
         umc.s2 = uint16_t(v);
     } else if (code == MOVIE && (v == 1 || v == 2)) {
-        set_current(peer, MOVIE_RECORDING_STATE, v == 2 ? 1 : 0);
+        ptppeer_set_current(peer, MOVIE_RECORDING_STATE, v == 2 ? 1 : 0);
     } else if (code == ZOOM_TELE || code == ZOOM_WIDE) {
         hold(umc.zoom_held, uint16_t(code), v);
     } else if (code == FOCUS_NEAR || code == FOCUS_FAR) {
@@ -155,12 +145,6 @@ ptpvendor_result_t object(ptppeer_t& peer, ptpumc_t& umc, uint32_t op, uint32_t 
     return r;
 }
 
-std::vector<ptpproperty_t> table(const ptppeer_t& peer) {
-    std::vector<ptpproperty_t> props;
-    for (const auto& [code, prop] : peer.properties) props.push_back(prop);
-    return props;
-}
-
 std::vector<uint16_t> table_codes(const ptppeer_t& peer) {
     std::vector<uint16_t> codes;
     for (const auto& [code, prop] : peer.properties) codes.push_back(code);
@@ -169,16 +153,6 @@ std::vector<uint16_t> table_codes(const ptppeer_t& peer) {
 
 ptpproperty_t prop(uint16_t code, uint16_t datatype, uint64_t current, const std::vector<uint64_t>& values) {
     return ptpproperty_enum(code, datatype, current, values);
-}
-
-ptpproperty_t flag(uint16_t code, uint16_t datatype, uint64_t current) {
-    ptpproperty_t p;
-    p.code = code;
-    p.datatype = datatype;
-    p.getset = 0;
-    p.current.i = current;
-    p.default_value.i = current;
-    return p;
 }
 
 }  // namespace
@@ -234,6 +208,7 @@ deviceinfo_fixture umc_without_bulk_deviceinfo() {
 }
 
 std::vector<ptpproperty_t> umc_properties() {
+    const auto flag = ptpproperty_flag;
     ptpproperty_t zoom = flag(ZOOM_INFO, 0x4002, 0);  // AUINT8: the lens position first
     zoom.current.items = {10, 0, 100};
     zoom.default_value.items = zoom.current.items;
@@ -320,9 +295,9 @@ void ptppeer_umc_camera(ptppeer_t& peer, ptpumc_t& umc, const deviceinfo_fixture
         };
 }
 
-bytes_t umc_table_props(const ptppeer_t& peer, const ptpumc_t& umc) { return umc_props_bytes(table(peer), umc.opts); }
-
-void umc_set(ptppeer_t& peer, uint16_t code, uint64_t value) { set_current(peer, code, value); }
+bytes_t umc_table_props(const ptppeer_t& peer, const ptpumc_t& umc) {
+    return umc_props_bytes(ptppeer_table(peer), umc.opts);
+}
 
 void umc_set_zoom(ptppeer_t& peer, uint8_t position) {
     auto it = peer.properties.find(ZOOM_INFO);

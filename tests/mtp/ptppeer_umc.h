@@ -119,8 +119,6 @@ std::vector<ptpproperty_t> umc_properties();
 void ptppeer_umc_camera(ptppeer_t& peer, ptpumc_t& umc, const deviceinfo_fixture& info = umc_deviceinfo());
 // The table as the data phase, as the module would send it now.
 bytes_t umc_table_props(const ptppeer_t& peer, const ptpumc_t& umc);
-// Sets an integer property's current value.
-void umc_set(ptppeer_t& peer, uint16_t code, uint64_t value);
 // Sets the lens position ZoomInfo reports.
 void umc_set_zoom(ptppeer_t& peer, uint8_t position);
 

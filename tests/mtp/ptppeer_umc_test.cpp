@@ -51,7 +51,8 @@ TEST_F(UmcPeer, PropertyRecordsAndTheirFaults) {
         umcprops_opts_t opts;
         bytes_t expected;
     } cases[] = {
-        {"unknown mid-stream", {.unknown = 0xD2FF, .unknown_before = 0xD6BF}, records(3, {enumeration, unknown, array})},
+        {"unknown mid-stream", {.unknown = 0xD2FF, .unknown_before = 0xD6BF},
+         records(3, {enumeration, unknown, array})},
         {"unknown first", {.unknown = 0xD2FF}, records(3, {unknown, enumeration, array})},
         {"unknown last", {.unknown = 0xD2FF, .unknown_before = 0xD001}, records(3, {enumeration, array, unknown})},
         {"cut short", {.truncate = 0xD6C5, .truncate_keep = 7},

@@ -30,7 +30,7 @@ protected:
     // `from`, as little-endian numbers.
     std::vector<uint64_t> writes(uint16_t code, size_t from = 0) const { return writes_by(0x96FA, code, from); }
     uint64_t current(uint16_t code) { return peer.properties[code].current.i; }
-    void set(uint16_t code, uint64_t value) { umc_set(peer, code, value); }
+    void set(uint16_t code, uint64_t value) { ptppeer_set_current(peer, code, value); }
     void set_zoom(uint8_t position) { umc_set_zoom(peer, position); }
     void run_out_capture() { run_out(device.umc.capture_timer); }
     void run_out_focus() { run_out(device.umc.focus_timer); }
