@@ -197,8 +197,10 @@ bool generic_read_storage_ids(mtpdevice_t& device, array_t<u32>& ids) {
 }
 
 void generic_compute_str(mtpdevice_t& device, string_t& out, const mtpvalue_t& value, u32 code) {
-    if (value.type == MTPDATATYPE_STR) {
-        string_copy(out, value.str);
+    // A text shows as itself; an array (any property may come as one from a
+    // camera) has no number to show.
+    if (value.type == MTPDATATYPE_STR || mtpdatatype_is_array(value.type)) {
+        mtpproperty_value_to_str(device.protocol, code, value, out);
         return;
     }
     const i32 v = mtpvalue_as_int(value);

@@ -198,11 +198,6 @@ void umc_install_slots(mtpdevice_t& device) {
 
 void umc_compute_str(mtpdevice_t& device, string_t& out, const mtpvalue_t& value, u32 code) {
     if (number_text(out, code, value)) return;
-    // An array that is not a zoom position has no number to show.
-    if (mtpdatatype_is_array(value.type)) {
-        mtpproperty_value_to_str(device.protocol, code, value, out);
-        return;
-    }
     // The fixed texts of the name tables, and the Standard text of the rest.
     generic_compute_str(device, out, value, code);
 }
