@@ -136,6 +136,17 @@ protected:
                 out.push_back(peer.transcript[i].params);
         return out;
     }
+    // Since `from`, in order: each trigger latch set ("latch N") and the first
+    // parameter of each call of `op` (its command or property code, in decimal).
+    std::vector<std::string> latch_order(uint32_t op, size_t from) const {
+        std::vector<std::string> order;
+        for (size_t i = from; i < peer.transcript.size(); ++i) {
+            const ptpcall_t& c = peer.transcript[i];
+            if (c.callback == ptpcallback_t::SetLatch) order.push_back("latch " + std::to_string(c.latch));
+            if (c.operation == op && !c.params.empty()) order.push_back(std::to_string(c.params[0]));
+        }
+        return order;
+    }
     zw::camerapropertyslot_t& slot(zw::u32 type) { return device.camera.properties[type]; }
     std::string value(zw::u32 type) { return zw::string_cstr(slot(type).value); }
     std::vector<std::string> range(zw::u32 type) {

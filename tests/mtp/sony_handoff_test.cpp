@@ -79,13 +79,7 @@ protected:
         const std::string started = out.take();
         EXPECT_NE(started.find(line("Sony capture sequence started: -> 2")), std::string::npos) << started;
         EXPECT_EQ(commands(before), (commands_t{{0xD2C1, {2, 0}}, {0xD2C2, {2, 0}}}));
-        std::vector<std::string> order;
-        for (size_t i = before; i < peer.transcript.size(); ++i) {
-            const ptpcall_t& c = peer.transcript[i];
-            if (c.callback == ptpcallback_t::SetLatch) order.push_back("latch " + std::to_string(c.latch));
-            if (c.operation == 0x9207 && !c.params.empty()) order.push_back(std::to_string(c.params[0]));
-        }
-        EXPECT_EQ(order, (std::vector<std::string>{"53953", "latch 7", "53954"}));
+        EXPECT_EQ(latch_order(0x9207, before), (std::vector<std::string>{"53953", "latch 7", "53954"}));
         EXPECT_TRUE(device.camera.capture.is_pending);
         EXPECT_EQ(current(0xD215), 0x8001u);
 

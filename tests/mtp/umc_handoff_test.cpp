@@ -74,13 +74,7 @@ protected:
         const std::string started = out.take();
         EXPECT_NE(started.find(line("UMC AF capture sequence started: -> 1")), std::string::npos) << started;
         EXPECT_EQ(controls(before), (controls_t{{0xD61D, {2, 0}}, {0xD617, {2, 0}}}));
-        std::vector<std::string> order;
-        for (size_t i = before; i < peer.transcript.size(); ++i) {
-            const ptpcall_t& c = peer.transcript[i];
-            if (c.callback == ptpcallback_t::SetLatch) order.push_back("latch " + std::to_string(c.latch));
-            if (c.operation == 0x96F8 && !c.params.empty()) order.push_back(std::to_string(c.params[0]));
-        }
-        EXPECT_EQ(order, (std::vector<std::string>{"54813", "latch 7", "54807"}));
+        EXPECT_EQ(latch_order(0x96F8, before), (std::vector<std::string>{"54813", "latch 7", "54807"}));
         EXPECT_TRUE(device.camera.capture.is_pending);
         EXPECT_EQ(current(0xD6C6), 0x8001u);
 
