@@ -9,6 +9,8 @@
 #include <clocale>
 #include <cmath>
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
 
 #include "zw/app/app_ag.h"
 #include "zw/app/appconstants.h"
@@ -25,11 +27,36 @@
 
 namespace zw {
 
-
-
 namespace {
 
 std::atomic<bool> g_exit_requested{false};
+const appgui_hooks_t* g_gui_hooks = nullptr;
+
+// The hooks while GUI mode runs, else null.
+const appgui_hooks_t* running_gui(applogic_t& logic) { return logic.gui ? g_gui_hooks : nullptr; }
+
+// The clipboard autofill of the tick: the session name and the unique tag
+// follow the clipboard's plain text while their options are on.
+void autofill_from_clipboard(applogic_t& logic, options_t& options) {
+    if (!options.autofillSessionName && !options.autofillUniqueTag) return;
+    const appgui_hooks_t* hooks = running_gui(logic);
+    if (!hooks || !hooks->clipboard_text) return;
+    string_scope_t text;
+    hooks->clipboard_text(text);
+    if (string_is_empty(text)) return;
+    bool changed = false;
+    if (options.autofillSessionName && !string_eq(options.sessionName, text)) {
+        string_copy(options.sessionName, text);
+        log_print(LOGLEVEL_Info, LOGCATEGORY_App, "updating Session Name from clipboard: %s", string_cstr(text));
+        changed = true;
+    }
+    if (options.autofillUniqueTag && !string_eq(options.uniqueTag, text)) {
+        string_copy(options.uniqueTag, text);
+        log_print(LOGLEVEL_Info, LOGCATEGORY_App, "updating Unique Tag from clipboard: %s", string_cstr(text));
+        changed = true;
+    }
+    if (changed) options_notify_changed(options);
+}
 
 void set_c_locale() { std::setlocale(LC_ALL, "C"); }
 
@@ -145,6 +172,19 @@ void applogic_term(applogic_t& logic) {
 
 GUIApplication* applogic_gui(applogic_t& logic) { return logic.gui; }
 
+void applogic_set_gui_hooks(const appgui_hooks_t* hooks) { g_gui_hooks = hooks; }
+const appgui_hooks_t* applogic_gui_hooks() { return g_gui_hooks; }
+
+bool applogic_has_display(int argc, char** argv) {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+        const char* value = std::getenv(name);
+        if (value && *value) return true;
+    }
+    for (int i = 1; i < argc && argv && argv[i]; ++i)
+        if (std::strcmp(argv[i], "-platform") == 0 || std::strncmp(argv[i], "-platform=", 10) == 0) return true;
+    return false;
+}
+
 void applogic_handle_message(msgnode_t&, msg_t*, void*) {}
 
 void applogic_on_signal(int sig) {
@@ -258,17 +298,43 @@ int applogic_run(applogic_t& logic) {
     zw_ASSERT_MSG(logic.gui == nullptr, "obj.gui == nullptr");
     if (args_test()) {
         set_c_locale();
-        result = scene_run_tests(nullptr) ? 1 : 0;
+        if (g_gui_hooks && g_gui_hooks->run_scene_tests) {
+            result = g_gui_hooks->run_scene_tests(nullptr) ? 1 : 0;
+        } else {
+            std::printf("no scene self-tests in this build\n");
+            std::fflush(stdout);
+            result = 0;
+        }
     } else if (args_cli()) {
         logic.cli = new CLIApplication(*args_argc(), args_argv());
         set_c_locale();
         result = logic.cli->run();
         delete logic.cli;
         logic.cli = nullptr;
-    } else {
-        std::printf("Pelloro5: the window is not built yet; start with --cli\n");
+    } else if (!g_gui_hooks || !g_gui_hooks->create || !g_gui_hooks->run || !g_gui_hooks->destroy) {
+        std::printf("Pelloro5: this build has no window; start with --cli\n");
         std::fflush(stdout);
         result = 1;
+    } else if (!applogic_has_display(*args_argc(), args_argv())) {
+        // Qt would abort the process without a display, and skip the shutdown.
+        const char* message = "Pelloro5: no display found; start with --cli, or set QT_QPA_PLATFORM=offscreen";
+        std::printf("%s\n", message);
+        std::fflush(stdout);
+        log_print(LOGLEVEL_Error, LOGCATEGORY_App, "%s", message);
+        result = 1;
+    } else {
+        logic.gui = g_gui_hooks->create(*args_argc(), args_argv());
+        set_c_locale();
+        appcontexthandle_t handle;
+        appcontext_acquire(handle);
+        appicons_load(*appcontext_icons(handle));
+        applogic_start_image_thread(logic);
+        result = g_gui_hooks->run(logic.gui);
+        g_gui_hooks->destroy(logic.gui);
+        logic.gui = nullptr;
+        updater_stop(*appcontext_updater(handle));
+        appicons_unload(*appcontext_icons(handle));
+        appcontext_release(handle);
     }
     applogic_shutdown(logic);
     return result;
@@ -318,8 +384,8 @@ u32 applogic_tick(applogic_t& logic, s64 budget, u32 unit) {
         applogic_compile_filename_validation(logic);
         options_notify_changed(options);
     }
-    // The clipboard autofill needs the GUI's clipboard: in command-line mode
-    // there is none, and it does nothing.
+    // Only GUI mode has a clipboard: in command-line mode this does nothing.
+    autofill_from_clipboard(logic, options);
 
     stopwatch_t sw;
     stopwatch_init(sw);
@@ -427,9 +493,18 @@ bool applogic_validate_photo_name(applogic_t& logic, const string_t& name, const
 void applogic_on_photo_taken(void* userctx, gridphoto_t* photo) {
     zw_ASSERT(userctx != nullptr);
     zw_ASSERT(photo != nullptr);
+    if (!userctx) return;
+    auto& logic = *static_cast<applogic_t*>(userctx);
+    if (const appgui_hooks_t* hooks = running_gui(logic); hooks && hooks->photo_taken) hooks->photo_taken(logic.gui, photo);
 }
 
-void applogic_on_photo_added(void* userctx, gridphoto_t*) { zw_ASSERT(userctx != nullptr); }
+void applogic_on_photo_added(void* userctx, gridphoto_t*) {
+    zw_ASSERT(userctx != nullptr);
+    if (!userctx) return;
+    auto& logic = *static_cast<applogic_t*>(userctx);
+    if (const appgui_hooks_t* hooks = running_gui(logic); hooks && hooks->wake_screensaver)
+        hooks->wake_screensaver(logic.gui);
+}
 
 void applogic_on_options_received(void* userctx, gridoptions_t* grid_options) {
     if (!userctx || !grid_options) return;
@@ -454,7 +529,11 @@ void applogic_on_photo_saved(void* userctx, gridphoto_t* photo) {
     zw_ASSERT(photo != nullptr);
     if (!userctx || !photo) return;
     auto& logic = *static_cast<applogic_t*>(userctx);
-    applogic_validate_photo_name(logic, photo->info.name, filename_path(photo->info.file));
+    const appgui_hooks_t* hooks = running_gui(logic);
+    if (hooks && hooks->photo_saved) hooks->photo_saved(logic.gui, photo);
+    if (!applogic_validate_photo_name(logic, photo->info.name, filename_path(photo->info.file)) && hooks &&
+        hooks->filename_validation_failed)
+        hooks->filename_validation_failed(logic.gui, photo);
 }
 
 }  // namespace zw

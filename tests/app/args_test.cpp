@@ -98,13 +98,14 @@ TEST(Args, SelfTestWinsOverCommandLineMode) {
     EXPECT_NE(program.output().find("no scene self-tests in this build"), std::string::npos);
 }
 
-TEST(Args, WithoutModeTheWindowIsNotThereYet) {
+TEST(Args, WithoutModeOrDisplayTheProgramSaysSo) {
     apptest::Program program;
     program.home = zwtest::make_temp_dir("guimode");
     ASSERT_TRUE(program.start({}));
     EXPECT_EQ(program.wait(60), 1);
     const std::string out = program.output();
-    EXPECT_NE(out.find("Pelloro5: the window is not built yet; start with --cli"), std::string::npos);
+    EXPECT_NE(out.find("Pelloro5: no display found; start with --cli, or set QT_QPA_PLATFORM=offscreen"),
+              std::string::npos);
     EXPECT_NE(out.find("options saved to: "), std::string::npos);
 }
 

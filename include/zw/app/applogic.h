@@ -54,6 +54,34 @@ struct applogic_t {
     GUIApplication* gui;
 };
 
+// GUI mode lives in the GUI library, above this one: the run sequence and
+// the grid callbacks reach it through this record, which the program fills
+// and installs before it runs. Without hooks, GUI mode is unavailable and
+// there are no scene self-tests.
+struct appgui_hooks_t {
+    // The GUI application object, made with the stored command line.
+    GUIApplication* (*create)(int& argc, char** argv);
+    // Runs the GUI until it quits; the exit code.
+    int (*run)(GUIApplication* app);
+    void (*destroy)(GUIApplication* app);
+    // Runs the scene self-tests matching filter (all when null); true when one failed.
+    bool (*run_scene_tests)(const char* filter);
+    // The GUI side of the grid callbacks.
+    void (*photo_taken)(GUIApplication* app, gridphoto_t* photo);
+    void (*wake_screensaver)(GUIApplication* app);
+    void (*photo_saved)(GUIApplication* app, gridphoto_t* photo);
+    void (*filename_validation_failed)(GUIApplication* app, gridphoto_t* photo);
+    // The plain text of the system clipboard.
+    void (*clipboard_text)(string_t& out);
+};
+
+// Installs the hooks (null removes them); the record must outlive the run.
+void applogic_set_gui_hooks(const appgui_hooks_t* hooks);
+const appgui_hooks_t* applogic_gui_hooks();
+// True when Qt can find a display: DISPLAY, WAYLAND_DISPLAY or
+// QT_QPA_PLATFORM set, or a -platform argument.
+bool applogic_has_display(int argc, char** argv);
+
 void applogic_init(applogic_t& logic);
 void applogic_term(applogic_t& logic);
 int applogic_run(applogic_t& logic);

@@ -1,0 +1,34 @@
+// The application icons: 48 entries, each an SVG file loaded once as a
+// pixmap and as an icon for the whole GUI run. Entries are taken by number.
+#pragma once
+
+#include "zw/core/types.h"
+
+class QIcon;
+class QPixmap;
+
+namespace zw {
+
+constexpr u32 APPICONS_COUNT = 48;
+
+struct appicon_t {
+    QPixmap* pixmap;
+    QIcon* icon;
+};
+
+struct appicons_t {
+    appicon_t entries[APPICONS_COUNT];
+};
+
+// All pointers null.
+void appicons_init(appicons_t& icons);
+// Nothing: the GUI run has unloaded the table already.
+void appicons_term(appicons_t& icons);
+// Loads every entry from "icons:/icons/svg/<file>"; needs the Qt GUI
+// application. A file that cannot be read gives a null pixmap or an empty icon.
+void appicons_load(appicons_t& icons);
+void appicons_unload(appicons_t& icons);
+// The entry's file name ("camera.svg").
+const char* appicons_file(u32 entry);
+
+}  // namespace zw

@@ -1,0 +1,131 @@
+// The application object of GUI mode: ticks the application logic from a
+// timer, turns the logic's events and the grid's notifications into signals,
+// owns the process-wide GUI objects, plays the notification sounds and
+// releases everything in a fixed order at quit.
+#pragma once
+
+#include <QApplication>
+#include <QMetaType>
+#include <QSoundEffect>
+#include <QSystemTrayIcon>
+#include <QTimer>
+
+#include "zw/app/applogic.h"
+#include "zw/app/gui/gui_metatypes.h"
+#include "zw/app/gui/gui_actions.h"
+#include "zw/app/presets.h"
+#include "zw/app/services.h"
+#include "zw/grid/grid.h"
+
+namespace zw {
+
+struct gpuphoto_t;
+class BarcodeGridModel;
+class CameraGridModel;
+class NodeGridModel;
+class PhotoGridModel;
+class CameraGroupsModel;
+class MainWindow;
+class WarningDialog;
+
+class GUIApplication : public QApplication {
+    Q_OBJECT
+
+public:
+    GUIApplication(int& argc, char** argv);
+    ~GUIApplication() override;
+
+    int run();
+
+    gpu_t& gpu() { return gpuContext; }
+    Actions& actions() { return appActions; }
+    MainWindow* mainWindow() const { return mainWindowPtr; }
+    BarcodeGridModel* barcodeModel() const { return barcodeModelPtr; }
+    CameraGridModel* cameraModel() const { return cameraModelPtr; }
+    NodeGridModel* nodeModel() const { return nodeModelPtr; }
+    PhotoGridModel* photoModel() const { return photoModelPtr; }
+    CameraGroupsModel* cameraGroupsModel() const { return cameraGroupsModelPtr; }
+
+    // The reactions of one tick to the events the logic returned: quit,
+    // the update checker, the change signals, the lost-camera sound and
+    // popup, the tick signals. handleUpdate calls it after the tick.
+    void handleEvents(u32 events);
+
+    // For the tests: the timer, the tray icon and the sounds.
+    QTimer& timer() { return updateTimer; }
+    QSystemTrayIcon* tray() const { return trayIcon; }
+    QSoundEffect& soundBarcode() { return barcodeSound; }
+    QSoundEffect& soundPhoto() { return photoSound; }
+    QSoundEffect& soundLost() { return lostSound; }
+
+Q_SIGNALS:
+    void appStart();
+    void tickBegin();
+    void tick();
+    void tickEnd();
+    void optionsChanged();
+    void numberingChanged();
+    void nodesChanged();
+    void camerasChanged();
+    void networkChanged();
+    void bandwidthChanged();
+    void transfersChanged();
+    void statusMessage(const char* cstr);
+    void photoSaved(zw::gridphoto_t* photo);
+    void photoTaken(zw::gridphoto_t* photo);
+    void filenameValidationFailed(zw::gridphoto_t* photo);
+    void cameraAdded(zw::gridcamera_t* camera);
+    void cameraUpdated(zw::gridcamera_t* camera, uint32_t flags);
+    void photoAdded(zw::gridphoto_t* photo);
+    void photoUpdated(zw::gridphoto_t* photo);
+    void photoLoaded(zw::gpuphoto_t* gp);
+    void nodeAdded(zw::gridnode_t* node);
+    void nodeUpdated(zw::gridnode_t* node);
+    void nodeStatsUpdated(zw::gridnode_t* node);
+    void warningsUpdated(zw::gridwarnings_t warnings);
+    void barcodeAdded(zw::gridbarcode_t* barcode);
+    void barcodeUpdated(zw::gridbarcode_t* barcode);
+    void cameraGroupsUpdated();
+    void loupeUpdated();
+
+public Q_SLOTS:
+    void locateLog();
+    void handleQuit();
+    void handleUpdate();
+    void playCameraLostSound();
+    void playBarcodeSound();
+    void playPhotoSound();
+    void wakeScreensaver();
+    void handleTrayActivated(QSystemTrayIcon::ActivationReason reason);
+    void handleLastWindowClosed();
+    void handleBarcodeAdded();
+    void handlePhotoAdded();
+    void showWindow();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QTimer updateTimer;
+    gpu_t gpuContext;
+    Actions appActions;
+    BarcodeGridModel* barcodeModelPtr;
+    CameraGridModel* cameraModelPtr;
+    NodeGridModel* nodeModelPtr;
+    PhotoGridModel* photoModelPtr;
+    CameraGroupsModel* cameraGroupsModelPtr;
+    MainWindow* mainWindowPtr;
+    WarningDialog* warningDialog;
+    QSystemTrayIcon* trayIcon;
+    gridclient_t gridClient;
+    QSoundEffect barcodeSound;
+    QSoundEffect photoSound;
+    QSoundEffect lostSound;
+};
+
+// The running GUI application, asserted not null ("app != nullptr").
+GUIApplication* gui_application();
+// The hooks by which the run sequence reaches GUI mode.
+const appgui_hooks_t* gui_hooks();
+
+}  // namespace zw

@@ -1,0 +1,68 @@
+// Camera presets: named sets of camera settings, kept in the order they were
+// created, told to listeners as they change, stored in the presets file and
+// applied to the selected cameras through a command object.
+#pragma once
+
+#include "zw/core/inline/array.h"
+#include "zw/core/string.h"
+#include "zw/core/types.h"
+#include "zw/core/version.h"
+
+namespace zw {
+
+// One preset; an empty setting is left out when the preset is applied. The
+// settings follow the preset order: White Balance and Colour Temperature
+// before Focus Mode and Drive Mode.
+struct camerapreset_t {
+    u64 index;  // position in the list, rewritten after every addition and removal
+    string_t name;
+    string_t aperture;
+    string_t shutter_speed;
+    string_t iso;
+    string_t exposure;
+    string_t quality;
+    string_t metering_mode;
+    string_t white_balance;
+    string_t colour_temp;
+    string_t focus_mode;
+    string_t drives_mode;
+    string_t storage;
+    string_t mirror_lockup;
+    string_t pixel_shift;
+};
+
+// A listener, owned by the listener; a null callback is skipped.
+struct presetsclient_t {
+    void* user;
+    void (*added)(void* user, camerapreset_t* preset);
+    void (*updated)(void* user, camerapreset_t* preset);
+    void (*removed)(void* user, camerapreset_t* preset);
+};
+
+struct presets_t {
+    version_t changeVersion;
+    array_t<presetsclient_t*> clients;
+    array_t<camerapreset_t*> presets;
+};
+
+void presets_init(presets_t& presets);
+void presets_term(presets_t& presets);
+void presets_load(presets_t& presets, const string_t& path);
+void presets_save(presets_t& presets, const string_t& path);
+// The preset of that name, created (and told to the listeners) when missing;
+// null for an empty name.
+camerapreset_t* presets_add(presets_t& presets, const string_t& name);
+void presets_notify_updated(presets_t& presets, camerapreset_t* preset);
+void presets_remove(presets_t& presets, camerapreset_t* preset);
+u64 presets_count(const presets_t& presets);
+camerapreset_t* presets_at(const presets_t& presets, u64 index);
+bool presets_contains(const presets_t& presets, const string_t& name);
+const version_t& presets_change_counter(const presets_t& presets);
+void presets_add_client(presets_t& presets, presetsclient_t* client, void* user,
+                        void (*added)(void*, camerapreset_t*), void (*updated)(void*, camerapreset_t*),
+                        void (*removed)(void*, camerapreset_t*));
+void presets_remove_client(presets_t& presets, presetsclient_t* client);
+// presets_apply, which sets the cameras through the GUI's command object,
+// is in zw/app/gui/gui_actions.h.
+
+}  // namespace zw

@@ -1,0 +1,162 @@
+// The GUI tests' fixture: the run sequence's start-up with a GUI application
+// object as GUI mode holds it (icons loaded), a network peer whose socket
+// records what the grid sends it, cameras on that peer, and answers for the
+// modal dialogs a command opens. Later GUI tests extend this fixture.
+#pragma once
+
+#include <QApplication>
+#include <QTimer>
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app_support.h"
+#include "gridops_fixture.h"
+#include "zw/app/appcontext.h"
+#include "zw/app/gui/gui_application.h"
+#include "zw/camera/camera.h"
+
+namespace apptest {
+
+// The value a camera property of a peer camera has and the values it offers.
+struct PeerProperty {
+    zw::u32 type;
+    std::string value;
+    std::vector<std::string> range;
+};
+
+class GuiTest : public LogicTest {
+protected:
+    void SetUp() override {
+        LogicTest::SetUp();
+        app = new zw::GUIApplication(argc, argv);
+        ctx->logic.gui = app;
+        zw::appicons_load(ctx->icons);
+        peer = addPeer("10.9.0.2");
+    }
+
+    void TearDown() override {
+        for (QTimer* t : answers) delete t;
+        answers.clear();
+        for (auto& p : peers)
+            if (p->node->dst_id) zw::grid_detach_node(grid(), p->node);
+        zw::appicons_unload(ctx->icons);
+        ctx->logic.gui = nullptr;
+        delete app;
+        app = nullptr;
+        peers.clear();
+        keys.clear();
+        LogicTest::TearDown();
+    }
+
+    zw::grid_t& grid() { return ctx->grid; }
+    zw::Actions& actions() { return app->actions(); }
+
+    // A network peer on a recording socket, Ready after its ping answer.
+    gridtest::Peer* addPeer(const std::string& address) {
+        peers.push_back(std::make_unique<gridtest::Peer>());
+        gridtest::Peer& p = *peers.back();
+        p.address = address;
+        keys.emplace_back(std::make_unique<zw::string_scope_t>(address.c_str()));
+        p.node = zw::grid_find_node(grid(), *keys.back(), true);
+        zw::string_scope_t endpoint(("tcp://" + address + ":5555").c_str());
+        zw::grid_attach_node(grid(), p.node, endpoint, 0, record_sent, nullptr, &p.sent);
+        deliver(p, gridtest::answer(p.last(zw::GRIDMSG_NetworkPing), true, address));
+        EXPECT_EQ(p.node->status, zw::GRIDNODESTATUS_Ready);
+        return &p;
+    }
+
+    // Hands the grid a message as if it came from the peer.
+    void deliver(gridtest::Peer& p, gridtest::Msg m) {
+        ASSERT_TRUE(zw::msgsocket_deliver_bytes(p.node->socket, zw::msgnode_id(grid().node_grid), m.bytes.data(),
+                                                m.bytes.size()));
+    }
+
+    // A Ready camera on the peer ("make|model|serial" key), told to the grid
+    // by a CameraUpdated event with its property values and ranges. Without
+    // properties given, every property but Pixel Shift has three values and
+    // the middle one set.
+    zw::gridcamera_t* peerCamera(const std::string& key, std::vector<PeerProperty> properties = {},
+                                 gridtest::Peer* on = nullptr) {
+        gridtest::Peer& p = on ? *on : *peer;
+        if (properties.empty()) properties = defaultProperties();
+        zw::camera_t camera;
+        zw::camera_init(camera);
+        zw::string_copy_cstr(camera.key, key.c_str());
+        camera.status = zw::CAMERASTATUS_Ready;
+        zw::u32 mask = 0;
+        for (const PeerProperty& prop : properties) {
+            zw::camerapropertyslot_t& slot = camera.properties[prop.type];
+            zw::string_copy_cstr(slot.value, prop.value.c_str());
+            for (const std::string& v : prop.range) zw::stringarray_append_cstr(slot.range, v.c_str());
+            mask |= 1u << prop.type;
+        }
+        const zw::u32 flags =
+            zw::CAMERAUPDATEFLAG_Status | zw::CAMERAUPDATEFLAG_PropertyValue | zw::CAMERAUPDATEFLAG_PropertyRange;
+        std::string node_key = p.address;
+        deliver(p, gridtest::build(zw::GRIDMSG_CameraUpdated, zw::MSGTYPE_Event,
+                                   gridtest::sender(p.address, "P2P", [&](zw::msgbuilder_t& b) {
+                                       zw::string_scope_t nk(node_key.c_str());
+                                       zw::msgbuilder_add_str(b, zw::GRIDKEY_NodeKey, nk);
+                                       zw::camera_write_msg(camera, b, flags, mask, mask);
+                                   })));
+        zw::camera_term(camera);
+        zw::string_scope_t k(key.c_str());
+        return zw::grid_find_camera(grid(), k, false);
+    }
+
+    static std::vector<PeerProperty> defaultProperties() {
+        std::vector<PeerProperty> out;
+        for (zw::u32 t = 0; t < zw::CAMERA_NUM_PROPERTIES; ++t) {
+            if (t == zw::CAMERAPROPERTYTYPE_PixelShiftMode) continue;
+            std::string base = "v" + std::to_string(t) + "-";
+            out.push_back({t, base + "1", {base + "0", base + "1", base + "2"}});
+        }
+        return out;
+    }
+
+    // Answers the next modal dialog of type T: as soon as one is the active
+    // modal widget, act runs with it (on the event loop the dialog runs).
+    template <typename T>
+    void answerModal(std::function<void(T*)> act) {
+        auto* timer = new QTimer;
+        timer->setInterval(10);
+        answers.push_back(timer);
+        QObject::connect(timer, &QTimer::timeout, [timer, act] {
+            if (auto* w = qobject_cast<T*>(QApplication::activeModalWidget())) {
+                timer->stop();
+                act(w);
+            }
+        });
+        timer->start();
+    }
+
+    // Requests of that id the peer has been sent since the index from.
+    std::vector<gridtest::Msg> sentTo(gridtest::Peer& p, zw::u16 id, size_t from = 0) {
+        std::vector<gridtest::Msg> out;
+        for (size_t i = from; i < p.sent.size(); ++i)
+            if (zw::msg_id(p.sent[i].msg()) == id) out.push_back(p.sent[i]);
+        return out;
+    }
+
+    static bool record_sent(zw::msgsocket_t&, const zw::msg_t* msg, void* userctx) {
+        auto* node = static_cast<zw::gridnode_t*>(userctx);
+        auto* sent = static_cast<std::vector<gridtest::Msg>*>(node->socket_userdata);
+        if (sent) sent->push_back(gridtest::copy_msg(msg));
+        return true;
+    }
+
+    static inline int argc = 1;
+    static inline char arg0[] = "pelloro";
+    static inline char* argv[] = {arg0, nullptr};
+
+    zw::GUIApplication* app = nullptr;
+    gridtest::Peer* peer = nullptr;
+    std::vector<std::unique_ptr<gridtest::Peer>> peers;
+    std::vector<std::unique_ptr<zw::string_scope_t>> keys;
+    std::vector<QTimer*> answers;
+};
+
+}  // namespace apptest
