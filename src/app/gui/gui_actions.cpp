@@ -175,6 +175,4 @@ void Actions::barcodeUnhideAll() {}
 void Actions::barcodeActivate() {}
 void Actions::barcodeView() {}
 
-void presets_apply(presets_t&, camerapreset_t*, Actions&) {}
-
 }  // namespace zw
