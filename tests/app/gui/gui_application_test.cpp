@@ -4,6 +4,8 @@
 #include <QAction>
 #include <QClipboard>
 #include <QComboBox>
+#include <QLabel>
+#include <QMenuBar>
 #include <QMenu>
 #include <QSignalSpy>
 #include <QTest>
@@ -11,10 +13,12 @@
 #include <QWheelEvent>
 #include <chrono>
 #include <cstring>
+#include <map>
 #include <thread>
 
 #include "gui_fixture.h"
 #include "zw/app/app_ag.h"
+#include "zw/app/gui/dialog_about.h"
 #include "zw/app/gui/gui_mainwindow.h"
 
 using namespace zw;
@@ -399,6 +403,50 @@ TEST_F(GuiApplicationTest, ClipboardAutofillThroughATick) {
     const std::string out = capture.take();
     EXPECT_EQ(zwtest::count_of(out, "updating Session Name from clipboard: S1"), 1) << out;
     EXPECT_EQ(zwtest::count_of(out, "updating Unique Tag from clipboard: S1"), 1) << out;
+}
+
+// The window for now: its title, its three menus, the About box behind
+// "About", and the counts line, which follows a camera that comes Ready.
+TEST_F(GuiApplicationTest, WindowMenusAndCounts) {
+    std::map<std::string, std::vector<std::string>> menus;
+    std::string title, counts_before, counts_after;
+    bool about_shown = false;
+    QImage shot;
+    runApp([&] {
+        MainWindow* w = app->mainWindow();
+        title = w->windowTitle().toStdString();
+        for (QAction* m : w->menuBar()->actions())
+            for (QAction* a : m->menu()->actions())
+                menus[m->text().toStdString()].push_back(a->isSeparator() ? "-" : a->text().toStdString());
+        counts_before = w->countsLabel()->text().toStdString();
+        peerCamera("Make|Model|S1");
+        zwtest::wait_on_progress(
+            [&](std::string& progress) {
+                progress = w->countsLabel()->text().toStdString();
+                return progress.find("1 connected") != std::string::npos;
+            },
+            [] { QTest::qWait(20); }, 30);
+        counts_after = w->countsLabel()->text().toStdString();
+        w->actionAbout()->trigger();
+        about_shown = w->aboutDialog()->isVisible();
+        w->resize(480, 200);
+        shot = w->countsLabel()->grab().toImage();
+    });
+    EXPECT_EQ(title, "Pelloro 5");
+    EXPECT_EQ(menus, (std::map<std::string, std::vector<std::string>>{
+                         {"File", {"Browse Photos", "Locate Log File", "-", "Exit"}},
+                         {"Cameras", {"Detect Cameras", "Shoot All", "Add Camera Preset..."}},
+                         {"Help", {"About"}}}));
+    EXPECT_EQ(counts_before, "Cameras: 0 connected, 0 present \u00b7 Photos: 0");
+    EXPECT_EQ(counts_after, "Cameras: 1 connected, 1 present \u00b7 Photos: 0");
+    EXPECT_TRUE(about_shown);
+    // The counts line is drawn: pixels far from the label's background.
+    ASSERT_FALSE(shot.isNull());
+    const int background = qGray(shot.pixel(0, 0));
+    int text = 0;
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x) text += std::abs(qGray(shot.pixel(x, y)) - background) > 80;
+    EXPECT_GT(text, 50);
 }
 
 }  // namespace
