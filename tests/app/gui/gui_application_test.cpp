@@ -10,6 +10,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QSpinBox>
+#include <QStatusBar>
 #include <QWheelEvent>
 #include <chrono>
 #include <cstring>
@@ -406,10 +407,11 @@ TEST_F(GuiApplicationTest, ClipboardAutofillThroughATick) {
 }
 
 // The window for now: its title, its three menus, the About box behind
-// "About", and the counts line, which follows a camera that comes Ready.
+// "About", the counts line, which follows a camera that comes Ready, and a
+// viewed photo's path in the status bar.
 TEST_F(GuiApplicationTest, WindowMenusAndCounts) {
     std::map<std::string, std::vector<std::string>> menus;
-    std::string title, counts_before, counts_after;
+    std::string title, counts_before, counts_after, status;
     bool about_shown = false;
     QImage shot;
     runApp([&] {
@@ -429,6 +431,15 @@ TEST_F(GuiApplicationTest, WindowMenusAndCounts) {
         counts_after = w->countsLabel()->text().toStdString();
         w->actionAbout()->trigger();
         about_shown = w->aboutDialog()->isVisible();
+        // Viewing a photo shows its path; no photo shows nothing.
+        gridphoto_t photo;
+        gridphoto_init(photo);
+        string_scope_t path("/photos/Pelloro <b>1</b>.jpg");
+        filename_set(photo.info.file, path);
+        w->handleViewPhoto(&photo);
+        w->handleViewPhoto(nullptr);
+        status = w->statusBar()->currentMessage().toStdString();
+        gridphoto_term(photo);
         w->resize(480, 200);
         shot = w->countsLabel()->grab().toImage();
     });
@@ -440,6 +451,7 @@ TEST_F(GuiApplicationTest, WindowMenusAndCounts) {
     EXPECT_EQ(counts_before, "Cameras: 0 connected, 0 present \u00b7 Photos: 0");
     EXPECT_EQ(counts_after, "Cameras: 1 connected, 1 present \u00b7 Photos: 0");
     EXPECT_TRUE(about_shown);
+    EXPECT_EQ(status, "/photos/Pelloro <b>1</b>.jpg");
     // The counts line is drawn: pixels far from the label's background.
     ASSERT_FALSE(shot.isNull());
     const int background = qGray(shot.pixel(0, 0));
