@@ -10,6 +10,8 @@
 #include <zmq.h>
 
 #include <chrono>
+#include <filesystem>
+#include <sstream>
 #include <thread>
 
 #include "zw/app/appconstants.h"
@@ -124,6 +126,38 @@ Program::~Program() {
         kill(pid, SIGKILL);
         waitpid(pid, nullptr, 0);
     }
+}
+
+bool wait_for_output(const Program& program, const std::string& text) {
+    return zwtest::wait_on_progress(
+        [&](std::string& progress) {
+            const std::string out = program.output();
+            progress = std::to_string(out.size());
+            return out.find(text) != std::string::npos;
+        },
+        [] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); }, 60);
+}
+
+void write_api_options(const std::string& home, std::string& server, std::string& publisher) {
+    server = "tcp://127.0.0.1:" + std::to_string(free_port());
+    publisher = "tcp://127.0.0.1:" + std::to_string(free_port());
+    std::filesystem::create_directories(home + "/.local/share/Pelloro 5");
+    zwtest::write_file_string(options_path(home), "{ \"apiServerEndpoint\": \"" + server +
+                                                      "\", \"apiPublisherEndpoint\": \"" + publisher + "\" }");
+}
+
+bool run_api_client(const std::string& server, const std::string& publisher, std::string& out,
+                    std::vector<std::string>& saved) {
+    const bool ok = zwtest::run_shell("/usr/bin/python3 " + zwtest::shell_quoted(ZW_EXAMPLES_DIR "/api_client.py") +
+                                          " " + zwtest::shell_quoted(server) + " " + zwtest::shell_quoted(publisher),
+                                      &out);
+    saved.clear();
+    const size_t at = out.find("saved:\n");
+    if (at == std::string::npos) return ok;
+    std::istringstream lines(out.substr(at + 7));
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("  ", 0) == 0) saved.push_back(line.substr(2));
+    return ok;
 }
 
 std::string python_json(const std::string& path, const std::string& expression) {

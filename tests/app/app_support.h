@@ -54,6 +54,17 @@ struct Program {
     ~Program();
 };
 
+// Waits for a text in the program's output (its log lines, unbuffered), for
+// as long as the program keeps writing it.
+bool wait_for_output(const Program& program, const std::string& text);
+// Writes the options file in home that puts the External API on two free
+// loopback ports: the request endpoint in server, the event one in publisher.
+void write_api_options(const std::string& home, std::string& server, std::string& publisher);
+// Runs examples/api_client.py against the API: true when it exited with 0;
+// out gets what it printed, saved the paths it lists as saved.
+bool run_api_client(const std::string& server, const std::string& publisher, std::string& out,
+                    std::vector<std::string>& saved);
+
 // What /usr/bin/python3 prints for an expression over the JSON file loaded
 // as d (Python's own reader).
 std::string python_json(const std::string& path, const std::string& expression);

@@ -103,11 +103,16 @@ TEST(Args, WithoutModeOrDisplayTheProgramSaysSo) {
     program.home = zwtest::make_temp_dir("guimode");
     program.unset = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
     ASSERT_TRUE(program.start({}));
+    // 1 is an exit of its own: Qt's abort would give 134 and no shutdown.
     EXPECT_EQ(program.wait(60), 1);
     const std::string out = program.output();
-    EXPECT_NE(out.find("Pelloro5: no display found; start with --cli, or set QT_QPA_PLATFORM=offscreen"),
-              std::string::npos);
+    const char* message = "Pelloro5: no display found; start with --cli, or set QT_QPA_PLATFORM=offscreen";
+    EXPECT_NE(out.find(message), std::string::npos);
     EXPECT_NE(out.find("options saved to: "), std::string::npos);
+    const std::string log = zwtest::read_file_string(apptest::log_path(program.home));
+    EXPECT_NE(log.find(std::string("Error:  0] ") + message), std::string::npos) << log;
+    EXPECT_TRUE(std::filesystem::exists(apptest::options_path(program.home)));
+    EXPECT_EQ(out.find("ASSERT"), std::string::npos);
 }
 
 }  // namespace

@@ -82,17 +82,9 @@ class ProgramApi : public ::testing::Test {
 protected:
     void SetUp() override {
         program.home = zwtest::make_temp_dir("api");
-        server = "tcp://127.0.0.1:" + std::to_string(apptest::free_port());
-        publisher = "tcp://127.0.0.1:" + std::to_string(apptest::free_port());
-        fs::create_directories(program.home + "/.local/share/Pelloro 5");
-        zwtest::write_file_string(apptest::options_path(program.home),
-                                  "{ \"apiServerEndpoint\": \"" + server + "\", \"apiPublisherEndpoint\": \"" +
-                                      publisher + "\" }");
+        apptest::write_api_options(program.home, server, publisher);
         ASSERT_TRUE(program.start({"--cli", "--api"}));
-        ASSERT_TRUE(wait_for([&] { return program.output().find("opened External API req/rep server on:") !=
-                                          std::string::npos; },
-                             60))
-            << program.output();
+        ASSERT_TRUE(apptest::wait_for_output(program, "opened External API req/rep server on:")) << program.output();
     }
     void TearDown() override {
         if (program.pid > 0) {
@@ -257,17 +249,9 @@ std::string shell_quoted(const std::string& text) {
 // saved photo is a full-size JPEG of its own, and the program then shuts down
 // cleanly when asked through the API.
 TEST_F(ProgramApi, ExampleClientShootsWithTwoSimulatedCameras) {
-    int code = -1;
-    const std::string out = run_command("/usr/bin/python3 " + shell_quoted(ZW_EXAMPLES_DIR "/api_client.py") + " " +
-                                            shell_quoted(server) + " " + shell_quoted(publisher),
-                                        code);
-    ASSERT_EQ(code, 0) << out << program.output();
-    const size_t saved_at = out.find("saved:\n");
-    ASSERT_NE(saved_at, std::string::npos) << out;
+    std::string out;
     std::vector<std::string> paths;
-    std::istringstream lines(out.substr(saved_at + 7));
-    for (std::string line; std::getline(lines, line);)
-        if (line.rfind("  ", 0) == 0) paths.push_back(line.substr(2));
+    ASSERT_TRUE(apptest::run_api_client(server, publisher, out, paths)) << out << program.output();
     ASSERT_EQ(paths.size(), 2u) << out;
     EXPECT_EQ(std::set<std::string>(paths.begin(), paths.end()).size(), 2u) << out;
     std::set<std::string> contents;
@@ -294,18 +278,6 @@ TEST_F(ProgramApi, ExampleClientShootsWithTwoSimulatedCameras) {
 
 namespace {
 
-// Waits for a text in the program's output (its log lines, unbuffered), for
-// as long as the program keeps writing it.
-bool wait_for_output(const apptest::Program& program, const std::string& text) {
-    return zwtest::wait_on_progress(
-        [&](std::string& progress) {
-            const std::string out = program.output();
-            progress = std::to_string(out.size());
-            return out.find(text) != std::string::npos;
-        },
-        [] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); }, 60);
-}
-
 // The script of --run is started once the program is up; a missing file or
 // an empty path runs nothing, and the program goes on until SIGTERM.
 TEST(ProgramScripts, RunWithoutARunnableScript) {
@@ -318,7 +290,7 @@ TEST(ProgramScripts, RunWithoutARunnableScript) {
         apptest::Program program;
         program.home = zwtest::make_temp_dir("run");
         ASSERT_TRUE(program.start({"--cli", "--run", c.path}));
-        ASSERT_TRUE(wait_for_output(program, c.logged)) << program.output();
+        ASSERT_TRUE(apptest::wait_for_output(program, c.logged)) << program.output();
         program.signal(SIGTERM);
         EXPECT_EQ(program.wait(60), 0);
         const std::string log = zwtest::read_file_string(apptest::log_path(program.home));
@@ -335,7 +307,7 @@ TEST(ProgramScripts, SigtermEndsAScriptThatLoops) {
     const std::string path = program.home + "/loop.py";
     zwtest::write_file_string(path, "while True:\n    pass\n");
     ASSERT_TRUE(program.start({"--cli", "--run", path}));
-    ASSERT_TRUE(wait_for_output(program, "starting script: " + path)) << program.output();
+    ASSERT_TRUE(apptest::wait_for_output(program, "starting script: " + path)) << program.output();
     EXPECT_TRUE(has_thread(program.pid, "zw script"));
     program.signal(SIGTERM);
     EXPECT_EQ(program.wait(120), 0);
