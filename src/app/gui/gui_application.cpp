@@ -49,6 +49,9 @@ GUIApplication::GUIApplication(int& argc, char** argv)
       mainWindowPtr(nullptr),
       warningDialog(nullptr),
       trayIcon(nullptr),
+      barcodeSound(new QSoundEffect),
+      photoSound(new QSoundEffect),
+      lostSound(new QSoundEffect),
       trayMenu(nullptr) {
     gui_register_metatypes();
     gpu_init(gpuContext);
@@ -88,6 +91,13 @@ GUIApplication::GUIApplication(int& argc, char** argv)
 GUIApplication::~GUIApplication() {
     handleQuit();
     delete trayMenu;
+    // A sound effect hands its audio output to deleteLater: the sounds go
+    // first, and one pass over the deferred deletions then frees the outputs
+    // while the application object still exists.
+    delete lostSound;
+    delete photoSound;
+    delete barcodeSound;
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 int GUIApplication::run() {
@@ -132,7 +142,7 @@ int GUIApplication::run() {
     directory_scope_t resources;
     directory_set_known(resources, DIRECTORYTYPE_AppResource);
     const std::pair<const char*, QSoundEffect*> sounds[] = {
-        {"barcode.wav", &barcodeSound}, {"photo.wav", &photoSound}, {"lost.wav", &lostSound}};
+        {"barcode.wav", barcodeSound}, {"photo.wav", photoSound}, {"lost.wav", lostSound}};
     for (const auto& [name, effect] : sounds) {
         filename_scope_t file;
         string_scope_t leaf(name);
@@ -243,9 +253,9 @@ static void play_loaded(QSoundEffect& effect) {
     if (effect.isLoaded()) effect.play();
 }
 
-void GUIApplication::playCameraLostSound() { play_loaded(lostSound); }
-void GUIApplication::playBarcodeSound() { play_loaded(barcodeSound); }
-void GUIApplication::playPhotoSound() { play_loaded(photoSound); }
+void GUIApplication::playCameraLostSound() { play_loaded(*lostSound); }
+void GUIApplication::playBarcodeSound() { play_loaded(*barcodeSound); }
+void GUIApplication::playPhotoSound() { play_loaded(*photoSound); }
 
 // Nothing keeps the screen awake on this platform.
 void GUIApplication::wakeScreensaver() {}

@@ -50,22 +50,10 @@ protected:
         }
     }
 
-    // Waits, running the event loop, until the three sounds have loaded or
-    // failed (their status is the progress); true when all three loaded.
+    // True when the three sounds loaded from the resources.
     bool soundsLoaded() {
-        QSoundEffect* effects[] = {&app->soundBarcode(), &app->soundPhoto(), &app->soundLost()};
-        return zwtest::wait_on_progress(
-            [&](std::string& progress) {
-                bool settled = true;
-                progress.clear();
-                for (QSoundEffect* e : effects) {
-                    progress += std::to_string(int(e->status()));
-                    settled = settled && (e->isLoaded() || e->status() == QSoundEffect::Error);
-                }
-                return settled;
-            },
-            [] { QTest::qWait(20); }, 30) &&
-               app->soundBarcode().isLoaded() && app->soundPhoto().isLoaded() && app->soundLost().isLoaded();
+        return soundsSettled() && app->soundBarcode().isLoaded() && app->soundPhoto().isLoaded() &&
+               app->soundLost().isLoaded();
     }
 
     std::vector<std::string> emitted;
@@ -239,6 +227,7 @@ TEST_F(GuiApplicationTest, RunBuildsTheWindowAndTrayAndExitEndsIt) {
         QMenu* tray_menu = app->tray()->contextMenu();
         ASSERT_NE(tray_menu, nullptr);
         for (QAction* a : tray_menu->actions()) menu.push_back(a->isSeparator() ? "-" : a->text().toStdString());
+        EXPECT_TRUE(soundsSettled());
         app->tray()->contextMenu()->actions().back()->trigger();
     });
     // A hang guard only: "Exit" ends the loop long before.

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <QApplication>
+#include <QSoundEffect>
+#include <QTest>
 #include <QTimer>
 #include <QWidget>
 #include <functional>
@@ -58,12 +60,33 @@ protected:
 
     // Runs the application as GUI mode does, with body called once its event
     // loop runs; the loop ends after body unless body ended it. The exit code.
+    // The three sounds have finished loading (each Ready or Error) before the
+    // loop ends: Qt's sample cache outlives the application object, and a
+    // load cut short would stay Loading for the next test's sounds.
     int runApp(const std::function<void()>& body) {
-        QTimer::singleShot(0, app, [body] {
+        QTimer::singleShot(0, app, [this, body] {
             body();
+            EXPECT_TRUE(soundsSettled());
             QCoreApplication::quit();
         });
         return app->run();
+    }
+
+    // Runs the event loop until no sound is still loading (their status is
+    // the progress); false when that stalls.
+    bool soundsSettled() {
+        QSoundEffect* effects[] = {&app->soundBarcode(), &app->soundPhoto(), &app->soundLost()};
+        return zwtest::wait_on_progress(
+            [&](std::string& progress) {
+                bool settled = true;
+                progress.clear();
+                for (QSoundEffect* e : effects) {
+                    progress += std::to_string(int(e->status()));
+                    settled = settled && e->status() != QSoundEffect::Loading;
+                }
+                return settled;
+            },
+            [] { QTest::qWait(20); }, 30);
     }
 
     // A network peer on a recording socket, Ready after its ping answer.

@@ -56,9 +56,9 @@ public:
     // For the tests: the timer, the tray icon and the sounds.
     QTimer& timer() { return updateTimer; }
     QSystemTrayIcon* tray() const { return trayIcon; }
-    QSoundEffect& soundBarcode() { return barcodeSound; }
-    QSoundEffect& soundPhoto() { return photoSound; }
-    QSoundEffect& soundLost() { return lostSound; }
+    QSoundEffect& soundBarcode() { return *barcodeSound; }
+    QSoundEffect& soundPhoto() { return *photoSound; }
+    QSoundEffect& soundLost() { return *lostSound; }
 
 Q_SIGNALS:
     void appStart();
@@ -120,9 +120,11 @@ private:
     WarningDialog* warningDialog;
     QSystemTrayIcon* trayIcon;
     gridclient_t gridClient;
-    QSoundEffect barcodeSound;
-    QSoundEffect photoSound;
-    QSoundEffect lostSound;
+    // Owned; deleted by the destructor before the deferred deletions they
+    // leave are run.
+    QSoundEffect* barcodeSound;
+    QSoundEffect* photoSound;
+    QSoundEffect* lostSound;
     // The tray icon's menu: it has no parent, and goes with this object.
     QMenu* trayMenu;
 };
