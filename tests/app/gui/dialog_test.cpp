@@ -1,5 +1,6 @@
 // The dialog base, the about box and the confirmation dialogs.
 #include <QCheckBox>
+#include <QImage>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -7,8 +8,10 @@
 #include <deque>
 
 #include "gui_fixture.h"
+#include "zw/app/appconstants.h"
 #include "zw/app/gui/dialog_about.h"
 #include "zw/app/gui/dialog_confirm.h"
+#include "zw/core/context.h"
 
 using namespace zw;
 
@@ -71,6 +74,127 @@ protected:
     std::vector<BoxSeen> boxes;
 };
 
+// The share of the image's pixels near the colour.
+double colourShare(const QImage& image, QColor colour) {
+    if (image.isNull()) return 0;
+    qint64 near = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (std::abs(c.red() - colour.red()) + std::abs(c.green() - colour.green()) +
+                    std::abs(c.blue() - colour.blue()) < 24)
+                ++near;
+        }
+    return double(near) / double(image.width() * image.height());
+}
+
+// Every Qt message while it lives.
+struct QtMessages {
+    static inline QStringList* seen = nullptr;
+    QStringList messages;
+    QtMessageHandler previous;
+    QtMessages() : previous(qInstallMessageHandler(handler)) { seen = &messages; }
+    ~QtMessages() {
+        qInstallMessageHandler(previous);
+        seen = nullptr;
+    }
+    static void handler(QtMsgType, const QMessageLogContext&, const QString& text) {
+        if (seen) seen->append(text);
+    }
+};
+
+std::string logText() {
+    zw::log_flush();
+    return zwtest::read_file_string(zw::filename_cstr(zw::context_log_path()));
+}
+
+// The base: decorations without minimise, maximise or help, and the title
+// read as UTF-8, a null one empty.
+TEST_F(DialogTest, BaseTitleAndDecorations) {
+    const struct {
+        const char* title;
+        QString expected;
+    } cases[] = {{nullptr, QString()}, {"", QString()}, {"Gr\xc3\xbc\xc3\x9f" "e", QString::fromUtf8("Gr\xc3\xbc\xc3\x9f" "e")}};
+    for (const auto& c : cases) {
+        Dialog d(nullptr, c.title);
+        EXPECT_EQ(d.windowTitle(), c.expected);
+        const Qt::WindowFlags flags = d.windowFlags();
+        EXPECT_EQ(flags & Qt::WindowType_Mask, Qt::Dialog);
+        EXPECT_TRUE(flags & Qt::WindowTitleHint);
+        EXPECT_TRUE(flags & Qt::WindowSystemMenuHint);
+        EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
+        EXPECT_FALSE(flags & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint |
+                              Qt::WindowContextHelpButtonHint));
+    }
+    EXPECT_STREQ(Dialog::staticMetaObject.className(), "zw::Dialog");
+    EXPECT_STREQ(AboutDialog::staticMetaObject.className(), "zw::AboutDialog");
+}
+
+// The about box: its title, texts and logo; OK and Escape hide it, and the
+// same box shows again with the same contents.
+TEST_F(DialogTest, AboutBox) {
+    QWidget window;
+    auto* about = new AboutDialog(&window);
+    EXPECT_EQ(about->parent(), &window);
+    EXPECT_FALSE(about->isVisible());
+    EXPECT_EQ(about->windowTitle(), QStringLiteral("About Pelloro 5"));
+    EXPECT_FALSE(about->windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint |
+                                         Qt::WindowContextHelpButtonHint));
+    EXPECT_TRUE(about->isModal());
+    EXPECT_EQ(about->findChild<QLabel*>("label_version")->text(), QStringLiteral("v5.1"));
+    auto* link = about->findChild<QLabel*>("label_supportWebsite");
+    EXPECT_TRUE(link->text().contains("href=\"https://pelloro.zellwin.example/support\">"
+                                      "https://pelloro.zellwin.example/support</a>"));
+    EXPECT_TRUE(link->openExternalLinks());
+    auto* ok = about->findChild<QPushButton*>("button_OK");
+    ASSERT_NE(ok, nullptr);
+    EXPECT_TRUE(ok->isDefault());
+
+    auto* logo = about->findChild<QLabel*>("label_logo");
+    ASSERT_NE(logo, nullptr);
+    EXPECT_EQ(logo->pixmap().size(), QSize(384, 128));
+    EXPECT_TRUE(logo->text().isEmpty());
+
+    for (int round = 0; round < 2; ++round) {
+        about->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(about));
+        // The logo's own blue fills most of its label.
+        const QImage shot = logo->grab().toImage();
+        EXPECT_GE(shot.height(), 128);
+        if (round == 0 && qEnvironmentVariableIsSet("ZW_SHOT_DIR")) {
+            shot.save(qEnvironmentVariable("ZW_SHOT_DIR") + "/about_logo.png");
+            about->grab().save(qEnvironmentVariable("ZW_SHOT_DIR") + "/about.png");
+        }
+        EXPECT_GT(colourShare(shot, QColor(0x0e, 0x6e, 0x8c)), 0.4);
+        EXPECT_EQ(about->findChild<QLabel*>("label_version")->text(), QStringLiteral("v5.1"));
+        if (round == 0)
+            QTest::mouseClick(ok, Qt::LeftButton);
+        else
+            QTest::keyClick(about, Qt::Key_Escape);
+        EXPECT_FALSE(about->isVisible());
+    }
+}
+
+// A logo that cannot be loaded leaves its label empty and says nothing; the
+// rest of the box is as usual.
+TEST_F(DialogTest, AboutBoxWithoutLogo) {
+    appconstants_t constants = g_appconstants;
+    zw::string_scope_t missing(":/logo/missing.svg");
+    constants.logo_path = missing.s;
+    appconstants_set(&constants);
+    const size_t logBefore = logText().size();
+    {
+        QtMessages messages;
+        AboutDialog about(nullptr);
+        EXPECT_TRUE(about.findChild<QLabel*>("label_logo")->pixmap().isNull());
+        EXPECT_EQ(about.windowTitle(), QStringLiteral("About Pelloro 5"));
+        EXPECT_EQ(about.findChild<QLabel*>("label_version")->text(), QStringLiteral("v5.1"));
+        EXPECT_TRUE(messages.messages.isEmpty()) << messages.messages.join("\n").toStdString();
+    }
+    appconstants_set(&g_appconstants);
+    EXPECT_EQ(logText().size(), logBefore);
+}
+
 struct ConfirmCase {
     const char* form;
     const char* title;
@@ -113,6 +237,12 @@ TEST_F(DialogTest, ConfirmationForms) {
         EXPECT_FALSE(flags & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint |
                               Qt::WindowContextHelpButtonHint));
         EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
+        // The warning picture shows its yellow.
+        d->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(d.get()));
+        EXPECT_GT(colourShare(picture->grab().toImage(), QColor(0xf5, 0xb4, 0x00)), 0.0);
+        if (qEnvironmentVariableIsSet("ZW_SHOT_DIR"))
+            d->grab().save(qEnvironmentVariable("ZW_SHOT_DIR") + "/" + c.form + ".png");
     }
 }
 
