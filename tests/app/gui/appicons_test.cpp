@@ -38,11 +38,6 @@ protected:
             if (count > most) best = colour, most = count;
         return best;
     }
-
-    static std::string logText() {
-        log_flush();
-        return zwtest::read_file_string(filename_cstr(context_log_path()));
-    }
 };
 
 // Every entry loads, pixmap and icon, and the compiled resources alone hold

@@ -11,7 +11,6 @@
 #include "zw/app/appconstants.h"
 #include "zw/app/gui/dialog_about.h"
 #include "zw/app/gui/dialog_confirm.h"
-#include "zw/core/context.h"
 
 using namespace zw;
 
@@ -102,11 +101,6 @@ struct QtMessages {
         if (seen) seen->append(text);
     }
 };
-
-std::string logText() {
-    zw::log_flush();
-    return zwtest::read_file_string(zw::filename_cstr(zw::context_log_path()));
-}
 
 // The base: decorations without minimise, maximise or help, and the title
 // read as UTF-8, a null one empty.

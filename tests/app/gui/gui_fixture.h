@@ -18,6 +18,8 @@
 #include "zw/app/gui/gui_application.h"
 #include "zw/app/platform.h"
 #include "zw/camera/camera.h"
+#include "zw/core/context.h"
+#include "zw/core/log.h"
 
 namespace apptest {
 
@@ -133,6 +135,12 @@ protected:
             }
         });
         timer->start();
+    }
+
+    // The program's log so far, flushed (log lines a step wrote show as growth).
+    static std::string logText() {
+        zw::log_flush();
+        return zwtest::read_file_string(zw::filename_cstr(zw::context_log_path()));
     }
 
     // Requests of that id the peer has been sent since the index from.
