@@ -18,7 +18,10 @@
 #include "gridops_fixture.h"
 #include "zw/app/appcontext.h"
 #include "zw/app/gui/gui_application.h"
+#include "zw/app/platform.h"
 #include "zw/camera/camera.h"
+#include "zw/core/context.h"
+#include "zw/core/log.h"
 
 namespace apptest {
 
@@ -36,6 +39,7 @@ protected:
         zw::applogic_set_gui_hooks(zw::gui_hooks());
         app = new zw::GUIApplication(argc, argv);
         ctx->logic.gui = app;
+        zw::app_register_resources();
         zw::appicons_load(ctx->icons);
         peer = addPeer("10.9.0.2");
     }
@@ -166,6 +170,12 @@ protected:
             }
         });
         timer->start();
+    }
+
+    // The program's log so far, flushed (log lines a step wrote show as growth).
+    static std::string logText() {
+        zw::log_flush();
+        return zwtest::read_file_string(zw::filename_cstr(zw::context_log_path()));
     }
 
     // Requests of that id the peer has been sent since the index from.
