@@ -228,6 +228,10 @@ TEST_F(GuiApplicationTest, RunBuildsTheWindowAndTrayAndExitEndsIt) {
         ASSERT_NE(tray_menu, nullptr);
         for (QAction* a : tray_menu->actions()) menu.push_back(a->isSeparator() ? "-" : a->text().toStdString());
         EXPECT_TRUE(soundsSettled());
+        // "Show Window" brings a hidden window back.
+        app->mainWindow()->hide();
+        tray_menu->actions().front()->trigger();
+        EXPECT_TRUE(app->mainWindow()->isVisible());
         app->tray()->contextMenu()->actions().back()->trigger();
     });
     // A hang guard only: "Exit" ends the loop long before.
@@ -252,6 +256,18 @@ TEST_F(GuiApplicationTest, RunBuildsTheWindowAndTrayAndExitEndsIt) {
     EXPECT_FALSE(app->timer().isActive());
     EXPECT_NE(app->tray(), nullptr);
     app->handleQuit();
+    EXPECT_EQ(app->mainWindow(), nullptr);
+}
+
+// Without a tray, closing the window is closing the program: the run ends
+// with 0 through the normal release.
+TEST_F(GuiApplicationTest, ClosingTheWindowWithoutTrayQuits) {
+    QTimer::singleShot(0, app, [this] {
+        EXPECT_TRUE(soundsSettled());
+        app->mainWindow()->close();
+    });
+    QTimer::singleShot(120000, app, [] { QCoreApplication::exit(7); });
+    EXPECT_EQ(app->run(), 0);
     EXPECT_EQ(app->mainWindow(), nullptr);
 }
 
