@@ -180,8 +180,9 @@ bool applogic_has_display(int argc, char** argv) {
         const char* value = std::getenv(name);
         if (value && *value) return true;
     }
-    for (int i = 1; i < argc && argv && argv[i]; ++i)
-        if (std::strcmp(argv[i], "-platform") == 0 || std::strncmp(argv[i], "-platform=", 10) == 0) return true;
+    // Qt takes "-platform name", with one dash or two, and no other form.
+    for (int i = 1; i + 1 < argc && argv && argv[i]; ++i)
+        if (std::strcmp(argv[i], "-platform") == 0 || std::strcmp(argv[i], "--platform") == 0) return true;
     return false;
 }
 

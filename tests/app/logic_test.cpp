@@ -243,4 +243,41 @@ TEST_F(RunSequence, IconsInTheDataFolderReplaceTheBuiltInOnes) {
     EXPECT_EQ(QCoreApplication::organizationDomain(), QStringLiteral("zellwin.example"));
 }
 
+// Qt finds a display from any of three variables or a platform argument with
+// its name; anything else would make it abort.
+TEST(Display, FromTheVariablesOrAPlatformArgument) {
+    const char* names[] = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
+    std::vector<std::pair<std::string, std::string>> saved;
+    for (const char* name : names)
+        if (const char* v = getenv(name)) saved.emplace_back(name, v);
+    for (const char* name : names) unsetenv(name);
+    struct display_case {
+        const char* variable;
+        std::vector<std::string> args;
+        bool display;
+    };
+    const display_case cases[] = {
+        {nullptr, {"pelloro"}, false},
+        {"DISPLAY", {"pelloro"}, true},
+        {"WAYLAND_DISPLAY", {"pelloro"}, true},
+        {"QT_QPA_PLATFORM", {"pelloro"}, true},
+        {nullptr, {"pelloro", "-platform", "offscreen"}, true},
+        {nullptr, {"pelloro", "--platform", "offscreen"}, true},
+        {nullptr, {"pelloro", "-platform"}, false},
+        {nullptr, {"pelloro", "-platform=offscreen"}, false},
+        {nullptr, {"pelloro", "--cli", "offscreen"}, false},
+    };
+    for (const display_case& c : cases) {
+        if (c.variable) setenv(c.variable, ":9", 1);
+        std::vector<std::string> args = c.args;
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        EXPECT_EQ(zw::applogic_has_display(int(args.size()), argv.data()), c.display)
+            << (c.variable ? c.variable : "") << " " << args.back();
+        if (c.variable) unsetenv(c.variable);
+    }
+    for (const auto& [name, value] : saved) setenv(name.c_str(), value.c_str(), 1);
+}
+
 }  // namespace

@@ -79,7 +79,7 @@ struct appgui_hooks_t {
 void applogic_set_gui_hooks(const appgui_hooks_t* hooks);
 const appgui_hooks_t* applogic_gui_hooks();
 // True when Qt can find a display: DISPLAY, WAYLAND_DISPLAY or
-// QT_QPA_PLATFORM set, or a -platform argument.
+// QT_QPA_PLATFORM set, or a -platform (or --platform) argument with its name.
 bool applogic_has_display(int argc, char** argv);
 
 void applogic_init(applogic_t& logic);
