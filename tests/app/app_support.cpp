@@ -146,6 +146,19 @@ void write_api_options(const std::string& home, std::string& server, std::string
                                                       "\", \"apiPublisherEndpoint\": \"" + publisher + "\" }");
 }
 
+void ApiProgramTest::startProgram(const std::string& home_name, const std::vector<std::string>& args) {
+    program.home = zwtest::make_temp_dir(home_name.c_str());
+    write_api_options(program.home, server, publisher);
+    ASSERT_TRUE(program.start(args));
+}
+
+void ApiProgramTest::TearDown() {
+    if (program.pid > 0) {
+        program.signal(SIGTERM);
+        program.wait(60);
+    }
+}
+
 bool run_api_client(const std::string& server, const std::string& publisher, std::string& out,
                     std::vector<std::string>& saved) {
     const bool ok = zwtest::run_shell("/usr/bin/python3 " + zwtest::shell_quoted(ZW_EXAMPLES_DIR "/api_client.py") +

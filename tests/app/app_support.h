@@ -65,6 +65,21 @@ void write_api_options(const std::string& home, std::string& server, std::string
 bool run_api_client(const std::string& server, const std::string& publisher, std::string& out,
                     std::vector<std::string>& saved);
 
+// The built program with the External API's endpoints on free loopback
+// ports in its options file; a program still running at the end of the test
+// is ended with SIGTERM.
+class ApiProgramTest : public ::testing::Test {
+protected:
+    // Starts the program in a new HOME named after home_name with args
+    // (program.env and program.unset as set before).
+    void startProgram(const std::string& home_name, const std::vector<std::string>& args);
+    void TearDown() override;
+
+    Program program;
+    std::string server;
+    std::string publisher;
+};
+
 // What /usr/bin/python3 prints for an expression over the JSON file loaded
 // as d (Python's own reader).
 std::string python_json(const std::string& path, const std::string& expression);

@@ -78,23 +78,12 @@ TEST(Program, ForcedOptionsAreLoggedInOrderAndSavedAtShutdown) {
 }
 
 // A program with the API on free loopback ports.
-class ProgramApi : public ::testing::Test {
+class ProgramApi : public apptest::ApiProgramTest {
 protected:
     void SetUp() override {
-        program.home = zwtest::make_temp_dir("api");
-        apptest::write_api_options(program.home, server, publisher);
-        ASSERT_TRUE(program.start({"--cli", "--api"}));
+        startProgram("api", {"--cli", "--api"});
         ASSERT_TRUE(apptest::wait_for_output(program, "opened External API req/rep server on:")) << program.output();
     }
-    void TearDown() override {
-        if (program.pid > 0) {
-            program.signal(SIGTERM);
-            program.wait(60);
-        }
-    }
-    apptest::Program program;
-    std::string server;
-    std::string publisher;
 };
 
 const char* const kFailure = "{ \"msg_type\": \"Reply\", \"msg_id\": 0, \"msg_seq_num\": 0, \"msg_result\": false }";

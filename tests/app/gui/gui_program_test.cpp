@@ -18,24 +18,13 @@ void expect_no_failed_check(const apptest::Program& program) {
     EXPECT_EQ(program.output().find("ASSERT"), std::string::npos);
 }
 
-// GUI mode with the API on free loopback ports.
-class GuiProgram : public ::testing::Test {
+// GUI mode, offscreen, with the API on free loopback ports.
+class GuiProgram : public apptest::ApiProgramTest {
 protected:
     void start(const std::vector<std::string>& args) {
-        program.home = zwtest::make_temp_dir("guiprogram");
         program.env = {{"QT_QPA_PLATFORM", "offscreen"}};
-        apptest::write_api_options(program.home, server, publisher);
-        ASSERT_TRUE(program.start(args));
+        startProgram("guiprogram", args);
     }
-    void TearDown() override {
-        if (program.pid > 0) {
-            program.signal(SIGTERM);
-            program.wait(60);
-        }
-    }
-    apptest::Program program;
-    std::string server;
-    std::string publisher;
 };
 
 // The example client saves one photo per simulated camera through the API of
