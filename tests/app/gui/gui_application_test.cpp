@@ -207,6 +207,41 @@ TEST_F(GuiApplicationTest, GridNotificationsBecomeSignals) {
     for (u64 i = 0; i < array_size(grid().clients); ++i) EXPECT_NE(array_get(grid().clients, i)->userctx, app);
 }
 
+// The logic's own grid callbacks reach the application while GUI mode runs:
+// a linked photo is taken, a saved one is saved, and one whose name fails
+// the validation pattern says so; outside GUI mode they emit nothing.
+TEST_F(GuiApplicationTest, LogicCallbacksEmitWhileTheGuiRuns) {
+    ctx->options.validateFilenames = true;
+    string_copy_cstr(ctx->options.filenameValidation, "PEP_[0-9]+\\.jpg");
+    zwtest::StdoutCapture quiet;
+    applogic_compile_filename_validation(ctx->logic);
+    std::vector<std::pair<std::string, gridphoto_t*>> got;
+    QObject::connect(app, &GUIApplication::photoTaken, app, [&](gridphoto_t* p) { got.emplace_back("taken", p); });
+    QObject::connect(app, &GUIApplication::photoSaved, app, [&](gridphoto_t* p) { got.emplace_back("saved", p); });
+    QObject::connect(app, &GUIApplication::filenameValidationFailed, app,
+                     [&](gridphoto_t* p) { got.emplace_back("invalid", p); });
+    gridphoto_t good, bad;
+    for (auto& [photo, name] : {std::pair<gridphoto_t*, const char*>{&good, "PEP_12.jpg"}, {&bad, "IMG_12.jpg"}}) {
+        gridphoto_init(*photo);
+        string_copy_cstr(photo->info.name, name);
+    }
+    const gridclient_t& logic_client = ctx->logic.grid_client;
+    for (const bool running : {true, false}) {
+        ctx->logic.gui = running ? app : nullptr;
+        got.clear();
+        logic_client.photo_linked(logic_client.userctx, &good);
+        logic_client.photo_added(logic_client.userctx, &good);
+        logic_client.photo_saved(logic_client.userctx, &good);
+        logic_client.photo_saved(logic_client.userctx, &bad);
+        const std::vector<std::pair<std::string, gridphoto_t*>> expected = {
+            {"taken", &good}, {"saved", &good}, {"saved", &bad}, {"invalid", &bad}};
+        EXPECT_EQ(got, running ? expected : decltype(expected){}) << running;
+    }
+    ctx->logic.gui = app;
+    gridphoto_term(good);
+    gridphoto_term(bad);
+}
+
 // A run builds the window and the tray, starts the timer, says appStart
 // once, and its release leaves every owned pointer null; the tray's "Exit"
 // ends the run with 0, and a second release is harmless.
