@@ -6,7 +6,9 @@ namespace zw {
 namespace {
 
 // The property slot of each setting, in the order of PRESETS_SETTINGS.
-using setter_t = void (Actions::*)(const QString&);
+struct setter_t {
+    void (Actions::*slot)(const QString&);
+};
 constexpr setter_t SETTERS[PRESETS_NUM_SETTINGS] = {
     &Actions::cameraSetAperture,     &Actions::cameraSetShutterSpeed,      &Actions::cameraSetISO,
     &Actions::cameraSetExposure,     &Actions::cameraSetQuality,           &Actions::cameraSetMeteringMode,
@@ -21,7 +23,9 @@ void presets_apply(presets_t&, camerapreset_t* preset, Actions& actions) {
     if (!preset) return;
     for (u32 i = 0; i < PRESETS_NUM_SETTINGS; ++i) {
         const string_t& value = preset->*PRESETS_SETTINGS[i].field;
-        if (string_not_empty(value)) (actions.*SETTERS[i])(QString::fromUtf8(string_cstr(value), string_length(value)));
+        if (string_is_empty(value)) continue;
+        const auto slot = SETTERS[i].slot;
+        (actions.*slot)(QString::fromUtf8(string_cstr(value), qsizetype(string_length(value))));
     }
 }
 

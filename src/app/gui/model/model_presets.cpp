@@ -22,7 +22,8 @@ const string_t& column_text(const camerapreset_t* preset, int column) {
 
 }  // namespace
 
-CameraPresetsModel::CameraPresetsModel(QObject* parent) : QAbstractTableModel(parent), rows(0), client{} {
+CameraPresetsModel::CameraPresetsModel(QObject* parent)
+    : QAbstractTableModel(parent), rows(0), removing(-1), client{} {
     presets_t& list = preset_list();
     rows = s32(presets_count(list));
     presets_add_client(
@@ -34,13 +35,20 @@ CameraPresetsModel::CameraPresetsModel(QObject* parent) : QAbstractTableModel(pa
 
 CameraPresetsModel::~CameraPresetsModel() { presets_remove_client(preset_list(), &client); }
 
-int CameraPresetsModel::rowCount(const QModelIndex&) const { return rows; }
+// A cell has no children: views and Qt's model checks ask with a cell as the
+// parent and must get 0.
+int CameraPresetsModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : rows; }
 
-int CameraPresetsModel::columnCount(const QModelIndex&) const { return PRESETSMODEL_COLUMNS; }
+int CameraPresetsModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : PRESETSMODEL_COLUMNS;
+}
 
 QVariant CameraPresetsModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= rows || index.column() >= PRESETSMODEL_COLUMNS) return QVariant();
-    camerapreset_t* preset = presets_at(preset_list(), u64(index.row()));
+    // While a removal is announced the removed preset still holds its place
+    // in the list: the rows after it read the preset one further on.
+    const int row = removing >= 0 && index.row() >= removing ? index.row() + 1 : index.row();
+    camerapreset_t* preset = presets_at(preset_list(), u64(row));
     if (!preset) return QVariant();
     switch (role) {
         case Qt::DisplayRole:
@@ -83,7 +91,9 @@ void CameraPresetsModel::presetRemoved(camerapreset_t* preset) {
     const int row = int(preset->index);
     beginRemoveRows(QModelIndex(), row, row);
     rows -= 1;
+    removing = row;
     endRemoveRows();
+    removing = -1;
 }
 
 }  // namespace zw
