@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -72,6 +73,15 @@ protected:
     static std::string fields(const camerapreset_t* p) {
         std::string out = string_cstr(p->name);
         for (const presetsetting_t& s : PRESETS_SETTINGS) out += std::string("|") + string_cstr(p->*s.field);
+        return out;
+    }
+
+    // The lightness of the darkest pixel of a widget's screenshot.
+    static int darkest(QWidget* w) {
+        const QImage image = w->grab().toImage();
+        int out = 255;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) out = std::min(out, QColor(image.pixel(x, y)).lightness());
         return out;
     }
 
@@ -165,6 +175,8 @@ TEST_F(AddPreset, StoresANewPreset) {
         EXPECT_TRUE(d->includeBox(PIXEL_SHIFT)->isChecked());
         EXPECT_FALSE(d->valueBox(PIXEL_SHIFT)->isEnabled());
         EXPECT_EQ(d->valueBox(PIXEL_SHIFT)->count(), 0);
+        // On screen the row is greyed: its label's darkest ink is lighter.
+        EXPECT_GT(darkest(d->includeBox(PIXEL_SHIFT)), darkest(d->includeBox(APERTURE)) + 40);
 
         d->includeBox(ISO)->click();
         d->includeBox(WHITE_BALANCE)->click();
