@@ -31,6 +31,18 @@ struct camerapreset_t {
     string_t pixel_shift;
 };
 
+// The 13 settings in the preset's field order: the key in the presets file,
+// the label the GUI shows for it, the camera property it holds
+// (camerapropertytype) and the field.
+struct presetsetting_t {
+    const char* key;
+    const char* label;
+    u32 property;
+    string_t camerapreset_t::*field;
+};
+constexpr u32 PRESETS_NUM_SETTINGS = 13;
+extern const presetsetting_t PRESETS_SETTINGS[PRESETS_NUM_SETTINGS];
+
 // A listener, owned by the listener; a null callback is skipped.
 struct presetsclient_t {
     void* user;

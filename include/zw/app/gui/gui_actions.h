@@ -216,6 +216,12 @@ public Q_SLOTS:
     void barcodeView();
 
 private:
+    // Camera selection in mode with camera current, list emptied, group a
+    // copy of group (emptied when null); a camera selects its node.
+    void selectCameraAs(u32 mode, gridcamera_t* camera, const string_t* group);
+    void setProperty(u32 type, const QString& value);
+    void incrementProperty(u32 type, s32 step);
+
     gridbarcodeselection_t barcodeSelection_;
     gridcameraselection_t cameraSelection_;
     gridnodeselection_t nodeSelection_;

@@ -31,6 +31,7 @@ public Q_SLOTS:
 
 private:
     s32 rows;
+    s32 removing;  // the row being removed, -1 outside a removal
     presetsclient_t client;
 };
 

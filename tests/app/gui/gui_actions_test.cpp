@@ -1,0 +1,314 @@
+// The command object: its selections and the requests its commands send.
+#include <QSignalSpy>
+#include <QStandardItemModel>
+
+#include "gui_fixture.h"
+#include "zw/app/gui/gui_actions.h"
+#include "zw/grid/gridmsg.h"
+
+using namespace zw;
+using gridtest::Msg;
+
+namespace {
+
+std::string field_str(Msg& m, u16 field) {
+    string_scope_t s;
+    if (!msgdata_get_str(m.body(), nullptr, field, s)) return "<absent>";
+    return string_cstr(s);
+}
+
+s32 field_s32(Msg& m, u16 field) {
+    s32 v = INT32_MIN;
+    msgdata_get_s32(m.body(), nullptr, field, v);
+    return v;
+}
+
+class ActionsTest : public apptest::GuiTest {
+protected:
+    void SetUp() override {
+        GuiTest::SetUp();
+        model = new QStandardItemModel;
+    }
+    void TearDown() override {
+        delete model;
+        GuiTest::TearDown();
+    }
+
+    // Rows of the model carrying the records in role 256, as the record
+    // models do; the indexes in the order given.
+    template <typename T>
+    QModelIndexList rows(const std::vector<T*>& records) {
+        model->clear();
+        QModelIndexList out;
+        for (T* rec : records) {
+            auto* item = new QStandardItem;
+            item->setData(QVariant::fromValue(rec), Qt::UserRole);
+            model->appendRow(item);
+            out.push_back(item->index());
+        }
+        return out;
+    }
+
+    // The selection signals of an object, in the order emitted.
+    std::vector<std::string> order;
+    void record_signals(Actions& a) {
+        QObject::connect(&a, &Actions::barcodeSelectionChanged, [this] { order.push_back("barcode"); });
+        QObject::connect(&a, &Actions::cameraSelectionChanged, [this] { order.push_back("camera"); });
+        QObject::connect(&a, &Actions::nodeSelectionChanged, [this] { order.push_back("node"); });
+        QObject::connect(&a, &Actions::photoSelectionChanged, [this] { order.push_back("photo"); });
+    }
+
+    gridphoto_t* photo(const char* key) {
+        string_scope_t k(key);
+        return grid_find_photo(grid(), k, true);
+    }
+    gridbarcode_t* barcode(const char* key) {
+        string_scope_t k(key);
+        return grid_find_barcode(grid(), k, true);
+    }
+
+    QStandardItemModel* model = nullptr;
+};
+
+// Selections
+
+TEST_F(ActionsTest, NewObjectSelectsNothingInModeSingle) {
+    Actions a;
+    EXPECT_EQ(a.barcodeSelection().mode, ACTIONS_SELECT_Single);
+    EXPECT_EQ(a.cameraSelection().mode, ACTIONS_CAMERA_Single);
+    EXPECT_EQ(a.nodeSelection().mode, ACTIONS_SELECT_Single);
+    EXPECT_EQ(a.photoSelection().mode, ACTIONS_SELECT_Single);
+    EXPECT_EQ(a.selectedBarcode(), nullptr);
+    EXPECT_EQ(a.selectedCamera(), nullptr);
+    EXPECT_EQ(a.selectedNode(), nullptr);
+    EXPECT_EQ(a.selectedPhoto(), nullptr);
+    EXPECT_EQ(a.triggerInterval(), 0);
+    EXPECT_EQ(a.latchIndex(), 0);
+    EXPECT_NE(a.cleanDialog(), nullptr);
+    EXPECT_NE(a.formatDialog(), nullptr);
+    EXPECT_NE(a.deleteDialog(), nullptr);
+}
+
+// The list rule of barcodes, nodes and photos over 0, 1 and 3 rows; a row
+// without a record is skipped and the first found becomes current.
+TEST_F(ActionsTest, ListSelectionsOfBarcodesNodesAndPhotos) {
+    gridnode_t* n2 = addPeer("10.9.0.3")->node;
+    gridnode_t* n3 = addPeer("10.9.0.4")->node;
+    std::vector<gridnode_t*> nodes = {peer->node, n2, n3};
+    std::vector<gridphoto_t*> photos = {photo("P1"), photo("P2"), photo("P3")};
+    std::vector<gridbarcode_t*> barcodes = {barcode("B1"), barcode("B2"), barcode("B3")};
+
+    struct Row {
+        size_t count;
+        u32 mode;
+        int current;  // index of the current record, -1 for none
+        size_t listed;
+    };
+    const Row table[] = {{0, ACTIONS_SELECT_Single, -1, 0}, {1, ACTIONS_SELECT_Single, 0, 0},
+                         {3, ACTIONS_SELECT_Multiple, 0, 3}};
+    Actions& a = actions();
+    record_signals(a);
+    for (const Row& r : table) {
+        SCOPED_TRACE(r.count);
+        auto check = [&](auto& sel, auto* current, auto& records, const char* signal) {
+            EXPECT_EQ(sel.mode, r.mode);
+            EXPECT_EQ(current, r.current < 0 ? nullptr : records[r.current]);
+            ASSERT_EQ(array_size(sel.list), r.listed);
+            for (size_t i = 0; i < r.listed; ++i) EXPECT_EQ(array_get(sel.list, i), records[i]);
+            EXPECT_EQ(order, std::vector<std::string>{signal});
+            order.clear();
+        };
+        std::vector<gridnode_t*> n(nodes.begin(), nodes.begin() + r.count);
+        QModelIndexList idx = rows(n);
+        a.selectNodeList(idx);
+        check(a.nodeSelection(), a.selectedNode(), nodes, "node");
+
+        std::vector<gridphoto_t*> p(photos.begin(), photos.begin() + r.count);
+        idx = rows(p);
+        a.selectPhotoList(idx);
+        check(a.photoSelection(), a.selectedPhoto(), photos, "photo");
+
+        std::vector<gridbarcode_t*> b(barcodes.begin(), barcodes.begin() + r.count);
+        idx = rows(b);
+        a.selectBarcodeList(idx);
+        check(a.barcodeSelection(), a.selectedBarcode(), barcodes, "barcode");
+    }
+
+    // Rows that carry no record (an int, nothing, an index without model):
+    // skipped in a list; the first record found is the current one.
+    QModelIndexList mixed = rows(std::vector<gridphoto_t*>{nullptr, photos[1], photos[2]});
+    model->item(0)->setData(QVariant(42), Qt::UserRole);
+    mixed.push_front(QModelIndex());
+    a.selectPhotoList(mixed);
+    EXPECT_EQ(a.photoSelection().mode, ACTIONS_SELECT_Multiple);
+    EXPECT_EQ(a.selectedPhoto(), photos[1]);
+    EXPECT_EQ(array_size(a.photoSelection().list), 2u);
+    // One row whose value does not convert: Single with nothing.
+    a.selectPhotoList(QModelIndexList{model->index(0, 0)});
+    EXPECT_EQ(a.photoSelection().mode, ACTIONS_SELECT_Single);
+    EXPECT_EQ(a.selectedPhoto(), nullptr);
+    // All rows without records: Multiple with an empty list, which selects
+    // nothing.
+    a.selectPhotoList(QModelIndexList{QModelIndex(), model->index(0, 0)});
+    EXPECT_EQ(a.photoSelection().mode, ACTIONS_SELECT_Multiple);
+    EXPECT_EQ(a.selectedPhoto(), nullptr);
+    EXPECT_FALSE(photoselection_is_set(a.photoSelection()));
+}
+
+TEST_F(ActionsTest, CameraSelections) {
+    gridtest::Peer* other = addPeer("10.9.0.3");
+    gridcamera_t* c1 = peerCamera("M|X|1");
+    gridcamera_t* c2 = peerCamera("M|X|2", {}, other);
+    gridcamera_t* c3 = peerCamera("M|X|3");
+    ASSERT_TRUE(c1 && c2 && c3);
+    Actions& a = actions();
+    record_signals(a);
+
+    // Three rows: Multiple, the first row's camera current, its node the
+    // single selected node, node signal first.
+    string_scope_t east("east");
+    a.selectCameraGroup(east, nullptr);
+    order.clear();
+    a.selectCameraList(rows(std::vector<gridcamera_t*>{c2, c1, c3}));
+    EXPECT_EQ(a.cameraSelection().mode, ACTIONS_CAMERA_Multiple);
+    EXPECT_EQ(a.selectedCamera(), c2);
+    ASSERT_EQ(array_size(a.cameraSelection().list), 3u);
+    EXPECT_EQ(array_get(a.cameraSelection().list, 0), c2);
+    EXPECT_EQ(array_get(a.cameraSelection().list, 2), c3);
+    EXPECT_TRUE(string_is_empty(a.cameraSelection().group));
+    EXPECT_EQ(a.nodeSelection().mode, ACTIONS_SELECT_Single);
+    EXPECT_EQ(a.selectedNode(), other->node);
+    EXPECT_EQ(order, (std::vector<std::string>{"node", "camera"}));
+    order.clear();
+
+    // One row: exactly selectCamera.
+    a.selectCameraList(rows(std::vector<gridcamera_t*>{c1}));
+    EXPECT_EQ(a.cameraSelection().mode, ACTIONS_CAMERA_Single);
+    EXPECT_EQ(a.selectedCamera(), c1);
+    EXPECT_EQ(array_size(a.cameraSelection().list), 0u);
+    EXPECT_EQ(a.selectedNode(), peer->node);
+    EXPECT_EQ(order, (std::vector<std::string>{"node", "camera"}));
+    order.clear();
+
+    // No row: Single with nothing; the node selection stays.
+    a.selectCameraList({});
+    EXPECT_EQ(a.cameraSelection().mode, ACTIONS_CAMERA_Single);
+    EXPECT_EQ(a.selectedCamera(), nullptr);
+    EXPECT_EQ(a.selectedNode(), peer->node);
+    EXPECT_EQ(order, std::vector<std::string>{"camera"});
+    order.clear();
+
+    // A group, then setCamera keeps the group; selectCamera(nullptr) keeps
+    // the node selection and empties the group.
+    string_scope_t west("west");
+    a.selectCameraGroup(west, c2);
+    EXPECT_EQ(a.cameraSelection().mode, ACTIONS_CAMERA_Group);
+    EXPECT_STREQ(string_cstr(a.cameraSelection().group), "west");
+    EXPECT_EQ(a.selectedNode(), other->node);
+    order.clear();
+    a.setCamera(c3);
+    EXPECT_EQ(a.cameraSelection().mode, ACTIONS_CAMERA_Group);
+    EXPECT_STREQ(string_cstr(a.cameraSelection().group), "west");
+    EXPECT_EQ(a.selectedCamera(), c3);
+    EXPECT_EQ(a.selectedNode(), other->node);
+    EXPECT_EQ(order, std::vector<std::string>{"camera"});
+    order.clear();
+    a.selectCamera(nullptr);
+    EXPECT_EQ(a.cameraSelection().mode, ACTIONS_CAMERA_Single);
+    EXPECT_TRUE(string_is_empty(a.cameraSelection().group));
+    EXPECT_EQ(a.selectedNode(), other->node);
+    EXPECT_EQ(order, std::vector<std::string>{"camera"});
+    order.clear();
+
+    // All with a current camera; setCamera keeps All; the signal comes even
+    // when nothing changed.
+    a.selectAllCameras(c1);
+    EXPECT_EQ(a.cameraSelection().mode, ACTIONS_CAMERA_All);
+    EXPECT_EQ(a.selectedNode(), peer->node);
+    a.setCamera(c2);
+    a.setCamera(c2);
+    EXPECT_EQ(a.cameraSelection().mode, ACTIONS_CAMERA_All);
+    EXPECT_EQ(a.selectedCamera(), c2);
+    EXPECT_EQ(order, (std::vector<std::string>{"node", "camera", "camera", "camera"}));
+}
+
+// Two objects keep their own selections.
+TEST_F(ActionsTest, EachObjectKeepsItsOwnSelection) {
+    Actions pane;
+    gridphoto_t* p1 = photo("P1");
+    gridphoto_t* p2 = photo("P2");
+    actions().selectPhoto(p1);
+    pane.selectPhoto(p2);
+    EXPECT_EQ(actions().selectedPhoto(), p1);
+    EXPECT_EQ(pane.selectedPhoto(), p2);
+}
+
+TEST_F(ActionsTest, TriggerIntervalGoesToTheOptionsToo) {
+    actions().cameraSetTriggerInterval(250);
+    actions().cameraSetLatchIndex(3);
+    EXPECT_EQ(actions().triggerInterval(), 250);
+    EXPECT_EQ(ctx->options.triggerInterval, 250);
+    EXPECT_EQ(actions().latchIndex(), 3);
+}
+
+// Commands
+
+// The 14 set, decrement and increment slots give the property type in the
+// camera property order and the step.
+TEST_F(ActionsTest, PropertySlotsSendTypeAndStep) {
+    using Set = void (Actions::*)(const QString&);
+    using Step = void (Actions::*)();
+    struct Row {
+        Set set;
+        Step decr;
+        Step incr;
+    };
+    const Row table[CAMERA_NUM_PROPERTIES] = {
+        {&Actions::cameraSetAperture, &Actions::cameraDecrAperture, &Actions::cameraIncrAperture},
+        {&Actions::cameraSetShutterSpeed, &Actions::cameraDecrShutterSpeed, &Actions::cameraIncrShutterSpeed},
+        {&Actions::cameraSetISO, &Actions::cameraDecrISO, &Actions::cameraIncrISO},
+        {&Actions::cameraSetExposure, &Actions::cameraDecrExposure, &Actions::cameraIncrExposure},
+        {&Actions::cameraSetQuality, &Actions::cameraDecrQuality, &Actions::cameraIncrQuality},
+        {&Actions::cameraSetProgramMode, &Actions::cameraDecrProgramMode, &Actions::cameraIncrProgramMode},
+        {&Actions::cameraSetMeteringMode, &Actions::cameraDecrMeteringMode, &Actions::cameraIncrMeteringMode},
+        {&Actions::cameraSetFocusMode, &Actions::cameraDecrFocusMode, &Actions::cameraIncrFocusMode},
+        {&Actions::cameraSetDriveMode, &Actions::cameraDecrDriveMode, &Actions::cameraIncrDriveMode},
+        {&Actions::cameraSetWhiteBalance, &Actions::cameraDecrWhiteBalance, &Actions::cameraIncrWhiteBalance},
+        {&Actions::cameraSetColourTemperature, &Actions::cameraDecrColourTemperature,
+         &Actions::cameraIncrColourTemperature},
+        {&Actions::cameraSetStorage, &Actions::cameraDecrStorage, &Actions::cameraIncrStorage},
+        {&Actions::cameraSetMirrorLockup, &Actions::cameraDecrMirrorLockup, &Actions::cameraIncrMirrorLockup},
+        {&Actions::cameraSetPixelShiftMode, &Actions::cameraDecrPixelShiftMode, &Actions::cameraIncrPixelShiftMode},
+    };
+    gridcamera_t* cam = peerCamera("M|X|1");
+    Actions& a = actions();
+    a.selectCamera(cam);
+    for (u32 t = 0; t < CAMERA_NUM_PROPERTIES; ++t) {
+        const char* type = string_cstr(camerapropertytype_to_str(t));
+        SCOPED_TRACE(type);
+        size_t from = peer->sent.size();
+        QString value = QString("value ") + QString::number(t);
+        const Row row = table[t];
+        (a.*row.set)(value);
+        (a.*row.decr)();
+        (a.*row.incr)();
+        std::vector<Msg> set = sentTo(*peer, GRIDMSG_SetProperty, from);
+        std::vector<Msg> step = sentTo(*peer, GRIDMSG_IncrementProperty, from);
+        ASSERT_EQ(set.size(), 1u);
+        ASSERT_EQ(step.size(), 2u);
+        EXPECT_EQ(field_str(set[0], CAMERAKEY_CameraPropertyType), type);
+        EXPECT_EQ(field_str(set[0], CAMERAKEY_CameraPropertyValue), value.toStdString());
+        EXPECT_EQ(field_str(step[0], CAMERAKEY_CameraPropertyType), type);
+        EXPECT_EQ(field_s32(step[0], CAMERAKEY_CameraPropertyStep), -1);
+        EXPECT_EQ(field_str(step[1], CAMERAKEY_CameraPropertyType), type);
+        EXPECT_EQ(field_s32(step[1], CAMERAKEY_CameraPropertyStep), 1);
+    }
+    // Nothing selected: nothing sent.
+    a.selectCamera(nullptr);
+    size_t from = peer->sent.size();
+    a.cameraSetISO("100");
+    a.cameraIncrISO();
+    EXPECT_EQ(peer->sent.size(), from);
+}
+
+}  // namespace
