@@ -17,6 +17,7 @@ std::string field_str(Msg& m, u16 field) {
     return string_cstr(s);
 }
 
+// INT32_MIN when the field is absent.
 s32 field_s32(Msg& m, u16 field) {
     s32 v = INT32_MIN;
     msgdata_get_s32(m.body(), nullptr, field, v);
@@ -309,6 +310,121 @@ TEST_F(ActionsTest, PropertySlotsSendTypeAndStep) {
     a.cameraSetISO("100");
     a.cameraIncrISO();
     EXPECT_EQ(peer->sent.size(), from);
+}
+
+// One row per command that sends a request to the peer: the request id and
+// the fields that carry the selection and the parameters.
+struct CommandRow {
+    const char* name;
+    std::function<void(Actions&)> run;
+    u16 id;
+    std::vector<std::pair<u16, std::string>> strs;
+    std::vector<std::pair<u16, s32>> ints;
+};
+
+TEST_F(ActionsTest, CommandsSendTheirRequests) {
+    gridcamera_t* cam = peerCamera("M|X|1");
+    gridphoto_t* p = photo("PEER-1");
+    p->node = peer->node;
+    p->info.location = PHOTOLOCATION_Camera;
+    Actions& a = actions();
+    a.selectCamera(cam);
+    a.selectPhoto(p);
+    a.selectNode(peer->node);
+    a.cameraSetLatchIndex(2);
+    a.cameraSetTriggerInterval(250);
+
+    // A rate of -1 leaves the camera's rate unchanged: the field stays out.
+    const s32 unchanged = INT32_MIN;
+    const std::pair<u16, std::string> single = {CAMERAKEY_CameraSelection, "Single"};
+    const std::pair<u16, std::string> key = {CAMERAKEY_CameraKey, "M|X|1"};
+    const std::pair<u16, std::string> all = {CAMERAKEY_CameraSelection, "All"};
+    const std::pair<u16, std::string> photo_single = {CAMERAKEY_PhotoSelection, "Single"};
+    const std::pair<u16, std::string> photo_all = {CAMERAKEY_PhotoSelection, "All"};
+    const std::vector<CommandRow> table = {
+        {"detectCameras", [](Actions& x) { x.detectCameras(); }, GRIDMSG_DetectCameras, {}, {}},
+        {"syncClocks", [](Actions& x) { x.syncClocks(); }, GRIDMSG_SyncClocks, {all}, {}},
+        {"checkClocks", [](Actions& x) { x.checkClocks(); }, GRIDMSG_CheckClocks, {all}, {}},
+        {"cameraConnect", [](Actions& x) { x.cameraConnect(); }, GRIDMSG_Connect, {single, key}, {}},
+        {"cameraDisconnect", [](Actions& x) { x.cameraDisconnect(); }, GRIDMSG_Disconnect, {single, key}, {}},
+        {"cameraShoot", [](Actions& x) { x.cameraShoot(); }, GRIDMSG_Shoot, {single, key}, {}},
+        {"cameraMultiShoot", [](Actions& x) { x.cameraMultiShoot(); }, GRIDMSG_Shoot, {all}, {}},
+        {"cameraAutofocus", [](Actions& x) { x.cameraAutofocus(); }, GRIDMSG_Autofocus, {single, key}, {}},
+        {"cameraIdentify", [](Actions& x) { x.cameraIdentify(); }, GRIDMSG_Identify, {single, key}, {}},
+        {"cameraSetShutterButtonOff", [](Actions& x) { x.cameraSetShutterButtonOff(); }, GRIDMSG_SetShutterButton,
+         {single, {CAMERAKEY_CameraShutterButton, "Off"}}, {}},
+        {"cameraSetShutterButtonHalf", [](Actions& x) { x.cameraSetShutterButtonHalf(); }, GRIDMSG_SetShutterButton,
+         {{CAMERAKEY_CameraShutterButton, "Half"}}, {}},
+        {"cameraSetShutterButtonFull", [](Actions& x) { x.cameraSetShutterButtonFull(); }, GRIDMSG_SetShutterButton,
+         {{CAMERAKEY_CameraShutterButton, "Full"}}, {}},
+        {"cameraPowerZoomPosition", [](Actions& x) { x.cameraPowerZoomPosition(7); }, GRIDMSG_PowerZoomPosition,
+         {single}, {{CAMERAKEY_CameraPowerZoomPosition, 7}}},
+        {"cameraPowerZoomTele", [](Actions& x) { x.cameraPowerZoomTele(); }, GRIDMSG_PowerZoomDirection,
+         {{CAMERAKEY_CameraPowerZoomDirection, "Tele1"}}, {}},
+        {"cameraPowerZoomWide", [](Actions& x) { x.cameraPowerZoomWide(); }, GRIDMSG_PowerZoomDirection,
+         {{CAMERAKEY_CameraPowerZoomDirection, "Wide1"}}, {}},
+        {"cameraPowerZoomStop", [](Actions& x) { x.cameraPowerZoomStop(); }, GRIDMSG_PowerZoomStop, {single, key}, {}},
+        {"cameraSetOrientation", [](Actions& x) { x.cameraSetOrientation(ORIENTATION_Rotate90); },
+         GRIDMSG_SetCameraOrientation, {single, {CAMERAKEY_CameraOrientation, "Rotate90"}}, {}},
+        {"cameraLiveviewPosition", [](Actions& x) { x.cameraLiveviewPosition(3, -4); }, GRIDMSG_LiveviewPosition,
+         {single}, {{CAMERAKEY_CameraLiveviewPositionX, 3}, {CAMERAKEY_CameraLiveviewPositionY, -4}}},
+        {"cameraLiveviewFocusNear1", [](Actions& x) { x.cameraLiveviewFocusNear1(); }, GRIDMSG_LiveviewFocus,
+         {single, {CAMERAKEY_CameraLiveviewFocusStep, "Near1"}}, {}},
+        {"cameraLiveviewFocusNear2", [](Actions& x) { x.cameraLiveviewFocusNear2(); }, GRIDMSG_LiveviewFocus,
+         {{CAMERAKEY_CameraLiveviewFocusStep, "Near2"}}, {}},
+        {"cameraLiveviewFocusNear3", [](Actions& x) { x.cameraLiveviewFocusNear3(); }, GRIDMSG_LiveviewFocus,
+         {{CAMERAKEY_CameraLiveviewFocusStep, "Near3"}}, {}},
+        {"cameraLiveviewFocusFar1", [](Actions& x) { x.cameraLiveviewFocusFar1(); }, GRIDMSG_LiveviewFocus,
+         {{CAMERAKEY_CameraLiveviewFocusStep, "Far1"}}, {}},
+        {"cameraLiveviewFocusFar2", [](Actions& x) { x.cameraLiveviewFocusFar2(); }, GRIDMSG_LiveviewFocus,
+         {{CAMERAKEY_CameraLiveviewFocusStep, "Far2"}}, {}},
+        {"cameraLiveviewFocusFar3", [](Actions& x) { x.cameraLiveviewFocusFar3(); }, GRIDMSG_LiveviewFocus,
+         {{CAMERAKEY_CameraLiveviewFocusStep, "Far3"}}, {}},
+        {"cameraEnableLiveview", [](Actions& x) { x.cameraEnableLiveview(true); }, GRIDMSG_EnableLiveview, {single},
+         {}},
+        {"cameraEnableLiveviewZoom", [](Actions& x) { x.cameraEnableLiveviewZoom(true); }, GRIDMSG_EnableLiveviewZoom,
+         {single}, {}},
+        {"cameraEnableLiveviewDOF", [](Actions& x) { x.cameraEnableLiveviewDOF(true); }, GRIDMSG_EnableLiveviewDOF,
+         {single}, {}},
+        {"cameraEnableVideo", [](Actions& x) { x.cameraEnableVideo(true); }, GRIDMSG_EnableVideo, {single}, {}},
+        {"cameraSetLiveviewFPS", [](Actions& x) { x.cameraSetLiveviewFPS(10); }, GRIDMSG_LiveviewFPS, {single},
+         {{CAMERAKEY_CameraLiveviewFPS, 10}, {CAMERAKEY_CameraLiveviewVideoFPS, unchanged}}},
+        {"cameraSetLiveviewVideoFPS", [](Actions& x) { x.cameraSetLiveviewVideoFPS(25); }, GRIDMSG_LiveviewFPS,
+         {single}, {{CAMERAKEY_CameraLiveviewFPS, unchanged}, {CAMERAKEY_CameraLiveviewVideoFPS, 25}}},
+        {"cameraEngageLatch", [](Actions& x) { x.cameraEngageLatch(); }, GRIDMSG_EngageLatch, {single},
+         {{CAMERAKEY_CameraLatchIndex, 2}}},
+        {"cameraReleaseLatch", [](Actions& x) { x.cameraReleaseLatch(); }, GRIDMSG_ReleaseLatch, {},
+         {{CAMERAKEY_CameraLatchIndex, 2}}},
+        {"cameraEngageTrigger", [](Actions& x) { x.cameraEngageTrigger(); }, GRIDMSG_EngageTrigger, {single, key}, {}},
+        {"cameraReleaseTrigger", [](Actions& x) { x.cameraReleaseTrigger(); }, GRIDMSG_ReleaseTrigger, {},
+         {{CAMERAKEY_CameraTriggerInterval, 250}}},
+        {"cameraCancelTrigger", [](Actions& x) { x.cameraCancelTrigger(); }, GRIDMSG_CancelTrigger, {}, {}},
+        {"nodeSetNetworkMode", [](Actions& x) { x.nodeSetNetworkMode(GRIDNETWORKMODE_Master); },
+         GRIDMSG_SetNetworkMode, {{GRIDKEY_NodeSelection, "Single"}, {GRIDKEY_NodeKey, "10.9.0.2"}}, {}},
+        {"nodeTransferLog", [](Actions& x) { x.nodeTransferLog(); }, GRIDMSG_TransferLog,
+         {{GRIDKEY_NodeSelection, "Single"}, {GRIDKEY_NodeKey, "10.9.0.2"}}, {}},
+        {"photoDownload", [](Actions& x) { x.photoDownload(); }, GRIDMSG_Download,
+         {photo_single, {CAMERAKEY_PhotoKey, "PEER-1"}}, {}},
+        {"photoReshoot", [](Actions& x) { x.photoReshoot(); }, GRIDMSG_Reshoot,
+         {photo_single, {CAMERAKEY_PhotoKey, "PEER-1"}}, {}},
+        {"photoDownloadAll", [](Actions& x) { x.photoDownloadAll(); }, GRIDMSG_Download, {photo_all}, {}},
+        {"photoDelete", [](Actions& x) { x.photoDelete(); }, GRIDMSG_Delete,
+         {photo_single, {CAMERAKEY_PhotoKey, "PEER-1"}}, {}},
+        // Removing the peer last: nothing after it reaches the peer.
+        {"nodeRemove", [](Actions& x) { x.nodeRemove(); }, GRIDMSG_RemoveNode,
+         {{GRIDKEY_NodeSelection, "Single"}, {GRIDKEY_NodeKey, "10.9.0.2"}}, {}},
+    };
+    for (const CommandRow& row : table) {
+        SCOPED_TRACE(row.name);
+        size_t from = peer->sent.size();
+        row.run(a);
+        std::vector<Msg> got = sentTo(*peer, row.id, from);
+        ASSERT_EQ(got.size(), 1u);
+        for (const auto& [field, text] : row.strs)
+            EXPECT_EQ(field_str(got[0], field), text) << string_cstr(camerakey_to_str(field));
+        for (const auto& [field, value] : row.ints)
+            EXPECT_EQ(field_s32(got[0], field), value) << string_cstr(camerakey_to_str(field));
+    }
 }
 
 }  // namespace
