@@ -67,11 +67,22 @@ bool Program::start(const std::vector<std::string>& args, const std::vector<std:
                                                             {"XDG_CACHE_HOME", home + "/.cache"}};
     const char* path = getenv("PATH");
     if (!path_prefix.empty()) set.emplace_back("PATH", path_prefix + ":" + (path ? path : ""));
+    set.insert(set.end(), env.begin(), env.end());
     std::vector<std::string> all = prefix;
     all.push_back(ZW_PELLORO_PATH);
     all.insert(all.end(), args.begin(), args.end());
     zwtest::childexec_t exec;
     zwtest::childexec_prepare(exec, std::move(all), set);
+    if (!unset.empty()) {
+        std::erase_if(exec.env, [&](const std::string& entry) {
+            for (const std::string& name : unset)
+                if (entry.rfind(name + "=", 0) == 0) return true;
+            return false;
+        });
+        exec.envp.clear();
+        for (std::string& e : exec.env) exec.envp.push_back(e.data());
+        exec.envp.push_back(nullptr);
+    }
     const char* out_path = output_path.c_str();
     pid = fork();
     if (pid < 0) return false;

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "test_support.h"
@@ -38,6 +39,10 @@ struct Program {
     pid_t pid = -1;
     std::string home;
     std::string output_path;
+    // Variables the program gets besides HOME and the XDG folders, and
+    // variables of this process it does not get (DISPLAY, QT_QPA_PLATFORM).
+    std::vector<std::pair<std::string, std::string>> env;
+    std::vector<std::string> unset;
 
     // prefix: commands put in front of the program (unshare ...).
     bool start(const std::vector<std::string>& args, const std::vector<std::string>& prefix = {},

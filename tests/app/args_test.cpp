@@ -101,6 +101,7 @@ TEST(Args, SelfTestWinsOverCommandLineMode) {
 TEST(Args, WithoutModeOrDisplayTheProgramSaysSo) {
     apptest::Program program;
     program.home = zwtest::make_temp_dir("guimode");
+    program.unset = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
     ASSERT_TRUE(program.start({}));
     EXPECT_EQ(program.wait(60), 1);
     const std::string out = program.output();

@@ -1,9 +1,27 @@
 // The application object of GUI mode.
 #include "zw/app/gui/gui_application.h"
 
+#include <QAction>
+#include <QClipboard>
+#include <QComboBox>
+#include <QCursor>
+#include <QMenu>
+#include <QUrl>
+#include <utility>
+
+#include "zw/app/app_ag.h"
+#include "zw/app/appconstants.h"
 #include "zw/app/appcontext.h"
+#include "zw/app/args.h"
+#include "zw/app/gui/gui_mainwindow.h"
+#include "zw/app/gui/gui_stylesheet.h"
 #include "zw/app/gui/scene_tests.h"
+#include "zw/core/context.h"
 #include "zw/core/debug.h"
+#include "zw/core/filename.h"
+#include "zw/core/filesys.h"
+#include "zw/core/log.h"
+#include "zw/core/resource.h"
 
 namespace zw {
 
@@ -30,7 +48,8 @@ GUIApplication::GUIApplication(int& argc, char** argv)
       cameraGroupsModelPtr(nullptr),
       mainWindowPtr(nullptr),
       warningDialog(nullptr),
-      trayIcon(nullptr) {
+      trayIcon(nullptr),
+      trayMenu(nullptr) {
     gui_register_metatypes();
     gpu_init(gpuContext);
     connect(this, &QCoreApplication::aboutToQuit, this, &GUIApplication::handleQuit);
@@ -66,13 +85,136 @@ GUIApplication::GUIApplication(int& argc, char** argv)
     appcontext_release(handle);
 }
 
-GUIApplication::~GUIApplication() { handleQuit(); }
+GUIApplication::~GUIApplication() {
+    handleQuit();
+    delete trayMenu;
+}
 
-int GUIApplication::run() { return 0; }
+int GUIApplication::run() {
+    appcontexthandle_t handle;
+    appcontext_acquire(handle);
+    const options_t& options = *appcontext_options(handle);
+    const appconstants_t& constants = appconstants_get();
 
-void GUIApplication::handleEvents(u32) {}
+    gui_apply_stylesheet();
 
-void GUIApplication::locateLog() {}
+    // The record models and the camera-lost popup come with their own
+    // widgets; until then their pointers stay null.
+    mainWindowPtr = new MainWindow;
+
+    // Without a system tray the window is the only way to reach the
+    // program, so closing it must still quit.
+    const bool has_tray = QSystemTrayIcon::isSystemTrayAvailable();
+    if (has_tray) QGuiApplication::setQuitOnLastWindowClosed(false);
+    trayMenu = new QMenu;
+    QAction* show_action = new QAction(QStringLiteral("Show Window"), this);
+    QAction* browse_action = new QAction(QStringLiteral("Browse Photos"), this);
+    QAction* log_action = new QAction(QStringLiteral("Locate Log File"), this);
+    QAction* exit_action = new QAction(QStringLiteral("Exit"), this);
+    connect(show_action, &QAction::triggered, this, &GUIApplication::showWindow);
+    connect(browse_action, &QAction::triggered, &appActions, &Actions::photoBrowse);
+    connect(log_action, &QAction::triggered, this, &GUIApplication::locateLog);
+    connect(exit_action, &QAction::triggered, this, &QCoreApplication::quit);
+    trayMenu->addAction(show_action);
+    trayMenu->addAction(browse_action);
+    trayMenu->addAction(log_action);
+    trayMenu->addSeparator();
+    trayMenu->addAction(exit_action);
+    trayIcon = new QSystemTrayIcon(this);
+    trayIcon->setIcon(QIcon(QString::fromUtf8(string_cstr(constants.icon_path))));
+    trayIcon->setToolTip(QString::fromUtf8(string_cstr(constants.product_name)));
+    trayIcon->setContextMenu(trayMenu);
+    connect(trayIcon, &QSystemTrayIcon::activated, this, &GUIApplication::handleTrayActivated);
+    trayIcon->setVisible(true);
+
+    installEventFilter(this);
+
+    directory_scope_t resources;
+    directory_set_known(resources, DIRECTORYTYPE_AppResource);
+    const std::pair<const char*, QSoundEffect*> sounds[] = {
+        {"barcode.wav", &barcodeSound}, {"photo.wav", &photoSound}, {"lost.wav", &lostSound}};
+    for (const auto& [name, effect] : sounds) {
+        filename_scope_t file;
+        string_scope_t leaf(name);
+        filename_set_in_directory(file, resources, leaf);
+        effect->setSource(QUrl::fromLocalFile(QString::fromUtf8(filename_cstr(file))));
+        effect->setLoopCount(1);
+    }
+
+    updateTimer.start(30);
+
+    if (options.startMinimised || args_minimised()) {
+        if (has_tray) {
+            mainWindowPtr->hide();
+            if (args_lightroom()) macos_focus_lightroom();
+        } else {
+            log_print(LOGLEVEL_Warning, LOGCATEGORY_App, "no system tray available: showing the main window");
+            mainWindowPtr->show();
+        }
+    } else {
+        mainWindowPtr->show();
+    }
+
+    Q_EMIT appStart();
+
+    const int code = QApplication::exec();
+    if (code != 0) {
+        log_flush();
+        // The error dialog is shown here once it exists.
+    }
+    appcontext_release(handle);
+    return code;
+}
+
+void GUIApplication::handleUpdate() {
+    appcontexthandle_t handle;
+    appcontext_acquire(handle);
+    applogic_t& logic = *appcontext_logic(handle);
+    const bool priority = appcontext_options(handle)->networkPriorityMode;
+    u32 events = 0;
+    if (priority) {
+        events = applogic_tick(logic, 16, TIMEUNIT_Milliseconds);
+        if (updateTimer.interval() != 0) updateTimer.start(0);
+    } else {
+        events = applogic_tick(logic, 0, TIMEUNIT_Zero);
+        if (updateTimer.interval() != 30) updateTimer.start(30);
+    }
+    appcontext_release(handle);
+    handleEvents(events);
+}
+
+void GUIApplication::handleEvents(u32 events) {
+    if (events & APPEVENT_ExitRequested) {
+        QCoreApplication::quit();
+        return;
+    }
+    appcontexthandle_t handle;
+    appcontext_acquire(handle);
+    const options_t& options = *appcontext_options(handle);
+    if (events & APPEVENT_FirstUpdate)
+        updater_start(*appcontext_updater(handle), options.checkForUpdates, appconstants_get().update_feed_url);
+    if (events & APPEVENT_OptionsChanged) Q_EMIT optionsChanged();
+    if (events & APPEVENT_NumberingChanged) Q_EMIT numberingChanged();
+    if (events & APPEVENT_NetworkChanged) Q_EMIT networkChanged();
+    if (events & APPEVENT_CamerasChanged) Q_EMIT camerasChanged();
+    if (events & APPEVENT_NodesChanged) Q_EMIT nodesChanged();
+    if (events & APPEVENT_BandwidthChanged) Q_EMIT bandwidthChanged();
+    if (events & APPEVENT_TransfersChanged) Q_EMIT transfersChanged();
+    if (events & APPEVENT_CameraLost) {
+        playCameraLostSound();
+        // The camera-lost popup is shown here once it exists (when the
+        // option showCameraLostPopup is set and not started for Lightroom).
+    }
+    appcontext_release(handle);
+    Q_EMIT tickBegin();
+    Q_EMIT tick();
+    Q_EMIT tickEnd();
+}
+
+void GUIApplication::locateLog() {
+    log_flush();
+    app_reveal_file(directory_path(context_data_dir()));
+}
 
 void GUIApplication::handleQuit() {
     appcontexthandle_t handle;
@@ -80,22 +222,74 @@ void GUIApplication::handleQuit() {
     grid_remove_client(*appcontext_grid(handle), &gridClient);
     gridclient_term(gridClient);
     appcontext_release(handle);
+    resource_disable_cache();
+    if (mainWindowPtr) Q_EMIT mainWindowPtr->closeDialogs();
+    // The camera-lost popup and the record models are deleted here, in this
+    // order, once they exist.
+    delete mainWindowPtr;
+    mainWindowPtr = nullptr;
+    warningDialog = nullptr;
+    cameraGroupsModelPtr = nullptr;
+    photoModelPtr = nullptr;
+    nodeModelPtr = nullptr;
+    cameraModelPtr = nullptr;
+    barcodeModelPtr = nullptr;
     updateTimer.stop();
     gpu_term(gpuContext);
 }
 
-void GUIApplication::handleUpdate() {}
-void GUIApplication::playCameraLostSound() {}
-void GUIApplication::playBarcodeSound() {}
-void GUIApplication::playPhotoSound() {}
-void GUIApplication::wakeScreensaver() {}
-void GUIApplication::handleTrayActivated(QSystemTrayIcon::ActivationReason) {}
-void GUIApplication::handleLastWindowClosed() {}
-void GUIApplication::handleBarcodeAdded() {}
-void GUIApplication::handlePhotoAdded() {}
-void GUIApplication::showWindow() {}
+// Each plays only when its file loaded; a missing file stays silent.
+static void play_loaded(QSoundEffect& effect) {
+    if (effect.isLoaded()) effect.play();
+}
 
-bool GUIApplication::eventFilter(QObject* watched, QEvent* event) { return QApplication::eventFilter(watched, event); }
+void GUIApplication::playCameraLostSound() { play_loaded(lostSound); }
+void GUIApplication::playBarcodeSound() { play_loaded(barcodeSound); }
+void GUIApplication::playPhotoSound() { play_loaded(photoSound); }
+
+// Nothing keeps the screen awake on this platform.
+void GUIApplication::wakeScreensaver() {}
+
+void GUIApplication::handleTrayActivated(QSystemTrayIcon::ActivationReason reason) {
+    if (!trayIcon || reason != QSystemTrayIcon::Trigger || !trayIcon->contextMenu()) return;
+    trayIcon->contextMenu()->exec(QCursor::pos());
+}
+
+void GUIApplication::handleLastWindowClosed() {
+    if (QGuiApplication::quitOnLastWindowClosed()) return;
+    macos_hide_dock_icon();
+}
+
+void GUIApplication::handleBarcodeAdded() {
+    appcontexthandle_t handle;
+    appcontext_acquire(handle);
+    if (appcontext_options(handle)->playBarcodeSound) playBarcodeSound();
+    appcontext_release(handle);
+}
+
+void GUIApplication::handlePhotoAdded() {
+    appcontexthandle_t handle;
+    appcontext_acquire(handle);
+    if (appcontext_options(handle)->playPhotoSound) playPhotoSound();
+    appcontext_release(handle);
+}
+
+void GUIApplication::showWindow() {
+    if (!mainWindowPtr) return;
+    mainWindowPtr->show();
+    mainWindowPtr->raise();
+    mainWindowPtr->activateWindow();
+}
+
+// A wheel over a combo box would change its value while the user scrolls
+// past it: combo boxes never take the wheel.
+bool GUIApplication::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Wheel && qobject_cast<QComboBox*>(watched)) {
+        event->ignore();
+        return true;
+    }
+    return QApplication::eventFilter(watched, event);
+}
 
 GUIApplication* gui_application() {
     appcontexthandle_t handle;
@@ -112,11 +306,14 @@ const appgui_hooks_t* gui_hooks() {
         [](GUIApplication* app) { return app->run(); },
         [](GUIApplication* app) { delete app; },
         scene_run_tests,
-        nullptr,
-        nullptr,
-        nullptr,
-        nullptr,
-        nullptr,
+        [](GUIApplication* app, gridphoto_t* photo) { Q_EMIT app->photoTaken(photo); },
+        [](GUIApplication* app) { app->wakeScreensaver(); },
+        [](GUIApplication* app, gridphoto_t* photo) { Q_EMIT app->photoSaved(photo); },
+        [](GUIApplication* app, gridphoto_t* photo) { Q_EMIT app->filenameValidationFailed(photo); },
+        [](string_t& out) {
+            const QByteArray text = QGuiApplication::clipboard()->text().toUtf8();
+            string_copy_cstr(out, text.constData());
+        },
     };
     return &hooks;
 }

@@ -1,13 +1,84 @@
-// The GUI application object.
+// The GUI application object: events into signals, the grid listener, the
+// run and its release, the tray menu, the wheel filter, the sounds and the
+// clipboard autofill.
+#include <QAction>
+#include <QClipboard>
+#include <QComboBox>
+#include <QLabel>
+#include <QMenuBar>
+#include <QMenu>
 #include <QSignalSpy>
+#include <QTest>
+#include <QSpinBox>
+#include <QWheelEvent>
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <thread>
 
 #include "gui_fixture.h"
+#include "zw/app/app_ag.h"
+#include "zw/app/gui/dialog_about.h"
+#include "zw/app/gui/gui_mainwindow.h"
 
 using namespace zw;
 
 namespace {
 
-class GuiApplicationTest : public apptest::GuiTest {};
+class GuiApplicationTest : public apptest::GuiTest {
+protected:
+    // The names of the application's own signals, in the order emitted.
+    void recordSignals() {
+        const std::pair<const char*, void (GUIApplication::*)()> plain[] = {
+            {"appStart", &GUIApplication::appStart},
+            {"tickBegin", &GUIApplication::tickBegin},
+            {"tick", &GUIApplication::tick},
+            {"tickEnd", &GUIApplication::tickEnd},
+            {"optionsChanged", &GUIApplication::optionsChanged},
+            {"numberingChanged", &GUIApplication::numberingChanged},
+            {"nodesChanged", &GUIApplication::nodesChanged},
+            {"camerasChanged", &GUIApplication::camerasChanged},
+            {"networkChanged", &GUIApplication::networkChanged},
+            {"bandwidthChanged", &GUIApplication::bandwidthChanged},
+            {"transfersChanged", &GUIApplication::transfersChanged},
+            {"cameraGroupsUpdated", &GUIApplication::cameraGroupsUpdated},
+        };
+        for (const auto& [name, signal] : plain) {
+            std::string n = name;
+            QObject::connect(app, signal, app, [this, n] { emitted.push_back(n); });
+        }
+    }
+
+    // Waits, running the event loop, until the three sounds have loaded or
+    // failed (their status is the progress); true when all three loaded.
+    bool soundsLoaded() {
+        QSoundEffect* effects[] = {&app->soundBarcode(), &app->soundPhoto(), &app->soundLost()};
+        return zwtest::wait_on_progress(
+            [&](std::string& progress) {
+                bool settled = true;
+                progress.clear();
+                for (QSoundEffect* e : effects) {
+                    progress += std::to_string(int(e->status()));
+                    settled = settled && (e->isLoaded() || e->status() == QSoundEffect::Error);
+                }
+                return settled;
+            },
+            [] { QTest::qWait(20); }, 30) &&
+               app->soundBarcode().isLoaded() && app->soundPhoto().isLoaded() && app->soundLost().isLoaded();
+    }
+
+    std::vector<std::string> emitted;
+};
+
+// Counts the quit requests that reach the application.
+class QuitWatcher : public QObject {
+public:
+    int quits = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Quit) ++quits;
+        return false;
+    }
+};
 
 // A peer camera reaches the grid and the application object tells it.
 TEST_F(GuiApplicationTest, PeerCameraIsAnnounced) {
@@ -18,6 +89,364 @@ TEST_F(GuiApplicationTest, PeerCameraIsAnnounced) {
     EXPECT_EQ(cam->camera.status, CAMERASTATUS_Ready);
     EXPECT_EQ(added.count(), 1);
     EXPECT_STREQ(string_cstr(cam->camera.properties[CAMERAPROPERTYTYPE_ISO].value), "v2-1");
+}
+
+// The events of one tick become signals in a fixed order; an exit request
+// wins over everything else in its tick.
+TEST_F(GuiApplicationTest, TickEventsBecomeSignalsInOrder) {
+    struct event_case {
+        u32 events;
+        std::vector<std::string> signals;
+        bool quits;
+        bool updater;
+    };
+    const std::vector<std::string> ticks = {"tickBegin", "tick", "tickEnd"};
+    auto with_ticks = [&](std::vector<std::string> v) {
+        v.insert(v.end(), ticks.begin(), ticks.end());
+        return v;
+    };
+    const event_case cases[] = {
+        {APPEVENT_OptionsChanged | APPEVENT_NumberingChanged | APPEVENT_NetworkChanged | APPEVENT_BandwidthChanged |
+             APPEVENT_CamerasChanged | APPEVENT_NodesChanged | APPEVENT_TransfersChanged,
+         with_ticks({"optionsChanged", "numberingChanged", "networkChanged", "camerasChanged", "nodesChanged",
+                     "bandwidthChanged", "transfersChanged"}),
+         false, false},
+        {APPEVENT_ExitRequested | APPEVENT_OptionsChanged | APPEVENT_FirstUpdate, {}, true, false},
+        {APPEVENT_FirstUpdate, ticks, false, true},
+        {APPEVENT_None, ticks, false, false},
+    };
+    recordSignals();
+    QuitWatcher watcher;
+    app->installEventFilter(&watcher);
+    ctx->options.checkForUpdates = true;
+    // Quitting needs a running event loop; a guard ends a loop nobody quits.
+    QTimer::singleShot(0, app, [&] {
+        for (const event_case& c : cases) {
+            emitted.clear();
+            watcher.quits = 0;
+            ctx->updater.check_in_background = false;
+            app->handleEvents(c.events);
+            EXPECT_EQ(emitted, c.signals) << c.events;
+            EXPECT_EQ(watcher.quits > 0, c.quits) << c.events;
+            EXPECT_EQ(ctx->updater.check_in_background, c.updater) << c.events;
+        }
+    });
+    QTimer::singleShot(120000, app, [] { QCoreApplication::exit(7); });
+    EXPECT_EQ(QApplication::exec(), 0);
+    app->removeEventFilter(&watcher);
+}
+
+// The tick re-arms the timer from the option it just saw.
+TEST_F(GuiApplicationTest, NetworkPriorityModeSetsTheTimerAfterTheNextTick) {
+    app->timer().start(30);
+    for (const bool priority : {true, false, true, false}) {
+        ctx->options.networkPriorityMode = priority;
+        app->handleUpdate();
+        EXPECT_EQ(app->timer().interval(), priority ? 0 : 30) << priority;
+        EXPECT_TRUE(app->timer().isActive());
+    }
+}
+
+// Each grid notification becomes its signal once, with the grid's values;
+// the warnings arrive as a copy.
+TEST_F(GuiApplicationTest, GridNotificationsBecomeSignals) {
+    recordSignals();
+    std::vector<std::pair<std::string, const void*>> got;
+    u32 got_flags = 0;
+    gridwarnings_t got_warnings{};
+    auto note = [&](const char* name) { return [&got, name](auto* p) { got.emplace_back(name, p); }; };
+    QObject::connect(app, &GUIApplication::barcodeAdded, app, note("barcodeAdded"));
+    QObject::connect(app, &GUIApplication::cameraAdded, app, note("cameraAdded"));
+    QObject::connect(app, &GUIApplication::photoAdded, app, note("photoAdded"));
+    QObject::connect(app, &GUIApplication::nodeAdded, app, note("nodeAdded"));
+    QObject::connect(app, &GUIApplication::barcodeUpdated, app, note("barcodeUpdated"));
+    QObject::connect(app, &GUIApplication::photoUpdated, app, note("photoUpdated"));
+    QObject::connect(app, &GUIApplication::nodeUpdated, app, note("nodeUpdated"));
+    QObject::connect(app, &GUIApplication::nodeStatsUpdated, app, note("nodeStatsUpdated"));
+    QObject::connect(app, &GUIApplication::cameraUpdated, app, [&](gridcamera_t* c, uint32_t flags) {
+        got.emplace_back("cameraUpdated", c);
+        got_flags = flags;
+    });
+    QObject::connect(app, &GUIApplication::warningsUpdated, app, [&](gridwarnings_t w) {
+        got.emplace_back("warningsUpdated", nullptr);
+        got_warnings = w;
+    });
+
+    // Distinct addresses stand for the records: the signals only pass them on.
+    alignas(8) static char records[8][8];
+    auto* barcode = reinterpret_cast<gridbarcode_t*>(records[0]);
+    auto* camera = reinterpret_cast<gridcamera_t*>(records[1]);
+    auto* photo = reinterpret_cast<gridphoto_t*>(records[2]);
+    auto* node = reinterpret_cast<gridnode_t*>(records[3]);
+    gridwarnings_t warnings{};
+    warnings.flags[2] = 1;
+
+    int clients = 0;
+    for (u64 i = 0; i < array_size(grid().clients); ++i) {
+        gridclient_t* client = array_get(grid().clients, i);
+        if (client->userctx != app) continue;
+        ++clients;
+        client->barcode_added(client->userctx, barcode);
+        client->camera_added(client->userctx, camera);
+        client->photo_added(client->userctx, photo);
+        client->node_added(client->userctx, node);
+        client->barcode_updated(client->userctx, barcode);
+        client->camera_updated(client->userctx, camera, 0x80000005u);
+        client->photo_updated(client->userctx, photo);
+        client->node_updated(client->userctx, node);
+        client->node_stats_updated(client->userctx, node);
+        client->warnings_updated(client->userctx, &warnings);
+        client->camera_groups_updated(client->userctx);
+    }
+    ASSERT_EQ(clients, 1);
+    warnings.flags[2] = 0;
+    warnings.flags[5] = 1;
+
+    const std::vector<std::pair<std::string, const void*>> expected = {
+        {"barcodeAdded", barcode},   {"cameraAdded", camera},       {"photoAdded", photo},
+        {"nodeAdded", node},         {"barcodeUpdated", barcode},   {"cameraUpdated", camera},
+        {"photoUpdated", photo},     {"nodeUpdated", node},         {"nodeStatsUpdated", node},
+        {"warningsUpdated", nullptr}};
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(emitted, std::vector<std::string>{"cameraGroupsUpdated"});
+    EXPECT_EQ(got_flags, 0x80000005u);
+    EXPECT_EQ(got_warnings.flags[2], 1);
+    EXPECT_EQ(got_warnings.flags[5], 0);
+
+    // After the release the grid no longer knows the application.
+    app->handleQuit();
+    for (u64 i = 0; i < array_size(grid().clients); ++i) EXPECT_NE(array_get(grid().clients, i)->userctx, app);
+}
+
+// A run builds the window and the tray, starts the timer, says appStart
+// once, and its release leaves every owned pointer null; the tray's "Exit"
+// ends the run with 0, and a second release is harmless.
+TEST_F(GuiApplicationTest, RunBuildsTheWindowAndTrayAndExitEndsIt) {
+    QSignalSpy started(app, &GUIApplication::appStart);
+    std::vector<std::string> menu;
+    bool quit_on_close = false;
+    QTimer::singleShot(0, app, [&] {
+        EXPECT_EQ(started.count(), 1);
+        ASSERT_NE(app->mainWindow(), nullptr);
+        EXPECT_TRUE(app->mainWindow()->isVisible());
+        EXPECT_TRUE(app->timer().isActive());
+        EXPECT_EQ(app->timer().interval(), 30);
+        quit_on_close = QGuiApplication::quitOnLastWindowClosed();
+        ASSERT_NE(app->tray(), nullptr);
+        EXPECT_EQ(app->tray()->toolTip(), QStringLiteral("Pelloro 5"));
+        EXPECT_FALSE(app->tray()->icon().isNull());
+        QMenu* tray_menu = app->tray()->contextMenu();
+        ASSERT_NE(tray_menu, nullptr);
+        for (QAction* a : tray_menu->actions()) menu.push_back(a->isSeparator() ? "-" : a->text().toStdString());
+        app->tray()->contextMenu()->actions().back()->trigger();
+    });
+    // A hang guard only: "Exit" ends the loop long before.
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, app, [] { QCoreApplication::exit(7); });
+    guard.start(120000);
+
+    EXPECT_EQ(app->run(), 0);
+    EXPECT_EQ(started.count(), 1);
+    EXPECT_EQ(menu, (std::vector<std::string>{"Show Window", "Browse Photos", "Locate Log File", "-", "Exit"}));
+    // Offscreen there is no tray: closing the last window still quits.
+    EXPECT_FALSE(QSystemTrayIcon::isSystemTrayAvailable());
+    EXPECT_TRUE(quit_on_close);
+
+    EXPECT_EQ(app->mainWindow(), nullptr);
+    EXPECT_EQ(app->barcodeModel(), nullptr);
+    EXPECT_EQ(app->cameraModel(), nullptr);
+    EXPECT_EQ(app->nodeModel(), nullptr);
+    EXPECT_EQ(app->photoModel(), nullptr);
+    EXPECT_EQ(app->cameraGroupsModel(), nullptr);
+    EXPECT_FALSE(app->timer().isActive());
+    EXPECT_NE(app->tray(), nullptr);
+    app->handleQuit();
+    EXPECT_EQ(app->mainWindow(), nullptr);
+}
+
+// The release tells the window's dialogs to close before the window goes.
+TEST_F(GuiApplicationTest, ReleaseClosesTheWindowsDialogsFirst) {
+    int closed = 0;
+    runApp([&] { QObject::connect(app->mainWindow(), &MainWindow::closeDialogs, app, [&] { ++closed; }); });
+    EXPECT_EQ(closed, 1);
+}
+
+// A click on the tray icon opens its menu; other activations do nothing.
+TEST_F(GuiApplicationTest, TrayClickOpensTheMenu) {
+    QWidget* popup = nullptr;
+    QWidget* after_others = reinterpret_cast<QWidget*>(1);
+    runApp([&] {
+        for (auto reason : {QSystemTrayIcon::DoubleClick, QSystemTrayIcon::MiddleClick, QSystemTrayIcon::Context})
+            app->handleTrayActivated(reason);
+        after_others = QApplication::activePopupWidget();
+        QTimer closer;
+        closer.setInterval(10);
+        QObject::connect(&closer, &QTimer::timeout, [&] {
+            if (QWidget* w = QApplication::activePopupWidget()) {
+                popup = w;
+                w->close();
+            }
+        });
+        closer.start();
+        app->handleTrayActivated(QSystemTrayIcon::Trigger);
+    });
+    EXPECT_EQ(after_others, nullptr);
+    ASSERT_NE(popup, nullptr);
+}
+
+// Combo boxes never take the wheel; other widgets do.
+TEST_F(GuiApplicationTest, WheelNeverChangesAComboBox) {
+    runApp([&] {
+        QComboBox combo;
+        combo.addItems({"a", "b", "c"});
+        combo.setCurrentIndex(1);
+        QSpinBox spin;
+        spin.setRange(0, 10);
+        spin.setValue(5);
+        for (QWidget* w : {static_cast<QWidget*>(&combo), static_cast<QWidget*>(&spin)}) {
+            w->show();
+            QWheelEvent wheel(QPointF(5, 5), w->mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(0, -120), Qt::NoButton,
+                              Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(w, &wheel);
+        }
+        EXPECT_EQ(combo.currentIndex(), 1);
+        EXPECT_NE(spin.value(), 5);
+    });
+}
+
+// Without a tray, a minimised start shows the window anyway and says why.
+TEST_F(GuiApplicationTest, MinimisedWithoutTrayShowsTheWindow) {
+    struct start_case {
+        std::vector<std::string> args;
+        bool option;
+    };
+    for (const start_case& c : {start_case{{"pelloro", "--minimised"}, false}, start_case{{"pelloro"}, true}}) {
+        if (!app) app = new GUIApplication(argc, argv), ctx->logic.gui = app;
+        parse_args(c.args);
+        ctx->options.startMinimised = c.option;
+        bool visible = false;
+        zwtest::StdoutCapture capture;
+        runApp([&] { visible = app->mainWindow()->isVisible(); });
+        const std::string out = capture.take();
+        EXPECT_TRUE(visible) << c.args.size();
+        EXPECT_EQ(zwtest::count_of(out, "no system tray available: showing the main window"), 1) << out;
+        ctx->logic.gui = nullptr;
+        delete app;
+        app = nullptr;
+    }
+    parse_args({"pelloro"});
+    app = new GUIApplication(argc, argv);
+    ctx->logic.gui = app;
+}
+
+// The added-photo and added-barcode sounds follow their options; the
+// explicit slots play regardless.
+TEST_F(GuiApplicationTest, SoundsFollowTheirOptions) {
+    runApp([&] {
+        ASSERT_TRUE(soundsLoaded());
+        struct sound_case {
+            bool* option;
+            QSoundEffect* effect;
+            std::function<void()> added;
+            std::function<void()> slot;
+        };
+        alignas(8) static char record[8];
+        const sound_case cases[] = {
+            {&ctx->options.playPhotoSound, &app->soundPhoto(),
+             [&] { Q_EMIT app->photoAdded(reinterpret_cast<gridphoto_t*>(record)); }, [&] { app->playPhotoSound(); }},
+            {&ctx->options.playBarcodeSound, &app->soundBarcode(),
+             [&] { Q_EMIT app->barcodeAdded(reinterpret_cast<gridbarcode_t*>(record)); },
+             [&] { app->playBarcodeSound(); }},
+        };
+        for (const sound_case& c : cases) {
+            for (const bool on : {false, true}) {
+                *c.option = on;
+                c.effect->stop();
+                c.added();
+                EXPECT_EQ(c.effect->isPlaying(), on);
+            }
+            *c.option = false;
+            c.effect->stop();
+            c.slot();
+            EXPECT_TRUE(c.effect->isPlaying());
+            c.effect->stop();
+        }
+        // A lost camera plays its sound within the tick.
+        app->soundLost().stop();
+        app->handleEvents(APPEVENT_CameraLost);
+        EXPECT_TRUE(app->soundLost().isPlaying());
+        app->soundLost().stop();
+    });
+}
+
+// In GUI mode the tick fills the session name and unique tag from the
+// clipboard with one change notification; an empty clipboard changes nothing.
+TEST_F(GuiApplicationTest, ClipboardAutofillThroughATick) {
+    options_t& o = ctx->options;
+    o.autofillSessionName = true;
+    o.autofillUniqueTag = true;
+    tick();
+    QGuiApplication::clipboard()->setText(QStringLiteral("S1"));
+    const version_t before = o.changeVersion;
+    zwtest::StdoutCapture capture;
+    tick();
+    EXPECT_STREQ(string_cstr(o.sessionName), "S1");
+    EXPECT_STREQ(string_cstr(o.uniqueTag), "S1");
+    EXPECT_EQ(o.changeVersion.revision, before.revision + 1);
+
+    QGuiApplication::clipboard()->clear();
+    const version_t after = o.changeVersion;
+    tick();
+    EXPECT_STREQ(string_cstr(o.sessionName), "S1");
+    EXPECT_EQ(o.changeVersion.revision, after.revision);
+    const std::string out = capture.take();
+    EXPECT_EQ(zwtest::count_of(out, "updating Session Name from clipboard: S1"), 1) << out;
+    EXPECT_EQ(zwtest::count_of(out, "updating Unique Tag from clipboard: S1"), 1) << out;
+}
+
+// The window for now: its title, its three menus, the About box behind
+// "About", and the counts line, which follows a camera that comes Ready.
+TEST_F(GuiApplicationTest, WindowMenusAndCounts) {
+    std::map<std::string, std::vector<std::string>> menus;
+    std::string title, counts_before, counts_after;
+    bool about_shown = false;
+    QImage shot;
+    runApp([&] {
+        MainWindow* w = app->mainWindow();
+        title = w->windowTitle().toStdString();
+        for (QAction* m : w->menuBar()->actions())
+            for (QAction* a : m->menu()->actions())
+                menus[m->text().toStdString()].push_back(a->isSeparator() ? "-" : a->text().toStdString());
+        counts_before = w->countsLabel()->text().toStdString();
+        peerCamera("Make|Model|S1");
+        zwtest::wait_on_progress(
+            [&](std::string& progress) {
+                progress = w->countsLabel()->text().toStdString();
+                return progress.find("1 connected") != std::string::npos;
+            },
+            [] { QTest::qWait(20); }, 30);
+        counts_after = w->countsLabel()->text().toStdString();
+        w->actionAbout()->trigger();
+        about_shown = w->aboutDialog()->isVisible();
+        w->resize(480, 200);
+        shot = w->countsLabel()->grab().toImage();
+    });
+    EXPECT_EQ(title, "Pelloro 5");
+    EXPECT_EQ(menus, (std::map<std::string, std::vector<std::string>>{
+                         {"File", {"Browse Photos", "Locate Log File", "-", "Exit"}},
+                         {"Cameras", {"Detect Cameras", "Shoot All", "Add Camera Preset..."}},
+                         {"Help", {"About"}}}));
+    EXPECT_EQ(counts_before, "Cameras: 0 connected, 0 present \u00b7 Photos: 0");
+    EXPECT_EQ(counts_after, "Cameras: 1 connected, 1 present \u00b7 Photos: 0");
+    EXPECT_TRUE(about_shown);
+    // The counts line is drawn: pixels far from the label's background.
+    ASSERT_FALSE(shot.isNull());
+    const int background = qGray(shot.pixel(0, 0));
+    int text = 0;
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x) text += std::abs(qGray(shot.pixel(x, y)) - background) > 80;
+    EXPECT_GT(text, 50);
 }
 
 }  // namespace

@@ -31,6 +31,7 @@ class GuiTest : public LogicTest {
 protected:
     void SetUp() override {
         LogicTest::SetUp();
+        zw::applogic_set_gui_hooks(zw::gui_hooks());
         app = new zw::GUIApplication(argc, argv);
         ctx->logic.gui = app;
         zw::appicons_load(ctx->icons);
@@ -46,6 +47,7 @@ protected:
         ctx->logic.gui = nullptr;
         delete app;
         app = nullptr;
+        zw::applogic_set_gui_hooks(nullptr);
         peers.clear();
         keys.clear();
         LogicTest::TearDown();
@@ -53,6 +55,16 @@ protected:
 
     zw::grid_t& grid() { return ctx->grid; }
     zw::Actions& actions() { return app->actions(); }
+
+    // Runs the application as GUI mode does, with body called once its event
+    // loop runs; the loop ends after body unless body ended it. The exit code.
+    int runApp(const std::function<void()>& body) {
+        QTimer::singleShot(0, app, [body] {
+            body();
+            QCoreApplication::quit();
+        });
+        return app->run();
+    }
 
     // A network peer on a recording socket, Ready after its ping answer.
     gridtest::Peer* addPeer(const std::string& address) {

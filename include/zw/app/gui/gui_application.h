@@ -17,6 +17,8 @@
 #include "zw/app/services.h"
 #include "zw/grid/grid.h"
 
+class QMenu;
+
 namespace zw {
 
 struct gpuphoto_t;
@@ -121,6 +123,8 @@ private:
     QSoundEffect barcodeSound;
     QSoundEffect photoSound;
     QSoundEffect lostSound;
+    // The tray icon's menu: it has no parent, and goes with this object.
+    QMenu* trayMenu;
 };
 
 // The running GUI application, asserted not null ("app != nullptr").
