@@ -1,5 +1,8 @@
 // The command object: its selections and the requests its commands send.
+#include <QInputDialog>
+#include <QPushButton>
 #include <QSignalSpy>
+#include <chrono>
 #include <QStandardItemModel>
 
 #include "gui_fixture.h"
@@ -425,6 +428,206 @@ TEST_F(ActionsTest, CommandsSendTheirRequests) {
         for (const auto& [field, value] : row.ints)
             EXPECT_EQ(field_s32(got[0], field), value) << string_cstr(camerakey_to_str(field));
     }
+}
+
+s64 field_s64(Msg& m, u16 field) {
+    s64 v = INT64_MIN;
+    msgdata_get_s64(m.body(), nullptr, field, v);
+    return v;
+}
+
+TEST_F(ActionsTest, ShutterPressBulbTimerAndTriggerInterval) {
+    gridcamera_t* cam = peerCamera("M|X|1");
+    Actions pane;
+    pane.selectCamera(cam);
+
+    // No interval set yet: the release hands the grid 0.
+    size_t from = peer->sent.size();
+    pane.cameraReleaseTrigger();
+    std::vector<Msg> release = sentTo(*peer, GRIDMSG_ReleaseTrigger, from);
+    ASSERT_EQ(release.size(), 1u);
+    EXPECT_EQ(field_s32(release[0], CAMERAKEY_CameraTriggerInterval), 0);
+
+    // A press is a full press, then Off, to the same camera.
+    from = peer->sent.size();
+    pane.cameraPressShutterButton();
+    std::vector<Msg> button = sentTo(*peer, GRIDMSG_SetShutterButton, from);
+    ASSERT_EQ(button.size(), 2u);
+    EXPECT_EQ(field_str(button[0], CAMERAKEY_CameraShutterButton), "Full");
+    EXPECT_EQ(field_str(button[1], CAMERAKEY_CameraShutterButton), "Off");
+    for (Msg& m : button) EXPECT_EQ(field_str(m, CAMERAKEY_CameraKey), "M|X|1");
+
+    // Seconds to milliseconds, truncated; the next shot carries it, and
+    // aboutToShoot comes before the shot leaves.
+    pane.cameraSetBulbTimer(0.0004);
+    EXPECT_EQ(grid().bulb_timer, 0);
+    pane.cameraSetBulbTimer(2.5);
+    EXPECT_EQ(grid().bulb_timer, 2500);
+    std::vector<size_t> shots_at_signal;
+    QObject::connect(&pane, &Actions::aboutToShoot,
+                     [&] { shots_at_signal.push_back(sentTo(*peer, GRIDMSG_Shoot).size()); });
+    from = peer->sent.size();
+    pane.cameraShoot();
+    std::vector<Msg> shot = sentTo(*peer, GRIDMSG_Shoot, from);
+    ASSERT_EQ(shot.size(), 1u);
+    EXPECT_EQ(field_s64(shot[0], GRIDKEY_BulbTimer), 2500);
+    EXPECT_EQ(shots_at_signal, std::vector<size_t>{0});
+}
+
+// The release leaves at least one second after the engage.
+std::vector<std::chrono::steady_clock::time_point>* g_sent_at = nullptr;
+
+TEST_F(ActionsTest, SynchronisedTriggerWaitsOneSecond) {
+    gridcamera_t* cam = peerCamera("M|X|1");
+    actions().selectCamera(cam);
+    actions().cameraSetTriggerInterval(40);
+    // The peer's socket notes when each message leaves.
+    std::vector<std::chrono::steady_clock::time_point> sent_at;
+    g_sent_at = &sent_at;
+    size_t from = peer->sent.size();
+    peer->node->socket.socket = [](msgsocket_t& socket, const msg_t* msg, void* userctx) {
+        g_sent_at->push_back(std::chrono::steady_clock::now());
+        return record_sent(socket, msg, userctx);
+    };
+    actions().cameraSynchronisedTrigger();
+    peer->node->socket.socket = record_sent;
+    g_sent_at = nullptr;
+
+    std::vector<u16> ids;
+    for (size_t i = from; i < peer->sent.size(); ++i) ids.push_back(msg_id(peer->sent[i].msg()));
+    ASSERT_EQ(ids, (std::vector<u16>{GRIDMSG_EngageTrigger, GRIDMSG_ReleaseTrigger}));
+    ASSERT_EQ(sent_at.size(), 2u);
+    EXPECT_GE(sent_at[1] - sent_at[0], std::chrono::seconds(1));
+    EXPECT_EQ(field_s32(peer->sent.back(), CAMERAKEY_CameraTriggerInterval), 40);
+}
+
+// The text inputs: title, label and initial value, and the text as typed
+// reaches the grid; Cancel sends nothing.
+TEST_F(ActionsTest, TextInputsReachTheGrid) {
+    gridcamera_t* cam = peerCamera("M|X|1");
+    camerametadatarecord_set_name(cam->camera.metadata, string_scope_t("left"));
+    camerametadatarecord_set_group(cam->camera.metadata, string_scope_t("west"));
+    string_scope_t node_name("studio");
+    string_copy(peer->node->name, node_name);
+    gridphoto_t* p = photo("PEER-1");
+    p->node = peer->node;
+    string_copy_cstr(p->info.computed_name, "IMG_0001");
+    Actions& a = actions();
+    a.selectCamera(cam);
+    a.selectNode(peer->node);
+    a.selectPhoto(p);
+
+    const std::string long_text(10000, 'n');
+    struct Row {
+        const char* name;
+        std::function<void(Actions&)> run;
+        const char* title;
+        const char* label;
+        const char* initial;
+        std::string typed;
+        u16 id;  // the request it sends; 0: none
+        u16 field;
+    };
+    const std::vector<Row> table = {
+        {"cameraRename", [](Actions& x) { x.cameraRename(); }, "Rename Camera", "Specify new name for camera:", "left",
+         "right", GRIDMSG_RenameCamera, CAMERAKEY_CameraName},
+        {"cameraSetGroup", [](Actions& x) { x.cameraSetGroup(); }, "Set Camera Group",
+         "Specify new group for camera:", "west", "", GRIDMSG_SetCameraGroup, CAMERAKEY_CameraGroup},
+        // A Multiple selection (set after the row above): starts empty.
+        {"cameraSetGroup multiple", [](Actions& x) { x.cameraSetGroup(); }, "Set Camera Group",
+         "Specify new group for camera:", "", long_text, GRIDMSG_SetCameraGroup, CAMERAKEY_CameraGroup},
+        {"nodeRename", [](Actions& x) { x.nodeRename(); }, "Rename Node", "Specify new name for node:", "studio",
+         " hall ", GRIDMSG_RenameNode, GRIDKEY_NodeName},
+        {"photoRename", [](Actions& x) { x.photoRename(); }, "Rename Photo", "Specify new name for photo:",
+         "IMG_0001", "IMG_0002", GRIDMSG_RenamePhoto, CAMERAKEY_PhotoComputedName},
+        {"nodeAdd", [](Actions& x) { x.nodeAdd(); }, "Add Node", "Specify IP address of node:", "", "10.9.0.77", 0, 0},
+    };
+    for (const Row& row : table) {
+        SCOPED_TRACE(row.name);
+        for (bool accept : {false, true}) {
+            QString title, label, initial;
+            answerModal<QInputDialog>([&](QInputDialog* d) {
+                title = d->windowTitle();
+                label = d->labelText();
+                initial = d->textValue();
+                d->setTextValue(QString::fromStdString(row.typed));
+                accept ? d->accept() : d->reject();
+            });
+            size_t from = peer->sent.size();
+            row.run(a);
+            EXPECT_EQ(title.toStdString(), row.title);
+            EXPECT_EQ(label.toStdString(), row.label);
+            EXPECT_EQ(initial.toStdString(), row.initial);
+            if (!row.id) continue;
+            std::vector<Msg> got = sentTo(*peer, row.id, from);
+            if (!accept) {
+                EXPECT_TRUE(got.empty());
+                continue;
+            }
+            ASSERT_EQ(got.size(), 1u);
+            EXPECT_EQ(field_str(got[0], row.field), row.typed);
+        }
+        if (std::string(row.name) == "cameraSetGroup") a.selectCameraList(rows(std::vector<gridcamera_t*>{cam, cam}));
+    }
+    string_scope_t added("10.9.0.77");
+    gridnode_t* node = grid_find_node(grid(), added, false);
+    ASSERT_NE(node, nullptr);
+    EXPECT_TRUE(node->is_manual);
+}
+
+// The parent of an input dialog is the widget that sent the command; the
+// trigger index input takes -1 to 99 only.
+TEST_F(ActionsTest, TriggerIndexInputIsClampedAndParentedToTheSender) {
+    gridcamera_t* cam = peerCamera("M|X|1");
+    Actions& a = actions();
+    a.selectCamera(cam);
+    QPushButton button;
+    QObject::connect(&button, &QPushButton::clicked, &a, &Actions::cameraSetTriggerIndex);
+    struct Row {
+        int typed;
+        s32 sent;
+    };
+    for (Row r : {Row{-1, -1}, Row{99, 99}, Row{150, 99}, Row{-5, -1}}) {
+        SCOPED_TRACE(r.typed);
+        QWidget* parent = nullptr;
+        QString title;
+        answerModal<QInputDialog>([&](QInputDialog* d) {
+            parent = d->parentWidget();
+            title = d->windowTitle();
+            EXPECT_EQ(d->intMinimum(), -1);
+            EXPECT_EQ(d->intMaximum(), 99);
+            EXPECT_EQ(d->intStep(), 1);
+            EXPECT_EQ(d->labelText(), "Specify new trigger index for camera:");
+            d->setIntValue(r.typed);
+            d->accept();
+        });
+        size_t from = peer->sent.size();
+        button.click();
+        EXPECT_EQ(parent, &button);
+        EXPECT_EQ(title, "Set Camera Trigger Index");
+        std::vector<Msg> got = sentTo(*peer, GRIDMSG_SetCameraTriggerIndex, from);
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(field_s32(got[0], CAMERAKEY_CameraTriggerIndex), r.sent);
+    }
+    // A direct call has no widget sender: no parent.
+    QWidget* parent = &button;
+    answerModal<QInputDialog>([&](QInputDialog* d) {
+        parent = d->parentWidget();
+        d->reject();
+    });
+    a.cameraSetTriggerIndex();
+    EXPECT_EQ(parent, nullptr);
+    // Single without a camera asks nothing.
+    a.selectCamera(nullptr);
+    int asked = 0;
+    answerModal<QInputDialog>([&](QInputDialog* d) {
+        ++asked;
+        d->reject();
+    });
+    a.cameraSetTriggerIndex();
+    a.cameraRename();
+    a.cameraSetGroup();
+    EXPECT_EQ(asked, 0);
 }
 
 }  // namespace
