@@ -1,12 +1,16 @@
 // The command object: its selections and the requests its commands send.
 #include <QInputDialog>
+#include <QMessageBox>
+#include <QStatusBar>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <chrono>
 #include <QStandardItemModel>
 
 #include "gui_fixture.h"
+#include "zw/app/appconstants.h"
 #include "zw/app/gui/gui_actions.h"
+#include "zw/app/gui/gui_mainwindow.h"
 #include "zw/grid/gridmsg.h"
 
 using namespace zw;
@@ -628,6 +632,183 @@ TEST_F(ActionsTest, TriggerIndexInputIsClampedAndParentedToTheSender) {
     a.cameraRename();
     a.cameraSetGroup();
     EXPECT_EQ(asked, 0);
+}
+
+// A command object that tells how often viewPhoto is connected.
+struct ViewProbe : Actions {
+    int viewReceivers() const { return receivers(SIGNAL(viewPhoto(zw::gridphoto_t*))); }
+};
+
+// A photo as the grid holds it: on the peer's card, or saved here.
+gridphoto_t* place_photo(gridphoto_t* p, gridnode_t* node, photolocation_t location, bool saved, bool image,
+                         const char* path = "/photos/IMG_1.jpg") {
+    p->node = node;
+    p->info.location = location;
+    p->is_saved = saved;
+    p->info.is_image = image;
+    filename_set(p->info.file, string_scope_t(path));
+    string_copy(p->info.name, filename_name(p->info.file));
+    return p;
+}
+
+// The first view connects viewPhoto to the main window, once; only a saved
+// image is viewed; a barcode views the photo it was read from.
+TEST_F(ActionsTest, ViewShowsSavedImagesInTheMainWindow) {
+    gridphoto_t* shown = place_photo(photo("L1"), grid_local_node(grid()), PHOTOLOCATION_LocalDisk, true, true);
+    gridphoto_t* raw = place_photo(photo("L2"), grid_local_node(grid()), PHOTOLOCATION_LocalDisk, true, false);
+    gridphoto_t* remote = place_photo(photo("R1"), peer->node, PHOTOLOCATION_Camera, false, true);
+    gridbarcode_t* from_photo = barcode("B1");
+    from_photo->photo = shown;
+    gridbarcode_t* typed = barcode("B2");
+    runApp([&] {
+        ViewProbe probe;
+        std::vector<gridphoto_t*> viewed;
+        probe.selectPhoto(shown);
+        probe.photoView();
+        EXPECT_EQ(probe.viewReceivers(), 1);
+        probe.photoView();
+        EXPECT_EQ(probe.viewReceivers(), 1);
+        EXPECT_EQ(app->mainWindow()->statusBar()->currentMessage(), "/photos/IMG_1.jpg");
+
+        QObject::connect(&probe, &Actions::viewPhoto, [&](gridphoto_t* ph) { viewed.push_back(ph); });
+        for (gridphoto_t* ph : {raw, remote}) {
+            probe.selectPhoto(ph);
+            probe.photoView();
+        }
+        probe.selectPhotoList(rows(std::vector<gridphoto_t*>{shown, shown}));
+        probe.photoView();
+        EXPECT_TRUE(viewed.empty());
+
+        probe.selectBarcode(typed);
+        probe.barcodeView();
+        probe.selectBarcode(from_photo);
+        probe.barcodeView();
+        EXPECT_EQ(viewed, std::vector<gridphoto_t*>{shown});
+    });
+}
+
+// Without a main window the view reports the failed check, connects
+// nothing and still emits.
+TEST_F(ActionsTest, ViewWithoutWindowStillEmits) {
+    gridphoto_t* shown = place_photo(photo("L1"), grid_local_node(grid()), PHOTOLOCATION_LocalDisk, true, true);
+    ViewProbe probe;
+    QSignalSpy spy(&probe, &Actions::viewPhoto);
+    probe.selectPhoto(shown);
+    zwtest::StdoutCapture capture;
+    probe.photoView();
+    EXPECT_NE(capture.take().find("window != nullptr"), std::string::npos);
+    EXPECT_EQ(spy.count(), 1);
+    EXPECT_EQ(probe.viewReceivers(), 1);  // the spy only
+}
+
+// Activating a photo row: gone photos do nothing; one on a card downloads;
+// one saved here is viewed.
+TEST_F(ActionsTest, PhotoActivation) {
+    struct Row {
+        const char* name;
+        photolocation_t location;
+        bool saved;
+        bool selected;
+        bool downloads;
+        bool views;
+    };
+    const Row table[] = {
+        {"orphaned", PHOTOLOCATION_Orphaned, false, false, false, false},
+        {"deleted", PHOTOLOCATION_Deleted, true, false, false, false},
+        {"on the card", PHOTOLOCATION_Camera, false, true, true, false},
+        {"saved on another node", PHOTOLOCATION_LocalDisk, false, true, true, false},
+        {"saved here", PHOTOLOCATION_LocalDisk, true, true, false, true},
+    };
+    runApp([&] {
+        Actions& a = actions();
+        int key = 0;
+        for (const Row& r : table) {
+            SCOPED_TRACE(r.name);
+            std::string k = "P" + std::to_string(++key);
+            gridphoto_t* p = place_photo(photo(k.c_str()), peer->node, r.location, r.saved, true);
+            a.selectPhoto(nullptr);
+            QSignalSpy selected(&a, &Actions::photoSelectionChanged);
+            QSignalSpy viewed(&a, &Actions::viewPhoto);
+            size_t from = peer->sent.size();
+            a.photoActivate(rows(std::vector<gridphoto_t*>{p}).first());
+            EXPECT_EQ(a.selectedPhoto(), r.selected ? p : nullptr);
+            EXPECT_EQ(selected.count(), r.selected ? 1 : 0);
+            EXPECT_EQ(sentTo(*peer, GRIDMSG_Download, from).size(), r.downloads ? 1u : 0u);
+            EXPECT_EQ(viewed.count(), r.views ? 1 : 0);
+        }
+        // An index without a record does nothing.
+        QSignalSpy selected(&a, &Actions::photoSelectionChanged);
+        a.photoActivate(QModelIndex());
+        EXPECT_EQ(selected.count(), 0);
+    });
+}
+
+// The rollback box asks with the photo's name as plain text; Cancel sends
+// nothing, OK deletes it and the photos after it.
+TEST_F(ActionsTest, RollbackAsksWithTheNameAsPlainText) {
+    gridphoto_t* p = place_photo(photo("R1"), peer->node, PHOTOLOCATION_LocalDisk, false, true);
+    string_copy_cstr(p->info.name, "<b>x</b>");
+    runApp([&] {
+        Actions& a = actions();
+        a.selectPhoto(p);
+        for (bool ok : {false, true}) {
+            SCOPED_TRACE(ok);
+            QString text, title;
+            Qt::TextFormat format = Qt::AutoText;
+            QMessageBox::Icon icon = QMessageBox::NoIcon;
+            QWidget* parent = nullptr;
+            answerModal<QMessageBox>([&](QMessageBox* box) {
+                text = box->text();
+                title = box->windowTitle();
+                format = box->textFormat();
+                icon = box->icon();
+                parent = box->parentWidget();
+                EXPECT_EQ(box->standardButtons(), QMessageBox::Ok | QMessageBox::Cancel);
+                box->button(ok ? QMessageBox::Ok : QMessageBox::Cancel)->click();
+            });
+            size_t from = peer->sent.size();
+            a.photoDeleteAndRollback();
+            EXPECT_EQ(text, "This will delete photo '<b>x</b>' and all subsequent photos, and rollback to before they "
+                            "were taken.\nAre you sure you want to continue?");
+            EXPECT_EQ(title.toStdString(), std::string(string_cstr(appconstants_get().product_name)) + " Warning");
+            EXPECT_EQ(format, Qt::PlainText);
+            EXPECT_EQ(icon, QMessageBox::Critical);
+            EXPECT_EQ(parent, app->mainWindow());
+            EXPECT_EQ(sentTo(*peer, GRIDMSG_Delete, from).size(), ok ? 1u : 0u);
+        }
+        // Not a single photo: nothing is asked.
+        int asked = 0;
+        answerModal<QMessageBox>([&](QMessageBox* box) {
+            ++asked;
+            box->reject();
+        });
+        a.selectPhotoList(rows(std::vector<gridphoto_t*>{p, p}));
+        a.photoDeleteAndRollback();
+        EXPECT_EQ(asked, 0);
+    });
+}
+
+// Activating a barcode row takes its text for the file names and resets
+// only the numbers the options say.
+TEST_F(ActionsTest, BarcodeActivationSetsTheBarcodeOption) {
+    gridbarcode_t* b = barcode("B1");
+    string_copy_cstr(b->text, "ABC-123");
+    ctx->options.resetSequenceNumOnEdit = true;
+    ctx->options.resetBatchNumOnEdit = false;
+    Actions& a = actions();
+    size_t from = peer->sent.size();
+    a.barcodeActivateIndex(QModelIndex());
+    EXPECT_TRUE(string_is_empty(ctx->options.barcode));
+    a.barcodeActivateIndex(rows(std::vector<gridbarcode_t*>{b}).first());
+    EXPECT_EQ(a.selectedBarcode(), b);
+    EXPECT_STREQ(string_cstr(ctx->options.barcode), "ABC-123");
+    EXPECT_STREQ(string_cstr(grid_options(grid())->camera.barcode), "ABC-123");
+    std::vector<Msg> seq = sentTo(*peer, GRIDMSG_SetSequenceNum, from);
+    ASSERT_EQ(seq.size(), 1u);
+    u32 n = 0;
+    EXPECT_TRUE(msgdata_get_u32(seq[0].body(), nullptr, CAMERAKEY_PhotoSequenceNum, n));
+    EXPECT_EQ(n, 1u);
+    EXPECT_TRUE(sentTo(*peer, GRIDMSG_SetBatchNum, from).empty());
 }
 
 }  // namespace
