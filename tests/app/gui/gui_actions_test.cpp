@@ -1,11 +1,16 @@
 // The command object: its selections and the requests its commands send.
+#include <sys/stat.h>
+
 #include <QInputDialog>
 #include <QMessageBox>
-#include <QStatusBar>
 #include <QPushButton>
 #include <QSignalSpy>
-#include <chrono>
 #include <QStandardItemModel>
+#include <QStatusBar>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
 
 #include "gui_fixture.h"
 #include "zw/app/appconstants.h"
@@ -809,6 +814,78 @@ TEST_F(ActionsTest, BarcodeActivationSetsTheBarcodeOption) {
     EXPECT_TRUE(msgdata_get_u32(seq[0].body(), nullptr, CAMERAKEY_PhotoSequenceNum, n));
     EXPECT_EQ(n, 1u);
     EXPECT_TRUE(sentTo(*peer, GRIDMSG_SetBatchNum, from).empty());
+}
+
+// Browse and edit open folders and files through the launcher, here a
+// recording xdg-open (and editor) first on PATH.
+class ActionsDesktopTest : public ActionsTest {
+protected:
+    void SetUp() override {
+        ActionsTest::SetUp();
+        bin = zwtest::make_temp_dir("bin");
+        record = bin + "/record.txt";
+        const std::string script = "#!/bin/sh\n{ for a in \"$@\"; do printf '[%s]' \"$a\"; done; printf '\\n'; } >> '" +
+                                   record + "'\n";
+        for (const char* name : {"xdg-open", "myeditor"}) {
+            zwtest::write_file_string(bin + "/" + name, script);
+            chmod((bin + "/" + name).c_str(), 0755);
+        }
+        old_path = getenv("PATH");
+        setenv("PATH", (bin + ":" + old_path).c_str(), 1);
+    }
+    void TearDown() override {
+        setenv("PATH", old_path.c_str(), 1);
+        ActionsTest::TearDown();
+    }
+    // The next recorded call, waiting while none is there.
+    std::string next_call() {
+        std::string text;
+        for (int i = 0; i < 400; ++i) {
+            text = zwtest::read_file_string(record);
+            size_t lines = size_t(std::count(text.begin(), text.end(), '\n'));
+            if (lines > seen) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        size_t begin = 0;
+        for (size_t i = 0; i < seen; ++i) begin = text.find('\n', begin) + 1;
+        size_t end = text.find('\n', begin);
+        if (end == std::string::npos) return "";
+        ++seen;
+        return text.substr(begin, end - begin);
+    }
+    std::string bin;
+    std::string record;
+    std::string old_path;
+    size_t seen = 0;
+};
+
+TEST_F(ActionsDesktopTest, BrowseRevealsThePhotoFolderOrTheDownloadFolder) {
+    const std::string photos = zwtest::make_temp_dir("shots");
+    const std::string downloads = zwtest::make_temp_dir("dl") + "/not yet";
+    directory_set(ctx->options.photoPath, string_scope_t(downloads.c_str()));
+    gridphoto_t* here = place_photo(photo("L1"), grid_local_node(grid()), PHOTOLOCATION_LocalDisk, true, true,
+                                    (photos + "/IMG_1.jpg").c_str());
+    gridphoto_t* gone = place_photo(photo("L2"), grid_local_node(grid()), PHOTOLOCATION_LocalDisk, true, true,
+                                    (photos + "/gone/IMG_2.jpg").c_str());
+    Actions& a = actions();
+    a.photoBrowse();  // nothing selected
+    EXPECT_TRUE(std::filesystem::is_directory(downloads));
+    EXPECT_EQ(next_call(), "[" + downloads + "]");
+    a.selectPhoto(here);
+    a.photoBrowse();
+    EXPECT_EQ(next_call(), "[" + std::string(directory_cstr(filename_directory(here->info.file))) + "]");
+    a.selectPhoto(gone);
+    a.photoBrowse();
+    EXPECT_EQ(next_call(), "[" + downloads + "]");
+
+    // Edit: the default application, or the custom editor when asked.
+    a.selectPhoto(here);
+    a.photoEdit();
+    EXPECT_EQ(next_call(), "[" + photos + "/IMG_1.jpg]");
+    ctx->options.useCustomEditor = true;
+    string_copy_cstr(ctx->options.customEditor, (bin + "/myeditor").c_str());
+    a.photoEdit();
+    EXPECT_EQ(next_call(), "[" + photos + "/IMG_1.jpg]");
 }
 
 }  // namespace
