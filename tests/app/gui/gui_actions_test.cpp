@@ -1,6 +1,5 @@
 // The command object: its selections and the requests its commands send.
-#include <sys/stat.h>
-
+#include <QCheckBox>
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QPushButton>
@@ -8,12 +7,12 @@
 #include <QStandardItemModel>
 #include <QStatusBar>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
-#include <thread>
 
 #include "gui_fixture.h"
+#include "launcher_stub.h"
 #include "zw/app/appconstants.h"
+#include "zw/app/gui/dialog_base.h"
 #include "zw/app/gui/gui_actions.h"
 #include "zw/app/gui/gui_mainwindow.h"
 #include "zw/grid/gridmsg.h"
@@ -822,40 +821,21 @@ class ActionsDesktopTest : public ActionsTest {
 protected:
     void SetUp() override {
         ActionsTest::SetUp();
-        bin = zwtest::make_temp_dir("bin");
-        record = bin + "/record.txt";
-        const std::string script = "#!/bin/sh\n{ for a in \"$@\"; do printf '[%s]' \"$a\"; done; printf '\\n'; } >> '" +
-                                   record + "'\n";
-        for (const char* name : {"xdg-open", "myeditor"}) {
-            zwtest::write_file_string(bin + "/" + name, script);
-            chmod((bin + "/" + name).c_str(), 0755);
-        }
-        old_path = getenv("PATH");
-        setenv("PATH", (bin + ":" + old_path).c_str(), 1);
+        launcher.install();
     }
     void TearDown() override {
-        setenv("PATH", old_path.c_str(), 1);
+        launcher.remove();
         ActionsTest::TearDown();
     }
-    // The next recorded call, waiting while none is there.
+    // The next recorded call.
     std::string next_call() {
-        std::string text;
-        for (int i = 0; i < 400; ++i) {
-            text = zwtest::read_file_string(record);
-            size_t lines = size_t(std::count(text.begin(), text.end(), '\n'));
-            if (lines > seen) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        }
+        std::string text = launcher.calls(++seen);
         size_t begin = 0;
-        for (size_t i = 0; i < seen; ++i) begin = text.find('\n', begin) + 1;
+        for (size_t i = 1; i < seen && begin != std::string::npos; ++i) begin = text.find('\n', begin) + 1;
         size_t end = text.find('\n', begin);
-        if (end == std::string::npos) return "";
-        ++seen;
-        return text.substr(begin, end - begin);
+        return end == std::string::npos ? "" : text.substr(begin, end - begin);
     }
-    std::string bin;
-    std::string record;
-    std::string old_path;
+    apptest::LauncherStub launcher;
     size_t seen = 0;
 };
 
@@ -883,7 +863,7 @@ TEST_F(ActionsDesktopTest, BrowseRevealsThePhotoFolderOrTheDownloadFolder) {
     a.photoEdit();
     EXPECT_EQ(next_call(), "[" + photos + "/IMG_1.jpg]");
     ctx->options.useCustomEditor = true;
-    string_copy_cstr(ctx->options.customEditor, (bin + "/myeditor").c_str());
+    string_copy_cstr(ctx->options.customEditor, (launcher.bin + "/myeditor").c_str());
     a.photoEdit();
     EXPECT_EQ(next_call(), "[" + photos + "/IMG_1.jpg]");
 }
