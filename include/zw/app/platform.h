@@ -38,6 +38,8 @@ void macos_show_dock_icon();
 void macos_focus_lightroom();
 void* macos_metal_layer(void* object);
 
+// Registers the compiled icons (":/icons/svg/...") and logos (":/logo/...").
+// Harmless when called again.
 void app_register_resources();
 void app_set_library_paths();
 

@@ -59,7 +59,6 @@ void macos_show_dock_icon() {}
 void macos_focus_lightroom() { log_print(LOGLEVEL_Info, LOGCATEGORY_App, "switching focus back to Lightroom"); }
 void* macos_metal_layer(void*) { return nullptr; }
 
-void app_register_resources() {}
 void app_set_library_paths() {}
 
 QString qstring_from_string(const string_t& s) { return QString::fromUtf8(string_cstr(s), qsizetype(string_length(s))); }

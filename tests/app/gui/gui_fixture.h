@@ -16,6 +16,7 @@
 #include "gridops_fixture.h"
 #include "zw/app/appcontext.h"
 #include "zw/app/gui/gui_application.h"
+#include "zw/app/platform.h"
 #include "zw/camera/camera.h"
 
 namespace apptest {
@@ -34,6 +35,7 @@ protected:
         zw::applogic_set_gui_hooks(zw::gui_hooks());
         app = new zw::GUIApplication(argc, argv);
         ctx->logic.gui = app;
+        zw::app_register_resources();
         zw::appicons_load(ctx->icons);
         peer = addPeer("10.9.0.2");
     }

@@ -1,0 +1,189 @@
+// The dialog base, the about box and the confirmation dialogs.
+#include <QCheckBox>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <deque>
+
+#include "gui_fixture.h"
+#include "zw/app/gui/dialog_about.h"
+#include "zw/app/gui/dialog_confirm.h"
+
+using namespace zw;
+
+namespace {
+
+// What a warning box showed.
+struct BoxSeen {
+    QString title;
+    QString text;
+    QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
+};
+
+class DialogTest : public apptest::GuiTest {
+protected:
+    void TearDown() override {
+        delete boxTimer;
+        boxTimer = nullptr;
+        apptest::GuiTest::TearDown();
+    }
+
+    // Answers every message box with the next queued answer (Qt::Key_Escape
+    // presses Escape, anything else is a standard button to click) and
+    // records what each box showed.
+    void answerBoxes() {
+        boxTimer = new QTimer;
+        boxTimer->setInterval(10);
+        QObject::connect(boxTimer, &QTimer::timeout, [this] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || boxAnswers.empty()) return;
+            const int answer = boxAnswers.front();
+            boxAnswers.pop_front();
+            QPushButton* def = box->defaultButton();
+            boxes.push_back({box->windowTitle(), box->text(),
+                             def ? box->standardButton(def) : QMessageBox::NoButton});
+            if (answer == Qt::Key_Escape)
+                QTest::keyClick(box, Qt::Key_Escape);
+            else
+                box->button(QMessageBox::StandardButton(answer))->click();
+        });
+        boxTimer->start();
+    }
+
+    // Runs the dialog modally with act applied once it shows; its result.
+    // A dialog that act left open fails the test and is rejected, so that a
+    // fault never hangs the test.
+    int run(Dialog* dialog, std::function<void(Dialog*)> act) {
+        answerModal<Dialog>([dialog, act](Dialog* shown) {
+            EXPECT_EQ(shown, dialog);
+            act(shown);
+            if (shown->isVisible()) {
+                ADD_FAILURE() << "the dialog is still open";
+                shown->reject();
+            }
+        });
+        return dialog->exec();
+    }
+
+    QTimer* boxTimer = nullptr;
+    std::deque<int> boxAnswers;
+    std::vector<BoxSeen> boxes;
+};
+
+struct ConfirmCase {
+    const char* form;
+    const char* title;
+    const char* check;
+    const char* action;
+    const char* actionText;
+    const char* warning;
+    std::function<Dialog*()> make;
+};
+
+const ConfirmCase kConfirmCases[] = {
+    {"CleanDialog", "Clean Photo Downloads", "Enable clean operation", "buttonClean", "Clean",
+     "Please confirm you really want to clean selected nodes.", [] { return new CleanDialog(nullptr); }},
+    {"DeleteDialog", "Delete Photos", "Enable delete operation", "buttonDelete", "Delete",
+     "Please confirm you really want to delete selected photos.", [] { return new DeleteDialog(nullptr); }},
+    {"FormatDialog", "Format Memory Card", "Enable format operation", "buttonFormat", "Format",
+     "Please confirm you really want to format the memory cards.", [] { return new FormatDialog(nullptr); }},
+};
+
+// The form: names, texts, the picture, the tab order and the decorations.
+TEST_F(DialogTest, ConfirmationForms) {
+    for (const ConfirmCase& c : kConfirmCases) {
+        SCOPED_TRACE(c.form);
+        std::unique_ptr<Dialog> d(c.make());
+        EXPECT_EQ(d->objectName(), QString::fromLatin1(c.form));
+        EXPECT_EQ(d->windowTitle(), QString::fromLatin1(c.title));
+        EXPECT_TRUE(d->isModal());
+        auto* check = d->findChild<QCheckBox*>("checkConfirmation");
+        auto* cancel = d->findChild<QPushButton*>("buttonCancel");
+        auto* action = d->findChild<QPushButton*>(c.action);
+        auto* picture = d->findChild<QLabel*>("label_3");
+        ASSERT_TRUE(check && cancel && action && picture);
+        EXPECT_EQ(check->text(), QString::fromLatin1(c.check));
+        EXPECT_EQ(action->text(), QString::fromLatin1(c.actionText));
+        EXPECT_FALSE(picture->pixmap().isNull());
+        EXPECT_TRUE(d->findChild<QLabel*>("label_5")->text().contains("Warning, this operation is not reversible."));
+        EXPECT_EQ(check->nextInFocusChain(), cancel);
+        EXPECT_EQ(cancel->nextInFocusChain(), action);
+        const Qt::WindowFlags flags = d->windowFlags();
+        EXPECT_FALSE(flags & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint |
+                              Qt::WindowContextHelpButtonHint));
+        EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
+    }
+}
+
+// One dialog run after another: locked at the start, the check box unlocks
+// and locks again, the second box decides, every ending but OK gives 0 and
+// each run starts locked again.
+TEST_F(DialogTest, ConfirmationRuns) {
+    answerBoxes();
+    for (const ConfirmCase& c : kConfirmCases) {
+        SCOPED_TRACE(c.form);
+        boxes.clear();
+        std::unique_ptr<Dialog> d(c.make());
+        auto* check = d->findChild<QCheckBox*>("checkConfirmation");
+        auto* action = d->findChild<QPushButton*>(c.action);
+        auto* cancel = d->findChild<QPushButton*>("buttonCancel");
+        ASSERT_TRUE(check && action && cancel);
+
+        // Locked: Space and a click on the action button do nothing; the
+        // check box unlocks and locks again; then OK in the second box.
+        boxAnswers = {QMessageBox::Ok};
+        EXPECT_EQ(run(d.get(),
+                      [&](Dialog* shown) {
+                          EXPECT_FALSE(action->isEnabled());
+                          QTest::keyClick(action, Qt::Key_Space);
+                          QTest::mouseClick(action, Qt::LeftButton);
+                          EXPECT_TRUE(shown->isVisible());
+                          EXPECT_FALSE(check->isChecked());
+                          EXPECT_TRUE(boxes.empty());
+                          QTest::mouseClick(check, Qt::LeftButton);
+                          EXPECT_TRUE(action->isEnabled());
+                          QTest::mouseClick(check, Qt::LeftButton);
+                          EXPECT_FALSE(action->isEnabled());
+                          check->setChecked(true);
+                          QTest::mouseClick(action, Qt::LeftButton);
+                      }),
+                  QDialog::Accepted);
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].title, QString::fromLatin1(c.title));
+        EXPECT_EQ(boxes[0].text, QString::fromLatin1(c.warning));
+        EXPECT_EQ(boxes[0].defaultButton, QMessageBox::Cancel);
+
+        // The second box's Cancel and Escape reject the whole dialog; each
+        // run starts locked although the last one ended unlocked.
+        for (int answer : {int(QMessageBox::Cancel), int(Qt::Key_Escape)}) {
+            boxAnswers = {answer};
+            EXPECT_EQ(run(d.get(),
+                          [&](Dialog*) {
+                              EXPECT_FALSE(check->isChecked());
+                              EXPECT_FALSE(action->isEnabled());
+                              check->setChecked(true);
+                              QTest::keyClick(action, Qt::Key_Space);
+                          }),
+                      QDialog::Rejected);
+        }
+        EXPECT_EQ(boxes.size(), 3u);
+
+        // Cancel and Escape in the dialog itself, even when unlocked.
+        EXPECT_EQ(run(d.get(),
+                      [&](Dialog*) {
+                          QTest::mouseClick(check, Qt::LeftButton);
+                          QTest::mouseClick(cancel, Qt::LeftButton);
+                      }),
+                  QDialog::Rejected);
+        EXPECT_EQ(run(d.get(),
+                      [&](Dialog* shown) {
+                          QTest::mouseClick(check, Qt::LeftButton);
+                          QTest::keyClick(shown, Qt::Key_Escape);
+                      }),
+                  QDialog::Rejected);
+        EXPECT_EQ(boxes.size(), 3u);
+    }
+}
+
+}  // namespace
