@@ -868,4 +868,104 @@ TEST_F(ActionsDesktopTest, BrowseRevealsThePhotoFolderOrTheDownloadFolder) {
     EXPECT_EQ(next_call(), "[" + photos + "/IMG_1.jpg]");
 }
 
+class ActionsConfirmTest : public ActionsTest {
+protected:
+    // Answers the next confirmation: the dialog (check, then the action
+    // button, or Cancel), then the warning box it opens (OK or Cancel).
+    // asked counts the modal windows answered.
+    void confirm(bool first, bool second) {
+        answerModal<Dialog>([this, first, second](Dialog* d) {
+            ++asked;
+            dialog = d->objectName().toStdString();
+            if (!first) {
+                d->findChild<QPushButton*>("buttonCancel")->click();
+                return;
+            }
+            answerModal<QMessageBox>([this, second](QMessageBox* box) {
+                ++asked;
+                box->button(second ? QMessageBox::Ok : QMessageBox::Cancel)->click();
+            });
+            d->findChild<QCheckBox*>("checkConfirmation")->setChecked(true);
+            for (QPushButton* b : d->findChildren<QPushButton*>())
+                if (b->objectName() != "buttonCancel") b->click();
+        });
+    }
+    int asked = 0;
+    std::string dialog;  // the form's name
+    void forget_answers() {
+        for (QTimer* t : answers) delete t;
+        answers.clear();
+    }
+};
+
+TEST_F(ActionsConfirmTest, DestructiveCommandsConfirmTwice) {
+    gridcamera_t* cam = peerCamera("M|X|1");
+    gridphoto_t* p1 = place_photo(photo("P1"), peer->node, PHOTOLOCATION_Camera, false, true);
+    gridphoto_t* p2 = place_photo(photo("P2"), peer->node, PHOTOLOCATION_Camera, false, true);
+    Actions& a = actions();
+    a.selectCamera(cam);
+    a.selectNode(peer->node);
+    struct Row {
+        const char* name;
+        std::function<void(Actions&)> run;
+        u16 id;
+        const char* dialog;
+    };
+    const std::vector<Row> table = {
+        {"cameraFormat", [](Actions& x) { x.cameraFormat(); }, GRIDMSG_Format, "FormatDialog"},
+        {"cameraFormatAll", [](Actions& x) { x.cameraFormatAll(); }, GRIDMSG_Format, "FormatDialog"},
+        {"nodeClean", [](Actions& x) { x.nodeClean(); }, GRIDMSG_CleanNode, "CleanDialog"},
+        {"nodeCleanRemote", [](Actions& x) { x.nodeCleanRemote(); }, GRIDMSG_CleanNode, "CleanDialog"},
+        {"nodeCleanAll", [](Actions& x) { x.nodeCleanAll(); }, GRIDMSG_CleanNode, "CleanDialog"},
+        {"photoDelete of two",
+         [&](Actions& x) {
+             x.selectPhotoList(rows(std::vector<gridphoto_t*>{p1, p2}));
+             x.photoDelete();
+         },
+         GRIDMSG_Delete, "DeleteDialog"},
+        {"photoDeleteAll", [](Actions& x) { x.photoDeleteAll(); }, GRIDMSG_Delete, "DeleteDialog"},
+    };
+    struct Answer {
+        bool first;
+        bool second;
+    };
+    for (const Row& row : table) {
+        for (Answer answer : {Answer{false, false}, Answer{true, false}, Answer{true, true}}) {
+            SCOPED_TRACE(std::string(row.name) + (answer.first ? " check" : " cancel") +
+                         (answer.second ? " OK" : " cancel"));
+            asked = 0;
+            dialog.clear();
+            confirm(answer.first, answer.second);
+            size_t from = peer->sent.size();
+            row.run(a);
+            EXPECT_EQ(dialog, row.dialog);
+            EXPECT_EQ(asked, answer.first ? 2 : 1);
+            EXPECT_EQ(sentTo(*peer, row.id, from).size(), answer.first && answer.second ? 1u : 0u);
+            forget_answers();
+        }
+    }
+
+    // A single photo is deleted without asking.
+    asked = 0;
+    confirm(true, true);
+    a.selectPhoto(p1);
+    size_t from = peer->sent.size();
+    a.photoDelete();
+    EXPECT_EQ(asked, 0);
+    EXPECT_EQ(sentTo(*peer, GRIDMSG_Delete, from).size(), 1u);
+    forget_answers();
+
+    // Cleaning the remote nodes with no network node cleans nothing; the
+    // local node's clean stays on this computer.
+    peer->node->is_network = false;
+    for (auto run : {&Actions::nodeCleanRemote, &Actions::nodeCleanLocal}) {
+        confirm(true, true);
+        from = peer->sent.size();
+        (a.*run)();
+        EXPECT_TRUE(sentTo(*peer, GRIDMSG_CleanNode, from).empty());
+        forget_answers();
+    }
+    peer->node->is_network = true;
+}
+
 }  // namespace
