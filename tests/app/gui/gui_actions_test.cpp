@@ -655,6 +655,38 @@ gridphoto_t* place_photo(gridphoto_t* p, gridnode_t* node, photolocation_t locat
     return p;
 }
 
+// Hiding works on the selection or on every record, and tells each change.
+TEST_F(ActionsTest, HideAndUnhide) {
+    std::vector<gridphoto_t*> photos = {photo("P1"), photo("P2"), photo("P3")};
+    std::vector<gridbarcode_t*> barcodes = {barcode("B1"), barcode("B2")};
+    QSignalSpy photo_updates(app, &GUIApplication::photoUpdated);
+    QSignalSpy barcode_updates(app, &GUIApplication::barcodeUpdated);
+    Actions& a = actions();
+    auto hidden = [&] {
+        std::string out;
+        for (gridphoto_t* p : photos) out += p->info.is_hidden ? '1' : '0';
+        out += '|';
+        for (gridbarcode_t* b : barcodes) out += b->hidden ? '1' : '0';
+        return out;
+    };
+    a.selectPhotoList(rows(std::vector<gridphoto_t*>{photos[0], photos[2]}));
+    a.photoHide();
+    a.selectBarcode(barcodes[1]);
+    a.barcodeHide();
+    EXPECT_EQ(hidden(), "101|01");
+    EXPECT_EQ(photo_updates.count(), 2);
+    EXPECT_EQ(barcode_updates.count(), 1);
+    a.photoHideAll();
+    a.barcodeHideAll();
+    EXPECT_EQ(hidden(), "111|11");
+    a.photoUnhide();
+    a.barcodeUnhide();
+    EXPECT_EQ(hidden(), "010|10");
+    a.photoUnhideAll();
+    a.barcodeUnhideAll();
+    EXPECT_EQ(hidden(), "000|00");
+}
+
 // The first view connects viewPhoto to the main window, once; only a saved
 // image is viewed; a barcode views the photo it was read from.
 TEST_F(ActionsTest, ViewShowsSavedImagesInTheMainWindow) {
