@@ -687,6 +687,38 @@ TEST_F(ActionsTest, HideAndUnhide) {
     EXPECT_EQ(hidden(), "000|00");
 }
 
+// Scanning sends the selected photos to the barcode thread, in list order
+// or, for All, in the grid's order.
+TEST_F(ActionsTest, ScanBarcodeSendsEachSelectedPhoto) {
+    std::vector<gridphoto_t*> photos = {photo("P1"), photo("P2"), photo("P3")};
+    Actions& a = actions();
+    auto scanned = [&](size_t from) {
+        std::vector<gridphoto_t*> out;
+        const auto& tasks = ctx->barcode.scans.tasks;
+        for (u64 i = from; i < array_size(tasks); ++i) out.push_back(*task_obj(array_get(tasks, i)));
+        return out;
+    };
+    struct Row {
+        const char* name;
+        std::function<void()> select;
+        std::vector<gridphoto_t*> expected;
+    };
+    const std::vector<Row> table = {
+        {"nothing", [&] { a.selectPhoto(nullptr); }, {}},
+        {"one", [&] { a.selectPhoto(photos[1]); }, {photos[1]}},
+        {"list", [&] { a.selectPhotoList(rows(std::vector<gridphoto_t*>{photos[2], photos[0]})); },
+         {photos[2], photos[0]}},
+        {"all", [&] { a.photoSelection().mode = ACTIONS_SELECT_All; }, photos},
+    };
+    for (const Row& row : table) {
+        SCOPED_TRACE(row.name);
+        row.select();
+        size_t from = array_size(ctx->barcode.scans.tasks);
+        a.photoScanBarcode();
+        EXPECT_EQ(scanned(from), row.expected);
+    }
+}
+
 // The first view connects viewPhoto to the main window, once; only a saved
 // image is viewed; a barcode views the photo it was read from.
 TEST_F(ActionsTest, ViewShowsSavedImagesInTheMainWindow) {
