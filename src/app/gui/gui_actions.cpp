@@ -23,8 +23,7 @@ namespace {
 // The application context for the length of one command.
 struct ContextScope {
     appcontexthandle_t handle;
-    appcontext_t* ctx;
-    ContextScope() : ctx(appcontext_acquire(handle)) {}
+    ContextScope() { appcontext_acquire(handle); }
     ~ContextScope() { appcontext_release(handle); }
     ContextScope(const ContextScope&) = delete;
     ContextScope& operator=(const ContextScope&) = delete;
@@ -238,7 +237,9 @@ void Actions::cameraSetMeteringMode(const QString& value) { setProperty(CAMERAPR
 void Actions::cameraSetFocusMode(const QString& value) { setProperty(CAMERAPROPERTYTYPE_FocusMode, value); }
 void Actions::cameraSetDriveMode(const QString& value) { setProperty(CAMERAPROPERTYTYPE_DriveMode, value); }
 void Actions::cameraSetWhiteBalance(const QString& value) { setProperty(CAMERAPROPERTYTYPE_WhiteBalance, value); }
-void Actions::cameraSetColourTemperature(const QString& value) { setProperty(CAMERAPROPERTYTYPE_ColourTemperature, value); }
+void Actions::cameraSetColourTemperature(const QString& value) {
+    setProperty(CAMERAPROPERTYTYPE_ColourTemperature, value);
+}
 void Actions::cameraSetStorage(const QString& value) { setProperty(CAMERAPROPERTYTYPE_Storage, value); }
 void Actions::cameraSetMirrorLockup(const QString& value) { setProperty(CAMERAPROPERTYTYPE_MirrorLockup, value); }
 void Actions::cameraSetPixelShiftMode(const QString& value) { setProperty(CAMERAPROPERTYTYPE_PixelShiftMode, value); }
@@ -423,8 +424,8 @@ void Actions::cameraSetTriggerIndex() {
         initial = camerametadata_trigger_index(camerametadatarecord_get(cameraSelection_.camera->camera.metadata));
     }
     bool ok = false;
-    int index = QInputDialog::getInt(dialogParent(), "Set Camera Trigger Index", "Specify new trigger index for camera:",
-                                     initial, -1, 99, 1, &ok);
+    int index = QInputDialog::getInt(dialogParent(), "Set Camera Trigger Index",
+                                     "Specify new trigger index for camera:", initial, -1, 99, 1, &ok);
     if (!ok) return;
     grid_set_camera_trigger_index(scope.grid(), cameraSelection_, index);
 }
