@@ -1,14 +1,11 @@
 // The desktop layer, with a recording xdg-open first on PATH.
 #include <signal.h>
-#include <sys/stat.h>
 
 #include <QCoreApplication>
-#include <chrono>
-#include <cstdlib>
 #include <filesystem>
-#include <thread>
 
 #include "app_support.h"
+#include "launcher_stub.h"
 #include "zw/app/cliapplication.h"
 #include "zw/app/platform.h"
 
@@ -20,34 +17,16 @@ class Desktop : public apptest::AppTest {
 protected:
     void SetUp() override {
         AppTest::SetUp();
-        bin = zwtest::make_temp_dir("bin");
-        record = bin + "/record.txt";
-        const std::string script = "#!/bin/sh\n{ for a in \"$@\"; do printf '[%s]' \"$a\"; done; printf '\\n'; } >> '" +
-                                   record + "'\n";
-        for (const char* name : {"xdg-open", "myeditor"}) {
-            zwtest::write_file_string(bin + "/" + name, script);
-            chmod((bin + "/" + name).c_str(), 0755);
-        }
-        old_path = getenv("PATH");
-        setenv("PATH", (bin + ":" + old_path).c_str(), 1);
+        launcher.install();
+        bin = launcher.bin;
     }
     void TearDown() override {
-        setenv("PATH", old_path.c_str(), 1);
+        launcher.remove();
         AppTest::TearDown();
     }
-    // The recorded calls, once count lines are there.
-    std::string calls(size_t count) {
-        std::string text;
-        for (int i = 0; i < 200; ++i) {
-            text = zwtest::read_file_string(record);
-            if (size_t(std::count(text.begin(), text.end(), '\n')) >= count) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        }
-        return text;
-    }
+    std::string calls(size_t count) { return launcher.calls(count); }
+    apptest::LauncherStub launcher;
     std::string bin;
-    std::string record;
-    std::string old_path;
 };
 
 TEST_F(Desktop, PathsReachTheLauncherAsOneArgument) {

@@ -1,9 +1,20 @@
 // The command object.
 #include "zw/app/gui/gui_actions.h"
 
+#include <QInputDialog>
+#include <QMessageBox>
+#include <chrono>
+#include <thread>
+
+#include "zw/app/appconstants.h"
 #include "zw/app/appcontext.h"
 #include "zw/app/gui/dialog_confirm.h"
+#include "zw/app/gui/gui_application.h"
+#include "zw/app/gui/gui_mainwindow.h"
 #include "zw/app/platform.h"
+#include "zw/core/debug.h"
+#include "zw/core/file.h"
+#include "zw/core/log.h"
 
 namespace zw {
 
@@ -12,13 +23,33 @@ namespace {
 // The application context for the length of one command.
 struct ContextScope {
     appcontexthandle_t handle;
-    appcontext_t* ctx;
-    ContextScope() : ctx(appcontext_acquire(handle)) {}
+    ContextScope() { appcontext_acquire(handle); }
     ~ContextScope() { appcontext_release(handle); }
     ContextScope(const ContextScope&) = delete;
     ContextScope& operator=(const ContextScope&) = delete;
     grid_t& grid() { return *appcontext_grid(handle); }
     options_t& options() { return *appcontext_options(handle); }
+};
+
+// A selection record of the command's own, set to a mode, for one call.
+template <typename Selection, void (*Init)(Selection&), void (*Term)(Selection&)>
+struct TempSelection {
+    Selection s;
+    explicit TempSelection(u32 mode) {
+        Init(s);
+        s.mode = mode;
+    }
+    ~TempSelection() { Term(s); }
+    TempSelection(const TempSelection&) = delete;
+    TempSelection& operator=(const TempSelection&) = delete;
+};
+using CameraSelection = TempSelection<gridcameraselection_t, cameraselection_init, cameraselection_term>;
+using NodeSelection = TempSelection<gridnodeselection_t, nodeselection_init, nodeselection_term>;
+using PhotoSelection = TempSelection<gridphotoselection_t, photoselection_init, photoselection_term>;
+using BarcodeSelection = TempSelection<gridbarcodeselection_t, barcodeselection_init, barcodeselection_term>;
+
+struct AllCameras : CameraSelection {
+    AllCameras() : CameraSelection(CAMERASELECTION_All) {}
 };
 
 // The record a model index carries in role 256; null when the index has no
@@ -206,7 +237,9 @@ void Actions::cameraSetMeteringMode(const QString& value) { setProperty(CAMERAPR
 void Actions::cameraSetFocusMode(const QString& value) { setProperty(CAMERAPROPERTYTYPE_FocusMode, value); }
 void Actions::cameraSetDriveMode(const QString& value) { setProperty(CAMERAPROPERTYTYPE_DriveMode, value); }
 void Actions::cameraSetWhiteBalance(const QString& value) { setProperty(CAMERAPROPERTYTYPE_WhiteBalance, value); }
-void Actions::cameraSetColourTemperature(const QString& value) { setProperty(CAMERAPROPERTYTYPE_ColourTemperature, value); }
+void Actions::cameraSetColourTemperature(const QString& value) {
+    setProperty(CAMERAPROPERTYTYPE_ColourTemperature, value);
+}
 void Actions::cameraSetStorage(const QString& value) { setProperty(CAMERAPROPERTYTYPE_Storage, value); }
 void Actions::cameraSetMirrorLockup(const QString& value) { setProperty(CAMERAPROPERTYTYPE_MirrorLockup, value); }
 void Actions::cameraSetPixelShiftMode(const QString& value) { setProperty(CAMERAPROPERTYTYPE_PixelShiftMode, value); }
@@ -239,92 +272,577 @@ void Actions::cameraIncrStorage() { incrementProperty(CAMERAPROPERTYTYPE_Storage
 void Actions::cameraIncrMirrorLockup() { incrementProperty(CAMERAPROPERTYTYPE_MirrorLockup, 1); }
 void Actions::cameraIncrPixelShiftMode() { incrementProperty(CAMERAPROPERTYTYPE_PixelShiftMode, 1); }
 
-void Actions::barcodeActivateIndex(const QModelIndex&) {}
+// Activation
+
+void Actions::barcodeActivateIndex(const QModelIndex& index) {
+    gridbarcode_t* barcode = record_of<gridbarcode_t>(index);
+    if (!barcode) return;
+    selectBarcode(barcode);
+    barcodeActivate();
+}
+
 void Actions::cameraActivate(const QModelIndex&) {}
+
 void Actions::nodeActivate(const QModelIndex&) {}
-void Actions::photoActivate(const QModelIndex&) {}
-void Actions::detectCameras() {}
-void Actions::syncClocks() {}
-void Actions::checkClocks() {}
-void Actions::syncBatchNumber() {}
-void Actions::cameraConnect() {}
-void Actions::cameraDisconnect() {}
-void Actions::cameraShoot() {}
-void Actions::cameraMultiShoot() {}
-void Actions::cameraAutofocus() {}
-void Actions::cameraIdentify() {}
-void Actions::cameraPressShutterButton() {}
-void Actions::cameraSetShutterButtonOff() {}
-void Actions::cameraSetShutterButtonHalf() {}
-void Actions::cameraSetShutterButtonFull() {}
-void Actions::cameraPowerZoomPosition(int) {}
-void Actions::cameraPowerZoomTele() {}
-void Actions::cameraPowerZoomWide() {}
-void Actions::cameraPowerZoomStop() {}
-void Actions::cameraRename() {}
-void Actions::cameraSetGroup() {}
-void Actions::cameraSetTriggerIndex() {}
-void Actions::cameraSetOrientation(zw::orientation_t) {}
-void Actions::cameraLiveviewPosition(int, int) {}
-void Actions::cameraLiveviewFocusNear1() {}
-void Actions::cameraLiveviewFocusNear2() {}
-void Actions::cameraLiveviewFocusNear3() {}
-void Actions::cameraLiveviewFocusFar1() {}
-void Actions::cameraLiveviewFocusFar2() {}
-void Actions::cameraLiveviewFocusFar3() {}
-void Actions::cameraEnableLiveview(bool) {}
-void Actions::cameraEnableLiveviewZoom(bool) {}
-void Actions::cameraEnableLiveviewDOF(bool) {}
-void Actions::cameraEnableVideo(bool) {}
-void Actions::cameraSetBulbTimer(double) {}
-void Actions::cameraSetLiveviewFPS(int) {}
-void Actions::cameraSetLiveviewVideoFPS(int) {}
-void Actions::cameraFormat() {}
-void Actions::cameraFormatAll() {}
-void Actions::cameraEngageLatch() {}
-void Actions::cameraReleaseLatch() {}
-void Actions::cameraEngageTrigger() {}
-void Actions::cameraReleaseTrigger() {}
-void Actions::cameraCancelTrigger() {}
-void Actions::cameraSynchronisedTrigger() {}
-void Actions::nodeRename() {}
-void Actions::nodeReconnect() {}
-void Actions::nodeAdd() {}
-void Actions::nodeRemove() {}
-void Actions::nodeSetNetworkMode(zw::gridnetworkmode_t) {}
-void Actions::nodeClean() {}
-void Actions::nodeCleanLocal() {}
-void Actions::nodeCleanRemote() {}
-void Actions::nodeCleanAll() {}
-void Actions::nodeTransferLog() {}
-void Actions::photoHide() {}
-void Actions::photoUnhide() {}
-void Actions::photoHideAll() {}
-void Actions::photoUnhideAll() {}
-void Actions::photoDownload() {}
-void Actions::photoTransfer() {}
-void Actions::photoReshoot() {}
-void Actions::photoView() {}
-void Actions::photoRename() {}
-void Actions::photoRecomputeName() {}
-void Actions::photoScanBarcode() {}
-void Actions::photoDelete() {}
-void Actions::photoDeleteAndRollback() {}
-void Actions::photoBackup() {}
-void Actions::photoEdit() {}
-void Actions::photoBrowse() {}
-void Actions::photoDownloadAll() {}
-void Actions::photoTransferAll() {}
-void Actions::photoDeleteAll() {}
-void Actions::photoBackupAll() {}
-void Actions::photoCancelBackup() {}
-void Actions::photoRestoreAll() {}
-void Actions::photoCancelTransfers() {}
-void Actions::barcodeHide() {}
-void Actions::barcodeUnhide() {}
-void Actions::barcodeHideAll() {}
-void Actions::barcodeUnhideAll() {}
-void Actions::barcodeActivate() {}
-void Actions::barcodeView() {}
+
+void Actions::photoActivate(const QModelIndex& index) {
+    gridphoto_t* photo = record_of<gridphoto_t>(index);
+    if (!photo) return;
+    if (photo->info.location != PHOTOLOCATION_Camera && photo->info.location != PHOTOLOCATION_LocalDisk) return;
+    selectPhoto(photo);
+    if (photo->is_saved)
+        photoView();
+    else
+        photoDownload();
+}
+
+// Camera commands
+
+void Actions::detectCameras() {
+    ContextScope scope;
+    grid_detect_cameras(scope.grid());
+}
+
+void Actions::syncClocks() {
+    ContextScope scope;
+    AllCameras all;
+    grid_sync_clocks(scope.grid(), all.s, 0, TIMEUNIT_Milliseconds);
+}
+
+void Actions::checkClocks() {
+    ContextScope scope;
+    AllCameras all;
+    grid_check_clocks(scope.grid(), all.s);
+}
+
+void Actions::syncBatchNumber() {
+    ContextScope scope;
+    grid_sync_batch_num(scope.grid());
+}
+
+void Actions::cameraConnect() {
+    ContextScope scope;
+    grid_connect_cameras(scope.grid(), cameraSelection_);
+}
+
+void Actions::cameraDisconnect() {
+    ContextScope scope;
+    grid_disconnect_cameras(scope.grid(), cameraSelection_);
+}
+
+void Actions::cameraShoot() {
+    ContextScope scope;
+    Q_EMIT aboutToShoot();
+    grid_shoot(scope.grid(), cameraSelection_);
+}
+
+void Actions::cameraMultiShoot() {
+    ContextScope scope;
+    AllCameras all;
+    Q_EMIT aboutToShoot();
+    grid_shoot(scope.grid(), all.s);
+}
+
+void Actions::cameraAutofocus() {
+    ContextScope scope;
+    grid_autofocus(scope.grid(), cameraSelection_);
+}
+
+void Actions::cameraIdentify() {
+    ContextScope scope;
+    grid_identify_cameras(scope.grid(), cameraSelection_);
+}
+
+void Actions::cameraPressShutterButton() {
+    ContextScope scope;
+    grid_set_shutter_button(scope.grid(), cameraSelection_, CAMERASHUTTERBUTTONSTATE_Full);
+    grid_set_shutter_button(scope.grid(), cameraSelection_, CAMERASHUTTERBUTTONSTATE_Off);
+}
+
+void Actions::setShutterButton(u32 state) {
+    ContextScope scope;
+    grid_set_shutter_button(scope.grid(), cameraSelection_, state);
+}
+
+void Actions::cameraSetShutterButtonOff() { setShutterButton(CAMERASHUTTERBUTTONSTATE_Off); }
+void Actions::cameraSetShutterButtonHalf() { setShutterButton(CAMERASHUTTERBUTTONSTATE_Half); }
+void Actions::cameraSetShutterButtonFull() { setShutterButton(CAMERASHUTTERBUTTONSTATE_Full); }
+
+void Actions::cameraPowerZoomPosition(int position) {
+    ContextScope scope;
+    log_print(LOGLEVEL_Info, LOGCATEGORY_App, "powerzoom to: %d", position);
+    grid_power_zoom_position(scope.grid(), cameraSelection_, position);
+}
+
+void Actions::cameraPowerZoomTele() {
+    ContextScope scope;
+    log_print(LOGLEVEL_Info, LOGCATEGORY_App, "powerzoom to: tele");
+    grid_power_zoom_direction(scope.grid(), cameraSelection_, CAMERAPOWERZOOMDIRECTION_Tele1);
+}
+
+void Actions::cameraPowerZoomWide() {
+    ContextScope scope;
+    log_print(LOGLEVEL_Info, LOGCATEGORY_App, "powerzoom to: wide");
+    grid_power_zoom_direction(scope.grid(), cameraSelection_, CAMERAPOWERZOOMDIRECTION_Wide1);
+}
+
+void Actions::cameraPowerZoomStop() {
+    ContextScope scope;
+    log_print(LOGLEVEL_Info, LOGCATEGORY_App, "stop powerzoom");
+    grid_power_zoom_stop(scope.grid(), cameraSelection_);
+}
+
+void Actions::cameraRename() {
+    ContextScope scope;
+    gridcamera_t* camera = cameraSelection_.camera;
+    if (cameraSelection_.mode != CAMERASELECTION_Single || !camera) return;
+    const camerametadata_t& m = camerametadatarecord_get(camera->camera.metadata);
+    string_scope_t name;
+    if (!askText("Rename Camera", "Specify new name for camera:", qstring_from_string(camerametadata_name(m)), name))
+        return;
+    grid_rename_camera(scope.grid(), camera, name);
+}
+
+void Actions::cameraSetGroup() {
+    ContextScope scope;
+    QString initial;
+    if (cameraSelection_.mode == CAMERASELECTION_Single) {
+        if (!cameraSelection_.camera) return;
+        initial = qstring_from_string(
+            camerametadata_group(camerametadatarecord_get(cameraSelection_.camera->camera.metadata)));
+    }
+    string_scope_t group;
+    if (!askText("Set Camera Group", "Specify new group for camera:", initial, group)) return;
+    grid_set_camera_group(scope.grid(), cameraSelection_, group);
+}
+
+void Actions::cameraSetTriggerIndex() {
+    ContextScope scope;
+    int initial = 0;
+    if (cameraSelection_.mode == CAMERASELECTION_Single) {
+        if (!cameraSelection_.camera) return;
+        initial = camerametadata_trigger_index(camerametadatarecord_get(cameraSelection_.camera->camera.metadata));
+    }
+    bool ok = false;
+    int index = QInputDialog::getInt(dialogParent(), "Set Camera Trigger Index",
+                                     "Specify new trigger index for camera:", initial, -1, 99, 1, &ok);
+    if (!ok) return;
+    grid_set_camera_trigger_index(scope.grid(), cameraSelection_, index);
+}
+
+void Actions::cameraSetOrientation(zw::orientation_t orientation) {
+    ContextScope scope;
+    grid_set_camera_orientation(scope.grid(), cameraSelection_, orientation);
+}
+
+void Actions::cameraLiveviewPosition(int x, int y) {
+    ContextScope scope;
+    grid_liveview_position(scope.grid(), cameraSelection_, x, y);
+}
+
+void Actions::liveviewFocus(u32 step) {
+    ContextScope scope;
+    grid_liveview_focus(scope.grid(), cameraSelection_, step);
+}
+
+void Actions::cameraLiveviewFocusNear1() { liveviewFocus(CAMERALIVEVIEWFOCUSSTEP_Near1); }
+void Actions::cameraLiveviewFocusNear2() { liveviewFocus(CAMERALIVEVIEWFOCUSSTEP_Near2); }
+void Actions::cameraLiveviewFocusNear3() { liveviewFocus(CAMERALIVEVIEWFOCUSSTEP_Near3); }
+void Actions::cameraLiveviewFocusFar1() { liveviewFocus(CAMERALIVEVIEWFOCUSSTEP_Far1); }
+void Actions::cameraLiveviewFocusFar2() { liveviewFocus(CAMERALIVEVIEWFOCUSSTEP_Far2); }
+void Actions::cameraLiveviewFocusFar3() { liveviewFocus(CAMERALIVEVIEWFOCUSSTEP_Far3); }
+
+void Actions::cameraEnableLiveview(bool on) {
+    ContextScope scope;
+    grid_enable_liveview(scope.grid(), cameraSelection_, on);
+}
+
+void Actions::cameraEnableLiveviewZoom(bool on) {
+    ContextScope scope;
+    grid_enable_liveview_zoom(scope.grid(), cameraSelection_, on);
+}
+
+void Actions::cameraEnableLiveviewDOF(bool on) {
+    ContextScope scope;
+    grid_enable_liveview_dof(scope.grid(), cameraSelection_, on);
+}
+
+void Actions::cameraEnableVideo(bool on) {
+    ContextScope scope;
+    grid_enable_video(scope.grid(), cameraSelection_, on);
+}
+
+void Actions::cameraSetBulbTimer(double seconds) {
+    ContextScope scope;
+    grid_set_bulb_timer(scope.grid(), s64(seconds * 1000.0), TIMEUNIT_Milliseconds);
+}
+
+void Actions::cameraSetLiveviewFPS(int fps) {
+    ContextScope scope;
+    grid_set_liveview_fps(scope.grid(), cameraSelection_, fps, -1);
+}
+
+void Actions::cameraSetLiveviewVideoFPS(int fps) {
+    ContextScope scope;
+    grid_set_liveview_fps(scope.grid(), cameraSelection_, -1, fps);
+}
+
+void Actions::cameraFormat() {
+    ContextScope scope;
+    if (formatDialog_->exec() != QDialog::Accepted) return;
+    grid_format_cameras(scope.grid(), cameraSelection_);
+}
+
+void Actions::cameraFormatAll() {
+    ContextScope scope;
+    if (formatDialog_->exec() != QDialog::Accepted) return;
+    AllCameras all;
+    grid_format_cameras(scope.grid(), all.s);
+}
+
+void Actions::cameraEngageLatch() {
+    ContextScope scope;
+    grid_engage_latch(scope.grid(), cameraSelection_, latchIndex_);
+}
+
+void Actions::cameraReleaseLatch() {
+    ContextScope scope;
+    grid_release_latch(scope.grid(), latchIndex_);
+}
+
+void Actions::cameraEngageTrigger() {
+    ContextScope scope;
+    grid_engage_trigger(scope.grid(), cameraSelection_);
+}
+
+void Actions::cameraReleaseTrigger() {
+    ContextScope scope;
+    grid_release_trigger(scope.grid(), triggerInterval_);
+}
+
+void Actions::cameraCancelTrigger() {
+    ContextScope scope;
+    grid_cancel_trigger(scope.grid());
+}
+
+// The engage requests are on their way meanwhile: the worker threads and the
+// network carry them while this thread sleeps.
+void Actions::cameraSynchronisedTrigger() {
+    cameraEngageTrigger();
+    const auto engaged = std::chrono::steady_clock::now();
+    std::this_thread::sleep_until(engaged + std::chrono::nanoseconds(1000000000));
+    cameraReleaseTrigger();
+}
+
+// Node commands
+
+void Actions::nodeRename() {
+    ContextScope scope;
+    gridnode_t* node = nodeSelection_.node;
+    if (nodeSelection_.mode != GRIDSELECTION_Single || !node) return;
+    string_scope_t name;
+    if (!askText("Rename Node", "Specify new name for node:", qstring_from_string(node->name), name)) return;
+    grid_rename_node(scope.grid(), node, name);
+}
+
+void Actions::nodeReconnect() {
+    ContextScope scope;
+    if (!nodeselection_is_set(nodeSelection_)) return;
+    array_t<gridnode_t*> nodes;
+    array_init(nodes);
+    grid_node_list(scope.grid(), nodeSelection_, nodes);
+    grid_reconnect_nodes(scope.grid(), nodes);
+    array_term(nodes);
+}
+
+void Actions::nodeAdd() {
+    ContextScope scope;
+    string_scope_t address;
+    if (!askText("Add Node", "Specify IP address of node:", QString(), address)) return;
+    network_add_node(*appcontext_network(scope.handle), address);
+}
+
+void Actions::nodeRemove() {
+    ContextScope scope;
+    grid_remove_nodes(scope.grid(), nodeSelection_);
+}
+
+void Actions::nodeSetNetworkMode(zw::gridnetworkmode_t mode) {
+    ContextScope scope;
+    grid_set_network_mode(scope.grid(), nodeSelection_, mode);
+}
+
+void Actions::nodeClean() {
+    ContextScope scope;
+    if (cleanDialog_->exec() != QDialog::Accepted) return;
+    grid_clean_nodes(scope.grid(), nodeSelection_);
+}
+
+void Actions::nodeCleanLocal() {
+    ContextScope scope;
+    if (cleanDialog_->exec() != QDialog::Accepted) return;
+    NodeSelection local(GRIDSELECTION_Single);
+    local.s.node = grid_local_node(scope.grid());
+    grid_clean_nodes(scope.grid(), local.s);
+}
+
+void Actions::nodeCleanRemote() {
+    ContextScope scope;
+    if (cleanDialog_->exec() != QDialog::Accepted) return;
+    NodeSelection remote(GRIDSELECTION_Multiple);
+    for (gridnode_t* node : grid_nodes(scope.grid()))
+        if (node->is_network) array_append(remote.s.list, node);
+    remote.s.list.is_sorted = false;
+    grid_clean_nodes(scope.grid(), remote.s);
+}
+
+void Actions::nodeCleanAll() {
+    ContextScope scope;
+    if (cleanDialog_->exec() != QDialog::Accepted) return;
+    NodeSelection all(GRIDSELECTION_All);
+    grid_clean_nodes(scope.grid(), all.s);
+}
+
+void Actions::nodeTransferLog() {
+    ContextScope scope;
+    grid_transfer_logs(scope.grid(), nodeSelection_);
+}
+
+// Photo commands
+
+void Actions::photoHide() {
+    ContextScope scope;
+    grid_hide_photos(scope.grid(), photoSelection_, true);
+}
+
+void Actions::photoUnhide() {
+    ContextScope scope;
+    grid_hide_photos(scope.grid(), photoSelection_, false);
+}
+
+void Actions::photoHideAll() {
+    ContextScope scope;
+    PhotoSelection all(PHOTOSELECTION_All);
+    grid_hide_photos(scope.grid(), all.s, true);
+}
+
+void Actions::photoUnhideAll() {
+    ContextScope scope;
+    PhotoSelection all(PHOTOSELECTION_All);
+    grid_hide_photos(scope.grid(), all.s, false);
+}
+
+void Actions::photoDownload() {
+    ContextScope scope;
+    grid_download_photos(scope.grid(), photoSelection_);
+}
+
+void Actions::photoTransfer() {
+    ContextScope scope;
+    grid_transfer_photos(scope.grid(), photoSelection_);
+}
+
+void Actions::photoReshoot() {
+    ContextScope scope;
+    Q_EMIT aboutToShoot();
+    grid_reshoot_photos(scope.grid(), photoSelection_);
+}
+
+void Actions::photoView() {
+    if (photoSelection_.mode != PHOTOSELECTION_Single) return;
+    view(photoSelection_.photo);
+}
+
+void Actions::photoRename() {
+    ContextScope scope;
+    gridphoto_t* photo = photoSelection_.photo;
+    if (photoSelection_.mode != PHOTOSELECTION_Single || !photo) return;
+    const string_t& shown = string_not_empty(photo->info.name) ? photo->info.name : photo->info.computed_name;
+    string_scope_t name;
+    if (!askText("Rename Photo", "Specify new name for photo:", qstring_from_string(shown), name)) return;
+    grid_rename_photo(scope.grid(), photo, name);
+}
+
+void Actions::photoRecomputeName() {
+    ContextScope scope;
+    if (photoSelection_.mode != PHOTOSELECTION_Single || !photoSelection_.photo) return;
+    grid_recompute_photo_names(scope.grid(), photoSelection_);
+}
+
+void Actions::photoScanBarcode() {
+    ContextScope scope;
+    if (!photoselection_is_set(photoSelection_)) return;
+    array_t<gridphoto_t*> photos;
+    array_init(photos);
+    grid_photo_list(scope.grid(), photoSelection_, photos);
+    for (gridphoto_t* photo : photos) appbarcode_request_scan(*appcontext_barcode(scope.handle), photo);
+    array_term(photos);
+}
+
+void Actions::photoDelete() {
+    ContextScope scope;
+    if (photoSelection_.mode != PHOTOSELECTION_Single && deleteDialog_->exec() != QDialog::Accepted) return;
+    grid_delete_photos(scope.grid(), photoSelection_);
+}
+
+void Actions::photoDeleteAndRollback() {
+    ContextScope scope;
+    gridphoto_t* photo = photoSelection_.photo;
+    if (photoSelection_.mode != PHOTOSELECTION_Single || !photo) return;
+    QString title = QString::asprintf("%s Warning", string_cstr(appconstants_get().product_name));
+    // The name comes from cameras, peers and API clients: shown as plain
+    // text, never as markup.
+    QString text = QString("This will delete photo '%1' and all subsequent photos, and rollback to before they were "
+                           "taken.\nAre you sure you want to continue?")
+                       .arg(qstring_from_string(photo->info.name));
+    auto* box = new QMessageBox(QMessageBox::Critical, title, text, QMessageBox::Ok | QMessageBox::Cancel,
+                                mainWindow());
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setModal(true);
+    box->setTextFormat(Qt::PlainText);
+    if (box->exec() != QMessageBox::Ok) return;
+    grid_rollback_photo(scope.grid(), photoSelection_);
+}
+
+void Actions::photoBackup() {
+    ContextScope scope;
+    appbackup_open(*appcontext_backup(scope.handle));
+    grid_backup_photos(scope.grid(), photoSelection_);
+}
+
+void Actions::photoEdit() {
+    ContextScope scope;
+    gridphoto_t* photo = photoSelection_.photo;
+    if (photoSelection_.mode != PHOTOSELECTION_Single || !photo) return;
+    options_t& options = scope.options();
+    if (options.useCustomEditor)
+        app_open_filename_with(photo->info.file, options.customEditor);
+    else
+        app_open_filename(photo->info.file);
+}
+
+void Actions::photoBrowse() {
+    ContextScope scope;
+    gridphoto_t* photo = photoSelection_.photo;
+    if (photoSelection_.mode == PHOTOSELECTION_Single && photo &&
+        filesys_exists_directory(filename_directory(photo->info.file))) {
+        app_reveal_directory(filename_directory(photo->info.file));
+        return;
+    }
+    const directory_t& downloads = scope.options().photoPath;
+    if (!filesys_exists_directory(downloads)) filesys_mkdir_directory(downloads);
+    app_reveal_directory(downloads);
+}
+
+void Actions::photoDownloadAll() {
+    ContextScope scope;
+    PhotoSelection all(PHOTOSELECTION_All);
+    grid_download_photos(scope.grid(), all.s);
+}
+
+void Actions::photoTransferAll() {
+    ContextScope scope;
+    PhotoSelection all(PHOTOSELECTION_All);
+    grid_transfer_photos(scope.grid(), all.s);
+}
+
+void Actions::photoDeleteAll() {
+    ContextScope scope;
+    if (deleteDialog_->exec() != QDialog::Accepted) return;
+    PhotoSelection all(PHOTOSELECTION_All);
+    grid_delete_photos(scope.grid(), all.s);
+}
+
+void Actions::photoBackupAll() {
+    ContextScope scope;
+    appbackup_open(*appcontext_backup(scope.handle));
+    PhotoSelection all(PHOTOSELECTION_All);
+    grid_backup_photos(scope.grid(), all.s);
+}
+
+void Actions::photoCancelBackup() {
+    ContextScope scope;
+    grid_cancel_backups(scope.grid());
+}
+
+void Actions::photoRestoreAll() {
+    ContextScope scope;
+    grid_restore_photos(scope.grid());
+}
+
+void Actions::photoCancelTransfers() {
+    ContextScope scope;
+    grid_cancel_transfers(scope.grid());
+}
+
+// Barcode commands
+
+void Actions::barcodeHide() {
+    ContextScope scope;
+    grid_hide_barcodes(scope.grid(), barcodeSelection_, true);
+}
+
+void Actions::barcodeUnhide() {
+    ContextScope scope;
+    grid_hide_barcodes(scope.grid(), barcodeSelection_, false);
+}
+
+void Actions::barcodeHideAll() {
+    ContextScope scope;
+    BarcodeSelection all(GRIDSELECTION_All);
+    grid_hide_barcodes(scope.grid(), all.s, true);
+}
+
+void Actions::barcodeUnhideAll() {
+    ContextScope scope;
+    BarcodeSelection all(GRIDSELECTION_All);
+    grid_hide_barcodes(scope.grid(), all.s, false);
+}
+
+void Actions::barcodeActivate() {
+    ContextScope scope;
+    gridbarcode_t* barcode = barcodeSelection_.barcode;
+    if (barcodeSelection_.mode != GRIDSELECTION_Single || !barcode) return;
+    options_t& options = scope.options();
+    string_copy(options.barcode, barcode->text);
+    options_notify_changed(options);
+    if (options.resetSequenceNumOnEdit) grid_set_sequence_num(scope.grid(), 1);
+    if (options.resetBatchNumOnEdit) grid_set_batch_num(scope.grid(), 1);
+}
+
+void Actions::barcodeView() {
+    gridbarcode_t* barcode = barcodeSelection_.barcode;
+    if (barcodeSelection_.mode != GRIDSELECTION_Single || !barcode) return;
+    view(barcode->photo);
+}
+
+// Helpers
+
+QWidget* Actions::dialogParent() const { return qobject_cast<QWidget*>(sender()); }
+
+bool Actions::askText(const char* title, const char* label, const QString& initial, string_t& out) {
+    bool ok = false;
+    QString text = QInputDialog::getText(dialogParent(), title, label, QLineEdit::Normal, initial, &ok);
+    if (!ok) return false;
+    string_from_qstring(out, text);
+    return true;
+}
+
+MainWindow* Actions::mainWindow() const {
+    GUIApplication* app = gui_application();
+    MainWindow* window = app ? app->mainWindow() : nullptr;
+    zw_ASSERT_MSG(window != nullptr, "window != nullptr");
+    return window;
+}
+
+void Actions::view(gridphoto_t* photo) {
+    if (!photo || !photo->info.is_image || !photo->is_saved) return;
+    log_print(LOGLEVEL_Info, LOGCATEGORY_App, "viewing: %s", string_cstr(photo->info.name));
+    if (!viewPhotoConnected) {
+        viewPhotoConnected = true;
+        if (MainWindow* window = mainWindow()) connect(this, &Actions::viewPhoto, window, &MainWindow::handleViewPhoto);
+    }
+    Q_EMIT viewPhoto(photo);
+}
 
 }  // namespace zw

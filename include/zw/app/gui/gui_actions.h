@@ -8,6 +8,7 @@
 #include <QModelIndexList>
 #include <QObject>
 #include <QString>
+#include <QWidget>
 
 #include "zw/app/gui/gui_metatypes.h"
 #include "zw/app/presets.h"
@@ -18,6 +19,7 @@ namespace zw {
 class CleanDialog;
 class DeleteDialog;
 class FormatDialog;
+class MainWindow;
 
 // The selection modes the grid reads.
 constexpr u32 ACTIONS_CAMERA_None = 0;
@@ -221,6 +223,16 @@ private:
     void selectCameraAs(u32 mode, gridcamera_t* camera, const string_t* group);
     void setProperty(u32 type, const QString& value);
     void incrementProperty(u32 type, s32 step);
+    void setShutterButton(u32 state);
+    void liveviewFocus(u32 step);
+    // The parent of an input dialog: the sender when it is a widget.
+    QWidget* dialogParent() const;
+    // A text input dialog; false when cancelled, else the text as typed.
+    bool askText(const char* title, const char* label, const QString& initial, string_t& out);
+    // The running application's main window, asserted.
+    MainWindow* mainWindow() const;
+    // Shows a saved image photo in the main window.
+    void view(gridphoto_t* photo);
 
     gridbarcodeselection_t barcodeSelection_;
     gridcameraselection_t cameraSelection_;
