@@ -25,7 +25,6 @@
 
 namespace zw {
 
-
 void gui_register_metatypes() {
     qRegisterMetaType<zw::gridbarcode_t*>("zw::gridbarcode_t*");
     qRegisterMetaType<zw::gridcamera_t*>("zw::gridcamera_t*");
