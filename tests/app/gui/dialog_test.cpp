@@ -108,7 +108,7 @@ TEST_F(DialogTest, BaseTitleAndDecorations) {
     const struct {
         const char* title;
         QString expected;
-    } cases[] = {{nullptr, QString()}, {"", QString()}, {"Gr\xc3\xbc\xc3\x9f" "e", QString::fromUtf8("Gr\xc3\xbc\xc3\x9f" "e")}};
+    } cases[] = {{nullptr, QString()}, {"", QString()}, {"Gr\xc3\xbc\xc3\x9f" "e", QStringLiteral(u"Gr\u00fc\u00dfe")}};
     for (const auto& c : cases) {
         Dialog d(nullptr, c.title);
         EXPECT_EQ(d.windowTitle(), c.expected);
