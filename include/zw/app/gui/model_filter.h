@@ -1,0 +1,109 @@
+// The filter proxies: each view puts its own proxy over one of the shared
+// record models, so that panels filter independently while sharing the rows,
+// refreshes and edits of the model. A proxy decides from the record behind a
+// row (role 256) and the flags its view sets through the slots; it adds no
+// columns, roles or ordering of its own. Every slot re-filters all rows.
+#pragma once
+
+#include <QSortFilterProxyModel>
+#include <QString>
+
+#include "zw/app/gui/gui_metatypes.h"
+#include "zw/core/string.h"
+
+namespace zw {
+
+class FilteredBarcodeModel : public QSortFilterProxyModel {
+    Q_OBJECT
+
+public:
+    explicit FilteredBarcodeModel(QObject* parent);
+    ~FilteredBarcodeModel() override;
+
+public Q_SLOTS:
+    void showHidden(bool show);
+
+protected:
+    bool filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const override;
+
+private:
+    bool hidden;
+};
+
+// The status filter is off while status is one past Error.
+constexpr camerastatus_t FILTER_NO_STATUS = CAMERASTATUS_Unknown;
+
+class FilteredCameraModel : public QSortFilterProxyModel {
+    Q_OBJECT
+
+public:
+    explicit FilteredCameraModel(QObject* parent);
+    ~FilteredCameraModel() override;
+
+public Q_SLOTS:
+    void showLost(bool show);
+    void showAbsent(bool show);
+    void filterGroup(bool filter);
+    void filterNode(bool filter);
+    void setStatus(zw::camerastatus_t status);
+    void setGroup(QString group);
+    void setNode(QString node);
+
+protected:
+    bool filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const override;
+
+private:
+    bool lost;
+    bool absent;
+    bool byGroup;
+    bool byNode;
+    camerastatus_t status;
+    string_t groupText;
+    string_t nodeText;
+};
+
+class FilteredNodeModel : public QSortFilterProxyModel {
+    Q_OBJECT
+
+public:
+    explicit FilteredNodeModel(QObject* parent);
+    ~FilteredNodeModel() override;
+
+public Q_SLOTS:
+    void showAbsent(bool show);
+    void showPrivate(bool show);
+
+protected:
+    bool filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const override;
+
+private:
+    bool absent;
+    bool privateNodes;
+};
+
+class FilteredPhotoModel : public QSortFilterProxyModel {
+    Q_OBJECT
+
+public:
+    explicit FilteredPhotoModel(QObject* parent);
+    ~FilteredPhotoModel() override;
+
+public Q_SLOTS:
+    void showHidden(bool show);
+    void showDeleted(bool show);
+    void showOnCard(bool show);
+    void showVideos(bool show);
+    void showNotBackedUp(bool show);
+
+protected:
+    bool filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const override;
+
+private:
+    bool hidden;
+    bool deleted;
+    bool onCard;
+    bool videos;
+    bool notBackedUp;
+};
+
+}  // namespace zw
