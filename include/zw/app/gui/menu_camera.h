@@ -1,0 +1,77 @@
+// The context menu of cameras: the per-camera commands, the orientation and
+// camera preset submenus, and a jump to the camera controls. It drives the
+// command object it was built with: before each showing it puts its host's
+// camera selection there and enables the entries that fit that selection.
+#pragma once
+
+#include <QItemSelection>
+#include <QMenu>
+#include <QPoint>
+
+#include "zw/app/gui/gui_metatypes.h"
+#include "zw/core/version.h"
+
+class QAction;
+class QSortFilterProxyModel;
+
+namespace zw {
+
+class Actions;
+class CameraPresetsModel;
+
+// The mode a menu holds when it has applied no selection: one past All.
+constexpr u32 CAMERAMENU_NO_MODE = 5;
+
+class CameraMenu : public QMenu {
+    Q_OBJECT
+
+public:
+    // actions is not owned and must outlive the menu.
+    CameraMenu(Actions* actions, QWidget* parent);
+    ~CameraMenu() override;
+
+    // Selects the camera alone and pops the menu up at pos (global screen
+    // coordinates) with no entry active.
+    void popupForCamera(gridcamera_t* camera, const QPoint& pos);
+
+public Q_SLOTS:
+    void setCamera(zw::gridcamera_t* camera);
+    void setCameraSelection(const QItemSelection& selected, const QItemSelection& deselected);
+    void popupFromTable(const QPoint& pos);
+    void applyPreset();
+    void setOrientation();
+    void selectInCameraControls();
+
+protected Q_SLOTS:
+    void updateForSelection();
+    void updatePresetsMenu();
+    void updateOrientationMenu();
+
+private:
+    void disableAll();
+
+    Actions* actions;
+    gridcamera_t* lastCamera;
+    camerastatus_t lastStatus;
+    u32 lastMode;
+    bool lastShoot;
+    version_t presetsVersion;
+    CameraPresetsModel* presetsModel;
+    QSortFilterProxyModel* presetsProxy;
+    QMenu* orientationMenu;
+    QMenu* presetsMenu;
+    QAction* orientationItem;
+    QAction* presetsItem;
+    QAction* selectItem;
+    QAction* shootItem;
+    QAction* autofocusItem;
+    QAction* connectItem;
+    QAction* disconnectItem;
+    QAction* identifyItem;
+    QAction* renameItem;
+    QAction* renameNodeItem;
+    QAction* setGroupItem;
+    QAction* setTriggerIndexItem;
+};
+
+}  // namespace zw

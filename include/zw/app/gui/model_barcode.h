@@ -1,0 +1,35 @@
+// Every barcode record of the grid as one row of a read-only table. Nothing
+// is copied: each cell reads the grid's record, and rows follow the
+// application's barcode signals.
+#pragma once
+
+#include <QAbstractTableModel>
+
+#include "zw/app/gui/gui_metatypes.h"
+
+namespace zw {
+
+constexpr int BARCODEMODEL_COLUMNS = 6;
+
+class BarcodeGridModel : public QAbstractTableModel {
+    Q_OBJECT
+
+public:
+    explicit BarcodeGridModel(QObject* parent);
+    ~BarcodeGridModel() override;
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+
+public Q_SLOTS:
+    void barcodeAdded(zw::gridbarcode_t* barcode);
+    void barcodeUpdated(zw::gridbarcode_t* barcode);
+    void reset();
+
+private:
+    s32 rows;
+};
+
+}  // namespace zw

@@ -1,0 +1,50 @@
+// Every node of the grid (the local node, network peers, in-process service
+// nodes) as one row of a table whose "Name" cell can be edited. Nothing is
+// copied: each cell reads the grid's record, and rows follow the
+// application's node signals.
+#pragma once
+
+#include <QAbstractTableModel>
+
+#include "zw/app/gui/gui_metatypes.h"
+#include "zw/core/string.h"
+
+namespace zw {
+
+constexpr int NODEMODEL_COLUMNS = 16;
+
+class NodeGridModel : public QAbstractTableModel {
+    Q_OBJECT
+
+public:
+    explicit NodeGridModel(QObject* parent);
+    ~NodeGridModel() override;
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    bool setData(const QModelIndex& index, const QVariant& value, int role) override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+
+public Q_SLOTS:
+    void nodeAdded(zw::gridnode_t* node);
+    void nodeUpdated(zw::gridnode_t* node);
+    void nodeStatsUpdated(zw::gridnode_t* node);
+    void warningsUpdated();
+    void reset();
+
+private:
+    s32 rows;
+    mutable string_t scratch;  // the clock and the up time are formatted here
+};
+
+// True for a network peer that was not added by hand, never connected and was
+// not removed: it is only known from discovery.
+bool nodemodel_is_absent(const gridnode_t* node);
+
+// The clock of a computer whose clock runs offset_ms milliseconds ahead of
+// this one's, formatted "dd.mm.yyyy hh:mm:ss" into text.
+void gui_format_clock(string_t& text, i64 offset_ms);
+
+}  // namespace zw
