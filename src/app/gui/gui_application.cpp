@@ -14,6 +14,11 @@
 #include "zw/app/appcontext.h"
 #include "zw/app/args.h"
 #include "zw/app/gui/gui_mainwindow.h"
+#include "zw/app/gui/model_barcode.h"
+#include "zw/app/gui/model_camera.h"
+#include "zw/app/gui/model_cameragroups.h"
+#include "zw/app/gui/model_node.h"
+#include "zw/app/gui/model_photo.h"
 #include "zw/app/gui/gui_stylesheet.h"
 #include "zw/app/gui/scene_tests.h"
 #include "zw/core/context.h"
@@ -107,8 +112,14 @@ int GUIApplication::run() {
 
     gui_apply_stylesheet();
 
-    // The record models and the camera-lost popup come with their own
-    // widgets; until then their pointers stay null.
+    // The shared record models come before the window whose proxies read
+    // them. The camera-lost popup comes with its own widgets; until then its
+    // pointer stays null.
+    barcodeModelPtr = new BarcodeGridModel(nullptr);
+    cameraModelPtr = new CameraGridModel(nullptr);
+    nodeModelPtr = new NodeGridModel(nullptr);
+    photoModelPtr = new PhotoGridModel(nullptr);
+    cameraGroupsModelPtr = new CameraGroupsModel(nullptr);
     mainWindowPtr = new MainWindow;
 
     // Without a system tray the window is the only way to reach the
@@ -233,9 +244,14 @@ void GUIApplication::handleQuit() {
     appcontext_release(handle);
     resource_disable_cache();
     if (mainWindowPtr) Q_EMIT mainWindowPtr->closeDialogs();
-    // The camera-lost popup and the record models are deleted here, in this
-    // order, once they exist.
+    // The camera-lost popup joins this order once it exists. The window goes
+    // before the models its proxies read.
     delete mainWindowPtr;
+    delete cameraGroupsModelPtr;
+    delete photoModelPtr;
+    delete nodeModelPtr;
+    delete cameraModelPtr;
+    delete barcodeModelPtr;
     mainWindowPtr = nullptr;
     warningDialog = nullptr;
     cameraGroupsModelPtr = nullptr;

@@ -1,5 +1,5 @@
-// The main window for now: the title, the icon, three menus and one line of
-// counts.
+// The main window for now: the title, the icon, three menus, one line of
+// counts and the record tables.
 #include "zw/app/gui/gui_mainwindow.h"
 
 #include <QAction>
@@ -9,17 +9,67 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QStatusBar>
+#include <QTabWidget>
+#include <QTableView>
+#include <QVBoxLayout>
 
 #include "zw/app/appconstants.h"
 #include "zw/app/appcontext.h"
 #include "zw/app/gui/dialog_about.h"
 #include "zw/app/gui/dialog_addpreset.h"
 #include "zw/app/gui/gui_application.h"
+#include "zw/app/gui/menu_camera.h"
+#include "zw/app/gui/menu_photo.h"
+#include "zw/app/gui/model_filter.h"
 #include "zw/app/platform.h"
 
 namespace zw {
 
-MainWindow::MainWindow() : aboutAction(nullptr), about(nullptr), addPreset(nullptr), counts(nullptr) {
+namespace {
+
+// A record table: sortable, whole rows selected, several at once, with a
+// context menu asked for by the table.
+QTableView* new_table(QAbstractItemModel* model, const char* name, QWidget* parent) {
+    QTableView* view = new QTableView(parent);
+    view->setObjectName(QString::fromLatin1(name));
+    view->setModel(model);
+    view->setSortingEnabled(true);
+    view->setSelectionBehavior(QAbstractItemView::SelectRows);
+    view->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    view->setContextMenuPolicy(Qt::CustomContextMenu);
+    return view;
+}
+
+// A table's selection changes go to the menu's selection slot, its
+// context-menu requests to the menu's popup.
+template <typename Menu>
+void connect_menu(QTableView* view, Menu* menu,
+                  void (Menu::*selection)(const QItemSelection&, const QItemSelection&)) {
+    QObject::connect(view->selectionModel(), &QItemSelectionModel::selectionChanged, menu, selection);
+    QObject::connect(view, &QWidget::customContextMenuRequested, menu, &Menu::popupFromTable);
+}
+
+}  // namespace
+
+MainWindow::MainWindow()
+    : aboutAction(nullptr),
+      about(nullptr),
+      addPreset(nullptr),
+      counts(nullptr),
+      tabs(nullptr),
+      photoActions(nullptr),
+      barcodeActions(nullptr),
+      cameraProxy(nullptr),
+      photoProxy(nullptr),
+      nodeProxy(nullptr),
+      barcodeProxy(nullptr),
+      cameraView(nullptr),
+      photoView(nullptr),
+      nodeView(nullptr),
+      barcodeView(nullptr),
+      cameraPopup(nullptr),
+      photoPopup(nullptr),
+      barcodePopup(nullptr) {
     const appconstants_t& constants = appconstants_get();
     setWindowTitle(QString::fromUtf8(string_cstr(constants.product_name)));
     setWindowIcon(QIcon(QString::fromUtf8(string_cstr(constants.icon_path))));
@@ -51,11 +101,46 @@ MainWindow::MainWindow() : aboutAction(nullptr), about(nullptr), addPreset(nullp
     aboutAction->setObjectName(QStringLiteral("actionAbout"));
     connect(aboutAction, &QAction::triggered, about, &QDialog::show);
 
-    counts = new QLabel(this);
+    QWidget* central = new QWidget(this);
+    QVBoxLayout* layout = new QVBoxLayout(central);
+    counts = new QLabel(central);
     counts->setObjectName(QStringLiteral("labelCounts"));
     counts->setTextFormat(Qt::PlainText);
     counts->setAlignment(Qt::AlignCenter);
-    setCentralWidget(counts);
+    layout->addWidget(counts);
+
+    tabs = new QTabWidget(central);
+    tabs->setObjectName(QStringLiteral("tabRecords"));
+    layout->addWidget(tabs, 1);
+    setCentralWidget(central);
+
+    photoActions = new Actions(this);
+    barcodeActions = new Actions(this);
+
+    cameraProxy = new FilteredCameraModel(this);
+    cameraView = new_table(cameraProxy, "tableCameras", tabs);
+    cameraPopup = new CameraMenu(&actions, cameraView);
+    connect_menu(cameraView, cameraPopup, &CameraMenu::setCameraSelection);
+    tabs->addTab(cameraView, QStringLiteral("Cameras"));
+
+    photoProxy = new FilteredPhotoModel(this);
+    photoView = new_table(photoProxy, "tablePhotos", tabs);
+    photoPopup = new PhotoMenu(photoActions, photoView);
+    connect_menu(photoView, photoPopup, &PhotoMenu::setPhotoSelection);
+    connect(photoView, &QAbstractItemView::activated, photoActions, &Actions::photoActivate);
+    tabs->addTab(photoView, QStringLiteral("Photos"));
+
+    nodeProxy = new FilteredNodeModel(this);
+    nodeView = new_table(nodeProxy, "tableNodes", tabs);
+    tabs->addTab(nodeView, QStringLiteral("Nodes"));
+
+    barcodeProxy = new FilteredBarcodeModel(this);
+    barcodeView = new_table(barcodeProxy, "tableBarcodes", tabs);
+    barcodePopup = new BarcodeMenu(barcodeActions, barcodeView);
+    connect_menu(barcodeView, barcodePopup, &BarcodeMenu::setBarcodeSelection);
+    connect(barcodeView, &QAbstractItemView::activated, barcodeActions, &Actions::barcodeActivateIndex);
+    tabs->addTab(barcodeView, QStringLiteral("Barcodes"));
+
     statusBar();
     connect(app, &GUIApplication::camerasChanged, this, &MainWindow::refreshCounts);
     connect(app, &GUIApplication::photoAdded, this, &MainWindow::refreshCounts);

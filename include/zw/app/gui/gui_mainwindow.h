@@ -1,5 +1,6 @@
 // The main window for now: a plain window with the File, Cameras and Help
-// menus and a line of counts; the full window with its docks replaces it.
+// menus, a line of counts and the four record tables (cameras, photos, nodes,
+// barcodes) in tabs; the full window with its docks replaces it.
 #pragma once
 
 #include <QMainWindow>
@@ -8,11 +9,21 @@
 
 class QAction;
 class QLabel;
+class QTabWidget;
+class QTableView;
 
 namespace zw {
 
 class AboutDialog;
+class Actions;
 class AddPresetDialog;
+class BarcodeMenu;
+class CameraMenu;
+class FilteredBarcodeModel;
+class FilteredCameraModel;
+class FilteredNodeModel;
+class FilteredPhotoModel;
+class PhotoMenu;
 
 class MainWindow : public QMainWindow {
     Q_OBJECT
@@ -24,6 +35,14 @@ public:
     QAction* actionAbout() const { return aboutAction; }
     AboutDialog* aboutDialog() const { return about; }
     QLabel* countsLabel() const { return counts; }
+    QTabWidget* tables() const { return tabs; }
+    QTableView* cameraTable() const { return cameraView; }
+    QTableView* photoTable() const { return photoView; }
+    QTableView* nodeTable() const { return nodeView; }
+    QTableView* barcodeTable() const { return barcodeView; }
+    CameraMenu* cameraMenu() const { return cameraPopup; }
+    PhotoMenu* photoMenu() const { return photoPopup; }
+    BarcodeMenu* barcodeMenu() const { return barcodePopup; }
 
 Q_SIGNALS:
     void closeDialogs();
@@ -39,6 +58,22 @@ private:
     AboutDialog* about;
     AddPresetDialog* addPreset;
     QLabel* counts;
+    QTabWidget* tabs;
+    // The photo and barcode menus act on selections of their own tables,
+    // apart from the application's.
+    Actions* photoActions;
+    Actions* barcodeActions;
+    FilteredCameraModel* cameraProxy;
+    FilteredPhotoModel* photoProxy;
+    FilteredNodeModel* nodeProxy;
+    FilteredBarcodeModel* barcodeProxy;
+    QTableView* cameraView;
+    QTableView* photoView;
+    QTableView* nodeView;
+    QTableView* barcodeView;
+    CameraMenu* cameraPopup;
+    PhotoMenu* photoPopup;
+    BarcodeMenu* barcodePopup;
 };
 
 }  // namespace zw

@@ -1,8 +1,11 @@
 // The four filter proxies.
 #include "zw/app/gui/model_filter.h"
 
-#include "zw/app/appcontext.h"
 #include "zw/app/gui/gui_application.h"
+#include "zw/app/gui/model_barcode.h"
+#include "zw/app/gui/model_camera.h"
+#include "zw/app/gui/model_node.h"
+#include "zw/app/gui/model_photo.h"
 #include "zw/app/platform.h"
 #include "zw/core/debug.h"
 
@@ -32,7 +35,9 @@ T* source_record(const QSortFilterProxyModel& proxy, int sourceRow, const QModel
 
 // ---- barcodes ----
 
-FilteredBarcodeModel::FilteredBarcodeModel(QObject* parent) : QSortFilterProxyModel(parent), hidden(true) {}
+FilteredBarcodeModel::FilteredBarcodeModel(QObject* parent) : QSortFilterProxyModel(parent), hidden(true) {
+    if (GUIApplication* app = gui_application()) setSourceModel(app->barcodeModel());
+}
 
 FilteredBarcodeModel::~FilteredBarcodeModel() {}
 
@@ -60,7 +65,9 @@ FilteredCameraModel::FilteredCameraModel(QObject* parent)
       byNode(false),
       status(FILTER_NO_STATUS),
       groupText{},
-      nodeText{} {}
+      nodeText{} {
+    if (GUIApplication* app = gui_application()) setSourceModel(app->cameraModel());
+}
 
 FilteredCameraModel::~FilteredCameraModel() {
     string_term(nodeText);
@@ -125,7 +132,9 @@ bool FilteredCameraModel::filterAcceptsRow(int sourceRow, const QModelIndex& sou
 // ---- nodes ----
 
 FilteredNodeModel::FilteredNodeModel(QObject* parent)
-    : QSortFilterProxyModel(parent), absent(true), privateNodes(false) {}
+    : QSortFilterProxyModel(parent), absent(true), privateNodes(false) {
+    if (GUIApplication* app = gui_application()) setSourceModel(app->nodeModel());
+}
 
 FilteredNodeModel::~FilteredNodeModel() {}
 
@@ -156,7 +165,9 @@ bool FilteredNodeModel::filterAcceptsRow(int sourceRow, const QModelIndex& sourc
 // ---- photos ----
 
 FilteredPhotoModel::FilteredPhotoModel(QObject* parent)
-    : QSortFilterProxyModel(parent), hidden(true), deleted(true), onCard(true), videos(true), notBackedUp(true) {}
+    : QSortFilterProxyModel(parent), hidden(true), deleted(true), onCard(true), videos(true), notBackedUp(true) {
+    if (GUIApplication* app = gui_application()) setSourceModel(app->photoModel());
+}
 
 FilteredPhotoModel::~FilteredPhotoModel() {}
 
