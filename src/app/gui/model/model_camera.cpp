@@ -73,6 +73,11 @@ constexpr u32 WARNING_BATCH = 4;
 constexpr u32 WARNING_FIRST_PROPERTY = 5;
 constexpr int LAST_WARNING_COLUMN = COL_LAST_PROPERTY;
 
+// A text cell; an empty text is an empty (invalid) cell.
+QVariant text_cell(const string_t& text) {
+    return string_not_empty(text) ? QVariant(qstring_from_string(text)) : QVariant();
+}
+
 bool is_property_column(int column) { return column >= COL_FIRST_PROPERTY && column <= COL_LAST_PROPERTY; }
 
 u32 column_property(int column) { return COLUMN_PROPERTY[column - COL_FIRST_PROPERTY]; }
@@ -202,28 +207,28 @@ QVariant CameraGridModel::data(const QModelIndex& index, int role) const {
 
     camera_t& camera = record->camera;
     if (needs_connection(column) && !grid_is_camera_connected(grid, record)) return QVariant();
-    if (is_property_column(column)) return qstring_from_string(camera.properties[column_property(column)].value);
+    if (is_property_column(column)) return text_cell(camera.properties[column_property(column)].value);
     switch (column) {
         case COL_STATUS:
-            return qstring_from_string(camerastatus_to_str(camera.status));
+            return text_cell(camerastatus_to_str(camera.status));
         case COL_NAME:
-            return qstring_from_string(camerametadata_name(camerametadatarecord_get(camera.metadata)));
+            return text_cell(camerametadata_name(camerametadatarecord_get(camera.metadata)));
         case COL_GROUP:
-            return qstring_from_string(camerametadata_group(camerametadatarecord_get(camera.metadata)));
+            return text_cell(camerametadata_group(camerametadatarecord_get(camera.metadata)));
         case COL_NODE:
-            return record->node ? QVariant(qstring_from_string(record->node->name)) : QVariant();
+            return record->node ? text_cell(record->node->name) : QVariant();
         case COL_MAKE:
-            return qstring_from_string(camera.make);
+            return text_cell(camera.make);
         case COL_MODEL:
-            return qstring_from_string(camera.model);
+            return text_cell(camera.model);
         case COL_SERIAL:
-            return qstring_from_string(camera.serial);
+            return text_cell(camera.serial);
         case COL_POWER:
-            return qstring_from_string(record->power_text);
+            return text_cell(record->power_text);
         case COL_RATE:
             if (camera.download_rate == 0.0f) return QVariant();
             string_format(scratch, "%.2f", double(camera.download_rate));
-            return qstring_from_string(scratch);
+            return text_cell(scratch);
         case COL_BATCH:
             return uint(camera.batch_num);
         case COL_LIVEVIEW:
@@ -243,13 +248,12 @@ QVariant CameraGridModel::data(const QModelIndex& index, int role) const {
             datetime_add(now, offset, TIMEUNIT_Milliseconds);
             string_format(scratch, "%02u.%02u.%04u %02u:%02u:%02u", unsigned(now.day), unsigned(now.month),
                           unsigned(now.year), unsigned(now.hour), unsigned(now.minute), unsigned(now.second));
-            return qstring_from_string(scratch);
+            return text_cell(scratch);
         }
         case COL_TRIGGER_INDEX:
             return int(camerametadata_trigger_index(camerametadatarecord_get(camera.metadata)));
         case COL_ORIENTATION:
-            return qstring_from_string(
-                orientation_to_str(camerametadata_orientation(camerametadatarecord_get(camera.metadata))));
+            return text_cell(orientation_to_str(camerametadata_orientation(camerametadatarecord_get(camera.metadata))));
         default:
             return QVariant();
     }
