@@ -11,6 +11,7 @@
 #include "zw/app/gui/gui_metatypes.h"
 #include "zw/core/version.h"
 
+class QAbstractItemView;
 class QAction;
 class QSortFilterProxyModel;
 
@@ -18,6 +19,16 @@ namespace zw {
 
 class Actions;
 class CameraPresetsModel;
+struct appicons_t;
+
+// What the context menus share. The rows a selection slot hands on: the
+// sending selection model's whole current selection, or else one column-0
+// index per distinct row of selected, in no defined order.
+QModelIndexList menu_selection_rows(QObject* sender, const QItemSelection& selected);
+// The item view that sent a context-menu request; null for any other sender.
+QAbstractItemView* menu_sender_view(QObject* sender);
+// Adds an entry with the icon of the table's entry (none when entry is -1).
+QAction* menu_add_item(QMenu& menu, const appicons_t& icons, int entry, const char* text);
 
 // The mode a menu holds when it has applied no selection: one past All.
 constexpr u32 CAMERAMENU_NO_MODE = 5;
