@@ -1,0 +1,286 @@
+// The record tables of the running GUI: the window's four tables over their
+// proxies and menus, and, with the real camera thread, two simulated cameras
+// and their photos reaching the tables, checked by content on screenshots,
+// with every model and proxy under Qt's model tester.
+#include <QAbstractItemModelTester>
+#include <QHeaderView>
+#include <QIcon>
+#include <QImage>
+#include <QPixmap>
+#include <QTabWidget>
+#include <QTableView>
+#include <cstdlib>
+#include <map>
+#include <set>
+
+#include "gui_fixture.h"
+#include "option_support.h"
+#include "zw/app/appicons.h"
+#include "zw/app/gui/gui_mainwindow.h"
+#include "zw/app/gui/menu_camera.h"
+#include "zw/app/gui/menu_photo.h"
+#include "zw/app/gui/model_barcode.h"
+#include "zw/app/gui/model_camera.h"
+#include "zw/app/gui/model_cameragroups.h"
+#include "zw/app/gui/model_filter.h"
+#include "zw/app/gui/model_node.h"
+#include "zw/app/gui/model_photo.h"
+#include "zw/app/options.h"
+
+using namespace zw;
+
+namespace {
+
+std::vector<std::string> g_modeltest;
+QtMessageHandler g_previous = nullptr;
+
+void record_modeltest(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (context.category && std::string(context.category) == "qt.modeltest")
+        g_modeltest.push_back(text.toStdString());
+    else if (g_previous)
+        g_previous(type, context, text);
+}
+
+class RecordsTest : public apptest::GuiTest {
+protected:
+    void SetUp() override {
+        GuiTest::SetUp();
+        g_modeltest.clear();
+        g_previous = qInstallMessageHandler(record_modeltest);
+    }
+    void TearDown() override {
+        testers.clear();
+        qInstallMessageHandler(g_previous);
+        EXPECT_TRUE(g_modeltest.empty()) << g_modeltest.front();
+        GuiTest::TearDown();
+    }
+
+    void watch(QAbstractItemModel* model) {
+        testers.push_back(std::make_unique<QAbstractItemModelTester>(
+            model, QAbstractItemModelTester::FailureReportingMode::Warning));
+    }
+
+    // Runs the event loop until reached holds; the progress is the rows of
+    // the application's models, so a wait ends only when they stop growing.
+    bool waitFor(const std::function<bool()>& reached, double stall_seconds = 60) {
+        return zwtest::wait_on_progress(
+            [&](std::string& progress) {
+                progress = std::to_string(app->cameraModel()->rowCount()) + " " +
+                           std::to_string(app->photoModel()->rowCount());
+                for (const gridcamera_t* c : grid_cameras(grid())) progress += " " + std::to_string(c->camera.status);
+                for (const gridphoto_t* p : grid_photos(grid())) progress += " " + std::to_string(p->info.location);
+                return reached();
+            },
+            [] { QTest::qWait(20); }, stall_seconds);
+    }
+
+    static std::string text(const QAbstractItemModel& m, int row, int column) {
+        return m.index(row, column).data().toString().toStdString();
+    }
+
+    // The commonest opaque colour of an icon entry as a view draws it (16 px).
+    QColor iconColour(const char* file) {
+        for (u32 i = 0; i < APPICONS_COUNT; ++i) {
+            if (std::string(appicons_file(i)) != file) continue;
+            const QImage image = ctx->icons.entries[i].icon->pixmap(16, 16).toImage().convertToFormat(
+                QImage::Format_ARGB32);
+            std::map<QRgb, int> counts;
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x)
+                    if (qAlpha(image.pixel(x, y)) == 255) ++counts[image.pixel(x, y)];
+            QRgb best = 0;
+            int most = 0;
+            for (const auto& [rgb, n] : counts)
+                if (n > most) best = rgb, most = n;
+            return QColor::fromRgb(best);
+        }
+        ADD_FAILURE() << file;
+        return QColor();
+    }
+
+    // Whether a pixel of that part of the image is within a small distance
+    // of the colour (the view scales and blends the icon a little).
+    static bool holdsColour(const QImage& image, const QRect& area, const QColor& colour) {
+        const QRect r = area.intersected(image.rect());
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            for (int x = r.left(); x <= r.right(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                if (std::abs(c.red() - colour.red()) + std::abs(c.green() - colour.green()) +
+                        std::abs(c.blue() - colour.blue()) <=
+                    24)
+                    return true;
+            }
+        return false;
+    }
+
+    // Keeps a screenshot for a look when ZW_SHOTS_DIR names a folder.
+    static void keep(const QImage& shot, const char* name) {
+        if (const char* dir = getenv("ZW_SHOTS_DIR")) shot.save(QString::fromUtf8(dir) + "/" + name + ".png");
+    }
+
+    // The cell's decoration area in a grab of the view (viewport offset).
+    static QRect cellArea(QTableView& view, int row, int column) {
+        return view.visualRect(view.model()->index(row, column)).translated(view.viewport()->pos());
+    }
+
+    std::vector<std::unique_ptr<QAbstractItemModelTester>> testers;
+};
+
+// The window shows the four tables in tabs, each over its own proxy of the
+// application's model, sortable, whole rows, several at once, with the
+// context menu asked for by the table; the camera table's selection is the
+// application's camera. The release deletes every model.
+TEST_F(RecordsTest, WindowTables) {
+    runApp([&] {
+        MainWindow* window = app->mainWindow();
+        ASSERT_NE(window, nullptr);
+        QTabWidget* tabs = window->tables();
+        ASSERT_EQ(tabs->count(), 4);
+        QTableView* views[] = {window->cameraTable(), window->photoTable(), window->nodeTable(),
+                               window->barcodeTable()};
+        QAbstractItemModel* sources[] = {app->cameraModel(), app->photoModel(), app->nodeModel(),
+                                         app->barcodeModel()};
+        const char* titles[] = {"Cameras", "Photos", "Nodes", "Barcodes"};
+        for (int i = 0; i < 4; ++i) {
+            SCOPED_TRACE(titles[i]);
+            EXPECT_EQ(tabs->tabText(i).toStdString(), titles[i]);
+            EXPECT_EQ(tabs->widget(i), views[i]);
+            EXPECT_TRUE(views[i]->isSortingEnabled());
+            EXPECT_EQ(views[i]->selectionBehavior(), QAbstractItemView::SelectRows);
+            EXPECT_EQ(views[i]->selectionMode(), QAbstractItemView::ExtendedSelection);
+            EXPECT_EQ(views[i]->contextMenuPolicy(), Qt::CustomContextMenu);
+            auto* proxy = qobject_cast<QSortFilterProxyModel*>(views[i]->model());
+            ASSERT_NE(proxy, nullptr);
+            EXPECT_EQ(proxy->sourceModel(), sources[i]);
+        }
+        EXPECT_NE(qobject_cast<FilteredCameraModel*>(views[0]->model()), nullptr);
+        EXPECT_NE(qobject_cast<FilteredPhotoModel*>(views[1]->model()), nullptr);
+        EXPECT_NE(qobject_cast<FilteredNodeModel*>(views[2]->model()), nullptr);
+        EXPECT_NE(qobject_cast<FilteredBarcodeModel*>(views[3]->model()), nullptr);
+        for (QAbstractItemModel* m : sources) watch(m);
+        for (QTableView* v : views) watch(v->model());
+        EXPECT_NE(window->cameraMenu(), nullptr);
+        EXPECT_NE(window->photoMenu(), nullptr);
+        EXPECT_NE(window->barcodeMenu(), nullptr);
+
+        // Two cameras on the peer; selecting the second row makes it the
+        // application's camera, and its menu acts on the application's object.
+        gridcamera_t* first = peerCamera("Nikon|D5300|S1");
+        gridcamera_t* second = peerCamera("Nikon|D5300|S2");
+        ASSERT_TRUE(waitFor([&] { return views[0]->model()->rowCount() == 2; }));
+        views[0]->sortByColumn(0, Qt::DescendingOrder);
+        auto rowOf = [&](gridcamera_t* c) {
+            for (int r = 0; r < 2; ++r)
+                if (views[0]->model()->index(r, 0).data(256).value<gridcamera_t*>() == c) return r;
+            return -1;
+        };
+        views[0]->selectRow(rowOf(second));
+        EXPECT_EQ(app->actions().selectedCamera(), second);
+        views[0]->selectRow(rowOf(first));
+        EXPECT_EQ(app->actions().selectedCamera(), first);
+        EXPECT_EQ(window->cameraMenu()->isEnabled(), true);
+        tabs->setCurrentIndex(2);  // the nodes: the local node and the peer at least
+        EXPECT_GE(views[2]->model()->rowCount(), 2);
+    });
+    EXPECT_EQ(app->cameraModel(), nullptr);
+    EXPECT_EQ(app->photoModel(), nullptr);
+    EXPECT_EQ(app->nodeModel(), nullptr);
+    EXPECT_EQ(app->barcodeModel(), nullptr);
+    EXPECT_EQ(app->cameraGroupsModel(), nullptr);
+    EXPECT_EQ(app->mainWindow(), nullptr);
+}
+
+// Through the real camera thread, two simulated cameras become two Ready
+// rows with status.svg drawn in their first cell; a shot of all cameras adds
+// one "Local Disk" photo row per camera, drawn with location_1.svg; a
+// low-battery warning puts exclamation.svg on the Power header. Every model
+// and proxy stays clean under the model tester meanwhile.
+TEST_F(RecordsTest, SimulatedCamerasEndToEnd) {
+    const std::string photos = zwtest::make_temp_dir("photos");
+    directory_set(ctx->options.photoPath, string_scope_t(photos.c_str()));
+    zwtest::set_option("zwcamera.num_test_devices", "2");
+    runApp([&] {
+        for (QAbstractItemModel* m : {(QAbstractItemModel*)app->cameraModel(), (QAbstractItemModel*)app->photoModel(),
+                                      (QAbstractItemModel*)app->nodeModel(), (QAbstractItemModel*)app->barcodeModel(),
+                                      (QAbstractItemModel*)app->cameraGroupsModel()})
+            watch(m);
+        MainWindow* window = app->mainWindow();
+        for (QTableView* v : {window->cameraTable(), window->photoTable(), window->nodeTable(), window->barcodeTable()})
+            watch(v->model());
+
+        // Views of the test's own, so that the checks do not hang on the
+        // stand-in window's layout.
+        FilteredCameraModel cameras(nullptr);
+        FilteredPhotoModel photoRows(nullptr);
+        watch(&cameras);
+        watch(&photoRows);
+        QTableView cameraView;
+        cameraView.setModel(&cameras);
+        cameraView.resize(900, 300);
+        cameraView.show();
+        QTableView photoView;
+        photoView.setModel(&photoRows);
+        photoView.resize(900, 300);
+        photoView.show();
+
+        auto ready = [&] {
+            int n = 0;
+            for (int r = 0; r < cameras.rowCount(); ++r) n += text(cameras, r, 0) == "Ready";
+            return n;
+        };
+        ASSERT_TRUE(waitFor([&] { return ready() == 2; })) << cameras.rowCount();
+        ASSERT_EQ(cameras.rowCount(), 2);
+        for (int r = 0; r < 2; ++r) {
+            SCOPED_TRACE(r);
+            EXPECT_EQ(text(cameras, r, 4), "Nikon");
+            EXPECT_EQ(text(cameras, r, 5), "D5300");
+        }
+        std::set<std::string> serials = {text(cameras, 0, 6), text(cameras, 1, 6)};
+        EXPECT_EQ(serials.count("TEST_0_0"), 1u) << *serials.begin();
+
+        QImage shot = cameraView.grab().toImage();
+        keep(shot, "cameras");
+        const QColor status = iconColour("status.svg");
+        EXPECT_TRUE(holdsColour(shot, cellArea(cameraView, 0, 0), status));
+        EXPECT_FALSE(holdsColour(shot, cellArea(cameraView, 0, 4), status));
+
+        app->actions().cameraMultiShoot();
+        auto local = [&] {
+            int n = 0;
+            for (int r = 0; r < photoRows.rowCount(); ++r) n += text(photoRows, r, 0) == "Local Disk";
+            return n;
+        };
+        ASSERT_TRUE(waitFor([&] { return local() == 2; })) << photoRows.rowCount();
+        EXPECT_EQ(photoRows.rowCount(), 2);
+        std::set<gridcamera_t*> owners;
+        for (int r = 0; r < photoRows.rowCount(); ++r)
+            owners.insert(photoRows.index(r, 0).data(256).value<gridphoto_t*>()->camera);
+        EXPECT_EQ(owners.size(), 2u);
+
+        shot = photoView.grab().toImage();
+        keep(shot, "photos");
+        const QColor disk = iconColour("location_1.svg");
+        EXPECT_TRUE(holdsColour(shot, cellArea(photoView, 0, 0), disk));
+        EXPECT_FALSE(holdsColour(shot, cellArea(photoView, 0, 1), disk));
+
+        // The grid's warnings as its tick reports them: low battery. The grab
+        // comes before the next tick can work the flag out again.
+        gridwarnings_t w{};
+        w.flags[0] = 1;
+        *grid_warnings(grid()) = w;
+        grid_notify_warnings(grid(), &w);
+        QHeaderView* header = cameraView.horizontalHeader();
+        shot = header->grab().toImage();
+        keep(shot, "header");
+        const QColor warning = iconColour("exclamation.svg");
+        auto section = [&](int s) {
+            return QRect(header->sectionViewportPosition(s), 0, header->sectionSize(s), header->height());
+        };
+        EXPECT_TRUE(holdsColour(shot, section(7), warning));
+        EXPECT_FALSE(holdsColour(shot, section(8), warning));
+        EXPECT_FALSE(holdsColour(shot, section(0), warning));
+    });
+    zwtest::set_option("zwcamera.num_test_devices", "0");
+}
+
+}  // namespace
