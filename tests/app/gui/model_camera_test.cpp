@@ -404,11 +404,13 @@ TEST_F(CameraModel, HeaderWarnings) {
     CameraGridModel model(nullptr);
     QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Warning);
     QSignalSpy headers(&model, &QAbstractItemModel::headerDataChanged);
-    const char* names[30] = {"Status",      "Name",    "Group",       "Node",       "Make",     "Model",
-                             "Serial",      "Power",   "USB Rate",    "Batch",      "Live View", "Aperture",
-                             "Shutter",     "ISO",     "Exp +/-",     "Quality",    "Program",  "Metering",
-                             "WB",          "Colour Temp", "Focus",   "Drive",      "Storage",  "MLU",
-                             "Pixel Shift", "Power Zoom", "Cards",    "Clock",      "Trigger Index", "Orientation"};
+    const char* names[30] = {
+        "Status",      "Name",       "Group",   "Node",        "Make",          "Model",
+        "Serial",      "Power",      "USB Rate", "Batch",      "Live View",     "Aperture",
+        "Shutter",     "ISO",        "Exp +/-", "Quality",     "Program",       "Metering",
+        "WB",          "Colour Temp", "Focus",  "Drive",       "Storage",       "MLU",
+        "Pixel Shift", "Power Zoom", "Cards",   "Clock",       "Trigger Index", "Orientation",
+    };
     for (int s = 0; s < 30; ++s) {
         EXPECT_EQ(model.headerData(s, Qt::Horizontal, Qt::DisplayRole).toString().toStdString(), names[s]);
         EXPECT_EQ(model.headerData(s, Qt::Horizontal, Qt::TextAlignmentRole).toInt(), 129);
@@ -418,9 +420,9 @@ TEST_F(CameraModel, HeaderWarnings) {
     EXPECT_FALSE(model.headerData(-1, Qt::Horizontal, Qt::DisplayRole).isValid());
 
     // Warning entry → the one column that shows it.
-    const std::pair<u32, int> table[] = {{0, 7},           {1, 0},  {3, 10}, {4, 9},
-                                         {5 + 0, 11},      {5 + 9, 18}, {5 + 10, 19}, {5 + 7, 20},
-                                         {5 + 13, 24}};
+    const std::pair<u32, int> table[] = {
+        {0, 7}, {1, 0}, {3, 10}, {4, 9}, {5 + 0, 11}, {5 + 9, 18}, {5 + 10, 19}, {5 + 7, 20}, {5 + 13, 24},
+    };
     for (const auto& [warning, column] : table) {
         SCOPED_TRACE(warning);
         gridwarnings_t w{};
