@@ -3,11 +3,11 @@
 // of peers, and how rows follow the grid, every change watched by Qt's model
 // tester.
 #include <QDateTime>
+#include <QAbstractItemModelTester>
 #include <QIcon>
 #include <QSignalSpy>
 
-#include "gui_fixture.h"
-#include "model_check.h"
+#include "model_fixture.h"
 #include "zw/app/gui/model_barcode.h"
 #include "zw/app/gui/model_node.h"
 
@@ -18,7 +18,7 @@ namespace {
 
 constexpr u32 NONE = APPICONS_COUNT;
 
-class RecordModelTest : public apptest::GuiTest {
+class RecordModelTest : public apptest::ModelTest {
 protected:
     // A node record as the grid makes one, its fields set, then updated
     // through the grid so its listeners run.
@@ -86,7 +86,7 @@ TEST_F(RecordModelTest, NodeStatusTable) {
         {"svc", false, false, 0, GRIDNODESTATUS_Disconnected, "Disconnected", 29},
     };
     NodeGridModel model(nullptr);
-    apptest::ModelCheck check(&model);
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Warning);
     for (const Case& c : cases) {
         gridnode_t* n = addNode(c.key, [&](gridnode_t& x) {
             x.is_network = c.network;
@@ -146,7 +146,7 @@ TEST_F(RecordModelTest, NodeCellTable) {
     local->latency = 5;
 
     NodeGridModel model(nullptr);
-    apptest::ModelCheck check(&model);
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Warning);
     // "?" marks a cell that must be filled, whatever it reads, "*" one not
     // looked at (what the test start-up left in the local node).
     struct Case {
@@ -182,7 +182,7 @@ TEST_F(RecordModelTest, NodeCellTable) {
 // editable, and the headers are the column names without rows.
 TEST_F(RecordModelTest, NodeRolesFlagsAndHeaders) {
     NodeGridModel model(nullptr);
-    apptest::ModelCheck check(&model);
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Warning);
     const char* headers[] = {"Status", "Name", "Address", "Mode", "Cameras", "Connected", "Photos", "TX Rate",
                              "Bandwidth", "Latency", "Disk Space", "Memory Usage", "Version", "Platform", "Clock",
                              "Up Time"};
@@ -210,7 +210,7 @@ TEST_F(RecordModelTest, NodeRolesFlagsAndHeaders) {
 // another role is refused and sends nothing.
 TEST_F(RecordModelTest, NodeRename) {
     NodeGridModel model(nullptr);
-    apptest::ModelCheck check(&model);
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Warning);
     QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
     const int row = int(peer->node->index);
     struct Case {
@@ -238,9 +238,7 @@ TEST_F(RecordModelTest, NodeRename) {
             continue;
         }
         ASSERT_EQ(sent.size(), 1u);
-        string_scope_t name;
-        ASSERT_TRUE(msgdata_get_str(sent[0].body(), nullptr, GRIDKEY_NodeName, name));
-        EXPECT_STREQ(string_cstr(name), "Studio B");
+        EXPECT_EQ(apptest::field_str(sent[0], GRIDKEY_NodeName), "Studio B");
         // The model redraws the one cell (the grid may report the node too).
         ASSERT_GE(changed.count(), 1);
         EXPECT_EQ(changed.last()[0].value<QModelIndex>(), model.index(row, 1));
@@ -254,7 +252,7 @@ TEST_F(RecordModelTest, NodeRename) {
 // reported. The local node shows the local time.
 TEST_F(RecordModelTest, PeerClockRunsAhead) {
     NodeGridModel model(nullptr);
-    apptest::ModelCheck check(&model);
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Warning);
     QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
     peerInfo([](msgbuilder_t& b) {
         msgbuilder_add_s64(b, GRIDKEY_NodeDateTime, datetime_unix_ms() + 600000);
@@ -281,7 +279,7 @@ TEST_F(RecordModelTest, PeerClockRunsAhead) {
 // row; the version warning puts the icon on "Version" alone.
 TEST_F(RecordModelTest, NodeRefreshesAndVersionWarning) {
     NodeGridModel model(nullptr);
-    apptest::ModelCheck check(&model);
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Warning);
     QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
     QSignalSpy headers(&model, &QAbstractItemModel::headerDataChanged);
     QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
@@ -336,7 +334,7 @@ TEST_F(RecordModelTest, BarcodeOrigins) {
     ASSERT_NE(camera, nullptr);
     camerametadatarecord_set_name(camera->camera.metadata, string_scope_t("left"));
     BarcodeGridModel model(nullptr);
-    apptest::ModelCheck check(&model);
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Warning);
     QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
 
     gridphoto_t* photo = grid_find_photo(grid(), string_scope_t("5e0c0000-0000-4000-8000-000000000001"), true);
@@ -394,7 +392,7 @@ TEST_F(RecordModelTest, BarcodeOrigins) {
 TEST_F(RecordModelTest, BarcodeRowsFollowTheGrid) {
     grid_create_barcode(grid(), nullptr, string_scope_t("first"), string_scope_t("QR_CODE"), rect_t{});
     BarcodeGridModel model(nullptr);
-    apptest::ModelCheck check(&model);
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Warning);
     QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
     EXPECT_EQ(model.rowCount(), 1);
     app->blockSignals(true);

@@ -1,11 +1,11 @@
 // The photo table model: its cells, icons and headers over photo records in
 // the application's grid, and how its rows follow the grid, every change
 // watched by Qt's model tester.
+#include <QAbstractItemModelTester>
 #include <QIcon>
 #include <QSignalSpy>
 
-#include "gui_fixture.h"
-#include "model_check.h"
+#include "model_fixture.h"
 #include "zw/app/gui/model_photo.h"
 
 using namespace zw;
@@ -14,7 +14,7 @@ namespace {
 
 constexpr u32 NONE = APPICONS_COUNT;
 
-class PhotoModelTest : public apptest::GuiTest {
+class PhotoModelTest : public apptest::ModelTest {
 protected:
     // A photo record made as the grid makes one, then updated through the
     // grid so its listeners run.
@@ -65,7 +65,7 @@ TEST_F(PhotoModelTest, LocationTable) {
         {PHOTOLOCATION_Unknown, false, true, "Unknown", 22},
     };
     PhotoGridModel model(nullptr);
-    apptest::ModelCheck check(&model);
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Warning);
     for (const Case& c : cases) {
         addPhoto([&](gridphoto_t& p) {
             p.info.location = c.location;
@@ -121,7 +121,7 @@ TEST_F(PhotoModelTest, CellsOfAFullAndAnEmptyPhoto) {
     addPhoto([&](gridphoto_t& g) { string_copy_cstr(g.info.computed_name, "computed_0002.jpg"); });
 
     PhotoGridModel model(nullptr);
-    apptest::ModelCheck check(&model);
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Warning);
     ASSERT_EQ(model.rowCount(), 2);
     const char* headers[] = {"Location", "Name", "Name and location", "Camera", "Node", "Batch", "Session Number",
                              "Session Name", "Size", "Format", "Aperture", "Shutter Speed", "ISO", "Focal Length",
@@ -188,7 +188,7 @@ TEST_F(PhotoModelTest, BackupTable) {
     };
     for (const Case& c : cases) addPhoto([&](gridphoto_t& p) { p.info.backup_status = c.status; });
     PhotoGridModel model(nullptr);
-    apptest::ModelCheck check(&model);
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Warning);
     for (int r = 0; r < int(std::size(cases)); ++r) {
         SCOPED_TRACE(r);
         if (cases[r].text) {
@@ -216,7 +216,7 @@ TEST_F(PhotoModelTest, OutsideTextsAndNumbersAreShownAsSent) {
         p.format = 77;
     });
     PhotoGridModel model(nullptr);
-    apptest::ModelCheck check(&model);
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Warning);
     EXPECT_EQ(text(model, 0, 1), "<b>bold</b>");
     EXPECT_EQ(model.data(model.index(0, 7)).toString(), QString::fromUtf8("写真 Фото"));
     EXPECT_EQ(model.data(model.index(0, 10)).toString(), QString("f/") + QChar(0xFFFD) + QChar(0xFFFD));
@@ -234,7 +234,7 @@ TEST_F(PhotoModelTest, OutsideTextsAndNumbersAreShownAsSent) {
 TEST_F(PhotoModelTest, RowsFollowTheGrid) {
     addPhoto();
     PhotoGridModel model(nullptr);
-    apptest::ModelCheck check(&model);
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Warning);
     QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
     QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
     QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
@@ -281,7 +281,7 @@ TEST_F(PhotoModelTest, RowsFollowTheGrid) {
 TEST_F(PhotoModelTest, StartsWithTheGridsPhotos) {
     for (int i = 0; i < 3; ++i) addPhoto();
     PhotoGridModel model(nullptr);
-    apptest::ModelCheck check(&model);
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Warning);
     EXPECT_EQ(model.rowCount(), 3);
     EXPECT_EQ(model.rowCount(model.index(0, 0)), 0);
 }
