@@ -1,13 +1,9 @@
 // The camera context menu: which entries each selection enables, the two
 // submenus, the selection slots and the commands its entries reach.
 #include <QInputDialog>
-#include <QSignalSpy>
-#include <QStandardItemModel>
-#include <QTableView>
 #include <map>
-#include <set>
 
-#include "gui_fixture.h"
+#include "menu_support.h"
 #include "zw/app/gui/gui_actions.h"
 #include "zw/app/gui/menu_camera.h"
 #include "zw/grid/gridmsg.h"
@@ -17,7 +13,7 @@ using gridtest::Msg;
 
 namespace {
 
-using Names = std::set<std::string>;
+using namespace apptest;
 
 const std::vector<std::string> ENTRIES = {"Shoot",
                                           "Auto Focus",
@@ -32,48 +28,21 @@ const std::vector<std::string> ENTRIES = {"Shoot",
                                           "Apply Preset",
                                           "Select in Camera Controls"};
 
-std::string text_of(const QAction* a) { return a->text().toStdString(); }
-
-Names enabled(const QMenu& m) {
-    Names out;
-    for (const QAction* a : m.actions())
-        if (a->isEnabled()) out.insert(text_of(a));
-    return out;
-}
-
-QAction* item(const QMenu& m, const std::string& text) {
-    for (QAction* a : m.actions())
-        if (text_of(a) == text) return a;
-    ADD_FAILURE() << "no entry " << text;
-    return nullptr;
-}
-
-std::vector<std::string> texts(const QMenu& m) {
-    std::vector<std::string> out;
-    for (const QAction* a : m.actions()) out.push_back(text_of(a));
-    return out;
-}
-
 std::string field_str(Msg& m, u16 field) {
     string_scope_t s;
     if (!msgdata_get_str(m.body(), nullptr, field, s)) return "<absent>";
     return string_cstr(s);
 }
 
-class CameraMenuTest : public apptest::GuiTest {
+class CameraMenuTest : public MenuTest {
 protected:
     void SetUp() override {
-        GuiTest::SetUp();
+        MenuTest::SetUp();
         ASSERT_EQ(presets_count(ctx->presets), 0u);
-        view = std::make_unique<QTableView>();
-        view->setModel(&model);
-        view->setSelectionBehavior(QAbstractItemView::SelectRows);
-        view->setSelectionMode(QAbstractItemView::ExtendedSelection);
     }
     void TearDown() override {
-        view.reset();
         while (presets_count(ctx->presets)) presets_remove(ctx->presets, presets_at(ctx->presets, 0));
-        GuiTest::TearDown();
+        MenuTest::TearDown();
     }
 
     // A camera of this computer in the given status.
@@ -83,23 +52,10 @@ protected:
         return c;
     }
 
-    // The model's rows, two columns each, carrying the cameras in role 256.
-    void setRows(const std::vector<gridcamera_t*>& cameras) {
-        model.clear();
-        for (gridcamera_t* c : cameras) {
-            QList<QStandardItem*> row = {new QStandardItem("name"), new QStandardItem("group")};
-            for (QStandardItem* i : row) i->setData(QVariant::fromValue(c), Qt::UserRole);
-            model.appendRow(row);
-        }
-    }
-
     // Shows the menu's choice for a showing without opening it.
     static void show(CameraMenu& m) { Q_EMIT m.aboutToShow(); }
 
     std::vector<Msg> sentSince(u16 id, size_t from) { return sentTo(*peer, id, from); }
-
-    QStandardItemModel model;
-    std::unique_ptr<QTableView> view;
 };
 
 TEST_F(CameraMenuTest, EntriesInOrderAllDisabledAtFirst) {
@@ -131,9 +87,9 @@ TEST_F(CameraMenuTest, EntriesInOrderAllDisabledAtFirst) {
 // Disconnected camera", "a single Absent or Lost camera". 1 enabled, 0
 // disabled, S the Shoot state (mirror lock-up off), P presets listed.
 const std::map<std::string, std::string> RULES = {
-    {"Shoot", "SS00"},         {"Auto Focus", "1100"},        {"Connect", "1010"},
-    {"Disconnect", "1100"},    {"Identify", "1100"},          {"Rename", "0111"},
-    {"Rename Node", "0110"},   {"Set Group", "1111"},         {"Set Trigger Index", "1111"},
+    {"Shoot", "SS00"},           {"Auto Focus", "1100"},   {"Connect", "1010"},
+    {"Disconnect", "1100"},      {"Identify", "1100"},     {"Rename", "0111"},
+    {"Rename Node", "0110"},     {"Set Group", "1111"},    {"Set Trigger Index", "1111"},
     {"Set Orientation", "1111"}, {"Apply Preset", "PP00"}, {"Select in Camera Controls", "1111"},
 };
 
@@ -184,7 +140,7 @@ TEST_F(CameraMenuTest, EnableTableOverModeStatusMirrorLockupAndPresets) {
                     case ACTIONS_CAMERA_Group: a.selectCameraGroup(string_scope_t("west"), cam); break;
                     case ACTIONS_CAMERA_All: a.selectAllCameras(cam); break;
                     default:
-                        setRows({cam, other});
+                        setRows(std::vector<gridcamera_t*>{cam, other});
                         a.selectCameraList({model.index(0, 0), model.index(1, 0)});
                 }
                 show(m);
@@ -198,10 +154,9 @@ TEST_F(CameraMenuTest, EnableTableOverModeStatusMirrorLockupAndPresets) {
 
 TEST_F(CameraMenuTest, EmptySelectionDisablesEverythingAndOddStatusKeepsTheEntries) {
     gridcamera_t* cam = camera("cam", CAMERASTATUS_Ready);
-    setRows({cam});
+    setRows(std::vector<gridcamera_t*>{cam});
     Actions a;
     CameraMenu m(&a, nullptr);
-    view->setContextMenuPolicy(Qt::CustomContextMenu);
     QObject::connect(view.get(), &QWidget::customContextMenuRequested, &m, &CameraMenu::popupFromTable);
     view->show();
 
@@ -240,7 +195,7 @@ TEST_F(CameraMenuTest, SelectionSlotTakesTheModelsRowsOrTheGivenRows) {
     gridcamera_t* c0 = camera("c0", CAMERASTATUS_Ready);
     gridcamera_t* c1 = camera("c1", CAMERASTATUS_Disconnected);
     gridcamera_t* c2 = camera("c2", CAMERASTATUS_Lost);
-    setRows({c0, c1, c2});
+    setRows(std::vector<gridcamera_t*>{c0, c1, c2});
     Actions a;
     CameraMenu m(&a, nullptr);
     QObject::connect(view->selectionModel(), &QItemSelectionModel::selectionChanged, &m,
@@ -271,13 +226,7 @@ TEST_F(CameraMenuTest, UpdatesOnlyWhenAnInputChanged) {
     Actions a;
     CameraMenu m(&a, nullptr);
     m.setCamera(c1);
-    std::vector<std::unique_ptr<QSignalSpy>> spies;
-    for (QAction* x : m.actions()) spies.push_back(std::make_unique<QSignalSpy>(x, &QAction::changed));
-    auto changes = [&] {
-        int n = 0;
-        for (auto& s : spies) n += int(s->count());
-        return n;
-    };
+    ChangeCount changes(m);
     // An entry set by hand shows whether the rules ran again.
     item(m, "Set Group")->setEnabled(false);
     const int base = changes();
@@ -395,7 +344,7 @@ TEST_F(CameraMenuTest, EntriesReachTheirCommands) {
         {"Rename", false, 1, GRIDMSG_RenameCamera},
         {"Rename Node", false, 1, GRIDMSG_RenameNode},
     };
-    setRows({c1, c2});
+    setRows(std::vector<gridcamera_t*>{c1, c2});
     Actions a;
     CameraMenu m(&a, nullptr);
     for (const Row& r : rows) {

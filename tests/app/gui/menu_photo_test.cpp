@@ -1,11 +1,6 @@
 // The photo and barcode context menus: which entries each selection enables,
 // the selection slots, and the commands the entries reach.
-#include <QSignalSpy>
-#include <QStandardItemModel>
-#include <QTableView>
-#include <set>
-
-#include "gui_fixture.h"
+#include "menu_support.h"
 #include "zw/app/gui/gui_actions.h"
 #include "zw/app/gui/menu_photo.h"
 #include "zw/grid/gridmsg.h"
@@ -14,35 +9,13 @@ using namespace zw;
 
 namespace {
 
-using Names = std::set<std::string>;
+using namespace apptest;
 
-const std::vector<std::string> PHOTO_ENTRIES = {
-    "Download", "Transfer",     "Reshoot with same name", "View",   "Rename",         "Recompute name",
-    "Scan for barcode", "Hide", "Unhide", "Delete", "Delete and Rollback", "Backup", "Open in editor",
-    "Browse to folder"};
+const std::vector<std::string> PHOTO_ENTRIES = {"Download",       "Transfer",        "Reshoot with same name", "View",
+                                                "Rename",         "Recompute name",  "Scan for barcode",       "Hide",
+                                                "Unhide",         "Delete",          "Delete and Rollback",    "Backup",
+                                                "Open in editor", "Browse to folder"};
 const std::vector<std::string> BARCODE_ENTRIES = {"Activate", "View photo", "Hide", "Unhide"};
-
-std::string text_of(const QAction* a) { return a->text().toStdString(); }
-
-Names enabled(const QMenu& m) {
-    Names out;
-    for (const QAction* a : m.actions())
-        if (a->isEnabled()) out.insert(text_of(a));
-    return out;
-}
-
-std::vector<std::string> texts(const QMenu& m) {
-    std::vector<std::string> out;
-    for (const QAction* a : m.actions()) out.push_back(text_of(a));
-    return out;
-}
-
-QAction* item(const QMenu& m, const std::string& text) {
-    for (QAction* a : m.actions())
-        if (text_of(a) == text) return a;
-    ADD_FAILURE() << "no entry " << text;
-    return nullptr;
-}
 
 Names all_but(const std::vector<std::string>& all, const Names& left_out) {
     Names out;
@@ -51,19 +24,8 @@ Names all_but(const std::vector<std::string>& all, const Names& left_out) {
     return out;
 }
 
-class RecordMenuTest : public apptest::GuiTest {
+class RecordMenuTest : public MenuTest {
 protected:
-    void SetUp() override {
-        GuiTest::SetUp();
-        view = std::make_unique<QTableView>();
-        view->setModel(&model);
-        view->setSelectionBehavior(QAbstractItemView::SelectRows);
-        view->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    }
-    void TearDown() override {
-        view.reset();
-        GuiTest::TearDown();
-    }
 
     gridphoto_t* photo(const char* key, photolocation_t location, bool saved = true, bool image = true,
                        bool hidden = false, photobackupstatus_t backup = PHOTOBACKUPSTATUS_None) {
@@ -82,28 +44,6 @@ protected:
         return b;
     }
 
-    // The model's rows, two columns each, carrying the records in role 256.
-    template <typename T>
-    void setRows(const std::vector<T*>& records) {
-        model.clear();
-        for (T* r : records) {
-            QList<QStandardItem*> row = {new QStandardItem("a"), new QStandardItem("b")};
-            for (QStandardItem* i : row) i->setData(QVariant::fromValue(r), Qt::UserRole);
-            model.appendRow(row);
-        }
-    }
-
-    // Selects rows through the view's selection model, whose signal goes to
-    // the menu's selection slot.
-    void selectRows(std::initializer_list<int> rows) {
-        view->clearSelection();
-        for (int r : rows)
-            view->selectionModel()->select(model.index(r, 0),
-                                           QItemSelectionModel::Select | QItemSelectionModel::Rows);
-    }
-
-    QStandardItemModel model;
-    std::unique_ptr<QTableView> view;
 };
 
 TEST_F(RecordMenuTest, EntriesInOrderAllDisabledAtFirst) {
@@ -243,7 +183,6 @@ TEST_F(RecordMenuTest, TablePopupsWithAndWithoutSelectedRows) {
     Actions a;
     PhotoMenu pm(&a, nullptr);
     BarcodeMenu bm(&a, nullptr);
-    view->setContextMenuPolicy(Qt::CustomContextMenu);
     view->show();
     auto popup = [&](auto& m, auto slot, bool select) {
         QMetaObject::Connection c =
@@ -282,13 +221,7 @@ TEST_F(RecordMenuTest, PhotoMenuUpdatesOnlyWhenAnInputChanged) {
     Actions a;
     PhotoMenu m(&a, nullptr);
     m.setPhoto(p1);
-    std::vector<std::unique_ptr<QSignalSpy>> spies;
-    for (QAction* x : m.actions()) spies.push_back(std::make_unique<QSignalSpy>(x, &QAction::changed));
-    auto changes = [&] {
-        int n = 0;
-        for (auto& s : spies) n += int(s->count());
-        return n;
-    };
+    ChangeCount changes(m);
     const Names before = enabled(m);
     item(m, "Rename")->setEnabled(false);  // shows whether the rules ran again
     const int base = changes();

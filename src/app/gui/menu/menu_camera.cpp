@@ -248,7 +248,8 @@ void CameraMenu::updateOrientationMenu() {
     orientationMenu->clear();
     for (orientation_t value : ORIENTATIONS) {
         const string_t& name = orientation_to_str(value);
-        QAction* item = orientationMenu->addAction(QString::fromUtf8(string_cstr(name), qsizetype(string_length(name))));
+        QAction* item =
+            orientationMenu->addAction(QString::fromUtf8(string_cstr(name), qsizetype(string_length(name))));
         item->setData(QVariant::fromValue(value));
         connect(item, &QAction::triggered, this, &CameraMenu::setOrientation);
     }

@@ -76,8 +76,8 @@ void single_photo_states(const gridphoto_t& photo, bool (&on)[PHOTOMENU_ITEMS]) 
         case PHOTOLOCATION_Camera: {
             // Delete is offered for a photo still on the card, as Delete and
             // Rollback is.
-            const bool states[] = {true,  false, image,   false, true, true, false,
-                                   !hidden, hidden, true, true, false, false, false};
+            const bool states[] = {true,    false,  image, false, true,  true,  false,
+                                   !hidden, hidden, true,  true,  false, false, false};
             std::copy(std::begin(states), std::end(states), on);
             break;
         }
