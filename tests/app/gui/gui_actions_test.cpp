@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "gui_fixture.h"
+#include "model_fixture.h"
 #include "launcher_stub.h"
 #include "zw/app/appconstants.h"
 #include "zw/app/gui/dialog_base.h"
@@ -18,22 +19,11 @@
 #include "zw/grid/gridmsg.h"
 
 using namespace zw;
+using apptest::field_s32;
+using apptest::field_str;
 using gridtest::Msg;
 
 namespace {
-
-std::string field_str(Msg& m, u16 field) {
-    string_scope_t s;
-    if (!msgdata_get_str(m.body(), nullptr, field, s)) return "<absent>";
-    return string_cstr(s);
-}
-
-// INT32_MIN when the field is absent.
-s32 field_s32(Msg& m, u16 field) {
-    s32 v = INT32_MIN;
-    msgdata_get_s32(m.body(), nullptr, field, v);
-    return v;
-}
 
 class ActionsTest : public apptest::GuiTest {
 protected:

@@ -7,38 +7,15 @@
 #include <QSignalSpy>
 #include <QSortFilterProxyModel>
 
-#include "gui_fixture.h"
+#include "model_fixture.h"
 #include "zw/app/gui/model_camera.h"
 
 using namespace zw;
+using apptest::field_s32;
+using apptest::field_str;
 using gridtest::Msg;
 
 namespace {
-
-// Messages of the model tester's category ("qt.modeltest"), which reports
-// every broken rule of the model interface.
-std::vector<std::string> g_modeltest;
-QtMessageHandler g_previous = nullptr;
-
-void record_modeltest(QtMsgType type, const QMessageLogContext& context, const QString& text) {
-    if (context.category && std::string(context.category) == "qt.modeltest")
-        g_modeltest.push_back(text.toStdString());
-    else if (g_previous)
-        g_previous(type, context, text);
-}
-
-std::string field_str(Msg& m, u16 field) {
-    string_scope_t s;
-    if (!msgdata_get_str(m.body(), nullptr, field, s)) return "<absent>";
-    return string_cstr(s);
-}
-
-// INT32_MIN when the field is absent.
-s32 field_s32(Msg& m, u16 field) {
-    s32 v = INT32_MIN;
-    msgdata_get_s32(m.body(), nullptr, field, v);
-    return v;
-}
 
 // The clock text of now plus an offset, as the model writes it.
 std::string clock_text(i64 offset_ms) {
@@ -51,25 +28,19 @@ std::string clock_text(i64 offset_ms) {
     return text;
 }
 
-class CameraModel : public apptest::GuiTest {
+class CameraModel : public apptest::ModelTest {
 protected:
     void SetUp() override {
-        GuiTest::SetUp();
+        ModelTest::SetUp();
         string_copy_cstr(peer->node->name, "Rig B");
-        g_modeltest.clear();
-        g_previous = qInstallMessageHandler(record_modeltest);
-    }
-    void TearDown() override {
-        qInstallMessageHandler(g_previous);
-        EXPECT_TRUE(g_modeltest.empty()) << g_modeltest.front();
-        GuiTest::TearDown();
     }
 
     // A camera of this computer made as the grid makes one (the listener
-    // announces it), with every field that has a cell filled.
+    // announces it), with every field that has a cell filled, then updated.
     gridcamera_t* localCamera(const char* key, camerastatus_t status) {
         gridcamera_t* c = grid_find_camera(grid(), string_scope_t(key), true);
         fill(c, status);
+        grid_camera_updated(grid(), c, CAMERAUPDATEFLAG_Status | CAMERAUPDATEFLAG_Metadata, 0, 0, false);
         return c;
     }
 
@@ -433,11 +404,13 @@ TEST_F(CameraModel, HeaderWarnings) {
     CameraGridModel model(nullptr);
     QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Warning);
     QSignalSpy headers(&model, &QAbstractItemModel::headerDataChanged);
-    const char* names[30] = {"Status",      "Name",    "Group",       "Node",       "Make",     "Model",
-                             "Serial",      "Power",   "USB Rate",    "Batch",      "Live View", "Aperture",
-                             "Shutter",     "ISO",     "Exp +/-",     "Quality",    "Program",  "Metering",
-                             "WB",          "Colour Temp", "Focus",   "Drive",      "Storage",  "MLU",
-                             "Pixel Shift", "Power Zoom", "Cards",    "Clock",      "Trigger Index", "Orientation"};
+    const char* names[30] = {
+        "Status",      "Name",       "Group",   "Node",        "Make",          "Model",
+        "Serial",      "Power",      "USB Rate", "Batch",      "Live View",     "Aperture",
+        "Shutter",     "ISO",        "Exp +/-", "Quality",     "Program",       "Metering",
+        "WB",          "Colour Temp", "Focus",  "Drive",       "Storage",       "MLU",
+        "Pixel Shift", "Power Zoom", "Cards",   "Clock",       "Trigger Index", "Orientation",
+    };
     for (int s = 0; s < 30; ++s) {
         EXPECT_EQ(model.headerData(s, Qt::Horizontal, Qt::DisplayRole).toString().toStdString(), names[s]);
         EXPECT_EQ(model.headerData(s, Qt::Horizontal, Qt::TextAlignmentRole).toInt(), 129);
@@ -447,9 +420,9 @@ TEST_F(CameraModel, HeaderWarnings) {
     EXPECT_FALSE(model.headerData(-1, Qt::Horizontal, Qt::DisplayRole).isValid());
 
     // Warning entry → the one column that shows it.
-    const std::pair<u32, int> table[] = {{0, 7},           {1, 0},  {3, 10}, {4, 9},
-                                         {5 + 0, 11},      {5 + 9, 18}, {5 + 10, 19}, {5 + 7, 20},
-                                         {5 + 13, 24}};
+    const std::pair<u32, int> table[] = {
+        {0, 7}, {1, 0}, {3, 10}, {4, 9}, {5 + 0, 11}, {5 + 9, 18}, {5 + 10, 19}, {5 + 7, 20}, {5 + 13, 24},
+    };
     for (const auto& [warning, column] : table) {
         SCOPED_TRACE(warning);
         gridwarnings_t w{};

@@ -3,37 +3,18 @@
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>
 
-#include "gui_fixture.h"
+#include "model_fixture.h"
 #include "zw/app/gui/model_presets.h"
 
 using namespace zw;
 
 namespace {
 
-// Messages of the model tester's category ("qt.modeltest"), which reports
-// every broken rule of the model interface.
-std::vector<std::string> g_modeltest;
-QtMessageHandler g_previous = nullptr;
-
-void record_modeltest(QtMsgType type, const QMessageLogContext& context, const QString& text) {
-    if (context.category && std::string(context.category) == "qt.modeltest")
-        g_modeltest.push_back(text.toStdString());
-    else if (g_previous)
-        g_previous(type, context, text);
-}
-
-class PresetsModel : public apptest::GuiTest {
+class PresetsModel : public apptest::ModelTest {
 protected:
     void SetUp() override {
-        GuiTest::SetUp();
+        ModelTest::SetUp();
         while (presets_count(list()) > 0) presets_remove(list(), presets_at(list(), 0));
-        g_modeltest.clear();
-        g_previous = qInstallMessageHandler(record_modeltest);
-    }
-    void TearDown() override {
-        qInstallMessageHandler(g_previous);
-        EXPECT_TRUE(g_modeltest.empty()) << g_modeltest.front();
-        GuiTest::TearDown();
     }
     presets_t& list() { return ctx->presets; }
     camerapreset_t* add(const char* name) { return presets_add(list(), string_scope_t(name)); }

@@ -61,7 +61,7 @@ protected Q_SLOTS:
 private:
     void disableAll();
 
-    Actions* actions;
+    Actions* commands;  // named apart from QWidget::actions()
     gridcamera_t* lastCamera;
     camerastatus_t lastStatus;
     u32 lastMode;

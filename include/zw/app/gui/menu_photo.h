@@ -41,7 +41,7 @@ protected Q_SLOTS:
     void updateForSelection();
 
 private:
-    Actions* actions;
+    Actions* commands;  // named apart from QWidget::actions()
     gridphoto_t* lastPhoto;
     photolocation_t lastLocation;
     u32 lastMode;
@@ -76,7 +76,7 @@ protected Q_SLOTS:
     void updateForSelection();
 
 private:
-    Actions* actions;
+    Actions* commands;  // named apart from QWidget::actions()
     gridbarcode_t* lastBarcode;
     u32 lastMode;
     bool lastHidden;

@@ -61,7 +61,7 @@ presets_t& preset_list() {
 
 CameraMenu::CameraMenu(Actions* a, QWidget* parent)
     : QMenu(parent),
-      actions(a),
+      commands(a),
       lastCamera(nullptr),
       lastStatus(CAMERASTATUS_Absent),
       lastMode(CAMERAMENU_NO_MODE),
@@ -98,7 +98,7 @@ CameraMenu::CameraMenu(Actions* a, QWidget* parent)
     };
     for (const entry_t& e : ENTRIES) {
         QAction* item = menu_add_item(*this, icons, e.icon, e.text);
-        connect(item, &QAction::triggered, actions, e.slot);
+        connect(item, &QAction::triggered, commands, e.slot);
         this->*e.item = item;
     }
 
@@ -125,25 +125,25 @@ void CameraMenu::disableAll() {
 }
 
 void CameraMenu::popupForCamera(gridcamera_t* camera, const QPoint& pos) {
-    actions->selectCamera(camera);
+    commands->selectCamera(camera);
     updateForSelection();
     popup(pos);
 }
 
 void CameraMenu::setCamera(gridcamera_t* camera) {
-    actions->selectCamera(camera);
+    commands->selectCamera(camera);
     updateForSelection();
 }
 
 void CameraMenu::setCameraSelection(const QItemSelection& selected, const QItemSelection&) {
-    actions->selectCameraList(menu_selection_rows(sender(), selected));
+    commands->selectCameraList(menu_selection_rows(sender(), selected));
     updateForSelection();
 }
 
 void CameraMenu::popupFromTable(const QPoint& pos) {
     QAbstractItemView* view = menu_sender_view(sender());
     if (!view) return;
-    actions->selectCameraList(view->selectionModel()->selectedRows(0));
+    commands->selectCameraList(view->selectionModel()->selectedRows(0));
     updateForSelection();
     popup(view->viewport()->mapToGlobal(pos));
 }
@@ -151,23 +151,23 @@ void CameraMenu::popupFromTable(const QPoint& pos) {
 void CameraMenu::applyPreset() {
     auto* item = qobject_cast<QAction*>(sender());
     if (!item) return;
-    if (camerapreset_t* preset = item->data().value<camerapreset_t*>()) presets_apply(preset_list(), preset, *actions);
+    if (camerapreset_t* preset = item->data().value<camerapreset_t*>()) presets_apply(preset_list(), preset, *commands);
 }
 
 void CameraMenu::setOrientation() {
     auto* item = qobject_cast<QAction*>(sender());
     if (!item) return;
-    actions->cameraSetOrientation(item->data().value<orientation_t>());
+    commands->cameraSetOrientation(item->data().value<orientation_t>());
 }
 
 void CameraMenu::selectInCameraControls() {
     GUIApplication* app = gui_application();
     if (!app) return;
-    app->actions().setCamera(actions->selectedCamera());
+    app->actions().setCamera(commands->selectedCamera());
 }
 
 void CameraMenu::updateForSelection() {
-    const gridcameraselection_t& selection = actions->cameraSelection();
+    const gridcameraselection_t& selection = commands->cameraSelection();
     const u32 mode = selection.mode;
     gridcamera_t* camera = selection.camera;
 
@@ -248,7 +248,8 @@ void CameraMenu::updateOrientationMenu() {
     orientationMenu->clear();
     for (orientation_t value : ORIENTATIONS) {
         const string_t& name = orientation_to_str(value);
-        QAction* item = orientationMenu->addAction(QString::fromUtf8(string_cstr(name), qsizetype(string_length(name))));
+        QAction* item =
+            orientationMenu->addAction(QString::fromUtf8(string_cstr(name), qsizetype(string_length(name))));
         item->setData(QVariant::fromValue(value));
         connect(item, &QAction::triggered, this, &CameraMenu::setOrientation);
     }

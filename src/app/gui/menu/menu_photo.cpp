@@ -76,8 +76,8 @@ void single_photo_states(const gridphoto_t& photo, bool (&on)[PHOTOMENU_ITEMS]) 
         case PHOTOLOCATION_Camera: {
             // Delete is offered for a photo still on the card, as Delete and
             // Rollback is.
-            const bool states[] = {true,  false, image,   false, true, true, false,
-                                   !hidden, hidden, true, true, false, false, false};
+            const bool states[] = {true,    false,  image, false, true,  true,  false,
+                                   !hidden, hidden, true,  true,  false, false, false};
             std::copy(std::begin(states), std::end(states), on);
             break;
         }
@@ -104,7 +104,7 @@ void single_photo_states(const gridphoto_t& photo, bool (&on)[PHOTOMENU_ITEMS]) 
 
 PhotoMenu::PhotoMenu(Actions* a, QWidget* parent)
     : QMenu(parent),
-      actions(a),
+      commands(a),
       lastPhoto(nullptr),
       lastLocation(PHOTOLOCATION_Camera),
       lastMode(RECORDMENU_NO_MODE),
@@ -113,38 +113,38 @@ PhotoMenu::PhotoMenu(Actions* a, QWidget* parent)
       lastImage(true),
       lastHidden(false),
       items{} {
-    build_menu(*this, actions, PHOTO_ENTRIES, items);
+    build_menu(*this, commands, PHOTO_ENTRIES, items);
     connect(this, &QMenu::aboutToShow, this, &PhotoMenu::updateForSelection);
 }
 
 PhotoMenu::~PhotoMenu() = default;
 
 void PhotoMenu::popupForPhoto(gridphoto_t* photo, const QPoint& pos) {
-    actions->selectPhoto(photo);
+    commands->selectPhoto(photo);
     updateForSelection();
     popup(pos);
 }
 
 void PhotoMenu::setPhoto(gridphoto_t* photo) {
-    actions->selectPhoto(photo);
+    commands->selectPhoto(photo);
     updateForSelection();
 }
 
 void PhotoMenu::setPhotoSelection(const QItemSelection& selected, const QItemSelection&) {
-    actions->selectPhotoList(menu_selection_rows(sender(), selected));
+    commands->selectPhotoList(menu_selection_rows(sender(), selected));
     updateForSelection();
 }
 
 void PhotoMenu::popupFromTable(const QPoint& pos) {
     QAbstractItemView* view = menu_sender_view(sender());
     if (!view) return;
-    actions->selectPhotoList(view->selectionModel()->selectedRows(0));
+    commands->selectPhotoList(view->selectionModel()->selectedRows(0));
     updateForSelection();
     popup(view->viewport()->mapToGlobal(pos));
 }
 
 void PhotoMenu::updateForSelection() {
-    const gridphotoselection_t& selection = actions->photoSelection();
+    const gridphotoselection_t& selection = commands->photoSelection();
     gridphoto_t* photo = selection.photo;
     if (!photo) {
         if (lastPhoto) {
@@ -192,44 +192,44 @@ void PhotoMenu::updateForSelection() {
 
 BarcodeMenu::BarcodeMenu(Actions* a, QWidget* parent)
     : QMenu(parent),
-      actions(a),
+      commands(a),
       lastBarcode(nullptr),
       lastMode(RECORDMENU_NO_MODE),
       lastHidden(false),
       lastViewable(false),
       items{} {
-    build_menu(*this, actions, BARCODE_ENTRIES, items);
+    build_menu(*this, commands, BARCODE_ENTRIES, items);
     connect(this, &QMenu::aboutToShow, this, &BarcodeMenu::updateForSelection);
 }
 
 BarcodeMenu::~BarcodeMenu() = default;
 
 void BarcodeMenu::popupForBarcode(gridbarcode_t* barcode, const QPoint& pos) {
-    actions->selectBarcode(barcode);
+    commands->selectBarcode(barcode);
     updateForSelection();
     popup(pos);
 }
 
 void BarcodeMenu::setBarcode(gridbarcode_t* barcode) {
-    actions->selectBarcode(barcode);
+    commands->selectBarcode(barcode);
     updateForSelection();
 }
 
 void BarcodeMenu::setBarcodeSelection(const QItemSelection& selected, const QItemSelection&) {
-    actions->selectBarcodeList(menu_selection_rows(sender(), selected));
+    commands->selectBarcodeList(menu_selection_rows(sender(), selected));
     updateForSelection();
 }
 
 void BarcodeMenu::popupFromTable(const QPoint& pos) {
     QAbstractItemView* view = menu_sender_view(sender());
     if (!view) return;
-    actions->selectBarcodeList(view->selectionModel()->selectedRows(0));
+    commands->selectBarcodeList(view->selectionModel()->selectedRows(0));
     updateForSelection();
     popup(view->viewport()->mapToGlobal(pos));
 }
 
 void BarcodeMenu::updateForSelection() {
-    const gridbarcodeselection_t& selection = actions->barcodeSelection();
+    const gridbarcodeselection_t& selection = commands->barcodeSelection();
     gridbarcode_t* barcode = selection.barcode;
     if (!barcode) {
         if (lastBarcode) {

@@ -50,10 +50,11 @@ enum Column : int {
 };
 
 const char* const HEADERS[CAMERAMODEL_COLUMNS] = {
-    "Status", "Name",    "Group",  "Node",     "Make",        "Model",      "Serial",      "Power",
-    "USB Rate", "Batch", "Live View", "Aperture", "Shutter",  "ISO",        "Exp +/-",     "Quality",
-    "Program", "Metering", "WB",    "Colour Temp", "Focus",   "Drive",      "Storage",     "MLU",
-    "Pixel Shift", "Power Zoom", "Cards", "Clock", "Trigger Index", "Orientation"};
+    "Status",  "Name",     "Group",  "Node",        "Make",        "Model",      "Serial", "Power",
+    "USB Rate", "Batch",   "Live View", "Aperture", "Shutter",     "ISO",        "Exp +/-", "Quality",
+    "Program", "Metering", "WB",     "Colour Temp", "Focus",       "Drive",      "Storage", "MLU",
+    "Pixel Shift", "Power Zoom", "Cards", "Clock",  "Trigger Index", "Orientation",
+};
 
 // The property slot shown by columns 11 to 24: White Balance and Colour
 // Temperature come before Focus Mode and Drive Mode.
@@ -161,7 +162,7 @@ CameraGridModel::CameraGridModel(QObject* parent) : QAbstractTableModel(parent),
     if (app) {
         connect(app, &GUIApplication::cameraAdded, this, &CameraGridModel::cameraAdded);
         connect(app, &GUIApplication::cameraUpdated, this, &CameraGridModel::cameraUpdated);
-        connect(app, &GUIApplication::warningsUpdated, this, [this](gridwarnings_t) { warningsUpdated(); });
+        connect(app, &GUIApplication::warningsUpdated, this, &CameraGridModel::warningsUpdated);
     }
     string_init(scratch);
 }
