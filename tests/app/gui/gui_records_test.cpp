@@ -13,7 +13,7 @@
 #include <map>
 #include <set>
 
-#include "gui_fixture.h"
+#include "model_fixture.h"
 #include "option_support.h"
 #include "zw/app/appicons.h"
 #include "zw/app/gui/gui_mainwindow.h"
@@ -31,28 +31,11 @@ using namespace zw;
 
 namespace {
 
-std::vector<std::string> g_modeltest;
-QtMessageHandler g_previous = nullptr;
-
-void record_modeltest(QtMsgType type, const QMessageLogContext& context, const QString& text) {
-    if (context.category && std::string(context.category) == "qt.modeltest")
-        g_modeltest.push_back(text.toStdString());
-    else if (g_previous)
-        g_previous(type, context, text);
-}
-
-class RecordsTest : public apptest::GuiTest {
+class RecordsTest : public apptest::ModelTest {
 protected:
-    void SetUp() override {
-        GuiTest::SetUp();
-        g_modeltest.clear();
-        g_previous = qInstallMessageHandler(record_modeltest);
-    }
     void TearDown() override {
         testers.clear();
-        qInstallMessageHandler(g_previous);
-        EXPECT_TRUE(g_modeltest.empty()) << g_modeltest.front();
-        GuiTest::TearDown();
+        ModelTest::TearDown();
     }
 
     void watch(QAbstractItemModel* model) {

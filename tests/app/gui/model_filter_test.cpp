@@ -5,7 +5,7 @@
 #include <QAbstractItemModelTester>
 #include <QStandardItemModel>
 
-#include "gui_fixture.h"
+#include "model_fixture.h"
 #include "zw/app/gui/model_barcode.h"
 #include "zw/app/gui/model_camera.h"
 #include "zw/app/gui/model_filter.h"
@@ -15,16 +15,6 @@
 using namespace zw;
 
 namespace {
-
-std::vector<std::string> g_modeltest;
-QtMessageHandler g_previous = nullptr;
-
-void record_modeltest(QtMsgType type, const QMessageLogContext& context, const QString& text) {
-    if (context.category && std::string(context.category) == "qt.modeltest")
-        g_modeltest.push_back(text.toStdString());
-    else if (g_previous)
-        g_previous(type, context, text);
-}
 
 // One column of records in role 256; counts the reads of that role, one per
 // filterAcceptsRow.
@@ -45,19 +35,8 @@ public:
     mutable int reads = 0;
 };
 
-class FilterTest : public apptest::GuiTest {
+class FilterTest : public apptest::ModelTest {
 protected:
-    void SetUp() override {
-        GuiTest::SetUp();
-        g_modeltest.clear();
-        g_previous = qInstallMessageHandler(record_modeltest);
-    }
-    void TearDown() override {
-        qInstallMessageHandler(g_previous);
-        EXPECT_TRUE(g_modeltest.empty()) << g_modeltest.front();
-        GuiTest::TearDown();
-    }
-
     // The proxy over the source, with a model tester on it.
     template <typename Proxy>
     std::unique_ptr<Proxy> over(RecordSource& source) {
