@@ -93,6 +93,18 @@ struct guibench_t {
     }
 };
 
+// Seconds per pass, over passes that add up to about 0.5 s.
+template <typename Pass>
+double seconds_per_pass(Pass pass) {
+    int passes = 0;
+    const auto begin = clock_type::now();
+    do {
+        pass();
+        ++passes;
+    } while (seconds_since(begin) < 0.5);
+    return seconds_since(begin) / passes;
+}
+
 // One pass over every cell in the four roles; the sum keeps the reads.
 qsizetype read_cells(const QAbstractItemModel& model) {
     qsizetype sum = 0;
@@ -102,17 +114,6 @@ qsizetype read_cells(const QAbstractItemModel& model) {
             for (int role : kRoles) sum += model.data(index, role).isValid();
         }
     return sum;
-}
-
-// Seconds per pass of read_cells, over passes that add up to about 0.5 s.
-double cells_seconds(const QAbstractItemModel& model) {
-    int passes = 0;
-    const auto begin = clock_type::now();
-    do {
-        benchmark::DoNotOptimize(read_cells(model));
-        ++passes;
-    } while (seconds_since(begin) < 0.5);
-    return seconds_since(begin) / passes;
 }
 
 void BM_CameraCellsBesideCopyingModel(benchmark::State& state) {
@@ -134,8 +135,8 @@ void BM_CameraCellsBesideCopyingModel(benchmark::State& state) {
                 reference.setItem(r, c, item);
             }
         for (auto _ : state) {
-            model_s = cells_seconds(model);
-            reference_s = cells_seconds(reference);
+            model_s = seconds_per_pass([&] { benchmark::DoNotOptimize(read_cells(model)); });
+            reference_s = seconds_per_pass([&] { benchmark::DoNotOptimize(read_cells(reference)); });
         }
     }
     b.stop();
@@ -151,18 +152,6 @@ class PlainProxy : public QSortFilterProxyModel {
 public:
     void refilter() { invalidateFilter(); }
 };
-
-// Seconds per re-filter, over re-filters that add up to about 0.5 s.
-template <typename Refilter>
-double refilter_seconds(Refilter refilter) {
-    int passes = 0;
-    const auto begin = clock_type::now();
-    do {
-        refilter();
-        ++passes;
-    } while (seconds_since(begin) < 0.5);
-    return seconds_since(begin) / passes;
-}
 
 void BM_PhotoFilterBesidePlainProxy(benchmark::State& state) {
     guibench_t b;
@@ -190,9 +179,9 @@ void BM_PhotoFilterBesidePlainProxy(benchmark::State& state) {
         plain.setSourceModel(&model);
         benchmark::DoNotOptimize(plain.rowCount());
         for (auto _ : state) {
-            filter_s = refilter_seconds([&] { filtered.showHidden(false); });
-            plain_s = refilter_seconds([&] { plain.refilter(); });
-            reads_s = refilter_seconds([&] {
+            filter_s = seconds_per_pass([&] { filtered.showHidden(false); });
+            plain_s = seconds_per_pass([&] { plain.refilter(); });
+            reads_s = seconds_per_pass([&] {
                 for (int r = 0; r < kPhotos; ++r) benchmark::DoNotOptimize(model.index(r, 0).data(256));
             });
         }
