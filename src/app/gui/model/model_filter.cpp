@@ -33,6 +33,10 @@ T* source_record(const QSortFilterProxyModel& proxy, int sourceRow, const QModel
 
 }  // namespace
 
+// Each proxy is made over the application's shared model; without a running
+// application gui_application reports "app != nullptr" and the proxy keeps no
+// source model.
+
 // ---- barcodes ----
 
 FilteredBarcodeModel::FilteredBarcodeModel(QObject* parent) : QSortFilterProxyModel(parent), hidden(true) {
