@@ -239,6 +239,7 @@ namespace apptest {
 
 void LogicTest::SetUp() {
     AppTest::SetUp();
+    beforeStartup();
     zwtest::StdoutCapture quiet;
     zw::applogic_startup(ctx->logic);
     server = "tcp://127.0.0.1:" + std::to_string(free_port());

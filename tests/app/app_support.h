@@ -103,6 +103,9 @@ namespace apptest {
 class LogicTest : public AppTest {
 protected:
     void SetUp() override;
+    // Runs after the core is set up and before the start-up loads the
+    // settings files.
+    virtual void beforeStartup() {}
     void TearDown() override;
     zw::u32 tick(zw::s64 budget_ms = 0);
     // Sends text from a client thread and ticks until its reply is there.

@@ -9,6 +9,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -34,6 +35,16 @@ struct PeerProperty {
 
 class GuiTest : public LogicTest {
 protected:
+    // Each test starts from no settings: the shutdown of the test before it
+    // in the same process saved its cameras, presets and options to the same
+    // data folder.
+    void beforeStartup() override {
+        const std::string dir = zw::directory_cstr(zw::context_data_dir());
+        for (const char* name : {"pelloro5_options.json", "pelloro5_db.json", "pelloro5_presets.json",
+                                 "pelloro5_scriptparameters.json"})
+            std::filesystem::remove(dir + "/" + name);
+    }
+
     void SetUp() override {
         LogicTest::SetUp();
         zw::applogic_set_gui_hooks(zw::gui_hooks());

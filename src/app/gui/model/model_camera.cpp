@@ -6,6 +6,7 @@
 #include "zw/app/appcontext.h"
 #include "zw/app/appicons.h"
 #include "zw/app/gui/gui_application.h"
+#include "zw/app/gui/model_node.h"
 #include "zw/app/platform.h"
 #include "zw/camera/camera.h"
 #include "zw/core/datetime.h"
@@ -242,13 +243,11 @@ QVariant CameraGridModel::data(const QModelIndex& index, int role) const {
             // The camera's clock: the local clock plus the camera's offset from
             // its computer's clock, minus that computer's offset from this one
             // (a node's offset is the local clock minus the peer's; 0 here).
-            datetime_t now;
-            datetime_now(now);
+            // Offsets come from cameras and peers: an extreme pair saturates.
             i64 offset = camera.datetime_offset;
-            if (record->node) offset -= record->node->clock_offset;
-            datetime_add(now, offset, TIMEUNIT_Milliseconds);
-            string_format(scratch, "%02u.%02u.%04u %02u:%02u:%02u", unsigned(now.day), unsigned(now.month),
-                          unsigned(now.year), unsigned(now.hour), unsigned(now.minute), unsigned(now.second));
+            if (record->node && __builtin_sub_overflow(offset, record->node->clock_offset, &offset))
+                offset = record->node->clock_offset < 0 ? INT64_MAX : INT64_MIN;
+            gui_format_clock(scratch, offset);
             return text_cell(scratch);
         }
         case COL_TRIGGER_INDEX:
