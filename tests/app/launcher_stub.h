@@ -34,14 +34,17 @@ struct LauncherStub {
     }
     void remove() { setenv("PATH", old_path.c_str(), 1); }
 
-    // The recorded calls, once count lines are there (or after 10 s).
+    // The recorded calls, once count lines are there, or once the record
+    // stopped growing for 10 s.
     std::string calls(size_t count) const {
         std::string text;
-        for (int i = 0; i < 400; ++i) {
-            text = zwtest::read_file_string(record);
-            if (size_t(std::count(text.begin(), text.end(), '\n')) >= count) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        }
+        zwtest::wait_on_progress(
+            [&](std::string& progress) {
+                text = zwtest::read_file_string(record);
+                progress = std::to_string(text.size());
+                return size_t(std::count(text.begin(), text.end(), '\n')) >= count;
+            },
+            [] { std::this_thread::sleep_for(std::chrono::milliseconds(25)); }, 10);
         return text;
     }
 };

@@ -140,8 +140,9 @@ TEST_F(AddPreset, NoCameraSelected) {
     EXPECT_EQ(title, "Unable to add camera preset");
     EXPECT_EQ(text, "Please connect a camera first, so that available camera settings can be retrieved.");
     EXPECT_EQ(buttons, QMessageBox::Close);
-    QTest::qWait(50);
+    // Nothing runs the dialog once the call returned: it never showed.
     EXPECT_FALSE(shown);
+    EXPECT_FALSE(dialog->isVisible());
     EXPECT_EQ(presets_count(list()), 0u);
 }
 
