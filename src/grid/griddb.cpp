@@ -54,10 +54,12 @@ void load_camera(grid_t& grid, const jsonvalue_t* elem, bool migrated, camerafie
     // lose to the empty record and drop the camera's name and group.
     s64 timestamp = std::max<s64>(read_int(elem, "timestamp"), 0);
     if (migrated && timestamp == 0) timestamp = datetime_unix_us();
-    if (string_is_empty(f.name)) string_copy(f.name, f.model);
-    if (string_is_empty(f.serial) || string_is_empty(f.make) || string_is_empty(f.model)) return;
-    // Normalised until it no longer changes (" 0 7" gives " 7" once, then "7"),
-    // so a saved serial number loads back under the same camera key.
+    // Trimmed and normalised before anything is judged empty: a name of " "
+    // is no name (the model stands in, as it will when the saved "" loads),
+    // and a make of " " is no make.
+    // The serial number is normalised until it no longer changes (" 0 7"
+    // gives " 7" once, then "7"), so a saved one loads back under the same key.
+    if (string_is_empty(f.serial)) return;
     string_scope_t before;
     do {
         string_copy(before, f.serial);
@@ -67,6 +69,8 @@ void load_camera(grid_t& grid, const jsonvalue_t* elem, bool migrated, camerafie
     string_trim(f.group, is_blank);
     string_trim(f.make, is_blank);
     string_trim(f.model, is_blank);
+    if (string_is_empty(f.name)) string_copy(f.name, f.model);
+    if (string_is_empty(f.make) || string_is_empty(f.model)) return;
     if (string_eq_cstr(f.make, "Canon")) string_copy_cstr(f.make, "Canon Inc.");
     if (!camera_compute_key(grid.key_scratch, f.serial, f.make, f.model)) return;
     gridcamera_t* camera = grid_find_camera(grid, grid.key_scratch, true);

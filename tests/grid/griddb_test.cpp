@@ -126,15 +126,23 @@ TEST_F(GridDbTest, EmptyNameAndCanonRoundTrip) {
 
 TEST_F(GridDbTest, SerialNumbersLoadBackUnderTheSameKey) {
     load(R"({"cameras": [{"serial_number": " 00 000123 ", "make": "M", "model": "A", "name": "x", "timestamp": 1},
-                          {"serial_number": "0\t0", "make": "M", "model": "A", "name": "y", "timestamp": 2}]})");
+                          {"serial_number": "0\t0", "make": "M", "model": "A", "name": "y", "timestamp": 2},
+                          {"serial_number": "4", "make": "M", "model": "A", "name": " ", "timestamp": 3},
+                          {"serial_number": "5", "make": " ", "model": "A", "name": "z"},
+                          {"serial_number": "6", "make": "M", "model": "\t", "name": "z"}]})");
     EXPECT_NE(find("M|A|123"), nullptr);
     EXPECT_NE(find("M|A|0"), nullptr);
-    EXPECT_EQ(array_size(grid_cameras(grid)), 2u);
+    // A blank name is no name: the model stands in, as it does when the saved "" loads.
+    ASSERT_NE(find("M|A|4"), nullptr);
+    EXPECT_EQ(str(meta(find("M|A|4")).name), "A");
+    // A blank make or model is none: the camera is left out, as it would be on the next load.
+    EXPECT_EQ(array_size(grid_cameras(grid)), 3u);
     save();
     std::string first = read_file(path);
     restart_grid();
     grid_load_camera_db(grid, zwtest_str(path.c_str()), false);
-    EXPECT_EQ(array_size(grid_cameras(grid)), 2u);
+    EXPECT_EQ(array_size(grid_cameras(grid)), 3u);
+    EXPECT_EQ(str(meta(find("M|A|4")).name), "A");
     save();
     EXPECT_EQ(read_file(path), first);
 }
