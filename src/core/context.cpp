@@ -167,6 +167,7 @@ void context_init() {
         g_generation.fetch_add(1, std::memory_order_release);
         g_context.next_thread_num = 0;
         for (auto& slot : g_context.slots) slot = userctx_t{nullptr, nullptr, nullptr};
+        for (auto& obj : g_context.published) obj.store(nullptr, std::memory_order_relaxed);
         memory_ctx_init();
         tls_enter(tls_create());
         g_context.channel_counter.store(0);
@@ -214,6 +215,7 @@ void context_term() {
             }
             array_term(g_context.foreign_tls);
             if (tls) tls_slots_term(tls);
+            for (auto& obj : g_context.published) obj.store(nullptr, std::memory_order_release);
             for (auto& slot : g_context.slots) {
                 if (slot.obj && slot.free) slot.free(slot.obj);
                 slot = userctx_t{nullptr, nullptr, nullptr};
@@ -330,6 +332,13 @@ void* context_get_slot(u32 slot, slot_alloc_fn alloc, slot_free_fn free) {
     zw_ASSERT(contextslot_is_valid(slot));
     if (!contextslot_is_valid(slot)) return nullptr;
     zw_ASSERT_MSG(g_context.ref_count > 0, "ctx.ref_count > 0");
+    // A made object is read without the mutex: its callbacks were stored
+    // before it was published.
+    if (void* obj = g_context.published[slot].load(std::memory_order_acquire)) {
+        zw_ASSERT(g_context.slots[slot].alloc == alloc);
+        zw_ASSERT(g_context.slots[slot].free == free);
+        return obj;
+    }
     std::lock_guard<std::recursive_mutex> lock(g_context.mutex);
     userctx_t& userctx = g_context.slots[slot];
     if (userctx.obj) {
@@ -342,6 +351,7 @@ void* context_get_slot(u32 slot, slot_alloc_fn alloc, slot_free_fn free) {
     userctx.obj = alloc();
     userctx.alloc = alloc;
     userctx.free = free;
+    g_context.published[slot].store(userctx.obj, std::memory_order_release);
     return userctx.obj;
 }
 

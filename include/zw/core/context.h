@@ -59,6 +59,9 @@ struct context_t {
     array_t<tls_t*> foreign_tls;  // records of threads that never entered, while they run
     std::atomic<bool> closing;    // the last context_term frees foreign records: none are handed out
     userctx_t slots[CONTEXT_NUM_SLOTS];
+    // Each slot's object once made, for look-ups without the mutex; cleared
+    // before the object is freed.
+    std::atomic<void*> published[CONTEXT_NUM_SLOTS];
 };
 
 void context_init();
