@@ -335,8 +335,9 @@ void* context_get_slot(u32 slot, slot_alloc_fn alloc, slot_free_fn free) {
     // A made object is read without the mutex: its callbacks were stored
     // before it was published.
     if (void* obj = g_context.published[slot].load(std::memory_order_acquire)) {
-        zw_ASSERT(g_context.slots[slot].alloc == alloc);
-        zw_ASSERT(g_context.slots[slot].free == free);
+        const userctx_t& userctx = g_context.slots[slot];
+        zw_ASSERT(userctx.alloc == alloc);
+        zw_ASSERT(userctx.free == free);
         return obj;
     }
     std::lock_guard<std::recursive_mutex> lock(g_context.mutex);
