@@ -5,7 +5,8 @@
 //   the same cells read from a QStandardItemModel filled once with them;
 // - filtering: re-filtering 20,000 photos by a photo proxy with hidden photos
 //   off, beside a plain QSortFilterProxyModel that accepts every row (and,
-//   for scale, the source model's reads of the record role alone);
+//   for scale, the source model's reads of the record role alone and the
+//   records' hidden flags read straight from the grid);
 // - live view: 200 cameras each reporting a new live-view frame (a whole-row
 //   refresh) with a visible table over a camera proxy; updates per second.
 // Offscreen, logging silenced.
@@ -167,7 +168,7 @@ void BM_PhotoFilterBesidePlainProxy(benchmark::State& state) {
         p->info.is_hidden = i % 10 == 0;
         p->is_saved = true;
     }
-    double filter_s = 0, plain_s = 0, reads_s = 0;
+    double filter_s = 0, plain_s = 0, reads_s = 0, touch_s = 0;
     int shown = 0;
     {
         PhotoGridModel model(nullptr);
@@ -184,6 +185,11 @@ void BM_PhotoFilterBesidePlainProxy(benchmark::State& state) {
             reads_s = seconds_per_pass([&] {
                 for (int r = 0; r < kPhotos; ++r) benchmark::DoNotOptimize(model.index(r, 0).data(256));
             });
+            touch_s = seconds_per_pass([&] {
+                int hidden = 0;
+                for (const gridphoto_t* p : grid_photos(b.grid())) hidden += p->info.is_hidden;
+                benchmark::DoNotOptimize(hidden);
+            });
         }
     }
     b.stop();
@@ -194,6 +200,10 @@ void BM_PhotoFilterBesidePlainProxy(benchmark::State& state) {
     // makes them: the share of the re-filter that lies outside the proxy.
     state.counters["source_reads_ms"] = 1e3 * reads_s;
     state.counters["source_reads_per_plain"] = plain_s > 0 ? reads_s / plain_s : 0.0;
+    // The hidden flag of every photo read straight from the grid, in row
+    // order: the least any filter that looks at the records pays per pass.
+    state.counters["record_touch_ms"] = 1e3 * touch_s;
+    state.counters["plain_plus_touch_per_plain"] = plain_s > 0 ? (plain_s + touch_s) / plain_s : 0.0;
     state.counters["filter_per_plain"] = plain_s > 0 ? filter_s / plain_s : 0.0;  // goal <= 3
 }
 BENCHMARK(BM_PhotoFilterBesidePlainProxy)->Iterations(1)->Unit(benchmark::kMillisecond);
