@@ -1,8 +1,7 @@
 // Camera presets and their file.
 #include "zw/app/presets.h"
 
-#include <cstdio>
-
+#include "listfile.h"
 #include "zw/camera/camera.h"
 #include "zw/core/file.h"
 #include "zw/core/json.h"
@@ -46,40 +45,16 @@ camerapreset_t* find(const presets_t& presets, const string_t& name) {
     return nullptr;
 }
 
-// A presets file that is there but cannot be read stays beside the next save,
-// which would otherwise delete it as an empty list.
-void keep_unreadable(const string_t& path) {
-    string_scope_t kept;
-    if (filesys_keep_aside(path, kept))
-        log_print(LOGLEVEL_Warning, LOGCATEGORY_App, "camera presets kept as: %s", kept.c_str());
-}
+const listfile_t PRESETS_FILE = {"camera presets", "camerapresets", true, true};
 
-// The file takes the new text only once it is whole on the disk. Unlike
-// filesys_save, a failed write (a full disk) never falls back to writing over
-// the file directly: the previous presets stay as they were.
-bool save_text(const string_t& path, const string_t& text) {
-    tempfile_t temp;
-    tempfile_init(temp);
-    const u64 n = string_length(text);
-    const bool ok = tempfile_open(temp, path, 0) && std::fwrite(string_cstr(text), 1, n, tempfile_fp(temp)) == n &&
-                    tempfile_commit(temp, path, true);
-    tempfile_term(temp);
-    return ok;
-}
-
-void read_presets(presets_t& presets, const jsonvalue_t* root) {
-    const jsonvalue_t* items = jsonvalue_find(root, zw_STR("camerapresets"));
-    if (jsonvalue_type(items) != JSONTYPE_Array) return;
-    for (const jsonvalue_t* item = jsonvalue_next(items, nullptr); item; item = jsonvalue_next(items, item)) {
-        if (jsonvalue_type(item) != JSONTYPE_Object) continue;
-        // A name that is not a JSON string reads as empty.
-        camerapreset_t* p = presets_add(presets, jsonvalue_str(jsonvalue_find(item, zw_STR("name"))));
-        if (!p) continue;
-        for (const presetsetting_t& s : PRESETS_SETTINGS) {
-            string_scope_t key(s.key);
-            const jsonvalue_t* v = jsonvalue_find(item, key);
-            if (v) string_copy(p->*s.field, jsonvalue_str(v));
-        }
+void read_preset(presets_t& presets, const jsonvalue_t* item) {
+    // A name that is not a JSON string reads as empty.
+    camerapreset_t* p = presets_add(presets, jsonvalue_str(jsonvalue_find(item, zw_STR("name"))));
+    if (!p) return;
+    for (const presetsetting_t& s : PRESETS_SETTINGS) {
+        string_scope_t key(s.key);
+        const jsonvalue_t* v = jsonvalue_find(item, key);
+        if (v) string_copy(p->*s.field, jsonvalue_str(v));
     }
 }
 
@@ -100,68 +75,20 @@ void presets_term(presets_t& presets) {
 }
 
 void presets_load(presets_t& presets, const string_t& path) {
-    textfile_t file;
-    textfile_init(file);
-    if (!textfile_load(file, path)) {
-        keep_unreadable(path);
-        log_print(LOGLEVEL_Warning, LOGCATEGORY_App, "unable to load camera presets");
-        textfile_term(file);
-        return;
-    }
-    {
-        string_scope_t shown;
-        log_print(LOGLEVEL_Info, LOGCATEGORY_App, "camera presets loaded from: %s\n%s", string_cstr(path),
-                  log_clip(shown, textfile_text(file)));
-    }
-    jsondoc_t doc;
-    json_init(doc);
-    if (!json_parse(doc, textfile_text(file))) {
-        keep_unreadable(path);
-        log_print(LOGLEVEL_Error, LOGCATEGORY_App, "unable to read camera presets");
-    } else if (const jsonvalue_t* root = json_root(doc)) {
-        read_presets(presets, root);
-    }
-    json_term(doc);
-    textfile_term(file);
+    listfile_load(PRESETS_FILE, path, [&](const jsonvalue_t* item) { read_preset(presets, item); });
 }
 
 void presets_save(presets_t& presets, const string_t& path) {
-    if (array_is_empty(presets.presets)) {
-        if (filesys_exists_path(path) && filesys_delete(path))
-            log_print(LOGLEVEL_Info, LOGCATEGORY_App, "camera presets file deleted: %s", string_cstr(path));
-        return;
-    }
-    jsonwriter_t w;
-    jsonwriter_init(w);
-    jsonwriter_lock(w);
-    jsonblock_t root, items;
-    if (!jsonwriter_begin(w, JSONTYPE_Object, root, true) ||
-        !jsonwriter_begin_key(w, JSONTYPE_Array, items, zw_STR("camerapresets"), true)) {
-        log_print(LOGLEVEL_Error, LOGCATEGORY_App, "failed to write camera presets");
-        jsonwriter_unlock(w);
-        jsonwriter_term(w);
-        return;
-    }
-    for (const camerapreset_t* p : presets.presets) {
-        jsonblock_t item;
-        jsonwriter_begin(w, JSONTYPE_Object, item, true);
-        jsonwriter_set_str(w, zw_STR("name"), p->name);
-        for (const presetsetting_t& s : PRESETS_SETTINGS) {
-            string_scope_t key(s.key);
-            jsonwriter_set_str(w, key, p->*s.field);
-        }
-        jsonwriter_end(w);
-    }
-    jsonwriter_end(w);
-    const string_t& text = jsonwriter_end(w);
-    if (save_text(path, text)) {
-        version_increment(presets.changeVersion);
-        log_print(LOGLEVEL_Info, LOGCATEGORY_App, "camera presets saved to: %s", string_cstr(path));
-    } else {
-        log_print(LOGLEVEL_Error, LOGCATEGORY_App, "failed to save camera presets");
-    }
-    jsonwriter_unlock(w);
-    jsonwriter_term(w);
+    const bool saved =
+        listfile_save(PRESETS_FILE, path, array_size(presets.presets), [&](jsonwriter_t& w, u64 index) {
+            const camerapreset_t* p = array_get(presets.presets, index);
+            jsonwriter_set_str(w, zw_STR("name"), p->name);
+            for (const presetsetting_t& s : PRESETS_SETTINGS) {
+                string_scope_t key(s.key);
+                jsonwriter_set_str(w, key, p->*s.field);
+            }
+        });
+    if (saved) version_increment(presets.changeVersion);
 }
 
 camerapreset_t* presets_add(presets_t& presets, const string_t& name) {

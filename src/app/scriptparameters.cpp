@@ -1,6 +1,7 @@
 // Script parameters and their file.
 #include "zw/app/scriptparameters.h"
 
+#include "listfile.h"
 #include "zw/core/debug.h"
 #include "zw/core/file.h"
 #include "zw/core/json.h"
@@ -23,12 +24,7 @@ const string_t& make_key(scriptparameters_t& list, const filename_t& script, con
     return list.scratch;
 }
 
-// A file that is there but cannot be read or parsed stays beside the next save.
-void keep_unreadable(const string_t& path) {
-    string_scope_t kept;
-    if (filesys_keep_aside(path, kept))
-        log_print(LOGLEVEL_Warning, LOGCATEGORY_App, "script parameters kept as: %s", kept.c_str());
-}
+const listfile_t SCRIPTPARAMETERS_FILE = {"script parameters", "scriptparameters", false, false};
 
 }  // namespace
 
@@ -79,74 +75,27 @@ bool scriptparameters_get(scriptparameters_t& list, const filename_t& script, co
 }
 
 void scriptparameters_load(scriptparameters_t& list, const string_t& path) {
-    textfile_t file;
-    textfile_init(file);
-    if (!textfile_load(file, path)) {
-        keep_unreadable(path);
-        log_print(LOGLEVEL_Warning, LOGCATEGORY_App, "unable to load script parameters");
-        textfile_term(file);
-        return;
-    }
-    log_print(LOGLEVEL_Info, LOGCATEGORY_App, "script parameters loaded from: %s", string_cstr(path));
-    jsondoc_t doc;
-    json_init(doc);
-    if (!json_parse(doc, textfile_text(file))) {
-        keep_unreadable(path);
-        log_print(LOGLEVEL_Error, LOGCATEGORY_App, "unable to read script parameters");
-    } else if (const jsonvalue_t* root = json_root(doc)) {
-        const jsonvalue_t* items = jsonvalue_find(root, zw_STR("scriptparameters"));
-        if (jsonvalue_type(items) == JSONTYPE_Array) {
-            for (const jsonvalue_t* item = jsonvalue_next(items, nullptr); item; item = jsonvalue_next(items, item)) {
-                const jsonvalue_t* key = jsonvalue_find(item, zw_STR("key"));
-                if (jsonvalue_type(key) != JSONTYPE_String || string_is_empty(jsonvalue_str(key))) continue;
-                scriptparameter_t* p = scriptparameters_insert(list, jsonvalue_str(key));
-                if (!p) continue;
-                const jsonvalue_t* value = jsonvalue_find(item, zw_STR("value"));
-                if (jsonvalue_type(value) == JSONTYPE_String)
-                    string_copy(p->value, jsonvalue_str(value));
-                else
-                    string_clear(p->value);
-                p->is_enabled = jsonvalue_type(jsonvalue_find(item, zw_STR("is_enabled"))) == JSONTYPE_True;
-            }
-        }
-    }
-    json_term(doc);
-    textfile_term(file);
+    listfile_load(SCRIPTPARAMETERS_FILE, path, [&](const jsonvalue_t* item) {
+        const jsonvalue_t* key = jsonvalue_find(item, zw_STR("key"));
+        if (jsonvalue_type(key) != JSONTYPE_String || string_is_empty(jsonvalue_str(key))) return;
+        scriptparameter_t* p = scriptparameters_insert(list, jsonvalue_str(key));
+        if (!p) return;
+        const jsonvalue_t* value = jsonvalue_find(item, zw_STR("value"));
+        if (jsonvalue_type(value) == JSONTYPE_String)
+            string_copy(p->value, jsonvalue_str(value));
+        else
+            string_clear(p->value);
+        p->is_enabled = jsonvalue_type(jsonvalue_find(item, zw_STR("is_enabled"))) == JSONTYPE_True;
+    });
 }
 
 void scriptparameters_save(scriptparameters_t& list, const string_t& path) {
-    if (array_is_empty(list.parameters)) {
-        if (filesys_exists_path(path) && filesys_delete(path))
-            log_print(LOGLEVEL_Info, LOGCATEGORY_App, "script parameters file deleted: %s", string_cstr(path));
-        return;
-    }
-    jsonwriter_t w;
-    jsonwriter_init(w);
-    jsonwriter_lock(w);
-    jsonblock_t root, items;
-    if (!jsonwriter_begin(w, JSONTYPE_Object, root, true) ||
-        !jsonwriter_begin_key(w, JSONTYPE_Array, items, zw_STR("scriptparameters"), true)) {
-        log_print(LOGLEVEL_Error, LOGCATEGORY_App, "failed to write script parameters");
-        jsonwriter_unlock(w);
-        jsonwriter_term(w);
-        return;
-    }
-    for (const scriptparameter_t* p : list.parameters) {
-        jsonblock_t item;
-        jsonwriter_begin(w, JSONTYPE_Object, item, true);
+    listfile_save(SCRIPTPARAMETERS_FILE, path, array_size(list.parameters), [&](jsonwriter_t& w, u64 index) {
+        const scriptparameter_t* p = array_get(list.parameters, index);
         jsonwriter_set_str(w, zw_STR("key"), p->key);
         jsonwriter_set_str(w, zw_STR("value"), p->value);
         jsonwriter_set_bool(w, zw_STR("is_enabled"), p->is_enabled);
-        jsonwriter_end(w);
-    }
-    jsonwriter_end(w);
-    const string_t& text = jsonwriter_end(w);
-    if (filesys_save(path, string_buffer(text), FILEFLAG_SafeSave | FILEFLAG_TextTerminator))
-        log_print(LOGLEVEL_Info, LOGCATEGORY_App, "script parameters saved to: %s", string_cstr(path));
-    else
-        log_print(LOGLEVEL_Error, LOGCATEGORY_App, "failed to save script parameters");
-    jsonwriter_unlock(w);
-    jsonwriter_term(w);
+    });
 }
 
 }  // namespace zw
