@@ -88,12 +88,13 @@ MainWindow::MainWindow()
     options->hide();
 
     QMenu* file = menuBar()->addMenu(QStringLiteral("File"));
+    connect(file->addAction(QStringLiteral("Browse Photos")), &QAction::triggered, &actions, &Actions::photoBrowse);
+    connect(file->addAction(QStringLiteral("Locate Log File")), &QAction::triggered, app, &GUIApplication::locateLog);
+    file->addSeparator();
     optionsAction = file->addAction(QStringLiteral("Options"));
     optionsAction->setObjectName(QStringLiteral("actionOptions"));
     optionsAction->setShortcut(QKeySequence(QStringLiteral("Ctrl+O")));
     connect(optionsAction, &QAction::triggered, options, &OptionsDialog::show);
-    connect(file->addAction(QStringLiteral("Browse Photos")), &QAction::triggered, &actions, &Actions::photoBrowse);
-    connect(file->addAction(QStringLiteral("Locate Log File")), &QAction::triggered, app, &GUIApplication::locateLog);
     file->addSeparator();
     connect(file->addAction(QStringLiteral("Exit")), &QAction::triggered, app, &QCoreApplication::quit);
 
