@@ -40,6 +40,6 @@ ErrorDialog::ErrorDialog(QWidget* parent) : Dialog(parent, "Error"), ui(new Ui::
 ErrorDialog::~ErrorDialog() { delete ui; }
 
 // The log file lies in the data folder.
-void ErrorDialog::handleBrowse() { app_reveal_file(directory_path(context_data_dir())); }
+void ErrorDialog::handleBrowse() { app_reveal_directory(context_data_dir()); }
 
 }  // namespace zw
