@@ -457,30 +457,35 @@ void applogic_compile_filename_validation(applogic_t& logic) {
     appcontexthandle_t handle;
     appcontext_acquire(handle);
     const options_t& options = *appcontext_options(handle);
-    if (options.validateFilenames && string_not_empty(options.filenameValidation)) {
+    if (options.validateFilenames && string_not_empty(options.filenameValidation) &&
+        applogic_check_filename_regex(options.filenameValidation)) {
+        // Names must match in full: the checked pattern, anchored at both ends.
+        string_scope_t anchored;
+        string_format(anchored, "^(%s)$", string_cstr(options.filenameValidation));
         regex_t compiled;
-        const int error = regcomp(&compiled, string_cstr(options.filenameValidation), REG_EXTENDED | REG_NOSUB);
-        if (error == 0) {
-            regfree(&compiled);
-            // Names must match in full: the checked pattern, anchored at both ends.
-            string_scope_t anchored;
-            string_format(anchored, "^(%s)$", string_cstr(options.filenameValidation));
-            if (regcomp(&compiled, string_cstr(anchored), REG_EXTENDED | REG_NOSUB) == 0) {
-                if (logic.regex_compiled) regfree(&logic.filename_regex);
-                logic.filename_regex = compiled;
-                logic.regex_compiled = true;
-                logic.validation_active = true;
-            }
-        } else {
-            char message[256];
-            regerror(error, &compiled, message, sizeof(message));
-            string_scope_t shown;
-            log_print(LOGLEVEL_Warning, LOGCATEGORY_App,
-                      "failed to compile filename validation regex: %s\nerror: %d - %s",
-                      log_clip(shown, options.filenameValidation), error, message);
+        if (regcomp(&compiled, string_cstr(anchored), REG_EXTENDED | REG_NOSUB) == 0) {
+            if (logic.regex_compiled) regfree(&logic.filename_regex);
+            logic.filename_regex = compiled;
+            logic.regex_compiled = true;
+            logic.validation_active = true;
         }
     }
     appcontext_release(handle);
+}
+
+bool applogic_check_filename_regex(const string_t& pattern) {
+    regex_t compiled;
+    const int error = regcomp(&compiled, string_cstr(pattern), REG_EXTENDED | REG_NOSUB);
+    if (error == 0) {
+        regfree(&compiled);
+        return true;
+    }
+    char message[256];
+    regerror(error, &compiled, message, sizeof(message));
+    string_scope_t shown;
+    log_print(LOGLEVEL_Warning, LOGCATEGORY_App, "failed to compile filename validation regex: %s\nerror: %d - %s",
+              log_clip(shown, pattern), error, message);
+    return false;
 }
 
 bool applogic_validate_photo_name(applogic_t& logic, const string_t& name, const string_t& path) {

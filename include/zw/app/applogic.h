@@ -100,6 +100,10 @@ f32 applogic_pulse(const applogic_t& logic);
 void applogic_start_camera_thread(applogic_t& logic);
 void applogic_stop_camera_thread(applogic_t& logic);
 void applogic_compile_filename_validation(applogic_t& logic);
+// Compiles pattern as the file-name validation does (POSIX extended, no
+// sub-expression capture) only to check it: false, with the reason logged as
+// a Warning, when it does not compile.
+bool applogic_check_filename_regex(const string_t& pattern);
 // The photo-saved check: false when validation is on and the name does not
 // match the pattern in full (logged).
 bool applogic_validate_photo_name(applogic_t& logic, const string_t& name, const string_t& path);

@@ -18,6 +18,7 @@
 #include "zw/app/gui/dialog_about.h"
 #include "zw/app/gui/dialog_addpreset.h"
 #include "zw/app/gui/dialog_display.h"
+#include "zw/app/gui/dialog_options.h"
 #include "zw/app/gui/gui_application.h"
 #include "zw/app/gui/menu_camera.h"
 #include "zw/app/gui/menu_photo.h"
@@ -55,6 +56,8 @@ void connect_menu(QTableView* view, Menu* menu,
 MainWindow::MainWindow()
     : aboutAction(nullptr),
       about(nullptr),
+      optionsAction(nullptr),
+      options(nullptr),
       addPreset(nullptr),
       counts(nullptr),
       tabs(nullptr),
@@ -82,10 +85,17 @@ MainWindow::MainWindow()
     about->hide();
     addPreset = new AddPresetDialog(this);
     addPreset->hide();
+    options = new OptionsDialog(this);
+    options->hide();
 
     QMenu* file = menuBar()->addMenu(QStringLiteral("File"));
     connect(file->addAction(QStringLiteral("Browse Photos")), &QAction::triggered, &actions, &Actions::photoBrowse);
     connect(file->addAction(QStringLiteral("Locate Log File")), &QAction::triggered, app, &GUIApplication::locateLog);
+    file->addSeparator();
+    optionsAction = file->addAction(QStringLiteral("Options"));
+    optionsAction->setObjectName(QStringLiteral("actionOptions"));
+    optionsAction->setShortcut(QKeySequence(QStringLiteral("Ctrl+O")));
+    connect(optionsAction, &QAction::triggered, options, &OptionsDialog::show);
     file->addSeparator();
     connect(file->addAction(QStringLiteral("Exit")), &QAction::triggered, app, &QCoreApplication::quit);
 

@@ -485,7 +485,7 @@ TEST_F(GuiApplicationTest, WindowMenusAndCounts) {
     });
     EXPECT_EQ(title, "Pelloro 5");
     EXPECT_EQ(menus, (std::map<std::string, std::vector<std::string>>{
-                         {"File", {"Browse Photos", "Locate Log File", "-", "Exit"}},
+                         {"File", {"Browse Photos", "Locate Log File", "-", "Options", "-", "Exit"}},
                          {"Cameras", {"Detect Cameras", "Shoot All", "Add Camera Preset..."}},
                          {"Help", {"About"}}}));
     EXPECT_EQ(counts_before, "Cameras: 0 connected, 0 present \u00b7 Photos: 0");

@@ -23,6 +23,7 @@ class FilteredBarcodeModel;
 class FilteredCameraModel;
 class FilteredNodeModel;
 class FilteredPhotoModel;
+class OptionsDialog;
 class PhotoMenu;
 
 class MainWindow : public QMainWindow {
@@ -34,6 +35,8 @@ public:
 
     QAction* actionAbout() const { return aboutAction; }
     AboutDialog* aboutDialog() const { return about; }
+    QAction* actionOptions() const { return optionsAction; }
+    OptionsDialog* optionsDialog() const { return options; }
     QLabel* countsLabel() const { return counts; }
     QTabWidget* tables() const { return tabs; }
     QTableView* cameraTable() const { return cameraView; }
@@ -59,6 +62,8 @@ public Q_SLOTS:
 private:
     QAction* aboutAction;
     AboutDialog* about;
+    QAction* optionsAction;
+    OptionsDialog* options;
     AddPresetDialog* addPreset;
     QLabel* counts;
     QTabWidget* tabs;
