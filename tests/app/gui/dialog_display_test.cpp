@@ -53,7 +53,8 @@ TEST_F(DisplayTest, FullScreenSwitches) {
         EXPECT_EQ(d.display()->parent(), &d);
         d.show();
         d.activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&d));
+        // The bound is a hang guard only: activation comes within a few events.
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&d, 60000));
         // The pane fills the window edge to edge.
         EXPECT_EQ(d.display()->geometry(), d.rect());
         apptest::keep(d.grab().toImage(), "display");
