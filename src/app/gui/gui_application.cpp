@@ -13,6 +13,8 @@
 #include "zw/app/appconstants.h"
 #include "zw/app/appcontext.h"
 #include "zw/app/args.h"
+#include "zw/app/gui/dialog_error.h"
+#include "zw/app/gui/dialog_warning.h"
 #include "zw/app/gui/gui_mainwindow.h"
 #include "zw/app/gui/gui_stylesheet.h"
 #include "zw/app/gui/model_barcode.h"
@@ -112,15 +114,15 @@ int GUIApplication::run() {
 
     gui_apply_stylesheet();
 
-    // The shared record models come before the window whose proxies read
-    // them. The camera-lost popup comes with its own widgets; until then its
-    // pointer stays null.
+    // The shared record models come before the window and the camera-lost
+    // popup whose proxies read them.
     barcodeModelPtr = new BarcodeGridModel(nullptr);
     cameraModelPtr = new CameraGridModel(nullptr);
     nodeModelPtr = new NodeGridModel(nullptr);
     photoModelPtr = new PhotoGridModel(nullptr);
     cameraGroupsModelPtr = new CameraGroupsModel(nullptr);
     mainWindowPtr = new MainWindow;
+    warningDialog = new WarningDialog(nullptr);
 
     // Without a system tray the window is the only way to reach the
     // program, so closing it must still quit.
@@ -180,7 +182,8 @@ int GUIApplication::run() {
     const int code = QApplication::exec();
     if (code != 0) {
         log_flush();
-        // The error dialog is shown here once it exists.
+        ErrorDialog dialog(nullptr);
+        dialog.exec();
     }
     appcontext_release(handle);
     return code;
@@ -222,8 +225,12 @@ void GUIApplication::handleEvents(u32 events) {
     if (events & APPEVENT_TransfersChanged) Q_EMIT transfersChanged();
     if (events & APPEVENT_CameraLost) {
         playCameraLostSound();
-        // The camera-lost popup is shown here once it exists (when the
-        // option showCameraLostPopup is set and not started for Lightroom).
+        if (options.showCameraLostPopup && warningDialog && !args_lightroom()) {
+            warningDialog->show();
+            warningDialog->raise();
+            warningDialog->activateWindow();
+            QApplication::alert(warningDialog, 0);
+        }
     }
     appcontext_release(handle);
     Q_EMIT tickBegin();
@@ -244,8 +251,8 @@ void GUIApplication::handleQuit() {
     appcontext_release(handle);
     resource_disable_cache();
     if (mainWindowPtr) Q_EMIT mainWindowPtr->closeDialogs();
-    // The camera-lost popup joins this order once it exists. The window goes
-    // before the models its proxies read.
+    // The popup and the window go before the models their proxies read.
+    delete warningDialog;
     delete mainWindowPtr;
     delete cameraGroupsModelPtr;
     delete photoModelPtr;

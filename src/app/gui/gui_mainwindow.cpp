@@ -17,6 +17,7 @@
 #include "zw/app/appcontext.h"
 #include "zw/app/gui/dialog_about.h"
 #include "zw/app/gui/dialog_addpreset.h"
+#include "zw/app/gui/dialog_display.h"
 #include "zw/app/gui/dialog_options.h"
 #include "zw/app/gui/gui_application.h"
 #include "zw/app/gui/menu_camera.h"
@@ -106,6 +107,11 @@ MainWindow::MainWindow()
     connect(cameras->addAction(QStringLiteral("Add Camera Preset...")), &QAction::triggered, addPreset,
             &AddPresetDialog::execForSelectedCamera);
 
+    QMenu* view = menuBar()->addMenu(QStringLiteral("View"));
+    QAction* newDisplay = view->addAction(QStringLiteral("New Display"));
+    newDisplay->setObjectName(QStringLiteral("actionNewDisplay"));
+    connect(newDisplay, &QAction::triggered, this, &MainWindow::handleNewDisplay);
+
     QMenu* help = menuBar()->addMenu(QStringLiteral("Help"));
     aboutAction = help->addAction(QStringLiteral("About"));
     aboutAction->setObjectName(QStringLiteral("actionAbout"));
@@ -173,6 +179,13 @@ void MainWindow::hide() {
 void MainWindow::handleViewPhoto(gridphoto_t* photo) {
     if (!photo) return;
     statusBar()->showMessage(QString::fromUtf8(filename_cstr(photo->info.file)));
+}
+
+void MainWindow::handleNewDisplay() {
+    DisplayDialog* display = new DisplayDialog(nullptr);
+    display->setAttribute(Qt::WA_DeleteOnClose);
+    connect(this, &MainWindow::closeDialogs, display, &QWidget::close);
+    display->show();
 }
 
 void MainWindow::refreshCounts() {

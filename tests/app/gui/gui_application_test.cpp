@@ -2,11 +2,14 @@
 // run and its release, the tray menu, the wheel filter, the sounds and the
 // clipboard autofill.
 #include <QAction>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
 #include <QLabel>
 #include <QMenuBar>
 #include <QMenu>
+#include <QLineEdit>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
 #include <QSpinBox>
@@ -20,6 +23,9 @@
 #include "gui_fixture.h"
 #include "zw/app/app_ag.h"
 #include "zw/app/gui/dialog_about.h"
+#include "zw/app/gui/dialog_display.h"
+#include "zw/app/gui/dialog_options.h"
+#include "zw/app/gui/dialog_warning.h"
 #include "zw/app/gui/gui_mainwindow.h"
 
 using namespace zw;
@@ -313,6 +319,57 @@ TEST_F(GuiApplicationTest, ReleaseClosesTheWindowsDialogsFirst) {
     EXPECT_EQ(closed, 1);
 }
 
+// The tray's "Exit" with dialogs open: every one accepts its close, so the
+// quit goes through and the run ends with 0. The options dialog is rejected
+// and writes nothing, the camera-lost popup goes through its reject (the
+// alarm stopped, the check box not stored), and the display windows close
+// and are deleted.
+TEST_F(GuiApplicationTest, QuitWithDialogsOpen) {
+    int optionsRejected = 0, popupRejected = 0;
+    bool alarm_after = true;
+    std::vector<QPointer<QWidget>> displays;
+    const std::string photos = directory_cstr(ctx->options.photoPath);
+    QTimer::singleShot(0, app, [&] {
+        EXPECT_TRUE(soundsSettled());
+        MainWindow* window = app->mainWindow();
+        OptionsDialog* options = window->optionsDialog();
+        QObject::connect(options, &QDialog::rejected, app, [&] { ++optionsRejected; });
+        window->actionOptions()->trigger();
+        ASSERT_TRUE(options->isVisible());
+        options->findChild<QLineEdit*>("text_photoPath")->setText(QStringLiteral("/typed/never/applied"));
+
+        WarningDialog* popup = app->cameraLostPopup();
+        QObject::connect(popup, &QDialog::rejected, app, [&, popup] {
+            ++popupRejected;
+            alarm_after = popup->alarmTimer().isActive();
+        });
+        app->handleEvents(APPEVENT_CameraLost);
+        ASSERT_TRUE(popup->isVisible());
+        popup->findChild<QCheckBox*>("check_DisablePopup")->setChecked(true);
+
+        auto* newDisplay = window->findChild<QAction*>("actionNewDisplay");
+        newDisplay->trigger();
+        newDisplay->trigger();
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (qobject_cast<DisplayDialog*>(w) && w->isVisible()) displays.emplace_back(w);
+        ASSERT_EQ(displays.size(), 2u);
+
+        app->tray()->contextMenu()->actions().back()->trigger();
+    });
+    // A hang guard only: a window that refused to close would cancel the quit.
+    QTimer::singleShot(120000, app, [] { QCoreApplication::exit(7); });
+    EXPECT_EQ(app->run(), 0);
+    EXPECT_EQ(optionsRejected, 1);
+    EXPECT_EQ(directory_cstr(ctx->options.photoPath), photos);
+    EXPECT_EQ(popupRejected, 1);
+    EXPECT_FALSE(alarm_after);
+    EXPECT_TRUE(ctx->options.showCameraLostPopup);
+    EXPECT_EQ(app->cameraLostPopup(), nullptr);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_EQ(displays.size(), 2u);
+    for (const QPointer<QWidget>& d : displays) EXPECT_TRUE(d.isNull());
+}
+
 // A click on the tray icon opens its menu; other activations do nothing.
 TEST_F(GuiApplicationTest, TrayClickOpensTheMenu) {
     QWidget* popup = nullptr;
@@ -487,6 +544,7 @@ TEST_F(GuiApplicationTest, WindowMenusAndCounts) {
     EXPECT_EQ(menus, (std::map<std::string, std::vector<std::string>>{
                          {"File", {"Browse Photos", "Locate Log File", "-", "Options", "-", "Exit"}},
                          {"Cameras", {"Detect Cameras", "Shoot All", "Add Camera Preset..."}},
+                         {"View", {"New Display"}},
                          {"Help", {"About"}}}));
     EXPECT_EQ(counts_before, "Cameras: 0 connected, 0 present \u00b7 Photos: 0");
     EXPECT_EQ(counts_after, "Cameras: 1 connected, 1 present \u00b7 Photos: 0");

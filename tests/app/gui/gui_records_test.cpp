@@ -9,12 +9,11 @@
 #include <QPixmap>
 #include <QTabWidget>
 #include <QTableView>
-#include <cstdlib>
-#include <map>
 #include <set>
 
 #include "model_fixture.h"
 #include "option_support.h"
+#include "shot_support.h"
 #include "zw/app/appicons.h"
 #include "zw/app/gui/gui_mainwindow.h"
 #include "zw/app/gui/menu_camera.h"
@@ -28,6 +27,8 @@
 #include "zw/app/options.h"
 
 using namespace zw;
+using apptest::holdsColour;
+using apptest::keep;
 
 namespace {
 
@@ -61,45 +62,7 @@ protected:
         return m.index(row, column).data().toString().toStdString();
     }
 
-    // The commonest opaque colour of an icon entry as a view draws it (16 px).
-    QColor iconColour(const char* file) {
-        for (u32 i = 0; i < APPICONS_COUNT; ++i) {
-            if (std::string(appicons_file(i)) != file) continue;
-            const QImage image = ctx->icons.entries[i].icon->pixmap(16, 16).toImage().convertToFormat(
-                QImage::Format_ARGB32);
-            std::map<QRgb, int> counts;
-            for (int y = 0; y < image.height(); ++y)
-                for (int x = 0; x < image.width(); ++x)
-                    if (qAlpha(image.pixel(x, y)) == 255) ++counts[image.pixel(x, y)];
-            QRgb best = 0;
-            int most = 0;
-            for (const auto& [rgb, n] : counts)
-                if (n > most) best = rgb, most = n;
-            return QColor::fromRgb(best);
-        }
-        ADD_FAILURE() << file;
-        return QColor();
-    }
-
-    // Whether a pixel of that part of the image is within a small distance
-    // of the colour (the view scales and blends the icon a little).
-    static bool holdsColour(const QImage& image, const QRect& area, const QColor& colour) {
-        const QRect r = area.intersected(image.rect());
-        for (int y = r.top(); y <= r.bottom(); ++y)
-            for (int x = r.left(); x <= r.right(); ++x) {
-                const QColor c = image.pixelColor(x, y);
-                if (std::abs(c.red() - colour.red()) + std::abs(c.green() - colour.green()) +
-                        std::abs(c.blue() - colour.blue()) <=
-                    24)
-                    return true;
-            }
-        return false;
-    }
-
-    // Keeps a screenshot for a look when ZW_SHOTS_DIR names a folder.
-    static void keep(const QImage& shot, const char* name) {
-        if (const char* dir = getenv("ZW_SHOTS_DIR")) shot.save(QString::fromUtf8(dir) + "/" + name + ".png");
-    }
+    QColor iconColour(const char* file) { return apptest::iconColour(ctx->icons, file); }
 
     // The cell's decoration area in a grab of the view (viewport offset).
     static QRect cellArea(QTableView& view, int row, int column) {

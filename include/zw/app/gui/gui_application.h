@@ -59,6 +59,7 @@ public:
     QSoundEffect& soundBarcode() { return *barcodeSound; }
     QSoundEffect& soundPhoto() { return *photoSound; }
     QSoundEffect& soundLost() { return *lostSound; }
+    WarningDialog* cameraLostPopup() const { return warningDialog; }
 
 Q_SIGNALS:
     void appStart();

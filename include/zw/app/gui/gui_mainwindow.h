@@ -55,6 +55,9 @@ public Q_SLOTS:
     void hide();
     void handleViewPhoto(zw::gridphoto_t* photo);
     void refreshCounts();
+    // Opens one more display window; each lives until it is closed or the
+    // window emits closeDialogs.
+    void handleNewDisplay();
 
 private:
     QAction* aboutAction;

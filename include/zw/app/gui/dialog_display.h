@@ -1,0 +1,41 @@
+// An extra display window: a free-standing, non-modal window holding one
+// display pane edge to edge, which F2 (or the pane's own button) switches to
+// full screen and Esc back.
+#pragma once
+
+#include <QDialog>
+
+class QCloseEvent;
+
+namespace Ui {
+class DisplayDialog;
+}
+
+namespace zw {
+
+class DisplayWidget;
+
+class DisplayDialog : public QDialog {
+    Q_OBJECT
+
+public:
+    explicit DisplayDialog(QWidget* parent);
+    ~DisplayDialog() override;
+
+    // Null once the window's close event has destroyed it.
+    DisplayWidget* display() const { return displayWidget; }
+
+public Q_SLOTS:
+    void exitFullScreen();
+    void toggleFullScreen();
+    void handleResetLayout();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    Ui::DisplayDialog* ui;
+    DisplayWidget* displayWidget;
+};
+
+}  // namespace zw

@@ -1,0 +1,65 @@
+// An extra display window.
+#include "zw/app/gui/dialog_display.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QVBoxLayout>
+
+#include "ui_dialog_display.h"
+#include "zw/app/appconstants.h"
+#include "zw/app/gui/gui_application.h"
+#include "zw/app/gui/widget_display.h"
+#include "zw/app/platform.h"
+
+namespace zw {
+
+DisplayDialog::DisplayDialog(QWidget* parent)
+    : QDialog(parent, Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                          Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint),
+      ui(new Ui::DisplayDialog),
+      displayWidget(nullptr) {
+    setWindowTitle(QCoreApplication::translate("DisplayDialog", "%1 Display")
+                       .arg(qstring_from_string(appconstants_get().product_name)));
+    ui->setupUi(this);
+    displayWidget = new DisplayWidget(this);
+    // The form marks the window modal; a display window blocks nothing.
+    setModal(false);
+
+    QVBoxLayout* layout = new QVBoxLayout(this);
+    layout->setSpacing(0);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(displayWidget);
+
+    // On the window itself, so that the shortcuts work while it is active.
+    addAction(ui->actionFullScreen);
+    addAction(ui->actionExitFullScreen);
+    connect(ui->actionFullScreen, &QAction::triggered, this, &DisplayDialog::toggleFullScreen);
+    connect(ui->actionExitFullScreen, &QAction::triggered, this, &DisplayDialog::exitFullScreen);
+    connect(displayWidget, &DisplayWidget::fullScreenToggled, this, &DisplayDialog::toggleFullScreen);
+}
+
+DisplayDialog::~DisplayDialog() { delete ui; }
+
+void DisplayDialog::exitFullScreen() { showNormal(); }
+
+void DisplayDialog::toggleFullScreen() {
+    if (isFullScreen()) {
+        showNormal();
+        return;
+    }
+    showFullScreen();
+    Q_EMIT gui_application()->statusMessage("Press ESC to exit full screen");
+}
+
+void DisplayDialog::handleResetLayout() {
+    if (displayWidget) displayWidget->handleResetLayout();
+}
+
+// The pane goes at once, before the window itself is deleted later.
+void DisplayDialog::closeEvent(QCloseEvent* event) {
+    delete displayWidget;
+    displayWidget = nullptr;
+    QDialog::closeEvent(event);
+}
+
+}  // namespace zw

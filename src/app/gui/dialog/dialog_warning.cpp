@@ -1,0 +1,91 @@
+// The camera-lost popup.
+#include "zw/app/gui/dialog_warning.h"
+
+#include <QCheckBox>
+#include <QHeaderView>
+#include <QPushButton>
+
+#include "ui_dialog_warning.h"
+#include "zw/app/appcontext.h"
+#include "zw/app/gui/gui_application.h"
+#include "zw/app/options.h"
+
+namespace zw {
+
+namespace {
+
+// The camera table's columns the popup shows: Status, Name, Model, Serial.
+constexpr int COLUMN_SERIAL = 6;
+constexpr int SHOWN_COLUMNS[] = {0, 1, 5, COLUMN_SERIAL};
+
+}  // namespace
+
+WarningDialog::WarningDialog(QWidget* parent)
+    : Dialog(parent, "Warning"), ui(new Ui::WarningDialog), timer(), lostModel(nullptr) {
+    lostModel.setStatus(CAMERASTATUS_Lost);
+    lostModel.setDynamicSortFilter(true);
+    lostModel.setSortCaseSensitivity(Qt::CaseSensitive);
+
+    ui->setupUi(this);
+    QTableView* table = ui->table;
+    table->setModel(&lostModel);
+    table->setSortingEnabled(true);
+    table->sortByColumn(COLUMN_SERIAL, Qt::AscendingOrder);
+    table->verticalHeader()->hide();
+    table->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    table->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    table->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    table->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    table->setAlternatingRowColors(true);
+    table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    QHeaderView* header = table->horizontalHeader();
+    header->setSectionsMovable(true);
+    header->setStretchLastSection(true);
+    header->setSectionResizeMode(QHeaderView::Interactive);
+    for (int c = 0; c < lostModel.columnCount(); ++c) table->hideColumn(c);
+    for (int c : SHOWN_COLUMNS) table->showColumn(c);
+
+    GUIApplication* app = gui_application();
+    connect(ui->button_Close, &QPushButton::clicked, this, &WarningDialog::accept);
+    connect(&lostModel, &QAbstractItemModel::rowsInserted, this, &WarningDialog::checkConnection);
+    connect(&lostModel, &QAbstractItemModel::rowsRemoved, this, &WarningDialog::checkConnection);
+    connect(&timer, &QTimer::timeout, app, &GUIApplication::playCameraLostSound);
+}
+
+WarningDialog::~WarningDialog() { delete ui; }
+
+void WarningDialog::show() {
+    appcontexthandle_t handle;
+    appcontext_acquire(handle);
+    ui->check_DisablePopup->setChecked(!appcontext_options(handle)->showCameraLostPopup);
+    appcontext_release(handle);
+    ui->button_Close->setFocus(Qt::PopupFocusReason);
+    timer.start(3000);
+    QDialog::show();
+}
+
+void WarningDialog::accept() {
+    appcontexthandle_t handle;
+    appcontext_acquire(handle);
+    options_t& options = *appcontext_options(handle);
+    options.showCameraLostPopup = !ui->check_DisablePopup->isChecked();
+    options_notify_changed(options);
+    appcontext_release(handle);
+    timer.stop();
+    QDialog::accept();
+}
+
+void WarningDialog::reject() {
+    timer.stop();
+    QDialog::reject();
+}
+
+// Closes through the base class, so that the check box is not stored.
+void WarningDialog::checkConnection() {
+    if (lostModel.rowCount() != 0) return;
+    timer.stop();
+    QDialog::accept();
+}
+
+}  // namespace zw
