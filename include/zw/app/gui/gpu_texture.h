@@ -10,17 +10,12 @@
 
 #include <atomic>
 
-#include "zw/core/inline/array.h"
+#include "zw/app/gui/gpu_gpu.h"
 #include "zw/core/types.h"
 #include "zw/image/bitmap.h"
 #include "zw/image/imageresource.h"
 
-struct ImGuiContext;
-
 namespace zw {
-
-// The renderer's "no object" handle of textures and frame buffers.
-constexpr u16 GPU_INVALID_HANDLE = 0xFFFF;
 
 struct gputexture_t {
     bool loaded;                         // a renderer texture exists and holds the image
@@ -56,20 +51,12 @@ bool gputexture_update(gputexture_t& obj, const image_t& image);
 bool gputexture_purge(gputexture_t& obj, s64 before);
 void gputexture_destroy(gputexture_t& obj);
 // A texture's ImGui texture id is its own address.
-void* gputexture_imgui_id(gputexture_t* obj);
-gputexture_t* gputexture_from_imgui_id(void* id);
+ImTextureID gputexture_imgui_id(gputexture_t* obj);
+gputexture_t* gputexture_from_imgui_id(ImTextureID id);
 // The renderer's release of zero-copy pixels; texture is the gputexture_t.
 void gputexture_release_memory(void* pixels, void* texture);
 
-// One per window; the GPU context attaches and detaches it.
-struct gpuview_t {
-    bool primary;                         // set up the renderer; draws into the main back buffer
-    s32 view_id;                          // -1 for none
-    u16 framebuffer;                      // GPU_INVALID_HANDLE for the primary view and for none
-    ImGuiContext* imgui_ctx;              // the view's own ImGui context
-    array_t<gputexture_t*> used_textures;  // used in the current frame, in order, duplicates allowed
-};
-
+// The GPU views (gpuview_t, gpu_gpu.h): their used-texture lists and accessors.
 void gpuview_init(gpuview_t& obj);
 void gpuview_term(gpuview_t& obj);
 bool gpuview_is_valid(const gpuview_t& obj);
