@@ -1,13 +1,23 @@
 // The GPU window and its input state.
 #include "zw/app/gui/window_bgfx.h"
 
+#include <QCursor>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QOpenGLFunctions_3_3_Core>
 #include <QWheelEvent>
+#include <QWidget>
 #include <cmath>
 #include <cstring>
 
+#include "zw/app/appcontext.h"
+#include "zw/app/applogic.h"
+#include "zw/app/gui/gpu_texture.h"
+#include "zw/app/gui/gui_application.h"
 #include "zw/core/datetime.h"
+#include "zw/core/debug.h"
+#include "zw/core/log.h"
 
 namespace zw {
 
@@ -157,38 +167,207 @@ void gpuframe_fill(gpuframe_t& frame, const gpuinput_t& input, i32 width, i32 he
 
 namespace zw {
 
+namespace {
+
+// What a window without producer shows: opaque magenta.
+constexpr u32 GPUWINDOW_NO_PRODUCER_COLOUR = 0xff00ffffu;
+
+// The running GUI application without the check: a window is made and
+// destroyed by panes, which live inside it, but the format is only a wish.
+GUIApplication* running_application() {
+    appcontexthandle_t handle;
+    appcontext_acquire(handle);
+    GUIApplication* app = applogic_gui(*appcontext_logic(handle));
+    appcontext_release(handle);
+    return app;
+}
+
+f32 logic_pulse() {
+    appcontexthandle_t handle;
+    appcontext_acquire(handle);
+    const f32 pulse = applogic_pulse(*appcontext_logic(handle));
+    appcontext_release(handle);
+    return pulse;
+}
+
+// The current view's colour buffer, top row first.
+QImage read_back(gpu_t& gpu, int width, int height) {
+    QOpenGLFunctions_3_3_Core* gl = gpu_gl(gpu);
+    if (!gl || width <= 0 || height <= 0) return QImage();
+    QImage image(width, height, QImage::Format_RGBA8888);
+    gl->glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    gl->glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+    gl->glReadBuffer(GL_BACK);
+    gl->glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, image.bits());
+    return image.mirrored(false, true);
+}
+
+}  // namespace
+
 BGFXWindow::ContentProducer::~ContentProducer() = default;
 
 BGFXWindow::BGFXWindow(QWindow* parent)
     : QWindow(parent), m_producer(nullptr), m_view{}, m_allocated(false), m_width(0), m_height(0), m_grab(nullptr) {
     setSurfaceType(QSurface::OpenGLSurface);
+    // Every window shares the one context: its surface has the context's format.
+    if (GUIApplication* app = running_application()) setFormat(gpu_surface_format(app->gpu()));
     gpuinput_init(m_input, this);
+    gpuview_init(m_view);
 }
 
-BGFXWindow::~BGFXWindow() { gpuinput_term(m_input); }
+BGFXWindow::~BGFXWindow() {
+    if (m_allocated) {
+        GUIApplication* app = gui_application();
+        if (app) gpu_destroy_view(app->gpu(), m_view);
+    }
+    gpuview_term(m_view);
+    gpuinput_term(m_input);
+}
 
 void BGFXWindow::setContentProducer(ContentProducer* producer) { m_producer = producer; }
 
-QWidget* BGFXWindow::createContainer(BGFXWindow*, QWidget*) { return nullptr; }
+QWidget* BGFXWindow::createContainer(BGFXWindow* window, QWidget* parent) {
+    QWidget* container = QWidget::createWindowContainer(window, parent);
+    zw_ASSERT_MSG(container != nullptr, "container != nullptr");
+    if (container) container->setAttribute(Qt::WA_NativeWindow);
+    return container;
+}
 
 QSize BGFXWindow::size() const { return geometry().size(); }
 
-QImage BGFXWindow::grabFramebuffer() { return QImage(); }
+QImage BGFXWindow::grabFramebuffer() {
+    QImage image;
+    m_grab = &image;
+    refresh();
+    m_grab = nullptr;
+    return image;
+}
 
-bool BGFXWindow::event(QEvent* event) { return QWindow::event(event); }
-void BGFXWindow::exposeEvent(QExposeEvent* event) { QWindow::exposeEvent(event); }
-void BGFXWindow::paintEvent(QPaintEvent* event) { QWindow::paintEvent(event); }
-void BGFXWindow::resizeEvent(QResizeEvent* event) { QWindow::resizeEvent(event); }
-void BGFXWindow::mouseMoveEvent(QMouseEvent* event) { QWindow::mouseMoveEvent(event); }
-void BGFXWindow::mousePressEvent(QMouseEvent* event) { QWindow::mousePressEvent(event); }
-void BGFXWindow::mouseReleaseEvent(QMouseEvent* event) { QWindow::mouseReleaseEvent(event); }
-void BGFXWindow::wheelEvent(QWheelEvent* event) { QWindow::wheelEvent(event); }
-void BGFXWindow::keyPressEvent(QKeyEvent* event) { QWindow::keyPressEvent(event); }
-void BGFXWindow::keyReleaseEvent(QKeyEvent* event) { QWindow::keyReleaseEvent(event); }
+void BGFXWindow::refresh() {
+    if (!m_allocated) allocate();
+    if (!gpuview_is_valid(m_view)) return;
+    if (gpuwindow_pixel_size(*this) != QSize(m_width, m_height)) resizeFramebuffer();
+    if (gpuview_is_valid(m_view)) render();
+}
 
-void BGFXWindow::refresh() {}
-void BGFXWindow::allocate() {}
-void BGFXWindow::resizeFramebuffer() {}
-void BGFXWindow::render() {}
+void BGFXWindow::allocate() {
+    zw_ASSERT(!m_allocated);
+    m_allocated = true;
+    const QSize pixels = gpuwindow_pixel_size(*this);
+    m_width = pixels.width();
+    m_height = pixels.height();
+    log_print(LOGLEVEL_Info, LOGCATEGORY_App, "allocate framebuffer %dx%d @ %.2f", m_width, m_height,
+              double(f32(devicePixelRatio())));
+    GUIApplication* app = gui_application();
+    if (app) gpu_create_view(app->gpu(), m_view, static_cast<QWindow*>(this), m_width, m_height);
+}
+
+void BGFXWindow::resizeFramebuffer() {
+    zw_ASSERT(m_allocated);
+    zw_ASSERT(gpuview_is_valid(m_view));
+    const QSize pixels = gpuwindow_pixel_size(*this);
+    m_width = pixels.width();
+    m_height = pixels.height();
+    GUIApplication* app = gui_application();
+    if (app) gpu_resize_view(app->gpu(), m_view, static_cast<QWindow*>(this), m_width, m_height);
+}
+
+void BGFXWindow::render() {
+    // A size that changed since the last refresh is drawn after the next
+    // one has resized; a minimised (empty) or hidden window draws nothing.
+    if (gpuwindow_pixel_size(*this) != QSize(m_width, m_height) || !gpuview_is_valid(m_view)) return;
+    if (m_width <= 0 || m_height <= 0 || !isExposed()) return;
+    GUIApplication* app = running_application();
+    if (!app) return;
+    gpu_t& gpu = app->gpu();
+
+    gpuinput_begin_frame(m_input, datetime_ticks(), logic_pulse());
+    gpuframe_t frame;
+    gpuframe_fill(frame, m_input, m_width, m_height);
+    gpu_begin_frame(gpu);
+    if (gpu_begin_view(gpu, m_view, this)) {
+        if (m_producer) {
+            gpuview_begin_frame(m_view);
+            m_producer->produce(&gpu, &m_view, &frame, &m_input);
+        } else {
+            gpu_clear_view(gpu, GPUWINDOW_NO_PRODUCER_COLOUR);
+        }
+        // Read before the swap, and before the tracker's work, which may
+        // make the offscreen surface current.
+        if (m_grab) *m_grab = read_back(gpu, m_width, m_height);
+        if (m_producer) gpu_update(gpu);
+        gpu_end_view(gpu, this);
+    }
+    gpu_end_frame(gpu);
+    gpuinput_end_frame(m_input);
+}
+
+bool BGFXWindow::event(QEvent* event) {
+    switch (event->type()) {
+        case QEvent::UpdateRequest: refresh(); break;
+        case QEvent::Enter:
+        case QEvent::Leave:
+            gpuinput_set_mouse(m_input, mapFromGlobal(QCursor::pos()));
+            requestUpdate();
+            break;
+        default: break;
+    }
+    return QWindow::event(event);
+}
+
+void BGFXWindow::exposeEvent(QExposeEvent* event) {
+    refresh();
+    QWindow::exposeEvent(event);
+}
+
+void BGFXWindow::paintEvent(QPaintEvent* event) {
+    refresh();
+    QWindow::paintEvent(event);
+}
+
+void BGFXWindow::resizeEvent(QResizeEvent* event) {
+    QWindow::resizeEvent(event);
+    if (m_allocated && gpuview_is_valid(m_view)) {
+        resizeFramebuffer();
+        render();
+    }
+}
+
+void BGFXWindow::mouseMoveEvent(QMouseEvent* event) {
+    gpuinput_mouse_event(m_input, *event);
+    requestUpdate();
+    QWindow::mouseMoveEvent(event);
+}
+
+void BGFXWindow::mousePressEvent(QMouseEvent* event) {
+    gpuinput_mouse_event(m_input, *event);
+    requestUpdate();
+    QWindow::mousePressEvent(event);
+}
+
+void BGFXWindow::mouseReleaseEvent(QMouseEvent* event) {
+    gpuinput_mouse_event(m_input, *event);
+    requestUpdate();
+    QWindow::mouseReleaseEvent(event);
+}
+
+void BGFXWindow::wheelEvent(QWheelEvent* event) {
+    gpuinput_wheel_event(m_input, *event);
+    requestUpdate();
+    QWindow::wheelEvent(event);
+    event->accept();
+}
+
+void BGFXWindow::keyPressEvent(QKeyEvent* event) {
+    gpuinput_key_event(m_input, *event, QGuiApplication::keyboardModifiers());
+    requestUpdate();
+    QWindow::keyPressEvent(event);
+}
+
+void BGFXWindow::keyReleaseEvent(QKeyEvent* event) {
+    gpuinput_key_event(m_input, *event, QGuiApplication::keyboardModifiers());
+    requestUpdate();
+    QWindow::keyReleaseEvent(event);
+}
 
 }  // namespace zw
