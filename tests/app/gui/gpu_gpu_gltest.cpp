@@ -287,6 +287,21 @@ TEST_F(GpuGlTest, TermTwice) {
     gpu_init(gpu());  // the application ends it once more
 }
 
+// The OpenGL debug output reaches the log through the callbacks: an error of
+// the driver gives the fatal line (file "opengl", line 0) and goes on.
+TEST_F(GpuGlTest, DebugOutputIsLogged) {
+    ImGuiProducer producer;
+    auto window = showWindow(64, 64, &producer);
+    window->grabFramebuffer();
+    ASSERT_NE(gpu().debug_logger, nullptr);
+    ASSERT_TRUE(gpu_make_current(gpu()));
+    gpu_gl(gpu())->glBindTexture(0x1234, 0);  // not a texture target
+    EXPECT_EQ(gpu_gl(gpu())->glGetError(), GLenum(GL_INVALID_ENUM));
+    const std::string log = logText();
+    EXPECT_NE(log.find("Error:  0] opengl:0: BGFX "), std::string::npos) << log;
+    EXPECT_FALSE(window->grabFramebuffer().isNull());
+}
+
 // ---------------------------------------------------------------------------
 // Fonts
 
