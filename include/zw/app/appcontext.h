@@ -15,7 +15,6 @@
 #include "zw/app/platform.h"
 #include "zw/app/presets.h"
 #include "zw/app/scriptparameters.h"
-#include "zw/app/services.h"
 #include "zw/core/appversion.h"
 #include "zw/grid/grid.h"
 

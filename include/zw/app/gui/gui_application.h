@@ -11,10 +11,10 @@
 #include <QTimer>
 
 #include "zw/app/applogic.h"
+#include "zw/app/gui/gpu_gpu.h"
 #include "zw/app/gui/gui_metatypes.h"
 #include "zw/app/gui/gui_actions.h"
 #include "zw/app/presets.h"
-#include "zw/app/services.h"
 #include "zw/grid/grid.h"
 
 class QMenu;
