@@ -41,7 +41,8 @@ struct ClearProducer : BGFXWindow::ContentProducer {
             QOpenGLFunctions_3_3_Core* gl = gpu_gl(*gpu);
             gl->glEnable(GL_SCISSOR_TEST);
             gl->glScissor(0, frame->height - frame->height / 2, frame->width / 2, frame->height / 2);
-            gpu_clear_view(*gpu, corner);
+            gl->glClearColor(f32(corner >> 24) / 255, f32((corner >> 16) & 0xff) / 255, f32((corner >> 8) & 0xff) / 255, 1);
+            gl->glClear(GL_COLOR_BUFFER_BIT);
             gl->glDisable(GL_SCISSOR_TEST);
         }
     }
