@@ -78,15 +78,16 @@ constexpr u32 GPU_MAX_VIEWS = 32;
 // One window's view of the renderer. The view functions are with the
 // textures (gpu_texture.h).
 struct gpuview_t {
+    bool attached;                        // counted in the context's ref_count (set by gpu_create_view)
     bool primary;                         // this view set the renderer up
     i32 view_id;                          // -1 = none
     u16 framebuffer;                      // GPU_WINDOW_FRAMEBUFFER, or GPU_INVALID_HANDLE for the primary view
     ImGuiContext* imgui_ctx;              // the view's own ImGui context (shared atlas)
     array_t<gputexture_t*> used_textures; // textures drawn in the current frame
-    i32 width, height;                    // frame-buffer pixels
+    i32 width, height;                    // frame-buffer pixels (gpu_create_view, gpu_resize_view)
 };
 
-// What a window hands its producer for one frame.
+// What a window hands its producer for one frame (filled by the window).
 struct gpuframe_t {
     i32 width, height;
     f32 pixel_ratio;
@@ -104,6 +105,7 @@ struct gpuframe_t {
 };
 
 struct gpu_t {
+    bool is_initialised;  // between gpu_init and gpu_term
     i32 ref_count;  // attached views; the renderer exists while above 0
     u32 views;      // bit n set: view id n taken
     bool is_active; // inside one window frame
@@ -114,6 +116,7 @@ struct gpu_t {
     QOpenGLFunctions_3_3_Core* gl;
     QOpenGLDebugLogger* debug_logger;
     int gl_major, gl_minor;  // the version asked for (3.3)
+    u32 max_texture_size;    // GL_MAX_TEXTURE_SIZE, 0 without a renderer
 
     // The ImGui program and its vertex data.
     u32 font_texture;   // 0 = none
