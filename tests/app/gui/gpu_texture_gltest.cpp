@@ -6,6 +6,7 @@
 
 #include <QOpenGLFunctions_3_3_Core>
 #include <QTest>
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -135,10 +136,13 @@ protected:
         return out;
     }
 
-    QImage draw(gputexture_t& t) {
+    // One frame drawing the texture; with release, a second one without it,
+    // after which no view holds the texture any more.
+    QImage draw(gputexture_t& t, bool release = true) {
         producer.texture = &t;
         QImage drawn = window->grabFramebuffer();
         producer.texture = nullptr;
+        if (release) window->grabFramebuffer();
         return drawn;
     }
 
@@ -166,7 +170,8 @@ protected:
 // A pinned 64x32 level: loaded and counted; the pin is dropped at the first
 // handle read (OpenGL copied the pixels); drawn with each quadrant in place.
 TEST_F(GpuTextureTest, PinnedImageIsUploadedCountedAndDrawn) {
-    const u64 pinned_before = resource_pinned_size();
+    // the table keeps its reserved entry once it exists
+    const u64 pinned_before = std::max<u64>(resource_pinned_size(), 1);
     const u64 id = pin_image("level-64x32", 64, 32, PIXELFORMAT_RGBA_8888,
                              pixels(64, 32, 4, 256, [](u32 x, u32 y) { return quadrant(x, y, 64, 32); }));
     ASSERT_NE(id, 0u);
@@ -182,7 +187,7 @@ TEST_F(GpuTextureTest, PinnedImageIsUploadedCountedAndDrawn) {
     EXPECT_FALSE(imageresource_is_valid(texture.resource));
     EXPECT_EQ(resource_pinned_size(), pinned_before);
 
-    const QImage drawn = draw(texture);
+    const QImage drawn = draw(texture, false);
     ASSERT_FALSE(drawn.isNull());
     const struct {
         int x, y, r, g, b;
@@ -191,11 +196,35 @@ TEST_F(GpuTextureTest, PinnedImageIsUploadedCountedAndDrawn) {
                   {64, 0, 0, 0, 0},     {10, 32, 0, 0, 0}};
     for (const auto& p : probes)
         EXPECT_TRUE(isColour(drawn, p.x, p.y, p.r, p.g, p.b)) << p.x << "," << p.y << ": " << drawn.pixelColor(p.x, p.y).name().toStdString();
-    EXPECT_EQ(texture.view_refcount, 0);  // the next frame released it
-
-    gputexture_destroy(texture);
-    expectCounters(0, 0, 1, 8192);
+    // drawn in the view's frame: protected from a purge whatever its age,
+    // until the view draws its next frame
+    EXPECT_EQ(texture.view_refcount, 1);
+    const s64 later = datetime_unix_us() + 3600ll * 1000000;
+    EXPECT_FALSE(gputexture_purge(texture, later));
+    window->grabFramebuffer();
+    EXPECT_EQ(texture.view_refcount, 0);
+    EXPECT_TRUE(gputexture_purge(texture, later));
     EXPECT_FALSE(gputexture_is_loaded(texture));
+    EXPECT_EQ(texture.header.width, 64u);
+    expectCounters(0, 0, 1, 8192);
+}
+
+// Destroying a texture lowers the live counters; destroying it again, or
+// one never loaded, changes nothing.
+TEST_F(GpuTextureTest, DestroyLowersTheLiveCountersOnce) {
+    fill_image(image, 16, 8, PIXELFORMAT_RGBA_8888, bytes_t(16 * 8 * 4, 5));
+    ASSERT_TRUE(gputexture_update(texture, image));
+    expectCounters(1, 512, 1, 512);
+    gputexture_destroy(texture);
+    expectCounters(0, 0, 1, 512);
+    EXPECT_FALSE(gputexture_is_loaded(texture));
+    EXPECT_EQ(texture.handle, GPUTEXTURE_NO_HANDLE);
+    gputexture_destroy(texture);
+    gputexture_t empty;
+    gputexture_init(empty);
+    gputexture_destroy(empty);
+    gputexture_term(empty);
+    expectCounters(0, 0, 1, 512);
 }
 
 // Rows that are not a multiple of four bytes (33 RGB pixels) and rows with
@@ -342,7 +371,9 @@ TEST_F(GpuTextureTest, PurgeReleasesOnlyUnprotectedTextures) {
         ++uploads;
         gputexture_handle(texture);
         gputexture_header(texture);
-        const s64 now = datetime_unix_us();
+        // now is after the read
+        s64 now = datetime_unix_us();
+        while (now <= texture.last_use) now = datetime_unix_us();
         if (c.recent) texture.last_use = now + 1;
         if (c.drawn) gpuview_use_texture(view, &texture);
         if (c.pending) texture.resource_refcount.fetch_add(1);
@@ -401,7 +432,9 @@ TEST_F(GpuTextureTest, RecreationWhilePixelsArePendingIsRefused) {
     EXPECT_EQ(texture.header.width, 6u);
     EXPECT_EQ(readTexture(texture), bytes_t(6 * 2 * 3, 22));
     expectCounters(1, 36, 2, 60);
-    // an id no longer pinned (taken above) is refused
+    // an id no longer pinned (taken above) is refused, as the resources report
+    zwtest::StdoutCapture again;
     EXPECT_FALSE(gputexture_create_from_resource(texture, second));
+    again.take();
     EXPECT_FALSE(gputexture_is_loaded(texture));
 }
