@@ -1,6 +1,7 @@
 // The GPU window on a real X display with OpenGL: what it draws is read back
 // from its frame buffer before the swap.
 #include <QHBoxLayout>
+#include <QOpenGLFunctions_3_3_Core>
 #include <QTest>
 #include <QWheelEvent>
 #include <QWidget>
@@ -17,10 +18,12 @@ using namespace zw;
 
 namespace {
 
-// Clears its frames to one colour and records what each frame gave it, with
-// the window's pixel size at that moment.
+// Clears its frames to one colour (and, when asked, the top left quarter to
+// another) and records what each frame gave it, with the window's pixel size
+// at that moment.
 struct ClearProducer : BGFXWindow::ContentProducer {
     u32 colour = 0x336699ffu;
+    u32 corner = 0;
     BGFXWindow* window = nullptr;
     struct Seen {
         gpuframe_t frame;
@@ -33,6 +36,15 @@ struct ClearProducer : BGFXWindow::ContentProducer {
     void produce(gpu_t* gpu, gpuview_t* view, gpuframe_t* frame, gpuinput_t* input) override {
         seen.push_back({*frame, *input, window ? gpuwindow_pixel_size(*window) : QSize(), gpuview_id(*view)});
         gpu_clear_view(*gpu, colour);
+        if (corner) {
+            // OpenGL counts rows from the bottom.
+            QOpenGLFunctions_3_3_Core* gl = gpu_gl(*gpu);
+            gl->glEnable(GL_SCISSOR_TEST);
+            gl->glScissor(0, frame->height - frame->height / 2, frame->width / 2, frame->height / 2);
+            gl->glClearColor(f32(corner >> 24) / 255, f32((corner >> 16) & 0xff) / 255, f32((corner >> 8) & 0xff) / 255, 1);
+            gl->glClear(GL_COLOR_BUFFER_BIT);
+            gl->glDisable(GL_SCISSOR_TEST);
+        }
     }
 };
 
@@ -106,7 +118,20 @@ TEST_F(GpuWindowTest, ProducerClearsAndAResizeRendersAtTheNewSizeAtOnce) {
     EXPECT_EQ(producer.seen.back().frame.width, 200);
     EXPECT_EQ(producer.seen.back().frame.height, 100);
 
-    const size_t frames = producer.seen.size();
+    // The read-back has the top row first.
+    producer.corner = 0xff8000ffu;
+    image = window.grabFramebuffer();
+    EXPECT_EQ(othersThan(image.copy(0, 0, 100, 50), 0xff, 0x80, 0x00), 0);
+    EXPECT_EQ(othersThan(image.copy(100, 0, 100, 100), 0x33, 0x66, 0x99), 0);
+    EXPECT_EQ(othersThan(image.copy(0, 50, 100, 50), 0x33, 0x66, 0x99), 0);
+    producer.corner = 0;
+
+    // An update request draws a frame.
+    size_t frames = producer.seen.size();
+    window.requestUpdate();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return producer.seen.size() > frames; }, 60000));
+
+    frames = producer.seen.size();
     window.resize(260, 70);
     // The resize reaches the window when the X server has done it; the
     // window then draws the new size in the resize itself.
@@ -122,43 +147,57 @@ TEST_F(GpuWindowTest, ProducerClearsAndAResizeRendersAtTheNewSizeAtOnce) {
     EXPECT_EQ(othersThan(image, 0x33, 0x66, 0x99), 0);
 }
 
-// Events reach the producer in the next frame and their changes last one frame:
-// the wheel's steps, a press with its position, a key with the application's
-// modifiers.
-TEST_F(GpuWindowTest, EventsReachTheNextFrameOnly) {
+// Events ask for a frame, and the producer sees each change in exactly one
+// frame: the wheel's steps, a press with its position, a key; the modifier
+// keys are the application's at the last key event.
+TEST_F(GpuWindowTest, EventsAskForAFrameAndShowInOneFrame) {
     BGFXWindow window;
     ClearProducer producer;
     window.setContentProducer(&producer);
     show(window, 200, 150);
     window.grabFramebuffer();
+    const size_t from = producer.seen.size();
 
+    // The test's key and mouse calls run the event loop, so the update the
+    // first event asks for may come between the others.
     QTest::mousePress(&window, Qt::LeftButton, Qt::NoModifier, QPoint(30, 40));
     QWheelEvent wheel(QPointF(30, 40), window.mapToGlobal(QPointF(30, 40)), QPoint(0, 45), QPoint(0, 240),
                       Qt::LeftButton, Qt::NoModifier, Qt::NoScrollPhase, false);
     QCoreApplication::sendEvent(&window, &wheel);
     EXPECT_TRUE(wheel.isAccepted());
-    QTest::keyPress(&window, Qt::Key_A, Qt::ShiftModifier);
     QTest::keyPress(&window, Qt::Key_PageDown);
+    QTest::keyPress(&window, Qt::Key_A, Qt::ShiftModifier);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return producer.seen.size() > from; }, 60000));
+    window.grabFramebuffer();
+
+    f32 wheel_steps = 0;
+    int presses = 0, page_downs = 0;
+    for (size_t i = from; i < producer.seen.size(); ++i) {
+        const ClearProducer::Seen& s = producer.seen[i];
+        wheel_steps += s.frame.wheel;
+        if (s.input.mouse_changed[GPUBUTTON_Left]) {
+            ++presses;
+            EXPECT_TRUE(s.frame.mouse_down[GPUBUTTON_Left]);
+            EXPECT_EQ(s.input.press_pos[GPUBUTTON_Left].x, 30 * s.frame.pixel_ratio);
+            EXPECT_EQ(s.input.press_pos[GPUBUTTON_Left].y, 40 * s.frame.pixel_ratio);
+        }
+        if (s.input.keys_changed[GPUKEY_PageDown]) ++page_downs;
+    }
+    EXPECT_EQ(wheel_steps, 2);
+    EXPECT_EQ(presses, 1);
+    EXPECT_EQ(page_downs, 1);
+    ClearProducer::Seen last = producer.seen.back();
+    EXPECT_TRUE(last.frame.key_shift);
+    EXPECT_TRUE(last.frame.keys[GPUFRAMEKEY_PageDown]);
+    EXPECT_EQ(last.frame.mouse_x, int(30 * last.frame.pixel_ratio));
 
     window.grabFramebuffer();
-    ClearProducer::Seen s = producer.seen.back();
-    EXPECT_EQ(s.frame.wheel, 2);
-    EXPECT_TRUE(s.frame.mouse_down[GPUBUTTON_Left]);
-    EXPECT_TRUE(s.input.mouse_changed[GPUBUTTON_Left]);
-    EXPECT_EQ(s.input.press_pos[GPUBUTTON_Left].x, 30 * s.frame.pixel_ratio);
-    EXPECT_EQ(s.input.press_pos[GPUBUTTON_Left].y, 40 * s.frame.pixel_ratio);
-    EXPECT_EQ(s.frame.mouse_x, int(30 * s.frame.pixel_ratio));
-    EXPECT_TRUE(s.frame.key_shift);
-    EXPECT_TRUE(s.frame.keys[GPUFRAMEKEY_PageDown]);
-    EXPECT_TRUE(s.input.keys_changed[GPUKEY_PageDown]);
-
-    window.grabFramebuffer();
-    s = producer.seen.back();
-    EXPECT_EQ(s.frame.wheel, 0);
-    EXPECT_TRUE(s.frame.mouse_down[GPUBUTTON_Left]);
-    EXPECT_FALSE(s.input.mouse_changed[GPUBUTTON_Left]);
-    EXPECT_FALSE(s.input.keys_changed[GPUKEY_PageDown]);
-    EXPECT_GT(s.frame.frame_time, 0u);
+    last = producer.seen.back();
+    EXPECT_EQ(last.frame.wheel, 0);
+    EXPECT_TRUE(last.frame.mouse_down[GPUBUTTON_Left]);
+    EXPECT_FALSE(last.input.mouse_changed[GPUBUTTON_Left]);
+    EXPECT_FALSE(last.input.keys_changed[GPUKEY_PageDown]);
+    QTest::mouseRelease(&window, Qt::LeftButton, Qt::NoModifier, QPoint(30, 40));
 }
 
 // A window inside a widget through its container draws there; a second

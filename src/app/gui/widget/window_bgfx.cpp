@@ -172,22 +172,16 @@ namespace {
 // What a window without producer shows: opaque magenta.
 constexpr u32 GPUWINDOW_NO_PRODUCER_COLOUR = 0xff00ffffu;
 
-// The running GUI application without the check: a window is made and
-// destroyed by panes, which live inside it, but the format is only a wish.
-GUIApplication* running_application() {
+// The running GUI application, without the check when absent, and the
+// logic's pulse.
+GUIApplication* running_application(f32* pulse = nullptr) {
     appcontexthandle_t handle;
     appcontext_acquire(handle);
-    GUIApplication* app = applogic_gui(*appcontext_logic(handle));
+    applogic_t& logic = *appcontext_logic(handle);
+    GUIApplication* app = applogic_gui(logic);
+    if (pulse) *pulse = applogic_pulse(logic);
     appcontext_release(handle);
     return app;
-}
-
-f32 logic_pulse() {
-    appcontexthandle_t handle;
-    appcontext_acquire(handle);
-    const f32 pulse = applogic_pulse(*appcontext_logic(handle));
-    appcontext_release(handle);
-    return pulse;
 }
 
 // The current view's colour buffer, top row first.
@@ -209,7 +203,9 @@ BGFXWindow::ContentProducer::~ContentProducer() = default;
 BGFXWindow::BGFXWindow(QWindow* parent)
     : QWindow(parent), m_producer(nullptr), m_view{}, m_allocated(false), m_width(0), m_height(0), m_grab(nullptr) {
     setSurfaceType(QSurface::OpenGLSurface);
-    // Every window shares the one context: its surface has the context's format.
+    // Every window shares the one context: its surface has the context's
+    // format. A window is made by a pane inside the application, and the
+    // format is only a wish, so a missing one is not reported here.
     if (GUIApplication* app = running_application()) setFormat(gpu_surface_format(app->gpu()));
     gpuinput_init(m_input, this);
     gpuview_init(m_view);
@@ -277,11 +273,12 @@ void BGFXWindow::render() {
     // one has resized; a minimised (empty) or hidden window draws nothing.
     if (gpuwindow_pixel_size(*this) != QSize(m_width, m_height) || !gpuview_is_valid(m_view)) return;
     if (m_width <= 0 || m_height <= 0 || !isExposed()) return;
-    GUIApplication* app = running_application();
+    f32 pulse = 0;
+    GUIApplication* app = running_application(&pulse);
     if (!app) return;
     gpu_t& gpu = app->gpu();
 
-    gpuinput_begin_frame(m_input, datetime_ticks(), logic_pulse());
+    gpuinput_begin_frame(m_input, datetime_ticks(), pulse);
     gpuframe_t frame;
     gpuframe_fill(frame, m_input, m_width, m_height);
     gpu_begin_frame(gpu);
