@@ -438,3 +438,21 @@ TEST_F(GpuTextureTest, RecreationWhilePixelsArePendingIsRefused) {
     again.take();
     EXPECT_FALSE(gputexture_is_loaded(texture));
 }
+
+// Without a renderer (the last window gone) nothing can be uploaded: the
+// texture stays empty and the reason is logged.
+TEST_F(GpuTextureTest, WithoutARendererUploadsAreRefused) {
+    delete window;
+    window = nullptr;
+    ASSERT_EQ(gpu().ref_count, 0);
+    const std::string before = logText();
+    fill_image(image, 4, 4, PIXELFORMAT_RGBA_8888, bytes_t(64, 3));
+    EXPECT_FALSE(gputexture_update(texture, image));
+    EXPECT_FALSE(gputexture_create_from_resource(
+        texture, pin_image("no renderer", 4, 4, PIXELFORMAT_RGBA_8888, bytes_t(64, 3))));
+    EXPECT_FALSE(gputexture_is_loaded(texture));
+    EXPECT_FALSE(imageresource_is_valid(texture.resource));
+    expectCounters(0, 0, 0, 0);
+    EXPECT_NE(logText().substr(before.size()).find("unable to upload texture 4x4 RGBA_8888: no renderer"),
+              std::string::npos);
+}
