@@ -10,6 +10,7 @@
 
 #include <QOpenGLContext>
 #include <QOpenGLFunctions_3_3_Core>
+#include <cstdint>
 
 #include "zw/app/gui/gui_application.h"
 #include "zw/core/datetime.h"
@@ -55,6 +56,7 @@ const char* upload_check(gpu_t& gpu, const imageinfo_t& info, const buffer_t& pi
     if (num_bytes % info.height != 0) return "rows of unequal length";
     const u64 stride = num_bytes / info.height;
     if (stride % out.bpp != 0) return "stride not a whole number of pixels";
+    if (stride / out.bpp > u64(INT32_MAX)) return "stride beyond the renderer's limit";
     out.row_length = u32(stride / out.bpp);
     out.pixels = buffer_ptr(pixels);
     return nullptr;
