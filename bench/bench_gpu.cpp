@@ -81,7 +81,7 @@ struct Bed {
         app.ctx->logic.gui = gui;
         window = new BGFXWindow;
         window->setContentProducer(&producer);
-        window->resize(400, 300);
+        window->setGeometry(0, 0, 400, 300);
         window->show();
         const double deadline = now_seconds() + 60;
         while (!(window->isExposed() && window->allocated()) && now_seconds() < deadline)
@@ -265,13 +265,17 @@ void BM_WindowFrame400x300(benchmark::State& state) {
     QWindow plain;
     plain.setSurfaceType(QSurface::OpenGLSurface);
     plain.setFormat(gpu_surface_format(g_bed->gpu()));
-    plain.resize(400, 300);
+    // beside the GPU window, not over it: an obscured window's swap copies less
+    plain.setGeometry(500, 0, 400, 300);
     plain.show();
     QOpenGLContext context;
     context.setFormat(gpu_surface_format(g_bed->gpu()));
     const double deadline = now_seconds() + 60;
     while (!plain.isExposed() && now_seconds() < deadline) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    if (!plain.isExposed() || !context.create()) return state.SkipWithError("no plain GL window");
+    if (!plain.isExposed() || !context.create() || !context.makeCurrent(&plain))
+        return state.SkipWithError("no plain GL window");
+    QOpenGLFunctions_3_3_Core* bare = QOpenGLVersionFunctionsFactory::get<QOpenGLFunctions_3_3_Core>(&context);
+    if (!bare) return state.SkipWithError("no OpenGL 3.3 functions");
     QCoreApplication::processEvents();
 
     const int blocks = 6;
@@ -292,10 +296,9 @@ void BM_WindowFrame400x300(benchmark::State& state) {
             t = now_seconds();
             for (int i = 0; i < frames; ++i) {
                 context.makeCurrent(&plain);
-                QOpenGLFunctions_3_3_Core* gl = QOpenGLVersionFunctionsFactory::get<QOpenGLFunctions_3_3_Core>(&context);
-                gl->glViewport(0, 0, 400, 300);
-                gl->glClearColor(0.125f, 0.1875f, 0.25f, 1.0f);
-                gl->glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+                bare->glViewport(0, 0, 400, 300);
+                bare->glClearColor(0.125f, 0.1875f, 0.25f, 1.0f);
+                bare->glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
                 context.swapBuffers(&plain);
             }
             reference += now_seconds() - t;
