@@ -179,6 +179,11 @@ TEST_F(GpuGlTest, FirstAttachSetsTheRendererUp) {
     EXPECT_GE(std::make_pair(format.majorVersion(), format.minorVersion()), std::make_pair(3, 3));
     EXPECT_EQ(format.profile(), QSurfaceFormat::CoreProfile);
     EXPECT_EQ(format.swapInterval(), 0);
+
+    // Rendering a view whose ImGui frame never began draws nothing (ImGui
+    // itself would abort).
+    gpu_render_imgui(gpu(), first->view(), 0.0f);
+    EXPECT_EQ(ImGui::GetCurrentContext(), nullptr);
 }
 
 // A second window gets id 1 and draws a texture made outside any window

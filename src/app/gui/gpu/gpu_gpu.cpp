@@ -5,6 +5,7 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include <imgui_freetype.h>
+#include <imgui_internal.h>
 
 #include <QCursor>
 #include <QOffscreenSurface>
@@ -768,6 +769,8 @@ void glsink_reset(void* userctx) {
 
 void gpu_render_imgui(gpu_t& obj, gpuview_t& view, float pulse) {
     if (!view.imgui_ctx) return;
+    // ImGui aborts on a frame that was never begun: there is nothing to draw.
+    if (!view.imgui_ctx->WithinFrameScope) return;
     ImGui::SetCurrentContext(view.imgui_ctx);
     ImGui::PopFont();
     ImGui::Render();
