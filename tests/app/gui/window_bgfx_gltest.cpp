@@ -57,12 +57,6 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 60000));
     }
 
-    static int count(const std::string& text, const std::string& what) {
-        int n = 0;
-        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-        return n;
-    }
-
     // Pixels of the image that are not the colour (r, g, b).
     static int othersThan(const QImage& image, int r, int g, int b) {
         int n = 0;
@@ -94,8 +88,8 @@ TEST_F(GpuWindowTest, FirstRefreshAttachesAndNoProducerShowsMagenta) {
         window.grabFramebuffer();
 
         const std::string log = logText().substr(before.size());
-        EXPECT_EQ(count(log, "allocate framebuffer"), 1) << log;
-        EXPECT_EQ(count(log, "allocate framebuffer 160x120 @ 1.00"), 1) << log;
+        EXPECT_EQ(zwtest::count_of(log, "allocate framebuffer"), 1) << log;
+        EXPECT_EQ(zwtest::count_of(log, "allocate framebuffer 160x120 @ 1.00"), 1) << log;
     }
     // Destroying the window detaches its view, the last one.
     EXPECT_EQ(app->gpu().ref_count, 0);
@@ -256,7 +250,7 @@ TEST_F(GpuWindowScaledTest, ScaleFactorTwoDoublesTheFramebuffer) {
     EXPECT_EQ(producer.seen.back().frame.pixel_ratio, 2.0f);
     EXPECT_EQ(producer.seen.back().input.width, 300.0f);
     const std::string log = logText().substr(before.size());
-    EXPECT_EQ(count(log, "allocate framebuffer 300x200 @ 2.00"), 1) << log;
+    EXPECT_EQ(zwtest::count_of(log, "allocate framebuffer 300x200 @ 2.00"), 1) << log;
 }
 
 }  // namespace

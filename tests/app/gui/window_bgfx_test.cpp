@@ -9,6 +9,8 @@
 #include <QWindow>
 #include <climits>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "zw/app/gui/window_bgfx.h"
 #include "zw/core/datetime.h"
@@ -68,7 +70,9 @@ TEST_F(GpuInputTest, PositionsInFramePixels) {
         Vec2 want;
     };
     const Case moves[] = {
-        {{2.5, -2.5}, {6, -6}},       {{1.4, 1.6}, {2, 4}},       {{-0.5, 0.5}, {-2, 2}},
+        {{2.5, -2.5}, {6, -6}},
+        {{1.4, 1.6}, {2, 4}},
+        {{-0.5, 0.5}, {-2, 2}},
         {{-3000, 90000}, {-6000, 180000}},  // outside the window: kept as is
     };
     for (const Case& c : moves) {
@@ -191,11 +195,14 @@ TEST_F(GpuInputTest, WheelStepsFromTheAngleWithTheFractionCarried) {
 // unmapped keys included, Ctrl from Control and Super from Meta.
 TEST_F(GpuInputTest, KeysAndModifiers) {
     const std::pair<int, gpukey_t> mapped[] = {
-        {Qt::Key_Space, GPUKEY_Space},   {Qt::Key_Escape, GPUKEY_Escape},     {Qt::Key_Tab, GPUKEY_Tab},
-        {Qt::Key_Backspace, GPUKEY_Backspace}, {Qt::Key_Return, GPUKEY_Enter}, {Qt::Key_Insert, GPUKEY_Insert},
-        {Qt::Key_Delete, GPUKEY_Delete}, {Qt::Key_Home, GPUKEY_Home},         {Qt::Key_End, GPUKEY_End},
-        {Qt::Key_Left, GPUKEY_Left},     {Qt::Key_Up, GPUKEY_Up},             {Qt::Key_Right, GPUKEY_Right},
-        {Qt::Key_Down, GPUKEY_Down},     {Qt::Key_PageUp, GPUKEY_PageUp},     {Qt::Key_PageDown, GPUKEY_PageDown},
+        {Qt::Key_Space, GPUKEY_Space},         {Qt::Key_Escape, GPUKEY_Escape},
+        {Qt::Key_Tab, GPUKEY_Tab},             {Qt::Key_Backspace, GPUKEY_Backspace},
+        {Qt::Key_Return, GPUKEY_Enter},        {Qt::Key_Insert, GPUKEY_Insert},
+        {Qt::Key_Delete, GPUKEY_Delete},       {Qt::Key_Home, GPUKEY_Home},
+        {Qt::Key_End, GPUKEY_End},             {Qt::Key_Left, GPUKEY_Left},
+        {Qt::Key_Up, GPUKEY_Up},               {Qt::Key_Right, GPUKEY_Right},
+        {Qt::Key_Down, GPUKEY_Down},           {Qt::Key_PageUp, GPUKEY_PageUp},
+        {Qt::Key_PageDown, GPUKEY_PageDown},
     };
     for (auto [qt_key, k] : mapped) {
         SCOPED_TRACE(qt_key);

@@ -157,15 +157,12 @@ void gpuframe_fill(gpuframe_t& frame, const gpuinput_t& input, i32 width, i32 he
     frame.key_ctrl = input.keys[GPUKEY_Ctrl];
     frame.key_super = input.keys[GPUKEY_Super];
     static constexpr gpukey_t order[GPUFRAMEKEY_Count] = {
-        GPUKEY_Tab,    GPUKEY_Left,   GPUKEY_Right,  GPUKEY_Up,        GPUKEY_Down,
-        GPUKEY_PageUp, GPUKEY_PageDown, GPUKEY_Home, GPUKEY_End,       GPUKEY_Insert,
-        GPUKEY_Delete, GPUKEY_Backspace, GPUKEY_Space, GPUKEY_Enter,   GPUKEY_Escape};
+        GPUKEY_Tab,    GPUKEY_Left,   GPUKEY_Right,     GPUKEY_Up,    GPUKEY_Down,
+        GPUKEY_PageUp, GPUKEY_PageDown, GPUKEY_Home,    GPUKEY_End,   GPUKEY_Insert,
+        GPUKEY_Delete, GPUKEY_Backspace, GPUKEY_Space,  GPUKEY_Enter, GPUKEY_Escape,
+    };
     for (u32 i = 0; i < GPUFRAMEKEY_Count; ++i) frame.keys[i] = input.keys[order[i]];
 }
-
-}  // namespace zw
-
-namespace zw {
 
 namespace {
 
