@@ -6,6 +6,13 @@
 // its current frame and while the renderer still holds the pinned pixels.
 // Everything here runs on the GUI thread, with the GPU context's OpenGL
 // context; work outside a window frame makes its offscreen surface current.
+//
+// Only RGB_888 and RGBA_8888 images are taken. An image's pixel block holds
+// its rows one after the other, all of one length (the block's size over the
+// height): rows longer than the pixels are uploaded with their padding
+// skipped; a block too short for its rows, or rows that are not whole
+// pixels, an empty image or one beyond the renderer's limit is refused with
+// the reason logged.
 #pragma once
 
 #include <atomic>

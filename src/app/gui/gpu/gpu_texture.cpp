@@ -10,6 +10,7 @@
 
 #include <QOpenGLContext>
 #include <QOpenGLFunctions_3_3_Core>
+#include <cstdint>
 
 #include "zw/app/gui/gui_application.h"
 #include "zw/core/datetime.h"
@@ -55,6 +56,7 @@ const char* upload_check(gpu_t& gpu, const imageinfo_t& info, const buffer_t& pi
     if (num_bytes % info.height != 0) return "rows of unequal length";
     const u64 stride = num_bytes / info.height;
     if (stride % out.bpp != 0) return "stride not a whole number of pixels";
+    if (stride / out.bpp > u64(INT32_MAX)) return "stride beyond the renderer's limit";
     out.row_length = u32(stride / out.bpp);
     out.pixels = buffer_ptr(pixels);
     return nullptr;
@@ -66,7 +68,11 @@ bool upload_refused(const imageinfo_t& info, const char* reason) {
     return false;
 }
 
-gpu_t& app_gpu() { return gui_application()->gpu(); }
+// The GUI application's context; null (reported) without the application.
+gpu_t* app_gpu() {
+    GUIApplication* app = gui_application();
+    return app ? &app->gpu() : nullptr;
+}
 
 // The context's functions, current on the window being drawn or else on the
 // offscreen surface; null without a renderer. Errors left by earlier calls
@@ -187,12 +193,12 @@ bool gputexture_create_from_resource(gputexture_t& obj, u64 pin_id) {
     if (!imageresource_unpin(obj.resource, pin_id)) return false;
     gputexture_destroy(obj);
 
-    gpu_t& gpu = app_gpu();
+    gpu_t* gpu = app_gpu();
     const image_t& image = *imageresource_ptr(obj.resource);
     const imageinfo_t& info = image_info(image);
-    QOpenGLFunctions_3_3_Core* gl = current_gl(gpu);
+    QOpenGLFunctions_3_3_Core* gl = gpu ? current_gl(*gpu) : nullptr;
     upload_t upload;
-    const char* reason = gl ? upload_check(gpu, info, image_bitmap(image).pixels, upload) : "no renderer";
+    const char* reason = gl ? upload_check(*gpu, info, image_bitmap(image).pixels, upload) : "no renderer";
     if (reason) {
         upload_refused(info, reason);
         imageresource_reset(obj.resource);
@@ -220,19 +226,19 @@ bool gputexture_create_from_resource(gputexture_t& obj, u64 pin_id) {
 
     obj.handle = name;
     obj.byte_size = texture_bytes(info);
-    count_live(gpu, obj.byte_size);
-    count_upload(gpu, obj.byte_size);
+    count_live(*gpu, obj.byte_size);
+    count_upload(*gpu, obj.byte_size);
     obj.loaded = true;
     return true;
 }
 
 bool gputexture_update(gputexture_t& obj, const image_t& image) {
-    gpu_t& gpu = app_gpu();
+    gpu_t* gpu = app_gpu();
     const imageinfo_t& info = image_info(image);
-    QOpenGLFunctions_3_3_Core* gl = current_gl(gpu);
+    QOpenGLFunctions_3_3_Core* gl = gpu ? current_gl(*gpu) : nullptr;
     if (!gl) return upload_refused(info, "no renderer");
     upload_t upload;
-    if (const char* reason = upload_check(gpu, info, image_bitmap(image).pixels, upload))
+    if (const char* reason = upload_check(*gpu, info, image_bitmap(image).pixels, upload))
         return upload_refused(info, reason);
 
     if (obj.handle != GPUTEXTURE_NO_HANDLE && imageinfo_ne(info, obj.header)) {
@@ -252,7 +258,7 @@ bool gputexture_update(gputexture_t& obj, const image_t& image) {
         }
         obj.handle = name;
         obj.byte_size = texture_bytes(info);
-        count_live(gpu, obj.byte_size);
+        count_live(*gpu, obj.byte_size);
     } else {
         bind_texture(gl, obj.handle);
     }
@@ -263,7 +269,7 @@ bool gputexture_update(gputexture_t& obj, const image_t& image) {
         return upload_refused(info, error == GL_OUT_OF_MEMORY ? "out of memory" : "renderer error");
     }
     obj.loaded = true;
-    count_upload(gpu, obj.byte_size);
+    count_upload(*gpu, obj.byte_size);
     return obj.handle != GPUTEXTURE_NO_HANDLE;
 }
 
@@ -280,16 +286,17 @@ bool gputexture_purge(gputexture_t& obj, s64 before) {
 
 void gputexture_destroy(gputexture_t& obj) {
     if (obj.handle == GPUTEXTURE_NO_HANDLE) return;
-    gpu_t& gpu = app_gpu();
-    // Without a renderer its textures went with its context.
-    if (QOpenGLFunctions_3_3_Core* gl = current_gl(gpu)) {
-        const GLuint name = obj.handle;
-        gl->glDeleteTextures(1, &name);
+    if (gpu_t* gpu = app_gpu()) {
+        // Without a renderer its textures went with its context.
+        if (QOpenGLFunctions_3_3_Core* gl = current_gl(*gpu)) {
+            const GLuint name = obj.handle;
+            gl->glDeleteTextures(1, &name);
+        }
+        gputracker_t& tracker = gpu_tracker(*gpu);
+        zw_ASSERT(tracker.live_count > 0 && tracker.live_bytes >= obj.byte_size);
+        tracker.live_count -= 1;
+        tracker.live_bytes -= obj.byte_size;
     }
-    gputracker_t& tracker = gpu_tracker(gpu);
-    zw_ASSERT(tracker.live_count > 0 && tracker.live_bytes >= obj.byte_size);
-    tracker.live_count -= 1;
-    tracker.live_bytes -= obj.byte_size;
     obj.handle = GPUTEXTURE_NO_HANDLE;
     obj.last_use = 0;
     obj.byte_size = 0;
