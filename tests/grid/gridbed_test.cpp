@@ -144,6 +144,25 @@ TEST_F(GridBedTest, PingsMakeNodesReady) {
     EXPECT_TRUE(gridbed_stop(bed, 2));
 }
 
+// A child whose camera server announced its cameras before the child's grid
+// listened (a camera thread that started well ahead of the logic) still
+// makes them known to node 0, with their serial numbers.
+TEST_F(GridBedTest, CamerasAnnouncedBeforeTheGridListensReachNodeZero) {
+    const int cameras = 3;
+    ASSERT_TRUE(gridbed_start(bed, 1, {"--cameras", std::to_string(cameras), "--late-attach"}));
+    gridnode_t* child = gridbed_add_child(bed, 1);
+    ASSERT_NE(child, nullptr);
+    EXPECT_TRUE(gridbed_pump_until(bed, [&](std::string& missing) {
+        int known = 0;
+        for (gridcamera_t* c : grid_cameras(bed.grid))
+            known += c->node == child && gridbed_child_of(bed, c) == 1 && string_not_empty(c->camera.serial);
+        missing = std::to_string(known) + " of " + std::to_string(cameras) +
+                  " cameras of node 1 known with their serial numbers";
+        return known == cameras;
+    }));
+    EXPECT_TRUE(gridbed_stop(bed, 1));
+}
+
 // A request of the API forwarded by node 0 (Master) to its camera server and
 // to two children is answered once, after the last part; a frozen child's part
 // ends with node 0's detach, and its late answer changes nothing. Every node

@@ -6,7 +6,7 @@
 //            [--download DIR] [--fallback DIR] [--node-timeout S]
 //            [--network-mode NAME] [--transfer-mode NAME] [--persist-photos]
 //            [--cameras N] [--photo-path DIR] [--max-seconds S] [--restore]
-//            [--transfer-size BYTES] [--shoot-once]
+//            [--transfer-size BYTES] [--shoot-once] [--late-attach]
 //            [--exercise db-save|photo-persist|raw-serve]
 //
 // A --peer is added by hand: it is reached on this node's own port. The
@@ -14,7 +14,10 @@
 // --restore reads the photo store back at start (with --persist-photos, a
 // restarted node knows the photos it held). --shoot-once connects the
 // node's cameras and shoots once when all of them are Ready, for a node no
-// other node can reach to ask it. The raw-serve exercise is the
+// other node can reach to ask it. --late-attach makes the grid listen to its
+// camera server only once the server has announced every one of its cameras
+// (to a listener of the node's own), as when a loaded machine starts the
+// camera thread well before the grid. The raw-serve exercise is the
 // holder side of a bare ZeroMQ transfer: it serves the files of --photo-path
 // (sorted by name) over a PULL listener and a PUSH to the first --peer.
 #include <fcntl.h>
@@ -28,6 +31,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -64,6 +68,7 @@ struct args_t {
     bool persist_photos = false;
     bool restore = false;
     bool shoot_once = false;
+    bool late_attach = false;
     unsigned transfer_size = 0;  // the grid's chunk size when set
     unsigned cameras = 0;    // simulated cameras of the camera server
     std::string photo_path;  // their photo folder
@@ -86,6 +91,10 @@ bool parse(int argc, char** argv, args_t& a) {
         }
         if (k == "--shoot-once") {
             a.shoot_once = true;
+            continue;
+        }
+        if (k == "--late-attach") {
+            a.late_attach = true;
             continue;
         }
         if (i + 1 >= argc) return false;
@@ -142,13 +151,38 @@ void camera_thread_run(void* arg) {
     cameraserver_term(server);
 }
 
+// The serial numbers the camera server has announced.
+void on_announcement(msgnode_t&, msg_t* msg, void* userctx) {
+    if (msg_type(msg) != MSGTYPE_Event || msg_id(msg) != GRIDMSG_CameraUpdated) return;
+    string_scope_t serial;
+    if (msgdata_get_str(msg_data(msg), nullptr, u16(CAMERAKEY_CameraSerialNumber), serial))
+        static_cast<std::set<std::string>*>(userctx)->insert(string_cstr(serial));
+}
+
 // Starts the camera server on its own thread and makes it the local node's
-// endpoint, as the application's first tick does.
-void start_camera_server(node_t& n) {
+// endpoint, as the application's first tick does: the server announced the
+// cameras it found before the grid listened, so it is asked to detect them
+// again. With late_attach the grid listens only once every camera has been
+// announced.
+void start_camera_server(node_t& n, bool late_attach, unsigned cameras) {
+    std::set<std::string> announced;
+    msgnode_t listener;
+    msgnode_init(listener);
+    if (late_attach) {
+        msgnode_attach(listener, on_announcement, &announced);
+        msgnode_subscribe(listener, msgnode_id(n.camera_node));
+    }
     thread_start(n.camera_thread, string_scope_t("zw camera"), camera_thread_run, &n.camera_node);
     msgnode_wait_attached(n.camera_node, 0, TIMEUNIT_Infinite);
+    if (late_attach) {
+        while (!g_stop && announced.size() < cameras) msgchannel_dispatch(100, TIMEUNIT_Milliseconds);
+        msgnode_unsubscribe(listener, msgnode_id(n.camera_node));
+        msgnode_detach(listener);
+    }
+    msgnode_term(listener);
     if (gridnode_t* local = grid_local_node(n.grid))
         grid_attach_node(n.grid, local, zw_STR("thread"), msgnode_id(n.camera_node), nullptr, nullptr, nullptr);
+    grid_task_detect_cameras(n.grid);
 }
 
 void stop_camera_server(node_t& n) {
@@ -362,7 +396,7 @@ int main(int argc, char** argv) {
         set_config("zwcamera.test_serial_base", std::to_string(u64(octet) * u64(TESTDRIVER_MAX_DEVICES)));
         set_config("zwcamera.num_test_devices", std::to_string(a.cameras));
         if (!a.photo_path.empty()) set_config("zwcamera.test_photo_path", a.photo_path);
-        start_camera_server(n);
+        start_camera_server(n, a.late_attach, a.cameras);
         // The camera server came after the options: it learns AutoConnect now.
         if (a.shoot_once) grid_publish_options(n.grid, false);
 
