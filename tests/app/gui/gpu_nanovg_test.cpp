@@ -150,7 +150,8 @@ ImFont* GpuNanovgTest::mono = nullptr;
 
 // The stored-image point of displayed (u, v), written out per transform.
 ImVec2 stored(u32 t, f32 u, f32 v) {
-    const ImVec2 table[8] = {{u, v}, {1 - u, v}, {u, 1 - v}, {v, 1 - u}, {1 - u, 1 - v}, {1 - v, u}, {v, u}, {1 - v, 1 - u}};
+    const ImVec2 table[8] = {{u, v},         {1 - u, v}, {u, 1 - v}, {v, 1 - u},
+                             {1 - u, 1 - v}, {1 - v, u}, {v, u},     {1 - v, 1 - u}};
     return table[t];
 }
 
@@ -276,7 +277,8 @@ TEST_F(GpuNanovgTest, CheckerboardSquaresInsideItsScissor) {
         ASSERT_EQ(squares.size() % 6, 0u);
         for (size_t i = 0; i < squares.size(); i += 6) {
             ImVec2 lo(1e9f, 1e9f);
-            for (size_t k = i; k < i + 6; ++k) lo = ImVec2(std::min(lo.x, squares[k].pos.x), std::min(lo.y, squares[k].pos.y));
+            for (size_t k = i; k < i + 6; ++k)
+                lo = ImVec2(std::min(lo.x, squares[k].pos.x), std::min(lo.y, squares[k].pos.y));
             corners.push_back(lo);
         }
     }
