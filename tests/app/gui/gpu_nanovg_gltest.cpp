@@ -7,6 +7,7 @@
 
 #include "gpu_support.h"
 #include "gui_fixture.h"
+#include "shot_support.h"
 #include "zw/app/gui/gpu_gpu.h"
 #include "zw/app/gui/gpu_nanovg.h"
 #include "zw/app/gui/gpu_texture.h"
@@ -111,6 +112,7 @@ TEST_F(GpuNanovgGlTest, PhotoUnderEveryTransform) {
         const QImage shot = render([&](gpuvg_t& vg) {
             gpunanovg_draw_texture(vg, texture, Rect2(0, 0, 1, 1), d, gpuorientation_t(t), 1.0f);
         });
+        apptest::keep(shot, ("vg_transform_" + std::to_string(t)).c_str());
         for (const QPointF uv : {QPointF(0.25, 0.25), QPointF(0.75, 0.25), QPointF(0.25, 0.75), QPointF(0.75, 0.75)}) {
             const QColor got = shot.pixelColor(int(uv.x() * SIZE), int(uv.y() * SIZE));
             EXPECT_TRUE(close_to(got, quadrant_colour(stored(t, uv.x(), uv.y()))))
@@ -150,6 +152,7 @@ TEST_F(GpuNanovgGlTest, HistogramColoursAddUp) {
     window->resize(520, SIZE);
     ASSERT_TRUE(QTest::qWaitFor([&] { return window->view().width == 520; }, 30000));
     const QImage shot = render([&](gpuvg_t& vg) { gpunanovg_draw_histogram(vg, data, Rect2(0, 20, 512, SIZE)); });
+    apptest::keep(shot, "vg_histogram");
     // Fills: (0.6, 0.1, 0.1) and (0.1, 0.6, 0.1) over black.
     EXPECT_TRUE(close_to(shot.pixelColor(100, 80), QColor(153, 25, 25)))
         << shot.pixelColor(100, 80).name().toStdString();
