@@ -42,6 +42,13 @@ struct PeerCameraState {
     bool powerZoom = false;
     zw::s32 zoomPosition = 0;
     zw::s32 zoomTarget = -1;  // no move under way
+    bool autofocus = false;
+    bool video = false;
+    bool recording = false;
+    bool bulb = false;
+    bool mirrorLockup = false;
+    zw::u32 powerSource = zw::CAMERAPOWERSOURCE_AC;
+    zw::s32 batteryLevel = 100;
 };
 
 class GuiTest : public LogicTest {
@@ -147,7 +154,8 @@ protected:
     }
 
     // A CameraUpdated event of a peer camera carrying the groups of flags:
-    // the state's fields for Status, ShutterButton and PowerZoom, the
+    // the state's fields for Status, Power, Autofocus, Video, Bulb,
+    // MirrorLockup, ShutterButton and PowerZoom, the
     // properties (the defaults when none are given) for PropertyValue and,
     // with their ranges, PropertyRange.
     zw::gridcamera_t* peerCameraWith(const std::string& key, const PeerCameraState& state,
@@ -164,6 +172,15 @@ protected:
         camera.powerzoom.is_supported = state.powerZoom;
         camera.powerzoom.position = state.zoomPosition;
         camera.powerzoom.target = state.zoomTarget;
+        camera.autofocus.is_supported = state.autofocus;
+        camera.video.is_supported = state.video;
+        camera.video.is_enabled = state.recording;
+        camera.bulb.is_supported = state.bulb;
+        camera.bulb.is_enabled = state.bulb;
+        camera.mirrorlockup.is_supported = state.mirrorLockup;
+        camera.mirrorlockup.is_enabled = state.mirrorLockup;
+        camera.power.source = state.powerSource;
+        camera.power.battery_level = state.batteryLevel;
         zw::u32 values = 0;
         for (const PeerProperty& prop : properties) {
             zw::camerapropertyslot_t& slot = camera.properties[prop.type];
@@ -239,7 +256,9 @@ protected:
 
     static constexpr zw::u32 kPeerCameraFlags =
         zw::CAMERAUPDATEFLAG_Status | zw::CAMERAUPDATEFLAG_PropertyValue | zw::CAMERAUPDATEFLAG_PropertyRange |
-        zw::CAMERAUPDATEFLAG_ShutterButton | zw::CAMERAUPDATEFLAG_PowerZoom;
+        zw::CAMERAUPDATEFLAG_ShutterButton | zw::CAMERAUPDATEFLAG_PowerZoom | zw::CAMERAUPDATEFLAG_Power |
+        zw::CAMERAUPDATEFLAG_Autofocus | zw::CAMERAUPDATEFLAG_Video | zw::CAMERAUPDATEFLAG_Bulb |
+        zw::CAMERAUPDATEFLAG_MirrorLockup;
 
     zw::GUIApplication* app = nullptr;
     gridtest::Peer* peer = nullptr;
