@@ -14,6 +14,8 @@
 
 #include "gui_fixture.h"
 #include "model_fixture.h"
+#include "option_support.h"
+#include "shot_support.h"
 #include "zw/app/gui/menu_camera.h"
 #include "zw/app/gui/widget_camera.h"
 #include "zw/app/options.h"
@@ -309,6 +311,11 @@ TEST_F(CameraControlsTest, MismatchColours) {
             << aperture->styleSheet().toStdString();
         EXPECT_EQ(colour(iso), "#ffffff");
         EXPECT_EQ(aperture->styleSheet().toStdString(), "QLabel { color: #f48120; } QGroupBox::title { color: #f48120; }");
+        // On screen: orange text in the aperture label, none in the ISO label.
+        const QImage shot = panel.grab().toImage();
+        apptest::keep(shot, "camera_controls_mismatch");
+        EXPECT_TRUE(apptest::holdsColour(shot, aperture->geometry(), QColor(244, 129, 32)));
+        EXPECT_FALSE(apptest::holdsColour(shot, iso->geometry(), QColor(244, 129, 32)));
 
         ctx->options.showMismatchWarning = false;
         options_notify_changed(ctx->options);
@@ -352,6 +359,71 @@ TEST_F(CameraControlsTest, ShortcutSlotsFocusTheirCombo) {
             c->removeEventFilter(&reasons);
         }
     });
+}
+
+// Two simulated cameras through the real camera thread: the first in the
+// list is selected and shows its power text; Auto Focus, Shoot, Disconnect
+// and Connect reach the camera, and the buttons follow its status.
+TEST_F(CameraControlsTest, SimulatedCamerasThroughTheCameraThread) {
+    zwtest::set_option("zwcamera.num_test_devices", "2");
+    directory_set(ctx->options.photoPath, string_scope_t(zwtest::make_temp_dir("photos").c_str()));
+    withPanel([&](CameraControls& panel) {
+        QComboBox* list = child<QComboBox>(panel, "comboCameraList");
+        auto progress = [&](std::string& p) {
+            p = std::to_string(list->count()) + " " + std::to_string(array_size(grid_photos(grid())));
+            for (const gridcamera_t* c : grid_cameras(grid())) p += " " + std::to_string(c->camera.status);
+        };
+        auto waitFor = [&](const std::function<bool()>& reached) {
+            return zwtest::wait_on_progress(
+                [&](std::string& p) {
+                    progress(p);
+                    return reached();
+                },
+                [] { QTest::qWait(20); }, 60);
+        };
+        ASSERT_TRUE(waitFor([&] {
+            gridcamera_t* c = actions().selectedCamera();
+            return list->count() == 2 && c && grid_is_camera_connected(grid(), c);
+        }));
+        gridcamera_t* cam = actions().selectedCamera();
+        EXPECT_EQ(list->currentData(Qt::UserRole).value<gridcamera_t*>(), cam);
+        EXPECT_EQ(list->currentIndex(), 0);
+        EXPECT_EQ(child<QLabel>(panel, "labelBatteryText")->text().toStdString(), string_cstr(cam->power_text));
+        EXPECT_FALSE(child<QLabel>(panel, "labelBatteryText")->text().isEmpty());
+        QPushButton* connectButton = child<QPushButton>(panel, "buttonConnect");
+        QPushButton* disconnectButton = child<QPushButton>(panel, "buttonDisconnect");
+        QPushButton* shoot = child<QPushButton>(panel, "buttonShoot");
+        QPushButton* autofocus = child<QPushButton>(panel, "buttonAutofocus");
+        EXPECT_FALSE(connectButton->isEnabled());
+        EXPECT_TRUE(disconnectButton->isEnabled());
+        EXPECT_TRUE(shoot->isEnabled());
+        ASSERT_TRUE(autofocus->isEnabled());
+
+        const size_t logFrom = logText().size();
+        QTest::mouseClick(autofocus, Qt::LeftButton);
+        ASSERT_TRUE(waitFor([&] { return logText().find("autofocus", logFrom) != std::string::npos; }));
+        ASSERT_TRUE(waitFor([&] { return cam->camera.status == CAMERASTATUS_Ready; }));
+        QTest::mouseClick(shoot, Qt::LeftButton);
+        ASSERT_TRUE(waitFor([&] {
+            for (gridphoto_t* p : grid_photos(grid()))
+                if (p->camera == cam) return true;
+            return false;
+        }));
+
+        ASSERT_TRUE(waitFor([&] { return cam->camera.status == CAMERASTATUS_Ready; }));
+        QTest::mouseClick(disconnectButton, Qt::LeftButton);
+        ASSERT_TRUE(waitFor([&] { return !grid_is_camera_connected(grid(), cam); }));
+        EXPECT_TRUE(connectButton->isEnabled());
+        EXPECT_FALSE(disconnectButton->isEnabled());
+        EXPECT_FALSE(shoot->isEnabled());
+        EXPECT_FALSE(autofocus->isEnabled());
+        EXPECT_TRUE(child<QLabel>(panel, "labelBatteryText")->text().isEmpty());
+        QTest::mouseClick(connectButton, Qt::LeftButton);
+        ASSERT_TRUE(waitFor([&] { return grid_is_camera_connected(grid(), cam); }));
+        EXPECT_TRUE(shoot->isEnabled());
+        EXPECT_FALSE(connectButton->isEnabled());
+    });
+    zwtest::set_option("zwcamera.num_test_devices", "0");
 }
 
 // The panel stores the selection mode and group when it goes, and always

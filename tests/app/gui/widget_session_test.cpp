@@ -12,6 +12,7 @@
 
 #include "gui_fixture.h"
 #include "model_fixture.h"
+#include "shot_support.h"
 #include "zw/app/gui/widget_session.h"
 #include "zw/app/gui/widget_sessionoptions.h"
 #include "zw/app/options.h"
@@ -222,6 +223,10 @@ TEST_F(SessionTest, BatchWarningAndResync) {
         peerCameraWith("M|X|2", five);
         ASSERT_TRUE(QTest::qWaitFor([&] { return warning->isVisible(); }, 30000));
         EXPECT_EQ(label->palette().color(QPalette::WindowText), QColor(244, 129, 32));
+        const QImage shot = panel.grab().toImage();
+        apptest::keep(shot, "session_batch_warning");
+        EXPECT_TRUE(apptest::holdsColour(shot, label->geometry().translated(label->parentWidget()->mapTo(&panel, QPoint())),
+                                         QColor(244, 129, 32)));
 
         const size_t from = peer->sent.size();
         QTest::mouseClick(child<QPushButton>(panel, "buttonResyncBatchNum"), Qt::LeftButton);

@@ -12,6 +12,7 @@
 
 #include "gui_fixture.h"
 #include "model_fixture.h"
+#include "shot_support.h"
 #include "zw/app/gui/widget_trigger.h"
 #include "zw/app/options.h"
 #include "zw/grid/gridmsg.h"
@@ -119,6 +120,7 @@ TEST_F(TriggerTest, ZoomDisplay) {
             EXPECT_EQ(child<QSpinBox>(panel, "spin_cameraPowerZoomPosition")->value(), row.shown);
         }
         EXPECT_EQ(zoomRequests(from), 0u);
+        apptest::keep(panel.grab().toImage(), "trigger_controls");
 
         // Updates the panel ignores: another camera's, or this one's with
         // only property values.

@@ -143,10 +143,9 @@ CameraControls::~CameraControls() {
                                                                 : "All";
         string_copy_cstr(options.cameraSelectionMode, mode);
     }
-    // The camera list goes before the combo that shows it: its changes must
-    // no longer apply a choice.
+    // The camera list goes before the combo that shows it: the combo's
+    // changes must no longer apply a choice.
     ui->comboCameraList->blockSignals(true);
-    ui->comboCameraList->setModel(nullptr);
     delete ui;
 }
 
