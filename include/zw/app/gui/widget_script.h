@@ -122,6 +122,8 @@ public:
 
     ScriptUIWidget* scriptUI() const { return scriptUi; }
     bool isRunnable() const { return m_runnable; }
+    // Run requests sent and not answered yet.
+    u32 runsPending() const { return msgnode_num_outstanding(node); }
 
 public Q_SLOTS:
     void autorunScript();
