@@ -326,4 +326,197 @@ TEST_F(ScriptPanel, RunsOnTheScriptThread) {
     gridphoto_term(photo);
 }
 
+// Auto Run, loaded with the Load button: a Shoot of a simulated camera
+// starts one run with that photo's key, a photo of an External API Shoot
+// (origin "api") starts none; a script without "autorun" shows no box and
+// new photos start nothing.
+TEST_F(ScriptPanel, AutoRunFollowsNewPhotosButNotTheApi) {
+    const std::string path = writeScript("auto.py", R"({"autorun": true})");
+    const std::string plain = writeScript("plain.py", R"({"ui": []})");
+    runApp([&] {
+        ScriptControls panel(nullptr);
+        answerModal<QFileDialog>([&](QFileDialog* d) {
+            d->selectFile(QString::fromStdString(path));
+            QMetaObject::invokeMethod(d, "accept");
+        });
+        QTest::mouseClick(child<QPushButton>(&panel, "buttonLoadScript"), Qt::LeftButton);
+        EXPECT_FALSE(autoRun(&panel)->isHidden());
+        EXPECT_TRUE(autoRun(&panel)->isChecked());
+        EXPECT_EQ(autoRun(&panel)->toolTip(), "Automatically run the current script when a new photo is taken");
+
+        std::vector<std::pair<std::string, QString>> taken;  // key, status right after
+        QObject::connect(app, &GUIApplication::photoTaken, &panel, [&](gridphoto_t* p) {
+            taken.emplace_back(string_cstr(p->info.key), status(&panel));
+        });
+        zwtest::StdoutCapture quiet;
+        EXPECT_NE(ask(R"({"msg_type": "Request", "msg_id": "SetConfig", "ConfigKey": "zwcamera.num_test_devices",
+                         "ConfigValue": "1"})")
+                      .find("\"msg_result\": true"),
+                  std::string::npos);
+        gridcamera_t* camera = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                for (gridcamera_t* c : grid_cameras(grid()))
+                    if (c->camera.status == CAMERASTATUS_Ready) camera = c;
+                return camera != nullptr;
+            },
+            60000));
+        actions().selectCamera(camera);
+        actions().cameraShoot();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return taken.size() == 1; }, 60000));
+        EXPECT_EQ(taken[0].second, "Running...");
+        ASSERT_TRUE(waitStatus(&panel, "Finished"));
+        ASSERT_EQ(runs().size(), 1u);
+        EXPECT_EQ(runs()[0].argv, QStringList{QString::fromStdString(taken[0].first)});
+
+        // A photo that an API client's Shoot made carries the origin "api".
+        gridphoto_t api;
+        gridphoto_init(api);
+        string_copy_cstr(api.info.origin, "api");
+        Q_EMIT app->photoTaken(&api);
+        gridphoto_term(api);
+        EXPECT_EQ(status(&panel), "Finished");
+        EXPECT_EQ(panel.runsPending(), 0u);
+
+        panel.loadScript(string_scope_t(plain.c_str()));
+        EXPECT_TRUE(autoRun(&panel)->isHidden());
+        EXPECT_FALSE(autoRun(&panel)->isChecked());
+        gridphoto_t next;
+        gridphoto_init(next);
+        Q_EMIT app->photoTaken(&next);
+        gridphoto_term(next);
+        EXPECT_EQ(status(&panel), "Ready");
+        EXPECT_EQ(panel.runsPending(), 0u);
+    });
+}
+
+// The autorun script loaded at construction (autoLoadScript) offers the box
+// unticked: new photos start nothing until the user ticks it. An origin that
+// differs from "api" in letter case is not the API.
+TEST_F(ScriptPanel, AutoLoadedScriptLeavesAutoRunToTheUser) {
+    const std::string path = writeScript("auto.py", R"({"autorun": true})");
+    ctx->options.autoLoadScript = true;
+    filename_set(ctx->options.scriptFile, string_scope_t(path.c_str()));
+    gridphoto_t photo;
+    gridphoto_init(photo);
+    string_copy_cstr(photo.info.key, "k-1");
+    runApp([&] {
+        ScriptControls panel(nullptr);
+        EXPECT_EQ(status(&panel), "Ready");
+        EXPECT_FALSE(autoRun(&panel)->isHidden());
+        EXPECT_FALSE(autoRun(&panel)->isChecked());
+        Q_EMIT app->photoTaken(&photo);
+        EXPECT_EQ(status(&panel), "Ready");
+        EXPECT_EQ(panel.runsPending(), 0u);
+
+        autoRun(&panel)->click();
+        string_copy_cstr(photo.info.origin, "api");
+        Q_EMIT app->photoTaken(&photo);
+        EXPECT_EQ(status(&panel), "Ready");
+        string_copy_cstr(photo.info.origin, "API");
+        Q_EMIT app->photoTaken(&photo);
+        EXPECT_EQ(status(&panel), "Running...");
+        ASSERT_TRUE(waitStatus(&panel, "Finished"));
+        ASSERT_EQ(runs().size(), 1u);
+        EXPECT_EQ(runs()[0].argv, QStringList{"k-1"});
+    });
+    gridphoto_term(photo);
+}
+
+// A plain Python file without a description block loads as "Error" with Run
+// and Stop disabled; Run, Auto Run and --run start nothing, and the file
+// stays the loaded script.
+TEST_F(ScriptPanel, ScriptWithoutDescriptionCannotRun) {
+    const std::string path = writeScript("plain.py", nullptr);
+    gridphoto_t photo;
+    gridphoto_init(photo);
+    runApp([&] {
+        QDockWidget dock;
+        auto* panel = new ScriptControls(&dock);
+        dock.setWidget(panel);
+        const std::string before = logText();
+        panel->loadScript(string_scope_t(path.c_str()));
+        EXPECT_NE(logText().substr(before.size()).find("unable to extract script docs markup"), std::string::npos);
+        EXPECT_EQ(status(panel), "Error");
+        EXPECT_EQ(child<QLabel>(panel, "labelStatus")->styleSheet(), "color: #f48120;");
+        EXPECT_FALSE(runButton(panel)->isEnabled());
+        EXPECT_FALSE(stopButton(panel)->isEnabled());
+        EXPECT_TRUE(autoRun(panel)->isHidden());
+        EXPECT_EQ(child<QLabel>(panel, "labelName")->text(), "plain.py");
+        EXPECT_EQ(std::string(filename_cstr(ctx->options.scriptFile)), path);
+
+        panel->runScript();
+        Q_EMIT app->photoTaken(&photo);
+        parse_args({"pelloro", "--run", path});
+        Q_EMIT app->appStart();
+        parse_args({"pelloro"});
+        EXPECT_EQ(status(panel), "Error");
+        EXPECT_EQ(panel->runsPending(), 0u);
+        EXPECT_FALSE(thread_is_running(ctx->logic.script_thread));
+    });
+    gridphoto_term(photo);
+}
+
+// "--run": an existing file is loaded, becomes scriptFile, its dock is shown
+// and it runs once at appStart; a missing file is logged and the loaded
+// script stays.
+TEST_F(ScriptPanel, CommandLineScriptRunsAtStart) {
+    const std::string path = writeScript("cli.py", R"({"ui": [{"name": "v", "value": "x"}]})");
+    const std::string other = writeScript("other.py", "");
+    runApp([&] {
+        QDockWidget dock;
+        auto* panel = new ScriptControls(&dock);
+        dock.setWidget(panel);
+        dock.hide();
+        parse_args({"pelloro", "--run", path});
+        Q_EMIT app->appStart();
+        EXPECT_TRUE(dock.isVisible());
+        EXPECT_EQ(std::string(filename_cstr(ctx->options.scriptFile)), path);
+        EXPECT_EQ(status(panel), "Running...");
+        ASSERT_TRUE(waitStatus(panel, "Finished"));
+        ASSERT_EQ(runs().size(), 1u);
+        EXPECT_EQ(runs()[0].values, (QStringList{"v", "x"}));
+
+        panel->loadScript(string_scope_t(other.c_str()));
+        const std::string missing = dir + "/missing.py";
+        const std::string before = logText();
+        parse_args({"pelloro", "--run", missing});
+        Q_EMIT app->appStart();
+        parse_args({"pelloro"});
+        EXPECT_NE(logText().substr(before.size()).find("script file does not exist: " + missing), std::string::npos);
+        EXPECT_EQ(std::string(filename_cstr(ctx->options.scriptFile)), other);
+        EXPECT_EQ(status(panel), "Ready");
+        EXPECT_EQ(runs().size(), 1u);
+    });
+}
+
+// The file dialog opens in the script's folder and leaves the working
+// directory as it was, cancelled or not.
+TEST_F(ScriptPanel, FileDialogKeepsTheWorkingDirectory) {
+    const std::string path = writeScript("pick.py", "");
+    filename_set(ctx->options.scriptFile, string_scope_t(path.c_str()));
+    const std::string cwd = std::filesystem::current_path().native();
+    runApp([&] {
+        ScriptControls panel(nullptr);
+        QString folder;
+        answerModal<QFileDialog>([&](QFileDialog* d) {
+            folder = d->directory().absolutePath();
+            std::filesystem::current_path("/");
+            d->reject();
+        });
+        panel.promptForScript();
+        EXPECT_EQ(folder.toStdString(), dir);
+        EXPECT_EQ(std::filesystem::current_path().native(), cwd);
+        EXPECT_EQ(status(&panel), "No script loaded");
+        answerModal<QFileDialog>([&](QFileDialog* d) {
+            std::filesystem::current_path("/");
+            d->selectFile(QString::fromStdString(path));
+            QMetaObject::invokeMethod(d, "accept");
+        });
+        panel.promptForScript();
+        EXPECT_EQ(std::filesystem::current_path().native(), cwd);
+        EXPECT_EQ(status(&panel), "Ready");
+    });
+}
+
 }  // namespace
