@@ -10,7 +10,9 @@
 
 #include "ui_widget_backup.h"
 #include "zw/app/appcontext.h"
+#include "widget_internal.h"
 #include "zw/app/gui/gui_application.h"
+#include "zw/app/gui/gui_tableview.h"
 #include "zw/app/gui/menu_photo.h"
 #include "zw/app/gui/model_photo.h"
 #include "zw/app/platform.h"
@@ -25,17 +27,6 @@ namespace {
 constexpr int COLUMN_NAME = 1;
 constexpr int COLUMN_ADDED = 16;
 constexpr int COLUMN_BACKUP = 18;
-
-struct OptionsScope {
-    appcontexthandle_t handle;
-    OptionsScope() { appcontext_acquire(handle); }
-    ~OptionsScope() { appcontext_release(handle); }
-    OptionsScope(const OptionsScope&) = delete;
-    OptionsScope& operator=(const OptionsScope&) = delete;
-    options_t& options() { return *appcontext_options(handle); }
-};
-
-QString qstr(const string_t& s) { return QString::fromUtf8(string_cstr(s), qsizetype(string_length(s))); }
 
 }  // namespace
 
@@ -54,21 +45,8 @@ BackupWidget::BackupWidget(QWidget* parent)
     filter.setSortCaseSensitivity(Qt::CaseSensitive);
 
     QTableView* table = ui->table;
-    table->setModel(&filter);
-    table->setSortingEnabled(true);
-    table->sortByColumn(COLUMN_ADDED, Qt::AscendingOrder);
-    table->verticalHeader()->hide();
-    table->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    table->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    table->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
-    table->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    table->setAlternatingRowColors(true);
-    table->setSelectionBehavior(QAbstractItemView::SelectRows);
-    table->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    tableview_setup(table, &filter, COLUMN_ADDED);
     QHeaderView* header = table->horizontalHeader();
-    header->setSectionsMovable(true);
-    header->setStretchLastSection(true);
-    header->setSectionResizeMode(QHeaderView::Interactive);
     for (int column = 0; column < PHOTOMODEL_COLUMNS; ++column) table->setColumnHidden(column, true);
     table->setColumnHidden(COLUMN_NAME, false);
     table->setColumnHidden(COLUMN_BACKUP, false);
@@ -108,7 +86,7 @@ BackupWidget::~BackupWidget() {
 }
 
 void BackupWidget::populateOptions() {
-    OptionsScope scope;
+    widgetcontext_t scope;
     const options_t& o = scope.options();
     if (version_eq(o.changeVersion, version)) return;
     version_copy(version, o.changeVersion);
@@ -117,17 +95,16 @@ void BackupWidget::populateOptions() {
     const QSignalBlocker c(ui->text_backupPath);
     ui->check_autoBackup->setChecked(o.autoBackup);
     ui->check_overwriteBackup->setChecked(o.overwriteBackup);
-    ui->text_backupPath->setText(qstr(directory_path(o.backupPath)));
+    ui->text_backupPath->setText(widget_qstring(directory_path(o.backupPath)));
 }
 
 void BackupWidget::commitOptions() {
-    OptionsScope scope;
+    widgetcontext_t scope;
     options_t& o = scope.options();
     o.autoBackup = ui->check_autoBackup->isChecked();
     o.overwriteBackup = ui->check_overwriteBackup->isChecked();
     string_scope_t path;
-    const QByteArray bytes = ui->text_backupPath->text().toUtf8();
-    string_copy_bytes(path, bytes.constData(), u64(bytes.size()));
+    widget_set_string(path, ui->text_backupPath->text());
     directory_set(o.backupPath, path);
     options_notify_changed(o);
 }
@@ -149,8 +126,7 @@ void BackupWidget::browseBackupPath() {
     const QString text = ui->text_backupPath->text();
     if (text.isEmpty() || !text.startsWith(QLatin1Char('/'))) return;
     string_scope_t path;
-    const QByteArray bytes = text.toUtf8();
-    string_copy_bytes(path, bytes.constData(), u64(bytes.size()));
+    widget_set_string(path, text);
     if (!filesys_exists_path(path)) filesys_mkdir(path);
     app_reveal_file(path);
 }
@@ -159,8 +135,8 @@ void BackupWidget::selectBackupPath() {
     char* cwd = getcwd(nullptr, 0);
     QString start = ui->text_backupPath->text();
     if (start.isEmpty()) {
-        OptionsScope scope;
-        start = qstr(directory_path(scope.options().photoPath));
+        widgetcontext_t scope;
+        start = widget_qstring(directory_path(scope.options().photoPath));
     }
     const QString chosen =
         QFileDialog::getExistingDirectory(this, tr("Select the folder to use for backing up photos"), start,

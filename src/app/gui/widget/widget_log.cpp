@@ -12,6 +12,7 @@
 #include <QWidgetAction>
 
 #include "ui_widget_log.h"
+#include "widget_internal.h"
 #include "zw/app/appcontext.h"
 #include "zw/app/gui/gui_application.h"
 #include "zw/core/channel.h"
@@ -24,15 +25,6 @@ namespace zw {
 namespace {
 
 constexpr u64 PAUSE_RESERVE = 1u << 20;
-
-struct OptionsScope {
-    appcontexthandle_t handle;
-    OptionsScope() { appcontext_acquire(handle); }
-    ~OptionsScope() { appcontext_release(handle); }
-    OptionsScope(const OptionsScope&) = delete;
-    OptionsScope& operator=(const OptionsScope&) = delete;
-    options_t& options() { return *appcontext_options(handle); }
-};
 
 struct CategoryBox {
     const char* text;
@@ -63,7 +55,7 @@ LogWidget::LogWidget(QWidget* parent) : QWidget(parent), ui(new Ui::LogWidget), 
     ui->spinLineHistory->setKeyboardTracking(false);
     int history = 0;
     {
-        OptionsScope scope;
+        widgetcontext_t scope;
         history = scope.options().lineHistory;
     }
     ui->spinLineHistory->setValue(history);
@@ -116,7 +108,7 @@ void LogWidget::consumeLog() {
     const bool paused = ui->checkPause->isChecked();
     int history = 0;
     {
-        OptionsScope scope;
+        widgetcontext_t scope;
         history = scope.options().lineHistory;
     }
     QTextCursor cursor = ui->textLog->textCursor();
@@ -158,7 +150,7 @@ void LogWidget::updateLineHistory(int lineHistory) {
     zw_ASSERT_MSG(ui != nullptr, "ui != nullptr");
     if (!ui) return;
     {
-        OptionsScope scope;
+        widgetcontext_t scope;
         scope.options().lineHistory = lineHistory;
     }
     ui->textLog->document()->setMaximumBlockCount(lineHistory);

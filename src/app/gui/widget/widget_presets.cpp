@@ -8,6 +8,7 @@
 #include <QSortFilterProxyModel>
 
 #include "ui_widget_presets.h"
+#include "widget_internal.h"
 #include "zw/app/appcontext.h"
 #include "zw/app/gui/dialog_addpreset.h"
 #include "zw/app/gui/gui_actions.h"
@@ -16,20 +17,6 @@
 #include "zw/core/debug.h"
 
 namespace zw {
-
-namespace {
-
-// The application's preset list for one call.
-struct PresetsScope {
-    appcontexthandle_t handle;
-    PresetsScope() { appcontext_acquire(handle); }
-    ~PresetsScope() { appcontext_release(handle); }
-    PresetsScope(const PresetsScope&) = delete;
-    PresetsScope& operator=(const PresetsScope&) = delete;
-    presets_t& presets() { return *appcontext_presets(handle); }
-};
-
-}  // namespace
 
 PresetControls::PresetControls(QWidget* parent)
     : QWidget(parent), ui(new Ui::PresetControls), model(nullptr), proxy(nullptr), addDialog(nullptr), captions{},
@@ -84,7 +71,7 @@ void PresetControls::apply(camerapreset_t* preset) {
     GUIApplication* app = gui_application();
     zw_ASSERT_MSG(app != nullptr, "app != nullptr");
     if (!app) return;
-    PresetsScope scope;
+    widgetcontext_t scope;
     presets_apply(scope.presets(), preset, app->actions());
 }
 
@@ -114,7 +101,7 @@ void PresetControls::deleteCameraPreset() {
         if (!ok || chosen.isEmpty()) return;
         const int index = names.indexOf(chosen);
         if (camerapreset_t* preset = index >= 0 ? presetAt(index) : nullptr) {
-            PresetsScope scope;
+            widgetcontext_t scope;
             presets_remove(scope.presets(), preset);
         }
     }
@@ -135,7 +122,7 @@ void PresetControls::updateCameraPreset(int index) {
         if (preset) {
             const string_t& value = preset->*PRESETS_SETTINGS[row].field;
             captions[row]->setEnabled(string_not_empty(value));
-            values[row]->setText(QString::fromUtf8(string_cstr(value), qsizetype(string_length(value))));
+            values[row]->setText(widget_qstring(value));
         } else {
             captions[row]->setEnabled(false);
             values[row]->clear();

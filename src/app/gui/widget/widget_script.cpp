@@ -22,6 +22,7 @@
 #include <string>
 
 #include "ui_widget_script.h"
+#include "widget_internal.h"
 #include "zw/app/app_ag.h"
 #include "zw/app/appcontext.h"
 #include "zw/app/args.h"
@@ -36,13 +37,6 @@ namespace zw {
 
 namespace {
 
-QString qstr(const string_t& s) { return QString::fromUtf8(string_cstr(s), qsizetype(string_length(s))); }
-
-void set_text(string_t& out, const QString& text) {
-    const QByteArray bytes = text.toUtf8();
-    string_copy_bytes(out, bytes.constData(), u64(bytes.size()));
-}
-
 // A JSON number as Qt's double controls take it: finite.
 double finite(double v) {
     if (std::isnan(v)) return 0.0;
@@ -52,18 +46,6 @@ double finite(double v) {
 
 bool present(const scriptuinumber_t& n) { return n.json_type != JSONTYPE_None; }
 bool is_number(const scriptuinumber_t& n) { return n.json_type == JSONTYPE_Number; }
-
-// A line of the options record for one call.
-struct OptionsScope {
-    appcontexthandle_t handle;
-    OptionsScope() { appcontext_acquire(handle); }
-    ~OptionsScope() { appcontext_release(handle); }
-    OptionsScope(const OptionsScope&) = delete;
-    OptionsScope& operator=(const OptionsScope&) = delete;
-    options_t& options() { return *appcontext_options(handle); }
-    scriptparameters_t& store() { return *appcontext_scriptparameters(handle); }
-    applogic_t& logic() { return *appcontext_logic(handle); }
-};
 
 // A control with its value label in one container: the label above a
 // slider, below a dial.
@@ -86,7 +68,7 @@ QWidget* labelled(QAbstractSlider* control, bool label_above) {
 // ScriptParameterWidget
 
 ScriptParameterWidget::ScriptParameterWidget(const string_t& name_, QWidget* parent)
-    : QGroupBox(qstr(name_), parent), type(ParameterType::Unknown), kind(ControlKind::None), controlWidget(nullptr) {
+    : QGroupBox(widget_qstring(name_), parent), type(ParameterType::Unknown), kind(ControlKind::None), controlWidget(nullptr) {
     string_init(name);
     string_copy(name, name_);
     new QVBoxLayout(this);
@@ -95,7 +77,7 @@ ScriptParameterWidget::ScriptParameterWidget(const string_t& name_, QWidget* par
 ScriptParameterWidget::~ScriptParameterWidget() { string_term(name); }
 
 void ScriptParameterWidget::configure(const scriptuiparam_t& p) {
-    if (p.flags & SCRIPTUIPARAM_HasLabel) setTitle(qstr(p.label));
+    if (p.flags & SCRIPTUIPARAM_HasLabel) setTitle(widget_qstring(p.label));
     type = ParameterType(p.type);
     kind = ControlKind(p.kind);
     QWidget* placed = nullptr;
@@ -111,8 +93,8 @@ void ScriptParameterWidget::configure(const scriptuiparam_t& p) {
                 if (present(p.step)) spin->setSingleStep(finite(p.step.number));
                 if (present(p.value)) spin->setValue(finite(p.value.number));
                 if (p.flags & SCRIPTUIPARAM_HasDecimals) spin->setDecimals(p.decimals);
-                if (p.flags & SCRIPTUIPARAM_HasPrefix) spin->setPrefix(qstr(p.prefix));
-                if (p.flags & SCRIPTUIPARAM_HasSuffix) spin->setSuffix(qstr(p.suffix));
+                if (p.flags & SCRIPTUIPARAM_HasPrefix) spin->setPrefix(widget_qstring(p.prefix));
+                if (p.flags & SCRIPTUIPARAM_HasSuffix) spin->setSuffix(widget_qstring(p.suffix));
                 controlWidget = spin;
             } else {
                 auto* spin = new QSpinBox;
@@ -123,8 +105,8 @@ void ScriptParameterWidget::configure(const scriptuiparam_t& p) {
                 if (present(p.max)) spin->setMaximum(scriptui_clamp_int(p.max.number));
                 if (present(p.step)) spin->setSingleStep(scriptui_clamp_int(p.step.number));
                 if (present(p.value)) spin->setValue(scriptui_clamp_int(p.value.number));
-                if (p.flags & SCRIPTUIPARAM_HasPrefix) spin->setPrefix(qstr(p.prefix));
-                if (p.flags & SCRIPTUIPARAM_HasSuffix) spin->setSuffix(qstr(p.suffix));
+                if (p.flags & SCRIPTUIPARAM_HasPrefix) spin->setPrefix(widget_qstring(p.prefix));
+                if (p.flags & SCRIPTUIPARAM_HasSuffix) spin->setSuffix(widget_qstring(p.suffix));
                 controlWidget = spin;
             }
             break;
@@ -166,10 +148,10 @@ void ScriptParameterWidget::configure(const scriptuiparam_t& p) {
             auto* combo = new QComboBox;
             QStringList items;
             items.reserve(qsizetype(stringarray_size(p.items)));
-            for (u64 i = 0; i < stringarray_size(p.items); ++i) items.append(qstr(stringarray_get(p.items, i)));
+            for (u64 i = 0; i < stringarray_size(p.items); ++i) items.append(widget_qstring(stringarray_get(p.items, i)));
             combo->addItems(items);
             if (p.flags & SCRIPTUIPARAM_HasValue) {
-                const int index = combo->findText(qstr(p.value_text), Qt::MatchExactly | Qt::MatchCaseSensitive);
+                const int index = combo->findText(widget_qstring(p.value_text), Qt::MatchExactly | Qt::MatchCaseSensitive);
                 if (index >= 0) combo->setCurrentIndex(index);
             }
             controlWidget = combo;
@@ -180,7 +162,7 @@ void ScriptParameterWidget::configure(const scriptuiparam_t& p) {
             edit->setDisplayFormat(QStringLiteral("hh:mm:ss"));
             edit->setToolTip(tr("Time in Hour:Minute:Second"));
             edit->setTime(QTime(0, 0, 0));
-            const QTime t = QTime::fromString(qstr(p.value_text), Qt::TextDate);
+            const QTime t = QTime::fromString(widget_qstring(p.value_text), Qt::TextDate);
             if (t.isValid()) edit->setTime(t);
             edit->setCurrentSection(QDateTimeEdit::SecondSection);
             controlWidget = edit;
@@ -191,26 +173,26 @@ void ScriptParameterWidget::configure(const scriptuiparam_t& p) {
             edit->setDisplayFormat(QStringLiteral("d MMM yy hh:mm:ss"));
             const QDateTime now = QDateTime::currentDateTime();
             edit->setDateTime(QDateTime(now.date(), QTime(now.time().hour(), 0, 0)));
-            const QDateTime t = QDateTime::fromString(qstr(p.value_text), Qt::TextDate);
+            const QDateTime t = QDateTime::fromString(widget_qstring(p.value_text), Qt::TextDate);
             if (t.isValid()) edit->setDateTime(t);
             controlWidget = edit;
             break;
         }
         case ControlKind::Button: {
-            auto* button = new QPushButton(qstr(p.value_text));
+            auto* button = new QPushButton(widget_qstring(p.value_text));
             connect(button, &QPushButton::clicked, this, &ScriptParameterWidget::actionTriggered);
             controlWidget = button;
             break;
         }
         default: {
-            auto* edit = new QLineEdit(qstr(p.value_text));
+            auto* edit = new QLineEdit(widget_qstring(p.value_text));
             controlWidget = edit;
             break;
         }
     }
     layout()->addWidget(placed ? placed : controlWidget);
     if (p.flags & SCRIPTUIPARAM_HasDescription) {
-        auto* label = new QLabel(qstr(p.description));
+        auto* label = new QLabel(widget_qstring(p.description));
         QFont font = label->font();
         font.setItalic(true);
         label->setFont(font);
@@ -243,7 +225,7 @@ void ScriptParameterWidget::parameterValue(string_t& out) const {
             string_copy_cstr(out, static_cast<QCheckBox*>(controlWidget)->isChecked() ? "1" : "0");
             return;
         case ControlKind::List:
-            set_text(out, static_cast<QComboBox*>(controlWidget)->currentText());
+            widget_set_string(out, static_cast<QComboBox*>(controlWidget)->currentText());
             return;
         case ControlKind::Time:
             string_format(out, "%d", QTime(0, 0, 0).secsTo(static_cast<QTimeEdit*>(controlWidget)->time()));
@@ -253,10 +235,10 @@ void ScriptParameterWidget::parameterValue(string_t& out) const {
                           static_cast<long long>(static_cast<QDateTimeEdit*>(controlWidget)->dateTime().toSecsSinceEpoch()));
             return;
         case ControlKind::Button:
-            set_text(out, static_cast<QPushButton*>(controlWidget)->text());
+            widget_set_string(out, static_cast<QPushButton*>(controlWidget)->text());
             return;
         default:
-            set_text(out, static_cast<QLineEdit*>(controlWidget)->text());
+            widget_set_string(out, static_cast<QLineEdit*>(controlWidget)->text());
             return;
     }
 }
@@ -267,7 +249,7 @@ void ScriptParameterWidget::setParameterValue(bool enabled, const string_t& text
     switch (kind) {
         case ControlKind::SpinBox:
             if (auto* d = qobject_cast<QDoubleSpinBox*>(controlWidget))
-                d->setValue(finite(qstr(text).toDouble()));
+                d->setValue(finite(widget_qstring(text).toDouble()));
             else
                 static_cast<QSpinBox*>(controlWidget)->setValue(scriptui_text_to_int(text));
             return;
@@ -280,7 +262,7 @@ void ScriptParameterWidget::setParameterValue(bool enabled, const string_t& text
             return;
         case ControlKind::List: {
             auto* combo = static_cast<QComboBox*>(controlWidget);
-            const int index = combo->findText(qstr(text), Qt::MatchExactly | Qt::MatchCaseSensitive);
+            const int index = combo->findText(widget_qstring(text), Qt::MatchExactly | Qt::MatchCaseSensitive);
             if (index >= 0) combo->setCurrentIndex(index);
             return;
         }
@@ -291,7 +273,7 @@ void ScriptParameterWidget::setParameterValue(bool enabled, const string_t& text
         case ControlKind::Button:
             return;
         default:
-            static_cast<QLineEdit*>(controlWidget)->setText(qstr(text));
+            static_cast<QLineEdit*>(controlWidget)->setText(widget_qstring(text));
             return;
     }
 }
@@ -375,21 +357,21 @@ ScriptParameterWidget* ScriptUIWidget::addParameter(const scriptuiparam_t& param
 
 void ScriptUIWidget::storeParameters() {
     if (!filename_not_empty(file) || !filesys_exists(file)) return;
-    OptionsScope scope;
+    widgetcontext_t scope;
     string_scope_t value;
     for (ScriptParameterWidget* w : params) {
         w->parameterValue(value);
-        scriptparameters_set(scope.store(), file, w->parameterName(), w->isParameterEnabled(), value);
+        scriptparameters_set(scope.scriptparameters(), file, w->parameterName(), w->isParameterEnabled(), value);
     }
 }
 
 void ScriptUIWidget::restoreParameters() {
     if (!filename_not_empty(file) || !filesys_exists(file)) return;
-    OptionsScope scope;
+    widgetcontext_t scope;
     string_scope_t value;
     for (ScriptParameterWidget* w : params) {
         bool enabled = false;
-        if (scriptparameters_get(scope.store(), file, w->parameterName(), enabled, value))
+        if (scriptparameters_get(scope.scriptparameters(), file, w->parameterName(), enabled, value))
             w->setParameterValue(enabled, value);
     }
 }
@@ -439,7 +421,7 @@ ScriptControls::ScriptControls(QWidget* parent)
     ui->labelDescription->hide();
     ui->checkboxAutoRun->setChecked(false);
     ui->checkboxAutoRun->hide();
-    OptionsScope scope;
+    widgetcontext_t scope;
     const bool autoload = scope.options().autoLoadScript;
     if (autoload) reloadScript(false);
 }
@@ -478,17 +460,17 @@ void ScriptControls::promptForScript() {
     char* cwd = getcwd(nullptr, 0);
     QString folder;
     {
-        OptionsScope scope;
+        widgetcontext_t scope;
         const options_t& o = scope.options();
         const directory_t& dir = filename_directory(o.scriptFile);
-        folder = directory_not_empty(dir) && filesys_exists_directory(dir) ? qstr(directory_path(dir))
-                                                                            : qstr(directory_path(o.photoPath));
+        folder = directory_not_empty(dir) && filesys_exists_directory(dir) ? widget_qstring(directory_path(dir))
+                                                                            : widget_qstring(directory_path(o.photoPath));
     }
     const QString chosen = QFileDialog::getOpenFileName(this, tr("Open Script"), folder,
                                                         tr("Python Files (*.py);;All Files (*.*)"));
     if (!chosen.isEmpty()) {
         string_scope_t path;
-        set_text(path, chosen);
+        widget_set_string(path, chosen);
         loadScript(path);
     }
     if (cwd) {
@@ -499,7 +481,7 @@ void ScriptControls::promptForScript() {
 
 void ScriptControls::loadScript(const string_t& filename) {
     {
-        OptionsScope scope;
+        widgetcontext_t scope;
         filename_set(scope.options().scriptFile, filename);
     }
     reloadScript(true);
@@ -508,14 +490,14 @@ void ScriptControls::loadScript(const string_t& filename) {
 void ScriptControls::reloadScript(bool byUser) {
     filename_scope_t script;
     {
-        OptionsScope scope;
+        widgetcontext_t scope;
         filename_copy(script.f, scope.options().scriptFile);
     }
     m_runnable = scriptUi->loadScript(script.f);
-    ui->labelName->setText(qstr(string_not_empty(scriptUi->scriptName()) ? scriptUi->scriptName()
+    ui->labelName->setText(widget_qstring(string_not_empty(scriptUi->scriptName()) ? scriptUi->scriptName()
                                                                           : filename_name(script.f)));
     if (string_not_empty(scriptUi->scriptDescription())) {
-        ui->labelDescription->setText(qstr(scriptUi->scriptDescription()));
+        ui->labelDescription->setText(widget_qstring(scriptUi->scriptDescription()));
         ui->labelDescription->show();
     } else {
         ui->labelDescription->clear();
@@ -552,7 +534,7 @@ void ScriptControls::actionTriggered(const string_t& name) {
 void ScriptControls::stopScript() {
     bool running = false;
     {
-        OptionsScope scope;
+        widgetcontext_t scope;
         running = thread_is_running(scope.logic().script_thread);
     }
     if (running) {
@@ -588,7 +570,7 @@ void ScriptControls::executeScript(const string_t& name, gridphoto_t* photo) {
     }
     filename_scope_t script;
     {
-        OptionsScope scope;
+        widgetcontext_t scope;
         filename_copy(script.f, scope.options().scriptFile);
     }
     startScript(script.f, argv, locals);
@@ -601,7 +583,7 @@ void ScriptControls::startScript(const filename_t& script, const stringarray_t& 
     zw_ASSERT_MSG(stringarray_size(locals) % 2 == 0, "locals come in pairs");
     u32 thread_node = 0;
     {
-        OptionsScope scope;
+        widgetcontext_t scope;
         thread_node = msgnode_id(applogic_start_python_thread(scope.logic()));
     }
     msgbuilder_lock(builder);
