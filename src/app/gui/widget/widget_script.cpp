@@ -437,7 +437,8 @@ void ScriptControls::setStatus(int status) {
     const StatusLook& look = STATUS_LOOKS[status];
     ui->labelStatus->setText(tr(look.text));
     ui->labelStatus->setStyleSheet(QStringLiteral("color: %1;").arg(QColor(look.colour).name()));
-    ui->buttonRunScript->setEnabled(look.run);
+    // A script that cannot run never offers Run, whatever a reply says.
+    ui->buttonRunScript->setEnabled(look.run && m_runnable);
     ui->buttonStopScript->setEnabled(look.stop);
 }
 
@@ -512,13 +513,8 @@ void ScriptControls::reloadScript(bool byUser) {
         ui->checkboxAutoRun->setChecked(false);
         ui->checkboxAutoRun->hide();
     }
-    if (m_runnable) {
-        setStatus(STATUS_Ready);
-    } else {
-        // No description block: the script cannot run, and says so.
-        setStatus(STATUS_Error);
-        ui->buttonRunScript->setEnabled(false);
-    }
+    // No description block: the script cannot run, and says so.
+    setStatus(m_runnable ? STATUS_Ready : STATUS_Error);
 }
 
 void ScriptControls::runScript() {
