@@ -104,6 +104,15 @@ void read_element(scriptuiparam_t& p, const jsonvalue_t* element) {
     }
     if (const jsonvalue_t* items = member(element, "items")) {
         p.flags |= SCRIPTUIPARAM_HasItems;
+        // Room for every text at once: the list moves its views on each growth.
+        u64 count = 0, bytes = 0;
+        for (const jsonvalue_t* item = jsonvalue_next(items, nullptr); item; item = jsonvalue_next(items, item)) {
+            count += 1;
+            if (jsonvalue_type(item) == JSONTYPE_String) bytes += string_length(jsonvalue_str(item));
+        }
+        buffer_reserve(p.items.buffer, bytes + count);
+        buffer_reserve(p.items.array.buffer, count * sizeof(string_t));
+        buffer_reserve(p.items.offsets.buffer, count * sizeof(u64));
         for (const jsonvalue_t* item = jsonvalue_next(items, nullptr); item; item = jsonvalue_next(items, item))
             stringarray_append(p.items,
                                jsonvalue_type(item) == JSONTYPE_String ? jsonvalue_str(item) : string_empty());
