@@ -1,0 +1,237 @@
+// The photo table panel.
+#include "zw/app/gui/widget_photodb.h"
+
+#include <QHeaderView>
+#include <QMenu>
+#include <QPushButton>
+
+#include "ui_widget_photodb.h"
+#include "widget_tables.h"
+#include "zw/app/gui/gui_application.h"
+#include "zw/app/gui/menu_photo.h"
+#include "zw/app/gui/model_photo.h"
+#include "zw/app/platform.h"
+
+// Until the GPU photo is declared: the loaded signal passes it by pointer only.
+Q_DECLARE_OPAQUE_POINTER(zw::gpuphoto_t*)
+
+namespace zw {
+
+namespace {
+
+constexpr int COLUMN_NAME_AND_LOCATION = 2;
+constexpr int COLUMN_ADDED = 16;
+constexpr u32 PREVIEW_BACKGROUND = 0x000000ff;
+
+// One entry of a drop-down menu and the command it runs.
+struct menuentry_t {
+    const char* text;
+    void (Actions::*slot)();
+};
+
+const menuentry_t DELETE_ENTRIES[] = {{"Delete selected photos", &Actions::photoDelete},
+                                      {"Delete all photos", &Actions::photoDeleteAll}};
+const menuentry_t HIDE_ENTRIES[] = {{"Hide selected photos", &Actions::photoHide},
+                                    {"Hide all photos", &Actions::photoHideAll},
+                                    {"Unhide selected photos", &Actions::photoUnhide},
+                                    {"Unhide all photos", &Actions::photoUnhideAll}};
+const menuentry_t DOWNLOAD_ENTRIES[] = {{"Download selected photos", &Actions::photoDownload},
+                                        {"Download all photos", &Actions::photoDownloadAll}};
+const menuentry_t RESTORE_ENTRIES[] = {{"Restore photos from previous sessions", &Actions::photoRestoreAll}};
+const menuentry_t TRANSFER_ENTRIES[] = {{"Transfer selected photos", &Actions::photoTransfer},
+                                        {"Transfer all photos", &Actions::photoTransferAll}};
+
+template <size_t N>
+QMenu* build_menu(QWidget* owner, QPushButton* button, Actions& actions, const menuentry_t (&entries)[N]) {
+    auto* menu = new QMenu(owner);
+    for (const menuentry_t& e : entries)
+        QObject::connect(menu->addAction(QString::fromUtf8(e.text)), &QAction::triggered, &actions, e.slot);
+    button->setMenu(menu);
+    return menu;
+}
+
+// "<prefix>text<suffix>", or empty for an empty text.
+QString decorated(const char* prefix, const string_t& text, const char* suffix) {
+    if (string_is_empty(text)) return QString();
+    return QString::fromUtf8(prefix) + qstring_from_string(text) + QString::fromUtf8(suffix);
+}
+
+}  // namespace
+
+Rect2 photodb_fit_photo(u32 width, u32 height, gpuorientation_t transform, const Rect2& window) {
+    const bool swap = gpuorientation_swaps_axes(transform);
+    const f32 w = f32(swap ? height : width);
+    const f32 h = f32(swap ? width : height);
+    return rect2_fit(Rect2(w, h), window);
+}
+
+Rect2 photodb_histogram_box(const Rect2& drawn) {
+    return Rect2(drawn.x1 - 81.8f, drawn.y0 + 5.0f, drawn.x1 - 5.0f, drawn.y0 + 35.0f);
+}
+
+PhotoDBWidget::PhotoDBWidget(QWidget* parent)
+    : QWidget(parent),
+      ui(new Ui::PhotoDBWidget),
+      photoModel(nullptr),
+      container(nullptr),
+      preview(),
+      actions(nullptr),
+      menuPhoto(nullptr),
+      menus{},
+      menuColumns(nullptr) {
+    ui->setupUi(this);
+    container = BGFXWindow::createContainer(&preview, this);
+    if (container) {
+        auto* layout = new QVBoxLayout(ui->framePhoto);
+        layout->setSpacing(0);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(container);
+        preview.setContentProducer(this);
+    }
+
+    GUIApplication* app = gui_application();
+    photoModel.showHidden(false);
+    photoModel.showDeleted(true);
+    photoModel.showOnCard(true);
+    photoModel.setDynamicSortFilter(true);
+    photoModel.setSortCaseSensitivity(Qt::CaseSensitive);
+
+    QTableView& table = *ui->table;
+    table.setModel(&photoModel);
+    tables_setup_view(table);
+    table.sortByColumn(COLUMN_ADDED, Qt::AscendingOrder);
+    QHeaderView& header = *table.horizontalHeader();
+    bool restored;
+    {
+        panelcontext_t context;
+        restored = tables_restore_header(header, context.options().photodbState);
+    }
+    if (!restored) header.hideSection(COLUMN_NAME_AND_LOCATION);
+    tables_finish_header(header);
+
+    menuPhoto = new PhotoMenu(&actions, this);
+    ui->buttonPhoto->setMenu(menuPhoto);
+    menus[0] = build_menu(this, ui->buttonDelete, actions, DELETE_ENTRIES);
+    menus[1] = build_menu(this, ui->buttonHide, actions, HIDE_ENTRIES);
+    menus[2] = build_menu(this, ui->buttonDownload, actions, DOWNLOAD_ENTRIES);
+    menus[3] = build_menu(this, ui->buttonRestore, actions, RESTORE_ENTRIES);
+    menus[4] = build_menu(this, ui->buttonTransfer, actions, TRANSFER_ENTRIES);
+    menuColumns = new QMenu(this);
+    tables_build_columns_menu(*menuColumns, header, &QAction::triggered, this, &PhotoDBWidget::setColumnVisible);
+    ui->buttonShowColumns->setMenu(menuColumns);
+
+    connect(ui->buttonBrowse, &QPushButton::clicked, &actions, &Actions::photoBrowse);
+    if (app) connect(ui->buttonRefresh, &QToolButton::clicked, app->photoModel(), &PhotoGridModel::reset);
+    connect(ui->checkShowHidden, &QCheckBox::toggled, &photoModel, &FilteredPhotoModel::showHidden);
+    connect(ui->checkShowDeleted, &QCheckBox::toggled, &photoModel, &FilteredPhotoModel::showDeleted);
+    connect(&table, &QAbstractItemView::activated, &actions, &Actions::photoActivate);
+    connect(table.selectionModel(), &QItemSelectionModel::selectionChanged, menuPhoto, &PhotoMenu::setPhotoSelection);
+    connect(&table, &QWidget::customContextMenuRequested, menuPhoto, &PhotoMenu::popupFromTable);
+    connect(&actions, &Actions::photoSelectionChanged, this, &PhotoDBWidget::updateSelection);
+    if (app) {
+        connect(app, &GUIApplication::photoLoaded, this, &PhotoDBWidget::handlePhotoLoaded);
+        connect(app, &GUIApplication::optionsChanged, this, &PhotoDBWidget::populateOptions);
+    }
+    connect(ui->check_wakeScreenSaver, &QCheckBox::toggled, this, &PhotoDBWidget::handleOptionsUpdated);
+    connect(ui->check_playPhotoSound, &QCheckBox::toggled, this, &PhotoDBWidget::handleOptionsUpdated);
+    connect(ui->check_playPhotoSound, &QCheckBox::toggled, this, &PhotoDBWidget::previewPhotoSound);
+
+    ui->checkShowHidden->setChecked(false);
+    ui->checkShowDeleted->setChecked(true);
+    populateOptions();
+    updateSelection();
+}
+
+PhotoDBWidget::~PhotoDBWidget() {
+    saveHeaderState();
+    delete ui;
+}
+
+void PhotoDBWidget::saveHeaderState() {
+    panelcontext_t context;
+    tables_save_header(*ui->table->horizontalHeader(), context.options().photodbState);
+}
+
+void PhotoDBWidget::requestPreview() {
+    if (container) preview.requestUpdate();
+}
+
+void PhotoDBWidget::setColumnVisible(bool visible) {
+    const int column = tables_sender_column(sender());
+    if (column < 0) return;
+    ui->table->horizontalHeader()->setSectionHidden(column, !visible);
+    saveHeaderState();
+}
+
+void PhotoDBWidget::updateSelection() {
+    ui->labelSelection->setText(
+        tables_selection_text("photo", photoModel.rowCount(), tables_selected_rows(*ui->table)));
+    QLabel* labels[] = {ui->label_photoName,         ui->label_photoSize,     ui->label_photoFormat,
+                        ui->label_photoShutterSpeed, ui->label_photoAperture, ui->label_photoFocalLength,
+                        ui->label_photoISO};
+    const gridphoto_t* p = actions.selectedPhoto();
+    if (!p) {
+        for (QLabel* label : labels) label->clear();
+    } else {
+        const photo_t& info = p->info;
+        ui->label_photoName->setText(
+            qstring_from_string(string_not_empty(info.name) ? info.name : info.computed_name));
+        ui->label_photoSize->setText(QString::asprintf("%u x %u", info.width, info.height));
+        ui->label_photoFormat->setText(qstring_from_string(codectype_to_str(info.format)));
+        ui->label_photoShutterSpeed->setText(qstring_from_string(info.shutter_speed));
+        ui->label_photoAperture->setText(decorated("\U0001D453 ", info.aperture, ""));
+        ui->label_photoFocalLength->setText(decorated("", info.focal_length, " mm"));
+        ui->label_photoISO->setText(decorated("ISO ", info.iso, ""));
+    }
+    requestPreview();
+}
+
+void PhotoDBWidget::populateOptions() {
+    panelcontext_t context;
+    const options_t& options = context.options();
+    ui->check_playPhotoSound->blockSignals(true);
+    ui->check_playPhotoSound->setChecked(options.playPhotoSound);
+    ui->check_playPhotoSound->blockSignals(false);
+    ui->check_wakeScreenSaver->blockSignals(true);
+    ui->check_wakeScreenSaver->setChecked(options.wakeScreenSaver);
+    ui->check_wakeScreenSaver->blockSignals(false);
+}
+
+void PhotoDBWidget::handleOptionsUpdated() {
+    panelcontext_t context;
+    options_t& options = context.options();
+    options.playPhotoSound = ui->check_playPhotoSound->isChecked();
+    options.wakeScreenSaver = ui->check_wakeScreenSaver->isChecked();
+    options_notify_changed(options);
+}
+
+void PhotoDBWidget::previewPhotoSound() {
+    GUIApplication* app = gui_application();
+    if (app && ui->check_playPhotoSound->isChecked()) app->playPhotoSound();
+}
+
+void PhotoDBWidget::handlePhotoLoaded(gpuphoto_t* gp) {
+    if (!gp) return;
+    requestPreview();
+}
+
+void PhotoDBWidget::produce(gpu_t* gpu, gpuview_t* view, gpuframe_t* frame, gpuinput_t* input) {
+    (void)view;
+    (void)frame;
+    gpu_clear_view(*gpu, PREVIEW_BACKGROUND);
+    const Rect2 window(input->width, input->height);
+    const gridphoto_t* p = actions.selectedPhoto();
+    if (!p) return;
+    bool photo_rotation, camera_rotation;
+    {
+        panelcontext_t context;
+        photo_rotation = context.options().preview.applyPhotoRotation;
+        camera_rotation = context.options().preview.applyCameraRotation;
+    }
+    const gpuorientation_t t =
+        gpuorientation_for_photo(nullptr, p, p->camera, photo_rotation, camera_rotation, false);
+    const Rect2 drawn = photodb_fit_photo(p->info.width, p->info.height, t, window);
+    (void)drawn;
+}
+
+}  // namespace zw

@@ -1,0 +1,64 @@
+// What the record table panels share: the options record held for a call,
+// the table view's common settings, the header state kept as bytes in an
+// options field, the column chooser and the "%d thing%s, %d selected" text.
+#pragma once
+
+#include <QAction>
+#include <QHeaderView>
+#include <QMenu>
+#include <QString>
+#include <QTableView>
+
+#include "zw/app/appcontext.h"
+#include "zw/app/options.h"
+#include "zw/core/buffer.h"
+
+namespace zw {
+
+// The application state a panel call reads and writes, held for the call.
+struct panelcontext_t {
+    appcontexthandle_t handle;
+    panelcontext_t() { appcontext_acquire(handle); }
+    ~panelcontext_t() { appcontext_release(handle); }
+    panelcontext_t(const panelcontext_t&) = delete;
+    panelcontext_t& operator=(const panelcontext_t&) = delete;
+    grid_t& grid() { return *appcontext_grid(handle); }
+    options_t& options() { return *appcontext_options(handle); }
+};
+
+// Sorting on, vertical header hidden, horizontal scroll bar as needed and
+// the vertical one always, per-pixel scrolling, alternating rows, whole
+// rows selected several at once, a custom context menu.
+void tables_setup_view(QTableView& table);
+// Restores the header from state when it holds any bytes; false when it is
+// empty or the header cannot read it (the header keeps its layout then).
+bool tables_restore_header(QHeaderView& header, const buffer_t& state);
+// Sections movable, last one stretching, resized by the user.
+void tables_finish_header(QHeaderView& header);
+// The header's state bytes replace state.
+void tables_save_header(const QHeaderView& header, buffer_t& state);
+// One checkable entry per column of the header's model, in column order,
+// with its column index as data and checked while the column is shown;
+// each entry's signal (toggled or triggered) goes to slot of receiver.
+template <typename Receiver>
+void tables_build_columns_menu(QMenu& menu, const QHeaderView& header, void (QAction::*signal)(bool),
+                               Receiver* receiver, void (Receiver::*slot)(bool));
+// The column index of the chooser entry that sent a signal; -1 for another sender.
+int tables_sender_column(QObject* sender);
+// "%d <noun>%s, %d selected": no "s" only for a count of 1.
+QString tables_selection_text(const char* noun, int shown, int selected);
+// The number of distinct selected rows of the table.
+int tables_selected_rows(const QTableView& table);
+
+// The chooser entry of one column.
+QAction* tables_add_column_entry(QMenu& menu, const QHeaderView& header, int column);
+
+template <typename Receiver>
+void tables_build_columns_menu(QMenu& menu, const QHeaderView& header, void (QAction::*signal)(bool),
+                               Receiver* receiver, void (Receiver::*slot)(bool)) {
+    const QAbstractItemModel* model = header.model();
+    const int columns = model ? model->columnCount() : 0;
+    for (int c = 0; c < columns; ++c) QObject::connect(tables_add_column_entry(menu, header, c), signal, receiver, slot);
+}
+
+}  // namespace zw
