@@ -11,6 +11,7 @@
 #include "zw/app/args.h"
 #include "zw/app/gui/gui_actions.h"
 #include "zw/app/gui/gui_application.h"
+#include "zw/app/gui/gui_mainwindow.h"
 #include "zw/app/gui/menu_camera.h"
 #include "zw/app/gui/model_camera.h"
 #include "zw/app/gui/model_cameragroups.h"
@@ -274,8 +275,8 @@ void CameraDBWidget::handleOptionsUpdated() {
 }
 
 void CameraDBWidget::addDebugCamera() {
-    // The simulated camera prompt lives beside the main window.
-    gui_application();
+    if (!gui_application()) return;
+    gui_add_debug_camera(this);
 }
 
 }  // namespace zw
