@@ -31,6 +31,7 @@ struct PeerProperty {
     zw::u32 type;
     std::string value;
     std::vector<std::string> range;
+    bool writeable = false;
 };
 
 class GuiTest : public LogicTest {
@@ -140,6 +141,7 @@ protected:
         for (const PeerProperty& prop : properties) {
             zw::camerapropertyslot_t& slot = camera.properties[prop.type];
             zw::string_copy_cstr(slot.value, prop.value.c_str());
+            slot.is_writeable = prop.writeable;
             for (const std::string& v : prop.range) zw::stringarray_append_cstr(slot.range, v.c_str());
             mask |= 1u << prop.type;
         }

@@ -26,9 +26,9 @@ constexpr int COLUMN_ADDED = 3;
 constexpr u32 PREVIEW_BACKGROUND = 0x000000ff;
 constexpr f32 OUTLINE_MARGIN = 0.02f;
 
-const char* const FORMAT_NAMES[] = {"Aztec",      "Codabar", "Code39",   "Code93", "Code128", "DataBar",
-                                    "DataBarExpanded", "DataMatrix", "EAN8", "EAN13",  "ITF",     "MaxiCode",
-                                    "PDF417",     "QRCode",  "UPCA",     "UPCE"};
+const char* const FORMAT_NAMES[] = {"Aztec",           "Codabar",    "Code39", "Code93", "Code128", "DataBar",
+                                    "DataBarExpanded", "DataMatrix", "EAN8",   "EAN13",  "ITF",     "MaxiCode",
+                                    "PDF417",          "QRCode",     "UPCA",   "UPCE"};
 
 struct hideentry_t {
     const char* text;
@@ -150,9 +150,8 @@ void BarcodeDBWidget::updateSelection() {
 }
 
 void BarcodeDBWidget::populateOptions() {
-    QWidget* controls[] = {ui->check_autoScanBarcode,       ui->check_addBarcodeToMetadata,
-                           ui->check_playBarcodeSound,      ui->check_restrictBarcodeFormat,
-                           ui->check_filterBarcodeScanning, ui->combo_barcodeFormat,
+    QWidget* controls[] = {ui->check_autoScanBarcode,       ui->check_addBarcodeToMetadata,  ui->check_playBarcodeSound,
+                           ui->check_restrictBarcodeFormat, ui->check_filterBarcodeScanning, ui->combo_barcodeFormat,
                            ui->text_barcodeCameraFilter};
     for (QWidget* w : controls) w->blockSignals(true);
     {
@@ -207,7 +206,8 @@ void BarcodeDBWidget::launchQRCodeGenerator() {
         return;
     }
     QMessageBox box(QMessageBox::Warning, tr("Failed to launch QR Code Generator app"),
-                    tr("Unable to find QR Code Generator app.\nPlease check that it has been installed."),
+                    tr("Unable to find QR Code Generator app.\nPlease check that "
+                       "it has been installed."),
                     QMessageBox::Close, this);
     box.exec();
 }

@@ -26,11 +26,11 @@ namespace {
 // The property each of columns 11 to 24 edits: the table puts white balance
 // and colour temperature before focus and drive, unlike the property order.
 constexpr camerapropertytype_t COLUMN_PROPERTIES[] = {
-    CAMERAPROPERTYTYPE_Aperture,         CAMERAPROPERTYTYPE_ShutterSpeed, CAMERAPROPERTYTYPE_ISO,
-    CAMERAPROPERTYTYPE_Exposure,         CAMERAPROPERTYTYPE_Quality,      CAMERAPROPERTYTYPE_ProgramMode,
-    CAMERAPROPERTYTYPE_MeteringMode,     CAMERAPROPERTYTYPE_WhiteBalance, CAMERAPROPERTYTYPE_ColourTemperature,
-    CAMERAPROPERTYTYPE_FocusMode,        CAMERAPROPERTYTYPE_DriveMode,    CAMERAPROPERTYTYPE_Storage,
-    CAMERAPROPERTYTYPE_MirrorLockup,     CAMERAPROPERTYTYPE_PixelShiftMode};
+    CAMERAPROPERTYTYPE_Aperture,     CAMERAPROPERTYTYPE_ShutterSpeed,  CAMERAPROPERTYTYPE_ISO,
+    CAMERAPROPERTYTYPE_Exposure,     CAMERAPROPERTYTYPE_Quality,       CAMERAPROPERTYTYPE_ProgramMode,
+    CAMERAPROPERTYTYPE_MeteringMode, CAMERAPROPERTYTYPE_WhiteBalance,  CAMERAPROPERTYTYPE_ColourTemperature,
+    CAMERAPROPERTYTYPE_FocusMode,    CAMERAPROPERTYTYPE_DriveMode,     CAMERAPROPERTYTYPE_Storage,
+    CAMERAPROPERTYTYPE_MirrorLockup, CAMERAPROPERTYTYPE_PixelShiftMode};
 static_assert(std::size(COLUMN_PROPERTIES) == CAMERADB_LAST_PROPERTY_COLUMN - CAMERADB_FIRST_PROPERTY_COLUMN + 1);
 
 constexpr int COLUMN_SERIAL = 6;
@@ -160,8 +160,8 @@ CameraDBWidget::CameraDBWidget(QWidget* parent)
         const appicons_t& icons = *appcontext_icons(handle);
         connect(menu_add_item(*menuClocks, icons, ICON_CLOCK_CHECK, "Check camera clocks"), &QAction::triggered,
                 actions, &Actions::checkClocks);
-        connect(menu_add_item(*menuClocks, icons, ICON_CLOCK_SYNC, "Synchronise to local time"),
-                &QAction::triggered, actions, &Actions::syncClocks);
+        connect(menu_add_item(*menuClocks, icons, ICON_CLOCK_SYNC, "Synchronise to local time"), &QAction::triggered,
+                actions, &Actions::syncClocks);
         appcontext_release(handle);
     }
     ui->buttonClocks->setMenu(menuClocks);
@@ -171,8 +171,7 @@ CameraDBWidget::CameraDBWidget(QWidget* parent)
             &CameraMenu::setCameraSelection);
     connect(&table, &QWidget::customContextMenuRequested, menuCamera, &CameraMenu::popupFromTable);
     menuFormat = new QMenu(this);
-    connect(menuFormat->addAction(tr("Format selected cameras")), &QAction::triggered, actions,
-            &Actions::cameraFormat);
+    connect(menuFormat->addAction(tr("Format selected cameras")), &QAction::triggered, actions, &Actions::cameraFormat);
     connect(menuFormat->addAction(tr("Format all cameras")), &QAction::triggered, actions, &Actions::cameraFormatAll);
     ui->buttonFormat->setMenu(menuFormat);
     menuColumns = new QMenu(this);

@@ -174,8 +174,7 @@ void PhotoDBWidget::updateSelection() {
         for (QLabel* label : labels) label->clear();
     } else {
         const photo_t& info = p->info;
-        ui->label_photoName->setText(
-            qstring_from_string(string_not_empty(info.name) ? info.name : info.computed_name));
+        ui->label_photoName->setText(qstring_from_string(string_not_empty(info.name) ? info.name : info.computed_name));
         ui->label_photoSize->setText(QString::asprintf("%u x %u", info.width, info.height));
         ui->label_photoFormat->setText(qstring_from_string(codectype_to_str(info.format)));
         ui->label_photoShutterSpeed->setText(qstring_from_string(info.shutter_speed));
@@ -228,8 +227,7 @@ void PhotoDBWidget::produce(gpu_t* gpu, gpuview_t* view, gpuframe_t* frame, gpui
         photo_rotation = context.options().preview.applyPhotoRotation;
         camera_rotation = context.options().preview.applyCameraRotation;
     }
-    const gpuorientation_t t =
-        gpuorientation_for_photo(nullptr, p, p->camera, photo_rotation, camera_rotation, false);
+    const gpuorientation_t t = gpuorientation_for_photo(nullptr, p, p->camera, photo_rotation, camera_rotation, false);
     const Rect2 drawn = photodb_fit_photo(p->info.width, p->info.height, t, window);
     (void)drawn;
 }

@@ -2,8 +2,12 @@
 #include "widget_tables.h"
 
 #include <QAction>
+#include <QBitArray>
 #include <QByteArray>
+#include <QDataStream>
+#include <QHash>
 #include <QItemSelectionModel>
+#include <QList>
 #include <QScrollBar>
 
 namespace zw {
@@ -21,12 +25,32 @@ void tables_setup_view(QTableView& table) {
     table.setContextMenuPolicy(Qt::CustomContextMenu);
 }
 
+int tables_state_sections(const QByteArray& bytes) {
+    // The layout QHeaderView::saveState writes: a marker and a version, then
+    // the header's fields up to its section count.
+    QDataStream in(bytes);
+    in.setVersion(QDataStream::Qt_5_0);
+    int marker = 0, version = -1, orientation = 0, order = 0, sort_section = 0, length = 0, sections = -1;
+    bool sort_shown = false;
+    QList<int> visual, logical;
+    QBitArray hidden;
+    QHash<int, int> hidden_sizes;
+    in >> marker >> version >> orientation >> order >> sort_section >> sort_shown >> visual >> logical >> hidden >>
+        hidden_sizes >> length >> sections;
+    if (in.status() != QDataStream::Ok || marker != 0xff || version != 0) return -1;
+    return sections;
+}
+
 bool tables_restore_header(QHeaderView& header, const buffer_t& state) {
     if (buffer_is_empty(state)) return false;
-    // restoreState reads through the bytes; a copy keeps the record's own
-    // buffer out of Qt's hands.
     const QByteArray bytes(reinterpret_cast<const char*>(buffer_ptr(state)), qsizetype(buffer_num_bytes(state)));
-    return header.restoreState(bytes);
+    // Qt fits a state of another section count to the model; a state of
+    // another table is refused here instead.
+    if (tables_state_sections(bytes) != header.count()) return false;
+    const QByteArray before = header.saveState();
+    if (header.restoreState(bytes)) return true;
+    header.restoreState(before);
+    return false;
 }
 
 void tables_finish_header(QHeaderView& header) {

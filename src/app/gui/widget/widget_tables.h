@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QAction>
+#include <QByteArray>
 #include <QHeaderView>
 #include <QMenu>
 #include <QString>
@@ -31,8 +32,12 @@ struct panelcontext_t {
 // rows selected several at once, a custom context menu.
 void tables_setup_view(QTableView& table);
 // Restores the header from state when it holds any bytes; false when it is
-// empty or the header cannot read it (the header keeps its layout then).
+// empty, is no state of a header with as many sections, or the header cannot
+// read it (the header keeps its layout then).
 bool tables_restore_header(QHeaderView& header, const buffer_t& state);
+// The section count a saved header state holds; -1 for bytes that are no
+// header state.
+int tables_state_sections(const QByteArray& bytes);
 // Sections movable, last one stretching, resized by the user.
 void tables_finish_header(QHeaderView& header);
 // The header's state bytes replace state.
@@ -43,7 +48,8 @@ void tables_save_header(const QHeaderView& header, buffer_t& state);
 template <typename Receiver>
 void tables_build_columns_menu(QMenu& menu, const QHeaderView& header, void (QAction::*signal)(bool),
                                Receiver* receiver, void (Receiver::*slot)(bool));
-// The column index of the chooser entry that sent a signal; -1 for another sender.
+// The column index of the chooser entry that sent a signal; -1 for another
+// sender.
 int tables_sender_column(QObject* sender);
 // "%d <noun>%s, %d selected": no "s" only for a count of 1.
 QString tables_selection_text(const char* noun, int shown, int selected);
@@ -58,7 +64,8 @@ void tables_build_columns_menu(QMenu& menu, const QHeaderView& header, void (QAc
                                Receiver* receiver, void (Receiver::*slot)(bool)) {
     const QAbstractItemModel* model = header.model();
     const int columns = model ? model->columnCount() : 0;
-    for (int c = 0; c < columns; ++c) QObject::connect(tables_add_column_entry(menu, header, c), signal, receiver, slot);
+    for (int c = 0; c < columns; ++c)
+        QObject::connect(tables_add_column_entry(menu, header, c), signal, receiver, slot);
 }
 
 }  // namespace zw
