@@ -21,13 +21,6 @@ namespace zw {
 struct gpuphoto_t;
 class PhotoMenu;
 
-// Where a photo of width by height is drawn fitted and centred into the
-// window rectangle, its sides exchanged when transform swaps the axes; a
-// zero size counts as square.
-Rect2 photodb_fit_photo(u32 width, u32 height, gpuorientation_t transform, const Rect2& window);
-// The histogram's box at the top-right corner of the drawn photo.
-Rect2 photodb_histogram_box(const Rect2& drawn);
-
 class PhotoDBWidget : public QWidget, public BGFXWindow::ContentProducer {
     Q_OBJECT
 

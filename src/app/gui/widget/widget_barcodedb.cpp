@@ -15,9 +15,6 @@
 #include "zw/core/filesys.h"
 #include "zw/core/log.h"
 
-// Until the GPU photo is declared: the loaded signal passes it by pointer only.
-Q_DECLARE_OPAQUE_POINTER(zw::gpuphoto_t*)
-
 namespace zw {
 
 namespace {
@@ -25,6 +22,8 @@ namespace {
 constexpr int COLUMN_ADDED = 3;
 constexpr u32 PREVIEW_BACKGROUND = 0x000000ff;
 constexpr f32 OUTLINE_MARGIN = 0.02f;
+constexpr gpuvgcolour_t OUTLINE_COLOUR = {1.0f, 1.0f, 0.0f, 1.0f};
+constexpr f32 OUTLINE_WIDTH = 2.0f;
 
 const char* const FORMAT_NAMES[] = {"Aztec",           "Codabar",    "Code39", "Code93", "Code128", "DataBar",
                                     "DataBarExpanded", "DataMatrix", "EAN8",   "EAN13",  "ITF",     "MaxiCode",
@@ -186,8 +185,9 @@ void BarcodeDBWidget::handleOptionsUpdated() {
 }
 
 void BarcodeDBWidget::handlePhotoLoaded(gpuphoto_t* gp) {
-    if (!gp) return;
-    requestPreview();
+    const gridbarcode_t* barcode = actions->selectedBarcode();
+    gridphoto_t* photo = gp ? gpuphoto_gridobj(*gp) : nullptr;
+    if (photo && barcode && barcode->photo == photo) requestPreview();
 }
 
 void BarcodeDBWidget::previewBarcodeSound() {
@@ -213,10 +213,31 @@ void BarcodeDBWidget::launchQRCodeGenerator() {
 }
 
 void BarcodeDBWidget::produce(gpu_t* gpu, gpuview_t* view, gpuframe_t* frame, gpuinput_t* input) {
-    (void)view;
-    (void)frame;
-    (void)input;
     gpu_clear_view(*gpu, PREVIEW_BACKGROUND);
+    gpuvg_t* vg = gpuvg_begin_frame(*gpu, *view, *frame);
+    if (!vg) return;
+    const gridbarcode_t* barcode = actions->selectedBarcode();
+    gridphoto_t* photo = barcode ? barcode->photo : nullptr;
+    gpuphoto_t* gp = photo ? gputracker_photo(gpu_tracker(*gpu), photo) : nullptr;
+    if (gp) {
+        bool photo_rotation, camera_rotation;
+        {
+            panelcontext_t context;
+            photo_rotation = context.options().applyPhotoRotation;
+            camera_rotation = context.options().applyCameraRotation;
+        }
+        bool loaded = false;
+        const Rect2 drawn = tables_draw_photo(*gpu, *view, *vg, *photo, *gp, photo_rotation, camera_rotation,
+                                              Rect2(input->width, input->height), loaded);
+        if (loaded) {
+            gpuvg_begin_path(*vg);
+            gpunanovg_rect(*vg, barcodedb_outline(barcode->location, drawn));
+            gpuvg_stroke_colour(*vg, OUTLINE_COLOUR);
+            gpuvg_stroke_width(*vg, OUTLINE_WIDTH);
+            gpuvg_stroke(*vg);
+        }
+    }
+    gpuvg_end_frame(*gpu, *view, frame->pulse);
 }
 
 }  // namespace zw

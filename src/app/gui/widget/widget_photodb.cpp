@@ -12,9 +12,6 @@
 #include "zw/app/gui/model_photo.h"
 #include "zw/app/platform.h"
 
-// Until the GPU photo is declared: the loaded signal passes it by pointer only.
-Q_DECLARE_OPAQUE_POINTER(zw::gpuphoto_t*)
-
 namespace zw {
 
 namespace {
@@ -56,18 +53,13 @@ QString decorated(const char* prefix, const string_t& text, const char* suffix) 
     return QString::fromUtf8(prefix) + qstring_from_string(text) + QString::fromUtf8(suffix);
 }
 
-}  // namespace
-
-Rect2 photodb_fit_photo(u32 width, u32 height, gpuorientation_t transform, const Rect2& window) {
-    const bool swap = gpuorientation_swaps_axes(transform);
-    const f32 w = f32(swap ? height : width);
-    const f32 h = f32(swap ? width : height);
-    return rect2_fit(Rect2(w, h), window);
-}
-
-Rect2 photodb_histogram_box(const Rect2& drawn) {
+// The histogram's box: 76.8 by 30, its top-right corner 5 inside that of
+// the drawn photo.
+Rect2 histogram_box(const Rect2& drawn) {
     return Rect2(drawn.x1 - 81.8f, drawn.y0 + 5.0f, drawn.x1 - 5.0f, drawn.y0 + 35.0f);
 }
+
+}  // namespace
 
 PhotoDBWidget::PhotoDBWidget(QWidget* parent)
     : QWidget(parent),
@@ -210,26 +202,32 @@ void PhotoDBWidget::previewPhotoSound() {
 }
 
 void PhotoDBWidget::handlePhotoLoaded(gpuphoto_t* gp) {
-    if (!gp) return;
-    requestPreview();
+    if (gp && gpuphoto_gridobj(*gp) == actions.selectedPhoto()) requestPreview();
 }
 
 void PhotoDBWidget::produce(gpu_t* gpu, gpuview_t* view, gpuframe_t* frame, gpuinput_t* input) {
-    (void)view;
-    (void)frame;
     gpu_clear_view(*gpu, PREVIEW_BACKGROUND);
-    const Rect2 window(input->width, input->height);
-    const gridphoto_t* p = actions.selectedPhoto();
-    if (!p) return;
-    bool photo_rotation, camera_rotation;
-    {
-        panelcontext_t context;
-        photo_rotation = context.options().preview.applyPhotoRotation;
-        camera_rotation = context.options().preview.applyCameraRotation;
+    gpuvg_t* vg = gpuvg_begin_frame(*gpu, *view, *frame);
+    if (!vg) return;
+    gridphoto_t* p = actions.selectedPhoto();
+    gpuphoto_t* gp = p ? gputracker_photo(gpu_tracker(*gpu), p) : nullptr;
+    if (gp) {
+        bool photo_rotation, camera_rotation, histogram;
+        {
+            panelcontext_t context;
+            const previewoptions_t& preview_options = context.options().preview;
+            photo_rotation = preview_options.applyPhotoRotation;
+            camera_rotation = preview_options.applyCameraRotation;
+            histogram = preview_options.showHistogram;
+        }
+        bool loaded = false;
+        const Rect2 drawn = tables_draw_photo(*gpu, *view, *vg, *p, *gp, photo_rotation, camera_rotation,
+                                              Rect2(input->width, input->height), loaded);
+        if (histogram)
+            if (histogram_t* h = gpuphoto_histogram(*gp))
+                gpunanovg_draw_histogram(*vg, histogram_bins(*h), histogram_box(drawn));
     }
-    const gpuorientation_t t = gpuorientation_for_photo(nullptr, p, p->camera, photo_rotation, camera_rotation, false);
-    const Rect2 drawn = photodb_fit_photo(p->info.width, p->info.height, t, window);
-    (void)drawn;
+    gpuvg_end_frame(*gpu, *view, frame->pulse);
 }
 
 }  // namespace zw

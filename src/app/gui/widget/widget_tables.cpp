@@ -64,6 +64,29 @@ void tables_save_header(const QHeaderView& header, buffer_t& state) {
     buffer_set(state, bytes.constData(), u64(bytes.size()));
 }
 
+Rect2 tables_draw_photo(gpu_t&, gpuview_t& view, gpuvg_t& vg, gridphoto_t& photo, gpuphoto_t& gp, bool photo_rotation,
+                        bool camera_rotation, const Rect2& window, bool& loaded) {
+    loaded = false;
+    const gpuorientation_t t =
+        gpuorientation_for_photo(nullptr, &photo, photo.camera, photo_rotation, camera_rotation, false);
+    Rect2 drawn = tables_fit_photo(photo.info.width, photo.info.height, t, window);
+    gputexture_t* texture = gpuphoto_texture_for_rect(gp, drawn, t);
+    if (!texture || !gputexture_is_loaded(*texture)) return drawn;
+    gpuview_use_texture(view, texture);
+    const imageinfo_t& header = gputexture_header(*texture);
+    const gpuorientation_t t2 =
+        gpuorientation_for_photo(&header, &photo, photo.camera, photo_rotation, camera_rotation, false);
+    drawn = tables_fit_photo(header.width, header.height, t2, window);
+    gpunanovg_draw_texture(vg, *texture, Rect2(1.0f, 1.0f), drawn, t2, 1.0f);
+    loaded = true;
+    return drawn;
+}
+
+Rect2 tables_fit_photo(u32 width, u32 height, gpuorientation_t transform, const Rect2& window) {
+    const bool swap = gpuorientation_swaps_axes(transform);
+    return rect2_fit(Rect2(f32(swap ? height : width), f32(swap ? width : height)), window);
+}
+
 QAction* tables_add_column_entry(QMenu& menu, const QHeaderView& header, int column) {
     const QString text = header.model()->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString();
     QAction* entry = menu.addAction(text);

@@ -1,5 +1,5 @@
 // What the record table panels share: the options record held for a call,
-// the table view's common settings, the header state kept as bytes in an
+// the table view's common settings, the previews' fitted photo, the header state kept as bytes in an
 // options field, the column chooser and the "%d thing%s, %d selected" text.
 #pragma once
 
@@ -11,6 +11,8 @@
 #include <QTableView>
 
 #include "zw/app/appcontext.h"
+#include "zw/app/gui/gpu_nanovg.h"
+#include "zw/app/gui/gpu_photo.h"
 #include "zw/app/options.h"
 #include "zw/core/buffer.h"
 
@@ -55,6 +57,17 @@ int tables_sender_column(QObject* sender);
 QString tables_selection_text(const char* noun, int shown, int selected);
 // The number of distinct selected rows of the table.
 int tables_selected_rows(const QTableView& table);
+
+// Where a photo of width by height is drawn fitted and centred into the
+// window rectangle, its sides exchanged when transform swaps the axes; a
+// zero size counts as square.
+Rect2 tables_fit_photo(u32 width, u32 height, gpuorientation_t transform, const Rect2& window);
+// The preview's photo drawn fitted and centred into window: the rectangle
+// of the photo record's size under its display transform, then, when a
+// suitable texture level is loaded, that level fitted again by its own size
+// and drawn (loaded set). The rectangle of the last fit.
+Rect2 tables_draw_photo(gpu_t& gpu, gpuview_t& view, gpuvg_t& vg, gridphoto_t& photo, gpuphoto_t& gp,
+                        bool photo_rotation, bool camera_rotation, const Rect2& window, bool& loaded);
 
 // The chooser entry of one column.
 QAction* tables_add_column_entry(QMenu& menu, const QHeaderView& header, int column);
