@@ -2,10 +2,10 @@
 #include "widget_tables.h"
 
 #include <QAction>
-#include <QBitArray>
 #include <QByteArray>
 #include <QDataStream>
 #include <QHash>
+#include <QIODevice>
 #include <QItemSelectionModel>
 #include <QList>
 #include <QScrollBar>
@@ -27,18 +27,32 @@ void tables_setup_view(QTableView& table) {
 
 int tables_state_sections(const QByteArray& bytes) {
     // The layout QHeaderView::saveState writes: a marker and a version, then
-    // the header's fields up to its section count.
+    // the header's fields up to its section count. Counts are checked
+    // against the bytes left before anything is skipped.
     QDataStream in(bytes);
     in.setVersion(QDataStream::Qt_5_0);
-    int marker = 0, version = -1, orientation = 0, order = 0, sort_section = 0, length = 0, sections = -1;
-    bool sort_shown = false;
-    QList<int> visual, logical;
-    QBitArray hidden;
-    QHash<int, int> hidden_sizes;
-    in >> marker >> version >> orientation >> order >> sort_section >> sort_shown >> visual >> logical >> hidden >>
-        hidden_sizes >> length >> sections;
+    qint32 marker = 0, version = -1, orientation = 0, order = 0, sort_section = 0;
+    in >> marker >> version;
     if (in.status() != QDataStream::Ok || marker != 0xff || version != 0) return -1;
-    return sections;
+    bool sort_shown = false;
+    in >> orientation >> order >> sort_section >> sort_shown;
+    auto skip = [&](qint64 count, qint64 item_bytes) {
+        const qint64 left = bytes.size() - in.device()->pos();
+        if (count < 0 || count * item_bytes > left) return false;
+        return in.skipRawData(int(count * item_bytes)) == count * item_bytes;
+    };
+    quint32 visual = 0, logical = 0, hidden_bits = 0, hidden_sizes = 0;
+    in >> visual;
+    if (!skip(visual, 4)) return -1;
+    in >> logical;
+    if (!skip(logical, 4)) return -1;
+    in >> hidden_bits;
+    if (!skip((qint64(hidden_bits) + 7) / 8, 1)) return -1;
+    in >> hidden_sizes;
+    if (!skip(hidden_sizes, 8)) return -1;
+    qint32 length = 0, sections = -1;
+    in >> length >> sections;
+    return in.status() == QDataStream::Ok ? sections : -1;
 }
 
 bool tables_restore_header(QHeaderView& header, const buffer_t& state) {
