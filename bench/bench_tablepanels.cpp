@@ -12,7 +12,6 @@
 #include <QStandardItemModel>
 #include <QTableView>
 #include <QTimer>
-#include <chrono>
 #include <cstdlib>
 #include <string>
 
@@ -32,24 +31,6 @@ constexpr int kColumns = 19;
 constexpr int kAdded = 16;
 constexpr int kSelected = 100;
 constexpr int kHiddenRole = Qt::UserRole + 1;
-
-using clock_type = std::chrono::steady_clock;
-
-double seconds_since(clock_type::time_point begin) {
-    return std::chrono::duration<double>(clock_type::now() - begin).count();
-}
-
-// Seconds per pass, over passes that add up to about 0.5 s.
-template <typename Pass>
-double seconds_per_pass(Pass pass) {
-    int passes = 0;
-    const auto begin = clock_type::now();
-    do {
-        pass();
-        ++passes;
-    } while (seconds_since(begin) < 0.5);
-    return seconds_since(begin) / passes;
-}
 
 // The reference filter: the hidden flag each row's first item carries.
 class HiddenProxy : public QSortFilterProxyModel {
@@ -123,11 +104,11 @@ void BM_PhotoPanelBesideStandardModel(benchmark::State& state) {
             benchmark::DoNotOptimize(reference.rowCount());
 
             for (auto _ : state) {
-                panel_s = seconds_per_pass([&] {
+                panel_s = bench_seconds_per_pass([&] {
                     hidden->setChecked(true);
                     hidden->setChecked(false);
                 });
-                reference_s = seconds_per_pass([&] {
+                reference_s = bench_seconds_per_pass([&] {
                     reference.showHidden(true);
                     reference.showHidden(false);
                 });
@@ -136,7 +117,7 @@ void BM_PhotoPanelBesideStandardModel(benchmark::State& state) {
                     table->selectionModel()->select(panel.tableModel().index(r * 7, 0),
                                                     QItemSelectionModel::Select | QItemSelectionModel::Rows);
                 selected = int(table->selectionModel()->selectedRows().size());
-                selection_s = seconds_per_pass([&] { panel.updateSelection(); });
+                selection_s = bench_seconds_per_pass([&] { panel.updateSelection(); });
             }
         }
         QCoreApplication::quit();

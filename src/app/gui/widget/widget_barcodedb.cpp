@@ -60,14 +60,7 @@ BarcodeDBWidget::BarcodeDBWidget(QWidget* parent)
       menuHide(nullptr),
       menuColumns(nullptr) {
     ui->setupUi(this);
-    container = BGFXWindow::createContainer(&preview, this);
-    if (container) {
-        auto* layout = new QVBoxLayout(ui->framePhoto);
-        layout->setSpacing(0);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->addWidget(container);
-        preview.setContentProducer(this);
-    }
+    container = tables_attach_preview(preview, this, ui->framePhoto, this);
     GUIApplication* app = gui_application();
 
     barcodeModel.showHidden(false);
@@ -126,20 +119,14 @@ BarcodeDBWidget::~BarcodeDBWidget() {
     delete ui;
 }
 
-void BarcodeDBWidget::saveHeaderState() {
-    panelcontext_t context;
-    tables_save_header(*ui->table->horizontalHeader(), context.options().barcodedbState);
-}
+void BarcodeDBWidget::saveHeaderState() { tables_save_state(*ui->table, &options_t::barcodedbState); }
 
 void BarcodeDBWidget::requestPreview() {
     if (container) preview.requestUpdate();
 }
 
 void BarcodeDBWidget::setColumnVisible(bool visible) {
-    const int column = tables_sender_column(sender());
-    if (column < 0) return;
-    ui->table->horizontalHeader()->setSectionHidden(column, !visible);
-    saveHeaderState();
+    tables_set_column_visible(sender(), *ui->table, &options_t::barcodedbState, visible);
 }
 
 void BarcodeDBWidget::updateSelection() {

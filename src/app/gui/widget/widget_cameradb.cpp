@@ -227,16 +227,10 @@ CameraDBWidget::~CameraDBWidget() {
     delete ui;
 }
 
-void CameraDBWidget::saveHeaderState() {
-    panelcontext_t context;
-    tables_save_header(*ui->table->horizontalHeader(), context.options().cameradbState);
-}
+void CameraDBWidget::saveHeaderState() { tables_save_state(*ui->table, &options_t::cameradbState); }
 
 void CameraDBWidget::setColumnVisible(bool visible) {
-    const int column = tables_sender_column(sender());
-    if (column < 0) return;
-    ui->table->horizontalHeader()->setSectionHidden(column, !visible);
-    saveHeaderState();
+    tables_set_column_visible(sender(), *ui->table, &options_t::cameradbState, visible);
 }
 
 void CameraDBWidget::updateSelection() {

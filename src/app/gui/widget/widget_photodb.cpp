@@ -72,14 +72,7 @@ PhotoDBWidget::PhotoDBWidget(QWidget* parent)
       menus{},
       menuColumns(nullptr) {
     ui->setupUi(this);
-    container = BGFXWindow::createContainer(&preview, this);
-    if (container) {
-        auto* layout = new QVBoxLayout(ui->framePhoto);
-        layout->setSpacing(0);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->addWidget(container);
-        preview.setContentProducer(this);
-    }
+    container = tables_attach_preview(preview, this, ui->framePhoto, this);
 
     GUIApplication* app = gui_application();
     photoModel.showHidden(false);
@@ -139,20 +132,14 @@ PhotoDBWidget::~PhotoDBWidget() {
     delete ui;
 }
 
-void PhotoDBWidget::saveHeaderState() {
-    panelcontext_t context;
-    tables_save_header(*ui->table->horizontalHeader(), context.options().photodbState);
-}
+void PhotoDBWidget::saveHeaderState() { tables_save_state(*ui->table, &options_t::photodbState); }
 
 void PhotoDBWidget::requestPreview() {
     if (container) preview.requestUpdate();
 }
 
 void PhotoDBWidget::setColumnVisible(bool visible) {
-    const int column = tables_sender_column(sender());
-    if (column < 0) return;
-    ui->table->horizontalHeader()->setSectionHidden(column, !visible);
-    saveHeaderState();
+    tables_set_column_visible(sender(), *ui->table, &options_t::photodbState, visible);
 }
 
 void PhotoDBWidget::updateSelection() {

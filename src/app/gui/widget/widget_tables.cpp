@@ -9,6 +9,7 @@
 #include <QItemSelectionModel>
 #include <QList>
 #include <QScrollBar>
+#include <QVBoxLayout>
 
 namespace zw {
 
@@ -99,6 +100,30 @@ Rect2 tables_draw_photo(gpu_t&, gpuview_t& view, gpuvg_t& vg, gridphoto_t& photo
 Rect2 tables_fit_photo(u32 width, u32 height, gpuorientation_t transform, const Rect2& window) {
     const bool swap = gpuorientation_swaps_axes(transform);
     return rect2_fit(Rect2(f32(swap ? height : width), f32(swap ? width : height)), window);
+}
+
+void tables_save_state(const QTableView& table, buffer_t options_t::*state) {
+    panelcontext_t context;
+    tables_save_header(*table.horizontalHeader(), context.options().*state);
+}
+
+void tables_set_column_visible(QObject* sender, QTableView& table, buffer_t options_t::*state, bool visible) {
+    const int column = tables_sender_column(sender);
+    if (column < 0) return;
+    table.horizontalHeader()->setSectionHidden(column, !visible);
+    tables_save_state(table, state);
+}
+
+QWidget* tables_attach_preview(BGFXWindow& window, QWidget* owner, QWidget* frame,
+                               BGFXWindow::ContentProducer* producer) {
+    QWidget* container = BGFXWindow::createContainer(&window, owner);
+    if (!container) return nullptr;
+    auto* layout = new QVBoxLayout(frame);
+    layout->setSpacing(0);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(container);
+    window.setContentProducer(producer);
+    return container;
 }
 
 QAction* tables_add_column_entry(QMenu& menu, const QHeaderView& header, int column) {

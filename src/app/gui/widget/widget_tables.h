@@ -13,6 +13,7 @@
 #include "zw/app/appcontext.h"
 #include "zw/app/gui/gpu_nanovg.h"
 #include "zw/app/gui/gpu_photo.h"
+#include "zw/app/gui/window_bgfx.h"
 #include "zw/app/options.h"
 #include "zw/core/buffer.h"
 
@@ -68,6 +69,16 @@ Rect2 tables_fit_photo(u32 width, u32 height, gpuorientation_t transform, const 
 // and drawn (loaded set). The rectangle of the last fit.
 Rect2 tables_draw_photo(gpu_t& gpu, gpuview_t& view, gpuvg_t& vg, gridphoto_t& photo, gpuphoto_t& gp,
                         bool photo_rotation, bool camera_rotation, const Rect2& window, bool& loaded);
+
+// The table's header state into the options field (cameradbState, ...).
+void tables_save_state(const QTableView& table, buffer_t options_t::*state);
+// The column chooser's slot: shows or hides the column of the sending
+// entry, then stores the header state into the options field.
+void tables_set_column_visible(QObject* sender, QTableView& table, buffer_t options_t::*state, bool visible);
+// Puts the GPU window into frame through a container made for owner, with
+// producer drawing it; null (and no producer) when no container was made.
+QWidget* tables_attach_preview(BGFXWindow& window, QWidget* owner, QWidget* frame,
+                               BGFXWindow::ContentProducer* producer);
 
 // The chooser entry of one column.
 QAction* tables_add_column_entry(QMenu& menu, const QHeaderView& header, int column);
