@@ -9,6 +9,7 @@
 
 #include <QCheckBox>
 #include <QCoreApplication>
+#include <QHeaderView>
 #include <QStandardItemModel>
 #include <QTableView>
 #include <QTimer>
@@ -18,6 +19,7 @@
 #include "bench_app.h"
 #include "zw/app/appicons.h"
 #include "zw/app/gui/gui_application.h"
+#include "zw/app/gui/model_filter.h"
 #include "zw/app/gui/model_photo.h"
 #include "zw/app/gui/widget_photodb.h"
 #include "zw/core/log.h"
@@ -77,7 +79,7 @@ void BM_PhotoPanelBesideStandardModel(benchmark::State& state) {
         string_copy_cstr(p->info.iso, "200");
     }
 
-    double panel_s = 0, reference_s = 0, selection_s = 0;
+    double panel_s = 0, reference_s = 0, alone_s = 0, viewed_s = 0, selection_s = 0;
     int shown = 0, selected = 0;
     QTimer::singleShot(0, app, [&] {
         {
@@ -92,7 +94,7 @@ void BM_PhotoPanelBesideStandardModel(benchmark::State& state) {
             for (int r = 0; r < kPhotos; ++r)
                 for (int c = 0; c < kColumns; ++c) {
                     auto* item = new QStandardItem(source.index(r, c).data().toString());
-                    if (c == 0) item->setData(grid_photos(a.ctx->grid)[u64(r)]->info.is_hidden, kHiddenRole);
+                    if (c == 0) item->setData(array_get(grid_photos(a.ctx->grid), u64(r))->info.is_hidden, kHiddenRole);
                     texts.setItem(r, c, item);
                 }
             HiddenProxy reference;
@@ -102,8 +104,31 @@ void BM_PhotoPanelBesideStandardModel(benchmark::State& state) {
             reference.sort(kAdded, Qt::AscendingOrder);
             reference.showHidden(false);
             benchmark::DoNotOptimize(reference.rowCount());
+            // The reference again under a plain table view set up as the panel's.
+            HiddenProxy viewed;
+            viewed.setSourceModel(&texts);
+            viewed.setDynamicSortFilter(true);
+            viewed.setSortCaseSensitivity(Qt::CaseSensitive);
+            QTableView plainView;
+            plainView.setModel(&viewed);
+            plainView.setSortingEnabled(true);
+            plainView.sortByColumn(kAdded, Qt::AscendingOrder);
+            plainView.verticalHeader()->hide();
+            viewed.showHidden(false);
+
+            // The panel's proxy alone (issue 37's, no view), same sort, same toggle.
+            FilteredPhotoModel alone(nullptr);
+            alone.setDynamicSortFilter(true);
+            alone.setSortCaseSensitivity(Qt::CaseSensitive);
+            alone.sort(kAdded, Qt::AscendingOrder);
+            alone.showHidden(false);
+            benchmark::DoNotOptimize(alone.rowCount());
 
             for (auto _ : state) {
+                alone_s = bench_seconds_per_pass([&] {
+                    alone.showHidden(true);
+                    alone.showHidden(false);
+                });
                 panel_s = bench_seconds_per_pass([&] {
                     hidden->setChecked(true);
                     hidden->setChecked(false);
@@ -111,6 +136,10 @@ void BM_PhotoPanelBesideStandardModel(benchmark::State& state) {
                 reference_s = bench_seconds_per_pass([&] {
                     reference.showHidden(true);
                     reference.showHidden(false);
+                });
+                viewed_s = bench_seconds_per_pass([&] {
+                    viewed.showHidden(true);
+                    viewed.showHidden(false);
                 });
                 table->clearSelection();
                 for (int r = 0; r < kSelected; ++r)
@@ -134,6 +163,12 @@ void BM_PhotoPanelBesideStandardModel(benchmark::State& state) {
     state.counters["panel_toggle_ms"] = 1e3 * panel_s;
     state.counters["reference_toggle_ms"] = 1e3 * reference_s;
     state.counters["panel_per_reference"] = reference_s > 0 ? panel_s / reference_s : 0.0;  // goal <= 2
+    // For scale: the proxy alone, without the panel's table.
+    state.counters["proxy_alone_toggle_ms"] = 1e3 * alone_s;
+    state.counters["proxy_alone_per_reference"] = reference_s > 0 ? alone_s / reference_s : 0.0;
+    // The reference under a plain table view: the view's own share.
+    state.counters["reference_viewed_toggle_ms"] = 1e3 * viewed_s;
+    state.counters["panel_per_reference_viewed"] = viewed_s > 0 ? panel_s / viewed_s : 0.0;
     state.counters["update_selection_us"] = 1e6 * selection_s;
 }
 BENCHMARK(BM_PhotoPanelBesideStandardModel)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -39,12 +39,10 @@ public:
     void produce(gpu_t* gpu, gpuview_t* view, gpuframe_t* frame, gpuinput_t* input) override;
 
     // For the tests.
-    Ui::BarcodeDBWidget* form() const { return ui; }
     FilteredBarcodeModel& tableModel() { return barcodeModel; }
     Actions* commands() const { return actions; }
     BGFXWindow& previewWindow() { return preview; }
     QWidget* previewContainer() const { return container; }
-    BarcodeMenu* barcodeMenu() const { return menuBarcode; }
     QMenu* hideMenu() const { return menuHide; }
     QMenu* columnsMenu() const { return menuColumns; }
 

@@ -58,9 +58,7 @@ public:
     ~CameraDBWidget() override;
 
     // For the tests.
-    Ui::CameraDBWidget* form() const { return ui; }
     Actions* commands() const { return actions; }
-    CameraMenu* cameraMenu() const { return menuCamera; }
     QMenu* clocksMenu() const { return menuClocks; }
     QMenu* formatMenu() const { return menuFormat; }
     QMenu* columnsMenu() const { return menuColumns; }

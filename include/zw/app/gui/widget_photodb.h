@@ -31,14 +31,11 @@ public:
     void produce(gpu_t* gpu, gpuview_t* view, gpuframe_t* frame, gpuinput_t* input) override;
 
     // For the tests.
-    Ui::PhotoDBWidget* form() const { return ui; }
     FilteredPhotoModel& tableModel() { return photoModel; }
     Actions& commands() { return actions; }
     BGFXWindow& previewWindow() { return preview; }
     QWidget* previewContainer() const { return container; }
-    PhotoMenu* photoMenu() const { return menuPhoto; }
     QMenu* columnsMenu() const { return menuColumns; }
-    QMenu* dropDown(int index) const { return menus[index]; }
 
 public Q_SLOTS:
     void setColumnVisible(bool visible);
@@ -58,8 +55,6 @@ private:
     BGFXWindow preview;
     Actions actions;
     PhotoMenu* menuPhoto;
-    // Delete, Hide, Download, Restore, Transfer.
-    QMenu* menus[5];
     QMenu* menuColumns;
 };
 

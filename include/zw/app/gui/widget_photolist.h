@@ -26,9 +26,7 @@ public:
     ~PhotoList() override;
 
     // For the tests.
-    Ui::PhotoList* form() const { return ui; }
     Actions* commands() const { return actions; }
-    PhotoMenu* photoMenu() const { return menu; }
     FilteredPhotoModel& listModel() { return photoModel; }
 
 public Q_SLOTS:

@@ -29,15 +29,10 @@ const char* const FORMAT_NAMES[] = {"Aztec",           "Codabar",    "Code39", "
                                     "DataBarExpanded", "DataMatrix", "EAN8",   "EAN13",  "ITF",     "MaxiCode",
                                     "PDF417",          "QRCode",     "UPCA",   "UPCE"};
 
-struct hideentry_t {
-    const char* text;
-    void (Actions::*slot)();
-};
-
-const hideentry_t HIDE_ENTRIES[] = {{"Hide selected barcodes", &Actions::barcodeHide},
-                                    {"Hide all barcodes", &Actions::barcodeHideAll},
-                                    {"Unhide selected barcodes", &Actions::barcodeUnhide},
-                                    {"Unhide all barcodes", &Actions::barcodeUnhideAll}};
+const tablemenuentry_t HIDE_ENTRIES[] = {{"Hide selected barcodes", &Actions::barcodeHide},
+                                         {"Hide all barcodes", &Actions::barcodeHideAll},
+                                         {"Unhide selected barcodes", &Actions::barcodeUnhide},
+                                         {"Unhide all barcodes", &Actions::barcodeUnhideAll}};
 
 }  // namespace
 
@@ -79,10 +74,7 @@ BarcodeDBWidget::BarcodeDBWidget(QWidget* parent)
 
     menuBarcode = new BarcodeMenu(actions, this);
     ui->buttonBarcode->setMenu(menuBarcode);
-    menuHide = new QMenu(this);
-    for (const hideentry_t& e : HIDE_ENTRIES)
-        connect(menuHide->addAction(QString::fromUtf8(e.text)), &QAction::triggered, actions, e.slot);
-    ui->buttonHide->setMenu(menuHide);
+    menuHide = tables_build_menu(this, *ui->buttonHide, *actions, HIDE_ENTRIES);
     menuColumns = new QMenu(this);
     tables_build_columns_menu(*menuColumns, header, &QAction::toggled, this, &BarcodeDBWidget::setColumnVisible);
     ui->buttonShowColumns->setMenu(menuColumns);

@@ -40,6 +40,9 @@ constexpr int NODE_NAME_COLUMN = 1;
 constexpr int ICON_CLOCK_CHECK = 11;
 constexpr int ICON_CLOCK_SYNC = 12;
 
+const tablemenuentry_t FORMAT_ENTRIES[] = {{"Format selected cameras", &Actions::cameraFormat},
+                                           {"Format all cameras", &Actions::cameraFormatAll}};
+
 const char* const STORAGE_NAMES[] = {"Card", "Disk", "Both", "JPEG"};
 const char* const FOCUS_MODE_NAMES[] = {"Not set", "AF Single", "AF Continuous", "AF Auto", "MF"};
 
@@ -170,10 +173,7 @@ CameraDBWidget::CameraDBWidget(QWidget* parent)
     connect(table.selectionModel(), &QItemSelectionModel::selectionChanged, menuCamera,
             &CameraMenu::setCameraSelection);
     connect(&table, &QWidget::customContextMenuRequested, menuCamera, &CameraMenu::popupFromTable);
-    menuFormat = new QMenu(this);
-    connect(menuFormat->addAction(tr("Format selected cameras")), &QAction::triggered, actions, &Actions::cameraFormat);
-    connect(menuFormat->addAction(tr("Format all cameras")), &QAction::triggered, actions, &Actions::cameraFormatAll);
-    ui->buttonFormat->setMenu(menuFormat);
+    menuFormat = tables_build_menu(this, *ui->buttonFormat, *actions, FORMAT_ENTRIES);
     menuColumns = new QMenu(this);
     tables_build_columns_menu(*menuColumns, header, &QAction::toggled, this, &CameraDBWidget::setColumnVisible);
     ui->buttonShowColumns->setMenu(menuColumns);

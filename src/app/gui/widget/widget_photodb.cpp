@@ -20,32 +20,17 @@ constexpr int COLUMN_NAME_AND_LOCATION = 2;
 constexpr int COLUMN_ADDED = 16;
 constexpr u32 PREVIEW_BACKGROUND = 0x000000ff;
 
-// One entry of a drop-down menu and the command it runs.
-struct menuentry_t {
-    const char* text;
-    void (Actions::*slot)();
-};
-
-const menuentry_t DELETE_ENTRIES[] = {{"Delete selected photos", &Actions::photoDelete},
-                                      {"Delete all photos", &Actions::photoDeleteAll}};
-const menuentry_t HIDE_ENTRIES[] = {{"Hide selected photos", &Actions::photoHide},
-                                    {"Hide all photos", &Actions::photoHideAll},
-                                    {"Unhide selected photos", &Actions::photoUnhide},
-                                    {"Unhide all photos", &Actions::photoUnhideAll}};
-const menuentry_t DOWNLOAD_ENTRIES[] = {{"Download selected photos", &Actions::photoDownload},
-                                        {"Download all photos", &Actions::photoDownloadAll}};
-const menuentry_t RESTORE_ENTRIES[] = {{"Restore photos from previous sessions", &Actions::photoRestoreAll}};
-const menuentry_t TRANSFER_ENTRIES[] = {{"Transfer selected photos", &Actions::photoTransfer},
-                                        {"Transfer all photos", &Actions::photoTransferAll}};
-
-template <size_t N>
-QMenu* build_menu(QWidget* owner, QPushButton* button, Actions& actions, const menuentry_t (&entries)[N]) {
-    auto* menu = new QMenu(owner);
-    for (const menuentry_t& e : entries)
-        QObject::connect(menu->addAction(QString::fromUtf8(e.text)), &QAction::triggered, &actions, e.slot);
-    button->setMenu(menu);
-    return menu;
-}
+const tablemenuentry_t DELETE_ENTRIES[] = {{"Delete selected photos", &Actions::photoDelete},
+                                           {"Delete all photos", &Actions::photoDeleteAll}};
+const tablemenuentry_t HIDE_ENTRIES[] = {{"Hide selected photos", &Actions::photoHide},
+                                         {"Hide all photos", &Actions::photoHideAll},
+                                         {"Unhide selected photos", &Actions::photoUnhide},
+                                         {"Unhide all photos", &Actions::photoUnhideAll}};
+const tablemenuentry_t DOWNLOAD_ENTRIES[] = {{"Download selected photos", &Actions::photoDownload},
+                                             {"Download all photos", &Actions::photoDownloadAll}};
+const tablemenuentry_t RESTORE_ENTRIES[] = {{"Restore photos from previous sessions", &Actions::photoRestoreAll}};
+const tablemenuentry_t TRANSFER_ENTRIES[] = {{"Transfer selected photos", &Actions::photoTransfer},
+                                             {"Transfer all photos", &Actions::photoTransferAll}};
 
 // "<prefix>text<suffix>", or empty for an empty text.
 QString decorated(const char* prefix, const string_t& text, const char* suffix) {
@@ -69,7 +54,6 @@ PhotoDBWidget::PhotoDBWidget(QWidget* parent)
       preview(),
       actions(nullptr),
       menuPhoto(nullptr),
-      menus{},
       menuColumns(nullptr) {
     ui->setupUi(this);
     container = tables_attach_preview(preview, this, ui->framePhoto, this);
@@ -96,11 +80,11 @@ PhotoDBWidget::PhotoDBWidget(QWidget* parent)
 
     menuPhoto = new PhotoMenu(&actions, this);
     ui->buttonPhoto->setMenu(menuPhoto);
-    menus[0] = build_menu(this, ui->buttonDelete, actions, DELETE_ENTRIES);
-    menus[1] = build_menu(this, ui->buttonHide, actions, HIDE_ENTRIES);
-    menus[2] = build_menu(this, ui->buttonDownload, actions, DOWNLOAD_ENTRIES);
-    menus[3] = build_menu(this, ui->buttonRestore, actions, RESTORE_ENTRIES);
-    menus[4] = build_menu(this, ui->buttonTransfer, actions, TRANSFER_ENTRIES);
+    tables_build_menu(this, *ui->buttonDelete, actions, DELETE_ENTRIES);
+    tables_build_menu(this, *ui->buttonHide, actions, HIDE_ENTRIES);
+    tables_build_menu(this, *ui->buttonDownload, actions, DOWNLOAD_ENTRIES);
+    tables_build_menu(this, *ui->buttonRestore, actions, RESTORE_ENTRIES);
+    tables_build_menu(this, *ui->buttonTransfer, actions, TRANSFER_ENTRIES);
     menuColumns = new QMenu(this);
     tables_build_columns_menu(*menuColumns, header, &QAction::triggered, this, &PhotoDBWidget::setColumnVisible);
     ui->buttonShowColumns->setMenu(menuColumns);

@@ -126,6 +126,16 @@ QWidget* tables_attach_preview(BGFXWindow& window, QWidget* owner, QWidget* fram
     return container;
 }
 
+QMenu* tables_build_menu(QWidget* owner, QPushButton& button, Actions& actions, const tablemenuentry_t* entries,
+                         size_t count) {
+    auto* menu = new QMenu(owner);
+    for (size_t i = 0; i < count; ++i)
+        QObject::connect(menu->addAction(QString::fromUtf8(entries[i].text)), &QAction::triggered, &actions,
+                         entries[i].slot);
+    button.setMenu(menu);
+    return menu;
+}
+
 QAction* tables_add_column_entry(QMenu& menu, const QHeaderView& header, int column) {
     const QString text = header.model()->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString();
     QAction* entry = menu.addAction(text);

@@ -7,12 +7,14 @@
 #include <QByteArray>
 #include <QHeaderView>
 #include <QMenu>
+#include <QPushButton>
 #include <QString>
 #include <QTableView>
 
 #include "zw/app/appcontext.h"
 #include "zw/app/gui/gpu_nanovg.h"
 #include "zw/app/gui/gpu_photo.h"
+#include "zw/app/gui/gui_actions.h"
 #include "zw/app/gui/window_bgfx.h"
 #include "zw/app/options.h"
 #include "zw/core/buffer.h"
@@ -79,6 +81,20 @@ void tables_set_column_visible(QObject* sender, QTableView& table, buffer_t opti
 // producer drawing it; null (and no producer) when no container was made.
 QWidget* tables_attach_preview(BGFXWindow& window, QWidget* owner, QWidget* frame,
                                BGFXWindow::ContentProducer* producer);
+
+// One entry of a drop-down menu and the command it runs.
+struct tablemenuentry_t {
+    const char* text;
+    void (Actions::*slot)();
+};
+// A drop-down menu of owner's on button, its entries running their commands
+// on actions.
+QMenu* tables_build_menu(QWidget* owner, QPushButton& button, Actions& actions, const tablemenuentry_t* entries,
+                         size_t count);
+template <size_t N>
+QMenu* tables_build_menu(QWidget* owner, QPushButton& button, Actions& actions, const tablemenuentry_t (&entries)[N]) {
+    return tables_build_menu(owner, button, actions, entries, N);
+}
 
 // The chooser entry of one column.
 QAction* tables_add_column_entry(QMenu& menu, const QHeaderView& header, int column);
