@@ -16,6 +16,7 @@
 
 #include "launcher_stub.h"
 #include "panel_support.h"
+#include "shot_support.h"
 #include "zw/app/gui/gui_actions.h"
 
 using namespace zw;
@@ -89,6 +90,7 @@ TEST_F(BarcodeDBTest, ScannedBarcodeListed) {
         EXPECT_EQ(label(panel), "1 barcode, 0 selected");
         child<QTableView>(panel, "table").selectRow(rowOf(panel, found));
         EXPECT_EQ(label(panel), "12 barcodes, 1 selected");
+        apptest::keep(panel.grab().toImage(), "barcodedb_panel");
         EXPECT_EQ(panel.commands()->selectedBarcode(), found);
         EXPECT_EQ(app->actions().selectedBarcode(), nullptr);
 

@@ -17,6 +17,7 @@
 
 #include "model_fixture.h"
 #include "panel_support.h"
+#include "shot_support.h"
 #include "zw/app/gui/dialog_base.h"
 #include "zw/app/gui/gui_actions.h"
 
@@ -189,6 +190,7 @@ TEST_F(CameraDBTest, SelectionTextAndAbsentFilter) {
         table.selectionModel()->select(panel.tableModel().index(2, 0),
                                        QItemSelectionModel::Select | QItemSelectionModel::Rows);
         EXPECT_EQ(label(panel), "3 cameras, 2 selected");
+        apptest::keep(panel.grab().toImage(), "cameradb_panel");
         EXPECT_EQ(panel.commands()->cameraSelection().mode, ACTIONS_CAMERA_Multiple);
         EXPECT_EQ(app->actions().selectedCamera(), nullptr);
 

@@ -9,6 +9,7 @@
 #include <QTableView>
 
 #include "panel_support.h"
+#include "shot_support.h"
 #include "zw/app/gui/gui_actions.h"
 
 using namespace zw;
@@ -81,6 +82,7 @@ TEST_F(PhotoDBTest, RowsSummaryAndInfo) {
         EXPECT_EQ(text(panel, "label_photoName"), string_cstr(first->info.name));
         EXPECT_EQ(text(panel, "label_photoSize"), "6000 x 4000");
         EXPECT_EQ(text(panel, "label_photoFormat"), "JPEG");
+        apptest::keep(panel.grab().toImage(), "photodb_panel");
 
         // The texts as the record holds them; empty ones undecorated, an
         // empty name gives the computed name, 0 x 0 is shown as such.

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "gui_fixture.h"
+#include "shot_support.h"
 #include "zw/app/gui/gpu_photo.h"
 #include "zw/app/gui/gpu_tracker.h"
 #include "zw/app/gui/gui_actions.h"
@@ -129,6 +130,7 @@ TEST_F(TablePreviewTest, PhotoPreview) {
             return false;
         });
         EXPECT_TRUE(near(frame, 300, 300, 0, 0, 255));
+        apptest::keep(frame, "photodb_preview");
 
         // Without the histogram option a new photo's histogram is never asked for.
         ctx->options.preview.showHistogram = false;
@@ -141,6 +143,7 @@ TEST_F(TablePreviewTest, PhotoPreview) {
         EXPECT_TRUE(black(frame, 370, 200));
         EXPECT_FALSE(black(frame, 200, 10));
         EXPECT_FALSE(black(frame, 200, 390));
+        apptest::keep(frame, "photodb_preview_upright");
         gpuphoto_t* gp = gputracker_photo(gpu_tracker(app->gpu()), upright);
         ASSERT_NE(gp, nullptr);
         EXPECT_EQ((gp->loaded | gp->requested | gp->pending) & GPUPHOTO_HISTOGRAM_BIT, 0u);
@@ -173,6 +176,7 @@ TEST_F(TablePreviewTest, BarcodePreview) {
         EXPECT_TRUE(near(frame, 225, 92, 255, 255, 0, 60));
         EXPECT_TRUE(near(frame, 150, 150, 255, 0, 0));
         EXPECT_TRUE(near(frame, 100, 150, 255, 0, 0));
+        apptest::keep(frame, "barcodedb_preview");
 
         panel.commands()->selectBarcode(typed);
         frame = frameWhen(panel.previewWindow(), [&](const QImage& f) { return black(f, 150, 150); });
