@@ -31,6 +31,7 @@ struct PeerProperty {
     zw::u32 type;
     std::string value;
     std::vector<std::string> range;
+    bool writeable = false;
 };
 
 // What a peer camera reports besides its properties.
@@ -185,7 +186,7 @@ protected:
         for (const PeerProperty& prop : properties) {
             zw::camerapropertyslot_t& slot = camera.properties[prop.type];
             zw::string_copy_cstr(slot.value, prop.value.c_str());
-            slot.is_writeable = state.writeable;
+            slot.is_writeable = state.writeable || prop.writeable;
             for (const std::string& v : prop.range) zw::stringarray_append_cstr(slot.range, v.c_str());
             values |= 1u << prop.type;
         }
