@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "bench_app.h"
+#include "bench_gui_app.h"
 #include "zw/app/gui/gui_application.h"
 #include "zw/app/gui/widget_camera.h"
 #include "zw/core/log.h"
@@ -34,19 +34,12 @@ double per_call(int calls, Pass pass) {
 }
 
 void BM_UnchangedRefreshBesideFullReload(benchmark::State& state) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
     benchapp::app_t a;
-    if (!benchapp::start(a, "pelloro")) {
+    GUIApplication* app = benchgui::start(a);
+    if (!app) {
         state.SkipWithError("no temporary HOME");
         return;
     }
-    for (u32 c = 0; c <= LOGCATEGORY_Unknown; ++c) log_set_levels(0xFF, c, false);
-    applogic_set_gui_hooks(gui_hooks());
-    static int argc = 1;
-    static char arg0[] = "pelloro";
-    static char* argv[] = {arg0, nullptr};
-    GUIApplication* app = new GUIApplication(argc, argv);
-    a.ctx->logic.gui = app;
 
     // A connected camera with 14 properties of 100 values each, the value in
     // the middle of its range.
@@ -86,10 +79,7 @@ void BM_UnchangedRefreshBesideFullReload(benchmark::State& state) {
             });
         }
     }
-    a.ctx->logic.gui = nullptr;
-    delete app;
-    applogic_set_gui_hooks(nullptr);
-    benchapp::stop(a);
+    benchgui::stop(a, app);
     state.counters["unchanged_us"] = 1e6 * unchanged_s;
     state.counters["reload_us"] = 1e6 * reload_s;
     state.counters["unchanged_per_reload"] = reload_s > 0 ? unchanged_s / reload_s : 0.0;  // goal <= 0.05

@@ -16,7 +16,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "bench_app.h"
+#include "bench_gui_app.h"
 #include "zw/app/appicons.h"
 #include "zw/app/gui/gui_application.h"
 #include "zw/app/gui/model_filter.h"
@@ -52,19 +52,12 @@ private:
 };
 
 void BM_PhotoPanelBesideStandardModel(benchmark::State& state) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
     benchapp::app_t a;
-    if (!benchapp::start(a, "pelloro")) {
+    GUIApplication* app = benchgui::start(a);
+    if (!app) {
         state.SkipWithError("no temporary HOME");
         return;
     }
-    for (u32 c = 0; c <= LOGCATEGORY_Unknown; ++c) log_set_levels(0xFF, c, false);
-    applogic_set_gui_hooks(gui_hooks());
-    static int argc = 1;
-    static char arg0[] = "pelloro";
-    static char* argv[] = {arg0, nullptr};
-    auto* app = new GUIApplication(argc, argv);
-    a.ctx->logic.gui = app;
     appicons_load(a.ctx->icons);
     for (int i = 0; i < kPhotos; ++i) {
         const std::string key = "bench-photo-" + std::to_string(i);
@@ -153,10 +146,7 @@ void BM_PhotoPanelBesideStandardModel(benchmark::State& state) {
     });
     app->run();
     appicons_unload(a.ctx->icons);
-    a.ctx->logic.gui = nullptr;
-    delete app;
-    applogic_set_gui_hooks(nullptr);
-    benchapp::stop(a);
+    benchgui::stop(a, app);
 
     state.counters["rows_shown"] = shown;
     state.counters["rows_selected"] = selected;
