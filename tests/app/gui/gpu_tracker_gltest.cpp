@@ -91,6 +91,18 @@ protected:
         return resource_registry_size();
     }
 
+    // Waits until the decoded images are back to those alive at the start:
+    // the image thread drops its own holds only after it has replied.
+    bool residueBackToStart() {
+        return zwtest::wait_on_progress(
+            [&](std::string& progress) {
+                const u64 now = residue();
+                progress = std::to_string(now);
+                return now == residue_at_start;
+            },
+            [&] { tick(10); }, 60);
+    }
+
     // One frame of the tracker: its requests, then its purge.
     void frame() { gpu_update(app->gpu()); }
 
@@ -176,7 +188,7 @@ TEST_F(GpuTrackerTest, PhotoLoadsThroughTheImageThreadAndIsPurged) {
     EXPECT_EQ(gp->loaded, 1u);
     EXPECT_EQ(loaded.count(), 2);
     frame();
-    EXPECT_EQ(residue(), residue_at_start);
+    EXPECT_TRUE(residueBackToStart());
 }
 
 // The request as written, read back.
@@ -440,7 +452,7 @@ TEST_F(GpuTrackerTest, StopDiscardsRequestsAndLateRepliesLeaveNoPin) {
         },
         [&] { tick(10); }, 60));
     EXPECT_FALSE(msgnode_is_attached(tracker().node));
-    EXPECT_EQ(residue(), residue_at_start);
+    EXPECT_TRUE(residueBackToStart());
 }
 
 // GPU cameras read the grid's live-view frames: a new frame version uploads

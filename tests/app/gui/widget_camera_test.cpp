@@ -401,7 +401,8 @@ TEST_F(CameraControlsTest, SimulatedCamerasThroughTheCameraThread) {
 
         const size_t logFrom = logText().size();
         QTest::mouseClick(autofocus, Qt::LeftButton);
-        ASSERT_TRUE(waitFor([&] { return logText().find("autofocus", logFrom) != std::string::npos; }));
+        // The camera refuses a shot while it focuses: wait for the answer.
+        ASSERT_TRUE(waitFor([&] { return logText().find("Autofocus - ok", logFrom) != std::string::npos; }));
         ASSERT_TRUE(waitFor([&] { return cam->camera.status == CAMERASTATUS_Ready; }));
         QTest::mouseClick(shoot, Qt::LeftButton);
         ASSERT_TRUE(waitFor([&] {
