@@ -5,6 +5,7 @@
 
 #include <initializer_list>
 
+#include "test_support.h"
 #include "zw/app/gui/widget_panemath.h"
 #include "zw/camera/camera.h"
 
@@ -209,7 +210,9 @@ TEST(PreviewMath, PhotoRectangle) {
     expect_rect(preview_photo_rect(1000, 800, Rect2(0, 0)), Rect2(105, 5, 895, 795));
 }
 
-TEST(PreviewMath, InformationText) {
+class PreviewText : public zwtest::CoreTest {};
+
+TEST_F(PreviewText, InformationText) {
     photo_t p;
     photo_init(p);
     string_set_cstr(p.computed_name, "S1_0001.jpg");
