@@ -29,6 +29,7 @@ class QWindow;
 namespace zw {
 
 struct gputexture_t;
+struct gpuvg_t;
 
 // The renderer's allocator: every block it hands out carries the memory tag
 // "bfx". A block is never resized in place.
@@ -135,8 +136,8 @@ struct gpu_t {
     gputracker_t tracker;
     GPUAllocator allocator;
     GPUCallback callback;
-    void* nanovg_ctx;  // the vector layer's context
-    i32 nanovg_sans, nanovg_mono;
+    gpuvg_t* vg;        // the vector layer's context, from the first view to the last
+    ImFont* vg_fonts[2]; // its faces "sans" and "mono" (20 px), after the 15 of the atlas
     // The font files' contents: the atlas does not own them, so they stay
     // loaded until gpu_term. Read from font_dir, the application's resource
     // folder unless changed before the first view.
@@ -198,6 +199,8 @@ void gpu_free_view_id(u32& views, i32 id);
 // The user callbacks of ImGui commands that the renderer understands.
 constexpr intptr_t GPU_CALLBACK_HIGHLIGHT = 1;   // data != 0: highlight clipped pixels
 constexpr intptr_t GPU_CALLBACK_BRIGHTNESS = 2;  // data / 255: brightness
+constexpr intptr_t GPU_CALLBACK_ADDITIVE = 3;    // blending source alpha / one from here on
+constexpr intptr_t GPU_CALLBACK_NORMAL = 4;      // blending source alpha / one minus source alpha
 
 // The fragment parameters (u_params).
 struct gpudrawparams_t {
@@ -205,6 +208,7 @@ struct gpudrawparams_t {
     f32 highlight;
     f32 brightness;
     f32 unused;
+    bool additive;  // blending source alpha / one (callback 3) until callback 4
 };
 // A command's scissor in frame pixels from the top left.
 struct gpuscissor_t {
@@ -220,7 +224,7 @@ struct gpudrawsink_t {
     // ImDrawCallback_ResetRenderState: the draw state is set again.
     void (*reset)(void* userctx);
 };
-// Walks the draw data: callbacks 1 and 2 change the parameters (for the
+// Walks the draw data: callbacks 1 to 4 change the parameters (for the
 // rest of the frame), other callbacks are called, commands with elements
 // and a non-empty scissor are drawn.
 void gpu_walk_draw_data(const ImDrawData& data, f32 pulse, const gpudrawsink_t& sink);

@@ -19,6 +19,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "zw/app/gui/gpu_nanovg.h"
+#include "zw/app/gui/gpu_photo.h"
 #include "zw/app/gui/gpu_texture.h"
 #include "zw/app/gui/gui_application.h"
 #include "zw/core/config.h"
@@ -274,6 +276,9 @@ void build_fonts(gpu_t& obj) {
     for (u32 i = 0; i < 7; ++i) {
         obj.fonts[GPUFONTTYPE_Icon12 + i] = present[2] ? add_font(obj, 2, FONT_SIZES[i], ICON_RANGE) : nullptr;
     }
+    // The vector layer's "sans" and "mono".
+    obj.vg_fonts[GPUVGFONT_Sans] = present[0] ? add_font(obj, 0, GPUVG_FONT_PIXELS, nullptr) : nullptr;
+    obj.vg_fonts[GPUVGFONT_Mono] = present[1] ? add_font(obj, 1, GPUVG_FONT_PIXELS, nullptr) : nullptr;
     obj.font_atlas.Flags |= ImFontAtlasFlags_NoMouseCursors;
     obj.font_atlas.AddFontDefault();
     obj.font_atlas.FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
@@ -399,13 +404,24 @@ bool setup_renderer(gpu_t& obj) {
     log_print(LOGLEVEL_Info, LOGCATEGORY_Graphics, "Renderer: %s (multiwindow: %s)", renderer ? renderer : "",
               gpu_multiwindow(obj) ? "true" : "false");
     set_max_texture_size_option(obj.max_texture_size);
+    gputracker_start(obj.tracker);
     build_imgui_program(obj);
     build_fonts(obj);
+    obj.vg = new gpuvg_t;
+    gpuvg_init(*obj.vg, obj.vg_fonts[GPUVGFONT_Sans], obj.vg_fonts[GPUVGFONT_Mono]);
     return true;
 }
 
 void teardown_renderer(gpu_t& obj) {
-    if (obj.glcontext && obj.gl && obj.glcontext->makeCurrent(obj.offscreen)) {
+    const bool current = obj.glcontext && obj.gl && obj.glcontext->makeCurrent(obj.offscreen);
+    // The tracker's textures go while their context is current.
+    gputracker_stop(obj.tracker);
+    if (obj.vg) {
+        gpuvg_term(*obj.vg);
+        delete obj.vg;
+        obj.vg = nullptr;
+    }
+    if (current) {
         QOpenGLFunctions_3_3_Core& gl = *obj.gl;
         if (obj.font_texture) gl.glDeleteTextures(1, &obj.font_texture);
         if (obj.imgui_program) gl.glDeleteProgram(obj.imgui_program);
@@ -420,9 +436,7 @@ void teardown_renderer(gpu_t& obj) {
     obj.s_tex = obj.u_params = obj.u_view_texel = -1;
     for (ImFont*& f : obj.fonts) f = nullptr;
     obj.font_atlas.Clear();
-    obj.nanovg_ctx = nullptr;
-    obj.nanovg_sans = -1;
-    obj.nanovg_mono = -1;
+    obj.vg_fonts[0] = obj.vg_fonts[1] = nullptr;
     destroy_glcontext(obj);
 }
 
@@ -466,9 +480,8 @@ void gpu_init(gpu_t& obj) {
     obj.vertex_capacity = obj.index_capacity = 0;
     for (ImFont*& f : obj.fonts) f = nullptr;
     gputracker_init(obj.tracker);
-    obj.nanovg_ctx = nullptr;
-    obj.nanovg_sans = -1;
-    obj.nanovg_mono = -1;
+    obj.vg = nullptr;
+    obj.vg_fonts[0] = obj.vg_fonts[1] = nullptr;
     for (file_t& f : obj.font_files) file_init(f);
     directory_init(obj.font_dir);
     directory_set_known(obj.font_dir, DIRECTORYTYPE_AppResource);
@@ -479,7 +492,7 @@ void gpu_term(gpu_t& obj) {
     zw_ASSERT(obj.ref_count == 0);
     zw_ASSERT(obj.views == 0);
     zw_ASSERT(obj.is_active == false);
-    zw_ASSERT(obj.nanovg_ctx == nullptr);
+    zw_ASSERT(obj.vg == nullptr);
     gputracker_term(obj.tracker);
     for (file_t& f : obj.font_files) file_term(f);
     directory_term(obj.font_dir);
@@ -590,7 +603,9 @@ bool gpu_begin_view(gpu_t& obj, const gpuview_t& view, QSurface* surface) {
 }
 
 void gpu_end_view(gpu_t& obj, QSurface* surface) {
-    if (obj.glcontext && surface) obj.glcontext->swapBuffers(surface);
+    // The tracker's work after the producer may have made the offscreen
+    // surface current.
+    if (obj.glcontext && surface && gpu_make_current(obj, surface)) obj.glcontext->swapBuffers(surface);
 }
 
 void gpu_clear_view(gpu_t& obj, u32 rgba) {
@@ -629,8 +644,10 @@ ImFont* gpu_font(const gpu_t& obj, gpufonttype type) {
 
 gputracker_t& gpu_tracker(gpu_t& obj) { return obj.tracker; }
 
-// The tracker's photo requests and purge come with the GPU photos.
-void gpu_update(gpu_t&) {}
+void gpu_update(gpu_t& obj) {
+    gputracker_send_requests(obj.tracker);
+    gputracker_purge(obj.tracker);
+}
 
 // ---------------------------------------------------------------------------
 // ImGui frames
@@ -667,7 +684,7 @@ void gpuview_begin_imgui_frame(gpu_t& obj, gpuview_t& view, QWindow* window, con
 }
 
 void gpu_walk_draw_data(const ImDrawData& data, f32 pulse, const gpudrawsink_t& sink) {
-    gpudrawparams_t params{pulse, 0.0f, 1.0f, 0.0f};
+    gpudrawparams_t params{pulse, 0.0f, 1.0f, 0.0f, false};
     for (int n = 0; n < data.CmdListsCount; ++n) {
         const ImDrawList* list = data.CmdLists[n];
         if (!list) continue;
@@ -683,6 +700,10 @@ void gpu_walk_draw_data(const ImDrawData& data, f32 pulse, const gpudrawsink_t& 
                 params.brightness = f32(value) / 255.0f;
             } else if (callback == GPU_CALLBACK_HIGHLIGHT) {
                 params.highlight = value != 0 ? 1.0f : 0.0f;
+            } else if (callback == GPU_CALLBACK_ADDITIVE) {
+                params.additive = true;
+            } else if (callback == GPU_CALLBACK_NORMAL) {
+                params.additive = false;
             } else if (cmd.UserCallback) {
                 cmd.UserCallback(list, &cmd);
             } else if (cmd.ElemCount > 0) {
@@ -704,6 +725,7 @@ namespace {
 struct glsink_t {
     gpu_t* gpu;
     gpuview_t* view;
+    bool additive;  // the blending now set
 };
 
 void glsink_state(gpu_t& obj, const gpuview_t& view) {
@@ -752,6 +774,13 @@ void glsink_draw(void* userctx, const ImDrawList&, const ImDrawCmd& cmd, const g
         texture = gputexture_handle(*t);
         gpuview_use_texture(*sink.view, t);
     }
+    if (params.additive != sink.additive) {
+        sink.additive = params.additive;
+        if (sink.additive)
+            gl.glBlendFunc(GL_SRC_ALPHA, GL_ONE);
+        else
+            gl.glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    }
     gl.glBindTexture(GL_TEXTURE_2D, texture);
     gl.glUniform4f(obj.u_params, params.pulse, params.highlight, params.brightness, params.unused);
     gl.glScissor(scissor.x, sink.view->height - (scissor.y + scissor.height), scissor.width, scissor.height);
@@ -763,6 +792,7 @@ void glsink_draw(void* userctx, const ImDrawList&, const ImDrawCmd& cmd, const g
 void glsink_reset(void* userctx) {
     glsink_t& sink = *static_cast<glsink_t*>(userctx);
     glsink_state(*sink.gpu, *sink.view);
+    sink.additive = false;
 }
 
 }  // namespace
@@ -779,7 +809,7 @@ void gpu_render_imgui(gpu_t& obj, gpuview_t& view, float pulse) {
     if (data && data->Valid && obj.gl && obj.imgui_program && view.width > 0 && view.height > 0) {
         QOpenGLFunctions_3_3_Core& gl = *obj.gl;
         glsink_state(obj, view);
-        glsink_t state{&obj, &view};
+        glsink_t state{&obj, &view, false};
         gpu_walk_draw_data(*data, pulse, gpudrawsink_t{&state, glsink_list, glsink_draw, glsink_reset});
         gl.glDisable(GL_SCISSOR_TEST);
         gl.glBindVertexArray(0);

@@ -62,6 +62,9 @@ const char* upload_check(gpu_t& gpu, const imageinfo_t& info, const buffer_t& pi
     return nullptr;
 }
 
+// The refusal text of an OpenGL error after an upload.
+const char* gl_error_reason(GLenum error) { return error == GL_OUT_OF_MEMORY ? "out of memory" : "renderer error"; }
+
 bool upload_refused(const imageinfo_t& info, const char* reason) {
     log_print(LOGLEVEL_Error, LOGCATEGORY_Graphics, "unable to upload texture %ux%u %s: %s", info.width, info.height,
               string_cstr(pixelformat_to_str(info.format)), reason);
@@ -221,7 +224,7 @@ bool gputexture_create_from_resource(gputexture_t& obj, u64 pin_id) {
     gputexture_release_memory(const_cast<u8*>(upload.pixels), &obj);
     if (error != GL_NO_ERROR) {
         gl->glDeleteTextures(1, &name);
-        return upload_refused(info, error == GL_OUT_OF_MEMORY ? "out of memory" : "renderer error");
+        return upload_refused(info, gl_error_reason(error));
     }
 
     obj.handle = name;
@@ -254,7 +257,7 @@ bool gputexture_update(gputexture_t& obj, const image_t& image) {
                          upload.format, GL_UNSIGNED_BYTE, nullptr);
         if (const GLenum error = gl->glGetError(); error != GL_NO_ERROR) {
             gl->glDeleteTextures(1, &name);
-            return upload_refused(info, error == GL_OUT_OF_MEMORY ? "out of memory" : "renderer error");
+            return upload_refused(info, gl_error_reason(error));
         }
         obj.handle = name;
         obj.byte_size = texture_bytes(info);
@@ -266,7 +269,7 @@ bool gputexture_update(gputexture_t& obj, const image_t& image) {
                         GL_UNSIGNED_BYTE, upload.pixels);
     if (const GLenum error = gl->glGetError(); error != GL_NO_ERROR) {
         obj.loaded = false;
-        return upload_refused(info, error == GL_OUT_OF_MEMORY ? "out of memory" : "renderer error");
+        return upload_refused(info, gl_error_reason(error));
     }
     obj.loaded = true;
     count_upload(*gpu, obj.byte_size);
