@@ -139,7 +139,7 @@ void FilmstripWidget::resizeEvent(QResizeEvent* event) {
     resizeScrollbar();
 }
 
-void FilmstripWidget::produce(gpu_t* gpu, gpuview_t* view, gpuframe_t*, gpuinput_t* input) {
+void FilmstripWidget::produce(gpu_t* gpu, gpuview_t* view, gpuframe_t* frame, gpuinput_t* input) {
     const previewoptions_t& p = *PreviewOptionsWidget::previewOptions();
     const bool isVertical = vertical();
     QScrollBar* bar = isVertical ? ui->scrollbarVertical : ui->scrollbarHorizontal;
@@ -157,7 +157,7 @@ void FilmstripWidget::produce(gpu_t* gpu, gpuview_t* view, gpuframe_t*, gpuinput
     }
 
     panevg_t vg;
-    pane_begin(vg, *gpu, *view, *input, p.backgroundColour);
+    pane_begin(vg, *gpu, *view, *frame, p.backgroundColour);
     const f32 ww = input->width;
     const f32 wh = input->height;
     f32 pos = 0.0f;

@@ -108,7 +108,7 @@ void LiveviewWidget::updateControls() {
     ui->checkEnableLiveviewZoom->setChecked(live.is_zoom_enabled);
 }
 
-void LiveviewWidget::produce(gpu_t* gpu, gpuview_t* view, gpuframe_t*, gpuinput_t* input) {
+void LiveviewWidget::produce(gpu_t* gpu, gpuview_t* view, gpuframe_t* frame, gpuinput_t* input) {
     const liveviewoptions_t& r = *optionsWidget.liveviewOptions();
 
     // A new overlay file is loaded once it is shown; hiding it keeps it.
@@ -130,7 +130,7 @@ void LiveviewWidget::produce(gpu_t* gpu, gpuview_t* view, gpuframe_t*, gpuinput_
     }
 
     panevg_t vg;
-    pane_begin(vg, *gpu, *view, *input, PreviewOptionsWidget::previewOptions()->backgroundColour);
+    pane_begin(vg, *gpu, *view, *frame, PreviewOptionsWidget::previewOptions()->backgroundColour);
     if (!camera) {
         pane_end(vg);
         return;

@@ -79,7 +79,7 @@ void LoupeWidget::updateTickConnection(bool highlights) {
     }
 }
 
-void LoupeWidget::produce(gpu_t* gpu, gpuview_t* view, gpuframe_t*, gpuinput_t* input) {
+void LoupeWidget::produce(gpu_t* gpu, gpuview_t* view, gpuframe_t* frame, gpuinput_t* input) {
     const previewoptions_t& p = *PreviewOptionsWidget::previewOptions();
     updateTickConnection(p.showHighlights);
 
@@ -91,7 +91,7 @@ void LoupeWidget::produce(gpu_t* gpu, gpuview_t* view, gpuframe_t*, gpuinput_t* 
     ui->labelZoom->setText(QStringLiteral("%1 %").arg(s));
 
     panevg_t vg;
-    pane_begin(vg, *gpu, *view, *input, p.backgroundColour);
+    pane_begin(vg, *gpu, *view, *frame, p.backgroundColour);
     gpuphoto_t* gp = photo ? pane_tracker_photo(*gpu, photo) : nullptr;
     gputexture_t* level = gp ? pane_full_texture(*gp) : nullptr;
     if (level && pane_texture_loaded(*level)) {

@@ -5,21 +5,17 @@
 #pragma once
 
 #include <QFrame>
-#include <QMetaType>
 #include <QToolButton>
 
 #include "zw/app/gui/gpu_geometry.h"
+#include "zw/app/gui/gpu_nanovg.h"
+#include "zw/app/gui/gpu_photo.h"
 #include "zw/app/gui/gpu_texture.h"
 #include "zw/app/gui/window_bgfx.h"
 #include "zw/core/string.h"
 #include "zw/image/bitmap.h"
 
 namespace zw {
-
-struct gpuphoto_t;
-struct gpucamera_t;
-struct gridcamera_t;
-struct gridphoto_t;
 
 // Wraps the window in a container inside frame, in a zero-margin layout, and
 // makes producer its content producer; null when no container was made.
@@ -28,15 +24,18 @@ QWidget* pane_embed_window(BGFXWindow& window, QFrame* frame, BGFXWindow::Conten
 // widget holds the panel; the button pops it up at once.
 void pane_popup(QToolButton* button, QWidget* panel);
 
-// One frame's drawing state.
+// One frame's drawing: the vector layer's context, null when the view
+// cannot draw (every drawing call below then does nothing).
 struct panevg_t {
     gpu_t* gpu;
     gpuview_t* view;
-    const gpuinput_t* input;
+    const gpuframe_t* frame;
+    gpuvg_t* ctx;
 };
 
 // Clears the view to the colour and begins the vector frame in frame pixels.
-void pane_begin(panevg_t& vg, gpu_t& gpu, gpuview_t& view, const gpuinput_t& input, const colour_t& clear);
+void pane_begin(panevg_t& vg, gpu_t& gpu, gpuview_t& view, const gpuframe_t& frame, const colour_t& clear);
+// Renders the frame with the pulse the window handed to the producer.
 void pane_end(panevg_t& vg);
 
 // The GPU layer's records of grid photos and cameras; null when none.
@@ -80,7 +79,3 @@ void pane_draw_texture(panevg_t& vg, gputexture_t& texture, const Rect2& uv, con
                        f32 alpha);
 
 }  // namespace zw
-
-// The application's photoLoaded carries the GPU layer's photo record, which
-// the panes only compare.
-Q_DECLARE_OPAQUE_POINTER(zw::gpuphoto_t*)

@@ -134,11 +134,11 @@ void PreviewWidget::updateTickConnection(bool highlights) {
     }
 }
 
-void PreviewWidget::produce(gpu_t* gpu, gpuview_t* view, gpuframe_t*, gpuinput_t* input) {
+void PreviewWidget::produce(gpu_t* gpu, gpuview_t* view, gpuframe_t* frame, gpuinput_t* input) {
     const previewoptions_t& p = *PreviewOptionsWidget::previewOptions();
     updateTickConnection(p.showHighlights);
     panevg_t vg;
-    pane_begin(vg, *gpu, *view, *input, p.backgroundColour);
+    pane_begin(vg, *gpu, *view, *frame, p.backgroundColour);
     const Rect2 w(input->width, input->height);
     const Rect2 c = rect2_inflate(w, -5.0f, -5.0f);
     Rect2 g = c;
