@@ -14,6 +14,7 @@
 
 #include "../../image/jpeg_fixtures.h"
 #include "gui_fixture.h"
+#include "shot_support.h"
 #include "zw/app/gui/gpu_photo.h"
 #include "zw/app/gui/gpu_tracker.h"
 #include "zw/app/gui/window_bgfx.h"
@@ -72,6 +73,9 @@ class PaneTest : public GuiTest {
 protected:
     void SetUp() override {
         GuiTest::SetUp();
+        // The overlay texts' faces, from where the build takes them.
+        const std::string fonts = std::filesystem::path(ZW_FONT_SANS).parent_path().string();
+        zw::directory_set(app->gpu().font_dir, zw::string_scope_t(fonts.c_str()).s);
         folder = std::filesystem::temp_directory_path() / ("zw_panes_" + std::to_string(::getpid()));
         std::filesystem::create_directories(folder);
     }
@@ -127,12 +131,15 @@ protected:
         return last;
     }
 
-    // The GPU layer's photo, once the levels in bits have arrived.
-    QImage renderLoaded(zw::BGFXWindow& window, zw::gridphoto_t* photo, zw::u32 bits) {
-        return renderUntil(window, [&] {
+    // Frames until the levels in bits (any level for 0) of the photo have
+    // arrived; then one more frame, drawn with them.
+    QImage renderLoaded(zw::BGFXWindow& window, zw::gridphoto_t* photo, zw::u32 bits = 0) {
+        renderUntil(window, [&] {
             zw::gpuphoto_t* gp = zw::gputracker_photo(zw::gpu_tracker(app->gpu()), photo);
-            return gp && (zw::gpuphoto_loadedbits(*gp) & bits) == bits;
+            const zw::u32 loaded = gp ? zw::gpuphoto_loadedbits(*gp) : 0;
+            return bits ? (loaded & bits) == bits : (loaded & zw::GPUPHOTO_LEVEL_BITS) != 0;
         });
+        return window.grabFramebuffer();
     }
 
     std::filesystem::path folder;

@@ -48,7 +48,6 @@ TEST_F(LoupePaneTest, MagnificationRegionAndTicks) {
     QSignalSpy loupeUpdated(app, &GUIApplication::loupeUpdated);
     loupe.viewPhoto(photo);
     QImage frame = renderLoaded(loupe.gpuWindow(), photo, 1);
-    frame = loupe.gpuWindow().grabFramebuffer();
     ASSERT_FALSE(frame.isNull());
     const int y = frame.height() / 2;
     const int w = frame.width();
