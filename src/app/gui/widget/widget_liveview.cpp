@@ -213,7 +213,9 @@ void LiveviewWidget::produce(gpu_t* gpu, gpuview_t* view, gpuframe_t* frame, gpu
         pane_indicator(vg, camerametadata_name(camerametadatarecord_get(camera->camera.metadata)), square);
     }
 
+    // The pool hands back a string as its last user left it.
     string_t* message = tls_push_string();
+    string_clear(*message);
     if (focusTime != 0) {
         string_set_cstr(*message, "FOCUS");
         // Still shown in the first frame after its time.
