@@ -40,6 +40,8 @@ inline zwtest::bytes_t make_jpeg(int w, int h, const std::function<rgb_t(int, in
     return zwtest::tj_encode(px, w, h, TJPF_RGB, TJSAMP_444, 100, false);
 }
 
+constexpr rgb_t ORANGE = {255, 128, 0};
+
 // Quadrants red, green / blue, yellow, with a white 1/8 mark in the top-left.
 inline rgb_t quadrant_pixel(int x, int y, int w, int h) {
     if (x < w / 8 && y < h / 8) return {255, 255, 255};
@@ -108,6 +110,36 @@ protected:
         p->camera = camera;
         zw::grid_photo_updated(grid(), p, false);
         return p;
+    }
+
+    // The peer's camera with live view on, a 6000 x 4000 sensor, the AF area
+    // in its middle, and an orange 600 x 400 frame.
+    zw::gridcamera_t* liveCamera() {
+        zw::gridcamera_t* c = peerCamera("m|live|1");
+        EXPECT_NE(c, nullptr);
+        if (!c) return nullptr;
+        zw::camerametadatarecord_set_name(c->camera.metadata, zw::string_scope_t("Front"));
+        auto& live = c->camera.liveview;
+        live.is_supported = live.is_zoom_supported = live.is_enabled = true;
+        live.sensor_width = 6000;
+        live.sensor_height = 4000;
+        live.af_region = zw::rect_t{2400, 1600, 3600, 2400};
+        sendFrame(c, ORANGE);
+        return c;
+    }
+
+    // A new frame through the grid's live-view store, announced as the grid
+    // does; a tick first, as the store keeps one frame per camera and tick.
+    void sendFrame(zw::gridcamera_t* c, rgb_t colour) {
+        app->handleUpdate();
+        const zwtest::bytes_t jpeg = make_jpeg(600, 400, [colour](int, int) { return colour; });
+        zw::buffer_t b;
+        zw::buffer_init(b);
+        zw::buffer_set(b, jpeg.data(), jpeg.size());
+        zw::grid_set_liveview_frame(grid(), c, b);
+        zw::buffer_term(b);
+        ++c->camera.liveview.num_frames;
+        Q_EMIT app->cameraUpdated(c, zw::CAMERAUPDATEFLAG_LiveviewImage | zw::CAMERAUPDATEFLAG_LiveviewStatus);
     }
 
     // Shows the pane at that size and waits for its GPU window.

@@ -17,38 +17,10 @@ using namespace zw;
 
 namespace {
 
-constexpr apptest::rgb_t ORANGE = {255, 128, 0};
+using apptest::ORANGE;
 
 class LiveviewPaneTest : public apptest::PaneTest {
 protected:
-    // The peer's camera with live view on, a 6000 x 4000 sensor, the AF area
-    // in its middle, and an orange 600 x 400 frame.
-    gridcamera_t* liveCamera() {
-        gridcamera_t* c = peerCamera("m|live|1");
-        EXPECT_NE(c, nullptr);
-        if (!c) return nullptr;
-        camerametadatarecord_set_name(c->camera.metadata, string_scope_t("Front"));
-        auto& live = c->camera.liveview;
-        live.is_supported = live.is_zoom_supported = live.is_enabled = true;
-        live.sensor_width = 6000;
-        live.sensor_height = 4000;
-        live.af_region = rect_t{2400, 1600, 3600, 2400};
-        sendFrame(c, ORANGE);
-        return c;
-    }
-
-    // A new frame through the grid's live-view store, announced as the grid does.
-    void sendFrame(gridcamera_t* c, apptest::rgb_t colour) {
-        const zwtest::bytes_t jpeg = apptest::make_jpeg(600, 400, [colour](int, int) { return colour; });
-        buffer_t b;
-        buffer_init(b);
-        buffer_set(b, jpeg.data(), jpeg.size());
-        grid_set_liveview_frame(grid(), c, b);
-        buffer_term(b);
-        ++c->camera.liveview.num_frames;
-        Q_EMIT app->cameraUpdated(c, CAMERAUPDATEFLAG_LiveviewImage | CAMERAUPDATEFLAG_LiveviewStatus);
-    }
-
     static QImage press(BGFXWindow& w, QPoint at) {
         QTest::mousePress(&w, Qt::LeftButton, {}, at);
         return w.grabFramebuffer();

@@ -7,6 +7,7 @@
 #include <QSignalSpy>
 #include <QToolButton>
 
+#include "model_fixture.h"
 #include "pane_support.h"
 #include "zw/app/gui/widget_panemath.h"
 #include "zw/app/gui/widget_preview.h"
@@ -60,10 +61,15 @@ TEST_F(PreviewPaneTest, PhotoFittedAndTurned) {
     // A quarter turn from the camera's metadata, told by a metadata update.
     camerametadatarecord_set_orientation(camera->camera.metadata, ORIENTATION_Rotate90);
     preview().applyCameraRotation = true;
-    apptest::UpdateCounter updates(&pane.gpuWindow());
-    Q_EMIT app->cameraUpdated(camera, CAMERAUPDATEFLAG_Metadata);
-    EXPECT_EQ(updates.count, 0);
+    gridcamera_t* other = peerCamera("m|other|2");
+    pane.gpuWindow().grabFramebuffer();
     QCoreApplication::processEvents();
+    apptest::UpdateCounter updates(&pane.gpuWindow());
+    Q_EMIT app->cameraUpdated(other, CAMERAUPDATEFLAG_Metadata);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(updates.count, 0);
+    Q_EMIT app->cameraUpdated(camera, CAMERAUPDATEFLAG_Metadata);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return updates.count > 0; }, 60000));
     frame = pane.gpuWindow().grabFramebuffer();
     const Rect2 t = preview_photo_rect(f32(frame.width()), f32(frame.height()), Rect2(400, 600));
     const gpuorientation_t turn = gpuorientation_for_photo(nullptr, photo, camera, false, true, false);
@@ -163,4 +169,64 @@ TEST_F(PreviewPaneTest, HighlightsFollowTheTick) {
     Q_EMIT app->tick();
     QCoreApplication::processEvents();
     EXPECT_EQ(updates.count, counted);
+}
+
+// The newest live-view frame of the photo's camera over the photo: opaque at
+// transparency 100, gone at 0, brightened by the boost; with zoom on only
+// the AF area is overlaid, and dragging it sends the camera's new position.
+TEST_F(PreviewPaneTest, LiveviewOverlay) {
+    PreviewWidget pane;
+    ASSERT_TRUE(showPane(pane, pane.gpuWindow(), 500, 400));
+    BGFXWindow& w = pane.gpuWindow();
+    gridcamera_t* camera = liveCamera();
+    ASSERT_NE(camera, nullptr);
+    gridphoto_t* photo = savedPhoto("lv.jpg", 600, 400, quadrants, camera);
+    pane.handlePhotoSaved(photo);
+    QImage f = renderLoaded(w, photo);
+    const Rect2 d = preview_photo_rect(f32(f.width()), f32(f.height()), Rect2(600, 400));
+    const QPoint inRed(int(d.x0 + d.width() * 0.3f), int(d.y0 + d.height() * 0.3f));
+    EXPECT_TRUE(apptest::near_colour(f.pixelColor(inRed), apptest::ORANGE)) << apptest::colour_text(f.pixelColor(inRed));
+
+    preview().liveviewTransparency = 0;
+    f = w.grabFramebuffer();
+    EXPECT_TRUE(apptest::near_colour(f.pixelColor(inRed), {255, 0, 0})) << apptest::colour_text(f.pixelColor(inRed));
+    preview().liveviewTransparency = 100;
+    preview().liveviewBrightness = 200;
+    sendFrame(camera, {64, 64, 64});
+    f = w.grabFramebuffer();
+    EXPECT_TRUE(apptest::near_colour(f.pixelColor(inRed), {128, 128, 128}, 12)) << apptest::colour_text(f.pixelColor(inRed));
+    preview().liveviewBrightness = 100;
+    sendFrame(camera, apptest::ORANGE);
+
+    // Zoom on: the frame only in the AF area, outlined cyan.
+    camera->camera.liveview.is_zoom_enabled = true;
+    f = w.grabFramebuffer();
+    apptest::keep(f, "preview_zoom");
+    const Rect2 a = gpuorientation_map_rect(Rect2(2400, 1600, 3600, 2400), Rect2(6000, 4000), d, GPUORIENTATION_Identity);
+    const QPoint inArea(int(a.x0 + a.width() * 0.25f), int(a.y0 + a.height() * 0.75f));
+    EXPECT_TRUE(apptest::near_colour(f.pixelColor(inArea), apptest::ORANGE)) << apptest::colour_text(f.pixelColor(inArea));
+    EXPECT_TRUE(apptest::near_colour(f.pixelColor(inRed), {255, 0, 0}));
+    EXPECT_TRUE(apptest::holdsColour(f, QRect(int(a.x0) - 1, int(a.y1) - 10, 3, 1), QColor(0, 255, 255)));
+
+    // Dragged by (40, 0): the frame hidden, the outline red; released, the request.
+    const size_t sent = peer->sent.size();
+    const QPoint centre(int((a.x0 + a.x1) / 2), int((a.y0 + a.y1) / 2));
+    QTest::mousePress(&w, Qt::LeftButton, {}, centre);
+    w.grabFramebuffer();
+    QTest::mouseMove(&w, centre + QPoint(40, 0));
+    f = w.grabFramebuffer();
+    EXPECT_TRUE(apptest::near_colour(f.pixelColor(inArea), {0, 0, 255})) << apptest::colour_text(f.pixelColor(inArea));
+    EXPECT_TRUE(apptest::holdsColour(f, QRect(int(a.x0) + 39, int(a.y1) - 10, 3, 1), QColor(255, 0, 0)));
+    QTest::mouseRelease(&w, Qt::LeftButton, {}, centre + QPoint(40, 0));
+    w.grabFramebuffer();
+    std::vector<gridtest::Msg> moves = sentTo(*peer, GRIDMSG_LiveviewPosition, sent);
+    ASSERT_EQ(moves.size(), 1u);
+    EXPECT_EQ(apptest::field_s32(moves[0], CAMERAKEY_CameraLiveviewPositionX), int(40 * 6000 / d.width()));
+    EXPECT_EQ(apptest::field_s32(moves[0], CAMERAKEY_CameraLiveviewPositionY), 0);
+    // A press outside the area sends nothing.
+    QTest::mousePress(&w, Qt::LeftButton, {}, inRed);
+    w.grabFramebuffer();
+    QTest::mouseRelease(&w, Qt::LeftButton, {}, inRed + QPoint(30, 0));
+    w.grabFramebuffer();
+    EXPECT_EQ(sentTo(*peer, GRIDMSG_LiveviewPosition, sent).size(), 1u);
 }
