@@ -158,20 +158,17 @@ TEST_F(LiveviewPaneTest, FocusRecordingAndZoom) {
         EXPECT_EQ(apptest::field_str(steps[0], CAMERAKEY_CameraLiveviewFocusStep), "Far1");
         EXPECT_TRUE(messageShown(f));
         // Frames until the message is gone: each one within 250 ms of the step
-        // shows it, and so does the first one after.
-        bool afterShown = false;
+        // shows it. (The first frame after shows it too, but renders the
+        // window makes on its own may be that frame, unseen here.)
         ASSERT_TRUE(QTest::qWaitFor(
             [&] {
                 f = w.grabFramebuffer();
                 const i64 ms = datetime_from_ticks(i64(w.input().frame_time - stepTime), TIMEUNIT_Milliseconds);
                 const bool shown = messageShown(f);
                 if (ms <= 250) EXPECT_TRUE(shown) << ms;
-                if (!shown) return true;
-                if (ms > 250) afterShown = true;
-                return false;
+                return !shown;
             },
             60000));
-        EXPECT_TRUE(afterShown);
         wheel(w, -1);
         w.grabFramebuffer();
         steps = focusSteps(sent);
