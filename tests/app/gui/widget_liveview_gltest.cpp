@@ -165,7 +165,9 @@ TEST_F(LiveviewPaneTest, FocusRecordingAndZoom) {
                 f = w.grabFramebuffer();
                 const i64 ms = datetime_from_ticks(i64(w.input().frame_time - stepTime), TIMEUNIT_Milliseconds);
                 const bool shown = messageShown(f);
-                if (ms <= 250) EXPECT_TRUE(shown) << ms;
+                if (ms <= 250) {
+                    EXPECT_TRUE(shown) << ms;
+                }
                 return !shown;
             },
             60000));

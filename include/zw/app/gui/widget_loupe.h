@@ -47,7 +47,6 @@ public Q_SLOTS:
     void handlePhotoLoaded(zw::gpuphoto_t* gp);
 
 private:
-    void updateTickConnection(bool highlights);
     void requestUpdate();
 
     Ui::LoupeWidget* ui;

@@ -46,7 +46,6 @@ public Q_SLOTS:
     void scanBarcode();
 
 private:
-    void updateTickConnection(bool highlights);
     void requestUpdate();
 
     Ui::PreviewWidget* ui;

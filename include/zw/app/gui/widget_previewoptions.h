@@ -38,6 +38,8 @@ public Q_SLOTS:
     void resetGridColour();
 
 private:
+    void announceEdit();
+
     Ui::PreviewOptionsWidget* ui;
 };
 

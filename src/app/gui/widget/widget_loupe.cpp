@@ -67,21 +67,9 @@ void LoupeWidget::handlePhotoLoaded(gpuphoto_t* gp) {
     if (photo && gp && pane_gpuphoto_photo(gp) == photo) requestUpdate();
 }
 
-void LoupeWidget::updateTickConnection(bool highlights) {
-    GUIApplication* app = gui_application();
-    if (!app) return;
-    if (highlights && !tickConnected) {
-        connect(app, &GUIApplication::tick, this, &LoupeWidget::requestUpdate);
-        tickConnected = true;
-    } else if (!highlights && tickConnected) {
-        disconnect(app, &GUIApplication::tick, this, &LoupeWidget::requestUpdate);
-        tickConnected = false;
-    }
-}
-
 void LoupeWidget::produce(gpu_t* gpu, gpuview_t* view, gpuframe_t* frame, gpuinput_t* input) {
     const previewoptions_t& p = *PreviewOptionsWidget::previewOptions();
-    updateTickConnection(p.showHighlights);
+    pane_follow_tick(this, &LoupeWidget::requestUpdate, p.showHighlights, tickConnected);
 
     const int s = loupe_zoom_input(ui->sliderZoom->value(), *input);
     if (s != ui->sliderZoom->value()) {

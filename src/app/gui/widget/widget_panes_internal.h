@@ -8,6 +8,7 @@
 #include <QToolButton>
 
 #include "zw/app/gui/gpu_geometry.h"
+#include "zw/app/gui/gui_application.h"
 #include "zw/app/gui/gpu_nanovg.h"
 #include "zw/app/gui/gpu_photo.h"
 #include "zw/app/gui/gpu_texture.h"
@@ -23,6 +24,19 @@ QWidget* pane_embed_window(BGFXWindow& window, QFrame* frame, BGFXWindow::Conten
 // Makes panel the pop-up of button: a menu with one widget action whose
 // widget holds the panel; the button pops it up at once.
 void pane_popup(QToolButton* button, QWidget* panel);
+
+// Connects the application's tick to the pane's update request while on
+// (clipping highlights blink with the pulse), and disconnects it when off.
+template <typename T>
+void pane_follow_tick(T* pane, void (T::*request)(), bool on, bool& connected) {
+    GUIApplication* app = gui_application();
+    if (!app || on == connected) return;
+    if (on)
+        QObject::connect(app, &GUIApplication::tick, pane, request);
+    else
+        QObject::disconnect(app, &GUIApplication::tick, pane, request);
+    connected = on;
+}
 
 // One frame's drawing: the vector layer's context, null when the view
 // cannot draw (every drawing call below then does nothing).

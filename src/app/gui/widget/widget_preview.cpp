@@ -122,21 +122,9 @@ void PreviewWidget::scanBarcode() {
     appcontext_release(handle);
 }
 
-void PreviewWidget::updateTickConnection(bool highlights) {
-    GUIApplication* app = gui_application();
-    if (!app) return;
-    if (highlights && !tickConnected) {
-        connect(app, &GUIApplication::tick, this, &PreviewWidget::requestUpdate);
-        tickConnected = true;
-    } else if (!highlights && tickConnected) {
-        disconnect(app, &GUIApplication::tick, this, &PreviewWidget::requestUpdate);
-        tickConnected = false;
-    }
-}
-
 void PreviewWidget::produce(gpu_t* gpu, gpuview_t* view, gpuframe_t* frame, gpuinput_t* input) {
     const previewoptions_t& p = *PreviewOptionsWidget::previewOptions();
-    updateTickConnection(p.showHighlights);
+    pane_follow_tick(this, &PreviewWidget::requestUpdate, p.showHighlights, tickConnected);
     panevg_t vg;
     pane_begin(vg, *gpu, *view, *frame, p.backgroundColour);
     const Rect2 w(input->width, input->height);

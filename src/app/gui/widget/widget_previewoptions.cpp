@@ -77,44 +77,45 @@ void PreviewOptionsWidget::populateOptions() {
     Q_EMIT optionsUpdated();
 }
 
+// The pane redraws first, then every listener of the application's options.
+void PreviewOptionsWidget::announceEdit() {
+    Q_EMIT optionsUpdated();
+    if (GUIApplication* app = gui_application()) Q_EMIT app->optionsChanged();
+}
+
 void PreviewOptionsWidget::updateOptions() {
     previewoptions_t& p = *previewOptions();
     p.applyPhotoRotation = ui->check_applyPhotoRotation->isChecked();
     p.applyCameraRotation = ui->check_applyCameraRotation->isChecked();
     p.gridRows = ui->spin_gridRows->value();
     p.gridColumns = ui->spin_gridColumns->value();
-    Q_EMIT optionsUpdated();
-    if (GUIApplication* app = gui_application()) Q_EMIT app->optionsChanged();
+    announceEdit();
 }
 
 void PreviewOptionsWidget::selectBackgroundColour() {
     if (!choose_colour(this, ui->button_selectBackgroundColour, previewOptions()->backgroundColour,
                        "Choose the colour for the display background", "PreviewOptionsWidget"))
         return;
-    Q_EMIT optionsUpdated();
-    if (GUIApplication* app = gui_application()) Q_EMIT app->optionsChanged();
+    announceEdit();
 }
 
 void PreviewOptionsWidget::selectGridColour() {
     if (!choose_colour(this, ui->button_selectGridColour, previewOptions()->gridColour,
                        "Choose the colour for the grid overlay", "PreviewOptionsWidget"))
         return;
-    Q_EMIT optionsUpdated();
-    if (GUIApplication* app = gui_application()) Q_EMIT app->optionsChanged();
+    announceEdit();
 }
 
 void PreviewOptionsWidget::resetBackgroundColour() {
     ui->button_selectBackgroundColour->setStyleSheet(style_for(QColor(0, 0, 0, 255)));
     previewOptions()->backgroundColour = colour_t{0.0f, 0.0f, 0.0f, 1.0f};
-    Q_EMIT optionsUpdated();
-    if (GUIApplication* app = gui_application()) Q_EMIT app->optionsChanged();
+    announceEdit();
 }
 
 void PreviewOptionsWidget::resetGridColour() {
     ui->button_selectGridColour->setStyleSheet(style_for(QColor(255, 255, 255, 255)));
     previewOptions()->gridColour = colour_t{1.0f, 1.0f, 1.0f, 1.0f};
-    Q_EMIT optionsUpdated();
-    if (GUIApplication* app = gui_application()) Q_EMIT app->optionsChanged();
+    announceEdit();
 }
 
 // ---- PreviewLVOptionsWidget ----
