@@ -22,6 +22,7 @@
 #include "bench_app.h"
 #include "xvfb_display.h"
 #include "zw/app/gui/gui_application.h"
+#include "zw/app/gui/model_camera.h"
 #include "zw/app/gui/widget_liveview.h"
 #include "zw/app/gui/window_bgfx.h"
 #include "zw/grid/grid.h"
@@ -127,6 +128,8 @@ void BM_LiveviewPanes(benchmark::State& state) {
         const std::string key = "bench|live|" + std::to_string(i);
         gridcamera_t* c = grid_find_camera(grid, string_scope_t(key.c_str()), true);
         c->camera.status = CAMERASTATUS_Ready;
+        // Names keep the panels' sorted lists in one order.
+        camerametadatarecord_set_name(c->camera.metadata, string_scope_t(("Camera " + std::to_string(i)).c_str()));
         auto& live = c->camera.liveview;
         live.is_supported = live.is_enabled = true;
         live.sensor_width = 6000;
@@ -135,21 +138,33 @@ void BM_LiveviewPanes(benchmark::State& state) {
         grid_camera_updated(grid, c, CAMERAUPDATEFLAG_Status | CAMERAUPDATEFLAG_LiveviewStatus, 0, 0, false);
         cameras.push_back(c);
         string_set_cstr(g_bed->app.ctx->options.liveview[i].camera, key.c_str());
+    }
+    // The panels' lists hold every camera before the panes are made: a list
+    // that grows under a panel moves its choice.
+    for (double until = now_seconds() + 30; gui->cameraModel()->rowCount() < kPanes && now_seconds() < until;) {
+        gui->handleUpdate();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    for (int i = 0; i < kPanes; ++i) {
         panes.push_back(std::make_unique<LiveviewWidget>(i));
         panes.back()->setGeometry(40 + (i % 2) * 420, 40 + (i / 2) * 340, 400, 300);
         panes.back()->show();
     }
-    Q_EMIT gui->optionsChanged();
+    // Shown, and each following its camera once the camera model lists them.
     const double deadline = now_seconds() + 60;
     auto ready = [&] {
-        for (auto& p : panes)
-            if (!p->gpuWindow().isExposed() || !p->gpuWindow().allocated()) return false;
+        for (int i = 0; i < kPanes; ++i) {
+            BGFXWindow& w = panes[i]->gpuWindow();
+            if (!w.isExposed() || !w.allocated() || panes[i]->followed() != cameras[i]) return false;
+        }
         return true;
     };
-    while (!ready() && now_seconds() < deadline) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    if (!ready()) return state.SkipWithError("the panes did not come up");
-    for (int i = 0; i < kPanes; ++i)
-        if (panes[i]->followed() != cameras[i]) return state.SkipWithError("a pane follows no camera");
+    while (!ready() && now_seconds() < deadline) {
+        gui->handleUpdate();
+        Q_EMIT gui->optionsChanged();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    if (!ready()) return state.SkipWithError("the panes did not come up following their cameras");
 
     ClearProducer clear;
     const int blocks = 6;
