@@ -94,18 +94,6 @@ struct guibench_t {
     }
 };
 
-// Seconds per pass, over passes that add up to about 0.5 s.
-template <typename Pass>
-double seconds_per_pass(Pass pass) {
-    int passes = 0;
-    const auto begin = clock_type::now();
-    do {
-        pass();
-        ++passes;
-    } while (seconds_since(begin) < 0.5);
-    return seconds_since(begin) / passes;
-}
-
 // One pass over every cell in the four roles; the sum keeps the reads.
 qsizetype read_cells(const QAbstractItemModel& model) {
     qsizetype sum = 0;
@@ -136,8 +124,8 @@ void BM_CameraCellsBesideCopyingModel(benchmark::State& state) {
                 reference.setItem(r, c, item);
             }
         for (auto _ : state) {
-            model_s = seconds_per_pass([&] { benchmark::DoNotOptimize(read_cells(model)); });
-            reference_s = seconds_per_pass([&] { benchmark::DoNotOptimize(read_cells(reference)); });
+            model_s = bench_seconds_per_pass([&] { benchmark::DoNotOptimize(read_cells(model)); });
+            reference_s = bench_seconds_per_pass([&] { benchmark::DoNotOptimize(read_cells(reference)); });
         }
     }
     b.stop();
@@ -180,12 +168,12 @@ void BM_PhotoFilterBesidePlainProxy(benchmark::State& state) {
         plain.setSourceModel(&model);
         benchmark::DoNotOptimize(plain.rowCount());
         for (auto _ : state) {
-            filter_s = seconds_per_pass([&] { filtered.showHidden(false); });
-            plain_s = seconds_per_pass([&] { plain.refilter(); });
-            reads_s = seconds_per_pass([&] {
+            filter_s = bench_seconds_per_pass([&] { filtered.showHidden(false); });
+            plain_s = bench_seconds_per_pass([&] { plain.refilter(); });
+            reads_s = bench_seconds_per_pass([&] {
                 for (int r = 0; r < kPhotos; ++r) benchmark::DoNotOptimize(model.index(r, 0).data(256));
             });
-            touch_s = seconds_per_pass([&] {
+            touch_s = bench_seconds_per_pass([&] {
                 int hidden = 0;
                 for (const gridphoto_t* p : grid_photos(b.grid())) hidden += p->info.is_hidden;
                 benchmark::DoNotOptimize(hidden);

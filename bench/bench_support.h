@@ -6,6 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 
 #include "zw/core/context.h"
@@ -40,4 +41,19 @@ inline int bench_main_in_core(int argc, char** argv, void (*prepare)() = nullptr
     benchmark::Shutdown();
     zw::context_term();
     return 0;
+}
+
+// Seconds per call of pass, over calls that add up to about 0.5 s.
+template <typename Pass>
+double bench_seconds_per_pass(Pass pass) {
+    using clock = std::chrono::steady_clock;
+    int passes = 0;
+    const auto begin = clock::now();
+    double elapsed = 0;
+    do {
+        pass();
+        ++passes;
+        elapsed = std::chrono::duration<double>(clock::now() - begin).count();
+    } while (elapsed < 0.5);
+    return elapsed / passes;
 }

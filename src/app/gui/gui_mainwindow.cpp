@@ -4,6 +4,7 @@
 
 #include <QAction>
 #include <QCoreApplication>
+#include <QFileDialog>
 #include <QIcon>
 #include <QLabel>
 #include <QMenu>
@@ -24,6 +25,8 @@
 #include "zw/app/gui/menu_photo.h"
 #include "zw/app/gui/model_filter.h"
 #include "zw/app/platform.h"
+#include "zw/core/config.h"
+#include "zw/core/filesys.h"
 
 namespace zw {
 
@@ -51,7 +54,37 @@ void connect_menu(QTableView* view, Menu* menu,
     QObject::connect(view, &QWidget::customContextMenuRequested, menu, &Menu::popupFromTable);
 }
 
+// Sets a registered option, creating it with the default when nothing has
+// bound it yet.
+void set_option(const char* key, const char* default_value, const string_t& value) {
+    config_t cfg;
+    config_init(cfg);
+    string_scope_t name(key);
+    string_scope_t fallback(default_value);
+    if (config_bind(cfg, name.s, fallback.s)) config_set_value(cfg, value);
+    config_term(cfg);
+}
+
 }  // namespace
+
+void gui_add_debug_camera(QWidget* parent) {
+    directory_scope_t current;
+    directory_set_known(current, DIRECTORYTYPE_Current);
+    directory_scope_t home;
+    directory_set_known(home, DIRECTORYTYPE_Home);
+    const QString chosen = QFileDialog::getExistingDirectory(
+        parent, QCoreApplication::translate("MainWindow", "Select the folder to get simulated photos"),
+        qstring_from_directory(home), QFileDialog::ShowDirsOnly);
+    if (!chosen.isEmpty()) {
+        // The simulated camera transport picks these up at its next detection.
+        string_scope_t path;
+        string_from_qstring(path.s, chosen);
+        set_option("zwcamera.num_test_devices", "0", string_scope_t("1").s);
+        set_option("zwcamera.test_photo_path", "", path.s);
+    }
+    // The dialog may have moved the working directory.
+    if (directory_not_empty(current)) filesys_set_current(directory_path(current));
+}
 
 MainWindow::MainWindow()
     : aboutAction(nullptr),

@@ -1,4 +1,5 @@
-// The compiled resource collections of the application layer.
+// The compiled resource collections of the application layer: icons, logos
+// and the style sheet's images (":/icons2/...").
 #include <QtCore/qglobal.h>
 
 #include "zw/app/platform.h"
@@ -8,6 +9,7 @@
 static void init_resources() {
     Q_INIT_RESOURCE(icons);
     Q_INIT_RESOURCE(logo);
+    Q_INIT_RESOURCE(icons2);
 }
 
 namespace zw {

@@ -316,10 +316,15 @@ TEST_F(GpuGlTest, FifteenFontsFromTheThreeFiles) {
     window->grabFramebuffer();
     const gpu_t& g = gpu();
     for (u32 t = 0; t < GPU_NUM_FONTS; ++t) ASSERT_NE(gpu_font(g, t), nullptr) << t;
-    // ImGui's default (the atlas's first font) is Regular12; ImGui's own
-    // font comes after the fifteen.
-    ASSERT_EQ(g.font_atlas.Fonts.Size, 16);
+    // ImGui's default (the atlas's first font) is Regular12; the vector
+    // layer's "sans" and "mono" (20 px) follow the fifteen, ImGui's own font
+    // comes last.
+    ASSERT_EQ(g.font_atlas.Fonts.Size, 18);
     EXPECT_EQ(g.font_atlas.Fonts[0], gpu_font(g, GPUFONTTYPE_Regular12));
+    EXPECT_EQ(g.font_atlas.Fonts[15], g.vg_fonts[0]);
+    EXPECT_EQ(g.font_atlas.Fonts[16], g.vg_fonts[1]);
+    EXPECT_STREQ(g.vg_fonts[0]->GetDebugName(), "DejaVuSans.ttf, 20px");
+    EXPECT_STREQ(g.vg_fonts[1]->GetDebugName(), "DejaVuSansMono.ttf, 20px");
     struct Want {
         gpufonttype type;
         const char* name;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "gpu_support.h"
 #include "gui_fixture.h"
 #include "zw/app/gui/gpu_gpu.h"
 #include "zw/app/gui/gpu_texture.h"
@@ -23,7 +24,9 @@ using namespace zw;
 
 namespace {
 
-using bytes_t = std::vector<u8>;
+using gputest::bytes_t;
+using gputest::fill_image;
+using gputest::pin_image;
 
 // Draws one texture at its pixel size from the window's top left on black.
 struct TextureProducer : BGFXWindow::ContentProducer {
@@ -50,35 +53,6 @@ bytes_t pixels(u32 width, u32 height, u32 bpp, u32 stride, const std::function<b
             std::copy(c.begin(), c.begin() + bpp, out.begin() + size_t(y) * stride + size_t(x) * bpp);
         }
     return out;
-}
-
-// Sets an image's header and its pixel block, which need not agree.
-void fill_image(image_t& image, u32 width, u32 height, u32 format, const bytes_t& bytes) {
-    imageinfo_set(image.bitmap.info, width, height, format, ORIENTATION_None);
-    buffer_clear(image.bitmap.pixels);
-    if (!bytes.empty()) {
-        ASSERT_TRUE(buffer_append_bytes(image.bitmap.pixels, bytes.data(), bytes.size()));
-    }
-}
-
-// Publishes the image under the name and pins it, as the image thread does
-// with a decoded level; the pin id.
-u64 pin_image(const std::string& name, u32 width, u32 height, u32 format, const bytes_t& bytes) {
-    imageresource_t h;
-    imageresource_init(h);
-    string_scope_t path(name.c_str());
-    u64 id = 0;
-    image_t* image = nullptr;
-    u64 timestamp = 0;
-    version_t version;
-    version_init(version);
-    if (resource_open(h.resource, path.s) && imageresource_lock(h, image, timestamp, version)) {
-        image->codec_type = CODECTYPE_Other;
-        fill_image(*image, width, height, format, bytes);
-        if (imageresource_unlock(h, image, timestamp, version)) id = imageresource_pin(h);
-    }
-    imageresource_term(h);
-    return id;
 }
 
 // Quadrants of a w x h image: red, green / blue, yellow.

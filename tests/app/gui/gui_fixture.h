@@ -31,6 +31,25 @@ struct PeerProperty {
     zw::u32 type;
     std::string value;
     std::vector<std::string> range;
+    bool writeable = false;
+};
+
+// What a peer camera reports besides its properties.
+struct PeerCameraState {
+    zw::u32 status = zw::CAMERASTATUS_Ready;
+    zw::u32 batchNum = 0;
+    bool writeable = false;  // every property sent
+    bool shutterButton = false;
+    bool powerZoom = false;
+    zw::s32 zoomPosition = 0;
+    zw::s32 zoomTarget = -1;  // no move under way
+    bool autofocus = false;
+    bool video = false;
+    bool recording = false;
+    bool bulb = false;
+    bool mirrorLockup = false;
+    zw::u32 powerSource = zw::CAMERAPOWERSOURCE_AC;
+    zw::s32 batteryLevel = 100;
 };
 
 class GuiTest : public LogicTest {
@@ -130,27 +149,55 @@ protected:
     // the middle one set.
     zw::gridcamera_t* peerCamera(const std::string& key, std::vector<PeerProperty> properties = {},
                                  gridtest::Peer* on = nullptr) {
+        return peerCameraWith(key, PeerCameraState{}, std::move(properties), on,
+                              zw::CAMERAUPDATEFLAG_Status | zw::CAMERAUPDATEFLAG_PropertyValue |
+                                  zw::CAMERAUPDATEFLAG_PropertyRange);
+    }
+
+    // A CameraUpdated event of a peer camera carrying the groups of flags:
+    // the state's fields for Status, Power, Autofocus, Video, Bulb,
+    // MirrorLockup, ShutterButton and PowerZoom, the
+    // properties (the defaults when none are given) for PropertyValue and,
+    // with their ranges, PropertyRange.
+    zw::gridcamera_t* peerCameraWith(const std::string& key, const PeerCameraState& state,
+                                     std::vector<PeerProperty> properties = {}, gridtest::Peer* on = nullptr,
+                                     zw::u32 flags = kPeerCameraFlags) {
         gridtest::Peer& p = on ? *on : *peer;
         if (properties.empty()) properties = defaultProperties();
         zw::camera_t camera;
         zw::camera_init(camera);
         zw::string_copy_cstr(camera.key, key.c_str());
-        camera.status = zw::CAMERASTATUS_Ready;
-        zw::u32 mask = 0;
+        camera.status = state.status;
+        camera.batch_num = state.batchNum;
+        camera.shutterbutton.is_supported = state.shutterButton;
+        camera.powerzoom.is_supported = state.powerZoom;
+        camera.powerzoom.position = state.zoomPosition;
+        camera.powerzoom.target = state.zoomTarget;
+        camera.autofocus.is_supported = state.autofocus;
+        camera.video.is_supported = state.video;
+        camera.video.is_enabled = state.recording;
+        camera.bulb.is_supported = state.bulb;
+        camera.bulb.is_enabled = state.bulb;
+        camera.mirrorlockup.is_supported = state.mirrorLockup;
+        camera.mirrorlockup.is_enabled = state.mirrorLockup;
+        camera.power.source = state.powerSource;
+        camera.power.battery_level = state.batteryLevel;
+        zw::u32 values = 0;
         for (const PeerProperty& prop : properties) {
             zw::camerapropertyslot_t& slot = camera.properties[prop.type];
             zw::string_copy_cstr(slot.value, prop.value.c_str());
+            slot.is_writeable = state.writeable || prop.writeable;
             for (const std::string& v : prop.range) zw::stringarray_append_cstr(slot.range, v.c_str());
-            mask |= 1u << prop.type;
+            values |= 1u << prop.type;
         }
-        const zw::u32 flags =
-            zw::CAMERAUPDATEFLAG_Status | zw::CAMERAUPDATEFLAG_PropertyValue | zw::CAMERAUPDATEFLAG_PropertyRange;
+        if (!(flags & zw::CAMERAUPDATEFLAG_PropertyValue)) values = 0;
+        const zw::u32 ranges = (flags & zw::CAMERAUPDATEFLAG_PropertyRange) ? values : 0;
         std::string node_key = p.address;
         deliver(p, gridtest::build(zw::GRIDMSG_CameraUpdated, zw::MSGTYPE_Event,
                                    gridtest::sender(p.address, "P2P", [&](zw::msgbuilder_t& b) {
                                        zw::string_scope_t nk(node_key.c_str());
                                        zw::msgbuilder_add_str(b, zw::GRIDKEY_NodeKey, nk);
-                                       zw::camera_write_msg(camera, b, flags, mask, mask);
+                                       zw::camera_write_msg(camera, b, flags, values, ranges);
                                    })));
         zw::camera_term(camera);
         zw::string_scope_t k(key.c_str());
@@ -207,6 +254,12 @@ protected:
     static inline int argc = 1;
     static inline char arg0[] = "pelloro";
     static inline char* argv[] = {arg0, nullptr};
+
+    static constexpr zw::u32 kPeerCameraFlags =
+        zw::CAMERAUPDATEFLAG_Status | zw::CAMERAUPDATEFLAG_PropertyValue | zw::CAMERAUPDATEFLAG_PropertyRange |
+        zw::CAMERAUPDATEFLAG_ShutterButton | zw::CAMERAUPDATEFLAG_PowerZoom | zw::CAMERAUPDATEFLAG_Power |
+        zw::CAMERAUPDATEFLAG_Autofocus | zw::CAMERAUPDATEFLAG_Video | zw::CAMERAUPDATEFLAG_Bulb |
+        zw::CAMERAUPDATEFLAG_MirrorLockup;
 
     zw::GUIApplication* app = nullptr;
     gridtest::Peer* peer = nullptr;

@@ -26,6 +26,11 @@ class FilteredPhotoModel;
 class OptionsDialog;
 class PhotoMenu;
 
+// Asks for a folder of photos (the dialog's parent is `parent`) and points
+// one simulated camera at it; cancelling changes nothing. The working
+// directory is kept.
+void gui_add_debug_camera(QWidget* parent);
+
 class MainWindow : public QMainWindow {
     Q_OBJECT
 

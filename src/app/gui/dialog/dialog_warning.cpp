@@ -8,6 +8,7 @@
 #include "ui_dialog_warning.h"
 #include "zw/app/appcontext.h"
 #include "zw/app/gui/gui_application.h"
+#include "zw/app/gui/gui_tableview.h"
 #include "zw/app/options.h"
 
 namespace zw {
@@ -28,21 +29,7 @@ WarningDialog::WarningDialog(QWidget* parent)
 
     ui->setupUi(this);
     QTableView* table = ui->table;
-    table->setModel(&lostModel);
-    table->setSortingEnabled(true);
-    table->sortByColumn(COLUMN_SERIAL, Qt::AscendingOrder);
-    table->verticalHeader()->hide();
-    table->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    table->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    table->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
-    table->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    table->setAlternatingRowColors(true);
-    table->setSelectionBehavior(QAbstractItemView::SelectRows);
-    table->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    QHeaderView* header = table->horizontalHeader();
-    header->setSectionsMovable(true);
-    header->setStretchLastSection(true);
-    header->setSectionResizeMode(QHeaderView::Interactive);
+    tableview_setup(table, &lostModel, COLUMN_SERIAL);
     for (int c = 0; c < lostModel.columnCount(); ++c) table->hideColumn(c);
     for (int c : SHOWN_COLUMNS) table->showColumn(c);
 

@@ -20,7 +20,6 @@
 #include <cstring>
 
 #include "zw/app/gui/gpu_nanovg.h"
-#include "zw/app/gui/gpu_photo.h"
 #include "zw/app/gui/gpu_texture.h"
 #include "zw/app/gui/gui_application.h"
 #include "zw/core/config.h"

@@ -126,17 +126,26 @@ gputexture_t* gpuphoto_full_texture(gpuphoto_t& obj) {
     return &obj.levels[0];
 }
 
+namespace {
+
+// Level 0's size: the longer side capped at the maximum texture size, the
+// other scaled alike (truncated).
+void cap_size(u64& w, u64& h, u32 max_size) {
+    if (max_size == 0 || (w <= max_size && h <= max_size)) return;
+    if (w >= h) {
+        h = h * max_size / w;
+        w = max_size;
+    } else {
+        w = w * max_size / h;
+        h = max_size;
+    }
+}
+
+}  // namespace
+
 u32 gpuphoto_coarsest_level(u32 width, u32 height, u32 max_size) {
     u64 w = width, h = height;
-    if (max_size > 0 && (w > max_size || h > max_size)) {
-        if (w >= h) {
-            h = h * max_size / w;
-            w = max_size;
-        } else {
-            w = w * max_size / h;
-            h = max_size;
-        }
-    }
+    cap_size(w, h, max_size);
     const u64 longest = w > h ? w : h;
     u32 f = 0;
     while (f < GPUPHOTO_MAX_LEVELS - 1 && longest > (u64(66) << f) - 1) ++f;
@@ -147,15 +156,7 @@ u32 gpuphoto_level_for_width(u32 width, u32 height, u32 max_size, f32 display_wi
     const u32 f = gpuphoto_coarsest_level(width, height, max_size);
     if (f == 0) return 0;
     u64 w = width, h = height;
-    if (max_size > 0 && (w > max_size || h > max_size)) {
-        if (w >= h) {
-            h = h * max_size / w;
-            w = max_size;
-        } else {
-            w = w * max_size / h;
-            h = max_size;
-        }
-    }
+    cap_size(w, h, max_size);
     u64 e = gpuorientation_swaps_axes(transform) ? h : w;
     u32 n = 0;
     for (;;) {

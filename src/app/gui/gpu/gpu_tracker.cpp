@@ -3,6 +3,10 @@
 // unused textures; and the GPU cameras' live-view textures.
 #include "zw/app/gui/gpu_tracker.h"
 
+#include <charconv>
+#include <cstring>
+#include <limits>
+
 #include "zw/app/appcontext.h"
 #include "zw/app/applogic.h"
 #include "zw/app/gui/gpu_photo.h"
@@ -17,37 +21,22 @@ namespace zw {
 
 namespace {
 
-// Decimal digits after blanks, saturating; anything else ends the number
-// (so a text without digits reads 0).
-u64 parse_digits(const char*& p) {
-    u64 value = 0;
-    for (; *p >= '0' && *p <= '9'; ++p) {
-        const u64 digit = u64(*p - '0');
-        if (value > (UINT64_MAX - digit) / 10) return UINT64_MAX;
-        value = value * 10 + digit;
-    }
-    return value;
-}
-
-const char* skip_blanks(const char* p) {
+// An option's number: decimal digits after blanks and a sign, saturating
+// at the type's limits; a text without digits (or a sign an unsigned number
+// cannot take) reads 0.
+template <typename T>
+T parse_number(const string_t& text) {
+    const char* p = string_cstr(text);
     while (*p == ' ' || *p == '\t') ++p;
-    return p;
-}
-
-u32 parse_unsigned(const string_t& text) {
-    const char* p = skip_blanks(string_cstr(text));
     if (*p == '+') ++p;
-    const u64 value = parse_digits(p);
-    return value > UINT32_MAX ? UINT32_MAX : u32(value);
-}
-
-s64 parse_signed(const string_t& text) {
-    const char* p = skip_blanks(string_cstr(text));
-    const bool negative = *p == '-';
-    if (*p == '-' || *p == '+') ++p;
-    const u64 value = parse_digits(p);
-    const s64 magnitude = value > u64(INT64_MAX) ? INT64_MAX : s64(value);
-    return negative ? -magnitude : magnitude;
+    T value = 0;
+    const auto [end, error] = std::from_chars(p, p + std::strlen(p), value);
+    (void)end;
+    if (error == std::errc::result_out_of_range)
+        value = *p == '-' ? std::numeric_limits<T>::min() : std::numeric_limits<T>::max();
+    else if (error != std::errc())
+        value = 0;
+    return value;
 }
 
 // The age limit in microseconds, saturating.
@@ -223,7 +212,8 @@ bool gputracker_queue_photo(gputracker_t& obj, gpuphoto_t* photo) {
 }
 
 void gputracker_send_requests(gputracker_t& obj) {
-    if (config_has_changed(obj.loadlimit_option)) obj.load_limit = parse_unsigned(config_value(obj.loadlimit_option));
+    if (config_has_changed(obj.loadlimit_option))
+        obj.load_limit = parse_number<u32>(config_value(obj.loadlimit_option));
     if (array_is_empty(obj.photos_pending)) return;
     u32 image_node = 0;
     {
@@ -266,7 +256,7 @@ void gputracker_send_requests(gputracker_t& obj) {
 }
 
 void gputracker_purge(gputracker_t& obj) {
-    if (config_has_changed(obj.agelimit_option)) obj.age_limit = parse_signed(config_value(obj.agelimit_option));
+    if (config_has_changed(obj.agelimit_option)) obj.age_limit = parse_number<s64>(config_value(obj.agelimit_option));
     const s64 now = datetime_unix_us();
     const s64 age = seconds_to_us(obj.age_limit);
     const s64 before = age >= 0 ? (now < INT64_MIN + age ? INT64_MIN : now - age)

@@ -1,0 +1,61 @@
+// The photo table panel: every photo the grid knows in a sortable, filterable
+// table, the commands on the selected or all photos, the column chooser, a
+// summary of the selection, the selected photo on the GPU with its histogram
+// and shooting values, and two photo options.
+#pragma once
+
+#include <QWidget>
+
+#include "zw/app/gui/gui_actions.h"
+#include "zw/app/gui/model_filter.h"
+#include "zw/app/gui/window_bgfx.h"
+
+class QMenu;
+
+namespace Ui {
+class PhotoDBWidget;
+}
+
+namespace zw {
+
+struct gpuphoto_t;
+class PhotoMenu;
+
+class PhotoDBWidget : public QWidget, public BGFXWindow::ContentProducer {
+    Q_OBJECT
+
+public:
+    explicit PhotoDBWidget(QWidget* parent);
+    ~PhotoDBWidget() override;
+
+    void produce(gpu_t* gpu, gpuview_t* view, gpuframe_t* frame, gpuinput_t* input) override;
+
+    // For the tests.
+    FilteredPhotoModel& tableModel() { return photoModel; }
+    Actions& commands() { return actions; }
+    BGFXWindow& previewWindow() { return preview; }
+    QWidget* previewContainer() const { return container; }
+    QMenu* columnsMenu() const { return menuColumns; }
+
+public Q_SLOTS:
+    void setColumnVisible(bool visible);
+    void updateSelection();
+    void populateOptions();
+    void handleOptionsUpdated();
+    void handlePhotoLoaded(zw::gpuphoto_t* gp);
+    void previewPhotoSound();
+
+private:
+    void saveHeaderState();
+    void requestPreview();
+
+    Ui::PhotoDBWidget* ui;
+    FilteredPhotoModel photoModel;
+    QWidget* container;
+    BGFXWindow preview;
+    Actions actions;
+    PhotoMenu* menuPhoto;
+    QMenu* menuColumns;
+};
+
+}  // namespace zw

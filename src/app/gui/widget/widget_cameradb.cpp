@@ -1,0 +1,275 @@
+// The camera table panel and its property editors.
+#include "zw/app/gui/widget_cameradb.h"
+
+#include <QComboBox>
+#include <QHeaderView>
+#include <QMenu>
+
+#include "ui_widget_cameradb.h"
+#include "widget_tables.h"
+#include "zw/app/appicons.h"
+#include "zw/app/args.h"
+#include "zw/app/gui/gui_actions.h"
+#include "zw/app/gui/gui_application.h"
+#include "zw/app/gui/gui_mainwindow.h"
+#include "zw/app/gui/menu_camera.h"
+#include "zw/app/gui/model_camera.h"
+#include "zw/app/gui/model_cameragroups.h"
+#include "zw/app/gui/model_node.h"
+#include "zw/app/platform.h"
+#include "zw/camera/camera.h"
+
+namespace zw {
+
+namespace {
+
+// The property each of columns 11 to 24 edits: the table puts white balance
+// and colour temperature before focus and drive, unlike the property order.
+constexpr camerapropertytype_t COLUMN_PROPERTIES[] = {
+    CAMERAPROPERTYTYPE_Aperture,     CAMERAPROPERTYTYPE_ShutterSpeed,  CAMERAPROPERTYTYPE_ISO,
+    CAMERAPROPERTYTYPE_Exposure,     CAMERAPROPERTYTYPE_Quality,       CAMERAPROPERTYTYPE_ProgramMode,
+    CAMERAPROPERTYTYPE_MeteringMode, CAMERAPROPERTYTYPE_WhiteBalance,  CAMERAPROPERTYTYPE_ColourTemperature,
+    CAMERAPROPERTYTYPE_FocusMode,    CAMERAPROPERTYTYPE_DriveMode,     CAMERAPROPERTYTYPE_Storage,
+    CAMERAPROPERTYTYPE_MirrorLockup, CAMERAPROPERTYTYPE_PixelShiftMode};
+static_assert(std::size(COLUMN_PROPERTIES) == CAMERADB_LAST_PROPERTY_COLUMN - CAMERADB_FIRST_PROPERTY_COLUMN + 1);
+
+constexpr int COLUMN_SERIAL = 6;
+// The node model's name column.
+constexpr int NODE_NAME_COLUMN = 1;
+// The clock icons of the application's icon table.
+constexpr int ICON_CLOCK_CHECK = 11;
+constexpr int ICON_CLOCK_SYNC = 12;
+
+const tablemenuentry_t FORMAT_ENTRIES[] = {{"Format selected cameras", &Actions::cameraFormat},
+                                           {"Format all cameras", &Actions::cameraFormatAll}};
+
+const char* const STORAGE_NAMES[] = {"Card", "Disk", "Both", "JPEG"};
+const char* const FOCUS_MODE_NAMES[] = {"Not set", "AF Single", "AF Continuous", "AF Auto", "MF"};
+
+// Makes the item with that text current; any other text leaves the combo.
+void select_text(QComboBox& combo, const string_t& text) {
+    const int index = combo.findText(qstring_from_string(text), Qt::MatchExactly | Qt::MatchCaseSensitive);
+    if (index >= 0) combo.setCurrentIndex(index);
+}
+
+}  // namespace
+
+int cameradb_column_property(int column) {
+    if (column < CAMERADB_FIRST_PROPERTY_COLUMN || column > CAMERADB_LAST_PROPERTY_COLUMN) return -1;
+    return int(COLUMN_PROPERTIES[column - CAMERADB_FIRST_PROPERTY_COLUMN]);
+}
+
+// The editors
+
+CameraDBDelegate::CameraDBDelegate(QObject* parent) : QStyledItemDelegate(parent), fillPending(true) {}
+
+CameraDBDelegate::~CameraDBDelegate() = default;
+
+QWidget* CameraDBDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem& option,
+                                        const QModelIndex& index) const {
+    fillPending = true;
+    if (cameradb_column_property(index.column()) < 0) return QStyledItemDelegate::createEditor(parent, option, index);
+    auto* combo = new QComboBox(parent);
+    connect(combo, &QComboBox::activated, this, &CameraDBDelegate::closeWidgetEditor);
+    return combo;
+}
+
+void CameraDBDelegate::setEditorData(QWidget* editor, const QModelIndex& index) const {
+    if (!fillPending) return;
+    fillPending = false;
+    auto* camera = index.data(Qt::UserRole).value<gridcamera_t*>();
+    if (!camera) return;
+    const int property = cameradb_column_property(index.column());
+    if (property < 0) {
+        QStyledItemDelegate::setEditorData(editor, index);
+        return;
+    }
+    auto* combo = qobject_cast<QComboBox*>(editor);
+    if (!combo) return;
+    combo->clear();
+    panelcontext_t context;
+    if (!grid_is_camera_connected(context.grid(), camera)) {
+        combo->setEnabled(false);
+        return;
+    }
+    const camerapropertyslot_t& slot = camera->camera.properties[property];
+    for (u64 i = 0; i < stringarray_size(slot.range); ++i)
+        combo->addItem(qstring_from_string(stringarray_get(slot.range, i)));
+    combo->setCurrentIndex(combo->findText(qstring_from_string(slot.value), Qt::MatchExactly | Qt::MatchCaseSensitive));
+    combo->setEnabled(slot.is_writeable);
+    combo->showPopup();
+}
+
+void CameraDBDelegate::setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const {
+    auto* combo = qobject_cast<QComboBox*>(editor);
+    if (cameradb_column_property(index.column()) < 0 || !combo) {
+        QStyledItemDelegate::setModelData(editor, model, index);
+        return;
+    }
+    model->setData(index, combo->currentText(), Qt::EditRole);
+}
+
+void CameraDBDelegate::closeWidgetEditor() {
+    auto* editor = qobject_cast<QWidget*>(sender());
+    if (!editor) return;
+    Q_EMIT commitData(editor);
+    Q_EMIT closeEditor(editor);
+}
+
+// The panel
+
+CameraDBWidget::CameraDBWidget(QWidget* parent)
+    : QWidget(parent),
+      ui(new Ui::CameraDBWidget),
+      cameraModel(nullptr),
+      nodeModel(nullptr),
+      actions(nullptr),
+      menuCamera(nullptr),
+      menuClocks(nullptr),
+      menuFormat(nullptr),
+      menuColumns(nullptr),
+      editors(nullptr) {
+    ui->setupUi(this);
+    GUIApplication* app = gui_application();
+
+    // The table: Lost cameras shown, Absent ones hidden until asked for.
+    cameraModel.showLost(true);
+    cameraModel.showAbsent(false);
+    cameraModel.filterGroup(false);
+    cameraModel.filterNode(false);
+    cameraModel.setGroup(QString());
+    cameraModel.setDynamicSortFilter(true);
+    cameraModel.setSortCaseSensitivity(Qt::CaseSensitive);
+    QTableView& table = *ui->table;
+    table.setModel(&cameraModel);
+    tables_setup_view(table);
+    table.sortByColumn(COLUMN_SERIAL, Qt::AscendingOrder);
+    table.setEditTriggers(QAbstractItemView::AllEditTriggers);
+    editors = new CameraDBDelegate(this);
+    table.setItemDelegate(editors);
+    QHeaderView& header = *table.horizontalHeader();
+    {
+        panelcontext_t context;
+        tables_restore_header(header, context.options().cameradbState);
+    }
+    tables_finish_header(header);
+
+    // The private command object and the four menus.
+    actions = new Actions(this);
+    menuClocks = new QMenu(this);
+    {
+        appcontexthandle_t handle;
+        appcontext_acquire(handle);
+        const appicons_t& icons = *appcontext_icons(handle);
+        connect(menu_add_item(*menuClocks, icons, ICON_CLOCK_CHECK, "Check camera clocks"), &QAction::triggered,
+                actions, &Actions::checkClocks);
+        connect(menu_add_item(*menuClocks, icons, ICON_CLOCK_SYNC, "Synchronise to local time"), &QAction::triggered,
+                actions, &Actions::syncClocks);
+        appcontext_release(handle);
+    }
+    ui->buttonClocks->setMenu(menuClocks);
+    menuCamera = new CameraMenu(actions, this);
+    ui->buttonCamera->setMenu(menuCamera);
+    connect(table.selectionModel(), &QItemSelectionModel::selectionChanged, menuCamera,
+            &CameraMenu::setCameraSelection);
+    connect(&table, &QWidget::customContextMenuRequested, menuCamera, &CameraMenu::popupFromTable);
+    menuFormat = tables_build_menu(this, *ui->buttonFormat, *actions, FORMAT_ENTRIES);
+    menuColumns = new QMenu(this);
+    tables_build_columns_menu(*menuColumns, header, &QAction::toggled, this, &CameraDBWidget::setColumnVisible);
+    ui->buttonShowColumns->setMenu(menuColumns);
+
+    for (const char* name : STORAGE_NAMES) ui->combo_defaultStorage->addItem(QString::fromUtf8(name));
+    for (const char* name : FOCUS_MODE_NAMES) ui->combo_defaultFocusMode->addItem(QString::fromUtf8(name));
+    ui->combo_defaultStorage->setCurrentIndex(0);
+    ui->combo_defaultFocusMode->setCurrentIndex(0);
+    if (args_lightroom()) ui->check_autoConnect->setEnabled(false);
+
+    connect(ui->checkFilterByGroup, &QCheckBox::toggled, &cameraModel, &FilteredCameraModel::filterGroup);
+    connect(ui->comboCameraGroup, &QComboBox::currentTextChanged, &cameraModel, &FilteredCameraModel::setGroup);
+    connect(ui->checkFilterByNode, &QCheckBox::toggled, &cameraModel, &FilteredCameraModel::filterNode);
+    connect(ui->comboNode, &QComboBox::currentTextChanged, &cameraModel, &FilteredCameraModel::setNode);
+    connect(ui->checkShowAbsent, &QCheckBox::toggled, &cameraModel, &FilteredCameraModel::showAbsent);
+    connect(&table, &QAbstractItemView::activated, actions, &Actions::cameraActivate);
+    if (app) connect(ui->buttonRefresh, &QToolButton::clicked, app->cameraModel(), &CameraGridModel::reset);
+    connect(table.selectionModel(), &QItemSelectionModel::selectionChanged, this, &CameraDBWidget::updateSelection);
+    connect(&cameraModel, &QAbstractItemModel::rowsInserted, this, &CameraDBWidget::updateSelection);
+    connect(&cameraModel, &QAbstractItemModel::rowsRemoved, this, &CameraDBWidget::updateSelection);
+    connect(ui->buttonDetect, &QPushButton::clicked, actions, &Actions::detectCameras);
+    connect(ui->buttonAddDebugCamera, &QPushButton::clicked, this, &CameraDBWidget::addDebugCamera);
+    for (QCheckBox* box : {ui->check_autoConnect, ui->check_autoSynchroniseTime, ui->check_showMismatchWarning,
+                           ui->check_showCameraLostPopup})
+        connect(box, &QCheckBox::toggled, this, &CameraDBWidget::handleOptionsUpdated);
+    for (QComboBox* combo : {ui->combo_defaultStorage, ui->combo_defaultFocusMode})
+        connect(combo, &QComboBox::currentIndexChanged, this, &CameraDBWidget::handleOptionsUpdated);
+    if (app) connect(app, &GUIApplication::optionsChanged, this, &CameraDBWidget::populateOptions);
+
+    ui->checkShowAbsent->setChecked(false);
+    ui->checkFilterByGroup->setChecked(false);
+    ui->checkFilterByNode->setChecked(false);
+
+    if (app) {
+        ui->comboCameraGroup->setModel(app->cameraGroupsModel());
+        nodeModel.setSourceModel(app->nodeModel());
+    }
+    nodeModel.showAbsent(false);
+    nodeModel.showPrivate(false);
+    nodeModel.setDynamicSortFilter(true);
+    nodeModel.setSortCaseSensitivity(Qt::CaseSensitive);
+    ui->comboNode->setModel(&nodeModel);
+    ui->comboNode->setModelColumn(NODE_NAME_COLUMN);
+
+    populateOptions();
+    updateSelection();
+}
+
+CameraDBWidget::~CameraDBWidget() {
+    saveHeaderState();
+    delete ui;
+}
+
+void CameraDBWidget::saveHeaderState() { tables_save_state(*ui->table, &options_t::cameradbState); }
+
+void CameraDBWidget::setColumnVisible(bool visible) {
+    tables_set_column_visible(sender(), *ui->table, &options_t::cameradbState, visible);
+}
+
+void CameraDBWidget::updateSelection() {
+    ui->labelSelection->setText(
+        tables_selection_text("camera", cameraModel.rowCount(), tables_selected_rows(*ui->table)));
+}
+
+void CameraDBWidget::populateOptions() {
+    QWidget* controls[] = {ui->check_autoConnect,         ui->check_autoSynchroniseTime, ui->check_showMismatchWarning,
+                           ui->check_showCameraLostPopup, ui->combo_defaultStorage,      ui->combo_defaultFocusMode};
+    for (QWidget* w : controls) w->blockSignals(true);
+    {
+        panelcontext_t context;
+        const options_t& options = context.options();
+        if (!args_lightroom()) ui->check_autoConnect->setChecked(options.autoConnect);
+        ui->check_autoSynchroniseTime->setChecked(options.autoSynchroniseTime);
+        ui->check_showMismatchWarning->setChecked(options.showMismatchWarning);
+        ui->check_showCameraLostPopup->setChecked(options.showCameraLostPopup);
+        select_text(*ui->combo_defaultStorage, options.defaultStorage);
+        select_text(*ui->combo_defaultFocusMode, options.defaultFocusMode);
+    }
+    for (QWidget* w : controls) w->blockSignals(false);
+}
+
+void CameraDBWidget::handleOptionsUpdated() {
+    panelcontext_t context;
+    options_t& options = context.options();
+    if (!args_lightroom()) options.autoConnect = ui->check_autoConnect->isChecked();
+    options.autoSynchroniseTime = ui->check_autoSynchroniseTime->isChecked();
+    options.showMismatchWarning = ui->check_showMismatchWarning->isChecked();
+    options.showCameraLostPopup = ui->check_showCameraLostPopup->isChecked();
+    string_from_qstring(options.defaultStorage, ui->combo_defaultStorage->currentText());
+    string_from_qstring(options.defaultFocusMode, ui->combo_defaultFocusMode->currentText());
+    options_notify_changed(options);
+}
+
+void CameraDBWidget::addDebugCamera() {
+    if (!gui_application()) return;
+    gui_add_debug_camera(this);
+}
+
+}  // namespace zw

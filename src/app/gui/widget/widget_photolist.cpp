@@ -1,0 +1,63 @@
+// The recent photos list.
+#include "zw/app/gui/widget_photolist.h"
+
+#include "ui_widget_photolist.h"
+#include "widget_tables.h"
+#include "zw/app/gui/gui_actions.h"
+#include "zw/app/gui/gui_application.h"
+#include "zw/app/gui/menu_photo.h"
+
+namespace zw {
+
+namespace {
+
+// The photo model's "Name and location" column.
+constexpr int COLUMN_NAME_AND_LOCATION = 2;
+
+}  // namespace
+
+PhotoList::PhotoList(QWidget* parent)
+    : QWidget(parent), ui(new Ui::PhotoList), actions(nullptr), menu(nullptr), photoModel(nullptr), lastCount(0) {
+    ui->setupUi(this);
+    GUIApplication* app = gui_application();
+    photoModel.showHidden(false);
+    photoModel.showDeleted(false);
+    photoModel.showOnCard(true);
+
+    QListView& list = *ui->list;
+    list.setViewMode(QListView::ListMode);
+    list.setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
+    list.setModel(&photoModel);
+    list.setModelColumn(COLUMN_NAME_AND_LOCATION);
+    list.setSelectionBehavior(QAbstractItemView::SelectRows);
+    list.setSelectionMode(QAbstractItemView::SingleSelection);
+    list.setContextMenuPolicy(Qt::CustomContextMenu);
+
+    actions = new Actions(this);
+    menu = new PhotoMenu(actions, this);
+    if (app) connect(app, &GUIApplication::tick, this, &PhotoList::checkScrollToBottom);
+    connect(&list, &QAbstractItemView::activated, actions, &Actions::photoActivate);
+    connect(list.selectionModel(), &QItemSelectionModel::selectionChanged, this, &PhotoList::handleSelectionChanged);
+    connect(&list, &QWidget::customContextMenuRequested, menu, &PhotoMenu::popupFromTable);
+}
+
+PhotoList::~PhotoList() { delete ui; }
+
+void PhotoList::handleSelectionChanged(const QItemSelection& selected, const QItemSelection& deselected) {
+    menu->setPhotoSelection(selected, deselected);
+    actions->photoView();
+}
+
+void PhotoList::checkScrollToBottom() {
+    if (!isVisible()) return;
+    u64 count;
+    {
+        panelcontext_t context;
+        count = array_size(grid_photos(context.grid()));
+    }
+    if (count == lastCount) return;
+    lastCount = count;
+    ui->list->scrollToBottom();
+}
+
+}  // namespace zw

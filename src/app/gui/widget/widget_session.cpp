@@ -1,0 +1,225 @@
+// The session panel.
+#include "zw/app/gui/widget_session.h"
+
+#include <QColor>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QWidgetAction>
+#include <limits>
+
+#include "panel_context.h"
+#include "ui_widget_session.h"
+#include "zw/app/gui/gui_actions.h"
+#include "zw/app/gui/gui_application.h"
+#include "zw/app/gui/widget_sessionoptions.h"
+#include "zw/app/platform.h"
+
+namespace zw {
+
+namespace {
+
+constexpr u32 kBatchWarning = 4;
+
+// Sets a text that differs from the field's; the field's change signal runs.
+void set_text(QLineEdit* field, const string_t& value) {
+    const QString text = qstring_from_string(value);
+    if (field->text() != text) field->setText(text);
+}
+
+// Sets a number that differs from the box's, without its signals.
+void set_number(QSpinBox* box, u32 value) {
+    const int n = int(std::min<u32>(value, u32(std::numeric_limits<int>::max())));
+    if (box->value() == n) return;
+    const bool blocked = box->blockSignals(true);
+    box->setValue(n);
+    box->blockSignals(blocked);
+}
+
+// A session edit starts the numbering again when the options say so.
+void reset_numbering(PanelContext& ctx) {
+    const options_t& o = ctx.options();
+    if (o.resetSequenceNumOnEdit) grid_set_sequence_num(ctx.grid(), 1);
+    if (o.resetBatchNumOnEdit) grid_set_batch_num(ctx.grid(), 1);
+}
+
+}  // namespace
+
+SessionWidget::SessionWidget(QWidget* parent)
+    : QWidget(parent), ui(new Ui::SessionWidget), options(nullptr), barcodeEnded(false), optionsVersion{} {
+    ui->setupUi(this);
+    version_init(optionsVersion);
+    for (QSpinBox* box : {ui->spinSessionNum, ui->spinSequenceNum, ui->spinBatchNum}) box->setKeyboardTracking(false);
+    // Names, tags and codes are kept whole, however long.
+    for (QLineEdit* field : {ui->textSessionName, ui->textUniqueTag, ui->textBarcode})
+        field->setMaxLength(std::numeric_limits<int>::max());
+    ui->warningBatchNum->hide();
+
+    QMenu* menu = new QMenu(this);
+    QWidgetAction* action = new QWidgetAction(menu);
+    QWidget* holder = new QWidget;
+    QVBoxLayout* layout = new QVBoxLayout(holder);
+    layout->setContentsMargins(0, 0, 0, 0);
+    options = new SessionOptionsWidget(nullptr);
+    layout->addWidget(options);
+    action->setDefaultWidget(holder);
+    menu->addAction(action);
+    ui->buttonOptions->setMenu(menu);
+
+    GUIApplication* app = gui_application();
+    if (app) {
+        connect(app, &GUIApplication::optionsChanged, this, &SessionWidget::populateOptions);
+        connect(app, &GUIApplication::numberingChanged, this, &SessionWidget::populateNumbering);
+        connect(app, &GUIApplication::warningsUpdated, this, &SessionWidget::warningsUpdated);
+        connect(ui->buttonResyncBatchNum, &QPushButton::clicked, &app->actions(), &Actions::syncBatchNumber);
+    }
+    connect(ui->textSessionName, &QLineEdit::textChanged, this, &SessionWidget::updateSessionName);
+    connect(ui->textUniqueTag, &QLineEdit::textChanged, this, &SessionWidget::updateUniqueTag);
+    connect(ui->textBarcode, &QLineEdit::textEdited, this, &SessionWidget::feedBarcode);
+    connect(ui->textBarcode, &QLineEdit::editingFinished, this, &SessionWidget::endBarcode);
+    connect(ui->spinSessionNum, &QSpinBox::valueChanged, this, &SessionWidget::updateSessionNum);
+    connect(ui->spinSequenceNum, &QSpinBox::valueChanged, this, &SessionWidget::updateSequenceNum);
+    connect(ui->spinBatchNum, &QSpinBox::valueChanged, this, &SessionWidget::updateBatchNum);
+    const std::pair<QToolButton*, QSpinBox*> steps[] = {
+        {ui->buttonDecrSessionNum, ui->spinSessionNum},   {ui->buttonIncrSessionNum, ui->spinSessionNum},
+        {ui->buttonDecrSequenceNum, ui->spinSequenceNum}, {ui->buttonIncrSequenceNum, ui->spinSequenceNum},
+        {ui->buttonDecrBatchNum, ui->spinBatchNum},       {ui->buttonIncrBatchNum, ui->spinBatchNum},
+    };
+    for (size_t i = 0; i < std::size(steps); ++i) {
+        QSpinBox* box = steps[i].second;
+        if (i % 2 == 0)
+            connect(steps[i].first, &QToolButton::clicked, box, &QSpinBox::stepDown);
+        else
+            connect(steps[i].first, &QToolButton::clicked, box, &QSpinBox::stepUp);
+    }
+    connect(ui->buttonPasteSessionName, &QPushButton::clicked, this, &SessionWidget::pasteSessionName);
+    connect(ui->buttonPasteUniqueTag, &QPushButton::clicked, this, &SessionWidget::pasteUniqueTag);
+    connect(ui->buttonPasteBarcode, &QPushButton::clicked, this, &SessionWidget::pasteBarcode);
+
+    populateOptions();
+    populateNumbering();
+    gridwarnings_t warnings;
+    {
+        PanelContext ctx;
+        warnings = *grid_warnings(ctx.grid());
+    }
+    warningsUpdated(warnings);
+}
+
+SessionWidget::~SessionWidget() { delete ui; }
+
+void SessionWidget::populateOptions() {
+    string_scope_t name, tag, barcode;
+    u32 sessionNum = 0;
+    {
+        PanelContext ctx;
+        options_t& o = ctx.options();
+        if (version_eq(o.changeVersion, optionsVersion)) return;
+        version_copy(optionsVersion, o.changeVersion);
+        string_copy(name.s, o.sessionName);
+        string_copy(tag.s, o.uniqueTag);
+        string_copy(barcode.s, o.barcode);
+        sessionNum = o.sessionNum;
+    }
+    set_text(ui->textSessionName, name.s);
+    set_text(ui->textUniqueTag, tag.s);
+    set_text(ui->textBarcode, barcode.s);
+    set_number(ui->spinSessionNum, sessionNum);
+}
+
+void SessionWidget::populateNumbering() {
+    PanelContext ctx;
+    const options_t& o = ctx.options();
+    set_number(ui->spinSequenceNum, o.sequenceNum);
+    set_number(ui->spinBatchNum, o.batchNum);
+}
+
+void SessionWidget::updateText(string_t options_t::*field, const QString& text) {
+    PanelContext ctx;
+    options_t& o = ctx.options();
+    string_scope_t value;
+    string_from_qstring(value.s, text);
+    if (string_eq(o.*field, value.s)) return;
+    string_copy(o.*field, value.s);
+    reset_numbering(ctx);
+    options_notify_changed(o);
+}
+
+void SessionWidget::updateSessionName(const QString& text) { updateText(&options_t::sessionName, text); }
+
+void SessionWidget::updateUniqueTag(const QString& text) { updateText(&options_t::uniqueTag, text); }
+
+void SessionWidget::updateBarcode(const QString& text) {
+    PanelContext ctx;
+    options_t& o = ctx.options();
+    string_scope_t value;
+    string_from_qstring(value.s, text);
+    if (string_eq(o.barcode, value.s)) return;
+    string_copy(o.barcode, value.s);
+    options_notify_changed(o);
+    reset_numbering(ctx);
+    if (string_is_empty(value.s)) return;
+    string_scope_t format;
+    const rect_t nowhere{};
+    grid_create_barcode(ctx.grid(), nullptr, value.s, format.s, nowhere);
+}
+
+void SessionWidget::feedBarcode(const QString& text) {
+    if (!barcodeEnded) return;
+    // The first character of a new code replaces the code that ended.
+    const QString rest = text.mid(endedBarcodeText.size());
+    barcodeEnded = false;
+    endedBarcodeText.clear();
+    ui->textBarcode->setText(rest);
+}
+
+void SessionWidget::endBarcode() {
+    updateBarcode(ui->textBarcode->text());
+    barcodeEnded = true;
+    endedBarcodeText = ui->textBarcode->text();
+}
+
+void SessionWidget::updateSessionNum(int n) {
+    PanelContext ctx;
+    options_t& o = ctx.options();
+    if (u32(n) == o.sessionNum) return;
+    o.sessionNum = u32(n);
+    reset_numbering(ctx);
+    options_notify_changed(o);
+}
+
+void SessionWidget::updateSequenceNum(int n) {
+    PanelContext ctx;
+    grid_set_sequence_num(ctx.grid(), u32(n));
+}
+
+void SessionWidget::updateBatchNum(int n) {
+    PanelContext ctx;
+    grid_set_batch_num(ctx.grid(), u32(n));
+}
+
+void SessionWidget::warningsUpdated(const gridwarnings_t& warnings) {
+    const bool flagged = warnings.flags[kBatchWarning] != 0;
+    if (ui->warningBatchNum->isHidden() == flagged) ui->warningBatchNum->setVisible(flagged);
+    const QColor colour = flagged ? QColor(244, 129, 32) : QColor(255, 255, 255);
+    ui->labelBatchNum->setStyleSheet(QStringLiteral("color: %1;").arg(colour.name()));
+}
+
+void SessionWidget::paste(QLineEdit* field, void (SessionWidget::*update)(const QString&)) {
+    const bool blocked = field->blockSignals(true);
+    field->clear();
+    field->paste();
+    (this->*update)(field->text());
+    field->blockSignals(blocked);
+}
+
+void SessionWidget::pasteSessionName() { paste(ui->textSessionName, &SessionWidget::updateSessionName); }
+
+void SessionWidget::pasteUniqueTag() { paste(ui->textUniqueTag, &SessionWidget::updateUniqueTag); }
+
+void SessionWidget::pasteBarcode() { paste(ui->textBarcode, &SessionWidget::updateBarcode); }
+
+}  // namespace zw
