@@ -137,7 +137,7 @@ void BM_LiveviewPanes(benchmark::State& state) {
         live.af_region = rect_t{2400, 1600, 3600, 2400};
         grid_camera_updated(grid, c, CAMERAUPDATEFLAG_Status | CAMERAUPDATEFLAG_LiveviewStatus, 0, 0, false);
         cameras.push_back(c);
-        string_set_cstr(g_bed->app.ctx->options.liveview[i].camera, key.c_str());
+        string_copy_cstr(g_bed->app.ctx->options.liveview[i].camera, key.c_str());
     }
     // The panels' lists hold every camera before the panes are made: a list
     // that grows under a panel moves its choice.

@@ -12,7 +12,9 @@
 #include <QSlider>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "gui_fixture.h"
 #include "zw/app/gui/model_camera.h"
@@ -120,6 +122,45 @@ TEST_F(LiveviewOptionsTest, FollowedCamera) {
         EXPECT_EQ(panel.camera(), alpha);
         // The other records are untouched.
         for (int i : {0, 1, 3}) EXPECT_TRUE(string_is_empty(record(i).camera)) << i;
+    });
+}
+
+// Several panels, each with its stored camera, while the list grows under
+// them: cameras arriving after the panels exist (each sorting in ahead of the
+// ones listed) never overwrite a panel's record, and every panel ends on, and
+// announces, its own camera. A later selection elsewhere keeps them all.
+TEST_F(LiveviewOptionsTest, PanelsKeepTheirCamerasWhileTheListGrows) {
+    runApp([&] {
+        constexpr int kPanels = 4;
+        std::vector<std::unique_ptr<LiveviewOptionsWidget>> panels;
+        std::vector<std::unique_ptr<QSignalSpy>> updated;
+        for (int i = 0; i < kPanels; ++i) {
+            string_copy_cstr(record(i).camera, ("t|live|" + std::to_string(i)).c_str());
+            panels.push_back(std::make_unique<LiveviewOptionsWidget>(i));
+            updated.push_back(std::make_unique<QSignalSpy>(panels.back().get(), &LiveviewOptionsWidget::optionsUpdated));
+        }
+        gridcamera_t* cameras[kPanels] = {};
+        for (int i = kPanels - 1; i >= 0; --i) {
+            const std::string name = "Camera " + std::to_string(i);
+            cameras[i] = camera(("t|live|" + std::to_string(i)).c_str(), name.c_str(), CAMERASTATUS_Ready);
+            ASSERT_TRUE(modelRows(kPanels - i));
+        }
+        // One more that sorts first, listed after the panels found theirs.
+        camera("t|other|9", "Aardvark", CAMERASTATUS_Ready);
+        ASSERT_TRUE(modelRows(kPanels + 1));
+        for (int i = 0; i < kPanels; ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_STREQ(string_cstr(record(i).camera), ("t|live|" + std::to_string(i)).c_str());
+            EXPECT_EQ(panels[i]->camera(), cameras[i]);
+            EXPECT_GE(updated[i]->count(), 1);
+        }
+        actions().setCamera(cameras[0]);
+        for (int i = 0; i < kPanels; ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_STREQ(string_cstr(record(i).camera), ("t|live|" + std::to_string(i)).c_str());
+            EXPECT_EQ(panels[i]->camera(), cameras[i]);
+        }
+        for (int i = 0; i < kPanels; ++i) string_clear(record(i).camera);
     });
 }
 

@@ -42,11 +42,25 @@ private:
     // The first combo row showing that camera, -1 when none.
     int findCamera(const gridcamera_t* camera) const;
     int findCameraKey(const string_t& key) const;
+    // The row of the camera the record asks for: the active camera when
+    // useActive, else the stored key's; -1 when none is listed.
+    int recordRow(const liveviewoptions_t& r, bool useActive) const;
     void showValues(const liveviewoptions_t& r);
+    // The list is about to gain, lose or reorder rows / has done so. The
+    // combo moves its current item meanwhile; that is no choice of the user,
+    // so the record is left alone and the combo goes back to the camera the
+    // record asks for, announcing when the shown camera changed.
+    void listChanging();
+    void listChanged();
+    void comboIndexChanged();
 
     Ui::LiveviewOptionsWidget* ui;
     int index;
     FilteredCameraModel cameraModel;
+    // Set between a list change's start and end, with the camera shown
+    // before it.
+    bool changingList = false;
+    gridcamera_t* shownBefore = nullptr;
 };
 
 }  // namespace zw

@@ -47,7 +47,17 @@ LiveviewOptionsWidget::LiveviewOptionsWidget(int displayIndex, QWidget* parent)
         connect(&app->actions(), &Actions::cameraSelectionChanged, this, &LiveviewOptionsWidget::updateOptions);
     }
     connect(ui->check_useActiveCamera, &QCheckBox::toggled, this, &LiveviewOptionsWidget::updateOptions);
-    connect(ui->combo_cameraList, &QComboBox::currentIndexChanged, this, &LiveviewOptionsWidget::updateOptions);
+    connect(ui->combo_cameraList, &QComboBox::currentIndexChanged, this, &LiveviewOptionsWidget::comboIndexChanged);
+    // After the combo's own connections, so the combo has settled when the
+    // change ends.
+    for (auto about : {&QAbstractItemModel::rowsAboutToBeInserted, &QAbstractItemModel::rowsAboutToBeRemoved})
+        connect(&cameraModel, about, this, &LiveviewOptionsWidget::listChanging);
+    for (auto done : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
+        connect(&cameraModel, done, this, &LiveviewOptionsWidget::listChanged);
+    connect(&cameraModel, &QAbstractItemModel::layoutAboutToBeChanged, this, &LiveviewOptionsWidget::listChanging);
+    connect(&cameraModel, &QAbstractItemModel::layoutChanged, this, &LiveviewOptionsWidget::listChanged);
+    connect(&cameraModel, &QAbstractItemModel::modelAboutToBeReset, this, &LiveviewOptionsWidget::listChanging);
+    connect(&cameraModel, &QAbstractItemModel::modelReset, this, &LiveviewOptionsWidget::listChanged);
     for (QCheckBox* box : {ui->check_mouseWheelFocus, ui->check_showIndicator, ui->check_showStatistics,
                            ui->check_applyPhotoRotation, ui->check_applyCameraRotation, ui->check_applyMirror,
                            ui->check_showOverlay})
@@ -84,6 +94,33 @@ int LiveviewOptionsWidget::findCameraKey(const string_t& key) const {
     for (int row = 0; row < ui->combo_cameraList->count(); ++row)
         if (const gridcamera_t* c = comboCamera(row); c && string_eq(c->camera.key, key)) return row;
     return -1;
+}
+
+int LiveviewOptionsWidget::recordRow(const liveviewoptions_t& r, bool useActive) const {
+    if (!useActive) return findCameraKey(r.camera);
+    GUIApplication* app = gui_application();
+    return findCamera(app ? app->actions().selectedCamera() : nullptr);
+}
+
+void LiveviewOptionsWidget::listChanging() {
+    if (changingList) return;
+    changingList = true;
+    shownBefore = camera();
+}
+
+void LiveviewOptionsWidget::listChanged() {
+    if (!changingList) return;
+    changingList = false;
+    {
+        const QSignalBlocker blocker(ui->combo_cameraList);
+        const int row = recordRow(*liveviewOptions(), ui->check_useActiveCamera->isChecked());
+        if (row >= 0) ui->combo_cameraList->setCurrentIndex(row);
+    }
+    if (camera() != shownBefore) Q_EMIT optionsUpdated();
+}
+
+void LiveviewOptionsWidget::comboIndexChanged() {
+    if (!changingList) updateOptions();
 }
 
 gridcamera_t* LiveviewOptionsWidget::camera() const {
@@ -123,14 +160,7 @@ void LiveviewOptionsWidget::handleOptionsChanged() {
 
         ui->check_useActiveCamera->setChecked(useActive);
         ui->combo_cameraList->setEnabled(!useActive);
-        int row = -1;
-        if (useActive) {
-            GUIApplication* app = gui_application();
-            row = findCamera(app ? app->actions().selectedCamera() : nullptr);
-        } else {
-            row = findCameraKey(r.camera);
-        }
-        if (row >= 0) ui->combo_cameraList->setCurrentIndex(row);
+        if (const int row = recordRow(r, useActive); row >= 0) ui->combo_cameraList->setCurrentIndex(row);
     }
     Q_EMIT optionsUpdated();
 }
@@ -154,9 +184,7 @@ void LiveviewOptionsWidget::updateOptions() {
         ui->combo_cameraList->setEnabled(!useActive);
         if (useActive) {
             string_clear(r.camera);
-            GUIApplication* app = gui_application();
-            const int row = findCamera(app ? app->actions().selectedCamera() : nullptr);
-            if (row >= 0) ui->combo_cameraList->setCurrentIndex(row);
+            if (const int row = recordRow(r, true); row >= 0) ui->combo_cameraList->setCurrentIndex(row);
         } else if (const gridcamera_t* c = comboCamera(ui->combo_cameraList->currentIndex())) {
             string_copy(r.camera, c->camera.key);
         }
