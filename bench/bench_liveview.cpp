@@ -139,8 +139,8 @@ void BM_LiveviewPanes(benchmark::State& state) {
         cameras.push_back(c);
         string_copy_cstr(g_bed->app.ctx->options.liveview[i].camera, key.c_str());
     }
-    // The panels' lists hold every camera before the panes are made: a list
-    // that grows under a panel moves its choice.
+    // The cameras are listed before the panes are made, so set-up measures
+    // nothing of the lists growing.
     for (double until = now_seconds() + 30; gui->cameraModel()->rowCount() < kPanes && now_seconds() < until;) {
         gui->handleUpdate();
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
