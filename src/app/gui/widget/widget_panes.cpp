@@ -4,6 +4,7 @@
 #include <QWidgetAction>
 
 #include "widget_panes_internal.h"
+#include "widget_tables.h"
 #include "zw/app/gui/gpu_gpu.h"
 #include "zw/core/filename.h"
 
@@ -42,14 +43,7 @@ void fill_panel(gpuvg_t& ctx, const Rect2& b) {
 }  // namespace
 
 QWidget* pane_embed_window(BGFXWindow& window, QFrame* frame, BGFXWindow::ContentProducer* producer) {
-    QWidget* container = BGFXWindow::createContainer(&window, frame);
-    if (!container) return nullptr;
-    auto* layout = new QVBoxLayout(frame);
-    layout->setSpacing(0);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(container);
-    window.setContentProducer(producer);
-    return container;
+    return tables_attach_preview(window, frame, frame, producer);
 }
 
 void pane_popup(QToolButton* button, QWidget* panel) {
