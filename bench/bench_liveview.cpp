@@ -1,0 +1,242 @@
+// Live view panes on a real OpenGL context (an Xvfb of its own, Mesa's
+// llvmpipe with its default threads): four 400x300 live view panes, each
+// following one of four grid cameras. Each round every camera gets a new
+// 1024x680 photo-like JPEG frame through the grid's live-view store, and all
+// four panes render (decoding the frame on the GUI thread). Beside it, in the
+// same run and alternating with it, the same four windows render with a
+// producer that only clears. Reported: frames per second per pane for both,
+// their ratio (ours over the reference, the goal being at least 0.5), and
+// the share of a round that the frame decodes (grid_decode_liveview) take.
+#include <benchmark/benchmark.h>
+#include <turbojpeg.h>
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QTimer>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench_app.h"
+#include "xvfb_display.h"
+#include "zw/app/gui/gui_application.h"
+#include "zw/app/gui/model_camera.h"
+#include "zw/app/gui/widget_liveview.h"
+#include "zw/app/gui/window_bgfx.h"
+#include "zw/grid/grid.h"
+
+using namespace zw;
+
+namespace {
+
+constexpr int kPanes = 4;
+constexpr int kFrameWidth = 1024;
+constexpr int kFrameHeight = 680;
+
+double now_seconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// A photo-like frame: smooth gradients with fine detail, different per seed.
+std::vector<u8> photo_jpeg(int seed) {
+    std::vector<u8> px(size_t(kFrameWidth) * kFrameHeight * 3);
+    for (int y = 0; y < kFrameHeight; ++y)
+        for (int x = 0; x < kFrameWidth; ++x) {
+            u8* p = &px[(size_t(y) * kFrameWidth + x) * 3];
+            p[0] = u8((x / 4 + seed * 17) ^ (y & 7));
+            p[1] = u8(y / 3 + ((x * y + seed) & 15));
+            p[2] = u8((x + y) / 6 + seed * 5);
+        }
+    tjhandle tj = tjInitCompress();
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    tjCompress2(tj, px.data(), kFrameWidth, 0, kFrameHeight, TJPF_RGB, &out, &size, TJSAMP_420, 85, 0);
+    std::vector<u8> jpeg(out, out + size);
+    tjFree(out);
+    tjDestroy(tj);
+    return jpeg;
+}
+
+struct ClearProducer : BGFXWindow::ContentProducer {
+    void produce(gpu_t* gpu, gpuview_t*, gpuframe_t*, gpuinput_t*) override { gpu_clear_view(*gpu, 0x203040ffu); }
+};
+
+struct Bed {
+    zwtest::xvfbdisplay_t display;
+    benchapp::app_t app;
+    GUIApplication* gui = nullptr;
+    std::string error;
+
+    bool start() {
+        std::string why;
+        if (!zwtest::xvfb_display_start(display, &why)) {
+            error = "cannot start Xvfb: " + why;
+            return false;
+        }
+        setenv("QT_QPA_PLATFORM", "xcb", 1);
+        if (!benchapp::start(app, "pelloro")) {
+            error = "no temporary HOME";
+            return false;
+        }
+        static int argc = 1;
+        static char arg0[] = "pelloro";
+        static char* argv[] = {arg0, nullptr};
+        applogic_set_gui_hooks(gui_hooks());
+        gui = new GUIApplication(argc, argv);
+        app.ctx->logic.gui = gui;
+        return true;
+    }
+
+    void stop() {
+        if (gui) {
+            app.ctx->logic.gui = nullptr;
+            delete gui;
+        }
+        applogic_set_gui_hooks(nullptr);
+        if (app.ctx) benchapp::stop(app);
+        zwtest::xvfb_display_stop(display);
+    }
+};
+
+Bed* g_bed = nullptr;
+
+void store_frame(gridcamera_t* camera, const std::vector<u8>& jpeg) {
+    buffer_t b;
+    buffer_init(b);
+    buffer_set(b, jpeg.data(), jpeg.size());
+    grid_set_liveview_frame(g_bed->app.ctx->grid, camera, b);
+    buffer_term(b);
+    ++camera->camera.liveview.num_frames;
+}
+
+void render(BGFXWindow& window) {
+    QEvent request(QEvent::UpdateRequest);
+    QCoreApplication::sendEvent(&window, &request);
+}
+
+void BM_LiveviewPanes(benchmark::State& state) {
+    if (!g_bed) return state.SkipWithError("no bed");
+    GUIApplication* gui = g_bed->gui;
+    grid_t& grid = g_bed->app.ctx->grid;
+    const std::vector<u8> frames[2] = {photo_jpeg(1), photo_jpeg(2)};
+
+    std::vector<gridcamera_t*> cameras;
+    std::vector<std::unique_ptr<LiveviewWidget>> panes;
+    for (int i = 0; i < kPanes; ++i) {
+        const std::string key = "bench|live|" + std::to_string(i);
+        gridcamera_t* c = grid_find_camera(grid, string_scope_t(key.c_str()), true);
+        c->camera.status = CAMERASTATUS_Ready;
+        // Names keep the panels' sorted lists in one order.
+        camerametadatarecord_set_name(c->camera.metadata, string_scope_t(("Camera " + std::to_string(i)).c_str()));
+        auto& live = c->camera.liveview;
+        live.is_supported = live.is_enabled = true;
+        live.sensor_width = 6000;
+        live.sensor_height = 4000;
+        live.af_region = rect_t{2400, 1600, 3600, 2400};
+        grid_camera_updated(grid, c, CAMERAUPDATEFLAG_Status | CAMERAUPDATEFLAG_LiveviewStatus, 0, 0, false);
+        cameras.push_back(c);
+        string_copy_cstr(g_bed->app.ctx->options.liveview[i].camera, key.c_str());
+    }
+    // The cameras are listed before the panes are made, so set-up measures
+    // nothing of the lists growing.
+    for (double until = now_seconds() + 30; gui->cameraModel()->rowCount() < kPanes && now_seconds() < until;) {
+        gui->handleUpdate();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    for (int i = 0; i < kPanes; ++i) {
+        panes.push_back(std::make_unique<LiveviewWidget>(i));
+        panes.back()->setGeometry(40 + (i % 2) * 420, 40 + (i / 2) * 340, 400, 300);
+        panes.back()->show();
+    }
+    // Shown, and each following its camera once the camera model lists them.
+    const double deadline = now_seconds() + 60;
+    auto ready = [&] {
+        for (int i = 0; i < kPanes; ++i) {
+            BGFXWindow& w = panes[i]->gpuWindow();
+            if (!w.isExposed() || !w.allocated() || panes[i]->followed() != cameras[i]) return false;
+        }
+        return true;
+    };
+    while (!ready() && now_seconds() < deadline) {
+        gui->handleUpdate();
+        Q_EMIT gui->optionsChanged();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    if (!ready()) return state.SkipWithError("the panes did not come up following their cameras");
+
+    ClearProducer clear;
+    const int blocks = 6;
+    const int rounds = 10;
+    double ours = 0, reference = 0, decode = 0;
+    int frame = 0;
+    for (auto _ : state) {
+        for (int b = 0; b < blocks; ++b) {
+            double t = now_seconds();
+            for (int r = 0; r < rounds; ++r) {
+                gui->handleUpdate();  // the store keeps one frame per camera and tick
+                ++frame;
+                for (gridcamera_t* c : cameras) store_frame(c, frames[frame % 2]);
+                for (gridcamera_t* c : cameras)
+                    Q_EMIT gui->cameraUpdated(c, CAMERAUPDATEFLAG_LiveviewImage);
+                for (auto& p : panes) render(p->gpuWindow());
+            }
+            ours += now_seconds() - t;
+
+            // The decodes alone, of the same frames on a camera no pane shows.
+            gridcamera_t* spare = grid_find_camera(grid, string_scope_t("bench|spare|0"), true);
+            t = now_seconds();
+            for (int r = 0; r < rounds; ++r)
+                for (int k = 0; k < kPanes; ++k) {
+                    gui->handleUpdate();
+                    store_frame(spare, frames[(r + k) % 2]);
+                    grid_decode_liveview(grid, spare, nullptr);
+                }
+            decode += now_seconds() - t;
+
+            for (auto& p : panes) p->gpuWindow().setContentProducer(&clear);
+            t = now_seconds();
+            for (int r = 0; r < rounds; ++r)
+                for (auto& p : panes) render(p->gpuWindow());
+            reference += now_seconds() - t;
+            for (auto& p : panes) p->gpuWindow().setContentProducer(p.get());
+            QCoreApplication::processEvents();
+        }
+    }
+    const double n = double(blocks) * rounds;
+    state.counters["pane_fps"] = ours > 0 ? n / ours : 0.0;
+    state.counters["clear_fps"] = reference > 0 ? n / reference : 0.0;
+    state.counters["ours_over_clear"] = reference > 0 && ours > 0 ? reference / ours : 0.0;
+    state.counters["decode_share"] = ours > 0 ? decode / ours : 0.0;
+    panes.clear();
+}
+BENCHMARK(BM_LiveviewPanes)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    Bed bed;
+    quiet_stdout_t* quiet = new quiet_stdout_t;
+    const bool started = bed.start();
+    delete quiet;
+    if (!started) {
+        std::fprintf(stderr, "%s\n", bed.error.c_str());
+        bed.stop();
+        return 1;
+    }
+    g_bed = &bed;
+    // Inside the application's run, whose camera model the panes' option
+    // panels list.
+    QTimer::singleShot(0, bed.gui, [] {
+        benchmark::RunSpecifiedBenchmarks();
+        QCoreApplication::quit();
+    });
+    bed.gui->run();
+    g_bed = nullptr;
+    bed.stop();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,57 @@
+// A live view pane: one camera's newest live-view frame, with its AF area
+// (dragged to move it), an overlay image, statistics, a name and status
+// indicator and a focus or recording message; switches for live view and
+// zoom, focus steps, and focus with the wheel. The camera is chosen in the
+// pane's options panel.
+#pragma once
+
+#include <QWidget>
+
+#include "zw/app/gui/gui_actions.h"
+#include "zw/app/gui/widget_liveviewoptions.h"
+#include "zw/app/gui/window_bgfx.h"
+#include "zw/core/string.h"
+
+namespace Ui {
+class LiveviewWidget;
+}
+
+namespace zw {
+
+struct gpuphoto_t;
+struct gridcamera_t;
+
+class LiveviewWidget : public QWidget, public BGFXWindow::ContentProducer {
+    Q_OBJECT
+
+public:
+    explicit LiveviewWidget(int index, QWidget* parent = nullptr);
+    ~LiveviewWidget() override;
+
+    void produce(gpu_t* gpu, gpuview_t* view, gpuframe_t* frame, gpuinput_t* input) override;
+
+    // For the tests.
+    BGFXWindow& gpuWindow() { return window; }
+    LiveviewOptionsWidget& options() { return optionsWidget; }
+    gridcamera_t* followed() const { return actions.selectedCamera(); }
+
+public Q_SLOTS:
+    void handleOptionsUpdated();
+    void handleCameraUpdated(zw::gridcamera_t* camera, uint32_t flags);
+    void handlePhotoLoaded(zw::gpuphoto_t* gp);
+
+private:
+    void updateControls();
+    void requestUpdate();
+
+    Ui::LiveviewWidget* ui;
+    QWidget* container;
+    BGFXWindow window;
+    LiveviewOptionsWidget optionsWidget;
+    Actions actions;
+    u64 focusTime;
+    string_t overlayFile;
+    gpuphoto_t* overlayPhoto;
+};
+
+}  // namespace zw

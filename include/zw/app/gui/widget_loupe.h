@@ -1,0 +1,62 @@
+// The loupe pane: the viewed photo's full-resolution texture at 20 % to
+// 400 %, panned with the left button and zoomed with the wheel, a right-button
+// drag, a middle click, a slider and two step buttons. Every change of the
+// visible region is announced.
+#pragma once
+
+#include <QWidget>
+
+#include "zw/app/gui/gpu_geometry.h"
+#include "zw/app/gui/window_bgfx.h"
+
+namespace Ui {
+class LoupeWidget;
+}
+
+namespace zw {
+
+struct gpuphoto_t;
+struct gridcamera_t;
+struct gridphoto_t;
+
+class LoupeWidget : public QWidget, public BGFXWindow::ContentProducer {
+    Q_OBJECT
+
+public:
+    explicit LoupeWidget(int index, QWidget* parent = nullptr);
+    ~LoupeWidget() override;
+
+    void produce(gpu_t* gpu, gpuview_t* view, gpuframe_t* frame, gpuinput_t* input) override;
+
+    // For the tests.
+    BGFXWindow& gpuWindow() { return window; }
+    gridphoto_t* viewedPhoto() const { return photo; }
+    Rect2 visibleRegion() const { return region; }
+    Vec2 centrePoint() const { return centre; }
+    bool ticking() const { return tickConnected; }
+
+Q_SIGNALS:
+    void regionChanged();
+
+public Q_SLOTS:
+    void viewPhoto(zw::gridphoto_t* photo);
+    void handleIncr();
+    void handleDecr();
+    void handleSlider();
+    void handleCameraUpdated(zw::gridcamera_t* camera, uint32_t flags);
+    void handlePhotoLoaded(zw::gpuphoto_t* gp);
+
+private:
+    void requestUpdate();
+
+    Ui::LoupeWidget* ui;
+    int index;
+    QWidget* container;
+    BGFXWindow window;
+    gridphoto_t* photo;
+    Vec2 centre;
+    Rect2 region;
+    bool tickConnected;
+};
+
+}  // namespace zw

@@ -1,0 +1,61 @@
+// The preview pane: the viewed photo fitted over a background colour, with an
+// information box, clipping highlights, grid lines and a histogram switched
+// from its toolbar, the newest live-view frame of the photo's camera laid
+// over it (a zoomed frame dragged to move the camera's zoom position), a
+// barcode scan, and two pop-up option panels.
+#pragma once
+
+#include <QWidget>
+
+#include "zw/app/gui/gui_actions.h"
+#include "zw/app/gui/widget_previewoptions.h"
+#include "zw/app/gui/window_bgfx.h"
+
+namespace Ui {
+class PreviewWidget;
+}
+
+namespace zw {
+
+struct gpuphoto_t;
+struct gridcamera_t;
+struct gridphoto_t;
+
+class PreviewWidget : public QWidget, public BGFXWindow::ContentProducer {
+    Q_OBJECT
+
+public:
+    explicit PreviewWidget(QWidget* parent = nullptr);
+    ~PreviewWidget() override;
+
+    void produce(gpu_t* gpu, gpuview_t* view, gpuframe_t* frame, gpuinput_t* input) override;
+
+    // For the tests.
+    BGFXWindow& gpuWindow() { return window; }
+    gridphoto_t* viewed() const { return viewedPhoto; }
+    bool ticking() const { return tickConnected; }
+    PreviewOptionsWidget& options() { return optionsWidget; }
+    PreviewLVOptionsWidget& lvOptions() { return lvOptionsWidget; }
+
+public Q_SLOTS:
+    void populateOptions();
+    void handleOptionsUpdated();
+    void handleCameraUpdated(zw::gridcamera_t* camera, uint32_t flags);
+    void handlePhotoSaved(zw::gridphoto_t* photo);
+    void handlePhotoLoaded(zw::gpuphoto_t* gp);
+    void scanBarcode();
+
+private:
+    void requestUpdate();
+
+    Ui::PreviewWidget* ui;
+    QWidget* container;
+    BGFXWindow window;
+    PreviewOptionsWidget optionsWidget;
+    PreviewLVOptionsWidget lvOptionsWidget;
+    gridphoto_t* viewedPhoto;
+    Actions actions;
+    bool tickConnected;
+};
+
+}  // namespace zw
