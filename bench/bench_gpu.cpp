@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "bench_app.h"
-#include "xvfb_display.h"
+#include "bench_gl_app.h"
 #include "zw/app/gui/gpu_gpu.h"
 #include "zw/app/gui/gpu_texture.h"
 #include "zw/app/gui/gui_application.h"
@@ -54,31 +54,12 @@ struct ClearProducer : BGFXWindow::ContentProducer {
 
 // The display, the application as GUI mode holds it, and one GPU window (the
 // renderer's first view, which brings the context up).
-struct Bed {
-    zwtest::xvfbdisplay_t display;
-    benchapp::app_t app;
-    GUIApplication* gui = nullptr;
+struct Bed : benchgui::glapp_t {
     BGFXWindow* window = nullptr;
     ClearProducer producer;
-    std::string error;
 
     bool start() {
-        std::string why;
-        if (!zwtest::xvfb_display_start(display, &why)) {
-            error = "cannot start Xvfb: " + why;
-            return false;
-        }
-        setenv("QT_QPA_PLATFORM", "xcb", 1);
-        if (!benchapp::start(app, "pelloro")) {
-            error = "no temporary HOME";
-            return false;
-        }
-        static int argc = 1;
-        static char arg0[] = "pelloro";
-        static char* argv[] = {arg0, nullptr};
-        applogic_set_gui_hooks(gui_hooks());
-        gui = new GUIApplication(argc, argv);
-        app.ctx->logic.gui = gui;
+        if (!benchgui::glapp_start(*this)) return false;
         window = new BGFXWindow;
         window->setContentProducer(&producer);
         window->setGeometry(0, 0, 400, 300);
@@ -95,13 +76,7 @@ struct Bed {
 
     void stop() {
         delete window;
-        if (gui) {
-            app.ctx->logic.gui = nullptr;
-            delete gui;
-        }
-        applogic_set_gui_hooks(nullptr);
-        if (app.ctx) benchapp::stop(app);
-        zwtest::xvfb_display_stop(display);
+        benchgui::glapp_stop(*this);
     }
 
     gpu_t& gpu() { return gui->gpu(); }

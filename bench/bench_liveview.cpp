@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "bench_app.h"
-#include "xvfb_display.h"
+#include "bench_gl_app.h"
 #include "zw/app/gui/gui_application.h"
 #include "zw/app/gui/model_camera.h"
 #include "zw/app/gui/widget_liveview.h"
@@ -63,41 +63,9 @@ struct ClearProducer : BGFXWindow::ContentProducer {
     void produce(gpu_t* gpu, gpuview_t*, gpuframe_t*, gpuinput_t*) override { gpu_clear_view(*gpu, 0x203040ffu); }
 };
 
-struct Bed {
-    zwtest::xvfbdisplay_t display;
-    benchapp::app_t app;
-    GUIApplication* gui = nullptr;
-    std::string error;
-
-    bool start() {
-        std::string why;
-        if (!zwtest::xvfb_display_start(display, &why)) {
-            error = "cannot start Xvfb: " + why;
-            return false;
-        }
-        setenv("QT_QPA_PLATFORM", "xcb", 1);
-        if (!benchapp::start(app, "pelloro")) {
-            error = "no temporary HOME";
-            return false;
-        }
-        static int argc = 1;
-        static char arg0[] = "pelloro";
-        static char* argv[] = {arg0, nullptr};
-        applogic_set_gui_hooks(gui_hooks());
-        gui = new GUIApplication(argc, argv);
-        app.ctx->logic.gui = gui;
-        return true;
-    }
-
-    void stop() {
-        if (gui) {
-            app.ctx->logic.gui = nullptr;
-            delete gui;
-        }
-        applogic_set_gui_hooks(nullptr);
-        if (app.ctx) benchapp::stop(app);
-        zwtest::xvfb_display_stop(display);
-    }
+struct Bed : benchgui::glapp_t {
+    bool start() { return benchgui::glapp_start(*this); }
+    void stop() { benchgui::glapp_stop(*this); }
 };
 
 Bed* g_bed = nullptr;

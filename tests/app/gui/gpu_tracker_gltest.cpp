@@ -16,6 +16,7 @@
 #include "zw/app/gui/gpu_photo.h"
 #include "zw/app/gui/window_bgfx.h"
 #include "zw/core/config.h"
+#include "zw/core/datetime.h"
 #include "zw/core/msgdata.h"
 #include "zw/grid/grid.h"
 
@@ -475,7 +476,11 @@ TEST_F(GpuTrackerTest, CameraFramesAndFps) {
     buffer_t small = frame_of(32, 16), large = frame_of(48, 32);
     const u64 uploads = tracker().upload_count;
     const u64 live = tracker().live_count;
+    // The one-second window opens at the second frame; on a slow machine the
+    // last frames may fall after it closes, and then fewer are counted.
+    i64 window_opened = 0;
     for (int i = 0; i < 5; ++i) {
+        if (i == 1) window_opened = datetime_ticks();
         grid_set_liveview_frame(grid(), camera, small);
         gputexture_t* t = gpucamera_texture(*gc);
         ASSERT_TRUE(gputexture_is_loaded(*t));
@@ -483,12 +488,18 @@ TEST_F(GpuTrackerTest, CameraFramesAndFps) {
         EXPECT_EQ(tracker().upload_count, uploads + u64(i) + 1);
         tick(0);
     }
+    const bool within_window = datetime_ticks() - window_opened < i64(datetime_ticks_per_second());
     EXPECT_EQ(gpucamera_fps(*gc), 1u);  // the window opened at the second frame
     EXPECT_EQ(tracker().live_count, live + 1);
     QTest::qWait(1100);
     grid_set_liveview_frame(grid(), camera, large);
     gputexture_t* t = gpucamera_texture(*gc);
-    EXPECT_EQ(gpucamera_fps(*gc), 4u);
+    if (within_window) {
+        EXPECT_EQ(gpucamera_fps(*gc), 4u);
+    } else {
+        EXPECT_GE(gpucamera_fps(*gc), 1u);
+        EXPECT_LE(gpucamera_fps(*gc), 4u);
+    }
     EXPECT_EQ(t->header.width, 48u);
     EXPECT_EQ(tracker().live_count, live + 1);
     EXPECT_EQ(tracker().upload_count, uploads + 6);

@@ -56,6 +56,10 @@ protected:
         out[CAMERAPROPERTYTYPE_Aperture] = {CAMERAPROPERTYTYPE_Aperture, aperture, {"f/2.8", "f/4", "f/5.6"}, true};
         return out;
     }
+    // The Aperture column's text of the camera's row.
+    std::string apertureShown(CameraDBWidget& panel, gridcamera_t* cam) {
+        return panel.tableModel().index(rowOf(panel, cam), 11).data().toString().toStdString();
+    }
 };
 
 // Each of the fourteen property columns edits its own property: the editor
@@ -124,8 +128,9 @@ TEST_F(CameraDBTest, EditorsFillOnce) {
             std::vector<apptest::PeerProperty> props = threeValues("f/8");
             props[CAMERAPROPERTYTYPE_Aperture].range = {"f/8", "f/11"};
             peerCamera("M|X|1", props);
-            QTest::qWait(30);
         }
+        // The table shows the new value: the updates reached the open editor's model.
+        ASSERT_TRUE(waitFor([&] { return apertureShown(panel, cam) == "f/8"; }));
         ASSERT_EQ(combo, editor<QComboBox>(panel));
         EXPECT_EQ(combo->count(), 3);
         EXPECT_EQ(combo->itemText(0).toStdString(), "f/2.8");
@@ -146,8 +151,8 @@ TEST_F(CameraDBTest, EditorsFillOnce) {
         line->setText("Studio");
         for (int i = 0; i < 3; ++i) {
             peerCamera("M|X|1", threeValues());
-            QTest::qWait(30);
         }
+        ASSERT_TRUE(waitFor([&] { return apertureShown(panel, cam) == "f/4"; }));
         EXPECT_EQ(line->text().toStdString(), "Studio");
         from = peer->sent.size();
         QTest::keyClick(line, Qt::Key_Return);  // committed from the event loop

@@ -77,8 +77,9 @@ TEST_F(PhotoListTest, FollowsNewPhotos) {
         bar.setValue(0);
         Q_EMIT app->tick();
         EXPECT_EQ(bar.value(), 0);
+        const int range = bar.maximum();
         addPhoto("NEW", PHOTOLOCATION_LocalDisk);
-        QTest::qWait(20);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return bar.maximum() > range; }, 10000));  // laid out
         Q_EMIT app->tick();
         EXPECT_EQ(bar.value(), bar.maximum());
 

@@ -1,0 +1,53 @@
+// The GUI application of the OpenGL benchmarks: an Xvfb display of their own
+// (Mesa's llvmpipe behind it), a started application context and one
+// zw::GUIApplication on the xcb platform, ended in reverse order.
+#pragma once
+
+#include <cstdlib>
+#include <string>
+
+#include "bench_app.h"
+#include "xvfb_display.h"
+#include "zw/app/gui/gui_application.h"
+
+namespace benchgui {
+
+struct glapp_t {
+    zwtest::xvfbdisplay_t display;
+    benchapp::app_t app;
+    zw::GUIApplication* gui = nullptr;
+    std::string error;  // why glapp_start failed
+};
+
+inline bool glapp_start(glapp_t& obj) {
+    std::string why;
+    if (!zwtest::xvfb_display_start(obj.display, &why)) {
+        obj.error = "cannot start Xvfb: " + why;
+        return false;
+    }
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+    if (!benchapp::start(obj.app, "pelloro")) {
+        obj.error = "no temporary HOME";
+        return false;
+    }
+    static int argc = 1;
+    static char arg0[] = "pelloro";
+    static char* argv[] = {arg0, nullptr};
+    zw::applogic_set_gui_hooks(zw::gui_hooks());
+    obj.gui = new zw::GUIApplication(argc, argv);
+    obj.app.ctx->logic.gui = obj.gui;
+    return true;
+}
+
+inline void glapp_stop(glapp_t& obj) {
+    if (obj.gui) {
+        obj.app.ctx->logic.gui = nullptr;
+        delete obj.gui;
+        obj.gui = nullptr;
+    }
+    zw::applogic_set_gui_hooks(nullptr);
+    if (obj.app.ctx) benchapp::stop(obj.app);
+    zwtest::xvfb_display_stop(obj.display);
+}
+
+}  // namespace benchgui
