@@ -92,7 +92,7 @@ void quarantine_free(void* block, u64 size) {
 // the quarantine is full. A block too large to keep is returned at once.
 void quarantine_push(memorytracker_t& t, void* block, u64 size) {
     if (size > MEMORY_QUARANTINE_BYTES) {
-        std::free(block);
+        quarantine_free(block, size);  // may hold bytes a buffer poisoned
         return;
     }
     while (t.quarantine_count > 0 &&
