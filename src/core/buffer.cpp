@@ -5,20 +5,10 @@
 
 #include <cstring>
 
+#include "zw/core/asan.h"
 #include "zw/core/debug.h"
 #include "zw/core/memory.h"
 #include "zw/core/string.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define ZW_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ZW_ASAN 1
-#endif
-#endif
-#ifdef ZW_ASAN
-#include <sanitizer/asan_interface.h>
-#endif
 
 namespace zw {
 

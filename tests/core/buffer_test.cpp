@@ -5,6 +5,7 @@
 #include <string>
 
 #include "test_support.h"
+#include "zw/core/asan.h"
 #include "zw/core/buffer.h"
 #include "zw/core/memory.h"
 #include "zw/core/string.h"
@@ -205,14 +206,6 @@ TEST_F(BufferTest, Base64DecodingIsLenientButNeedsWholeGroups) {
     EXPECT_TRUE(string_is_empty(text));
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-#define ZW_TEST_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ZW_TEST_ASAN 1
-#endif
-#endif
-
 // The locks without zero-fill keep the old bytes and the capacity rules; what
 // nobody wrote yet is poisoned under AddressSanitizer until a lock covers it,
 // so that code reading spare capacity before writing it is caught.
@@ -234,7 +227,7 @@ TEST_F(BufferTest, UninitLocksKeepDataAndLeaveSpareUnreadable) {
     EXPECT_EQ(buffer_ptr(b), before) << "appending within the reserve must not move the bytes";
     EXPECT_EQ(bytes_of(b), "0123456789abc");
 
-#ifdef ZW_TEST_ASAN
+#ifdef ZW_ASAN
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const volatile u8* spare = buffer_ptr(b);
     EXPECT_DEATH((void)spare[20], "use-after-poison");
