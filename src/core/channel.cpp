@@ -97,10 +97,6 @@ constexpr i64 CHANNEL_DEADLOCK_NOTICE_S = 5;
 // before it sleeps: records in a stream arrive faster than a sleep and a
 // wake-up take.
 constexpr int CHANNEL_READER_SPINS = 2000;
-// The writer claims the ring's lines this far behind the next marker ahead
-// of time (bytes; see channel_try_reserve).
-constexpr u64 CHANNEL_PREFETCH_FROM = 256;
-constexpr u64 CHANNEL_PREFETCH_TO = 320;
 // Waits longer than this (about 35 years) count as waits without limit.
 constexpr i64 CHANNEL_WAIT_LIMIT_US = i64(1) << 50;
 
@@ -478,15 +474,7 @@ bool channel_try_reserve(channel_t& obj, void** out, u64 len) {
     write.next = write.offset + padded;
     write.state = CHANNELSTATE_Pending;
     zw_ASSERT(((putlo + write.next) % impl.num_bytes) + sizeof(channelmarker_t) <= impl.num_bytes);
-    const u64 next = (putlo + write.next) % impl.num_bytes;
-    std::memset(impl.ring + next, 0, offsetof(channelmarker_t, unused));
-    // The lines the next records will take, claimed for writing ahead of
-    // time: the reader read them a lap ago, and taking them over one at a
-    // time, as each record is filled, would stall every write.
-    for (u64 ahead = CHANNEL_PREFETCH_FROM; ahead < CHANNEL_PREFETCH_TO; ahead += 64) {
-        const u64 at = next + ahead;
-        if (at < impl.num_bytes) __builtin_prefetch(impl.ring + at, 1, 3);
-    }
+    std::memset(impl.ring + (putlo + write.next) % impl.num_bytes, 0, offsetof(channelmarker_t, unused));
     *out = impl.ring + data;
     return true;
 }
