@@ -163,12 +163,12 @@ void BM_imageresource_load_miss(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_tjDecompress2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_cachedimage_load_undecoded)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_image_decode)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_cachedimage_create)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_cachedimage_create_level0_4096)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_tjDecompress2)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_cachedimage_load_undecoded)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_image_decode)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_cachedimage_create)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_cachedimage_create_level0_4096)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_imageresource_load_hit)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_imageresource_load_miss)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_imageresource_load_miss)->Unit(benchmark::kMillisecond)->MinTime(2);
 
 BENCHMARK_MAIN();

@@ -4,12 +4,16 @@
 //      PUSH/PULL pairs (the holder is the node program's raw-serve exercise);
 //   B: A, with the receiver also saving each photo with the core's safe save
 //      and hashing it with FarmHash, as a finished transfer must.
-// Figures are MB/s of photo bytes (bytes_per_second).
+// Figures are MB/s of photo bytes (bytes_per_second) and the processor time
+// spent on one round of photos: user_s and sys_s of this process (the
+// receiver, from getrusage) and holder_s of the serving process (user +
+// system, from its /proc stat), each per iteration.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,7 +26,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,6 +52,51 @@ constexpr int k_photos = 16;
 constexpr uint64_t k_photo_bytes = 24ull << 20;
 
 using clock_type = std::chrono::steady_clock;
+
+// Processor time of this process (getrusage) and of a child (its /proc
+// stat, as it is not waited for), in seconds.
+struct cpu_t {
+    double user = 0, sys = 0, holder = 0;
+};
+
+double timeval_s(const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) * 1e-6; }
+
+double child_cpu_s(pid_t pid) {
+    if (pid <= 0) return 0;
+    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) return 0;
+    // Fields after the name: state is field 3; utime and stime are 14 and 15.
+    std::istringstream in(stat.substr(close + 2));
+    std::string field;
+    double ticks = 0;
+    for (int k = 3; k <= 15 && in >> field; ++k)
+        if (k >= 14) ticks += std::stod(field);
+    return ticks / double(sysconf(_SC_CLK_TCK));
+}
+
+cpu_t cpu_now(pid_t holder) {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return {timeval_s(u.ru_utime), timeval_s(u.ru_stime), child_cpu_s(holder)};
+}
+
+// Adds the time spent since `from` to `sum`.
+void cpu_add(cpu_t& sum, const cpu_t& from, pid_t holder) {
+    const cpu_t now = cpu_now(holder);
+    sum.user += now.user - from.user;
+    sum.sys += now.sys - from.sys;
+    sum.holder += now.holder - from.holder;
+}
+
+void cpu_report(benchmark::State& state, const cpu_t& sum) {
+    const double n = state.iterations() > 0 ? double(state.iterations()) : 1.0;
+    state.counters["user_s"] = sum.user / n;
+    state.counters["sys_s"] = sum.sys / n;
+    state.counters["cpu_s"] = (sum.user + sum.sys) / n;
+    state.counters["holder_s"] = sum.holder / n;
+}
 
 // A node program started for the benchmark; its ready line names its endpoint.
 struct child_t {
@@ -343,12 +394,18 @@ void run_raw(benchmark::State& state, bool save) {
         state.SkipWithError("the raw-serve holder did not start");
     } else {
         raw_fetch_all(r, save);  // warm: page cache and connections
-        for (auto _ : state)
-            if (!raw_fetch_all(r, save)) {
+        cpu_t cpu;
+        for (auto _ : state) {
+            const cpu_t from = cpu_now(r.holder.pid);
+            const bool ok = raw_fetch_all(r, save);
+            cpu_add(cpu, from, r.holder.pid);
+            if (!ok) {
                 state.SkipWithError("raw transfer failed");
                 break;
             }
+        }
         state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(place().total()));
+        cpu_report(state, cpu);
     }
     raw_close(r);
 }
@@ -402,17 +459,23 @@ void run_grid(benchmark::State& state, holder_t& h) {
     u64 bytes = 0;
     for (gridphoto_t* p : h.photos) bytes += p->info.filesize;
     if (!fetch_all(h)) state.SkipWithError("the warm-up transfer did not complete");
+    const pid_t holder = h.bed->children.size() > 1 ? h.bed->children[1].pid : 0;
+    cpu_t cpu;
     for (auto _ : state) {
         state.PauseTiming();
         forget_copies(h);
         state.ResumeTiming();
-        if (!fetch_all(h)) {
+        const cpu_t from = cpu_now(holder);
+        const bool ok = fetch_all(h);
+        cpu_add(cpu, from, holder);
+        if (!ok) {
             state.SkipWithError("a transfer did not complete");
             break;
         }
     }
     forget_copies(h);
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
+    cpu_report(state, cpu);
 }
 
 void BM_GridTransfer(benchmark::State& state) {

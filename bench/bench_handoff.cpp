@@ -172,6 +172,6 @@ void BM_HandOff24MP(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_Decode24MP)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_HandOff24MP)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Decode24MP)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+BENCHMARK(BM_HandOff24MP)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 BENCHMARK_MAIN();

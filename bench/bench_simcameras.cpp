@@ -161,7 +161,9 @@ void fire_to_last_photo(benchmark::State& state, bool generated) {
             return;
         }
         size_t expected = 0;
-        for (auto _ : state) {
+        // One round: the seconds from the release to the last photo, or a
+        // negative value when photos are missing.
+        auto round = [&]() {
             trmanager_engage_latch(*rig.mgr, 0);
             hashtable_foreach(trmanager_devices(*rig.mgr), [](trdevice_t& d) { trdevice_latch(d, 0); });
             const auto settle = clock_type::now() + std::chrono::milliseconds(300);
@@ -172,14 +174,25 @@ void fire_to_last_photo(benchmark::State& state, bool generated) {
             trmanager_release_latch(*rig.mgr, 0);
             const bool done = rig.run_until([&] { return rig.num_files() >= expected; }, 120);
             const double seconds = std::chrono::duration<double>(clock_type::now() - start).count();
-            if (!done) {
+            if (!done) return -1.0;
+            // Back with the camera thread before the next round.
+            rig.run_until([&] { return rig.all_ready(); }, 60);
+            return seconds;
+        };
+        // A first round, not counted, carries the first-call costs (the
+        // workers' first photos, the codecs, the folders).
+        if (round() < 0) {
+            state.SkipWithError("photos missing");
+            return;
+        }
+        for (auto _ : state) {
+            const double seconds = round();
+            if (seconds < 0) {
                 state.SkipWithError("photos missing");
                 break;
             }
             state.SetIterationTime(seconds);
             total += seconds;
-            // Back with the camera thread before the next round.
-            rig.run_until([&] { return rig.all_ready(); }, 60);
         }
     }
     // Each round's n instants: the rounds are apart by the settling time.

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "zw/core/asan.h"
 #include "zw/core/debug.h"
 #include "zw/core/memory.h"
 #include "zw/core/string.h"
@@ -97,12 +98,38 @@ void buffer_set_static(buffer_t& obj, void* ptr, u64 num_bytes, u64 max_bytes) {
     obj.storage = BUFFERSTORAGE_StaticData;
 }
 
-bool buffer_lock(buffer_t& obj, u64 num_bytes, u8** out) {
+namespace {
+
+// Bytes [from, to) of an owned block that nobody wrote yet: poisoned under
+// AddressSanitizer, so that a read before a write is reported.
+void poison_unwritten(const buffer_t& obj, u64 from, u64 to) {
+#ifdef ZW_ASAN
+    if (obj.storage == BUFFERSTORAGE_DynamicAllocation && from < to)
+        ASAN_POISON_MEMORY_REGION(static_cast<u8*>(obj.mem) + from, to - from);
+#else
+    (void)obj;
+    (void)from;
+    (void)to;
+#endif
+}
+
+// A lock hands out [0, num_bytes) for writing.
+void unpoison_locked(const buffer_t& obj, u64 num_bytes) {
+#ifdef ZW_ASAN
+    if (obj.storage == BUFFERSTORAGE_DynamicAllocation) ASAN_UNPOISON_MEMORY_REGION(obj.mem, num_bytes);
+#else
+    (void)obj;
+    (void)num_bytes;
+#endif
+}
+
+bool lock(buffer_t& obj, u64 num_bytes, u8** out, bool zero_fill) {
     zw_ASSERT(num_bytes > 0);
     if (obj.max_bytes >= num_bytes &&
         (obj.storage == BUFFERSTORAGE_StaticData ||
          (obj.storage == BUFFERSTORAGE_DynamicAllocation && memory_refcount(obj.mem) == 1))) {
         obj.ptr = obj.mem;
+        unpoison_locked(obj, num_bytes);
         if (out) *out = static_cast<u8*>(obj.mem);
         return true;
     }
@@ -118,15 +145,31 @@ bool buffer_lock(buffer_t& obj, u64 num_bytes, u8** out) {
     }
     u64 keep = obj.num_bytes < capacity ? obj.num_bytes : capacity;
     if (keep && obj.ptr) std::memcpy(block, obj.ptr, keep);
-    std::memset(static_cast<u8*>(block) + keep, 0, capacity - keep);
+    if (zero_fill) std::memset(static_cast<u8*>(block) + keep, 0, capacity - keep);
     release_owned(obj);
     obj.ptr = block;
     obj.mem = block;
     obj.max_bytes = capacity;
     obj.storage = BUFFERSTORAGE_DynamicAllocation;
+    if (!zero_fill) poison_unwritten(obj, num_bytes, capacity);
     if (out) *out = static_cast<u8*>(block);
     return true;
 }
+
+bool reserve(buffer_t& obj, u64 num_bytes, bool zero_fill) {
+    if (num_bytes == 0) return true;
+    u64 keep = obj.num_bytes;
+    if (!lock(obj, num_bytes, nullptr, zero_fill)) return false;
+    obj.num_bytes = keep < obj.max_bytes ? keep : obj.max_bytes;
+    if (!zero_fill) poison_unwritten(obj, obj.num_bytes, obj.max_bytes);
+    return true;
+}
+
+}  // namespace
+
+bool buffer_lock(buffer_t& obj, u64 num_bytes, u8** out) { return lock(obj, num_bytes, out, true); }
+
+bool buffer_lock_uninit(buffer_t& obj, u64 num_bytes, u8** out) { return lock(obj, num_bytes, out, false); }
 
 void buffer_unlock(buffer_t& obj, u64 num_bytes) {
     zw_ASSERT(obj.max_bytes >= num_bytes);
@@ -134,13 +177,9 @@ void buffer_unlock(buffer_t& obj, u64 num_bytes) {
     obj.num_bytes = num_bytes;
 }
 
-bool buffer_reserve(buffer_t& obj, u64 num_bytes) {
-    if (num_bytes == 0) return true;
-    u64 keep = obj.num_bytes;
-    if (!buffer_lock(obj, num_bytes, nullptr)) return false;
-    obj.num_bytes = keep < obj.max_bytes ? keep : obj.max_bytes;
-    return true;
-}
+bool buffer_reserve(buffer_t& obj, u64 num_bytes) { return reserve(obj, num_bytes, true); }
+
+bool buffer_reserve_uninit(buffer_t& obj, u64 num_bytes) { return reserve(obj, num_bytes, false); }
 
 bool buffer_set(buffer_t& obj, const void* src, u64 len) {
     if (len == 0) {

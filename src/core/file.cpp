@@ -275,7 +275,8 @@ bool load_whole(const string_t& path, buffer_t* buffer, string_t* text, u64& tim
     }
     u8* ptr = nullptr;
     char* chars = nullptr;
-    const bool locked = buffer ? buffer_lock(*buffer, size, &ptr) : string_lock(*text, size, &chars);
+    // The read fills every byte that is kept: no zero-fill first.
+    const bool locked = buffer ? buffer_lock_uninit(*buffer, size, &ptr) : string_lock(*text, size, &chars);
     if (text) ptr = reinterpret_cast<u8*>(chars);
     if (!locked || !ptr) {
         log_print(LOGLEVEL_Error, LOGCATEGORY_General, "failed to lock buffer for file load (%llu bytes): %s",

@@ -9,20 +9,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "zw/core/asan.h"
 #include "zw/core/context.h"
 #include "zw/core/debug.h"
 #include "zw/core/log.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define ZW_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ZW_ASAN 1
-#endif
-#endif
-#ifdef ZW_ASAN
-#include <sanitizer/asan_interface.h>
-#endif
 
 namespace zw {
 
@@ -92,7 +82,7 @@ void quarantine_free(void* block, u64 size) {
 // the quarantine is full. A block too large to keep is returned at once.
 void quarantine_push(memorytracker_t& t, void* block, u64 size) {
     if (size > MEMORY_QUARANTINE_BYTES) {
-        std::free(block);
+        quarantine_free(block, size);  // may hold bytes a buffer poisoned
         return;
     }
     while (t.quarantine_count > 0 &&

@@ -187,8 +187,6 @@ void take_up(grid_t& grid, gridphoto_t* photo, u32& in_flight) {
             fail_to_begin(photo);
             return;
         }
-    } else {
-        buffer_reserve(photo->transfer.buffer, photo->info.filesize);
     }
     if (!send_chunk_request(grid, photo, node, 0)) {
         if (node->is_network) {
@@ -235,7 +233,7 @@ bool read_range(const filename_t& file, u64 offset, u64 size, buffer_t& out) {
     int fd = ::open(filename_cstr(file), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
     u8* p = nullptr;
-    bool ok = buffer_lock(out, size, &p);
+    bool ok = buffer_lock_uninit(out, size, &p);  // pread fills what is kept
     u64 done = 0;
     while (ok && done < size) {
         ssize_t n = ::pread(fd, p + done, size - done, off_t(offset + done));
@@ -568,6 +566,15 @@ void grid_transfer_receive(grid_t& grid, gridphoto_t* photo, gridnode_t* node, m
     } else if (offset == 0 && n == expected) {
         grid_transfer_finish(grid, photo, &bytes);
     } else {
+        // Reserved to the whole file at the first chunk that needs it (a
+        // file in one chunk never does), so that appending never
+        // reallocates; the chunks fill it in order, so nothing is zeroed.
+        if (buffer_max_bytes(photo->transfer.buffer) < expected &&
+            !buffer_reserve_uninit(photo->transfer.buffer, expected)) {
+            buffer_term(bytes);
+            fail(photo);
+            return;
+        }
         if (!buffer_append(photo->transfer.buffer, bytes)) {
             buffer_term(bytes);
             fail(photo);

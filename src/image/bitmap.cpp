@@ -60,7 +60,9 @@ void bitmap_clear(bitmap_t& bitmap) {
     imageinfo_clear(bitmap.info);
 }
 
-bool bitmap_alloc(bitmap_t& bitmap, u32 width, u32 height, u32 format, u32 orientation) {
+namespace {
+
+bool alloc(bitmap_t& bitmap, u32 width, u32 height, u32 format, u32 orientation, bool zero_fill) {
     const u32 bpp = pixelformat_bytes_per_pixel(format);
     if (width == 0 || height == 0 || bpp == 0) return false;
     const u64 num_pixels = u64(width) * u64(height);
@@ -69,9 +71,21 @@ bool bitmap_alloc(bitmap_t& bitmap, u32 width, u32 height, u32 format, u32 orien
                   string_cstr(pixelformat_to_str(format)));
         return false;
     }
-    if (!buffer_reserve(bitmap.pixels, num_pixels * bpp)) return false;
+    const u64 num_bytes = num_pixels * bpp;
+    if (!(zero_fill ? buffer_reserve(bitmap.pixels, num_bytes) : buffer_reserve_uninit(bitmap.pixels, num_bytes)))
+        return false;
     imageinfo_set(bitmap.info, width, height, format, orientation);
     return true;
+}
+
+}  // namespace
+
+bool bitmap_alloc(bitmap_t& bitmap, u32 width, u32 height, u32 format, u32 orientation) {
+    return alloc(bitmap, width, height, format, orientation, true);
+}
+
+bool bitmap_alloc_uninit(bitmap_t& bitmap, u32 width, u32 height, u32 format, u32 orientation) {
+    return alloc(bitmap, width, height, format, orientation, false);
 }
 
 namespace {

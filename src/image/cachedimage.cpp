@@ -7,6 +7,8 @@
 #include "zw/core/file.h"
 #include "zw/core/log.h"
 #include "zw/image/blitter.h"
+#include "zw/image/exif.h"
+#include "zw/image/jpegcodec.h"
 
 namespace zw {
 
@@ -69,7 +71,7 @@ void make_level(imageresource_t& level, const filename_t& path, const image_t& i
     bitmap_t bm;
     bitmap_init(bm);
     const imageinfo_t& info = image_info(image);
-    bool ok = bitmap_alloc(bm, width, height, info.format, info.orientation);
+    bool ok = bitmap_alloc_uninit(bm, width, height, info.format, info.orientation);  // the blit fills it
     if (ok) {
         blitter_t blitter;
         blitter_acquire(blitter);
@@ -112,11 +114,55 @@ void cachedimage_level_path(const cachedimage_t& c, u32 k, filename_t& path) {
     filename_format_in_directory(path, c.directory, "%d/%s_%d.jpeg", int(k), string_cstr(c.name), int(k));
 }
 
+namespace {
+
+void compute_from_half(cachedimage_t& c, const image_t& half);
+
+// The chain of a JPEG photo within the max size with even sides, whose level
+// 1 is the photo at half size: decoded at that size straight away, which
+// costs far less than a full decode and a halving. False, with nothing made,
+// for any other photo.
+bool load_from_half(cachedimage_t& c) {
+    buffer_t bytes;
+    buffer_init(bytes);
+    u64 timestamp = 0;
+    bool ok = filesys_load(filename_path(c.source), bytes, timestamp) && imagecodec_detect(bytes) == CODECTYPE_JPEG;
+    jpegcodec_t codec;
+    jpegcodec_init(codec);
+    u32 type = CODECTYPE_Unknown;
+    imageinfo_t info;
+    imageinfo_init(info);
+    ok = ok && jpegcodec_info(codec, bytes, type, info);
+    const u32 w = info.width, h = info.height;
+    ok = ok && w % 2 == 0 && h % 2 == 0 && w <= c.max_size && h <= c.max_size;
+    image_t half;
+    image_init(half);
+    ok = ok && jpegcodec_decode_scaled(codec, bytes, 2, half.codec_type, half.bitmap) &&
+         image_info(half).width * 2 == w && image_info(half).height * 2 == h;
+    if (ok) {
+        // As a full decode does: the orientation of the EXIF record.
+        exif_t exif;
+        exif_init(exif);
+        if (exif_read(exif, bytes)) half.bitmap.info.orientation = exif.orientation;
+        exif_term(exif);
+        compute_from_half(c, half);
+    }
+    image_term(half);
+    jpegcodec_term(codec);
+    buffer_term(bytes);
+    return ok;
+}
+
+}  // namespace
+
 bool cachedimage_load(cachedimage_t& c, const directory_t& directory, const filename_t& source, const string_t& name,
                       u32 max_size) {
     if (!set_fields(c, directory, name, max_size)) return false;
     filename_copy(c.source, source);
     if (level1_exists(c)) return true;
+    const bool held = imageresource_is_valid(c.source_image) &&
+                      string_eq(imageresource_name(c.source_image), filename_path(c.source));
+    if (!held && load_from_half(c)) return true;
     if (!load_source(c)) {
         log_print(LOGLEVEL_Warning, LOGCATEGORY_Image, "failed to decode image: %s", filename_cstr(c.source));
         return false;
@@ -180,11 +226,12 @@ void cachedimage_compute(cachedimage_t& c, const image_t& image) {
     stopwatch_term(sw);
 }
 
-bool cachedimage_create_from_half(cachedimage_t& c, const directory_t& directory, const image_t& half,
-                                  const string_t& name, u32 max_size) {
+namespace {
+
+// Level 1 is the half-size image as given (the photo's own sides were twice
+// its), the levels after it halvings.
+void compute_from_half(cachedimage_t& c, const image_t& half) {
     const u32 w = image_info(half).width, h = image_info(half).height;
-    if (!image_is_valid(half) || w * 2 > max_size || h * 2 > max_size) return false;
-    if (!set_fields_without_source(c, directory, name, max_size)) return false;
     stopwatch_t sw;
     stopwatch_init(sw);
     stopwatch_start(sw, 0, TIMEUNIT_Infinite);
@@ -192,7 +239,6 @@ bool cachedimage_create_from_half(cachedimage_t& c, const directory_t& directory
     filename_init(path);
     cachedimage_level_path(c, 1, path);
     zw_ASSERT_MSG(filesys_exists(path) == false, "filesys_exists(fn) == false");
-    // Level 1 is the image as given; the photo's own sides were twice its.
     if (w * 2 > CACHEDIMAGE_MIN_SIDE || h * 2 > CACHEDIMAGE_MIN_SIDE) {
         imageresource_save_filename(c.levels[1], path, FILEFLAG_CreateDir, CODECTYPE_JPEG, image_bitmap(half));
         compute_levels(c, half, &c.levels[1], 2, w, h, path);
@@ -201,6 +247,16 @@ bool cachedimage_create_from_half(cachedimage_t& c, const directory_t& directory
               double(stopwatch_elapsed_f(sw, TIMEUNIT_Milliseconds)));
     filename_term(path);
     stopwatch_term(sw);
+}
+
+}  // namespace
+
+bool cachedimage_create_from_half(cachedimage_t& c, const directory_t& directory, const image_t& half,
+                                  const string_t& name, u32 max_size) {
+    const u32 w = image_info(half).width, h = image_info(half).height;
+    if (!image_is_valid(half) || w * 2 > max_size || h * 2 > max_size) return false;
+    if (!set_fields_without_source(c, directory, name, max_size)) return false;
+    compute_from_half(c, half);
     return true;
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "test_support.h"
+#include "zw/core/asan.h"
 #include "zw/core/buffer.h"
 #include "zw/core/memory.h"
 #include "zw/core/string.h"
@@ -203,4 +204,50 @@ TEST_F(BufferTest, Base64DecodingIsLenientButNeedsWholeGroups) {
     string_scope_t text("stale");
     EXPECT_FALSE(base64_encode(text, nothing));
     EXPECT_TRUE(string_is_empty(text));
+}
+
+// The locks without zero-fill keep the old bytes and the capacity rules; what
+// nobody wrote yet is poisoned under AddressSanitizer until a lock covers it,
+// so that code reading spare capacity before writing it is caught.
+TEST_F(BufferTest, UninitLocksKeepDataAndLeaveSpareUnreadable) {
+    buffer_t b;
+    buffer_init(b);
+    buffer_set_flags(b, BUFFERFLAG_AutoResize);
+    u8* p = nullptr;
+    ASSERT_TRUE(buffer_lock_uninit(b, 10, &p));
+    EXPECT_EQ(buffer_max_bytes(b), 16u);
+    std::memcpy(p, "0123456789", 10);
+    buffer_unlock(b, 10);
+
+    ASSERT_TRUE(buffer_reserve_uninit(b, 64));
+    EXPECT_EQ(bytes_of(b), "0123456789");
+    EXPECT_EQ(buffer_max_bytes(b), 96u);
+    const u8* before = buffer_ptr(b);
+    ASSERT_TRUE(buffer_append_bytes(b, "abc", 3));
+    EXPECT_EQ(buffer_ptr(b), before) << "appending within the reserve must not move the bytes";
+    EXPECT_EQ(bytes_of(b), "0123456789abc");
+
+#ifdef ZW_ASAN
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const volatile u8* spare = buffer_ptr(b);
+    EXPECT_DEATH((void)spare[20], "use-after-poison");
+    // A lock over the spare bytes hands them out for writing.
+    ASSERT_TRUE(buffer_lock(b, 24, &p));
+    ASSERT_EQ(p, spare);
+    p[20] = 7;
+    EXPECT_EQ(spare[20], 7);
+    buffer_unlock(b, 13);
+#endif
+
+    // A shared block is not written in place: the copy stays as it was.
+    buffer_t copy;
+    buffer_init(copy);
+    buffer_copy(copy, b);
+    ASSERT_TRUE(buffer_lock_uninit(b, 13, &p));
+    p[0] = 'X';
+    buffer_unlock(b, 13);
+    EXPECT_EQ(bytes_of(copy), "0123456789abc");
+    EXPECT_EQ(bytes_of(b), "X123456789abc");
+    buffer_term(copy);
+    buffer_term(b);
 }

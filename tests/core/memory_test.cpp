@@ -8,6 +8,7 @@
 #include <string>
 
 #include "test_support.h"
+#include "zw/core/asan.h"
 #include "zw/core/memory.h"
 #include "zw/core/string.h"
 
@@ -102,18 +103,10 @@ TEST_F(MemoryTest, DoubleReleaseIsReportedAndNeverFreesTwice) {
     memory_release(keep);
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-#define ZW_TEST_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ZW_TEST_ASAN 1
-#endif
-#endif
-
 // A released block waits in the quarantine, but AddressSanitizer still sees
 // it as freed: a write into it ends the program with a report.
 TEST_F(MemoryTest, WriteIntoReleasedBlockIsReportedBySanitizer) {
-#ifndef ZW_TEST_ASAN
+#ifndef ZW_ASAN
     GTEST_SKIP() << "needs AddressSanitizer";
 #else
     GTEST_FLAG_SET(death_test_style, "threadsafe");

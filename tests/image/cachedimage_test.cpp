@@ -346,3 +346,38 @@ TEST_F(CachedImage, CreateFromHalfStartsAtLevelOne) {
     imageresource_term(h);
     image_term(half);
 }
+
+// A photo within the max size starts its chain at level 1, decoded at half
+// size when its sides are even and halved from a full decode when not: both
+// give the same level sizes, the EXIF orientation on every level, and the
+// full photo as level 0.
+TEST_F(CachedImage, LoadWithinTheMaxSizeStartsAtLevelOneEitherWay) {
+    const u32 turned = exif_orientation_from_tiff(6);
+    for (const auto& [w, h] : {std::pair<u32, u32>{600, 400}, {601, 401}}) {
+        const std::string size = std::to_string(w) + "x" + std::to_string(h);
+        SCOPED_TRACE(size);
+        std::filesystem::remove_all(cache);
+        cachedimage_term(c);
+        cachedimage_init(c);
+        const std::string photo = root + "/" + size + ".jpg";
+        write_file(photo, rgb_jpeg(w, h));
+        ASSERT_EQ(std::system(("exiftool -q -q -overwrite_original -Orientation#=6 '" + photo + "'").c_str()), 0);
+        ASSERT_TRUE(load(photo, 8192));
+        std::vector<std::string> qualities;
+        const std::map<int, std::string> expected{{1, "300x200"}, {2, "150x100"}, {3, "75x50"}, {4, "37x25"}};
+        EXPECT_EQ(chain_files(cache, qualities), expected);
+        for (u32 k = 1; k <= 4; ++k) {
+            ASSERT_TRUE(imageresource_is_valid(c.levels[k])) << k;
+            EXPECT_EQ(image_info(*imageresource_ptr(c.levels[k])).orientation, turned) << k;
+        }
+        const u64 id = cachedimage_load_level(c, 0);
+        ASSERT_NE(id, 0u);
+        imageresource_t full;
+        imageresource_init(full);
+        const imageinfo_t& info = image_info(pinned_image(id, full));
+        EXPECT_EQ(info.width, w);
+        EXPECT_EQ(info.height, h);
+        EXPECT_EQ(info.orientation, turned);
+        imageresource_term(full);
+    }
+}

@@ -17,6 +17,12 @@ void buffer_set_static(buffer_t& buf, void* ptr, u64 num_bytes, u64 max_bytes);
 bool buffer_lock(buffer_t& buf, u64 num_bytes, u8** out);
 void buffer_unlock(buffer_t& buf, u64 num_bytes);
 bool buffer_reserve(buffer_t& buf, u64 num_bytes);
+// For callers that write every byte they lock before anything reads it: as
+// buffer_lock and buffer_reserve, but a new block is not zero-filled past the
+// bytes kept from the old one. Under AddressSanitizer those bytes stay
+// poisoned until a lock covers them, so that reading spare capacity is caught.
+bool buffer_lock_uninit(buffer_t& buf, u64 num_bytes, u8** out);
+bool buffer_reserve_uninit(buffer_t& buf, u64 num_bytes);
 bool buffer_set(buffer_t& buf, const void* src, u64 len);
 bool buffer_append(buffer_t& buf, const buffer_t& other);
 bool buffer_append_bytes(buffer_t& buf, const void* src, u64 len);

@@ -52,6 +52,9 @@ void bitmap_clear(bitmap_t& bitmap);
 // at bitmap_unlock. False, with the info unchanged, for a zero side, an
 // unknown format or more than BITMAP_MAX_PIXELS pixels.
 bool bitmap_alloc(bitmap_t& bitmap, u32 width, u32 height, u32 format, u32 orientation);
+// The same for a caller that writes every pixel before any is read (a decoder,
+// a whole-bitmap blit): new pixel memory is not zero-filled first.
+bool bitmap_alloc_uninit(bitmap_t& bitmap, u32 width, u32 height, u32 format, u32 orientation);
 // Makes the pixels writable and points at the rectangle's top-left pixel (the
 // first pixel without one). The rectangle must lie inside the bitmap.
 bool bitmap_lock(bitmap_t& bitmap, const rect_t* rect, u32& stride, u8*& pixels);

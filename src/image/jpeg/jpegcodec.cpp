@@ -96,8 +96,20 @@ bool jpegcodec_decode_scaled(jpegcodec_t& codec, const buffer_t& buffer, u32 sca
     jpeg_abort_decompress(d);
     codec.ok = true;
     volatile bool locked = false;
+    u8* volatile rows = nullptr;
+    volatile u32 row_bytes = 0;
+    volatile u32 num_rows = 0;
+    // The rows not decoded are zeroed: the bitmap's memory was not.
+    auto clear_rest = [&]() {
+        if (!rows) return;
+        const u64 done = d->output_scanline < num_rows ? d->output_scanline : num_rows;
+        std::memset(rows + u64(row_bytes) * done, 0, u64(row_bytes) * (num_rows - done));
+    };
     if (setjmp(codec.jump)) {
-        if (locked) bitmap_unlock(bitmap);
+        if (locked) {
+            clear_rest();
+            bitmap_unlock(bitmap);
+        }
         jpeg_abort_decompress(d);
         return false;
     }
@@ -112,17 +124,21 @@ bool jpegcodec_decode_scaled(jpegcodec_t& codec, const buffer_t& buffer, u32 sca
     const u32 width = d->output_width, height = d->output_height;
     u32 stride = 0;
     u8* pixels = nullptr;
-    if (!bitmap_alloc(bitmap, width, height, PIXELFORMAT_RGBA_8888, ORIENTATION_Unknown) ||
+    if (!bitmap_alloc_uninit(bitmap, width, height, PIXELFORMAT_RGBA_8888, ORIENTATION_Unknown) ||
         !jpeg_start_decompress(d) || !codec.ok || !bitmap_lock(bitmap, nullptr, stride, pixels)) {
         jpeg_abort_decompress(d);
         return false;
     }
     locked = true;
+    rows = pixels;
+    row_bytes = stride;
+    num_rows = height;
     bool ok = d->output_width == width && d->output_height == height;
     while (ok && d->output_scanline < d->output_height) {
         JSAMPROW row = pixels + u64(stride) * d->output_scanline;
         if (jpeg_read_scanlines(d, &row, 1) == 0 || !codec.ok) ok = false;
     }
+    if (!ok) clear_rest();
     bitmap_unlock(bitmap);
     locked = false;
     if (ok && codec.ok && d->output_scanline == d->output_height) ok = jpeg_finish_decompress(d) && codec.ok;
