@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "scene_point_table.h"
 #include "test_support.h"
 #include "zw/app/gui/scene.h"
 
@@ -146,21 +147,6 @@ TEST_F(SceneDraw, RendererCallbacks) {
     }
 }
 
-// The displayed-to-stored point table of the scene geometry, written out on
-// its own.
-ImVec2 stored(u32 o, f32 u, f32 v) {
-    switch (o) {
-        case ORIENTATION_Rotate270: return {1 - v, u};
-        case ORIENTATION_Rotate180: return {1 - u, 1 - v};
-        case ORIENTATION_Rotate90: return {v, 1 - u};
-        case ORIENTATION_FlipY: return {u, 1 - v};
-        case ORIENTATION_InverseTranspose: return {1 - v, 1 - u};
-        case ORIENTATION_FlipX: return {1 - u, v};
-        case ORIENTATION_Transpose: return {v, u};
-        default: return {u, v};
-    }
-}
-
 // Each screen corner of an image shows the stored point of its displayed
 // corner, for every orientation and a part of the texture.
 TEST_F(SceneDraw, ImageCornersFollowTheOrientation) {
@@ -180,7 +166,7 @@ TEST_F(SceneDraw, ImageCornersFollowTheOrientation) {
                         cmd.TextureId == reinterpret_cast<ImTextureID>(intptr_t(7));
         EXPECT_TRUE(textured) << o;
         for (u32 k = 0; k < 4; ++k) {
-            const ImVec2 s = stored(o, displayed[k].x, displayed[k].y);
+            const vec2_t s = scenetest::stored_point(o, displayed[k].x, displayed[k].y);
             EXPECT_EQ(v[k].pos.x, screen[k].x) << o << " corner " << k;
             EXPECT_EQ(v[k].pos.y, screen[k].y) << o << " corner " << k;
             EXPECT_FLOAT_EQ(v[k].uv.x, uv.left + s.x * rect_width(uv)) << o << " corner " << k;

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <limits>
 
+#include "scene_point_table.h"
 #include "test_support.h"
 #include "zw/app/gui/scene.h"
 #include "zw/grid/grid.h"
@@ -203,26 +204,13 @@ TEST_F(SceneGeometry, ZoomByDragAndWheel) {
     }
 }
 
-// The displayed-to-stored point table, written out here on its own.
-vec2_t stored(u32 o, f32 u, f32 v) {
-    switch (o) {
-        case ORIENTATION_Rotate270: return {1 - v, u};
-        case ORIENTATION_Rotate180: return {1 - u, 1 - v};
-        case ORIENTATION_Rotate90: return {v, 1 - u};
-        case ORIENTATION_FlipY: return {u, 1 - v};
-        case ORIENTATION_InverseTranspose: return {1 - v, 1 - u};
-        case ORIENTATION_FlipX: return {1 - u, v};
-        case ORIENTATION_Transpose: return {v, u};
-        default: return {u, v};
-    }
-}
-
 // A displayed direction turns into the stored direction between the two
 // points it joins.
 TEST_F(SceneGeometry, OrientVectorAgreesWithThePointTable) {
     const vec2_t from = {0.25f, 0.5f}, d = {0.5f, -0.25f};
     for (u32 o = 0; o <= ORIENTATION_Unknown; ++o) {
-        const vec2_t a = stored(o, from.x, from.y), b = stored(o, from.x + d.x, from.y + d.y);
+        const vec2_t a = scenetest::stored_point(o, from.x, from.y);
+        const vec2_t b = scenetest::stored_point(o, from.x + d.x, from.y + d.y);
         const vec2_t got = scene_orient_vector(d, o);
         EXPECT_FLOAT_EQ(got.x, b.x - a.x) << o;
         EXPECT_FLOAT_EQ(got.y, b.y - a.y) << o;
