@@ -14,6 +14,7 @@
 #include "zw/app/app_ag.h"
 #include "zw/app/gui/gpu_gpu.h"
 #include "zw/app/gui/gpu_photo.h"
+#include "zw/app/gui/scene.h"
 #include "zw/app/gui/window_bgfx.h"
 #include "zw/core/config.h"
 #include "zw/core/datetime.h"
@@ -505,6 +506,43 @@ TEST_F(GpuTrackerTest, CameraFramesAndFps) {
     EXPECT_EQ(tracker().upload_count, uploads + 6);
     buffer_term(small);
     buffer_term(large);
+}
+
+// The level a scene window asks for: the photo fitted into the window as the
+// scene orients it, its displayed width against the stored extent of the
+// axis shown across. A 1600 x 400 photo in a 100 x 400 window: shown turned,
+// 100 pixels across its stored height of 400 is level 2; shown as stored,
+// 100 pixels across 1600 is level 4. Until a level loads, level 0 comes back.
+TEST_F(GpuTrackerTest, SceneLevelByTheDisplayedAxis) {
+    scenesettings_t settings;
+    scenesettings_init(settings);
+    const rect_t window_rect = rect_make(0, 0, 100, 400);
+    struct Row {
+        const char* key;
+        u32 orientation;
+        bool apply;
+        u32 level;
+    };
+    const Row rows[] = {
+        {"turned", ORIENTATION_Rotate90, true, 2},
+        {"transposed", ORIENTATION_Transpose, true, 2},
+        {"upside", ORIENTATION_Rotate180, true, 4},
+        {"unturned", ORIENTATION_Rotate90, false, 4},
+    };
+    for (const Row& r : rows) {
+        settings.applyPhotoRotation = r.apply;
+        gridphoto_t* p = photo(r.key, 1600, 400);
+        p->info.orientation = r.orientation;
+        gpuphoto_t* gp = gputracker_photo(tracker(), p);
+        ASSERT_NE(gp, nullptr);
+        EXPECT_EQ(gpuphoto_texture_for_scene(*gp, settings, window_rect), &gp->levels[0]) << r.key;
+        EXPECT_EQ(gp->requested, 1u << r.level) << r.key;
+    }
+    // Not an image: level 0, nothing asked.
+    gpuphoto_t* video = gputracker_photo(tracker(), photo("video", 1600, 400, false));
+    EXPECT_EQ(gpuphoto_texture_for_scene(*video, settings, window_rect), &video->levels[0]);
+    EXPECT_EQ(video->requested, 0u);
+    scenesettings_term(settings);
 }
 
 }  // namespace
