@@ -245,6 +245,16 @@ void scene_draw_cameras(scene_t& obj, const scenesettings_t& settings, scenelayo
 void scene_draw_debug(scene_t& obj, const scenesettings_t& settings);
 
 // ---------------------------------------------------------------------------
+// Scene frame (in the GPU context's module)
+
+// One frame of a view showing a scene: the clear in the settings' background
+// colour, the view's ImGui frame around scene_update (keyed by the scene's
+// display index, view_index, set by its display before the first frame),
+// its rendering and the tracker's update.
+void gpu_render_scene(gpu_t& obj, gpuview_t& view, scene_t& scene, const gpuframe_t& frame,
+                      scenesettings_t& settings);
+
+// ---------------------------------------------------------------------------
 // Style file
 
 // Applies "<product>_imguistyle.json" from the data folder, else the resource

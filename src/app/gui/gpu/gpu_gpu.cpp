@@ -22,6 +22,7 @@
 #include "zw/app/gui/gpu_nanovg.h"
 #include "zw/app/gui/gpu_texture.h"
 #include "zw/app/gui/gui_application.h"
+#include "zw/app/gui/scene.h"
 #include "zw/core/config.h"
 #include "zw/core/context.h"
 #include "zw/core/datetime.h"
@@ -817,6 +818,18 @@ void gpu_render_imgui(gpu_t& obj, gpuview_t& view, float pulse) {
         gl.glUseProgram(0);
     }
     ImGui::SetCurrentContext(nullptr);
+}
+
+void gpu_render_scene(gpu_t& obj, gpuview_t& view, scene_t& scene, const gpuframe_t& frame,
+                      scenesettings_t& settings) {
+    gpu_clear_view(obj, colour_to_pixel(settings.backgroundColour, PIXELFORMAT_ABGR_8888));
+    gpuview_begin_imgui_frame(obj, view, settings.window, frame);
+    zw_ASSERT_MSG(view.view_id >= 0, "view.view_id is valid");
+    // Layouts are kept by the display's own index, which the scene holds, so
+    // that they do not depend on the order in which views first rendered.
+    if (view.view_id >= 0 && view.imgui_ctx) scene_update(scene, scene.view_index, settings);
+    gpu_render_imgui(obj, view, settings.pulse);
+    gpu_update(obj);
 }
 
 // ---------------------------------------------------------------------------
