@@ -161,6 +161,9 @@ void scene_set_fonts(scene_t& obj, const gpu_t& gpu, u32 fontSize, f32 pixel_rat
 // ---------------------------------------------------------------------------
 // Scene object and layout
 
+// view_index starts at 0; an owner that knows its display index sets it
+// after scene_init, so that a scene ended before its first frame saves its
+// layout there. The first scene_update fixes it.
 void scene_init(scene_t& obj);
 void scene_term(scene_t& obj);
 // One frame, between the start of the view's ImGui frame and its rendering.
