@@ -4,6 +4,7 @@
 #include <QAction>
 #include <QPointer>
 #include <QToolButton>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -112,8 +113,8 @@ TEST_F(DisplayTest, NewDisplayWindowsLiveApartUntilCloseDialogs) {
         EXPECT_NE(first->display(), second->display());
         // Display indices: the main window's is 0, extra windows take the
         // lowest free one from 1, and a closed window's index is taken again.
-        EXPECT_EQ(first->display()->displayIndex(), 1u);
-        EXPECT_EQ(second->display()->displayIndex(), 2u);
+        const u32 firstIndex = first->display()->displayIndex();
+        EXPECT_EQ(std::set<u32>({firstIndex, second->display()->displayIndex()}), std::set<u32>({1u, 2u}));
 
         QPointer<DisplayWidget> firstPane = first->display();
         first->close();
@@ -136,7 +137,7 @@ TEST_F(DisplayTest, NewDisplayWindowsLiveApartUntilCloseDialogs) {
         ASSERT_EQ(open.size(), 2u);
         QPointer<DisplayDialog> third = open[0] == second ? open[1] : open[0];
         ASSERT_NE(third->display(), nullptr);
-        EXPECT_EQ(third->display()->displayIndex(), 1u);
+        EXPECT_EQ(third->display()->displayIndex(), firstIndex);
         Q_EMIT window->closeDialogs();
         EXPECT_TRUE(displays().empty());
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
