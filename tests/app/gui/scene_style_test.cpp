@@ -31,10 +31,12 @@ protected:
         removeFiles();
         SceneTest::TearDown();
     }
+    // The data folder is the test's own; the resource folder is beside the
+    // program and shared by the tests running at once, so only the test of
+    // the sources puts a file there, and takes it away again.
     void removeFiles() {
         std::error_code ec;
         fs::remove_all(data / kName, ec);
-        fs::remove(resources / kName, ec);
         fs::remove(data / "pelloro5_memdump.csv", ec);
     }
     void putFile(const fs::path& dir, const std::string& text) {
@@ -122,6 +124,7 @@ TEST_F(SceneStyleTest, SourcesInOrderUserResourceBuiltIn) {
     log = load();
     EXPECT_EQ(log.find("using custom imgui style"), std::string::npos) << log;
     EXPECT_FLOAT_EQ(ImGui::GetStyle().Alpha, 0.75f);
+    fs::remove(resources / kName);
 }
 
 // The reading rules, each on the built-in style.
