@@ -9,7 +9,6 @@
 // second of both and their ratio (ours over the reference, the goal being at
 // least 0.5: the display renders on every application tick).
 #include <benchmark/benchmark.h>
-#include <turbojpeg.h>
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -22,10 +21,10 @@
 #include <string>
 #include <vector>
 
-#include "bench_app.h"
-#include "xvfb_display.h"
+#include "bench_glbed.h"
 #include "zw/app/gui/gpu_tracker.h"
 #include "zw/app/gui/gui_application.h"
+#include "zw/app/gui/model_photo.h"
 #include "zw/app/gui/widget_display.h"
 #include "zw/app/gui/window_bgfx.h"
 #include "zw/grid/grid.h"
@@ -34,93 +33,17 @@ using namespace zw;
 
 namespace {
 
+using glbed::now_seconds;
+using glbed::render;
+
 constexpr int kCameras = 4;
 constexpr int kPhotos = 1000;
 
-double now_seconds() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-// A photo-like JPEG: smooth gradients with fine detail, different per seed.
-std::vector<u8> photo_jpeg(int width, int height, int seed) {
-    std::vector<u8> px(size_t(width) * height * 3);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            u8* p = &px[(size_t(y) * width + x) * 3];
-            p[0] = u8((x / 4 + seed * 17) ^ (y & 7));
-            p[1] = u8(y / 3 + ((x * y + seed) & 15));
-            p[2] = u8((x + y) / 6 + seed * 5);
-        }
-    tjhandle tj = tjInitCompress();
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    tjCompress2(tj, px.data(), width, 0, height, TJPF_RGB, &out, &size, TJSAMP_420, 85, 0);
-    std::vector<u8> jpeg(out, out + size);
-    tjFree(out);
-    tjDestroy(tj);
-    return jpeg;
-}
-
-struct ClearProducer : BGFXWindow::ContentProducer {
-    void produce(gpu_t* gpu, gpuview_t*, gpuframe_t*, gpuinput_t*) override { gpu_clear_view(*gpu, 0x203040ffu); }
-};
-
-struct Bed {
-    zwtest::xvfbdisplay_t display;
-    benchapp::app_t app;
-    GUIApplication* gui = nullptr;
-    std::string error;
-
-    bool start() {
-        std::string why;
-        if (!zwtest::xvfb_display_start(display, &why)) {
-            error = "cannot start Xvfb: " + why;
-            return false;
-        }
-        setenv("QT_QPA_PLATFORM", "xcb", 1);
-        if (!benchapp::start(app, "pelloro")) {
-            error = "no temporary HOME";
-            return false;
-        }
-        static int argc = 1;
-        static char arg0[] = "pelloro";
-        static char* argv[] = {arg0, nullptr};
-        applogic_set_gui_hooks(gui_hooks());
-        gui = new GUIApplication(argc, argv);
-        app.ctx->logic.gui = gui;
-        return true;
-    }
-
-    void stop() {
-        if (gui) {
-            app.ctx->logic.gui = nullptr;
-            delete gui;
-        }
-        applogic_set_gui_hooks(nullptr);
-        if (app.ctx) benchapp::stop(app);
-        zwtest::xvfb_display_stop(display);
-    }
-};
-
-Bed* g_bed = nullptr;
-
-void store_frame(gridcamera_t* camera, const std::vector<u8>& jpeg) {
-    buffer_t b;
-    buffer_init(b);
-    buffer_set(b, jpeg.data(), jpeg.size());
-    grid_set_liveview_frame(g_bed->app.ctx->grid, camera, b);
-    buffer_term(b);
-    ++camera->camera.liveview.num_frames;
-}
-
-void render(BGFXWindow& window) {
-    QEvent request(QEvent::UpdateRequest);
-    QCoreApplication::sendEvent(&window, &request);
-}
+glbed::Bed* g_bed = nullptr;
 
 // Saved photos of this computer, all showing one small JPEG file each.
 void add_photos(grid_t& grid, const std::string& folder) {
-    const std::vector<u8> jpeg = photo_jpeg(300, 200, 3);
+    const std::vector<u8> jpeg = glbed::photo_jpeg(300, 200, 3);
     for (int i = 0; i < kPhotos; ++i) {
         const std::string path = folder + "/photo" + std::to_string(i) + ".jpg";
         std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(jpeg.data()), jpeg.size());
@@ -142,7 +65,7 @@ void BM_Display(benchmark::State& state) {
     if (!g_bed) return state.SkipWithError("no bed");
     GUIApplication* gui = g_bed->gui;
     grid_t& grid = g_bed->app.ctx->grid;
-    const std::vector<u8> frames[2] = {photo_jpeg(1024, 680, 1), photo_jpeg(1024, 680, 2)};
+    const std::vector<u8> frames[2] = {glbed::photo_jpeg(1024, 680, 1), glbed::photo_jpeg(1024, 680, 2)};
 
     std::vector<gridcamera_t*> cameras;
     for (int i = 0; i < kCameras; ++i) {
@@ -155,7 +78,7 @@ void BM_Display(benchmark::State& state) {
         live.sensor_width = 6000;
         live.sensor_height = 4000;
         grid_camera_updated(grid, c, CAMERAUPDATEFLAG_Status | CAMERAUPDATEFLAG_LiveviewStatus, 0, 0, false);
-        store_frame(c, frames[0]);
+        glbed::store_frame(grid, c, frames[0]);
         cameras.push_back(c);
     }
     const std::string folder = std::filesystem::temp_directory_path() / ("zw_bench_display_" + std::to_string(getpid()));
@@ -179,13 +102,13 @@ void BM_Display(benchmark::State& state) {
         gui->handleUpdate();
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         render(window);
-        const bool loading = tracker.requests.size != 0 || tracker.photos_pending.size != 0;
+        const bool loading = tracker.requests.tasks.size != 0 || tracker.photos_pending.size != 0;
         const bool listed = gui->photoModel()->rowCount() >= kPhotos;
         quiet = (!loading && listed) ? quiet + 1 : 0;
     }
     if (quiet < 20) return state.SkipWithError("the photos did not load");
 
-    ClearProducer clear;
+    glbed::ClearProducer clear;
     const int blocks = 6;
     const int rounds = 20;
     double ours = 0, reference = 0;
@@ -196,7 +119,7 @@ void BM_Display(benchmark::State& state) {
             for (int r = 0; r < rounds; ++r) {
                 gui->handleUpdate();  // the store keeps one frame per camera and tick
                 ++frame;
-                for (gridcamera_t* c : cameras) store_frame(c, frames[frame % 2]);
+                for (gridcamera_t* c : cameras) glbed::store_frame(grid, c, frames[frame % 2]);
                 render(window);
             }
             ours += now_seconds() - t;
@@ -224,27 +147,4 @@ BENCHMARK(BM_Display)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    Bed bed;
-    quiet_stdout_t* quiet = new quiet_stdout_t;
-    const bool started = bed.start();
-    delete quiet;
-    if (!started) {
-        std::fprintf(stderr, "%s\n", bed.error.c_str());
-        bed.stop();
-        return 1;
-    }
-    g_bed = &bed;
-    // Inside the application's run, whose models the display lists.
-    QTimer::singleShot(0, bed.gui, [] {
-        benchmark::RunSpecifiedBenchmarks();
-        QCoreApplication::quit();
-    });
-    bed.gui->run();
-    g_bed = nullptr;
-    bed.stop();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return glbed::run_main(argc, argv, g_bed); }
