@@ -8,7 +8,6 @@
 // their ratio (ours over the reference, the goal being at least 0.5), and
 // the share of a round that the frame decodes (grid_decode_liveview) take.
 #include <benchmark/benchmark.h>
-#include <turbojpeg.h>
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -19,8 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "bench_app.h"
-#include "bench_gl_app.h"
+#include "bench_glbed.h"
 #include "zw/app/gui/gui_application.h"
 #include "zw/app/gui/model_camera.h"
 #include "zw/app/gui/widget_liveview.h"
@@ -35,60 +33,19 @@ constexpr int kPanes = 4;
 constexpr int kFrameWidth = 1024;
 constexpr int kFrameHeight = 680;
 
-double now_seconds() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-// A photo-like frame: smooth gradients with fine detail, different per seed.
-std::vector<u8> photo_jpeg(int seed) {
-    std::vector<u8> px(size_t(kFrameWidth) * kFrameHeight * 3);
-    for (int y = 0; y < kFrameHeight; ++y)
-        for (int x = 0; x < kFrameWidth; ++x) {
-            u8* p = &px[(size_t(y) * kFrameWidth + x) * 3];
-            p[0] = u8((x / 4 + seed * 17) ^ (y & 7));
-            p[1] = u8(y / 3 + ((x * y + seed) & 15));
-            p[2] = u8((x + y) / 6 + seed * 5);
-        }
-    tjhandle tj = tjInitCompress();
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    tjCompress2(tj, px.data(), kFrameWidth, 0, kFrameHeight, TJPF_RGB, &out, &size, TJSAMP_420, 85, 0);
-    std::vector<u8> jpeg(out, out + size);
-    tjFree(out);
-    tjDestroy(tj);
-    return jpeg;
-}
-
-struct ClearProducer : BGFXWindow::ContentProducer {
-    void produce(gpu_t* gpu, gpuview_t*, gpuframe_t*, gpuinput_t*) override { gpu_clear_view(*gpu, 0x203040ffu); }
-};
-
-struct Bed : benchgui::glapp_t {
-    bool start() { return benchgui::glapp_start(*this); }
-    void stop() { benchgui::glapp_stop(*this); }
-};
-
-Bed* g_bed = nullptr;
+using glbed::now_seconds;
+using glbed::render;
+glbed::Bed* g_bed = nullptr;
 
 void store_frame(gridcamera_t* camera, const std::vector<u8>& jpeg) {
-    buffer_t b;
-    buffer_init(b);
-    buffer_set(b, jpeg.data(), jpeg.size());
-    grid_set_liveview_frame(g_bed->app.ctx->grid, camera, b);
-    buffer_term(b);
-    ++camera->camera.liveview.num_frames;
-}
-
-void render(BGFXWindow& window) {
-    QEvent request(QEvent::UpdateRequest);
-    QCoreApplication::sendEvent(&window, &request);
+    glbed::store_frame(g_bed->app.ctx->grid, camera, jpeg);
 }
 
 void BM_LiveviewPanes(benchmark::State& state) {
     if (!g_bed) return state.SkipWithError("no bed");
     GUIApplication* gui = g_bed->gui;
     grid_t& grid = g_bed->app.ctx->grid;
-    const std::vector<u8> frames[2] = {photo_jpeg(1), photo_jpeg(2)};
+    const std::vector<u8> frames[2] = {glbed::photo_jpeg(kFrameWidth, kFrameHeight, 1), glbed::photo_jpeg(kFrameWidth, kFrameHeight, 2)};
 
     std::vector<gridcamera_t*> cameras;
     std::vector<std::unique_ptr<LiveviewWidget>> panes;
@@ -134,7 +91,7 @@ void BM_LiveviewPanes(benchmark::State& state) {
     }
     if (!ready()) return state.SkipWithError("the panes did not come up following their cameras");
 
-    ClearProducer clear;
+    glbed::ClearProducer clear;
     const int blocks = 6;
     const int rounds = 10;
     double ours = 0, reference = 0, decode = 0;
@@ -183,28 +140,4 @@ BENCHMARK(BM_LiveviewPanes)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    Bed bed;
-    quiet_stdout_t* quiet = new quiet_stdout_t;
-    const bool started = bed.start();
-    delete quiet;
-    if (!started) {
-        std::fprintf(stderr, "%s\n", bed.error.c_str());
-        bed.stop();
-        return 1;
-    }
-    g_bed = &bed;
-    // Inside the application's run, whose camera model the panes' option
-    // panels list.
-    QTimer::singleShot(0, bed.gui, [] {
-        benchmark::RunSpecifiedBenchmarks();
-        QCoreApplication::quit();
-    });
-    bed.gui->run();
-    g_bed = nullptr;
-    bed.stop();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return glbed::run_main(argc, argv, g_bed); }

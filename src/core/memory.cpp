@@ -1,5 +1,6 @@
 // Tagged memory allocator.
 #include "zw/core/memory.h"
+#include "zw/core/memorydump.h"
 
 #include <sched.h>
 
@@ -247,21 +248,32 @@ void memory_report() {
               double(peak_mb), t.peak_blocks, t.num_allocs, leaks);
 }
 
-void memory_dump_csv(const string_t& path) {
-    FILE* f = std::fopen(string_cstr(path), "wb");
-    if (!f) return;
+bool memory_save_csv(const string_t& path) {
+    // Written beside the target and renamed over it: a failed dump leaves
+    // the previous one whole.
+    char temp[4096];
+    const int n = std::snprintf(temp, sizeof(temp), "%s.tmp", string_cstr(path));
+    if (n <= 0 || size_t(n) >= sizeof(temp) || string_is_empty(path)) return false;
+    FILE* f = std::fopen(temp, "wb");
+    if (!f) return false;
+    bool ok = true;
     {
         memorytracker_t& t = tracker();
         std::lock_guard<spinlock_t> lock(t.mutex);
-        std::fputs("seq, tag, size, ptr\n", f);
-        for (blockheader_t* hdr = t.head; hdr; hdr = hdr->next) {
-            std::fprintf(f, "%u, %s, %llu, %p\n", hdr->seq, memorytag_text(hdr->tag).text,
-                         static_cast<unsigned long long>(hdr->num_bytes),
-                         static_cast<void*>(reinterpret_cast<u8*>(hdr) + HEADER_SIZE));
+        ok = std::fputs("seq, tag, size, ptr\n", f) >= 0;
+        for (blockheader_t* hdr = t.head; ok && hdr; hdr = hdr->next) {
+            ok = std::fprintf(f, "%u, %s, %llu, %p\n", hdr->seq, memorytag_text(hdr->tag).text,
+                              static_cast<unsigned long long>(hdr->num_bytes),
+                              static_cast<void*>(reinterpret_cast<u8*>(hdr) + HEADER_SIZE)) >= 0;
         }
     }
-    std::fclose(f);
+    ok = std::fclose(f) == 0 && ok;
+    if (ok) ok = std::rename(temp, string_cstr(path)) == 0;
+    if (!ok) std::remove(temp);
+    return ok;
 }
+
+void memory_dump_csv(const string_t& path) { memory_save_csv(path); }
 
 static void tracker_zero(memorytracker_t& t) {
     t.head = nullptr;

@@ -4,6 +4,7 @@
 #include <QAction>
 #include <QPointer>
 #include <QToolButton>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -85,7 +86,7 @@ TEST_F(DisplayTest, FullScreenSwitches) {
             }
         }
         EXPECT_EQ(messages.back(), "Press ESC to exit full screen");
-        EXPECT_EQ(d.display()->fullScreenButton()->text(), QStringLiteral("Full Screen"));
+        EXPECT_EQ(d.display()->fullScreenButton()->toolTip(), QStringLiteral("Fullscreen Display"));
     });
 }
 
@@ -110,6 +111,10 @@ TEST_F(DisplayTest, NewDisplayWindowsLiveApartUntilCloseDialogs) {
             ASSERT_NE(d->display(), nullptr);
         }
         EXPECT_NE(first->display(), second->display());
+        // Display indices: the main window's is 0, extra windows take the
+        // lowest free one from 1, and a closed window's index is taken again.
+        const u32 firstIndex = first->display()->displayIndex();
+        EXPECT_EQ(std::set<u32>({firstIndex, second->display()->displayIndex()}), std::set<u32>({1u, 2u}));
 
         QPointer<DisplayWidget> firstPane = first->display();
         first->close();
@@ -131,6 +136,8 @@ TEST_F(DisplayTest, NewDisplayWindowsLiveApartUntilCloseDialogs) {
         open = displays();
         ASSERT_EQ(open.size(), 2u);
         QPointer<DisplayDialog> third = open[0] == second ? open[1] : open[0];
+        ASSERT_NE(third->display(), nullptr);
+        EXPECT_EQ(third->display()->displayIndex(), firstIndex);
         Q_EMIT window->closeDialogs();
         EXPECT_TRUE(displays().empty());
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

@@ -156,6 +156,9 @@ void scene_set_fonts(scene_t& obj, const gpu_t& gpu, u32 fontSize, f32 pixel_rat
 // ---------------------------------------------------------------------------
 // Scene object and layout
 
+// view_index starts at 0; an owner that knows its display index sets it
+// after scene_init, so that a scene ended before its first frame saves its
+// layout there. The first scene_update fixes it.
 void scene_init(scene_t& obj);
 void scene_term(scene_t& obj);
 // One frame, between the start of the view's ImGui frame and its rendering.
@@ -242,6 +245,16 @@ void scene_draw_info(scene_t& obj, const scenesettings_t& settings, scenelayout_
 void scene_draw_histograms(gridphoto_t* photo, f32 height_in_frames);
 void scene_draw_cameras(scene_t& obj, const scenesettings_t& settings, scenelayout_t& layout);
 void scene_draw_debug(scene_t& obj, const scenesettings_t& settings);
+
+// ---------------------------------------------------------------------------
+// Scene frame (in the GPU context's module)
+
+// One frame of a view showing a scene: the clear in the settings' background
+// colour, the view's ImGui frame around scene_update (keyed by the scene's
+// display index, view_index, set by its display before the first frame),
+// its rendering and the tracker's update.
+void gpu_render_scene(gpu_t& obj, gpuview_t& view, scene_t& scene, const gpuframe_t& frame,
+                      scenesettings_t& settings);
 
 // ---------------------------------------------------------------------------
 // Style file

@@ -21,7 +21,9 @@ DisplayDialog::DisplayDialog(QWidget* parent)
     setWindowTitle(QCoreApplication::translate("DisplayDialog", "%1 Display")
                        .arg(qstring_from_string(appconstants_get().product_name)));
     ui->setupUi(this);
-    displayWidget = new DisplayWidget(this);
+    // The main window's display is 0; each extra window takes the lowest
+    // index free, so that the first one keeps its layout from run to run.
+    displayWidget = new DisplayWidget(this, DisplayWidget::lowestFreeIndex());
     // The form marks the window modal; a display window blocks nothing.
     setModal(false);
 

@@ -22,6 +22,7 @@
 #include "zw/app/gui/gpu_nanovg.h"
 #include "zw/app/gui/gpu_texture.h"
 #include "zw/app/gui/gui_application.h"
+#include "zw/app/gui/scene.h"
 #include "zw/core/config.h"
 #include "zw/core/context.h"
 #include "zw/core/datetime.h"
@@ -259,31 +260,9 @@ void set_texture_parameters(QOpenGLFunctions_3_3_Core& gl, GLint mag_filter) {
     gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
 }
 
-// The fifteen faces, ImGui's default font after them, the atlas built with
-// FreeType and uploaded as the font texture.
+// The atlas built by gpu_build_font_atlas, uploaded as the font texture.
 void build_fonts(gpu_t& obj) {
-    FT_Library library = nullptr;
-    if (FT_Init_FreeType(&library) != 0) library = nullptr;
-    bool present[GPU_NUM_FONT_FILES];
-    for (u32 i = 0; i < GPU_NUM_FONT_FILES; ++i) present[i] = load_font_file(obj, i, library);
-    if (library) FT_Done_FreeType(library);
-
-    for (u32 i = 0; i < 7; ++i) {
-        obj.fonts[GPUFONTTYPE_Regular12 + i] = present[0] ? add_font(obj, 0, FONT_SIZES[i], nullptr) : nullptr;
-    }
-    obj.fonts[GPUFONTTYPE_Mono] = present[1] ? add_font(obj, 1, MONO_SIZE, nullptr) : nullptr;
-    for (u32 i = 0; i < 7; ++i) {
-        obj.fonts[GPUFONTTYPE_Icon12 + i] = present[2] ? add_font(obj, 2, FONT_SIZES[i], ICON_RANGE) : nullptr;
-    }
-    // The vector layer's "sans" and "mono".
-    obj.vg_fonts[GPUVGFONT_Sans] = present[0] ? add_font(obj, 0, GPUVG_FONT_PIXELS, nullptr) : nullptr;
-    obj.vg_fonts[GPUVGFONT_Mono] = present[1] ? add_font(obj, 1, GPUVG_FONT_PIXELS, nullptr) : nullptr;
-    obj.font_atlas.Flags |= ImFontAtlasFlags_NoMouseCursors;
-    obj.font_atlas.AddFontDefault();
-    obj.font_atlas.FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
-    obj.font_atlas.FontBuilderFlags = 0;
-    obj.font_atlas.Build();
-
+    gpu_build_font_atlas(obj);
     unsigned char* pixels = nullptr;
     int width = 0, height = 0;
     obj.font_atlas.GetTexDataAsRGBA32(&pixels, &width, &height);
@@ -459,6 +438,32 @@ void create_imgui_context(gpu_t& obj, gpuview_t& view) {
 
 // ---------------------------------------------------------------------------
 // Context
+
+// The fifteen faces, ImGui's default font after them, the atlas built with
+// FreeType. No renderer is needed: the upload is separate.
+void gpu_build_font_atlas(gpu_t& obj) {
+    FT_Library library = nullptr;
+    if (FT_Init_FreeType(&library) != 0) library = nullptr;
+    bool present[GPU_NUM_FONT_FILES];
+    for (u32 i = 0; i < GPU_NUM_FONT_FILES; ++i) present[i] = load_font_file(obj, i, library);
+    if (library) FT_Done_FreeType(library);
+
+    for (u32 i = 0; i < 7; ++i) {
+        obj.fonts[GPUFONTTYPE_Regular12 + i] = present[0] ? add_font(obj, 0, FONT_SIZES[i], nullptr) : nullptr;
+    }
+    obj.fonts[GPUFONTTYPE_Mono] = present[1] ? add_font(obj, 1, MONO_SIZE, nullptr) : nullptr;
+    for (u32 i = 0; i < 7; ++i) {
+        obj.fonts[GPUFONTTYPE_Icon12 + i] = present[2] ? add_font(obj, 2, FONT_SIZES[i], ICON_RANGE) : nullptr;
+    }
+    // The vector layer's "sans" and "mono".
+    obj.vg_fonts[GPUVGFONT_Sans] = present[0] ? add_font(obj, 0, GPUVG_FONT_PIXELS, nullptr) : nullptr;
+    obj.vg_fonts[GPUVGFONT_Mono] = present[1] ? add_font(obj, 1, GPUVG_FONT_PIXELS, nullptr) : nullptr;
+    obj.font_atlas.Flags |= ImFontAtlasFlags_NoMouseCursors;
+    obj.font_atlas.AddFontDefault();
+    obj.font_atlas.FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
+    obj.font_atlas.FontBuilderFlags = 0;
+    obj.font_atlas.Build();
+}
 
 void gpu_init(gpu_t& obj) {
     obj.is_initialised = true;
@@ -817,6 +822,18 @@ void gpu_render_imgui(gpu_t& obj, gpuview_t& view, float pulse) {
         gl.glUseProgram(0);
     }
     ImGui::SetCurrentContext(nullptr);
+}
+
+void gpu_render_scene(gpu_t& obj, gpuview_t& view, scene_t& scene, const gpuframe_t& frame,
+                      scenesettings_t& settings) {
+    gpu_clear_view(obj, colour_to_pixel(settings.backgroundColour, PIXELFORMAT_ABGR_8888));
+    gpuview_begin_imgui_frame(obj, view, settings.window, frame);
+    zw_ASSERT_MSG(view.view_id >= 0, "view.view_id is valid");
+    // Layouts are kept by the display's own index, which the scene holds, so
+    // that they do not depend on the order in which views first rendered.
+    if (view.view_id >= 0 && view.imgui_ctx) scene_update(scene, scene.view_index, settings);
+    gpu_render_imgui(obj, view, settings.pulse);
+    gpu_update(obj);
 }
 
 // ---------------------------------------------------------------------------

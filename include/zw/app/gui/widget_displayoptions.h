@@ -1,0 +1,41 @@
+// The "Options" pop-up panel of a display pane: quick loupe, background
+// colour, review time, spacing, font size, grid overlay, orientation rules,
+// the live-view indicator, wheel focus, which panels exist and whether
+// photos still on the card are listed. It starts from the application
+// options, edits only its pane's settings record while it lives (so the
+// pane's next frame shows each change and other panes are left alone), and
+// writes the record back into the options when it is destroyed.
+#pragma once
+
+#include <QWidget>
+
+namespace Ui {
+class DisplayOptionsWidget;
+}
+
+namespace zw {
+
+struct scenesettings_t;
+
+class DisplayOptionsWidget : public QWidget {
+    Q_OBJECT
+
+public:
+    DisplayOptionsWidget(scenesettings_t* settings, QWidget* parent);
+    ~DisplayOptionsWidget() override;
+
+public Q_SLOTS:
+    void handleUpdateOptions();
+    void handleFontSize(int index);
+    void handleBackgroundColour();
+    void handleGridColour();
+
+private:
+    void populateOptions();
+    void commitOptions();
+
+    Ui::DisplayOptionsWidget* ui;
+    scenesettings_t* settings;
+};
+
+}  // namespace zw
