@@ -153,6 +153,10 @@ struct scene_t {
 scenecamera_t* scene_camera(scene_t& obj, gridcamera_t* camera);
 void scene_view_photo(scene_t& obj, gridphoto_t* photo);
 void scene_adjust(scene_t& obj);
+// The fonts of a frame by the font size option and the window's device
+// pixel ratio: base size 16 for the option 16, else 12, doubled from a ratio
+// of 1.5; the large faces are 1.5 times the base.
+void scene_set_fonts(scene_t& obj, const gpu_t& gpu, u32 fontSize, f32 pixel_ratio);
 
 // ---------------------------------------------------------------------------
 // Scene object and layout

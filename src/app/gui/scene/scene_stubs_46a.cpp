@@ -3,11 +3,6 @@
 
 namespace zw {
 
-void scenesettings_init(scenesettings_t& obj) { obj = scenesettings_t{}; }
-void scenesettings_term(scenesettings_t&) {}
-scenecamera_t* scene_camera(scene_t&, gridcamera_t*) { return nullptr; }
-void scene_view_photo(scene_t&, gridphoto_t*) {}
-void scene_adjust(scene_t&) {}
 void surface_rect(rect_t& out, const imageinfo_t&) { rect_init(out); }
 void compute_image_geometry(const imageinfo_t&, const rect_t&, const rect_t&, rect_t& a, rect_t& b) { rect_init(a); rect_init(b); }
 i32 clamp_loupe_scale(i32 scale) { return scale; }
