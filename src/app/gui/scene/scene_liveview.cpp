@@ -62,31 +62,13 @@ void draw_liveview_loupe(const scenesettings_t& settings, scenelayout_t& layout,
     if (!t || !gputexture_is_loaded(*t)) return;
     imageinfo_t info = gputexture_header(*t);
     info.orientation = scene_liveview_orientation(*s.camera, settings.flip);
-    const f32 size = f32(settings.quickLoupeSize) / 100.0f *
-                     std::min(rect_width(layout.ssrect), rect_height(layout.ssrect));
     const i32 p = scene_display_percent(info, live);
     const i32 scale = clamp_loupe_scale_for_image(info, bound, 2 * p <= 300 ? 300 : 2 * p, false);
-    const ImVec2 mouse = ImGui::GetIO().MousePos;
-    const f32 u = (mouse.x - live.left) / rect_width(live);
-    const f32 v = (mouse.y - live.top) / rect_height(live);
-    rect_t uv;
-    compute_loupe_uvrect(info, zw_RECT_MAKE(0.0f, 0.0f, size, size), scale, uv, u, v);
-    rect_t outline;
-    project_loupe_uvrect(info, live, uv, outline);
-    scene_draw_rect(outline, YELLOW, 3.0f);
-
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(8.0f, 8.0f));
-    ImGui::BeginTooltip();
+    const sceneloupeview_t view = scene_loupe_begin(settings, layout, info, live, scale);
     ImGui::Text("LIVEVIEW LOUPE: %d %%", int(scale));
     ImGui::TextDisabled("%d x %d JPEG %d fps", int(gputexture_header(*t).width), int(gputexture_header(*t).height),
                         int(gpucamera_fps(*gc)));
-    const ImVec2 at = ImGui::GetCursorScreenPos();
-    ImGui::Dummy(ImVec2(size, size));
-    scene_set_highlight(settings.showHighlights);
-    scene_draw_image(gputexture_imgui_id(t), zw_RECT_MAKE(at.x, at.y, size, size), uv, info.orientation, WHITE);
-    scene_set_highlight(false);
-    ImGui::EndTooltip();
-    ImGui::PopStyleVar();
+    scene_loupe_end(settings, view, t, info.orientation);
 }
 
 }  // namespace
@@ -154,6 +136,34 @@ void scene_wheel_focus(scene_t& obj, scenecamera_t& s) {
         actions->cameraLiveviewFocusFar1();
     else
         actions->cameraLiveviewFocusNear1();
+}
+
+sceneloupeview_t scene_loupe_begin(const scenesettings_t& settings, const scenelayout_t& layout,
+                                   const imageinfo_t& info, const rect_t& shown, i32 scale) {
+    sceneloupeview_t view;
+    view.size = f32(settings.quickLoupeSize) / 100.0f * std::min(rect_width(layout.ssrect), rect_height(layout.ssrect));
+    const ImVec2 mouse = ImGui::GetIO().MousePos;
+    const f32 u = (mouse.x - shown.left) / rect_width(shown);
+    const f32 v = (mouse.y - shown.top) / rect_height(shown);
+    compute_loupe_uvrect(info, zw_RECT_MAKE(0.0f, 0.0f, view.size, view.size), scale, view.uv, u, v);
+    rect_t outline;
+    project_loupe_uvrect(info, shown, view.uv, outline);
+    scene_draw_rect(outline, YELLOW, 3.0f);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(8.0f, 8.0f));
+    ImGui::BeginTooltip();
+    return view;
+}
+
+void scene_loupe_end(const scenesettings_t& settings, const sceneloupeview_t& view, gputexture_t* texture,
+                     u32 orientation) {
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    ImGui::Dummy(ImVec2(view.size, view.size));
+    scene_set_highlight(settings.showHighlights);
+    scene_draw_image(gputexture_imgui_id(texture), zw_RECT_MAKE(at.x, at.y, view.size, view.size), view.uv,
+                     orientation, WHITE);
+    scene_set_highlight(false);
+    ImGui::EndTooltip();
+    ImGui::PopStyleVar();
 }
 
 void scene_bottom_label(const char* text, const rect_t& r, const colour_t& background) {

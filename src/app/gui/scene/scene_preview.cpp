@@ -112,32 +112,13 @@ void draw_quick_loupe(const scenesettings_t& settings, scenelayout_t& layout, co
         info2 = gputexture_header(*f);
         if (!background) info2.orientation = scene_photo_orientation(info2, photo, settings);
     }
-    const f32 size = f32(settings.quickLoupeSize) / 100.0f *
-                     std::min(rect_width(layout.ssrect), rect_height(layout.ssrect));
     const i32 scale = clamp_loupe_scale_for_image(info2, display, 100, true);
-    const ImVec2 mouse = ImGui::GetIO().MousePos;
-    const f32 u = (mouse.x - photo_rect.left) / rect_width(photo_rect);
-    const f32 v = (mouse.y - photo_rect.top) / rect_height(photo_rect);
-    rect_t uv;
-    compute_loupe_uvrect(info2, zw_RECT_MAKE(0.0f, 0.0f, size, size), scale, uv, u, v);
-    rect_t outline;
-    project_loupe_uvrect(info2, photo_rect, uv, outline);
-    scene_draw_rect(outline, YELLOW, 3.0f);
-
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(8.0f, 8.0f));
-    ImGui::BeginTooltip();
+    const sceneloupeview_t view = scene_loupe_begin(settings, layout, info2, photo_rect, scale);
     if (full)
         ImGui::Text("QUICK LOUPE: %d %%", int(scale));
     else
         ImGui::TextUnformatted("QUICK LOUPE: loading ...");
-    const ImVec2 at = ImGui::GetCursorScreenPos();
-    ImGui::Dummy(ImVec2(size, size));
-    scene_set_highlight(settings.showHighlights);
-    scene_draw_image(gputexture_imgui_id(full ? f : t), zw_RECT_MAKE(at.x, at.y, size, size), uv, info2.orientation,
-                     WHITE);
-    scene_set_highlight(false);
-    ImGui::EndTooltip();
-    ImGui::PopStyleVar();
+    scene_loupe_end(settings, view, full ? f : t, info2.orientation);
 }
 
 }  // namespace

@@ -47,6 +47,18 @@ inline colour_t scene_style_colour(ImGuiCol c) {
     const ImVec4& v = ImGui::GetStyle().Colors[c];
     return colour_t{v.x, v.y, v.z, v.w};
 }
+// A loupe tooltip: the size x size view of an image around the mouse over
+// the rectangle where the image is shown, at a scale. Begin draws the
+// outline of the view on the image (yellow, 3 pixels) and opens the tooltip
+// for its texts; end adds the view of the texture and closes it.
+struct sceneloupeview_t {
+    f32 size;
+    rect_t uv;
+};
+sceneloupeview_t scene_loupe_begin(const scenesettings_t& settings, const scenelayout_t& layout,
+                                   const imageinfo_t& info, const rect_t& shown, i32 scale);
+void scene_loupe_end(const scenesettings_t& settings, const sceneloupeview_t& view, gputexture_t* texture,
+                     u32 orientation);
 // A label one frame height high along the bottom edge of r.
 void scene_bottom_label(const char* text, const rect_t& r, const colour_t& background);
 // An invisible button over a screen rectangle (nothing for an empty one);
