@@ -125,6 +125,7 @@ TEST_F(SceneFilmstripTest, ManyPhotosAndCentring) {
 TEST_F(SceneFilmstripTest, CardPhotoPlaceholderTooltipAndDownload) {
     gridphoto_t* card = cardPhoto("c1", 600, 400);
     gridphoto_t* disk = savedPhoto("d1.jpg", 60, 40, [](int, int) { return ORANGE; });
+    disk->node = grid_local_node(grid());  // its file is on this computer
     usePhotoModel();
     frame(content());
     EXPECT_EQ(countText("CARD"), 1);
@@ -169,6 +170,7 @@ TEST_F(SceneFilmstripTest, CardPhotoPlaceholderTooltipAndDownload) {
         }
     }
 
+    card->is_saved = true;  // its thumbnail arrives
     loadPhoto(card);
     frame(content());
     EXPECT_EQ(countText("CARD"), 0);
@@ -203,24 +205,33 @@ TEST_F(SceneFilmstripTest, RightClickOpensThePhotoMenu) {
 TEST_F(SceneFilmstripTest, CaptionOrOutline) {
     gridphoto_t* p = cardPhoto("", 600, 400);
     string_copy_cstr(p->info.computed_name, "IMG_0001.JPG");
+    p->is_saved = true;
     loadPhoto(p);
     usePhotoModel();
     const colour_t frame_bg = {ImGui::GetStyle().Colors[ImGuiCol_FrameBg].x, ImGui::GetStyle().Colors[ImGuiCol_FrameBg].y,
                                ImGui::GetStyle().Colors[ImGuiCol_FrameBg].z, ImGui::GetStyle().Colors[ImGuiCol_FrameBg].w};
     for (float height : {216.0f, 100.0f}) {
         window.bottom = height;
-        frame(content());
-        const bool tall = strip()->ContentRegionRect.GetHeight() > 3.0f * ImGui::GetFrameHeight();
+        float fh = 0.0f;
+        frame([&] {
+            fh = ImGui::GetFrameHeight();
+            content()();
+        });
+        const bool tall = strip()->ContentRegionRect.GetHeight() > 3.0f * fh;
         EXPECT_EQ(tall, height > 200.0f);
         EXPECT_EQ(hasText("IMG_0001.JPG"), tall);
-        int n = 0;
-        const rect_t outline = boundsOf(frame_bg, &n);
-        EXPECT_EQ(n > 0, !tall);
-        if (!tall) {
-            const auto drawn = images();
-            ASSERT_EQ(drawn.size(), 1u);
-            // Drawn 3 pixels wide on the image rectangle's edge.
-            EXPECT_NEAR(outline.left, drawn[0].rect.left - 1.5f, 1.0f);
+        // In the frame colour: the caption's background along the image's
+        // bottom edge, or an outline 3 pixels wide on its edges.
+        const rect_t b = boundsOf(frame_bg);
+        const auto drawn = images();
+        ASSERT_EQ(drawn.size(), 1u);
+        const rect_t image = drawn[0].rect;
+        if (tall) {
+            EXPECT_NEAR(b.bottom, image.bottom, 0.5f);
+            EXPECT_NEAR(b.bottom - b.top, fh, 0.5f);
+        } else {
+            EXPECT_NEAR(b.top, image.top - 1.5f, 1.0f);
+            EXPECT_NEAR(b.bottom, image.bottom + 1.5f, 1.0f);
         }
     }
 }

@@ -93,7 +93,7 @@ TEST_F(SceneLiveviewTest, NothingWithoutLiveviewOrFrames) {
         frame([&] { scene_draw_liveview(scene, settings, scene.layout, c); });
         EXPECT_TRUE(images().empty()) << r.name;
         EXPECT_TRUE(texts.empty()) << r.name;
-        EXPECT_EQ(widgetText, "") << r.name;
+        EXPECT_EQ(widgetText.find_first_not_of('\n'), std::string::npos) << r.name;
     }
 }
 
@@ -213,6 +213,7 @@ TEST_F(SceneLiveviewTest, WheelFocus) {
             in.wheel = wheel;
             frame(content(), in);
             auto sent = sentTo(*peer, GRIDMSG_LiveviewFocus, before);
+            frame(content(), over);  // the message shows from the next frame
             ASSERT_EQ(sent.size(), enabled ? 1u : 0u) << enabled << " " << wheel;
             if (enabled) {
                 EXPECT_EQ(field_str(sent[0], CAMERAKEY_CameraLiveviewFocusStep), wheel > 0 ? "Far1" : "Near1");
@@ -242,10 +243,14 @@ TEST_F(SceneLiveviewTest, OverlayIndicatorAndTexts) {
         float height;
         bool recording;
         float side;
+        s64 elapsed;  // milliseconds
+        const char* time;
     };
-    for (const Row& r : {Row{300, false, 20}, Row{300, true, 20}, Row{20, true, 4}}) {
+    const s64 hms = 3723000;  // 1 h 2 min 3 s
+    for (const Row& r : {Row{300, false, 20, hms, "01:02:03"}, Row{300, true, 20, hms, "01:02:03"},
+                         Row{20, true, 4, 2 * 86400000 + hms, "2 01:02:03"}}) {
         cam->camera.video.is_enabled = r.recording;
-        cam->camera.video.elapsed_time = 3723000;  // 1 h 2 min 3 s
+        cam->camera.video.elapsed_time = r.elapsed;
         const rect_t l{100, 100, 550, 100 + r.height};
         frame([&] {
             EXPECT_EQ(ImGui::GetFrameHeight(), 20.0f);
@@ -258,7 +263,7 @@ TEST_F(SceneLiveviewTest, OverlayIndicatorAndTexts) {
         EXPECT_EQ(b.right - b.left, r.side) << r.height;
         EXPECT_EQ(b.bottom - b.top, r.side) << r.height;
         EXPECT_EQ(hasText("RECORD"), r.recording);
-        EXPECT_EQ(hasText("01:02:03"), r.recording);
+        EXPECT_EQ(hasText(r.time), r.recording) << r.time;
         if (r.recording && r.height == 300) {
             const float u = 20.0f;
             const rect_t m = findText("RECORD")->rect, t = findText("01:02:03")->rect;
@@ -291,8 +296,10 @@ TEST_F(SceneLiveviewTest, LiveviewLoupe) {
         SceneInput in;
         in.x = r.w / 2;
         in.y = r.h / 2;
-        frame([&] { scene_draw_liveview_overlay(scene, settings, scene.layout, *s, l, l, l, false, false, false, true); },
-              in);
+        // A tooltip shows from its second frame (ImGui sizes it first).
+        for (int i = 0; i < 2; ++i)
+            frame([&] { scene_draw_liveview_overlay(scene, settings, scene.layout, *s, l, l, l, false, false, false, true); },
+                  in);
         EXPECT_TRUE(widgetHas(r.text)) << widgetText;
         EXPECT_TRUE(widgetHas("600 x 400 JPEG 0 fps")) << widgetText;
         EXPECT_TRUE(drew(colour_t{1, 1, 0, 1}));

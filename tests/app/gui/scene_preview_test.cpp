@@ -64,9 +64,11 @@ TEST_F(ScenePreviewTest, ReviewHidesTheLiveView) {
 }
 
 // With showBackground and no review the background stands in for the photo,
-// without the photo's orientation; a review shows the photo, turned.
+// without the photo's orientation (here its camera's); a review shows the
+// photo, turned.
 TEST_F(ScenePreviewTest, BackgroundOutsideReview) {
-    photo->info.orientation = ORIENTATION_Rotate90;
+    settings.applyCameraRotation = true;
+    camerametadatarecord_set_orientation(cam->camera.metadata, ORIENTATION_Rotate90);
     loadPhoto(photo);
     background = gputracker_new_asset(tracker());
     ASSERT_NE(background, nullptr);
@@ -105,13 +107,14 @@ TEST_F(ScenePreviewTest, QuickLoupe) {
     in.x = window.right / 2;
     in.y = window.bottom / 2;
     loadPhoto(photo, 2u);  // level 1 only
-    frame(content(), in);
-    frame(content(), in);
+    // Hovered from the second frame; a tooltip shows from its second frame.
+    for (int i = 0; i < 3; ++i) frame(content(), in);
     EXPECT_TRUE(widgetHas("QUICK LOUPE: loading ...")) << widgetText;
     EXPECT_TRUE(drew(colour_t{1, 1, 0, 1}));
     EXPECT_EQ(imagesOf(level(1)).size(), 2u);  // the photo and the loupe's view
 
     loadPhoto(photo, 1u);
+    frame(content(), in);
     frame(content(), in);
     EXPECT_TRUE(widgetHas("QUICK LOUPE: 250 %")) << widgetText;
     const rect_t outline = boundsOf(colour_t{1, 1, 0, 1});
@@ -143,8 +146,9 @@ TEST_F(ScenePreviewTest, DraggingALoupeFrameMovesItsCentre) {
     EXPECT_TRUE(drew(colour_t{1, 1, 0, 1}));
     const float cx = p.left + 0.5f * pw, cy = p.top + 0.5f * ph;
     drag(content(), cx, cy, cx + 0.1f * pw, cy - 0.05f * ph);
-    EXPECT_NEAR(loupe.centre[0], 0.6f, 1e-4f);
-    EXPECT_NEAR(loupe.centre[1], 0.45f, 1e-4f);
+    // (The drawn rectangle is snapped to whole pixels.)
+    EXPECT_NEAR(loupe.centre[0], 0.6f, 1e-3f);
+    EXPECT_NEAR(loupe.centre[1], 0.45f, 1e-3f);
 
     loupe.target = nullptr;  // a loupe on another photo has no frame here
     frame(content());

@@ -26,6 +26,7 @@
 #include "zw/app/gui/model_photo.h"
 #include "zw/app/gui/scene.h"
 #include "zw/core/datetime.h"
+#include "zw/core/memory.h"
 #include "zw/grid/grid.h"
 #include "zw/image/imagecodec.h"
 
@@ -71,6 +72,10 @@ protected:
         ImGuiIO& io = ImGui::GetIO();
         io.IniFilename = nullptr;
         io.LogFilename = nullptr;
+        io.ClipboardUserData = this;
+        io.SetClipboardTextFn = [](void* user, const char* text) {
+            static_cast<SceneTest*>(user)->widgetText += text;
+        };
         for (int k = 0; k <= ImGuiKey_Escape; ++k) io.KeyMap[k] = k;
         ImGuiStyle& style = ImGui::GetStyle();
         // Straight outlines: each drawn line's vertices lie at the rectangle.
@@ -94,6 +99,7 @@ protected:
         }
         photoModel.reset();
         zw::scene_term(scene);
+        releaseSceneLeftovers();
         zw::scenesettings_term(settings);
         zw::gpu_t& gpu = app->gpu();
         releaseStandIns();
@@ -126,9 +132,13 @@ protected:
                      ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
                          ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoScrollbar |
                          ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NoCollapse);
-        ImGui::LogToBuffer();
+        // ImGui's log reaches the "clipboard" when it finishes: at the end
+        // of the window, or already at the end of a tooltip, whose End
+        // finishes the log (ImGui's rule); widget texts after a tooltip in
+        // the same frame are not recorded.
+        widgetText.clear();
+        ImGui::LogToClipboard();
         content();
-        widgetText = GImGui->LogBuffer.c_str();
         ImGui::LogFinish();
         ImGui::End();
         ImGui::PopFont();
@@ -350,6 +360,20 @@ protected:
         }
         zw::imageinfo_copy(t.header, info);
         t.loaded = true;
+    }
+
+    // What scene_term left of the parts tests make (per-camera records, loupe
+    // names): nothing once it releases them itself.
+    void releaseSceneLeftovers() {
+        for (zw::u64 i = 0; i < zw::array_size(scene.cameras); ++i) {
+            zw::scenecamera_t*& c = zw::array_lock(scene.cameras, i);
+            if (!c) continue;
+            zw::string_term(c->name);
+            zw::memory_release(c);
+            c = nullptr;
+        }
+        zw::array_term(scene.cameras);
+        for (zw::sceneloupe_t& l : scene.loupes) zw::string_term(l.name);
     }
 
     // Stand-in textures go without a renderer to delete them.

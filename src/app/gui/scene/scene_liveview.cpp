@@ -300,6 +300,7 @@ void scene_draw_liveview_overlay(scene_t& obj, const scenesettings_t& settings, 
     if (message) scene_draw_label(message, label_box(message, live.right - u, live.top + u, fh), title, text);
     if (recording) {
         string_t* time = tls_push_string();
+        string_clear(*time);  // the pool hands a string back as its last user left it
         datetime_format_hms(c.video.elapsed_time, TIMEUNIT_Milliseconds, *time);
         if (obj.font_mono) ImGui::PushFont(obj.font_mono);
         scene_draw_label(string_cstr(*time), label_box(string_cstr(*time), live.right - u, live.bottom - u - fh, fh),
