@@ -21,10 +21,12 @@
 #include <string>
 #include <vector>
 
+#include "model_fixture.h"
 #include "pane_support.h"
 #include "zw/app/gui/model_photo.h"
 #include "zw/app/gui/scene.h"
 #include "zw/core/datetime.h"
+#include "zw/core/memory.h"
 #include "zw/grid/grid.h"
 #include "zw/image/imagecodec.h"
 
@@ -70,6 +72,10 @@ protected:
         ImGuiIO& io = ImGui::GetIO();
         io.IniFilename = nullptr;
         io.LogFilename = nullptr;
+        io.ClipboardUserData = this;
+        io.SetClipboardTextFn = [](void* user, const char* text) {
+            static_cast<SceneTest*>(user)->widgetText += text;
+        };
         for (int k = 0; k <= ImGuiKey_Escape; ++k) io.KeyMap[k] = k;
         ImGuiStyle& style = ImGui::GetStyle();
         // Straight outlines: each drawn line's vertices lie at the rectangle.
@@ -78,7 +84,7 @@ protected:
         style.AntiAliasedFill = false;
         zw::scenesettings_init(settings);
         zw::scene_init(scene);
-        setFonts(16, 1.0f);
+        zw::scene_set_fonts(scene, app->gpu(), 16, 1.0f);
         scene.current_window = 0;
         now = zw::datetime_ticks();
         zw::scene_set_text_observer(observe_text, this);
@@ -93,6 +99,7 @@ protected:
         }
         photoModel.reset();
         zw::scene_term(scene);
+        releaseSceneLeftovers();
         zw::scenesettings_term(settings);
         zw::gpu_t& gpu = app->gpu();
         releaseStandIns();
@@ -101,25 +108,6 @@ protected:
         for (ImFont*& f : gpu.fonts) f = nullptr;
         gpu.vg_fonts[0] = gpu.vg_fonts[1] = nullptr;
         PaneTest::TearDown();
-    }
-
-    // The scene's fonts as the scene object picks them for a font size and
-    // pixel ratio.
-    void setFonts(zw::u32 size, float ratio) {
-        const zw::gpu_t& gpu = app->gpu();
-        const int base = (size == 16 ? 16 : 12) * (ratio >= 1.5f ? 2 : 1);
-        auto face = [&](bool icon, int px) {
-            const int sizes[7] = {12, 16, 18, 24, 32, 36, 48};
-            for (int i = 0; i < 7; ++i)
-                if (sizes[i] == px)
-                    return zw::gpu_font(gpu, zw::gpufonttype((icon ? zw::GPUFONTTYPE_Icon12 : zw::GPUFONTTYPE_Regular12) + i));
-            return static_cast<ImFont*>(nullptr);
-        };
-        scene.font_text = face(false, base);
-        scene.font_icon = face(true, base);
-        scene.font_large_text = face(false, base * 3 / 2);
-        scene.font_large_icon = face(true, base * 3 / 2);
-        scene.font_mono = zw::gpu_font(gpu, zw::GPUFONTTYPE_Mono);
     }
 
     // One frame: content drawn inside "WINDOW 0" at window (screen
@@ -144,9 +132,13 @@ protected:
                      ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
                          ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoScrollbar |
                          ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NoCollapse);
-        ImGui::LogToBuffer();
+        // ImGui's log reaches the "clipboard" when it finishes: at the end
+        // of the window, or already at the end of a tooltip, whose End
+        // finishes the log (ImGui's rule); widget texts after a tooltip in
+        // the same frame are not recorded.
+        widgetText.clear();
+        ImGui::LogToClipboard();
         content();
-        widgetText = GImGui->LogBuffer.c_str();
         ImGui::LogFinish();
         ImGui::End();
         ImGui::PopFont();
@@ -297,6 +289,25 @@ protected:
         return *photoModel;
     }
 
+    // A photo still on the card of the peer's camera, known to the grid as
+    // its events make it known.
+    zw::gridphoto_t* cardPhoto(const std::string& name, zw::u32 w, zw::u32 h, zw::gridcamera_t* camera = nullptr) {
+        const std::string key = "CARD-" + name;
+        zw::gridphoto_t* p = zw::grid_find_photo(grid(), zw::string_scope_t(key.c_str()), true);
+        EXPECT_NE(p, nullptr);
+        if (!p) return nullptr;
+        p->node = peer->node;
+        p->camera = camera;
+        p->info.location = zw::PHOTOLOCATION_Camera;
+        p->info.is_image = true;
+        p->info.width = w;
+        p->info.height = h;
+        p->info.format = zw::CODECTYPE_JPEG;
+        zw::string_copy_cstr(p->info.name, name.c_str());
+        zw::grid_photo_updated(grid(), p, false);
+        return p;
+    }
+
     // Stands in for the upload of the photo's levels in bits (every level of
     // its pyramid when 0): each gets the header the image thread gives that
     // level of the photo's stored size (halved per level, at least 1 pixel).
@@ -349,6 +360,20 @@ protected:
         }
         zw::imageinfo_copy(t.header, info);
         t.loaded = true;
+    }
+
+    // What scene_term left of the parts tests make (per-camera records, loupe
+    // names): nothing once it releases them itself.
+    void releaseSceneLeftovers() {
+        for (zw::u64 i = 0; i < zw::array_size(scene.cameras); ++i) {
+            zw::scenecamera_t*& c = zw::array_lock(scene.cameras, i);
+            if (!c) continue;
+            zw::string_term(c->name);
+            zw::memory_release(c);
+            c = nullptr;
+        }
+        zw::array_term(scene.cameras);
+        for (zw::sceneloupe_t& l : scene.loupes) zw::string_term(l.name);
     }
 
     // Stand-in textures go without a renderer to delete them.
