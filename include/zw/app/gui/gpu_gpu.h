@@ -182,6 +182,10 @@ bool gpu_multiwindow(const gpu_t& obj);
 u32 gpu_max_texture_size(const gpu_t& obj);
 ImFont* gpu_font(const gpu_t& obj, gpufonttype type);
 gputracker_t& gpu_tracker(gpu_t& obj);
+// Loads the font files and builds the shared atlas, filling the font table;
+// the renderer's set-up uploads it. Without a renderer (headless frames) the
+// atlas is usable as it is.
+void gpu_build_font_atlas(gpu_t& obj);
 
 // Starts the view's ImGui frame from the frame record; with a window, shows
 // the cursor ImGui wants on it.

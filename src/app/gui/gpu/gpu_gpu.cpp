@@ -259,31 +259,9 @@ void set_texture_parameters(QOpenGLFunctions_3_3_Core& gl, GLint mag_filter) {
     gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
 }
 
-// The fifteen faces, ImGui's default font after them, the atlas built with
-// FreeType and uploaded as the font texture.
+// The atlas built by gpu_build_font_atlas, uploaded as the font texture.
 void build_fonts(gpu_t& obj) {
-    FT_Library library = nullptr;
-    if (FT_Init_FreeType(&library) != 0) library = nullptr;
-    bool present[GPU_NUM_FONT_FILES];
-    for (u32 i = 0; i < GPU_NUM_FONT_FILES; ++i) present[i] = load_font_file(obj, i, library);
-    if (library) FT_Done_FreeType(library);
-
-    for (u32 i = 0; i < 7; ++i) {
-        obj.fonts[GPUFONTTYPE_Regular12 + i] = present[0] ? add_font(obj, 0, FONT_SIZES[i], nullptr) : nullptr;
-    }
-    obj.fonts[GPUFONTTYPE_Mono] = present[1] ? add_font(obj, 1, MONO_SIZE, nullptr) : nullptr;
-    for (u32 i = 0; i < 7; ++i) {
-        obj.fonts[GPUFONTTYPE_Icon12 + i] = present[2] ? add_font(obj, 2, FONT_SIZES[i], ICON_RANGE) : nullptr;
-    }
-    // The vector layer's "sans" and "mono".
-    obj.vg_fonts[GPUVGFONT_Sans] = present[0] ? add_font(obj, 0, GPUVG_FONT_PIXELS, nullptr) : nullptr;
-    obj.vg_fonts[GPUVGFONT_Mono] = present[1] ? add_font(obj, 1, GPUVG_FONT_PIXELS, nullptr) : nullptr;
-    obj.font_atlas.Flags |= ImFontAtlasFlags_NoMouseCursors;
-    obj.font_atlas.AddFontDefault();
-    obj.font_atlas.FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
-    obj.font_atlas.FontBuilderFlags = 0;
-    obj.font_atlas.Build();
-
+    gpu_build_font_atlas(obj);
     unsigned char* pixels = nullptr;
     int width = 0, height = 0;
     obj.font_atlas.GetTexDataAsRGBA32(&pixels, &width, &height);
@@ -459,6 +437,32 @@ void create_imgui_context(gpu_t& obj, gpuview_t& view) {
 
 // ---------------------------------------------------------------------------
 // Context
+
+// The fifteen faces, ImGui's default font after them, the atlas built with
+// FreeType. No renderer is needed: the upload is separate.
+void gpu_build_font_atlas(gpu_t& obj) {
+    FT_Library library = nullptr;
+    if (FT_Init_FreeType(&library) != 0) library = nullptr;
+    bool present[GPU_NUM_FONT_FILES];
+    for (u32 i = 0; i < GPU_NUM_FONT_FILES; ++i) present[i] = load_font_file(obj, i, library);
+    if (library) FT_Done_FreeType(library);
+
+    for (u32 i = 0; i < 7; ++i) {
+        obj.fonts[GPUFONTTYPE_Regular12 + i] = present[0] ? add_font(obj, 0, FONT_SIZES[i], nullptr) : nullptr;
+    }
+    obj.fonts[GPUFONTTYPE_Mono] = present[1] ? add_font(obj, 1, MONO_SIZE, nullptr) : nullptr;
+    for (u32 i = 0; i < 7; ++i) {
+        obj.fonts[GPUFONTTYPE_Icon12 + i] = present[2] ? add_font(obj, 2, FONT_SIZES[i], ICON_RANGE) : nullptr;
+    }
+    // The vector layer's "sans" and "mono".
+    obj.vg_fonts[GPUVGFONT_Sans] = present[0] ? add_font(obj, 0, GPUVG_FONT_PIXELS, nullptr) : nullptr;
+    obj.vg_fonts[GPUVGFONT_Mono] = present[1] ? add_font(obj, 1, GPUVG_FONT_PIXELS, nullptr) : nullptr;
+    obj.font_atlas.Flags |= ImFontAtlasFlags_NoMouseCursors;
+    obj.font_atlas.AddFontDefault();
+    obj.font_atlas.FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
+    obj.font_atlas.FontBuilderFlags = 0;
+    obj.font_atlas.Build();
+}
 
 void gpu_init(gpu_t& obj) {
     obj.is_initialised = true;
