@@ -95,7 +95,7 @@ TEST(Args, SelfTestWinsOverCommandLineMode) {
     program.home = zwtest::make_temp_dir("selftest");
     ASSERT_TRUE(program.start({"-t", "-c"}));
     EXPECT_EQ(program.wait(60), 0);
-    EXPECT_NE(program.output().find("no scene self-tests in this build"), std::string::npos);
+    EXPECT_NE(program.output().find("passed: SceneSurfaceRect\n"), std::string::npos) << program.output();
 }
 
 TEST(Args, WithoutModeOrDisplayTheProgramSaysSo) {

@@ -42,6 +42,8 @@ void rect_init(rect_t& r);
 void rect_clear(rect_t& r);
 inline void rect_term(rect_t&) {}
 rect_t rect_make(f32 left, f32 top, f32 right, f32 bottom);
+// A rectangle from its top-left corner and its size.
+#define zw_RECT_MAKE(x, y, w, h) ::zw::rect_make((x), (y), (x) + (w), (y) + (h))
 void rect_set(rect_t& r, f32 left, f32 top, f32 right, f32 bottom);
 void rect_copy(rect_t& dst, const rect_t& src);
 // (0, 0, width, height).

@@ -26,11 +26,6 @@
 class QAbstractItemModel;
 class QWindow;
 
-// A rectangle from its top-left corner and its size.
-#ifndef zw_RECT_MAKE
-#define zw_RECT_MAKE(x, y, w, h) ::zw::rect_make((x), (y), (x) + (w), (y) + (h))
-#endif
-
 namespace zw {
 
 struct gridcamera_t;

@@ -5,6 +5,7 @@
 
 #include "zw/app/app_ag.h"
 #include "zw/app/gui/gui_application.h"
+#include "zw/app/gui/scene.h"
 #include "zw/core/datetime.h"
 #include "zw/core/debug.h"
 #include "zw/core/log.h"
@@ -177,17 +178,45 @@ u32 gpuphoto_fallback_level(u32 loaded, u32 n) {
     return 0;
 }
 
-gputexture_t* gpuphoto_texture_for_rect(gpuphoto_t& obj, const Rect2& display, gpuorientation_t transform) {
-    const imageinfo_t& header = gputexture_header(obj.levels[0]);
-    u32 width = header.width, height = header.height;
-    if (width == 0 || height == 0) {
-        if (!obj.gridobj || !obj.gridobj->info.is_image) return gpuphoto_full_texture(obj);
-        width = obj.gridobj->info.width;
-        height = obj.gridobj->info.height;
-    }
-    const u32 n = gpuphoto_level_for_width(width, height, max_texture_size(), display.x1 - display.x0, transform);
+namespace {
+
+// Level 0's header (stamping its use), with the grid photo's stored size
+// while level 0 has none; false when there is no size to choose a level by
+// (an asset, or a grid photo that is not an image).
+bool level0_info(gpuphoto_t& obj, imageinfo_t& info) {
+    info = gputexture_header(obj.levels[0]);
+    if (info.width != 0 && info.height != 0) return true;
+    if (!obj.gridobj || !obj.gridobj->info.is_image) return false;
+    info.width = obj.gridobj->info.width;
+    info.height = obj.gridobj->info.height;
+    return true;
+}
+
+// Requests the level for a display width and returns the best loaded one.
+gputexture_t* request_level(gpuphoto_t& obj, const imageinfo_t& info, f32 display_width, gpuorientation_t transform) {
+    const u32 n = gpuphoto_level_for_width(info.width, info.height, max_texture_size(), display_width, transform);
     gpuphoto_request(obj, 1u << n);
     return &obj.levels[gpuphoto_fallback_level(obj.loaded, n)];
+}
+
+}  // namespace
+
+gputexture_t* gpuphoto_texture_for_rect(gpuphoto_t& obj, const Rect2& display, gpuorientation_t transform) {
+    imageinfo_t info;
+    if (!level0_info(obj, info)) return gpuphoto_full_texture(obj);
+    return request_level(obj, info, display.x1 - display.x0, transform);
+}
+
+gputexture_t* gpuphoto_texture_for_scene(gpuphoto_t& obj, const scenesettings_t& settings, const rect_t& window) {
+    imageinfo_t info;
+    if (!level0_info(obj, info)) return gpuphoto_full_texture(obj);
+    if (obj.gridobj) info.orientation = scene_photo_orientation(info, obj.gridobj, settings);
+    // The width the photo gets when fitted into the window.
+    rect_t lsrect, ssrect, uvrect;
+    surface_rect(lsrect, info);
+    compute_image_geometry(info, lsrect, window, ssrect, uvrect);
+    const bool swaps = info.orientation < ORIENTATION_Unknown && orientation_swaps_axes(info.orientation);
+    return request_level(obj, info, rect_width(ssrect), swaps ? GPUORIENTATION_Rotate90 : GPUORIENTATION_Identity);
 }
 
 histogram_t* gpuphoto_histogram(gpuphoto_t& obj) {
