@@ -304,6 +304,13 @@ TEST_F(SceneCamerasTest, TileRemembersThePhotoOfItsCamera) {
     scene_view_photo(scene, a2);
     draw();
     EXPECT_EQ(scene_camera(scene, a)->photo, nullptr);
+
+    // During a review the header counts its seconds.
+    EXPECT_FALSE(widgetHas("REVIEW")) << widgetText;
+    scene.in_review = true;
+    scene.review_timestamp = now - 2 * i64(datetime_ticks_per_second()) - 1;
+    draw();
+    EXPECT_TRUE(widgetHas("REVIEW 2")) << widgetText;
 }
 
 }  // namespace

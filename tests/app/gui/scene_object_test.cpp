@@ -135,6 +135,9 @@ protected:
         return out;
     }
 
+    void expectFonts(double ratio, gpufonttype text16, gpufonttype large16, gpufonttype text12,
+                     gpufonttype large12);
+
     CameraGridModel* cameraModel = nullptr;
 };
 
@@ -385,33 +388,29 @@ protected:
     }
 };
 
-void expect_fonts(const scene_t& scene, const gpu_t& gpu, gpufonttype text, gpufonttype large) {
-    EXPECT_EQ(scene.font_text, gpu_font(gpu, text));
-    EXPECT_EQ(scene.font_large_text, gpu_font(gpu, large));
-    EXPECT_EQ(scene.font_mono, gpu_font(gpu, GPUFONTTYPE_Mono));
+// The faces of a frame at each font size; the mono face is the same.
+void SceneObjectTest::expectFonts(double ratio, gpufonttype text16, gpufonttype large16, gpufonttype text12,
+                                  gpufonttype large12) {
+    QWindow window;
+    ASSERT_EQ(window.devicePixelRatio(), ratio);
+    settings.window = &window;
+    const gpu_t& gpu = app->gpu();
+    for (u32 size : {16u, 12u}) {
+        settings.fontSize = size;
+        frame(scene);
+        EXPECT_EQ(scene.font_text, gpu_font(gpu, size == 16 ? text16 : text12)) << size;
+        EXPECT_EQ(scene.font_large_text, gpu_font(gpu, size == 16 ? large16 : large12)) << size;
+        EXPECT_EQ(scene.font_mono, gpu_font(gpu, GPUFONTTYPE_Mono)) << size;
+    }
+    settings.window = nullptr;
 }
 
 TEST_F(SceneObjectTest, FontsBySize) {
-    QWindow window;
-    settings.window = &window;
-    frame(scene);
-    expect_fonts(scene, app->gpu(), GPUFONTTYPE_Regular16, GPUFONTTYPE_Regular24);
-    settings.fontSize = 12;
-    frame(scene);
-    expect_fonts(scene, app->gpu(), GPUFONTTYPE_Regular12, GPUFONTTYPE_Regular18);
-    settings.window = nullptr;
+    expectFonts(1.0, GPUFONTTYPE_Regular16, GPUFONTTYPE_Regular24, GPUFONTTYPE_Regular12, GPUFONTTYPE_Regular18);
 }
 
 TEST_F(SceneDenseTest, FontsDoubledAtRatio15) {
-    QWindow window;
-    ASSERT_EQ(window.devicePixelRatio(), 1.5);
-    settings.window = &window;
-    frame(scene);
-    expect_fonts(scene, app->gpu(), GPUFONTTYPE_Regular32, GPUFONTTYPE_Regular48);
-    settings.fontSize = 12;
-    frame(scene);
-    expect_fonts(scene, app->gpu(), GPUFONTTYPE_Regular24, GPUFONTTYPE_Regular36);
-    settings.window = nullptr;
+    expectFonts(1.5, GPUFONTTYPE_Regular32, GPUFONTTYPE_Regular48, GPUFONTTYPE_Regular24, GPUFONTTYPE_Regular36);
 }
 
 }  // namespace
