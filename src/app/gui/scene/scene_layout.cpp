@@ -5,10 +5,10 @@
 #include <imgui.h>
 
 #include <cmath>
+#include <utility>
 
 #include "zw/app/appcontext.h"
 #include "zw/app/gui/scene.h"
-#include "zw/core/debug.h"
 
 namespace zw {
 
