@@ -6,10 +6,11 @@
 #include <imgui_internal.h>
 
 #include <QCoreApplication>
+#include <QWindow>
 #include <string>
 #include <vector>
 
-#include "gui_fixture.h"
+#include "scene_support.h"
 #include "zw/app/gui/model_camera.h"
 #include "zw/app/gui/model_photo.h"
 #include "zw/app/gui/scene.h"
@@ -17,6 +18,7 @@
 
 using namespace zw;
 
+namespace apptest {
 namespace {
 
 std::string rect_text(const rect_t& r) {
@@ -64,65 +66,27 @@ TEST(SceneLayoutCompute, FiveWindowsOfTheFixedLayout) {
     EXPECT_EQ(out[0].right, 1001.0f);
 }
 
-// A context of its own with ImGui's default font: the scene's fonts stay
-// null without a renderer, and a null font is ImGui's default.
-class HeadlessImGui {
-public:
-    HeadlessImGui() {
-        atlas.AddFontDefault();
-        unsigned char* pixels = nullptr;
-        int w = 0, h = 0;
-        atlas.GetTexDataAsAlpha8(&pixels, &w, &h);
-        previous = ImGui::GetCurrentContext();
-        context = ImGui::CreateContext(&atlas);
-        ImGui::SetCurrentContext(context);
-        ImGuiIO& io = ImGui::GetIO();
-        io.IniFilename = nullptr;
-        io.DisplaySize = ImVec2(1000, 800);
-        io.DeltaTime = 1.0f / 30.0f;
-        for (int k = 0; k <= ImGuiKey_Escape; ++k) io.KeyMap[k] = k;
-    }
-    ~HeadlessImGui() {
-        ImGui::DestroyContext(context);
-        ImGui::SetCurrentContext(previous);
-    }
-    HeadlessImGui(const HeadlessImGui&) = delete;
-    HeadlessImGui& operator=(const HeadlessImGui&) = delete;
-
-    ImGuiIO& io() { return ImGui::GetIO(); }
-
-private:
-    ImFontAtlas atlas;
-    ImGuiContext* context = nullptr;
-    ImGuiContext* previous = nullptr;
-};
-
-class SceneObjectTest : public apptest::GuiTest {
+class SceneObjectTest : public SceneTest {
 protected:
     void SetUp() override {
-        GuiTest::SetUp();
-        scenesettings_init(settings);
-        settings.showFilmstripPanel = true;
-        settings.showToolPanels = true;
-        settings.reviewTime = 4;
-        settings.fontSize = 16;
-        settings.photoSpacing = 8;
-        photoModel = new PhotoGridModel(nullptr);
+        SceneTest::SetUp();
+        usePhotoModel();
         cameraModel = new CameraGridModel(nullptr);
-        settings.photoModel = photoModel;
         settings.cameraModel = cameraModel;
     }
     void TearDown() override {
-        scenesettings_term(settings);
-        delete photoModel;
+        settings.cameraModel = nullptr;
         delete cameraModel;
-        GuiTest::TearDown();
+        SceneTest::TearDown();
     }
 
     // One frame of the scene; with keys (ImGui key map indices) pressed in
     // it, a second one with them released.
     void frame(scene_t& scene, u32 view = 0, std::vector<int> keys = {}) {
+        ImGui::SetCurrentContext(imgui);
         ImGuiIO& io = ImGui::GetIO();
+        io.DisplaySize = ImVec2(1000, 800);
+        io.DeltaTime = 1.0f / 30.0f;
         for (int k : keys) io.KeysDown[k] = true;
         ImGui::NewFrame();
         scene_update(scene, view, settings);
@@ -158,28 +122,22 @@ protected:
     }
     static ImGuiWindow* window(u32 i) { return ImGui::FindWindowByName(("WINDOW " + std::to_string(i)).c_str()); }
 
-    gridphoto_t* addPhoto(int n) {
-        const std::string key = "5e0c0000-0000-4000-8000-" + std::to_string(100000000000 + n);
-        gridphoto_t* p = grid_find_photo(grid(), string_scope_t(key.c_str()), true);
-        p->info.is_image = true;
-        p->info.location = PHOTOLOCATION_LocalDisk;
-        p->is_saved = true;
-        grid_photo_updated(grid(), p, false);
-        return p;
-    }
     gridphoto_t* rowPhoto(int row) {
         return settings.photoModel->index(row, 0).data(256).value<gridphoto_t*>();
     }
     std::vector<gridphoto_t*> addPhotos(int n) {
         std::vector<gridphoto_t*> out;
-        for (int i = 0; i < n; ++i) out.push_back(addPhoto(i));
+        for (int i = 0; i < n; ++i) {
+            const std::string name = "p" + std::to_string(i) + ".jpg";
+            out.push_back(savedPhoto(name, 30 + i % 2 * 10, 35, [](int, int) { return ORANGE; }));
+        }
         EXPECT_TRUE(QTest::qWaitFor([&] { return settings.photoModel->rowCount() == n; }, 10000));
         return out;
     }
 
-    scenesettings_t settings;
-    HeadlessImGui imgui;
-    PhotoGridModel* photoModel = nullptr;
+    void expectFonts(double ratio, gpufonttype text16, gpufonttype large16, gpufonttype text12,
+                     gpufonttype large12);
+
     CameraGridModel* cameraModel = nullptr;
 };
 
@@ -293,8 +251,15 @@ TEST_F(SceneObjectTest, TypeComboAndSwapButton) {
     frame(scene);
     const ImGuiStyle& style = ImGui::GetStyle();
     const f32 pad = 8.0f;  // photoSpacing
-    const f32 combo_w = 2.0f * style.FramePadding.x + ImGui::CalcTextSize("Live View").x;
-    const f32 fh = ImGui::GetFrameHeight();
+    // Sizes in the scene's text font.
+    f32 combo_w = 0.0f, fh = 0.0f, line = 0.0f;
+    ImGui::NewFrame();
+    ImGui::PushFont(scene.font_text);
+    combo_w = 2.0f * style.FramePadding.x + ImGui::CalcTextSize("Live View").x;
+    fh = ImGui::GetFrameHeight();
+    line = ImGui::GetTextLineHeight();
+    ImGui::PopFont();
+    ImGui::Render();
     auto swap_point = [&](u32 i) {
         ImGuiWindow* w = window(i);
         return ImVec2(w->Pos.x + pad + combo_w + style.ItemSpacing.x + 0.5f * fh, w->Pos.y + pad + 0.5f * fh);
@@ -321,7 +286,7 @@ TEST_F(SceneObjectTest, TypeComboAndSwapButton) {
         EXPECT_EQ(GImGui->OpenPopupStack.Size, 1);
         if (GImGui->OpenPopupStack.Size == 1) {
             const ImVec2 start = GImGui->OpenPopupStack[0].Window->DC.CursorStartPos;
-            const f32 step = ImGui::GetTextLineHeight() + style.ItemSpacing.y;
+            const f32 step = line + style.ItemSpacing.y;
             click(scene, ImVec2(start.x + 4, start.y + (f32(entry) + 0.5f) * step));
         }
         io.KeyShift = false;
@@ -356,7 +321,8 @@ TEST_F(SceneObjectTest, NavigationAndReview) {
     frame(scene);
     EXPECT_EQ(scene.photo, rowPhoto(7));  // the last photo by default
     EXPECT_EQ(scene.current_row.row(), 7);
-    EXPECT_EQ(scene.portrait_count + scene.landscape_count, 8u);
+    EXPECT_EQ(scene.portrait_count, 4u);
+    EXPECT_EQ(scene.landscape_count, 4u);
 
     struct Step {
         int key;
@@ -411,4 +377,41 @@ TEST_F(SceneObjectTest, CameraFollowsSelectionThenPhoto) {
     scene_term(scene);
 }
 
+// The fonts follow the font size option and the window's pixel ratio; on a
+// screen of ratio 1.5 the doubled faces are used.
+class SceneDenseTest : public SceneObjectTest {
+protected:
+    void SetUp() override {
+        qputenv("QT_SCALE_FACTOR", "1.5");
+        SceneObjectTest::SetUp();
+        qunsetenv("QT_SCALE_FACTOR");
+    }
+};
+
+// The faces of a frame at each font size; the mono face is the same.
+void SceneObjectTest::expectFonts(double ratio, gpufonttype text16, gpufonttype large16, gpufonttype text12,
+                                  gpufonttype large12) {
+    QWindow window;
+    ASSERT_EQ(window.devicePixelRatio(), ratio);
+    settings.window = &window;
+    const gpu_t& gpu = app->gpu();
+    for (u32 size : {16u, 12u}) {
+        settings.fontSize = size;
+        frame(scene);
+        EXPECT_EQ(scene.font_text, gpu_font(gpu, size == 16 ? text16 : text12)) << size;
+        EXPECT_EQ(scene.font_large_text, gpu_font(gpu, size == 16 ? large16 : large12)) << size;
+        EXPECT_EQ(scene.font_mono, gpu_font(gpu, GPUFONTTYPE_Mono)) << size;
+    }
+    settings.window = nullptr;
+}
+
+TEST_F(SceneObjectTest, FontsBySize) {
+    expectFonts(1.0, GPUFONTTYPE_Regular16, GPUFONTTYPE_Regular24, GPUFONTTYPE_Regular12, GPUFONTTYPE_Regular18);
+}
+
+TEST_F(SceneDenseTest, FontsDoubledAtRatio15) {
+    expectFonts(1.5, GPUFONTTYPE_Regular32, GPUFONTTYPE_Regular48, GPUFONTTYPE_Regular24, GPUFONTTYPE_Regular36);
+}
+
 }  // namespace
+}  // namespace apptest

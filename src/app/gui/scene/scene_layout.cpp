@@ -5,27 +5,14 @@
 #include <imgui.h>
 
 #include <cmath>
+#include <utility>
 
 #include "zw/app/appcontext.h"
 #include "zw/app/gui/scene.h"
-#include "zw/core/debug.h"
 
 namespace zw {
 
 namespace {
-
-// The options record, for the holder's lifetime.
-struct options_access_t {
-    appcontexthandle_t handle;
-    options_t* options;
-    options_access_t() {
-        appcontext_acquire(handle);
-        options = appcontext_options(handle);
-    }
-    ~options_access_t() { appcontext_release(handle); }
-    options_access_t(const options_access_t&) = delete;
-    options_access_t& operator=(const options_access_t&) = delete;
-};
 
 constexpr ImGuiWindowFlags WINDOW_FLAGS = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoCollapse |
                                           ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
@@ -64,11 +51,12 @@ void scenelayout_reset(scenelayout_t& obj) {
 }
 
 void scenelayout_load(scenelayout_t& obj, u32 view_index) {
-    options_access_t access;
-    if (!access.options) return;
+    appcontexthandle_t handle;
+    appcontext_acquire(handle);
     string_t text;
     string_init(text);
-    options_get_scene_layout(*access.options, view_index, text);
+    if (const options_t* options = appcontext_options(handle)) options_get_scene_layout(*options, view_index, text);
+    appcontext_release(handle);
     const char* c = string_cstr(text);
     for (u32 i = 0; i < SCENE_NUM_WINDOWS && c[i] != '\0'; ++i) {
         if (c[i] >= 'A' && c[i] <= 'G') obj.windows[i].type = u32(c[i] - 'A');
@@ -77,18 +65,16 @@ void scenelayout_load(scenelayout_t& obj, u32 view_index) {
 }
 
 void scenelayout_save(const scenelayout_t& obj, u32 view_index) {
-    options_access_t access;
-    if (!access.options) return;
     char chars[SCENE_NUM_WINDOWS + 1];
     for (u32 i = 0; i < SCENE_NUM_WINDOWS; ++i) {
         const u32 type = obj.windows[i].type;
         chars[i] = char('A' + (scenewindowtype_is_valid(type) ? type : 0u));
     }
     chars[SCENE_NUM_WINDOWS] = '\0';
-    string_t text;
-    string_init_cstr(text, chars);
-    options_set_scene_layout(*access.options, view_index, text);
-    string_term(text);
+    appcontexthandle_t handle;
+    appcontext_acquire(handle);
+    if (options_t* options = appcontext_options(handle)) options_set_scene_layout(*options, view_index, string_scope_t(chars).s);
+    appcontext_release(handle);
 }
 
 void scenelayout_compute(const rect_t& ssrect, bool show_bottom, bool show_left, rect_t out[SCENE_NUM_WINDOWS]) {
