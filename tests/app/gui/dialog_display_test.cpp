@@ -89,7 +89,7 @@ TEST_F(DisplayTest, FullScreenSwitches) {
     });
 }
 
-// "View > New Display" opens one more window each time, without parent and
+// The window's "New Display Window" opens one more window each time, without parent and
 // deleted on close. Closing one destroys its pane in the close event (a reset
 // that comes later does nothing) and leaves the other working; closeDialogs
 // closes and deletes every one still open.
@@ -98,7 +98,7 @@ TEST_F(DisplayTest, NewDisplayWindowsLiveApartUntilCloseDialogs) {
         MainWindow* window = app->mainWindow();
         auto* newDisplay = window->findChild<QAction*>("actionNewDisplay");
         ASSERT_NE(newDisplay, nullptr);
-        EXPECT_EQ(newDisplay->text(), QStringLiteral("New Display"));
+        EXPECT_EQ(newDisplay->text(), QStringLiteral("New Display Window"));
         newDisplay->trigger();
         newDisplay->trigger();
         std::vector<DisplayDialog*> open = displays();
