@@ -312,11 +312,12 @@ TEST_F(GuiApplicationTest, ClosingTheWindowWithoutTrayQuits) {
     EXPECT_EQ(app->mainWindow(), nullptr);
 }
 
-// The release tells the window's dialogs to close before the window goes.
+// The release tells the window's dialogs to close before the window goes,
+// after the window's own close at the quit did.
 TEST_F(GuiApplicationTest, ReleaseClosesTheWindowsDialogsFirst) {
     int closed = 0;
     runApp([&] { QObject::connect(app->mainWindow(), &MainWindow::closeDialogs, app, [&] { ++closed; }); });
-    EXPECT_EQ(closed, 1);
+    EXPECT_EQ(closed, 2);
 }
 
 // The tray's "Exit" with dialogs open: every one accepts its close, so the

@@ -721,6 +721,7 @@ TEST_F(MainWindowTest, ShortcutsShootAndValidationWarns) {
             box->accept();
         });
         w->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(w));
         QWidget* child = w->dockWidget("Filmstrip");
         QTest::keyClick(child, Qt::Key_T);
         auto shot = [&](std::string& progress) {
@@ -743,6 +744,8 @@ TEST_F(MainWindowTest, ShortcutsShootAndValidationWarns) {
             return aperture->isEnabled();
         };
         EXPECT_TRUE(zwtest::wait_on_progress(enabled, [] { QTest::qWait(20); }, 30));
+        w->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(w));
         QTest::keyClick(child, Qt::Key_A);
         EXPECT_EQ(QApplication::focusWidget(), aperture);
     });

@@ -17,6 +17,7 @@
 #include "shot_support.h"
 #include "zw/app/appicons.h"
 #include "zw/app/gui/gui_mainwindow.h"
+#include "zw/app/gui/widget_cameradb.h"
 #include "zw/app/gui/menu_camera.h"
 #include "zw/app/gui/menu_photo.h"
 #include "zw/app/gui/model_barcode.h"
@@ -76,8 +77,8 @@ protected:
 // The window's "Cameras", "Photos" and "Barcodes" docks each hold a record
 // table over a proxy of its own of the application's model, sortable, whole
 // rows, several at once, with the context menu asked for by the table; the
-// camera table's selection is the application's camera. The release deletes
-// every model.
+// camera table's selection is its panel's own. The release deletes every
+// model.
 TEST_F(RecordsTest, WindowTables) {
     runApp([&] {
         MainWindow* window = app->mainWindow();
@@ -105,21 +106,25 @@ TEST_F(RecordsTest, WindowTables) {
         EXPECT_NE(qobject_cast<FilteredPhotoModel*>(views[1]->model()), nullptr);
         EXPECT_NE(qobject_cast<FilteredBarcodeModel*>(views[2]->model()), nullptr);
 
-        // Two cameras on the peer; selecting a row makes it the application's
-        // camera.
+        // Two cameras on the peer; selecting a row makes it the camera
+        // panel's own selection and leaves the application's alone.
+        auto* panel = qobject_cast<CameraDBWidget*>(window->dockWidget("Cameras")->widget());
+        ASSERT_NE(panel, nullptr);
         gridcamera_t* first = peerCamera("Nikon|D5300|S1");
         gridcamera_t* second = peerCamera("Nikon|D5300|S2");
         ASSERT_TRUE(waitFor([&] { return views[0]->model()->rowCount() == 2; }));
+        gridcamera_t* const application = app->actions().selectedCamera();
         views[0]->sortByColumn(0, Qt::DescendingOrder);
         auto rowOf = [&](gridcamera_t* c) {
             for (int r = 0; r < 2; ++r)
                 if (views[0]->model()->index(r, 0).data(256).value<gridcamera_t*>() == c) return r;
             return -1;
         };
-        views[0]->selectRow(rowOf(second));
-        EXPECT_EQ(app->actions().selectedCamera(), second);
-        views[0]->selectRow(rowOf(first));
-        EXPECT_EQ(app->actions().selectedCamera(), first);
+        for (gridcamera_t* c : {second, first}) {
+            views[0]->selectRow(rowOf(c));
+            EXPECT_EQ(panel->commands()->selectedCamera(), c);
+            EXPECT_EQ(app->actions().selectedCamera(), application);
+        }
     });
     EXPECT_EQ(app->cameraModel(), nullptr);
     EXPECT_EQ(app->photoModel(), nullptr);
