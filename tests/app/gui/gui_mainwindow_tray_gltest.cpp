@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "gui_fixture.h"
+#include "zw/app/gui/dialog_error.h"
 #include "zw/app/gui/gui_mainwindow.h"
 
 using namespace zw;
@@ -68,8 +69,10 @@ TEST_F(MainWindowTrayTest, MinimisedCloseHidesAndExitStillEnds) {
     const std::string uistate = std::string(directory_cstr(context_data_dir())) + "/pelloro5_uistate.ini";
     ctx->options.startMinimised = true;
     bool startedHidden = false, hiddenByClose = false, runningAfterClose = false, shownAgain = false;
+    bool trayAvailable = false;
+    std::vector<std::string> openAtExit;
     QTimer::singleShot(0, app, [&] {
-        ASSERT_TRUE(QSystemTrayIcon::isSystemTrayAvailable());
+        trayAvailable = QSystemTrayIcon::isSystemTrayAvailable();
         MainWindow* w = app->mainWindow();
         startedHidden = !w->isVisible();
         w->show();
@@ -83,10 +86,18 @@ TEST_F(MainWindowTrayTest, MinimisedCloseHidesAndExitStillEnds) {
         EXPECT_TRUE(soundsSettled());
         w->findChild<QAction*>("actionExit")->trigger();
     });
-    // A hang guard only: a window that refused its close would cancel the quit.
-    QTimer::singleShot(120000, app, [] { QCoreApplication::exit(7); });
+    // A hang guard only: a window that refused its close would cancel the
+    // quit; the error dialog of the failed run is then closed.
+    QTimer::singleShot(60000, app, [&] {
+        for (QWidget* t : QApplication::topLevelWidgets())
+            if (t->isVisible()) openAtExit.push_back(t->metaObject()->className() + (" " + t->objectName().toStdString()));
+        answerModal<ErrorDialog>([](ErrorDialog* d) { d->reject(); });
+        QCoreApplication::exit(7);
+    });
     EXPECT_EQ(app->run(), 0);
     ctx->options.startMinimised = false;
+    EXPECT_TRUE(trayAvailable);
+    EXPECT_TRUE(openAtExit.empty()) << ::testing::PrintToString(openAtExit);
     EXPECT_TRUE(startedHidden);
     EXPECT_TRUE(hiddenByClose);
     EXPECT_TRUE(runningAfterClose);
