@@ -41,6 +41,9 @@ protected:
 // the place and size before, and in the normal state leaves it open.
 TEST_F(DisplayTest, FullScreenSwitches) {
     runApp([&] {
+        // Offscreen, the main window's embedded GPU windows keep the
+        // activation: the display window is looked at on its own.
+        app->mainWindow()->hide();
         DisplayDialog d(nullptr);
         EXPECT_EQ(d.windowTitle(), QStringLiteral("Pelloro 5 Display"));
         EXPECT_EQ(d.size(), QSize(700, 500));
