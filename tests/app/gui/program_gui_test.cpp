@@ -163,7 +163,8 @@ TEST_F(ProgramGui, WindowOnScreenShootsWithItsKeyAndSavesItsState) {
         }
     });
     const std::string found =
-        shell("timeout 240 xdotool search --sync --onlyvisible --pid " + std::to_string(program.pid));
+        shell("timeout 240 xdotool search --sync --all --onlyvisible --pid " + std::to_string(program.pid) +
+              " --name '^Pelloro 5'");
     const double window_seconds = seconds_since(start);
     api_probe.join();
     std::string wid;
