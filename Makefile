@@ -1,11 +1,11 @@
-# Pelloro: the two commands a new user needs are `make run` and `make test`.
+# Pelloro: the commands a new user needs are `make run`, `make gui` and `make test`.
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 BUILD ?= build
 GEN := -G Ninja
 CMAKE_COMMON := -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
 
-.PHONY: all deps build run test unit-test bench tsan fuzz clean
+.PHONY: all deps build run gui test unit-test bench tsan fuzz clean
 
 all: build
 
@@ -23,6 +23,12 @@ build: deps $(BUILD)/release/build.ninja
 # examples/api_client.py (two simulated cameras).
 run: build
 	scripts/run $(BUILD)/release/src/app/pelloro $(ARGS)
+
+# Starts `pelloro --api $(ARGS)` with its window on this display, shoots
+# through its API with examples/api_client.py and waits until the window is
+# closed.
+gui: build
+	scripts/gui $(BUILD)/release/src/app/pelloro $(ARGS)
 
 # Tests: built with AddressSanitizer and UndefinedBehaviorSanitizer.
 $(BUILD)/asan/build.ninja: | deps

@@ -201,7 +201,9 @@ bool api_process_request(api_t& api, const string_t& text, const msg_t* script_r
             log_print(LOGLEVEL_Info, LOGCATEGORY_App, "ignoring Lightroom request to shutdown");
             failed = true;
         } else if (QCoreApplication::instance()) {
-            QCoreApplication::exit(0);
+            // A quit, not an exit: in GUI mode the windows get their close
+            // first, in which the main window saves its state.
+            QCoreApplication::quit();
         }
     } else {
         apicontext_t c;

@@ -1,57 +1,74 @@
-// The main window for now: the title, the icon, three menus, one line of
-// counts and the record tables.
+// The main window: the docks and their default arrangement, the menus and
+// shortcuts, workspaces and the saved window state, closing and full screen.
 #include "zw/app/gui/gui_mainwindow.h"
 
-#include <QAction>
+#include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDockWidget>
 #include <QFileDialog>
-#include <QIcon>
-#include <QLabel>
+#include <QInputDialog>
+#include <QKeySequence>
 #include <QMenu>
 #include <QMenuBar>
-#include <QStatusBar>
-#include <QTabWidget>
-#include <QTableView>
-#include <QVBoxLayout>
+#include <QMessageBox>
+#include <QScreen>
+#include <QSettings>
+#include <QSystemTrayIcon>
+#include <QVariant>
+#include <QWindow>
 
+#include "ui_gui_mainwindow.h"
 #include "zw/app/appconstants.h"
 #include "zw/app/appcontext.h"
+#include "zw/app/args.h"
 #include "zw/app/gui/dialog_about.h"
-#include "zw/app/gui/dialog_addpreset.h"
 #include "zw/app/gui/dialog_display.h"
 #include "zw/app/gui/dialog_options.h"
 #include "zw/app/gui/gui_application.h"
-#include "zw/app/gui/menu_camera.h"
-#include "zw/app/gui/menu_photo.h"
-#include "zw/app/gui/model_filter.h"
+#include "zw/app/gui/widget_backup.h"
+#include "zw/app/gui/widget_barcodedb.h"
+#include "zw/app/gui/widget_camera.h"
+#include "zw/app/gui/widget_cameradb.h"
+#include "zw/app/gui/widget_display.h"
+#include "zw/app/gui/widget_filmstrip.h"
+#include "zw/app/gui/widget_liveview.h"
+#include "zw/app/gui/widget_log.h"
+#include "zw/app/gui/widget_loupe.h"
+#include "zw/app/gui/widget_photodb.h"
+#include "zw/app/gui/widget_photolist.h"
+#include "zw/app/gui/widget_presets.h"
+#include "zw/app/gui/widget_preview.h"
+#include "zw/app/gui/widget_script.h"
+#include "zw/app/gui/widget_session.h"
+#include "zw/app/gui/widget_trigger.h"
+#include "zw/app/options.h"
 #include "zw/app/platform.h"
 #include "zw/core/config.h"
+#include "zw/core/context.h"
+#include "zw/core/debug.h"
+#include "zw/core/file.h"
 #include "zw/core/filesys.h"
+#include "zw/core/log.h"
+#include "zw/core/stringarray.h"
 
 namespace zw {
 
 namespace {
 
-// A record table: sortable, whole rows selected, several at once, with a
-// context menu asked for by the table.
-QTableView* new_table(QAbstractItemModel* model, const char* name, QWidget* parent) {
-    QTableView* view = new QTableView(parent);
-    view->setObjectName(QString::fromLatin1(name));
-    view->setModel(model);
-    view->setSortingEnabled(true);
-    view->setSelectionBehavior(QAbstractItemView::SelectRows);
-    view->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    view->setContextMenuPolicy(Qt::CustomContextMenu);
-    return view;
-}
+const char* const kDefaultWorkspace = "Default";
 
-// A table's selection changes go to the menu's selection slot, its
-// context-menu requests to the menu's popup.
-template <typename Menu>
-void connect_menu(QTableView* view, Menu* menu,
-                  void (Menu::*selection)(const QItemSelection&, const QItemSelection&)) {
-    QObject::connect(view->selectionModel(), &QItemSelectionModel::selectionChanged, menu, selection);
-    QObject::connect(view, &QWidget::customContextMenuRequested, menu, &Menu::popupFromTable);
+const char* const kKeyGeometry = "mainWindow/Geometry";
+const char* const kKeyState = "mainWindow/State";
+const char* const kKeyDockingState = "mainWindow/DockingState";
+const char* const kKeyWorkspaces = "Workspaces";
+
+QString tr_main(const char* text) { return QCoreApplication::translate("MainWindow", text); }
+
+// The product name with its version, as titles show it.
+QString product_title() {
+    const appconstants_t& constants = appconstants_get();
+    return QStringLiteral("%1 %2").arg(qstring_from_string(constants.product_name),
+                                       qstring_from_string(constants.version));
 }
 
 // Sets a registered option, creating it with the default when nothing has
@@ -86,122 +103,335 @@ void gui_add_debug_camera(QWidget* parent) {
     if (directory_not_empty(current)) filesys_set_current(directory_path(current));
 }
 
-MainWindow::MainWindow()
-    : aboutAction(nullptr),
-      about(nullptr),
-      optionsAction(nullptr),
-      options(nullptr),
-      addPreset(nullptr),
-      counts(nullptr),
-      tabs(nullptr),
-      photoActions(nullptr),
-      barcodeActions(nullptr),
-      cameraProxy(nullptr),
-      photoProxy(nullptr),
-      nodeProxy(nullptr),
-      barcodeProxy(nullptr),
-      cameraView(nullptr),
-      photoView(nullptr),
-      nodeView(nullptr),
-      barcodeView(nullptr),
-      cameraPopup(nullptr),
-      photoPopup(nullptr),
-      barcodePopup(nullptr) {
-    const appconstants_t& constants = appconstants_get();
-    setWindowTitle(QString::fromUtf8(string_cstr(constants.product_name)));
-    setWindowIcon(QIcon(QString::fromUtf8(string_cstr(constants.icon_path))));
-
-    GUIApplication* app = gui_application();
-    Actions& actions = app->actions();
-
-    about = new AboutDialog(this);
-    about->hide();
-    addPreset = new AddPresetDialog(this);
-    addPreset->hide();
-    options = new OptionsDialog(this);
-    options->hide();
-
-    QMenu* file = menuBar()->addMenu(QStringLiteral("File"));
-    connect(file->addAction(QStringLiteral("Browse Photos")), &QAction::triggered, &actions, &Actions::photoBrowse);
-    connect(file->addAction(QStringLiteral("Locate Log File")), &QAction::triggered, app, &GUIApplication::locateLog);
-    file->addSeparator();
-    optionsAction = file->addAction(QStringLiteral("Options"));
-    optionsAction->setObjectName(QStringLiteral("actionOptions"));
-    optionsAction->setShortcut(QKeySequence(QStringLiteral("Ctrl+O")));
-    connect(optionsAction, &QAction::triggered, options, &OptionsDialog::show);
-    file->addSeparator();
-    connect(file->addAction(QStringLiteral("Exit")), &QAction::triggered, app, &QCoreApplication::quit);
-
-    QMenu* cameras = menuBar()->addMenu(QStringLiteral("Cameras"));
-    connect(cameras->addAction(QStringLiteral("Detect Cameras")), &QAction::triggered, &actions,
-            &Actions::detectCameras);
-    connect(cameras->addAction(QStringLiteral("Shoot All")), &QAction::triggered, &actions,
-            &Actions::cameraMultiShoot);
-    connect(cameras->addAction(QStringLiteral("Add Camera Preset...")), &QAction::triggered, addPreset,
-            &AddPresetDialog::execForSelectedCamera);
-
-    QMenu* view = menuBar()->addMenu(QStringLiteral("View"));
-    QAction* newDisplay = view->addAction(QStringLiteral("New Display"));
-    newDisplay->setObjectName(QStringLiteral("actionNewDisplay"));
-    connect(newDisplay, &QAction::triggered, this, &MainWindow::handleNewDisplay);
-
-    QMenu* help = menuBar()->addMenu(QStringLiteral("Help"));
-    aboutAction = help->addAction(QStringLiteral("About"));
-    aboutAction->setObjectName(QStringLiteral("actionAbout"));
-    connect(aboutAction, &QAction::triggered, about, &QDialog::show);
-
-    QWidget* central = new QWidget(this);
-    QVBoxLayout* layout = new QVBoxLayout(central);
-    counts = new QLabel(central);
-    counts->setObjectName(QStringLiteral("labelCounts"));
-    counts->setTextFormat(Qt::PlainText);
-    counts->setAlignment(Qt::AlignCenter);
-    layout->addWidget(counts);
-
-    tabs = new QTabWidget(central);
-    tabs->setObjectName(QStringLiteral("tabRecords"));
-    layout->addWidget(tabs, 1);
-    setCentralWidget(central);
-
-    photoActions = new Actions(this);
-    barcodeActions = new Actions(this);
-
-    cameraProxy = new FilteredCameraModel(this);
-    cameraView = new_table(cameraProxy, "tableCameras", tabs);
-    cameraPopup = new CameraMenu(&actions, cameraView);
-    connect_menu(cameraView, cameraPopup, &CameraMenu::setCameraSelection);
-    tabs->addTab(cameraView, QStringLiteral("Cameras"));
-
-    photoProxy = new FilteredPhotoModel(this);
-    photoView = new_table(photoProxy, "tablePhotos", tabs);
-    photoPopup = new PhotoMenu(photoActions, photoView);
-    connect_menu(photoView, photoPopup, &PhotoMenu::setPhotoSelection);
-    connect(photoView, &QAbstractItemView::activated, photoActions, &Actions::photoActivate);
-    tabs->addTab(photoView, QStringLiteral("Photos"));
-
-    nodeProxy = new FilteredNodeModel(this);
-    nodeView = new_table(nodeProxy, "tableNodes", tabs);
-    tabs->addTab(nodeView, QStringLiteral("Nodes"));
-
-    barcodeProxy = new FilteredBarcodeModel(this);
-    barcodeView = new_table(barcodeProxy, "tableBarcodes", tabs);
-    barcodePopup = new BarcodeMenu(barcodeActions, barcodeView);
-    connect_menu(barcodeView, barcodePopup, &BarcodeMenu::setBarcodeSelection);
-    connect(barcodeView, &QAbstractItemView::activated, barcodeActions, &Actions::barcodeActivateIndex);
-    tabs->addTab(barcodeView, QStringLiteral("Barcodes"));
-
-    statusBar();
-    connect(app, &GUIApplication::camerasChanged, this, &MainWindow::refreshCounts);
-    connect(app, &GUIApplication::photoAdded, this, &MainWindow::refreshCounts);
-    refreshCounts();
+bool mainwindow_list_scripts(const string_t& folder, std::vector<mainwindowscript_t>& out) {
+    out.clear();
+    stringarray_t files;
+    stringarray_init(files);
+    const bool listed = filesys_list_files(folder, false, files);
+    filename_scope_t file;
+    for (u64 i = 0; listed && i < stringarray_size(files); ++i) {
+        filename_set(file.f, stringarray_get(files, i));
+        if (!string_eq_cstr(filename_extension(file.f), ".py")) continue;
+        QString text = qstring_from_string(filename_stem(file.f));
+        text.replace(QLatin1Char('_'), QLatin1Char(' '));
+        out.push_back({text, qstring_from_string(filename_path(file.f))});
+    }
+    stringarray_term(files);
+    return listed;
 }
 
-MainWindow::~MainWindow() {}
+MainWindow::MainWindow(QWidget* parent)
+    : QMainWindow(parent),
+      ui(new Ui::MainWindow),
+      display(nullptr),
+      preview(nullptr),
+      cameraPanel(nullptr),
+      scriptPanel(nullptr),
+      filmstrip(nullptr),
+      loupe1(nullptr),
+      loupe2(nullptr),
+      options(nullptr),
+      about(nullptr),
+      layoutMenu(nullptr),
+      layoutMenuAction(nullptr),
+      wasMaximisedFlag(false),
+      isClosing(false) {
+    // The docks nest and tab, and their tabs sit on top; the left and right
+    // columns run the full height.
+    setDockOptions(AllowNestedDocks | AllowTabbedDocks | GroupedDragging);
+    setTabPosition(Qt::AllDockWidgetAreas, QTabWidget::North);
+    setCorner(Qt::TopLeftCorner, Qt::LeftDockWidgetArea);
+    setCorner(Qt::BottomLeftCorner, Qt::LeftDockWidgetArea);
+    setCorner(Qt::TopRightCorner, Qt::RightDockWidgetArea);
+    setCorner(Qt::BottomRightCorner, Qt::RightDockWidgetArea);
+
+    ui->setupUi(this);
+    QMenu* edit = new QMenu(tr_main("&Edit"), this);
+    edit->setObjectName(QStringLiteral("menuEdit"));
+    const std::pair<const char*, QKeySequence::StandardKey> editing[] = {
+        {"Cut", QKeySequence::Cut}, {"Copy", QKeySequence::Copy}, {"Paste", QKeySequence::Paste},
+        {"Select All", QKeySequence::SelectAll}};
+    for (const auto& [text, key] : editing) edit->addAction(tr_main(text))->setShortcut(QKeySequence(key));
+    menuBar()->insertMenu(ui->menuView->menuAction(), edit);
+
+    GUIApplication* app = gui_application();
+    setWindowTitle(product_title());
+    setAttribute(Qt::WA_MacOpaqueSizeGrip);
+
+    // No central widget: the dock areas fill the window.
+    delete takeCentralWidget();
+
+    display = new DisplayWidget(this);
+    preview = new PreviewWidget(this);
+    cameraPanel = new CameraControls(this);
+    scriptPanel = new ScriptControls(this);
+    filmstrip = new FilmstripWidget(this);
+    makeDockWidget(tr_main("Preview"), preview);
+    makeDockWidget(tr_main("Capture"), display);
+    makeDockWidget(tr_main("Photos"), new PhotoDBWidget(this));
+    makeDockWidget(tr_main("Cameras"), new CameraDBWidget(this));
+    makeDockWidget(tr_main("Barcodes"), new BarcodeDBWidget(this));
+    makeDockWidget(tr_main("Backup"), new BackupWidget(this));
+    makeDockWidget(tr_main("Camera Controls"), cameraPanel);
+    makeDockWidget(tr_main("Script Controls"), scriptPanel);
+    makeDockWidget(tr_main("Recent Photos"), new PhotoList(this));
+    makeDockWidget(tr_main("Presets"), new PresetControls(this));
+    makeDockWidget(tr_main("Session"), new SessionWidget(this));
+    makeDockWidget(tr_main("Trigger Controls"), new TriggerControls(this));
+    makeDockWidget(tr_main("Filmstrip"), filmstrip);
+    makeDockWidget(tr_main("Log"), new LogWidget(this));
+    loupe1 = new LoupeWidget(0, this);
+    loupe2 = new LoupeWidget(1, this);
+    makeDockWidget(tr_main("Loupe %1").arg(1), loupe1);
+    makeDockWidget(tr_main("Loupe %1").arg(2), loupe2);
+    for (int i = 0; i < 4; ++i) makeDockWidget(tr_main("Live View %1").arg(i + 1), new LiveviewWidget(i, this));
+
+    buildViewMenu();
+    options = new OptionsDialog(this);
+    options->hide();
+    about = new AboutDialog(this);
+    about->hide();
+    connectActions();
+    buildScriptsMenu();
+
+    buildDefaultArrangement();
+    if (isFullScreen()) showNormal();
+    adjustSize();
+    resize(minimumSizeHint());
+
+    openSavedState();
+    wasMaximisedFlag = isMaximized();
+    (void)app;
+}
+
+MainWindow::~MainWindow() { delete ui; }
+
+QDockWidget* MainWindow::dockWidget(const QString& title) const {
+    for (QDockWidget* d : docks)
+        if (d->objectName() == title) return d;
+    return nullptr;
+}
+
+QDockWidget* MainWindow::makeDockWidget(const QString& label, QWidget* widget) {
+    zw_ASSERT_MSG(!label.isEmpty(), "label != nullptr");
+    zw_ASSERT_MSG(widget != nullptr, "widget != nullptr");
+    // Saved states name the docks by object name; the titles are unique.
+    QDockWidget* dock = new QDockWidget(label, this);
+    dock->setObjectName(label);
+    if (widget) dock->setWidget(widget);
+    dock->toggleViewAction()->setText(label);
+    docks.push_back(dock);
+    return dock;
+}
+
+void MainWindow::buildViewMenu() {
+    // The dock toggles in groups; "Capture" and "Recent Photos" close the
+    // list so that both can be opened from here.
+    const QStringList groups[] = {
+        {"Preview", "Filmstrip", "Photos", "Cameras", "Barcodes", "Backup"},
+        {"Camera Controls", "Script Controls", "Trigger Controls", "Session", "Presets"},
+        {"Loupe 1", "Loupe 2"},
+        {"Live View 1", "Live View 2", "Live View 3", "Live View 4"},
+        {"Log", "Capture", "Recent Photos"},
+    };
+    for (const QStringList& group : groups) {
+        for (const QString& title : group)
+            if (QDockWidget* d = dockWidget(title)) ui->menuView->addAction(d->toggleViewAction());
+        ui->menuView->addSeparator();
+    }
+}
+
+void MainWindow::connectActions() {
+    GUIApplication* app = gui_application();
+    connect(ui->actionOptions, &QAction::triggered, options, &OptionsDialog::show);
+    connect(ui->actionExit, &QAction::triggered, this, [] { QCoreApplication::quit(); });
+    connect(ui->actionResetLayout, &QAction::triggered, this, &MainWindow::handleResetLayout);
+    connect(ui->actionResetLayout, &QAction::triggered, display, &DisplayWidget::handleResetLayout);
+    connect(ui->actionAbout, &QAction::triggered, about, &QWidget::show);
+    connect(ui->actionFullScreen, &QAction::triggered, this, &MainWindow::toggleFullScreen);
+    connect(ui->actionSelectAperture, &QAction::triggered, cameraPanel, &CameraControls::selectAperture);
+    connect(ui->actionSelectShutterSpeed, &QAction::triggered, cameraPanel, &CameraControls::selectShutterSpeed);
+    connect(ui->actionSelectIso, &QAction::triggered, cameraPanel, &CameraControls::selectISO);
+    connect(ui->actionSelectExposure, &QAction::triggered, cameraPanel, &CameraControls::selectExposure);
+    connect(ui->actionSelectQuality, &QAction::triggered, cameraPanel, &CameraControls::selectQuality);
+    connect(ui->actionSelectMeteringMode, &QAction::triggered, cameraPanel, &CameraControls::selectMeteringMode);
+    connect(ui->actionSelectWhiteBalance, &QAction::triggered, cameraPanel, &CameraControls::selectWhiteBalance);
+    connect(ui->actionRunScript, &QAction::triggered, scriptPanel, &ScriptControls::runScript);
+    connect(ui->actionNewDisplay, &QAction::triggered, this, &MainWindow::handleNewDisplay);
+    connect(ui->actionCheckUpdate, &QAction::triggered, this, &MainWindow::checkUpdate);
+    connect(ui->actionLoadScript, &QAction::triggered, this, &MainWindow::handleLoadScript);
+    connect(ui->actionExitFullScreen, &QAction::triggered, this, &MainWindow::exitFullScreen);
+    connect(ui->actionDocumentation, &QAction::triggered, this, &MainWindow::launchDocumentation);
+    connect(ui->actionMinimiseToSystemTray, &QAction::triggered, this, &MainWindow::hide);
+    connect(ui->actionSubmitFeedback, &QAction::triggered, this, &MainWindow::submitFeedback);
+    connect(ui->actionSaveLayout, &QAction::triggered, this, &MainWindow::saveLayout);
+    connect(ui->actionDeleteLayout, &QAction::triggered, this, &MainWindow::deleteLayout);
+    connect(ui->actionQRCodeGenerator, &QAction::triggered, this, &MainWindow::downloadQRCodeGenerator);
+    if (app) {
+        Actions& actions = app->actions();
+        connect(ui->actionTakePhoto, &QAction::triggered, &actions, &Actions::cameraShoot);
+        connect(ui->actionAutofocus, &QAction::triggered, &actions, &Actions::cameraAutofocus);
+        connect(ui->actionBrowse, &QAction::triggered, &actions, &Actions::photoBrowse);
+        connect(ui->actionMultiShot, &QAction::triggered, &actions, &Actions::cameraMultiShoot);
+        connect(ui->actionLocateLog, &QAction::triggered, app, &GUIApplication::locateLog);
+        connect(app, &GUIApplication::filenameValidationFailed, this, &MainWindow::handleFilenameValidationFailed);
+    }
+    connect(display, &DisplayWidget::fullScreenToggled, this, &MainWindow::toggleFullScreen);
+
+    ui->actionFullScreen->setVisible(false);
+    ui->actionNewDisplay->setVisible(false);
+    if (string_is_empty(appconstants_get().feedback_url)) ui->actionSubmitFeedback->setVisible(false);
+
+    // Shortcuts that work anywhere in the window, from actions in no menu.
+    for (QAction* a : {ui->actionSelectAperture, ui->actionSelectShutterSpeed, ui->actionSelectIso,
+                       ui->actionSelectExposure, ui->actionSelectQuality, ui->actionSelectMeteringMode,
+                       ui->actionSelectWhiteBalance, ui->actionTakePhoto, ui->actionMultiShot, ui->actionAutofocus,
+                       ui->actionRunScript, ui->actionExitFullScreen})
+        addAction(a);
+
+    layoutMenu = new QMenu(tr_main("Switch Workspace"), this);
+    layoutMenu->setObjectName(QStringLiteral("menuSwitchWorkspace"));
+    ui->menuLayout->addSeparator();
+    layoutMenuAction = ui->menuLayout->addMenu(layoutMenu);
+}
+
+void MainWindow::buildScriptsMenu() {
+    directory_scope_t resources;
+    directory_set_known(resources, DIRECTORYTYPE_AppResource);
+    string_scope_t folder;
+    string_format(folder.s, "%s/scripts", string_cstr(directory_path(resources)));
+    std::vector<mainwindowscript_t> scripts;
+    if (!mainwindow_list_scripts(folder.s, scripts)) return;
+    for (const mainwindowscript_t& s : scripts) {
+        QAction* entry = new QAction(s.text, this);
+        entry->setData(s.path);
+        connect(entry, &QAction::triggered, this, &MainWindow::handleLoadScript);
+        ui->menuScripts->insertAction(ui->actionLoadScript, entry);
+    }
+    ui->menuScripts->insertSeparator(ui->actionLoadScript);
+}
+
+void MainWindow::buildDefaultArrangement() {
+    auto place = [this](Qt::DockWidgetArea area, const QString& first, const QStringList& tabs) {
+        QDockWidget* base = dockWidget(first);
+        addDockWidget(area, base);
+        for (const QString& t : tabs) tabifyDockWidget(base, dockWidget(t));
+    };
+    place(Qt::TopDockWidgetArea, QStringLiteral("Preview"), {"Capture", "Photos", "Cameras", "Barcodes", "Backup"});
+    place(Qt::LeftDockWidgetArea, QStringLiteral("Camera Controls"), {});
+    place(Qt::BottomDockWidgetArea, QStringLiteral("Filmstrip"), {"Log"});
+    place(Qt::RightDockWidgetArea, QStringLiteral("Presets"),
+          {"Session", "Trigger Controls", "Script Controls", "Recent Photos", "Loupe 1", "Loupe 2", "Live View 1",
+           "Live View 2", "Live View 3", "Live View 4"});
+
+    const QStringList open = {"Preview",         "Photos",    "Cameras", "Backup",
+                              "Camera Controls", "Filmstrip", "Loupe 1", "Live View 1"};
+    for (QDockWidget* d : docks) d->setVisible(open.contains(d->objectName()));
+    for (const char* front : {"Preview", "Camera Controls", "Loupe 1"}) dockWidget(QString::fromLatin1(front))->raise();
+}
+
+void MainWindow::openSavedState() {
+    string_scope_t name;
+    string_format(name.s, "%s/%s_uistate.ini", string_cstr(directory_path(context_data_dir())),
+                  string_cstr(appconstants_get().product_lname));
+    settingsFile = qstring_from_string(name.s);
+
+    QSettings settings(settingsFile, QSettings::IniFormat);
+    const int count = settings.beginReadArray(QString::fromLatin1(kKeyWorkspaces));
+    for (int i = 0; i < count; ++i) {
+        settings.setArrayIndex(i);
+        const QString workspace = settings.value(QStringLiteral("Name")).toString();
+        if (!workspace.isEmpty()) workspaces.insert(workspace, settings.value(QStringLiteral("State")).toByteArray());
+    }
+    settings.endArray();
+    // "Default" is always this run's built-in arrangement.
+    workspaces.insert(QString::fromLatin1(kDefaultWorkspace), saveState(0));
+
+    // A missing key or foreign bytes restore nothing and change nothing.
+    restoreGeometry(settings.value(QString::fromLatin1(kKeyGeometry)).toByteArray());
+    restoreState(settings.value(QString::fromLatin1(kKeyState)).toByteArray(), 0);
+    restoreState(settings.value(QString::fromLatin1(kKeyDockingState)).toByteArray(), 0);
+    updateLayoutMenu();
+}
+
+void MainWindow::writeSavedState() {
+    QSettings settings(settingsFile, QSettings::IniFormat);
+    const QByteArray state = saveState(0);
+    settings.setValue(QString::fromLatin1(kKeyGeometry), saveGeometry());
+    settings.setValue(QString::fromLatin1(kKeyState), state);
+    settings.setValue(QString::fromLatin1(kKeyDockingState), state);
+    settings.remove(QString::fromLatin1(kKeyWorkspaces));
+    settings.beginWriteArray(QString::fromLatin1(kKeyWorkspaces), int(workspaces.size()));
+    int i = 0;
+    for (auto it = workspaces.cbegin(); it != workspaces.cend(); ++it, ++i) {
+        settings.setArrayIndex(i);
+        settings.setValue(QStringLiteral("Name"), it.key());
+        settings.setValue(QStringLiteral("State"), it.value());
+    }
+    settings.endArray();
+    settings.sync();
+    const QByteArray path = settingsFile.toUtf8();
+    if (settings.status() == QSettings::NoError)
+        log_print(LOGLEVEL_Info, LOGCATEGORY_App, "window state saved to: %s", path.constData());
+    else
+        log_print(LOGLEVEL_Warning, LOGCATEGORY_App, "unable to save the window state to: %s", path.constData());
+}
+
+void MainWindow::openWorkspace(const QString& name) {
+    const auto it = workspaces.constFind(name);
+    if (it != workspaces.cend()) restoreState(it.value(), 0);
+}
+
+QStringList MainWindow::userWorkspaceNames() const {
+    QStringList names = workspaces.keys();
+    names.removeAll(QString::fromLatin1(kDefaultWorkspace));
+    return names;
+}
+
+void MainWindow::updateLayoutMenu() {
+    layoutMenu->clear();
+    connect(layoutMenu->addAction(QString::fromLatin1(kDefaultWorkspace)), &QAction::triggered, this,
+            &MainWindow::switchLayout);
+    layoutMenu->addSeparator();
+    const QStringList names = userWorkspaceNames();
+    for (const QString& n : names) connect(layoutMenu->addAction(n), &QAction::triggered, this, &MainWindow::switchLayout);
+    layoutMenuAction->setEnabled(!names.isEmpty());
+    ui->actionDeleteLayout->setEnabled(!names.isEmpty());
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    GUIApplication* app = gui_application();
+    (void)app;
+    bool minimised = args_minimised();
+    {
+        appcontexthandle_t handle;
+        appcontext_acquire(handle);
+        minimised = minimised || appcontext_options(handle)->startMinimised;
+        appcontext_release(handle);
+    }
+    // The minimised mode lives in the tray; without one the window was
+    // shown, and closing it is closing the program.
+    if (minimised && QSystemTrayIcon::isSystemTrayAvailable()) {
+        // Hidden, the window no longer holds up a quit (Exit from the tray).
+        event->ignore();
+        hide();
+        return;
+    }
+    event->accept();
+    if (isClosing) return;
+    isClosing = true;
+    writeSavedState();
+    Q_EMIT closeDialogs();
+    QCoreApplication::quit();
+    isClosing = false;
+}
 
 void MainWindow::show() {
     macos_show_dock_icon();
     QMainWindow::show();
     if (isFullScreen() || isMinimized()) showNormal();
+    QScreen* screen = windowHandle() ? windowHandle()->screen() : nullptr;
+    if (screen && frameGeometry().height() > screen->availableGeometry().height()) handleResetLayout();
 }
 
 void MainWindow::hide() {
@@ -210,27 +440,113 @@ void MainWindow::hide() {
 }
 
 void MainWindow::handleViewPhoto(gridphoto_t* photo) {
-    if (!photo) return;
-    statusBar()->showMessage(QString::fromUtf8(filename_cstr(photo->info.file)));
+    if (!preview || !photo || !photo->info.is_image) return;
+    preview->handlePhotoSaved(photo);
+    if (QDockWidget* d = dockWidget(QStringLiteral("Preview"))) d->raise();
+}
+
+void MainWindow::handleResetLayout() {
+    {
+        appcontexthandle_t handle;
+        appcontext_acquire(handle);
+        options_clear_scene_layouts(*appcontext_options(handle));
+        appcontext_release(handle);
+    }
+    showNormal();
+    openWorkspace(QString::fromLatin1(kDefaultWorkspace));
+    adjustSize();
+    resize(minimumSizeHint());
 }
 
 void MainWindow::handleNewDisplay() {
-    DisplayDialog* display = new DisplayDialog(nullptr);
-    display->setAttribute(Qt::WA_DeleteOnClose);
-    connect(this, &MainWindow::closeDialogs, display, &QWidget::close);
-    display->show();
+    DisplayDialog* dialog = new DisplayDialog(nullptr);
+    GUIApplication* app = gui_application();
+    (void)app;
+    connect(ui->actionResetLayout, &QAction::triggered, dialog, &DisplayDialog::handleResetLayout);
+    connect(this, &MainWindow::closeDialogs, dialog, &QWidget::close);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->show();
 }
 
-void MainWindow::refreshCounts() {
+void MainWindow::exitFullScreen() {
+    if (!isFullScreen()) return;
+    if (wasMaximisedFlag)
+        showMaximized();
+    else
+        showNormal();
+}
+
+void MainWindow::toggleFullScreen() {
+    if (isFullScreen()) {
+        exitFullScreen();
+        return;
+    }
+    wasMaximisedFlag = isMaximized();
+    showFullScreen();
+    if (GUIApplication* app = gui_application()) Q_EMIT app->statusMessage("Press ESC to exit full screen");
+}
+
+void MainWindow::checkUpdate() {
     appcontexthandle_t handle;
     appcontext_acquire(handle);
-    grid_t& grid = *appcontext_grid(handle);
-    const gridstats_t& stats = *grid_stats(grid);
-    counts->setText(QStringLiteral("Cameras: %1 connected, %2 present \u00b7 Photos: %3")
-                        .arg(stats.cameras_connected)
-                        .arg(stats.cameras_present)
-                        .arg(array_size(grid_photos(grid))));
+    updater_check_now(*appcontext_updater(handle));
     appcontext_release(handle);
+}
+
+void MainWindow::handleLoadScript() {
+    QAction* action = qobject_cast<QAction*>(sender());
+    const QVariant data = action ? action->data() : QVariant();
+    if (data.isValid()) {
+        string_scope_t path;
+        string_from_qstring(path.s, data.toString());
+        scriptPanel->loadScript(path.s);
+    } else {
+        scriptPanel->promptForScript();
+    }
+    if (QDockWidget* d = dockWidget(QStringLiteral("Script Controls"))) {
+        d->show();
+        d->raise();
+    }
+}
+
+void MainWindow::launchDocumentation() { app_open_url(appconstants_get().docs_url); }
+
+void MainWindow::submitFeedback() { app_open_url(appconstants_get().feedback_url); }
+
+void MainWindow::downloadQRCodeGenerator() { app_open_url(appconstants_get().qrcode_url); }
+
+void MainWindow::handleFilenameValidationFailed(gridphoto_t* photo) {
+    if (!photo) return;
+    QMessageBox* box = new QMessageBox(this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowTitle(tr_main("%1 Warning").arg(product_title()));
+    box->setText(tr_main("The photo did not pass filename validation:\n%1").arg(qstring_from_string(photo->info.name)));
+    box->setStandardButtons(QMessageBox::Ok);
+    box->setIcon(QMessageBox::Warning);
+    box->exec();
+}
+
+void MainWindow::saveLayout() {
+    bool ok = false;
+    const QString name = QInputDialog::getText(this, tr_main("Save Workspace"),
+                                               tr_main("Specify name for new workspace:"), QLineEdit::Normal,
+                                               QString(), &ok);
+    if (!ok || name.isEmpty()) return;
+    workspaces.insert(name, saveState(0));
+    updateLayoutMenu();
+}
+
+void MainWindow::deleteLayout() {
+    bool ok = false;
+    const QString name = QInputDialog::getItem(this, tr_main("Delete Workspace"), tr_main("Select workspace to delete:"),
+                                               userWorkspaceNames(), 0, false, &ok);
+    if (!ok || name.isEmpty() || name == QString::fromLatin1(kDefaultWorkspace)) return;
+    workspaces.remove(name);
+    updateLayoutMenu();
+}
+
+void MainWindow::switchLayout() {
+    if (QAction* action = qobject_cast<QAction*>(sender())) openWorkspace(action->text());
 }
 
 }  // namespace zw

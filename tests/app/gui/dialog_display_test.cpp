@@ -42,6 +42,9 @@ protected:
 // the place and size before, and in the normal state leaves it open.
 TEST_F(DisplayTest, FullScreenSwitches) {
     runApp([&] {
+        // Offscreen, the main window's embedded GPU windows keep the
+        // activation: the display window is looked at on its own.
+        app->mainWindow()->hide();
         DisplayDialog d(nullptr);
         EXPECT_EQ(d.windowTitle(), QStringLiteral("Pelloro 5 Display"));
         EXPECT_EQ(d.size(), QSize(700, 500));
@@ -90,7 +93,7 @@ TEST_F(DisplayTest, FullScreenSwitches) {
     });
 }
 
-// "View > New Display" opens one more window each time, without parent and
+// The window's "New Display Window" opens one more window each time, without parent and
 // deleted on close. Closing one destroys its pane in the close event (a reset
 // that comes later does nothing) and leaves the other working; closeDialogs
 // closes and deletes every one still open.
@@ -99,7 +102,7 @@ TEST_F(DisplayTest, NewDisplayWindowsLiveApartUntilCloseDialogs) {
         MainWindow* window = app->mainWindow();
         auto* newDisplay = window->findChild<QAction*>("actionNewDisplay");
         ASSERT_NE(newDisplay, nullptr);
-        EXPECT_EQ(newDisplay->text(), QStringLiteral("New Display"));
+        EXPECT_EQ(newDisplay->text(), QStringLiteral("New Display Window"));
         newDisplay->trigger();
         newDisplay->trigger();
         std::vector<DisplayDialog*> open = displays();

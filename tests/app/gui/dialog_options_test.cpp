@@ -638,7 +638,7 @@ TEST_F(OptionsTest, MainWindowOpensItWithCtrlO) {
         OptionsDialog* d = w->optionsDialog();
         hiddenFirst = !d->isVisible();
         parented = d->parentWidget() == w;
-        shortcut = w->actionOptions()->shortcut().toString().toStdString();
+        shortcut = w->findChild<QAction*>("actionOptions")->shortcut().toString().toStdString();
         string_copy_cstr(options().filenameExpression, "from_window_[S]");
         w->activateWindow();
         EXPECT_TRUE(QTest::qWaitForWindowActive(w));

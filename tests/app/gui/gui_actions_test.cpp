@@ -16,6 +16,7 @@
 #include "zw/app/gui/dialog_base.h"
 #include "zw/app/gui/gui_actions.h"
 #include "zw/app/gui/gui_mainwindow.h"
+#include "zw/app/gui/widget_preview.h"
 #include "zw/grid/gridmsg.h"
 
 using namespace zw;
@@ -726,7 +727,7 @@ TEST_F(ActionsTest, ViewShowsSavedImagesInTheMainWindow) {
         EXPECT_EQ(probe.viewReceivers(), 1);
         probe.photoView();
         EXPECT_EQ(probe.viewReceivers(), 1);
-        EXPECT_EQ(app->mainWindow()->statusBar()->currentMessage(), "/photos/IMG_1.jpg");
+        EXPECT_EQ(app->mainWindow()->previewWidget()->viewed(), shown);
 
         QObject::connect(&probe, &Actions::viewPhoto, [&](gridphoto_t* ph) { viewed.push_back(ph); });
         for (gridphoto_t* ph : {raw, remote}) {

@@ -312,11 +312,12 @@ TEST_F(GuiApplicationTest, ClosingTheWindowWithoutTrayQuits) {
     EXPECT_EQ(app->mainWindow(), nullptr);
 }
 
-// The release tells the window's dialogs to close before the window goes.
+// The release tells the window's dialogs to close before the window goes,
+// after the window's own close at the quit did.
 TEST_F(GuiApplicationTest, ReleaseClosesTheWindowsDialogsFirst) {
     int closed = 0;
     runApp([&] { QObject::connect(app->mainWindow(), &MainWindow::closeDialogs, app, [&] { ++closed; }); });
-    EXPECT_EQ(closed, 1);
+    EXPECT_EQ(closed, 2);
 }
 
 // The tray's "Exit" with dialogs open: every one accepts its close, so the
@@ -334,7 +335,7 @@ TEST_F(GuiApplicationTest, QuitWithDialogsOpen) {
         MainWindow* window = app->mainWindow();
         OptionsDialog* options = window->optionsDialog();
         QObject::connect(options, &QDialog::rejected, app, [&] { ++optionsRejected; });
-        window->actionOptions()->trigger();
+        window->findChild<QAction*>("actionOptions")->trigger();
         ASSERT_TRUE(options->isVisible());
         options->findChild<QLineEdit*>("text_photoPath")->setText(QStringLiteral("/typed/never/applied"));
 
@@ -501,62 +502,6 @@ TEST_F(GuiApplicationTest, ClipboardAutofillThroughATick) {
     const std::string out = capture.take();
     EXPECT_EQ(zwtest::count_of(out, "updating Session Name from clipboard: S1"), 1) << out;
     EXPECT_EQ(zwtest::count_of(out, "updating Unique Tag from clipboard: S1"), 1) << out;
-}
-
-// The window for now: its title, its three menus, the About box behind
-// "About", the counts line, which follows a camera that comes Ready, and a
-// viewed photo's path in the status bar.
-TEST_F(GuiApplicationTest, WindowMenusAndCounts) {
-    std::map<std::string, std::vector<std::string>> menus;
-    std::string title, counts_before, counts_after, status;
-    bool about_shown = false;
-    QImage shot;
-    runApp([&] {
-        MainWindow* w = app->mainWindow();
-        title = w->windowTitle().toStdString();
-        for (QAction* m : w->menuBar()->actions())
-            for (QAction* a : m->menu()->actions())
-                menus[m->text().toStdString()].push_back(a->isSeparator() ? "-" : a->text().toStdString());
-        counts_before = w->countsLabel()->text().toStdString();
-        peerCamera("Make|Model|S1");
-        zwtest::wait_on_progress(
-            [&](std::string& progress) {
-                progress = w->countsLabel()->text().toStdString();
-                return progress.find("1 connected") != std::string::npos;
-            },
-            [] { QTest::qWait(20); }, 30);
-        counts_after = w->countsLabel()->text().toStdString();
-        w->actionAbout()->trigger();
-        about_shown = w->aboutDialog()->isVisible();
-        // Viewing a photo shows its path; no photo shows nothing.
-        gridphoto_t photo;
-        gridphoto_init(photo);
-        string_scope_t path("/photos/Pelloro <b>1</b>.jpg");
-        filename_set(photo.info.file, path);
-        w->handleViewPhoto(&photo);
-        w->handleViewPhoto(nullptr);
-        status = w->statusBar()->currentMessage().toStdString();
-        gridphoto_term(photo);
-        w->resize(480, 200);
-        shot = w->countsLabel()->grab().toImage();
-    });
-    EXPECT_EQ(title, "Pelloro 5");
-    EXPECT_EQ(menus, (std::map<std::string, std::vector<std::string>>{
-                         {"File", {"Browse Photos", "Locate Log File", "-", "Options", "-", "Exit"}},
-                         {"Cameras", {"Detect Cameras", "Shoot All", "Add Camera Preset..."}},
-                         {"View", {"New Display"}},
-                         {"Help", {"About"}}}));
-    EXPECT_EQ(counts_before, "Cameras: 0 connected, 0 present \u00b7 Photos: 0");
-    EXPECT_EQ(counts_after, "Cameras: 1 connected, 1 present \u00b7 Photos: 0");
-    EXPECT_TRUE(about_shown);
-    EXPECT_EQ(status, "/photos/Pelloro <b>1</b>.jpg");
-    // The counts line is drawn: pixels far from the label's background.
-    ASSERT_FALSE(shot.isNull());
-    const int background = qGray(shot.pixel(0, 0));
-    int text = 0;
-    for (int y = 0; y < shot.height(); ++y)
-        for (int x = 0; x < shot.width(); ++x) text += std::abs(qGray(shot.pixel(x, y)) - background) > 80;
-    EXPECT_GT(text, 50);
 }
 
 }  // namespace

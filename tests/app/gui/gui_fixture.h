@@ -60,7 +60,7 @@ protected:
     void beforeStartup() override {
         const std::string dir = zw::directory_cstr(zw::context_data_dir());
         for (const char* name : {"pelloro5_options.json", "pelloro5_db.json", "pelloro5_presets.json",
-                                 "pelloro5_scriptparameters.json"})
+                                 "pelloro5_scriptparameters.json", "pelloro5_uistate.ini"})
             std::filesystem::remove(dir + "/" + name);
     }
 

@@ -1,8 +1,9 @@
-// The record tables of the running GUI: the window's four tables over their
-// proxies and menus, and, with the real camera thread, two simulated cameras
+// The record tables of the running GUI: the window's table panels over their
+// proxies, and, with the real camera thread, two simulated cameras
 // and their photos reaching the tables, checked by content on screenshots,
 // with every model and proxy under Qt's model tester.
 #include <QAbstractItemModelTester>
+#include <QDockWidget>
 #include <QHeaderView>
 #include <QIcon>
 #include <QImage>
@@ -16,6 +17,7 @@
 #include "shot_support.h"
 #include "zw/app/appicons.h"
 #include "zw/app/gui/gui_mainwindow.h"
+#include "zw/app/gui/widget_cameradb.h"
 #include "zw/app/gui/menu_camera.h"
 #include "zw/app/gui/menu_photo.h"
 #include "zw/app/gui/model_barcode.h"
@@ -72,25 +74,24 @@ protected:
     std::vector<std::unique_ptr<QAbstractItemModelTester>> testers;
 };
 
-// The window shows the four tables in tabs, each over its own proxy of the
-// application's model, sortable, whole rows, several at once, with the
-// context menu asked for by the table; the camera table's selection is the
-// application's camera. The release deletes every model.
+// The window's "Cameras", "Photos" and "Barcodes" docks each hold a record
+// table over a proxy of its own of the application's model, sortable, whole
+// rows, several at once, with the context menu asked for by the table; the
+// camera table's selection is its panel's own. The release deletes every
+// model.
 TEST_F(RecordsTest, WindowTables) {
     runApp([&] {
         MainWindow* window = app->mainWindow();
         ASSERT_NE(window, nullptr);
-        QTabWidget* tabs = window->tables();
-        ASSERT_EQ(tabs->count(), 4);
-        QTableView* views[] = {window->cameraTable(), window->photoTable(), window->nodeTable(),
-                               window->barcodeTable()};
-        QAbstractItemModel* sources[] = {app->cameraModel(), app->photoModel(), app->nodeModel(),
-                                         app->barcodeModel()};
-        const char* titles[] = {"Cameras", "Photos", "Nodes", "Barcodes"};
-        for (int i = 0; i < 4; ++i) {
+        const char* titles[] = {"Cameras", "Photos", "Barcodes"};
+        QAbstractItemModel* sources[] = {app->cameraModel(), app->photoModel(), app->barcodeModel()};
+        QTableView* views[3] = {};
+        for (int i = 0; i < 3; ++i) {
             SCOPED_TRACE(titles[i]);
-            EXPECT_EQ(tabs->tabText(i).toStdString(), titles[i]);
-            EXPECT_EQ(tabs->widget(i), views[i]);
+            QDockWidget* dock = window->dockWidget(QString::fromLatin1(titles[i]));
+            ASSERT_NE(dock, nullptr);
+            views[i] = dock->widget()->findChild<QTableView*>();
+            ASSERT_NE(views[i], nullptr);
             EXPECT_TRUE(views[i]->isSortingEnabled());
             EXPECT_EQ(views[i]->selectionBehavior(), QAbstractItemView::SelectRows);
             EXPECT_EQ(views[i]->selectionMode(), QAbstractItemView::ExtendedSelection);
@@ -98,35 +99,32 @@ TEST_F(RecordsTest, WindowTables) {
             auto* proxy = qobject_cast<QSortFilterProxyModel*>(views[i]->model());
             ASSERT_NE(proxy, nullptr);
             EXPECT_EQ(proxy->sourceModel(), sources[i]);
+            watch(sources[i]);
+            watch(proxy);
         }
         EXPECT_NE(qobject_cast<FilteredCameraModel*>(views[0]->model()), nullptr);
         EXPECT_NE(qobject_cast<FilteredPhotoModel*>(views[1]->model()), nullptr);
-        EXPECT_NE(qobject_cast<FilteredNodeModel*>(views[2]->model()), nullptr);
-        EXPECT_NE(qobject_cast<FilteredBarcodeModel*>(views[3]->model()), nullptr);
-        for (QAbstractItemModel* m : sources) watch(m);
-        for (QTableView* v : views) watch(v->model());
-        EXPECT_NE(window->cameraMenu(), nullptr);
-        EXPECT_NE(window->photoMenu(), nullptr);
-        EXPECT_NE(window->barcodeMenu(), nullptr);
+        EXPECT_NE(qobject_cast<FilteredBarcodeModel*>(views[2]->model()), nullptr);
 
-        // Two cameras on the peer; selecting the second row makes it the
-        // application's camera, and its menu acts on the application's object.
+        // Two cameras on the peer; selecting a row makes it the camera
+        // panel's own selection and leaves the application's alone.
+        auto* panel = qobject_cast<CameraDBWidget*>(window->dockWidget("Cameras")->widget());
+        ASSERT_NE(panel, nullptr);
         gridcamera_t* first = peerCamera("Nikon|D5300|S1");
         gridcamera_t* second = peerCamera("Nikon|D5300|S2");
         ASSERT_TRUE(waitFor([&] { return views[0]->model()->rowCount() == 2; }));
+        gridcamera_t* const application = app->actions().selectedCamera();
         views[0]->sortByColumn(0, Qt::DescendingOrder);
         auto rowOf = [&](gridcamera_t* c) {
             for (int r = 0; r < 2; ++r)
                 if (views[0]->model()->index(r, 0).data(256).value<gridcamera_t*>() == c) return r;
             return -1;
         };
-        views[0]->selectRow(rowOf(second));
-        EXPECT_EQ(app->actions().selectedCamera(), second);
-        views[0]->selectRow(rowOf(first));
-        EXPECT_EQ(app->actions().selectedCamera(), first);
-        EXPECT_EQ(window->cameraMenu()->isEnabled(), true);
-        tabs->setCurrentIndex(2);  // the nodes: the local node and the peer at least
-        EXPECT_GE(views[2]->model()->rowCount(), 2);
+        for (gridcamera_t* c : {second, first}) {
+            views[0]->selectRow(rowOf(c));
+            EXPECT_EQ(panel->commands()->selectedCamera(), c);
+            EXPECT_EQ(app->actions().selectedCamera(), application);
+        }
     });
     EXPECT_EQ(app->cameraModel(), nullptr);
     EXPECT_EQ(app->photoModel(), nullptr);
@@ -151,11 +149,10 @@ TEST_F(RecordsTest, SimulatedCamerasEndToEnd) {
                                       (QAbstractItemModel*)app->cameraGroupsModel()})
             watch(m);
         MainWindow* window = app->mainWindow();
-        for (QTableView* v : {window->cameraTable(), window->photoTable(), window->nodeTable(), window->barcodeTable()})
-            watch(v->model());
+        for (const char* title : {"Cameras", "Photos", "Barcodes"})
+            watch(window->dockWidget(QString::fromLatin1(title))->widget()->findChild<QTableView*>()->model());
 
-        // Views of the test's own, so that the checks do not hang on the
-        // stand-in window's layout.
+        // Views of the test's own, whose layout the checks control.
         FilteredCameraModel cameras(nullptr);
         FilteredPhotoModel photoRows(nullptr);
         watch(&cameras);

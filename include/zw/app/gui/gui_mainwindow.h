@@ -1,92 +1,142 @@
-// The main window for now: a plain window with the File, Cameras and Help
-// menus, a line of counts and the four record tables (cameras, photos, nodes,
-// barcodes) in tabs; the full window with its docks replaces it.
+// The main window of GUI mode: every pane and panel in a dock of its own,
+// the menus and window-wide shortcuts, named workspaces, and the window's
+// geometry, state and workspaces kept in "<lname>_uistate.ini" in the data
+// folder between runs.
 #pragma once
 
+#include <QByteArray>
+#include <QList>
 #include <QMainWindow>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+#include <vector>
 
+#include "zw/core/string.h"
 #include "zw/grid/grid.h"
 
 class QAction;
-class QLabel;
-class QTabWidget;
-class QTableView;
+class QCloseEvent;
+class QDockWidget;
+class QMenu;
+
+namespace Ui {
+class MainWindow;
+}
 
 namespace zw {
 
 class AboutDialog;
-class Actions;
-class AddPresetDialog;
-class BarcodeMenu;
-class CameraMenu;
-class FilteredBarcodeModel;
-class FilteredCameraModel;
-class FilteredNodeModel;
-class FilteredPhotoModel;
+class CameraControls;
+class DisplayWidget;
+class FilmstripWidget;
+class LoupeWidget;
 class OptionsDialog;
-class PhotoMenu;
+class PreviewWidget;
+class ScriptControls;
 
 // Asks for a folder of photos (the dialog's parent is `parent`) and points
 // one simulated camera at it; cancelling changes nothing. The working
 // directory is kept.
 void gui_add_debug_camera(QWidget* parent);
 
+// One entry of the Scripts menu: the text shown and the script's full path.
+struct mainwindowscript_t {
+    QString text;
+    QString path;
+};
+
+// The Scripts menu's entries for the files directly in folder whose
+// extension is ".py" (case-sensitive), in the order of their full paths;
+// the text is the file's stem with underscores shown as spaces. False when
+// the folder gives no listing (missing, unreadable or empty).
+bool mainwindow_list_scripts(const string_t& folder, std::vector<mainwindowscript_t>& out);
+
 class MainWindow : public QMainWindow {
     Q_OBJECT
 
 public:
-    MainWindow();
+    explicit MainWindow(QWidget* parent = nullptr);
     ~MainWindow() override;
 
-    QAction* actionAbout() const { return aboutAction; }
-    AboutDialog* aboutDialog() const { return about; }
-    QAction* actionOptions() const { return optionsAction; }
+    // The twenty docks in the order they were made.
+    const QList<QDockWidget*>& dockWidgets() const { return docks; }
+    // The dock of that title (also its object name); null when none.
+    QDockWidget* dockWidget(const QString& title) const;
+
+    DisplayWidget* displayWidget() const { return display; }
+    PreviewWidget* previewWidget() const { return preview; }
+    CameraControls* cameraControls() const { return cameraPanel; }
+    ScriptControls* scriptControls() const { return scriptPanel; }
+    FilmstripWidget* filmstripWidget() const { return filmstrip; }
+    LoupeWidget* loupeWidget(int index) const { return index == 0 ? loupe1 : index == 1 ? loupe2 : nullptr; }
     OptionsDialog* optionsDialog() const { return options; }
-    QLabel* countsLabel() const { return counts; }
-    QTabWidget* tables() const { return tabs; }
-    QTableView* cameraTable() const { return cameraView; }
-    QTableView* photoTable() const { return photoView; }
-    QTableView* nodeTable() const { return nodeView; }
-    QTableView* barcodeTable() const { return barcodeView; }
-    CameraMenu* cameraMenu() const { return cameraPopup; }
-    PhotoMenu* photoMenu() const { return photoPopup; }
-    BarcodeMenu* barcodeMenu() const { return barcodePopup; }
+    AboutDialog* aboutDialog() const { return about; }
+    QMenu* switchWorkspaceMenu() const { return layoutMenu; }
+    // The workspaces held in memory, sorted, "Default" among them.
+    QStringList workspaceNames() const { return workspaces.keys(); }
+    const QString& settingsPath() const { return settingsFile; }
+    bool wasMaximised() const { return wasMaximisedFlag; }
 
 Q_SIGNALS:
     void closeDialogs();
 
 public Q_SLOTS:
-    void show();
-    void hide();
-    void handleViewPhoto(zw::gridphoto_t* photo);
-    void refreshCounts();
+    virtual void show();
+    virtual void hide();
+    virtual void handleViewPhoto(zw::gridphoto_t* photo);
+    virtual void handleResetLayout();
     // Opens one more display window; each lives until it is closed or the
     // window emits closeDialogs.
-    void handleNewDisplay();
+    virtual void handleNewDisplay();
+    virtual void exitFullScreen();
+    virtual void toggleFullScreen();
+    virtual void checkUpdate();
+    virtual void handleLoadScript();
+    virtual void launchDocumentation();
+    virtual void submitFeedback();
+    virtual void downloadQRCodeGenerator();
+    virtual void handleFilenameValidationFailed(zw::gridphoto_t* photo);
+    virtual void saveLayout();
+    virtual void deleteLayout();
+    virtual void switchLayout();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
 
 private:
-    QAction* aboutAction;
-    AboutDialog* about;
-    QAction* optionsAction;
+    QDockWidget* makeDockWidget(const QString& label, QWidget* widget);
+    void buildViewMenu();
+    void buildScriptsMenu();
+    void buildDefaultArrangement();
+    void connectActions();
+    void openSavedState();
+    void writeSavedState();
+    void openWorkspace(const QString& name);
+    void updateLayoutMenu();
+    QStringList userWorkspaceNames() const;
+
+    Ui::MainWindow* ui;
+    QList<QDockWidget*> docks;
+    DisplayWidget* display;
+    PreviewWidget* preview;
+    CameraControls* cameraPanel;
+    ScriptControls* scriptPanel;
+    FilmstripWidget* filmstrip;
+    LoupeWidget* loupe1;
+    LoupeWidget* loupe2;
     OptionsDialog* options;
-    AddPresetDialog* addPreset;
-    QLabel* counts;
-    QTabWidget* tabs;
-    // The photo and barcode menus act on selections of their own tables,
-    // apart from the application's.
-    Actions* photoActions;
-    Actions* barcodeActions;
-    FilteredCameraModel* cameraProxy;
-    FilteredPhotoModel* photoProxy;
-    FilteredNodeModel* nodeProxy;
-    FilteredBarcodeModel* barcodeProxy;
-    QTableView* cameraView;
-    QTableView* photoView;
-    QTableView* nodeView;
-    QTableView* barcodeView;
-    CameraMenu* cameraPopup;
-    PhotoMenu* photoPopup;
-    BarcodeMenu* barcodePopup;
+    AboutDialog* about;
+    QMenu* layoutMenu;
+    QAction* layoutMenuAction;
+    QString settingsFile;
+    // Name to saved dock state, "Default" being the built-in arrangement of
+    // this run; written to the settings file only at a real close.
+    QMap<QString, QByteArray> workspaces;
+    bool wasMaximisedFlag;
+    // Set while a real close is under way: the quit it asks for closes the
+    // window again, and that close must not save a second time.
+    bool isClosing;
 };
 
 }  // namespace zw

@@ -1,0 +1,263 @@
+// The whole program with its window on an X server of its own, as a user
+// sees it: found on the screen, two simulated cameras added through the
+// External API, photos taken with the window's "T" key, a screenshot read
+// by OCR and checked for the style's colours, and the window state saved at
+// the API's Shutdown. The screenshot is kept as screenshots/main-window.png
+// in the build folder for people to look at.
+#include <zmq.h>
+
+#include <QImage>
+#include <QSettings>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include "app_support.h"
+#include "xvfb_display.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+std::string api_request(const char* id, const std::string& fields = "") {
+    return std::string("{\"msg_type\": \"Request\", \"msg_id\": \"") + id +
+           "\", \"msg_seq_num\": 1, \"msg_user_id\": 1" + fields + "}";
+}
+
+// Runs a shell command; its output with the trailing newline removed, or ""
+// when it failed.
+std::string shell(const std::string& command) {
+    std::string out;
+    if (!zwtest::run_shell(command, &out)) return "";
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    return out;
+}
+
+// The words OCR must find, in the forms it may read them.
+struct ocrword_t {
+    const char* shown;
+    std::vector<std::string> forms;
+};
+
+bool has_word(const std::string& text, const ocrword_t& word) {
+    for (const std::string& form : word.forms)
+        if (text.find(form) != std::string::npos) return true;
+    return false;
+}
+
+const std::vector<ocrword_t> kRequiredWords = {
+    {"File", {"File"}},         {"Edit", {"Edit"}},         {"View", {"View"}},
+    {"Workspace", {"Workspace"}}, {"Scripts", {"Scripts"}}, {"Help", {"Help"}},
+    {"Preview", {"Preview"}},   {"Camera Controls", {"Camera Controls"}},
+    {"Loupe 1", {"Loupe 1", "Loupe1"}}, {"Filmstrip", {"Filmstrip"}},
+};
+const std::vector<ocrword_t> kBackgroundTabs = {
+    {"Photos", {"Photos"}}, {"Cameras", {"Cameras"}}, {"Backup", {"Backup"}},
+    {"Live View 1", {"Live View 1", "Live View1"}},
+};
+
+// What a screenshot shows: the words OCR read and the colours inside the
+// window.
+struct shotcheck_t {
+    std::vector<std::string> missing;  // required words not read
+    int tabs = 0;                      // background tabs read
+    long accent = 0;                   // pixels of the selected tabs' colour
+    QRgb commonest = 0;                // the commonest colour in the window
+    std::string ocr;
+};
+
+shotcheck_t check_shot(const std::string& shot, const std::string& dir, int x, int y, int w, int h) {
+    shotcheck_t c;
+    const std::string ocr_png = dir + "/ocr.png";
+    c.ocr = shell("/usr/bin/convert " + zwtest::shell_quoted(shot) +
+                  " -resize 200% -colorspace Gray -negate -threshold 50% " + zwtest::shell_quoted(ocr_png) +
+                  " && OMP_THREAD_LIMIT=1 tesseract " + zwtest::shell_quoted(ocr_png) + " - --psm 11 2>/dev/null");
+    for (const ocrword_t& word : kRequiredWords)
+        if (!has_word(c.ocr, word)) c.missing.push_back(word.shown);
+    for (const ocrword_t& word : kBackgroundTabs) c.tabs += has_word(c.ocr, word);
+
+    const QImage image = QImage(QString::fromStdString(shot)).convertToFormat(QImage::Format_RGB32);
+    std::map<QRgb, long> counts;
+    const QRect window = QRect(x, y, w, h).intersected(image.rect());
+    for (int py = window.top(); py <= window.bottom(); ++py)
+        for (int px = window.left(); px <= window.right(); ++px) ++counts[image.pixel(px, py) & 0xffffff];
+    long most = 0;
+    for (const auto& [rgb, n] : counts)
+        if (n > most) most = n, c.commonest = rgb;
+    const auto accent = counts.find(qRgb(52, 48, 105) & 0xffffff);
+    c.accent = accent == counts.end() ? 0 : accent->second;
+    return c;
+}
+
+class ProgramGui : public apptest::ApiProgramTest {
+protected:
+    void SetUp() override {
+        std::string why;
+        ASSERT_TRUE(zwtest::xvfb_display_start(display, &why)) << why;
+    }
+    void TearDown() override {
+        ApiProgramTest::TearDown();
+        zwtest::xvfb_display_stop(display);
+    }
+
+    // Reads the API's events until count "Local Disk" photo updates came, for
+    // as long as events keep coming; how many came.
+    int awaitLocalPhotos(void* sub, int count) {
+        int local = 0;
+        int seen = 0;
+        zwtest::wait_on_progress(
+            [&](std::string& progress) {
+                char buf[65536];
+                int n;
+                while ((n = zmq_recv(sub, buf, sizeof buf - 1, ZMQ_DONTWAIT)) >= 0) {
+                    ++seen;
+                    const std::string e(buf, size_t(std::min<int>(n, sizeof buf - 1)));
+                    if (e.find("\"PhotoUpdated\"") != std::string::npos &&
+                        e.find("\"Local Disk\"") != std::string::npos)
+                        ++local;
+                }
+                progress = std::to_string(seen);
+                return local >= count;
+            },
+            [] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); }, 30);
+        return local;
+    }
+
+    zwtest::xvfbdisplay_t display;
+};
+
+TEST_F(ProgramGui, WindowOnScreenShootsWithItsKeyAndSavesItsState) {
+    program.unset = {"QT_QPA_PLATFORM"};
+    // Mesa's llvmpipe rasterises on the calling thread. Mesa unloads its
+    // driver when the program closes its display, and the blocks the driver
+    // keeps in its globals would then show as leaks of an unknown module:
+    // preloaded, the driver stays until the process ends (ASan is told not to
+    // insist on coming first).
+    const char* asan = getenv("ASAN_OPTIONS");
+    program.env = {{"LP_NUM_THREADS", "0"},
+                   {"LD_PRELOAD", "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so"},
+                   {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0"}};
+    const Clock::time_point start = Clock::now();
+    startProgram("guiwindow", {"--api"});
+
+    // The seconds until the API first answers, beside those until the window
+    // is found, in the same run.
+    std::atomic<double> api_seconds{-1};
+    std::thread api_probe([&] {
+        while (program.pid > 0 && seconds_since(start) < 300) {
+            if (!apptest::request(server, api_request("GetCamera", ", \"CameraSelection\": \"All\""), 500).empty()) {
+                api_seconds = seconds_since(start);
+                return;
+            }
+        }
+    });
+    const std::string found =
+        shell("timeout 240 xdotool search --sync --all --onlyvisible --pid " + std::to_string(program.pid) +
+              " --name '^Pelloro 5'");
+    const double window_seconds = seconds_since(start);
+    api_probe.join();
+    std::string wid;
+    std::istringstream ids(found);
+    for (std::string id; std::getline(ids, id);)
+        if (shell("xdotool getwindowname " + id).rfind("Pelloro 5", 0) == 0) wid = id;
+    ASSERT_FALSE(wid.empty()) << found << program.output();
+    std::printf("window found after %.2f s; the API first answered after %.2f s\n", window_seconds,
+                api_seconds.load());
+    RecordProperty("window_seconds", std::to_string(window_seconds));
+    RecordProperty("api_seconds", std::to_string(api_seconds.load()));
+
+    // The events, subscribed before there is anything to see.
+    void* zmq = zmq_ctx_new();
+    void* sub = zmq_socket(zmq, ZMQ_SUB);
+    int linger = 0;
+    zmq_setsockopt(sub, ZMQ_LINGER, &linger, sizeof linger);
+    zmq_setsockopt(sub, ZMQ_SUBSCRIBE, "", 0);
+    ASSERT_EQ(zmq_connect(sub, publisher.c_str()), 0);
+
+    const std::string set = apptest::request(
+        server, api_request("SetConfig", ", \"ConfigKey\": \"zwcamera.num_test_devices\", \"ConfigValue\": \"2\""));
+    ASSERT_NE(set.find("\"msg_result\": true"), std::string::npos) << set;
+    std::string cameras;
+    auto bothReady = [&] {
+        return zwtest::wait_on_progress(
+            [&](std::string& progress) {
+                cameras = apptest::request(server, api_request("GetCamera", ", \"CameraSelection\": \"All\""));
+                progress = cameras;
+                return zwtest::count_of(cameras, "\"Ready\"") == 2;
+            },
+            [] { std::this_thread::sleep_for(std::chrono::milliseconds(200)); }, 60);
+    };
+    ASSERT_TRUE(bothReady()) << cameras;
+    std::printf("cameras ready after %.2f s\n", seconds_since(start));
+
+    // "T" shoots with the selected camera, twice; without a window manager
+    // the window needs the focus given.
+    int local = 0;
+    for (int shot = 1; shot <= 2; ++shot) {
+        SCOPED_TRACE(shot);
+        ASSERT_TRUE(bothReady()) << cameras;
+        ASSERT_FALSE(shell("xdotool windowfocus --sync " + wid + " && echo focused").empty());
+        ASSERT_FALSE(shell("xdotool key t && echo sent").empty());
+        local += awaitLocalPhotos(sub, 1);
+        ASSERT_EQ(local, shot) << program.output();
+    }
+    std::printf("photos after %.2f s\n", seconds_since(start));
+    zmq_close(sub);
+    zmq_ctx_term(zmq);
+
+    ASSERT_FALSE(shell("xdotool windowsize " + wid + " 1600 1000 && echo sized").empty());
+    const std::string dir = zwtest::make_temp_dir("guishot");
+    const std::string shot = dir + "/main-window.png";
+    shotcheck_t check;
+    std::string geometry;
+    // The window redraws at its new size: shots are taken until one shows
+    // everything, for as long as each shows more than the one before.
+    zwtest::wait_on_progress(
+        [&](std::string& progress) {
+            geometry = shell("xdotool getwindowgeometry --shell " + wid);
+            std::map<std::string, int> g;
+            std::istringstream lines(geometry);
+            for (std::string line; std::getline(lines, line);)
+                if (const size_t eq = line.find('='); eq != std::string::npos)
+                    g[line.substr(0, eq)] = std::atoi(line.c_str() + eq + 1);
+            if (shell("/usr/bin/import -window root " + zwtest::shell_quoted(shot) + " && echo shot").empty())
+                return false;
+            check = check_shot(shot, dir, g["X"], g["Y"], g["WIDTH"], g["HEIGHT"]);
+            progress = geometry + " " + std::to_string(check.missing.size()) + " " + std::to_string(check.tabs) +
+                       " " + std::to_string(check.accent > 0) + " " + std::to_string(check.commonest);
+            return g["WIDTH"] == 1600 && g["HEIGHT"] == 1000 && check.missing.empty() && check.tabs >= 3 &&
+                   check.accent > 0 && check.commonest == (qRgb(110, 110, 110) & 0xffffff);
+        },
+        [] { std::this_thread::sleep_for(std::chrono::milliseconds(300)); }, 10);
+    std::printf("screenshot checked after %.2f s\n", seconds_since(start));
+    fs::create_directories(ZW_SCREENSHOTS_DIR);
+    fs::copy_file(shot, ZW_SCREENSHOTS_DIR "/main-window.png", fs::copy_options::overwrite_existing);
+    EXPECT_NE(geometry.find("WIDTH=1600"), std::string::npos) << geometry;
+    EXPECT_TRUE(check.missing.empty()) << ::testing::PrintToString(check.missing) << "\n" << check.ocr;
+    EXPECT_GE(check.tabs, 3) << check.ocr;
+    EXPECT_GT(check.accent, 0);
+    EXPECT_EQ(check.commonest, qRgb(110, 110, 110) & 0xffffff) << std::hex << check.commonest;
+
+    const std::string reply = apptest::request(server, api_request("Shutdown"));
+    EXPECT_NE(reply.find("\"msg_result\": true"), std::string::npos) << reply;
+    EXPECT_EQ(program.wait(120), 0) << program.output();
+    QSettings state(QString::fromStdString(program.home + "/.local/share/Pelloro 5/pelloro5_uistate.ini"),
+                    QSettings::IniFormat);
+    for (const char* key : {"mainWindow/Geometry", "mainWindow/State", "mainWindow/DockingState"})
+        EXPECT_FALSE(state.value(key).toByteArray().isEmpty()) << key;
+    const std::string log = zwtest::read_file_string(apptest::log_path(program.home));
+    EXPECT_EQ(log.find("ASSERT"), std::string::npos) << log;
+}
+
+}  // namespace
