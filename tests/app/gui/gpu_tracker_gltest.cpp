@@ -442,10 +442,16 @@ TEST_F(GpuTrackerTest, StopDiscardsRequestsAndLateRepliesLeaveNoPin) {
         gpuphoto_request(*gputracker_photo(tracker(), photo("stop" + std::to_string(i), 600, 400)), 1u);
     frame();
     ASSERT_EQ(array_size(tracker().requests.tasks), 3u);
+    gpuphoto_t* background = gputracker_new_asset(tracker());
     delete window;
     window = nullptr;
     EXPECT_NE(logText().find("discarding 3 GPU photo requests"), std::string::npos);
     EXPECT_TRUE(array_is_empty(tracker().photos));
+    // An asset its owner gives back after the stop goes at once: no frame
+    // comes to free it.
+    gputracker_delete_asset(tracker(), background);
+    EXPECT_TRUE(array_is_empty(tracker().deleted_assets));
+    EXPECT_TRUE(array_is_empty(tracker().assets));
     // The image thread answers; nobody takes its pins over.
     ASSERT_TRUE(zwtest::wait_on_progress(
         [&](std::string& progress) {

@@ -617,7 +617,9 @@ TEST_F(MainWindowTest, BadSettingsFiles) {
             EXPECT_EQ(frontTabs(&w), kDefaultFront);
             EXPECT_EQ(w.workspaceNames(), c.workspaces);
             EXPECT_LE(w.frameGeometry().height(), 800);
-            if (c.reset >= 0) EXPECT_EQ(array_size(ctx->options.sceneLayouts), c.reset ? 0u : 1u);
+            if (c.reset >= 0) {
+                EXPECT_EQ(array_size(ctx->options.sceneLayouts), c.reset ? 0u : 1u);
+            }
             w.hide();
         }
         std::filesystem::remove_all(path);

@@ -202,7 +202,8 @@ void gputracker_delete_asset(gputracker_t& obj, gpuphoto_t* photo) {
     // A request in flight still names it: it stays (unread) until the reply.
     for (task_t<gpuphoto_t*>* task : obj.requests.tasks)
         if (task->obj == photo) task->obj = nullptr;
-    if (!array_append(obj.deleted_assets, photo)) gpuphoto_free(photo);
+    // Once stopped, no frame would free it later (its textures went at the stop).
+    if (!obj.is_started || !array_append(obj.deleted_assets, photo)) gpuphoto_free(photo);
 }
 
 bool gputracker_queue_photo(gputracker_t& obj, gpuphoto_t* photo) {
