@@ -70,14 +70,7 @@ void BM_Display(benchmark::State& state) {
     std::vector<gridcamera_t*> cameras;
     for (int i = 0; i < kCameras; ++i) {
         const std::string key = "bench|display|" + std::to_string(i);
-        gridcamera_t* c = grid_find_camera(grid, string_scope_t(key.c_str()), true);
-        c->camera.status = CAMERASTATUS_Ready;
-        camerametadatarecord_set_name(c->camera.metadata, string_scope_t(("Camera " + std::to_string(i)).c_str()));
-        auto& live = c->camera.liveview;
-        live.is_supported = live.is_enabled = true;
-        live.sensor_width = 6000;
-        live.sensor_height = 4000;
-        grid_camera_updated(grid, c, CAMERAUPDATEFLAG_Status | CAMERAUPDATEFLAG_LiveviewStatus, 0, 0, false);
+        gridcamera_t* c = glbed::live_camera(grid, key, i);
         glbed::store_frame(grid, c, frames[0]);
         cameras.push_back(c);
     }

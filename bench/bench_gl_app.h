@@ -3,6 +3,7 @@
 // zw::GUIApplication on the xcb platform, ended in reverse order.
 #pragma once
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -48,6 +49,20 @@ inline void glapp_stop(glapp_t& obj) {
     zw::applogic_set_gui_hooks(nullptr);
     if (obj.app.ctx) benchapp::stop(obj.app);
     zwtest::xvfb_display_stop(obj.display);
+}
+
+// bed.start() with stdout quiet; on failure says why on stderr and stops
+// what had started.
+template <typename Bed>
+inline bool glapp_start_quietly(Bed& bed) {
+    quiet_stdout_t* quiet = new quiet_stdout_t;
+    const bool started = bed.start();
+    delete quiet;
+    if (!started) {
+        std::fprintf(stderr, "%s\n", bed.error.c_str());
+        bed.stop();
+    }
+    return started;
 }
 
 }  // namespace benchgui

@@ -69,6 +69,23 @@ inline void store_frame(zw::grid_t& grid, zw::gridcamera_t* camera, const std::v
     ++camera->camera.liveview.num_frames;
 }
 
+// A Ready grid camera with live view on, a 6000 x 4000 sensor and the AF
+// region in its middle, told to the grid; named "Camera <n>", so that sorted
+// lists keep the cameras in one order.
+inline zw::gridcamera_t* live_camera(zw::grid_t& grid, const std::string& key, int n) {
+    zw::gridcamera_t* c = zw::grid_find_camera(grid, zw::string_scope_t(key.c_str()), true);
+    c->camera.status = zw::CAMERASTATUS_Ready;
+    zw::camerametadatarecord_set_name(c->camera.metadata,
+                                      zw::string_scope_t(("Camera " + std::to_string(n)).c_str()));
+    auto& live = c->camera.liveview;
+    live.is_supported = live.is_enabled = true;
+    live.sensor_width = 6000;
+    live.sensor_height = 4000;
+    live.af_region = zw::rect_t{2400, 1600, 3600, 2400};
+    zw::grid_camera_updated(grid, c, zw::CAMERAUPDATEFLAG_Status | zw::CAMERAUPDATEFLAG_LiveviewStatus, 0, 0, false);
+    return c;
+}
+
 // One frame of the window, at once.
 inline void render(zw::BGFXWindow& window) {
     QEvent request(QEvent::UpdateRequest);
@@ -82,14 +99,7 @@ inline int run_main(int argc, char** argv, Bed*& bed_out) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     Bed bed;
-    quiet_stdout_t* quiet = new quiet_stdout_t;
-    const bool started = bed.start();
-    delete quiet;
-    if (!started) {
-        std::fprintf(stderr, "%s\n", bed.error.c_str());
-        bed.stop();
-        return 1;
-    }
+    if (!benchgui::glapp_start_quietly(bed)) return 1;
     bed_out = &bed;
     QTimer::singleShot(0, bed.gui, [] {
         benchmark::RunSpecifiedBenchmarks();

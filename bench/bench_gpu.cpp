@@ -295,14 +295,7 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     Bed bed;
-    quiet_stdout_t* quiet = new quiet_stdout_t;
-    const bool started = bed.start();
-    delete quiet;
-    if (!started) {
-        std::fprintf(stderr, "%s\n", bed.error.c_str());
-        bed.stop();
-        return 1;
-    }
+    if (!benchgui::glapp_start_quietly(bed)) return 1;
     g_bed = &bed;
     benchmark::RunSpecifiedBenchmarks();
     g_bed = nullptr;

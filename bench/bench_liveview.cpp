@@ -51,16 +51,7 @@ void BM_LiveviewPanes(benchmark::State& state) {
     std::vector<std::unique_ptr<LiveviewWidget>> panes;
     for (int i = 0; i < kPanes; ++i) {
         const std::string key = "bench|live|" + std::to_string(i);
-        gridcamera_t* c = grid_find_camera(grid, string_scope_t(key.c_str()), true);
-        c->camera.status = CAMERASTATUS_Ready;
-        // Names keep the panels' sorted lists in one order.
-        camerametadatarecord_set_name(c->camera.metadata, string_scope_t(("Camera " + std::to_string(i)).c_str()));
-        auto& live = c->camera.liveview;
-        live.is_supported = live.is_enabled = true;
-        live.sensor_width = 6000;
-        live.sensor_height = 4000;
-        live.af_region = rect_t{2400, 1600, 3600, 2400};
-        grid_camera_updated(grid, c, CAMERAUPDATEFLAG_Status | CAMERAUPDATEFLAG_LiveviewStatus, 0, 0, false);
+        gridcamera_t* c = glbed::live_camera(grid, key, i);
         cameras.push_back(c);
         string_copy_cstr(g_bed->app.ctx->options.liveview[i].camera, key.c_str());
     }

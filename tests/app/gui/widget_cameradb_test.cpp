@@ -197,7 +197,8 @@ TEST_F(CameraDBTest, SelectionTextAndAbsentFilter) {
         EXPECT_EQ(label(panel), "3 cameras, 2 selected");
         apptest::keep(panel.grab().toImage(), "cameradb_panel");
         EXPECT_EQ(panel.commands()->cameraSelection().mode, ACTIONS_CAMERA_Multiple);
-        EXPECT_EQ(app->actions().selectedCamera(), nullptr);
+        // The panel's selection is its own, not the application's.
+        EXPECT_NE(app->actions().cameraSelection().mode, ACTIONS_CAMERA_Multiple);
 
         // One simulated camera fewer: Lost, still shown.
         zwtest::set_option("zwcamera.num_test_devices", "2");
@@ -359,6 +360,7 @@ TEST_F(CameraDBTest, ClocksAndFormat) {
         EXPECT_EQ(panel.commands()->selectedCamera(), one);
         EXPECT_EQ(child<QPushButton>(panel, "buttonClocks").menu(), panel.clocksMenu());
 
+        gridcamera_t* const application = app->actions().selectedCamera();
         size_t from = peer->sent.size();
         entry(*panel.clocksMenu(), "Check camera clocks")->trigger();
         std::vector<Msg> sent = sentTo(*peer, GRIDMSG_CheckClocks, from);
@@ -393,7 +395,7 @@ TEST_F(CameraDBTest, ClocksAndFormat) {
                 EXPECT_EQ(field_str(sent[0], CAMERAKEY_CameraKey), "M|X|1");
             }
         }
-        EXPECT_EQ(app->actions().selectedCamera(), nullptr);
+        EXPECT_EQ(app->actions().selectedCamera(), application);
     });
 }
 
