@@ -136,7 +136,7 @@ int GUIApplication::run() {
     connect(show_action, &QAction::triggered, this, &GUIApplication::showWindow);
     connect(browse_action, &QAction::triggered, &appActions, &Actions::photoBrowse);
     connect(log_action, &QAction::triggered, this, &GUIApplication::locateLog);
-    connect(exit_action, &QAction::triggered, this, &QCoreApplication::quit);
+    connect(exit_action, &QAction::triggered, this, &GUIApplication::exitProgram);
     trayMenu->addAction(show_action);
     trayMenu->addAction(browse_action);
     trayMenu->addAction(log_action);
@@ -236,6 +236,13 @@ void GUIApplication::handleEvents(u32 events) {
     Q_EMIT tickBegin();
     Q_EMIT tick();
     Q_EMIT tickEnd();
+}
+
+void GUIApplication::exitProgram() {
+    QCoreApplication::quit();
+    // Under load the tray icon's own window was seen to refuse the close,
+    // which cancels the quit: Exit must end the run anyway.
+    QCoreApplication::exit(0);
 }
 
 void GUIApplication::locateLog() {

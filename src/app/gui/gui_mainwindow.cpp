@@ -244,7 +244,7 @@ void MainWindow::buildViewMenu() {
 void MainWindow::connectActions() {
     GUIApplication* app = gui_application();
     connect(ui->actionOptions, &QAction::triggered, options, &OptionsDialog::show);
-    connect(ui->actionExit, &QAction::triggered, this, [] { QCoreApplication::quit(); });
+    connect(ui->actionExit, &QAction::triggered, this, &GUIApplication::exitProgram);
     connect(ui->actionResetLayout, &QAction::triggered, this, &MainWindow::handleResetLayout);
     connect(ui->actionResetLayout, &QAction::triggered, display, &DisplayWidget::handleResetLayout);
     connect(ui->actionAbout, &QAction::triggered, about, &QWidget::show);

@@ -19,6 +19,7 @@
 #include "gridops_fixture.h"
 #include "zw/app/appcontext.h"
 #include "zw/app/gui/gui_application.h"
+#include "zw/app/gui/gui_mainwindow.h"
 #include "zw/app/platform.h"
 #include "zw/camera/camera.h"
 #include "zw/core/context.h"
@@ -212,6 +213,15 @@ protected:
             out.push_back({t, base + "1", {base + "0", base + "1", base + "2"}});
         }
         return out;
+    }
+
+    // Deletes the panels of type T in the application's window, for a test of
+    // a panel of its own that would share its inputs (the log, "--run" at
+    // start) with them.
+    template <typename T>
+    void dropWindowPanels() {
+        if (zw::MainWindow* w = app ? app->mainWindow() : nullptr)
+            for (T* panel : w->findChildren<T*>()) delete panel;
     }
 
     // Answers the next modal dialog of type T: as soon as one is the active

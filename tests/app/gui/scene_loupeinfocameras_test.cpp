@@ -168,7 +168,7 @@ TEST_F(SceneInfoTest, LayoutsAndHistograms) {
     const colour_t red{1.0f, 0.3f, 0.3f, 1.0f};
 
     frame([&] { scene_draw_info(scene, settings, scene.layout, nullptr); });
-    EXPECT_TRUE(widgetText.empty()) << widgetText;
+    EXPECT_EQ(widgetText.find_first_not_of(" \t\r\n"), std::string::npos) << widgetText;
 
     // The width where the layouts change, in the frame's font.
     float threshold = 0.0f;

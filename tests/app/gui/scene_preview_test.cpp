@@ -23,10 +23,7 @@ protected:
         photo = savedPhoto("p.jpg", 400, 300, [](int, int) { return ORANGE; }, cam);
         ASSERT_NE(photo, nullptr);
     }
-    void TearDown() override {
-        if (background) gputracker_delete_asset(tracker(), background);
-        SceneTest::TearDown();
-    }
+    // The background is the scene's: scene_term gives it back.
 
     std::function<void()> content() {
         return [this] { scene_draw_preview(scene, settings, scene.layout, cam, photo); };

@@ -31,9 +31,9 @@ protected:
         removeFiles();
         SceneTest::TearDown();
     }
-    // The data folder is the test's own; the resource folder is beside the
-    // program and shared by the tests running at once, so only the test of
-    // the sources puts a file there, and takes it away again.
+    // The data folder is the test's own, and so is the resource folder
+    // beside the program (built into a folder of its own); the test of the
+    // sources puts a file there and takes it away again.
     void removeFiles() {
         std::error_code ec;
         fs::remove_all(data / kName, ec);

@@ -40,6 +40,7 @@ protected:
     // Runs body with a shown panel inside the running application.
     void withPanel(const std::function<void(CameraControls&)>& body) {
         runApp([&] {
+            app->mainWindow()->hide();  // the panel's own window takes the focus
             CameraControls panel;
             panel.resize(320, 600);
             panel.show();

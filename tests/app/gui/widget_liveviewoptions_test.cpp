@@ -18,6 +18,7 @@
 
 #include "gui_fixture.h"
 #include "zw/app/gui/model_camera.h"
+#include "zw/app/gui/widget_liveview.h"
 #include "zw/app/gui/widget_liveviewoptions.h"
 
 using namespace zw;
@@ -66,6 +67,7 @@ protected:
 // combo where it was.
 TEST_F(LiveviewOptionsTest, FollowedCamera) {
     runApp([&] {
+        dropWindowPanels<LiveviewWidget>();  // the window's panes keep records too
         gridcamera_t* zeta = camera("m|z|1", "Zeta", CAMERASTATUS_Ready);
         gridcamera_t* alpha = camera("m|a|2", "alpha", CAMERASTATUS_Lost);
         gridcamera_t* beta = camera("m|b|3", "Beta", CAMERASTATUS_Absent);
@@ -131,6 +133,7 @@ TEST_F(LiveviewOptionsTest, FollowedCamera) {
 // announces, its own camera. A later selection elsewhere keeps them all.
 TEST_F(LiveviewOptionsTest, PanelsKeepTheirCamerasWhileTheListGrows) {
     runApp([&] {
+        dropWindowPanels<LiveviewWidget>();  // the window's panes keep records too
         constexpr int kPanels = 4;
         std::vector<std::unique_ptr<LiveviewOptionsWidget>> panels;
         std::vector<std::unique_ptr<QSignalSpy>> updated;
@@ -168,6 +171,7 @@ TEST_F(LiveviewOptionsTest, PanelsKeepTheirCamerasWhileTheListGrows) {
 // the boost slider scales by 10 with the label showing the stored value.
 TEST_F(LiveviewOptionsTest, PopulateAndEdits) {
     runApp([&] {
+        dropWindowPanels<LiveviewWidget>();  // the window's panes keep records too
         LiveviewOptionsWidget panel(1);
         const char* boxes[] = {"check_mouseWheelFocus",    "check_showIndicator",       "check_showStatistics",
                                "check_applyPhotoRotation", "check_applyCameraRotation", "check_applyMirror",
@@ -238,6 +242,7 @@ TEST_F(LiveviewOptionsTest, PopulateAndEdits) {
 // cancel changes nothing.
 TEST_F(LiveviewOptionsTest, OverlayFile) {
     runApp([&] {
+        dropWindowPanels<LiveviewWidget>();  // the window's panes keep records too
         LiveviewOptionsWidget panel(0);
         const std::string dir = (std::filesystem::temp_directory_path() / "zw_lvoverlay").string();
         std::filesystem::create_directories(dir + "/sub");

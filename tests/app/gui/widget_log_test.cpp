@@ -34,6 +34,7 @@ protected:
     // held before.
     void make(int history) {
         ctx->options.lineHistory = history;
+        dropWindowPanels<LogWidget>();  // one reader of the log
         panel = new LogWidget(nullptr);
         drain();
         text()->clear();

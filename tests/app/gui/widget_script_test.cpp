@@ -464,6 +464,7 @@ TEST_F(ScriptPanel, CommandLineScriptRunsAtStart) {
     const std::string path = writeScript("cli.py", R"({"ui": [{"name": "v", "value": "x"}]})");
     const std::string other = writeScript("other.py", "");
     runApp([&] {
+        dropWindowPanels<ScriptControls>();  // the window's would run it too
         QDockWidget dock;
         auto* panel = new ScriptControls(&dock);
         dock.setWidget(panel);

@@ -92,6 +92,9 @@ Q_SIGNALS:
     void loupeUpdated();
 
 public Q_SLOTS:
+    // "Exit": quit() closes the windows (the main window saves its state);
+    // should a window refuse that close, the run ends all the same.
+    static void exitProgram();
     void locateLog();
     void handleQuit();
     void handleUpdate();

@@ -44,7 +44,11 @@ LiveviewOptionsWidget::LiveviewOptionsWidget(int displayIndex, QWidget* parent)
 
     if (GUIApplication* app = gui_application()) {
         connect(app, &GUIApplication::optionsChanged, this, &LiveviewOptionsWidget::handleOptionsChanged);
-        connect(&app->actions(), &Actions::cameraSelectionChanged, this, &LiveviewOptionsWidget::updateOptions);
+        // Only a panel following the active camera changes with the selection:
+        // another keeps its stored camera, also while that is not listed yet.
+        connect(&app->actions(), &Actions::cameraSelectionChanged, this, [this] {
+            if (ui->check_useActiveCamera->isChecked()) updateOptions();
+        });
     }
     connect(ui->check_useActiveCamera, &QCheckBox::toggled, this, &LiveviewOptionsWidget::updateOptions);
     connect(ui->combo_cameraList, &QComboBox::currentIndexChanged, this, &LiveviewOptionsWidget::comboIndexChanged);
