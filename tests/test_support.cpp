@@ -1,6 +1,7 @@
 #include "test_support.h"
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <thread>
 
 namespace zwtest {
 
@@ -125,6 +127,24 @@ void netnspair_remove(netnspair_t& pair) {
 
 void set_home(const std::string& h) { g_home = h; }
 
+// A test still running near its ctest time-out shows where it is: ctest
+// kills a process that overstays without a word, so shortly before, the
+// stacks of every thread go to the error output (through gdb). The wait is
+// ZWTEST_HANG_SECONDS, 270 unless set: short of the usual 300 s time-out.
+static void watch_for_hang() {
+    const char* given = std::getenv("ZWTEST_HANG_SECONDS");
+    const int seconds = given ? std::atoi(given) : 270;
+    if (seconds <= 0) return;
+    prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY, 0, 0, 0);
+    std::thread([seconds] {
+        std::this_thread::sleep_for(std::chrono::seconds(seconds));
+        std::fprintf(stderr, "\n*** test process still running after %d s; its threads:\n", seconds);
+        const std::string command = "env -u LD_PRELOAD gdb -p " + std::to_string(getpid()) +
+                                    " -batch -nx -q -ex 'thread apply all bt 40' 1>&2 2>/dev/null";
+        if (std::system(command.c_str()) != 0) std::fprintf(stderr, "*** no stacks: gdb could not attach\n");
+    }).detach();
+}
+
 int run_tests(int argc, char** argv) {
     char tmpl[] = "/tmp/zwtest-home-XXXXXX";
     const char* made = mkdtemp(tmpl);
@@ -141,6 +161,7 @@ int run_tests(int argc, char** argv) {
     set_home(h);
 
     testing::InitGoogleTest(&argc, argv);
+    if (!testing::GTEST_FLAG(list_tests)) watch_for_hang();
     int rc = RUN_ALL_TESTS();
 
     std::error_code ec;

@@ -96,6 +96,10 @@ GUIApplication::GUIApplication(int& argc, char** argv)
 
 GUIApplication::~GUIApplication() {
     handleQuit();
+    // The tray icon owns a widget: it goes while the application object is
+    // still whole, not among the children freed after ~QApplication.
+    delete trayIcon;
+    trayIcon = nullptr;
     delete trayMenu;
     // A sound effect hands its audio output to deleteLater: the sounds go
     // first, and one pass over the deferred deletions then frees the outputs

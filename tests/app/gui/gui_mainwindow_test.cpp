@@ -502,8 +502,9 @@ TEST_F(MainWindowTest, SavedStateAcrossRestart) {
         action(w, "actionSaveLayout")->trigger();
         rearrange(w, "Backup", "Session");
         w->dockWidget("Photos")->raise();
-        w->resize(w->width() + 40, w->height() + 30);
-        QTest::qWait(50);
+        const QSize wanted(w->width() + 40, w->height() + 30);
+        w->resize(wanted);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return w->size() == wanted; }, 30000));
         open = openDocks(w);
         front = frontTabs(w);
         size = w->size();

@@ -4,6 +4,7 @@
 #include <xcb/xcb.h>
 
 #include <QAction>
+#include <QPointer>
 #include <QSystemTrayIcon>
 #include <cstring>
 #include <filesystem>
@@ -79,8 +80,12 @@ TEST_F(MainWindowTrayTest, MinimisedCloseHidesAndExitStillEnds) {
         EXPECT_TRUE(w->isVisible());
         w->close();
         hiddenByClose = !w->isVisible();
-        QTest::qWait(50);
-        runningAfterClose = app->mainWindow() == w;
+        // What the close left behind (a quit, a deferred delete) has been
+        // handled once the posted events have gone through.
+        QPointer<MainWindow> alive(w);
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        runningAfterClose = !alive.isNull() && app->mainWindow() == w;
         w->show();
         shownAgain = w->isVisible();
         EXPECT_TRUE(soundsSettled());
