@@ -7,6 +7,7 @@
 #include <QCursor>
 #include <QMenu>
 #include <QUrl>
+#include <chrono>
 #include <utility>
 
 #include "zw/app/app_ag.h"
@@ -265,6 +266,7 @@ void GUIApplication::handleQuit() {
     // The popup and the window go before the models their proxies read.
     delete warningDialog;
     delete mainWindowPtr;
+    settleGpuReplies();
     delete cameraGroupsModelPtr;
     delete photoModelPtr;
     delete nodeModelPtr;
@@ -279,6 +281,34 @@ void GUIApplication::handleQuit() {
     barcodeModelPtr = nullptr;
     updateTimer.stop();
     gpu_term(gpuContext);
+}
+
+// A decode reply holds pins on the decoded levels that only its reading
+// releases. With the views gone the tracker reads the replies still on their
+// way and then lets its node go; the logic runs until then, for as long as
+// replies keep coming in (10 s without one: an image thread that stopped
+// answering leaves its pins, logged).
+void GUIApplication::settleGpuReplies() {
+    if (!gpuContext.is_initialised) return;
+    gputracker_t& tracker = gpu_tracker(gpuContext);
+    if (tracker.is_started) return;
+    using clock = std::chrono::steady_clock;
+    auto deadline = clock::now() + std::chrono::seconds(10);
+    u32 waiting = msgnode_num_outstanding(tracker.node);
+    while (msgnode_is_attached(tracker.node) && msgnode_num_outstanding(tracker.node) > 0) {
+        if (msgnode_num_outstanding(tracker.node) < waiting) {
+            waiting = msgnode_num_outstanding(tracker.node);
+            deadline = clock::now() + std::chrono::seconds(10);
+        }
+        if (clock::now() >= deadline) {
+            log_print(LOGLEVEL_Warning, LOGCATEGORY_App, "leaving %u GPU photo replies unread", waiting);
+            return;
+        }
+        appcontexthandle_t handle;
+        appcontext_acquire(handle);
+        applogic_tick(*appcontext_logic(handle), 10, TIMEUNIT_Milliseconds);
+        appcontext_release(handle);
+    }
 }
 
 // Each plays only when its file loaded; a missing file stays silent.

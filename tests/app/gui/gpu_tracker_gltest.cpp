@@ -463,6 +463,28 @@ TEST_F(GpuTrackerTest, StopDiscardsRequestsAndLateRepliesLeaveNoPin) {
     EXPECT_TRUE(residueBackToStart());
 }
 
+// Quitting with decode replies still on their way reads them first, so that
+// their pins go with them.
+TEST_F(GpuTrackerTest, QuitReadsTheRepliesStillOnTheirWay) {
+    for (int i = 0; i < 3; ++i)
+        gpuphoto_request(*gputracker_photo(tracker(), photo("quit" + std::to_string(i), 600, 400)), 1u);
+    frame();
+    ASSERT_EQ(array_size(tracker().requests.tasks), 3u);
+    delete window;
+    window = nullptr;
+    ASSERT_GT(msgnode_num_outstanding(tracker().node), 0u);
+    // The image thread has decoded (and pinned) before the quit; its replies
+    // wait unread on this thread.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return residue() > residue_at_start; }, 60000));
+    const size_t from = logText().size();
+    app->handleQuit();
+    EXPECT_FALSE(msgnode_is_attached(tracker().node));
+    EXPECT_EQ(logText().find("GPU photo replies unread", from), std::string::npos);
+    EXPECT_EQ(logText().find("msgnode detached with outstanding", from), std::string::npos) << logText().substr(from);
+    // Whatever the image thread decodes for those requests is let go.
+    EXPECT_TRUE(residueBackToStart());
+}
+
 // GPU cameras read the grid's live-view frames: a new frame version uploads
 // and counts, the same version uploads nothing, another size re-creates the
 // texture once, and fps counts the frames of the last full second.

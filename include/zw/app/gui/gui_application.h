@@ -112,6 +112,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void settleGpuReplies();
+
     QTimer updateTimer;
     gpu_t gpuContext;
     Actions appActions;
