@@ -131,9 +131,9 @@ protected:
     // A new frame through the grid's live-view store, announced as the grid
     // does; a tick first, as the store keeps one frame per camera and tick.
     void sendFrame(zw::gridcamera_t* c, rgb_t colour) {
-        sendFrame(c, make_jpeg(600, 400, [colour](int, int) { return colour; }));
+        sendJpegFrame(c, make_jpeg(600, 400, [colour](int, int) { return colour; }));
     }
-    void sendFrame(zw::gridcamera_t* c, const zwtest::bytes_t& jpeg) {
+    void sendJpegFrame(zw::gridcamera_t* c, const zwtest::bytes_t& jpeg) {
         app->handleUpdate();
         zw::buffer_t b;
         zw::buffer_init(b);

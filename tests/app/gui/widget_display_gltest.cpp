@@ -248,7 +248,7 @@ TEST_F(DisplayPaneTest, ScanBarcodeLiveFrameAtOnceElseThePhoto) {
     auto* scan = child<QToolButton>(pane, "buttonScanBarcode");
     appbarcode_t& link = ctx->barcode;
 
-    sendFrame(camera, apptest::make_jpeg(600, 400, qrPicture("PELLORO-LIVE")));
+    sendJpegFrame(camera, apptest::make_jpeg(600, 400, qrPicture("PELLORO-LIVE")));
     scan->click();
     EXPECT_STREQ(string_cstr(ctx->options.barcode), "PELLORO-LIVE");
     const std::vector<gridbarcode_t*> live = liveBarcodes();
