@@ -1,20 +1,26 @@
 // The GPU context on a real OpenGL context (Xvfb, Mesa's llvmpipe): set-up and
-// tear-down with the windows attached to it, the fonts, and the ImGui
-// renderer, checked against ImGui's stock OpenGL 3 backend.
+// tear-down with the windows attached to it, the fonts, the ImGui renderer,
+// checked against ImGui's stock OpenGL 3 backend, and the frame of a scene.
 #include <imgui_impl_opengl3.h>
+#include <imgui_internal.h>
 
 #include <QOpenGLContext>
 #include <QOpenGLFunctions_3_3_Core>
 #include <QTest>
 #include <filesystem>
+#include <algorithm>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "gui_fixture.h"
 #include "zw/app/gui/gpu_gpu.h"
+#include "zw/app/gui/gpu_photo.h"
 #include "zw/app/gui/gpu_texture.h"
+#include "zw/app/gui/gpu_tracker.h"
+#include "zw/app/gui/scene.h"
 #include "zw/app/gui/window_bgfx.h"
 #include "zw/core/config.h"
 #include "zw/image/imagecodec.h"
@@ -63,6 +69,29 @@ struct StockProducer : BGFXWindow::ContentProducer {
     }
 };
 
+// A scene's frame of the window's view, as the display pane runs it; with
+// withoutId the view shows no renderer id for the frame.
+struct SceneProducer : BGFXWindow::ContentProducer {
+    scene_t scene;
+    scenesettings_t settings;
+    bool withoutId = false;
+
+    SceneProducer() {
+        scene_init(scene);
+        scenesettings_init(settings);
+    }
+    ~SceneProducer() override {
+        scene_term(scene);
+        scenesettings_term(settings);
+    }
+    void produce(gpu_t* gpu, gpuview_t* view, gpuframe_t* frame, gpuinput_t*) override {
+        const i32 id = view->view_id;
+        if (withoutId) view->view_id = -1;
+        gpu_render_scene(*gpu, *view, scene, *frame, settings);
+        view->view_id = id;
+    }
+};
+
 class GpuGlTest : public apptest::GuiTest {
 protected:
     void SetUp() override {
@@ -96,6 +125,16 @@ protected:
     }
 
     static u32 pixel(const QImage& image, int x, int y) { return image.pixel(x, y) & 0xFFFFFFu; }
+
+    // The colour most pixels of the image have.
+    static u32 commonest(const QImage& image) {
+        std::map<u32, int> counts;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) ++counts[pixel(image, x, y)];
+        return std::max_element(counts.begin(), counts.end(),
+                                [](const auto& a, const auto& b) { return a.second < b.second; })
+            ->first;
+    }
 
     // The largest difference of a colour channel between two images of one size.
     static int maxChannelDifference(const QImage& a, const QImage& b) {
@@ -486,6 +525,70 @@ TEST_F(GpuGlTest, HighlightAndBrightnessCallbacks) {
     EXPECT_EQ(array_size(window->view().used_textures), 2u);
     EXPECT_EQ(t.texture.view_refcount, 2);
     gputexture_destroy(t.texture);
+    window.reset();
+}
+
+// A scene frame clears the view with the settings' background colour (the
+// scene's windows are filled with it too): a new colour shows from the
+// next frame on.
+TEST_F(GpuGlTest, SceneFrameClearsWithTheBackgroundColour) {
+    SceneProducer producer;
+    auto window = showWindow(320, 200, &producer);
+    const std::pair<colour_t, u32> colours[] = {
+        {{0.2f, 0.4f, 0.6f, 1.0f}, 0x336699u}, {{1.0f, 0.6f, 0.2f, 1.0f}, 0xff9933u}, {{0, 0, 0, 1.0f}, 0u}};
+    for (const auto& [colour, rgb] : colours) {
+        producer.settings.backgroundColour = colour;
+        const QImage frame = window->grabFramebuffer();
+        EXPECT_EQ(commonest(frame), rgb) << std::hex << rgb;
+    }
+    EXPECT_GE(producer.scene.frame_count, 3u);
+    window.reset();
+}
+
+// A view without a renderer id: the failed check is logged, and the frame
+// still clears, ends and renders the view's ImGui frame, and lets the
+// tracker send the decode request queued meanwhile.
+TEST_F(GpuGlTest, SceneFrameOfAViewWithoutId) {
+    SceneProducer producer;
+    producer.settings.backgroundColour = colour_t{0.2f, 0.4f, 0.6f, 1.0f};
+    auto window = showWindow(320, 200, &producer);
+    window->grabFramebuffer();
+
+    const std::string file = zwtest::make_temp_dir("sceneframe") + "/photo.jpg";
+    QImage picture(64, 48, QImage::Format_RGB32);
+    picture.fill(Qt::red);
+    ASSERT_TRUE(picture.save(QString::fromStdString(file), "JPEG"));
+    gputracker_t& tracker = gpu_tracker(gpu());
+    gpuphoto_t* asset = gputracker_new_asset(tracker);
+    ASSERT_NE(asset, nullptr);
+    filename_scope_t name;
+    filename_set(name.f, string_scope_t(file.c_str()));
+    gpuphoto_set_file(*asset, name.f);
+    gpuphoto_request(*asset, 1u);
+    ASSERT_EQ(array_size(tracker.photos_pending), 1u);
+
+    producer.settings.backgroundColour = colour_t{1.0f, 0.6f, 0.2f, 1.0f};
+    producer.withoutId = true;
+    const size_t from = logText().size();
+    const QImage frame = window->grabFramebuffer();
+    EXPECT_NE(logText().find("ASSERT: view.view_id is valid", from), std::string::npos) << logText().substr(from);
+    EXPECT_EQ(commonest(frame), 0xff9933u);
+    const ImGuiContext& imgui = *window->view().imgui_ctx;
+    EXPECT_FALSE(imgui.WithinFrameScope);
+    EXPECT_EQ(imgui.FrameCountRendered, imgui.FrameCount);
+    EXPECT_EQ(array_size(tracker.photos_pending), 0u);
+    EXPECT_EQ(array_size(tracker.requests.tasks), 1u);
+    // The request reached the image thread: its answer's level is uploaded
+    // (and released again by a later frame's purge, as no view draws it).
+    const u64 uploads = tracker.upload_count;
+    producer.withoutId = false;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            app->handleUpdate();
+            return tracker.upload_count > uploads;
+        },
+        60000));
+    gputracker_delete_asset(tracker, asset);
     window.reset();
 }
 

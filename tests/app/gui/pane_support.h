@@ -131,8 +131,10 @@ protected:
     // A new frame through the grid's live-view store, announced as the grid
     // does; a tick first, as the store keeps one frame per camera and tick.
     void sendFrame(zw::gridcamera_t* c, rgb_t colour) {
+        sendJpegFrame(c, make_jpeg(600, 400, [colour](int, int) { return colour; }));
+    }
+    void sendJpegFrame(zw::gridcamera_t* c, const zwtest::bytes_t& jpeg) {
         app->handleUpdate();
-        const zwtest::bytes_t jpeg = make_jpeg(600, 400, [colour](int, int) { return colour; });
         zw::buffer_t b;
         zw::buffer_init(b);
         zw::buffer_set(b, jpeg.data(), jpeg.size());
@@ -175,7 +177,9 @@ protected:
     }
 
     std::filesystem::path folder;
-    int next = 0;
+    // Photo keys stay unique over the tests of a program: the image thread
+    // caches a photo's pictures under its key in the data folder.
+    static inline int next = 0;
 };
 
 }  // namespace apptest

@@ -244,6 +244,21 @@ TEST_F(SceneStyleTest, DebugWindowFiguresAndButtons) {
     for (const char* line : lines) EXPECT_TRUE(widgetHas(line)) << line << "\n" << widgetText;
     EXPECT_TRUE(widgetHas(" MB/sec"));
     EXPECT_TRUE(widgetHas(" uploads/sec"));
+    // The figures in the monospaced face, the buttons in the frame's own.
+    const ImFont* regular = gpu_font(app->gpu(), GPUFONTTYPE_Regular16);
+    ASSERT_NE(scene.font_mono, nullptr);
+    ASSERT_NE(scene.font_mono, regular);
+    const std::vector<std::string> mono = textsIn(scene.font_mono), plain = textsIn(regular);
+    const auto starts = [](const std::vector<std::string>& texts, std::string label) {
+        std::erase(label, ' ');
+        return std::count_if(texts.begin(), texts.end(),
+                             [&](const std::string& t) { return t.rfind(label, 0) == 0; });
+    };
+    for (const char* line : lines) {
+        EXPECT_EQ(starts(mono, line), 1) << line << "\n" << ::testing::PrintToString(mono);
+        EXPECT_EQ(starts(plain, line), 0) << line;
+    }
+    EXPECT_EQ(starts(plain, "Dump memory"), 1) << ::testing::PrintToString(plain);
 
     clickButton("Dump memory");
     const std::string csv = readFile(data / "pelloro5_memdump.csv");

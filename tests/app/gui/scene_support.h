@@ -17,6 +17,7 @@
 
 #include <cfloat>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -258,6 +259,34 @@ protected:
         int n = 0;
         boundsOf(colour, &n);
         return n > 0;
+    }
+
+    // The texts of the last frame drawn with that font's glyphs, one per line
+    // of text from top to bottom, the glyphs left to right (spaces draw no
+    // glyph). A glyph is a quad whose corners carry its UV in the shared atlas.
+    std::vector<std::string> textsIn(const ImFont* font) const {
+        std::map<std::pair<float, float>, const ImFontGlyph*> glyphs;
+        for (const ImFontGlyph& g : font->Glyphs)
+            if (g.Visible) glyphs[{g.U0, g.V0}] = &g;
+        std::map<float, std::map<float, char>> lines;  // line top, then glyph x
+        if (const ImDrawData* data = ImGui::GetDrawData())
+            for (int l = 0; l < data->CmdListsCount; ++l) {
+                const ImVector<ImDrawVert>& v = data->CmdLists[l]->VtxBuffer;
+                for (int i = 0; i + 2 < v.Size; ++i) {
+                    const auto it = glyphs.find({v[i].uv.x, v[i].uv.y});
+                    if (it == glyphs.end()) continue;
+                    const ImFontGlyph& g = *it->second;
+                    if (v[i + 1].uv.x != g.U1 || v[i + 2].uv.y != g.V1) continue;
+                    lines[v[i].pos.y - g.Y0][v[i].pos.x - g.X0] = char(g.Codepoint);
+                }
+            }
+        std::vector<std::string> out;
+        for (const auto& [top, line] : lines) {
+            std::string text;
+            for (const auto& [x, c] : line) text += c;
+            out.push_back(text);
+        }
+        return out;
     }
 
     // The renderer callbacks of the frame in order, as (callback, data).

@@ -1,16 +1,22 @@
 // The display pane under Xvfb: its toggles start from the options and are
 // written back at its end, the pop-up sliders' values, Reset Layout, the
 // background box and its file dialog, a frame per application tick through
-// the scene, and the window layouts kept per display index.
+// the scene, the window layouts kept per display index, Scan Barcode, and a
+// screenshot of a full display.
 #include <QCheckBox>
 #include <QFileDialog>
 #include <QLabel>
 #include <QPushButton>
+#include <QSortFilterProxyModel>
 #include <QSlider>
 #include <QToolButton>
+#include <cstdlib>
+#include <filesystem>
 
 #include "pane_support.h"
+#include "zw/app/gui/model_photo.h"
 #include "zw/app/gui/widget_display.h"
+#include "zw/core/msgnode.h"
 
 using namespace zw;
 
@@ -18,6 +24,19 @@ namespace {
 
 class DisplayPaneTest : public apptest::PaneTest {
 protected:
+    void TearDown() override {
+        photos.reset();
+        PaneTest::TearDown();
+    }
+    // The grid's photos reach the pane as in GUI mode, where the filtered
+    // model reads the application's photo model (made when the application
+    // runs): here a photo model of the test's, fed by the same signals.
+    void listPhotos(DisplayWidget& pane) {
+        photos = std::make_unique<PhotoGridModel>(nullptr);
+        auto* filtered = qobject_cast<QSortFilterProxyModel*>(pane.sceneSettings().photoModel);
+        ASSERT_NE(filtered, nullptr);
+        filtered->setSourceModel(photos.get());
+    }
     template <typename T>
     static T* child(QWidget& w, const char* name) {
         T* c = w.findChild<T*>(name);
@@ -29,7 +48,56 @@ protected:
         options_get_scene_layout(ctx->options, index, text.s);
         return text.c_str();
     }
+
+    // The pixels of a 600 x 400 white picture with a QR code of the text
+    // (made by qrencode) in its middle.
+    std::function<apptest::rgb_t(int, int)> qrPicture(const std::string& text) {
+        const std::string png = (folder / (text + ".png")).string();
+        EXPECT_EQ(std::system(("qrencode -s 6 -m 2 -o '" + png + "' '" + text + "'").c_str()), 0);
+        const QImage code(QString::fromStdString(png));
+        EXPECT_FALSE(code.isNull());
+        const int left = (600 - code.width()) / 2, top = (400 - code.height()) / 2;
+        return [code, left, top](int x, int y) {
+            if (!code.rect().contains(x - left, y - top)) return apptest::rgb_t{255, 255, 255};
+            const QRgb p = code.pixel(x - left, y - top);
+            return apptest::rgb_t{qRed(p), qGreen(p), qBlue(p)};
+        };
+    }
+
+    // The barcodes scanned from live view (no photo) so far.
+    std::vector<gridbarcode_t*> liveBarcodes() {
+        std::vector<gridbarcode_t*> out;
+        for (gridbarcode_t* b : grid_barcodes(grid()))
+            if (!b->photo) out.push_back(b);
+        return out;
+    }
+
+    std::unique_ptr<PhotoGridModel> photos;
 };
+
+// Where pixels of a colour lie in a part of an image: how many, and their mean.
+struct Spot {
+    int count = 0;
+    double x = 0, y = 0;
+};
+
+Spot spotOf(const QImage& image, const QRect& area, apptest::rgb_t colour) {
+    Spot s;
+    const QRect r = area.intersected(image.rect());
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x)
+            if (apptest::near_colour(image.pixelColor(x, y), colour)) {
+                ++s.count;
+                s.x += x;
+                s.y += y;
+            }
+    if (s.count) s.x /= s.count, s.y /= s.count;
+    return s;
+}
+
+QRect areaOf(const rect_t& r) {
+    return QRect(int(r.left), int(r.top), int(r.right - r.left), int(r.bottom - r.top));
+}
 
 // The histogram button follows the options, not the form; the sliders'
 // middle values; Reset Layout puts the toggles back; the three toggles are
@@ -160,6 +228,111 @@ TEST_F(DisplayPaneTest, LayoutsKeptPerDisplayIndex) {
     }
     EXPECT_EQ(layoutOf(0), "EABDE");
     EXPECT_EQ(layoutOf(1), "DCBAE");
+}
+
+// Scan Barcode reads a QR code in the newest live-view frame of the scene's
+// camera at once, without the barcode thread. A frame without a code, or a
+// camera without live view, sends the scene's photo to the barcode thread,
+// whose answer gives the photo the code its file holds.
+TEST_F(DisplayPaneTest, ScanBarcodeLiveFrameAtOnceElseThePhoto) {
+    ctx->options.restrictBarcodeFormat = false;
+    string_clear(ctx->options.barcode);
+    gridcamera_t* camera = liveCamera();
+    ASSERT_NE(camera, nullptr);
+    DisplayWidget pane(nullptr);
+    listPhotos(pane);
+    gridphoto_t* photo = savedPhoto("qr.jpg", 600, 400, qrPicture("PELLORO-PHOTO"), camera);
+    ASSERT_TRUE(showPane(pane, pane.gpuWindow(), 640, 400));
+    renderUntil(pane.gpuWindow(),
+                [&] { return pane.sceneRecord().camera == camera && pane.sceneRecord().photo == photo; });
+    auto* scan = child<QToolButton>(pane, "buttonScanBarcode");
+    appbarcode_t& link = ctx->barcode;
+
+    sendJpegFrame(camera, apptest::make_jpeg(600, 400, qrPicture("PELLORO-LIVE")));
+    scan->click();
+    EXPECT_STREQ(string_cstr(ctx->options.barcode), "PELLORO-LIVE");
+    const std::vector<gridbarcode_t*> live = liveBarcodes();
+    ASSERT_EQ(live.size(), 1u);
+    EXPECT_STREQ(string_cstr(live[0]->text), "PELLORO-LIVE");
+    EXPECT_EQ(live[0]->camera, camera);
+    EXPECT_EQ(msgnode_num_outstanding(link.node), 0u);
+    EXPECT_FALSE(photo->info.is_scanned);
+
+    struct Case {
+        const char* what;
+        bool liveview;
+    };
+    const Case cases[] = {{"a frame without a code", true}, {"live view off", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        sendFrame(camera, apptest::ORANGE);
+        camera->camera.liveview.is_enabled = c.liveview;
+        photo->info.is_scanned = false;
+        string_clear(photo->info.barcode_info);
+        string_clear(ctx->options.barcode);
+        scan->click();
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                app->handleUpdate();
+                return photo->info.is_scanned;
+            },
+            60000));
+        EXPECT_STREQ(string_cstr(photo->info.barcode_info), "PELLORO-PHOTO");
+        EXPECT_STREQ(string_cstr(ctx->options.barcode), "PELLORO-PHOTO");
+        EXPECT_EQ(liveBarcodes(), live);
+    }
+}
+
+// A 1280 x 800 display with the quadrant photo, read back from the GPU: the
+// photo with its quadrants in place inside window 0, its thumbnail in the
+// bottom strip, and each window's type combo at its top-left corner.
+TEST_F(DisplayPaneTest, ScreenshotShowsPhotoThumbnailAndCombos) {
+    DisplayWidget pane(nullptr);
+    ASSERT_TRUE(showPane(pane, pane.gpuWindow(), 1280, 800));
+    listPhotos(pane);
+    savedPhoto("quad.jpg", 600, 400, [](int x, int y) { return apptest::quadrant_pixel(x, y, 600, 400); });
+    const apptest::rgb_t red{255, 0, 0}, green{0, 255, 0}, blue{0, 0, 255}, yellow{255, 255, 0};
+    rect_t rects[SCENE_NUM_WINDOWS];
+    QImage shot;
+    Spot r, g, b, y;
+    const bool drawn = QTest::qWaitFor(
+        [&] {
+            app->handleUpdate();
+            shot = pane.gpuWindow().grabFramebuffer();
+            scenelayout_compute(rect_t{0, 0, f32(shot.width()), f32(shot.height())}, true, true, rects);
+            const QRect main = areaOf(rects[0]), strip = areaOf(rects[1]);
+            r = spotOf(shot, main, red), g = spotOf(shot, main, green);
+            b = spotOf(shot, main, blue), y = spotOf(shot, main, yellow);
+            return r.count > 10000 && g.count > 10000 && b.count > 10000 && y.count > 10000 &&
+                   spotOf(shot, strip, red).count > 50 && spotOf(shot, strip, blue).count > 50;
+        },
+        60000);
+    std::filesystem::create_directories(ZW_SCREENSHOTS_DIR);
+    shot.save(ZW_SCREENSHOTS_DIR "/display.png");
+    ASSERT_TRUE(drawn) << "saved in " ZW_SCREENSHOTS_DIR "/display.png";
+    EXPECT_EQ(shot.size(), QSize(int(pane.sceneRecord().layout.ssrect.right),
+                                 int(pane.sceneRecord().layout.ssrect.bottom)));
+    // Red, green / blue, yellow.
+    EXPECT_LT(r.x, g.x);
+    EXPECT_LT(b.x, y.x);
+    EXPECT_LT(r.y, b.y);
+    EXPECT_LT(g.y, y.y);
+
+    // The combos: non-background pixels over most of a corner just inside
+    // each window's border and padding.
+    const QColor background = QColor::fromRgbF(pane.sceneSettings().backgroundColour.r,
+                                               pane.sceneSettings().backgroundColour.g,
+                                               pane.sceneSettings().backgroundColour.b);
+    const int pad = int(pane.sceneSettings().photoSpacing);
+    for (u32 i = 0; i < SCENE_NUM_WINDOWS; ++i) {
+        const QRect corner(int(rects[i].left) + pad + 2, int(rects[i].top) + pad + 2, 40, 14);
+        int other = 0;
+        for (int py = corner.top(); py <= corner.bottom(); ++py)
+            for (int px = corner.left(); px <= corner.right(); ++px)
+                other += !apptest::near_colour(shot.pixelColor(px, py), {background.red(), background.green(),
+                                                                        background.blue()}, 8);
+        EXPECT_GT(other, corner.width() * corner.height() / 2) << "window " << i;
+    }
 }
 
 }  // namespace
