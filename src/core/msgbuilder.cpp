@@ -246,6 +246,17 @@ bool msgbuilder_add_raw(msgbuilder_t& obj, u16 field, const buffer_t& value) {
     return add_value(obj, field, MSGDATATYPE_Raw, buffer_ptr(value), buffer_num_bytes(value), 1);
 }
 
+bool msgbuilder_add_raw_space(msgbuilder_t& obj, u16 field, u64 size, u8** out) {
+    *out = nullptr;
+    zw_ASSERT(obj.is_locked);
+    zw_ASSERT(obj.depth > 0);
+    if (!obj.is_locked || obj.depth == 0) return false;
+    u32 h = 0, p = 0;
+    if (!add_node(obj, field, MSGDATATYPE_Raw, size, 1, &h, &p)) return false;
+    *out = obj.block + p;
+    return true;
+}
+
 bool msgbuilder_copy(msgbuilder_t& obj, const msg_t* msg, msg_t** out) {
     if (out) *out = nullptr;
     if (msg == nullptr) return false;

@@ -228,22 +228,28 @@ u64 loaded_bytes(const grid_t& grid) {
     return total;
 }
 
-// The bytes [offset, offset + size) of a file, read at their offset.
-bool read_range(const filename_t& file, u64 offset, u64 size, buffer_t& out) {
-    int fd = ::open(filename_cstr(file), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    u8* p = nullptr;
-    bool ok = buffer_lock_uninit(out, size, &p);  // pread fills what is kept
+// A range of an open file, read into a reply.
+struct range_t {
+    int fd;
+    u64 offset;
+    bool failed = false;  // the file gave fewer bytes than asked
+};
+
+// Fills out with the size bytes of the file from the range's offset; a
+// gridmsg_fill_fn. False, with nothing sent, when the file ends early.
+bool read_range(u8* out, u64 size, void* ctx) {
+    auto& range = *static_cast<range_t*>(ctx);
     u64 done = 0;
-    while (ok && done < size) {
-        ssize_t n = ::pread(fd, p + done, size - done, off_t(offset + done));
+    while (done < size) {
+        ssize_t n = ::pread(range.fd, out + done, size - done, off_t(range.offset + done));
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) ok = false;
-        else done += u64(n);
+        if (n <= 0) {
+            range.failed = true;
+            return false;
+        }
+        done += u64(n);
     }
-    if (p) buffer_unlock(out, done);
-    ::close(fd);
-    return ok;
+    return true;
 }
 
 // Size of a file on disk; false when it cannot be asked.
@@ -411,12 +417,15 @@ void grid_transfer_serve(grid_t& grid, gridphoto_t* photo, gridnode_t*, msg_t* r
 
     // Files up to the memory limit are loaded once for the whole transfer,
     // while all loaded files together stay within the load limit; larger
-    // ones, and those past that limit, are read a chunk at a time.
+    // ones, those past that limit, and a chunk that is the whole rest of a
+    // file not loaded yet (a file in one chunk) are read a chunk at a time,
+    // straight into the reply.
     u64 file_bytes = 0;
     bool loaded = fileresource_is_valid(photo->contents);
     if (!loaded) {
         bool known = file_size(photo->info.file, file_bytes);
-        if (known && file_bytes <= GRID_TRANSFER_MEMORY_LIMIT &&
+        const bool rest_in_one = file_bytes - (offset < file_bytes ? offset : file_bytes) <= size;
+        if (known && !rest_in_one && file_bytes <= GRID_TRANSFER_MEMORY_LIMIT &&
             loaded_bytes(grid) + file_bytes <= grid.transfer_load_limit) {
             known = fileresource_load_filename(photo->contents, photo->info.file);
             loaded = known;
@@ -439,27 +448,30 @@ void grid_transfer_serve(grid_t& grid, gridphoto_t* photo, gridnode_t*, msg_t* r
     if (file_bytes - o < n) n = file_bytes - o;
     const bool reaches_end = file_bytes - o == n;
 
-    buffer_t chunk;
-    buffer_init(chunk);
-    bool have = true;
-    if (contents) {
-        buffer_set_reference(chunk, buffer_ptr(*contents) + o, n);
-    } else if (n > 0) {
-        have = read_range(photo->info.file, o, n, chunk);
-    }
-    if (!have) {
-        buffer_term(chunk);
-        log_print(LOGLEVEL_Error, LOGCATEGORY_Camera, "failed to load photo contents from: %s",
-                  filename_cstr(photo->info.file));
-        refuse_serve(grid, photo, request);
-        return;
-    }
-
     msgbuilder_t& b = grid.msgbuilder;
     msgbuilder_lock(b);
     msg_t* reply = nullptr;
-    const bool built = gridmsg_transferphoto_write_reply(grid, b, &reply, photo, u32(o), chunk);
-    buffer_term(chunk);
+    bool built = false;
+    if (contents) {
+        buffer_t chunk;
+        buffer_init(chunk);
+        buffer_set_reference(chunk, buffer_ptr(*contents) + o, n);
+        built = gridmsg_transferphoto_write_reply(grid, b, &reply, photo, u32(o), chunk);
+        buffer_term(chunk);
+    } else {
+        range_t range{-1, o};
+        if (n > 0) range.fd = ::open(filename_cstr(photo->info.file), O_RDONLY | O_CLOEXEC);
+        const bool have = n == 0 || range.fd >= 0;
+        built = have && gridmsg_transferphoto_write_reply_fill(grid, b, &reply, photo, u32(o), n, read_range, &range);
+        if (range.fd >= 0) ::close(range.fd);
+        if (!built && (!have || range.failed)) {
+            msgbuilder_unlock(b);
+            log_print(LOGLEVEL_Error, LOGCATEGORY_Camera, "failed to load photo contents from: %s",
+                      filename_cstr(photo->info.file));
+            refuse_serve(grid, photo, request);
+            return;
+        }
+    }
     if (built) {
         if (reaches_end) {
             release_contents(grid, photo);

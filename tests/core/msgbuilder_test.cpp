@@ -466,6 +466,13 @@ TEST_F(MsgBuilder, RefusesWhatValidationRefuses) {
     };
     const std::vector<case_t> cases = {
         {"payload over the size limit", [&](msgbuilder_t& mb) { return msgbuilder_add_raw(mb, 1, too_big); }},
+        {"room for a payload over the size limit",
+         [&](msgbuilder_t& mb) {
+             u8* at = some_bytes;
+             const bool ok = msgbuilder_add_raw_space(mb, 1, u64(MSGDATA_MAX_SIZE) + 1, &at);
+             EXPECT_EQ(at, nullptr);
+             return ok;
+         }},
         {"more strings than a field may hold", [&](msgbuilder_t& mb) { return msgbuilder_add_astr(mb, 1, many); }},
         {"text with a NUL inside", [&](msgbuilder_t& mb) { return msgbuilder_add_str(mb, 1, with_nul); }},
         {"children below the deepest level",
@@ -507,4 +514,40 @@ TEST_F(MsgBuilder, RefusesWhatValidationRefuses) {
     stringarray_term(many);
     string_term(with_nul);
     buffer_term(too_big);
+}
+
+// Room for a Raw field filled in place, in a block that still holds an
+// earlier, longer message: the field reads back exactly what was written
+// there, and fields after it follow as usual.
+TEST_F(MsgBuilder, RawFieldFilledInPlace) {
+    ASSERT_TRUE(msgbuilder_begin(b, 2001, MSGDATATYPE_Object));
+    std::vector<u8> old(4096, 0xee);
+    buffer_t big;
+    buffer_init(big);
+    buffer_set_reference(big, old.data(), old.size());
+    ASSERT_TRUE(msgbuilder_add_raw(b, 9, big));
+    finish();
+    msgbuilder_unlock(b);
+    msgbuilder_lock(b);
+
+    ASSERT_TRUE(msgbuilder_begin(b, 2001, MSGDATATYPE_Object));
+    ASSERT_TRUE(msgbuilder_add_u32(b, 1, 7));
+    u8* at = nullptr;
+    ASSERT_TRUE(msgbuilder_add_raw_space(b, 2, 1000, &at));
+    ASSERT_NE(at, nullptr);
+    for (u32 i = 0; i < 1000; ++i) at[i] = u8(i * 7);
+    ASSERT_TRUE(msgbuilder_add_u32(b, 3, 9));
+    msg_t* m = finish();
+    ASSERT_NE(m, nullptr);
+    EXPECT_TRUE(msg_validate(m));
+    buffer_t raw;
+    buffer_init(raw);
+    ASSERT_TRUE(msgdata_get_raw(msg_data(m), nullptr, 2, raw));
+    ASSERT_EQ(buffer_num_bytes(raw), 1000u);
+    for (u32 i = 0; i < 1000; ++i) ASSERT_EQ(buffer_ptr(raw)[i], u8(i * 7)) << i;
+    u32 after = 0;
+    EXPECT_TRUE(msgdata_get_u32(msg_data(m), nullptr, 3, after));
+    EXPECT_EQ(after, 9u);
+    buffer_term(raw);
+    buffer_term(big);
 }

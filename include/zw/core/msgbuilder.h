@@ -45,6 +45,10 @@ bool msgbuilder_add_f32(msgbuilder_t& obj, u16 field, f32 value);
 bool msgbuilder_add_str(msgbuilder_t& obj, u16 field, const string_t& value);
 bool msgbuilder_add_astr(msgbuilder_t& obj, u16 field, const stringarray_t& value);
 bool msgbuilder_add_raw(msgbuilder_t& obj, u16 field, const buffer_t& value);
+// A Raw field of size bytes whose contents the caller writes at *out (every
+// byte, before the message is ended): for bytes read straight from a file
+// into the message. *out stays valid until the builder grows or is unlocked.
+bool msgbuilder_add_raw_space(msgbuilder_t& obj, u16 field, u64 size, u8** out);
 // Appends a copy of a whole finished message; *out points at the copy.
 bool msgbuilder_copy(msgbuilder_t& obj, const msg_t* msg, msg_t** out);
 

@@ -97,6 +97,11 @@ bool gridmsg_transferphoto_write(grid_t& grid, msgbuilder_t& b, msg_t** out, gri
                                  u32 size);
 bool gridmsg_transferphoto_write_reply(grid_t& grid, msgbuilder_t& b, msg_t** out, gridphoto_t* photo, u32 offset,
                                        const buffer_t& data);
+// The reply with size bytes that fill writes straight into the message
+// (false from fill: nothing is built).
+using gridmsg_fill_fn = bool (*)(u8* out, u64 size, void* ctx);
+bool gridmsg_transferphoto_write_reply_fill(grid_t& grid, msgbuilder_t& b, msg_t** out, gridphoto_t* photo,
+                                            u32 offset, u64 size, gridmsg_fill_fn fill, void* ctx);
 void gridmsg_transferphoto_on_request(grid_t& grid, gridnode_t* node, msg_t* msg, task_t<msg_t>* task);
 void gridmsg_transferphoto_on_reply(grid_t& grid, gridnode_t* node, msg_t* msg);
 void gridmsg_transfer_on_request(grid_t& grid, gridnode_t* node, msg_t* msg, task_t<msg_t>* task);

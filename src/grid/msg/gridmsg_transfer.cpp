@@ -42,6 +42,16 @@ bool gridmsg_transferphoto_write_reply(grid_t& grid, msgbuilder_t& b, msg_t** ou
            grid_msg_end(grid, b, MSGTYPE_Reply, out);
 }
 
+bool gridmsg_transferphoto_write_reply_fill(grid_t& grid, msgbuilder_t& b, msg_t** out, gridphoto_t* photo,
+                                            u32 offset, u64 size, gridmsg_fill_fn fill, void* ctx) {
+    if (!photo || !fill) return false;
+    u8* bytes = nullptr;
+    return grid_msg_begin(grid, b, GRIDMSG_TransferPhoto) && write_single(b, photo) &&
+           msgbuilder_add_u32(b, GRIDKEY_TransferOffset, offset) &&
+           msgbuilder_add_raw_space(b, GRIDKEY_TransferData, size, &bytes) && fill(bytes, size, ctx) &&
+           grid_msg_end(grid, b, MSGTYPE_Reply, out);
+}
+
 void gridmsg_transferphoto_on_request(grid_t& grid, gridnode_t* node, msg_t* msg, task_t<msg_t>* task) {
     gridphoto_t* photo = read_single(grid, msg);
     if (!photo) {
