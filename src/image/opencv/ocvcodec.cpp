@@ -1,5 +1,11 @@
 // General decoder: whatever OpenCV's image codecs read, converted to RGB row
 // by row so that the bitmap is the only full-size allocation.
+//
+// The codecs library brings about a hundred shared libraries with it (GDAL
+// and its formats among them), which every start of the program would map
+// and relocate; it is loaded on the first decode instead.
+#include <dlfcn.h>
+
 #include <opencv2/core.hpp>
 #include <opencv2/core/utils/logger.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -8,10 +14,30 @@
 #include <climits>
 #include <cstring>
 #include <mutex>
+#include <type_traits>
 
+#include "zw/core/log.h"
 #include "zw/image/rawcodec.h"
 
 namespace zw {
+
+using imdecode_fn = cv::Mat (*)(cv::InputArray, int);
+// The overload looked up below by its mangled name.
+static_assert(std::is_same_v<decltype(static_cast<imdecode_fn>(&cv::imdecode)), imdecode_fn>);
+
+static imdecode_fn ocvcodec_imdecode() {
+    static const imdecode_fn loaded = []() -> imdecode_fn {
+        void* lib = dlopen(ZW_OPENCV_IMGCODECS, RTLD_NOW | RTLD_LOCAL);
+        void* fn = lib ? dlsym(lib, "_ZN2cv8imdecodeERKNS_11_InputArrayEi") : nullptr;
+        if (!fn) {
+            const char* why = dlerror();
+            log_print(LOGLEVEL_Error, LOGCATEGORY_Image, "OpenCV image codecs not available: %s",
+                      why ? why : ZW_OPENCV_IMGCODECS);
+        }
+        return reinterpret_cast<imdecode_fn>(fn);
+    }();
+    return loaded;
+}
 
 void ocvcodec_init(ocvcodec_t& ocv) {
     ocv.unused = 0;
@@ -27,11 +53,13 @@ bool ocvcodec_decode(ocvcodec_t&, const buffer_t& buffer, u32& codec_type, bitma
     const u64 n = buffer_num_bytes(buffer);
     // The one-row matrix counts its columns in an int.
     if (n == 0 || n > u64(INT_MAX)) return false;
+    const imdecode_fn imdecode = ocvcodec_imdecode();
+    if (!imdecode) return false;
     cv::Mat decoded;
     try {
         const cv::Mat bytes(1, int(n), CV_8UC1, buffer_ptr(buffer));
         // The orientation is applied by the views, never to the pixels.
-        decoded = cv::imdecode(bytes, cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION);
+        decoded = imdecode(bytes, cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION);
     } catch (const cv::Exception&) {
         return false;
     }
