@@ -10,12 +10,12 @@
 #include <filesystem>
 #include <algorithm>
 #include <functional>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "gui_fixture.h"
+#include "shot_support.h"
 #include "zw/app/gui/gpu_gpu.h"
 #include "zw/app/gui/gpu_photo.h"
 #include "zw/app/gui/gpu_texture.h"
@@ -125,16 +125,6 @@ protected:
     }
 
     static u32 pixel(const QImage& image, int x, int y) { return image.pixel(x, y) & 0xFFFFFFu; }
-
-    // The colour most pixels of the image have.
-    static u32 commonest(const QImage& image) {
-        std::map<u32, int> counts;
-        for (int y = 0; y < image.height(); ++y)
-            for (int x = 0; x < image.width(); ++x) ++counts[pixel(image, x, y)];
-        return std::max_element(counts.begin(), counts.end(),
-                                [](const auto& a, const auto& b) { return a.second < b.second; })
-            ->first;
-    }
 
     // The largest difference of a colour channel between two images of one size.
     static int maxChannelDifference(const QImage& a, const QImage& b) {
@@ -539,7 +529,7 @@ TEST_F(GpuGlTest, SceneFrameClearsWithTheBackgroundColour) {
     for (const auto& [colour, rgb] : colours) {
         producer.settings.backgroundColour = colour;
         const QImage frame = window->grabFramebuffer();
-        EXPECT_EQ(commonest(frame), rgb) << std::hex << rgb;
+        EXPECT_EQ(apptest::commonestColour(frame), rgb) << std::hex << rgb;
     }
     EXPECT_GE(producer.scene.frame_count, 3u);
     window.reset();
@@ -572,7 +562,7 @@ TEST_F(GpuGlTest, SceneFrameOfAViewWithoutId) {
     const size_t from = logText().size();
     const QImage frame = window->grabFramebuffer();
     EXPECT_NE(logText().find("ASSERT: view.view_id is valid", from), std::string::npos) << logText().substr(from);
-    EXPECT_EQ(commonest(frame), 0xff9933u);
+    EXPECT_EQ(apptest::commonestColour(frame), 0xff9933u);
     const ImGuiContext& imgui = *window->view().imgui_ctx;
     EXPECT_FALSE(imgui.WithinFrameScope);
     EXPECT_EQ(imgui.FrameCountRendered, imgui.FrameCount);

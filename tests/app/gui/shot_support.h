@@ -16,20 +16,25 @@
 
 namespace apptest {
 
+// The commonest colour of the opaque pixels of an image, as 0xRRGGBB.
+inline QRgb commonestColour(const QImage& image) {
+    std::map<QRgb, int> counts;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (qAlpha(image.pixel(x, y)) == 255) ++counts[image.pixel(x, y) & 0xFFFFFFu];
+    QRgb best = 0;
+    int most = 0;
+    for (const auto& [rgb, n] : counts)
+        if (n > most) best = rgb, most = n;
+    return best;
+}
+
 // The commonest opaque colour of an icon entry as a view draws it (16 px).
 inline QColor iconColour(const zw::appicons_t& icons, const char* file) {
     for (zw::u32 i = 0; i < zw::APPICONS_COUNT; ++i) {
         if (std::string(zw::appicons_file(i)) != file) continue;
         const QImage image = icons.entries[i].icon->pixmap(16, 16).toImage().convertToFormat(QImage::Format_ARGB32);
-        std::map<QRgb, int> counts;
-        for (int y = 0; y < image.height(); ++y)
-            for (int x = 0; x < image.width(); ++x)
-                if (qAlpha(image.pixel(x, y)) == 255) ++counts[image.pixel(x, y)];
-        QRgb best = 0;
-        int most = 0;
-        for (const auto& [rgb, n] : counts)
-            if (n > most) best = rgb, most = n;
-        return QColor::fromRgb(best);
+        return QColor::fromRgb(commonestColour(image));
     }
     ADD_FAILURE() << file;
     return QColor();
