@@ -30,9 +30,14 @@ run: build
 gui: build
 	scripts/gui $(BUILD)/release/src/app/pelloro $(ARGS)
 
+# The sanitizer builds keep line tables only (-g1): their reports and the
+# stacks of a hung test still name function, file and line, and the two
+# hundred test programs of each build take a sixth less disk and link faster.
+SANITIZER_DEBUG := -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1
+
 # Tests: built with AddressSanitizer and UndefinedBehaviorSanitizer.
 $(BUILD)/asan/build.ninja: | deps
-	cmake -S . -B $(BUILD)/asan $(GEN) $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug -DZW_SANITIZE=ON -DZW_TESTS=ON
+	cmake -S . -B $(BUILD)/asan $(GEN) $(CMAKE_COMMON) $(SANITIZER_DEBUG) -DZW_SANITIZE=ON -DZW_TESTS=ON
 
 test: unit-test tsan fuzz
 
@@ -47,7 +52,7 @@ bench: build
 
 # ThreadSanitizer build of the tests.
 $(BUILD)/tsan/build.ninja: | deps
-	cmake -S . -B $(BUILD)/tsan $(GEN) $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug -DZW_TSAN=ON -DZW_TESTS=ON
+	cmake -S . -B $(BUILD)/tsan $(GEN) $(CMAKE_COMMON) $(SANITIZER_DEBUG) -DZW_TSAN=ON -DZW_TESTS=ON
 
 tsan: deps $(BUILD)/tsan/build.ninja
 	cmake --build $(BUILD)/tsan -j $(JOBS)
