@@ -6,9 +6,7 @@ namespace zw {
 namespace {
 
 // The property slot of each setting, in the order of PRESETS_SETTINGS.
-struct setter_t {
-    void (Actions::*slot)(const QString&);
-};
+using setter_t = void (Actions::*)(const QString&);
 constexpr setter_t SETTERS[PRESETS_NUM_SETTINGS] = {
     &Actions::cameraSetAperture,     &Actions::cameraSetShutterSpeed,      &Actions::cameraSetISO,
     &Actions::cameraSetExposure,     &Actions::cameraSetQuality,           &Actions::cameraSetMeteringMode,
@@ -24,7 +22,7 @@ void presets_apply(presets_t&, camerapreset_t* preset, Actions& actions) {
     for (u32 i = 0; i < PRESETS_NUM_SETTINGS; ++i) {
         const string_t& value = preset->*PRESETS_SETTINGS[i].field;
         if (string_is_empty(value)) continue;
-        const auto slot = SETTERS[i].slot;
+        const setter_t slot = SETTERS[i];
         (actions.*slot)(QString::fromUtf8(string_cstr(value), qsizetype(string_length(value))));
     }
 }
