@@ -29,6 +29,15 @@ class LiveviewOptionsTest : public apptest::GuiTest {
 protected:
     liveviewoptions_t& record(int index) { return ctx->options.liveview[index]; }
 
+    // Runs the body in the application without the window's live-view
+    // panes, which keep records too.
+    void runWithoutWindowPanes(const std::function<void()>& body) {
+        runApp([&] {
+            dropWindowPanels<LiveviewWidget>();
+            body();
+        });
+    }
+
     // A camera of this computer with that name and status, as the grid
     // announces one.
     gridcamera_t* camera(const char* key, const char* name, camerastatus_t status) {
@@ -66,8 +75,7 @@ protected:
 // jumps to the active camera. A stored key that matches nothing leaves the
 // combo where it was.
 TEST_F(LiveviewOptionsTest, FollowedCamera) {
-    runApp([&] {
-        dropWindowPanels<LiveviewWidget>();  // the window's panes keep records too
+    runWithoutWindowPanes([&] {
         gridcamera_t* zeta = camera("m|z|1", "Zeta", CAMERASTATUS_Ready);
         gridcamera_t* alpha = camera("m|a|2", "alpha", CAMERASTATUS_Lost);
         gridcamera_t* beta = camera("m|b|3", "Beta", CAMERASTATUS_Absent);
@@ -132,8 +140,7 @@ TEST_F(LiveviewOptionsTest, FollowedCamera) {
 // ones listed) never overwrite a panel's record, and every panel ends on, and
 // announces, its own camera. A later selection elsewhere keeps them all.
 TEST_F(LiveviewOptionsTest, PanelsKeepTheirCamerasWhileTheListGrows) {
-    runApp([&] {
-        dropWindowPanels<LiveviewWidget>();  // the window's panes keep records too
+    runWithoutWindowPanes([&] {
         constexpr int kPanels = 4;
         std::vector<std::unique_ptr<LiveviewOptionsWidget>> panels;
         std::vector<std::unique_ptr<QSignalSpy>> updated;
@@ -170,8 +177,7 @@ TEST_F(LiveviewOptionsTest, PanelsKeepTheirCamerasWhileTheListGrows) {
 // Population sends no edit signal; every edit writes exactly its field, and
 // the boost slider scales by 10 with the label showing the stored value.
 TEST_F(LiveviewOptionsTest, PopulateAndEdits) {
-    runApp([&] {
-        dropWindowPanels<LiveviewWidget>();  // the window's panes keep records too
+    runWithoutWindowPanes([&] {
         LiveviewOptionsWidget panel(1);
         const char* boxes[] = {"check_mouseWheelFocus",    "check_showIndicator",       "check_showStatistics",
                                "check_applyPhotoRotation", "check_applyCameraRotation", "check_applyMirror",
@@ -241,8 +247,7 @@ TEST_F(LiveviewOptionsTest, PopulateAndEdits) {
 // switching the overlay on, leaves the working directory as it was, and a
 // cancel changes nothing.
 TEST_F(LiveviewOptionsTest, OverlayFile) {
-    runApp([&] {
-        dropWindowPanels<LiveviewWidget>();  // the window's panes keep records too
+    runWithoutWindowPanes([&] {
         LiveviewOptionsWidget panel(0);
         const std::string dir = (std::filesystem::temp_directory_path() / "zw_lvoverlay").string();
         std::filesystem::create_directories(dir + "/sub");
