@@ -104,14 +104,21 @@ inline void pad_to(msgbuilder_t& obj, u64 to) {
     return true;
 }
 
-[[gnu::always_inline]] inline bool add_value(msgbuilder_t& obj, u16 field, u32 type, const void* src, u64 size,
-                                             u64 align) {
+// Room for a value of size bytes inside the open object; null when refused.
+[[gnu::always_inline]] inline u8* add_space(msgbuilder_t& obj, u16 field, u32 type, u64 size, u64 align) {
     zw_ASSERT(obj.is_locked);
     zw_ASSERT(obj.depth > 0);
-    if (!obj.is_locked || obj.depth == 0) return false;
+    if (!obj.is_locked || obj.depth == 0) return nullptr;
     u32 h = 0, p = 0;
-    if (!add_node(obj, field, type, size, align, &h, &p)) return false;
-    if (size > 0) std::memcpy(obj.block + p, src, size);
+    if (!add_node(obj, field, type, size, align, &h, &p)) return nullptr;
+    return obj.block + p;
+}
+
+[[gnu::always_inline]] inline bool add_value(msgbuilder_t& obj, u16 field, u32 type, const void* src, u64 size,
+                                             u64 align) {
+    u8* room = add_space(obj, field, type, size, align);
+    if (!room) return false;
+    if (size > 0) std::memcpy(room, src, size);
     return true;
 }
 
@@ -247,14 +254,8 @@ bool msgbuilder_add_raw(msgbuilder_t& obj, u16 field, const buffer_t& value) {
 }
 
 bool msgbuilder_add_raw_space(msgbuilder_t& obj, u16 field, u64 size, u8** out) {
-    *out = nullptr;
-    zw_ASSERT(obj.is_locked);
-    zw_ASSERT(obj.depth > 0);
-    if (!obj.is_locked || obj.depth == 0) return false;
-    u32 h = 0, p = 0;
-    if (!add_node(obj, field, MSGDATATYPE_Raw, size, 1, &h, &p)) return false;
-    *out = obj.block + p;
-    return true;
+    *out = add_space(obj, field, MSGDATATYPE_Raw, size, 1);
+    return *out != nullptr;
 }
 
 bool msgbuilder_copy(msgbuilder_t& obj, const msg_t* msg, msg_t** out) {
