@@ -1,6 +1,8 @@
 // The photo transfer messages: TransferPhoto, the chunk exchange between a
 // collecting node and the node holding the photo, and Transfer, which queues
 // the selected photos for collection here.
+#include <cstring>
+
 #include "zw/core/debug.h"
 #include "zw/grid/gridmsg.h"
 
@@ -34,12 +36,15 @@ bool gridmsg_transferphoto_write(grid_t& grid, msgbuilder_t& b, msg_t** out, gri
            grid_msg_end(grid, b, MSGTYPE_Request, out);
 }
 
+static bool copy_bytes(u8* out, u64 size, void* ctx) {
+    if (size > 0) std::memcpy(out, ctx, size);
+    return true;
+}
+
 bool gridmsg_transferphoto_write_reply(grid_t& grid, msgbuilder_t& b, msg_t** out, gridphoto_t* photo, u32 offset,
                                        const buffer_t& data) {
-    if (!photo) return false;
-    return grid_msg_begin(grid, b, GRIDMSG_TransferPhoto) && write_single(b, photo) &&
-           msgbuilder_add_u32(b, GRIDKEY_TransferOffset, offset) && msgbuilder_add_raw(b, GRIDKEY_TransferData, data) &&
-           grid_msg_end(grid, b, MSGTYPE_Reply, out);
+    return gridmsg_transferphoto_write_reply_fill(grid, b, out, photo, offset, buffer_num_bytes(data), copy_bytes,
+                                                  buffer_ptr(data));
 }
 
 bool gridmsg_transferphoto_write_reply_fill(grid_t& grid, msgbuilder_t& b, msg_t** out, gridphoto_t* photo,
