@@ -75,18 +75,19 @@ protected:
     std::unique_ptr<PhotoGridModel> photos;
 };
 
-// Where pixels of a colour lie in a part of an image: how many, and their mean.
+// Where pixels of a colour (within the tolerance) lie in a part of an image:
+// how many, and their mean.
 struct Spot {
     int count = 0;
     double x = 0, y = 0;
 };
 
-Spot spotOf(const QImage& image, const QRect& area, apptest::rgb_t colour) {
+Spot spotOf(const QImage& image, const QRect& area, apptest::rgb_t colour, int tolerance = 40) {
     Spot s;
     const QRect r = area.intersected(image.rect());
     for (int y = r.top(); y <= r.bottom(); ++y)
         for (int x = r.left(); x <= r.right(); ++x)
-            if (apptest::near_colour(image.pixelColor(x, y), colour)) {
+            if (apptest::near_colour(image.pixelColor(x, y), colour, tolerance)) {
                 ++s.count;
                 s.x += x;
                 s.y += y;
@@ -323,15 +324,13 @@ TEST_F(DisplayPaneTest, ScreenshotShowsPhotoThumbnailAndCombos) {
     const QColor background = QColor::fromRgbF(pane.sceneSettings().backgroundColour.r,
                                                pane.sceneSettings().backgroundColour.g,
                                                pane.sceneSettings().backgroundColour.b);
+    const apptest::rgb_t backgroundRgb{background.red(), background.green(), background.blue()};
     const int pad = int(pane.sceneSettings().photoSpacing);
     for (u32 i = 0; i < SCENE_NUM_WINDOWS; ++i) {
         const QRect corner(int(rects[i].left) + pad + 2, int(rects[i].top) + pad + 2, 40, 14);
-        int other = 0;
-        for (int py = corner.top(); py <= corner.bottom(); ++py)
-            for (int px = corner.left(); px <= corner.right(); ++px)
-                other += !apptest::near_colour(shot.pixelColor(px, py), {background.red(), background.green(),
-                                                                        background.blue()}, 8);
-        EXPECT_GT(other, corner.width() * corner.height() / 2) << "window " << i;
+        const int pixels = corner.width() * corner.height();
+        const int other = pixels - spotOf(shot, corner, backgroundRgb, 8).count;
+        EXPECT_GT(other, pixels / 2) << "window " << i;
     }
 }
 
