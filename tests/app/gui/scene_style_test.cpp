@@ -168,6 +168,26 @@ TEST_F(SceneStyleTest, ReadingRules) {
              expect_colour(colour(ImGuiCol_Text), 0.0f, 0.0f, 0.0f, 1.0f);
          },
          false},
+        {"roundings too small to draw: square",
+         R"({"WindowRounding": 1e-7, "FrameRounding": 0.25, "TabRounding": 0.5, "GrabRounding": -2})",
+         [](const ImGuiStyle&) {
+             EXPECT_FLOAT_EQ(ImGui::GetStyle().WindowRounding, 0.0f);
+             EXPECT_FLOAT_EQ(ImGui::GetStyle().FrameRounding, 0.0f);
+             EXPECT_FLOAT_EQ(ImGui::GetStyle().TabRounding, 0.5f);
+             EXPECT_FLOAT_EQ(ImGui::GetStyle().GrabRounding, 0.0f);
+         },
+         false},
+        {"sizes beyond any screen, a scrollbar without width; negative spacing stays",
+         R"({"WindowPaddingY": 1e38, "ItemSpacingY": 1e30, "WindowRounding": 1e30, "ScrollbarSize": 0,
+             "ItemSpacingX": -20})",
+         [](const ImGuiStyle&) {
+             EXPECT_FLOAT_EQ(ImGui::GetStyle().WindowPadding.y, 10000.0f);
+             EXPECT_FLOAT_EQ(ImGui::GetStyle().ItemSpacing.y, 10000.0f);
+             EXPECT_FLOAT_EQ(ImGui::GetStyle().WindowRounding, 10000.0f);
+             EXPECT_FLOAT_EQ(ImGui::GetStyle().ScrollbarSize, 1.0f);
+             EXPECT_FLOAT_EQ(ImGui::GetStyle().ItemSpacing.x, -20.0f);
+         },
+         false},
         {"not JSON", "{\"Alpha\": 0.5", nullptr, true},
         {"empty", "", nullptr, true},
         {"another shape", R"([{"Alpha": 0.5}])", nullptr, true},
@@ -183,8 +203,16 @@ TEST_F(SceneStyleTest, ReadingRules) {
         } else {
             c.check(before);
         }
-        // ImGui's frame checks pass: the frame would abort otherwise.
-        frame([] { ImGui::Button("button"); });
+        // ImGui's frame checks pass, and a window of its own (resize grips,
+        // a scrollbar when its lines overflow) draws: the frame would abort
+        // otherwise.
+        frame([] {
+            ImGui::Button("button");
+            ImGui::Begin("plain window");
+            ImGui::Text("one");
+            ImGui::Text("two");
+            ImGui::End();
+        });
     }
 }
 

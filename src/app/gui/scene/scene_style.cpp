@@ -191,14 +191,24 @@ bool scene_parse_imgui_style(const char* text, u64 size) {
         return false;
     }
     ImGuiStyle& style = ImGui::GetStyle();
+    // A metric is at most ten thousand pixels either way: sums of larger
+    // ones overflow ImGui's layout to infinity.
+    constexpr float METRIC_LIMIT = 10000.0f;
     for (const stylemetric_t& m : METRICS) {
         float f;
-        if (finite_number(jsonvalue_find(root, key(m.name)), f)) m.field(style) = f;
+        if (finite_number(jsonvalue_find(root, key(m.name)), f))
+            m.field(style) = std::clamp(f, -METRIC_LIMIT, METRIC_LIMIT);
     }
     // ImGui stops at a frame whose style it refuses.
     style.Alpha = std::clamp(style.Alpha, 0.0f, 1.0f);
     style.WindowMinSize.x = std::max(style.WindowMinSize.x, 1.0f);
     style.WindowMinSize.y = std::max(style.WindowMinSize.y, 1.0f);
+    style.ScrollbarSize = std::max(style.ScrollbarSize, 1.0f);
+    // A rounding under half a pixel is a square corner; the smallest ones
+    // make ImGui divide by zero when it draws a window's resize grips.
+    for (float* rounding : {&style.WindowRounding, &style.ChildRounding, &style.PopupRounding, &style.FrameRounding,
+                            &style.ScrollbarRounding, &style.GrabRounding, &style.TabRounding})
+        if (*rounding < 0.5f) *rounding = 0.0f;
 
     for (const stylecolour_t& c : COLOURS) {
         ImVec4 value(0.0f, 0.0f, 0.0f, 0.0f);
