@@ -898,7 +898,11 @@ void channel_read_end(channel_t& obj) {
     const channelmarker_t& read = marker_at(impl, get);
     zw_ASSERT(read.state == CHANNELSTATE_Ready);
     zw_ASSERT(((get + read.next) % impl.num_bytes) + sizeof(channelmarker_t) <= impl.num_bytes);
-    const u64 next = (get + read.next) % impl.num_bytes;
+    // Once get moves on, a writer waiting for an empty ring may replace it:
+    // the size is taken before, and what follows only decides whether to
+    // wake writers or shrink, which each look again under the state mutex.
+    const u64 num_bytes = impl.num_bytes;
+    const u64 next = (get + read.next) % num_bytes;
     if (4 * read.num_bytes > CHANNEL_SHRINK_ABOVE)
         impl.small_reads = 0;
     else if (impl.small_reads < CHANNEL_SHRINK_AFTER)
@@ -911,11 +915,11 @@ void channel_read_end(channel_t& obj) {
     // wakes every waiting writer before it sleeps, and writers look again
     // after each wait slice.
     if (impl.writers_waiting.load(std::memory_order_relaxed) != 0) {
-        const u64 used = (impl.put.load() + impl.num_bytes - next) % impl.num_bytes;
-        if (used <= impl.num_bytes / 4) wake_writers(impl);
+        const u64 used = (impl.put.load() + num_bytes - next) % num_bytes;
+        if (used <= num_bytes / 4) wake_writers(impl);
     }
     // A ring grown for a large record shrinks once it is empty again.
-    if (impl.num_bytes > CHANNEL_SHRINK_ABOVE && impl.small_reads >= CHANNEL_SHRINK_AFTER &&
+    if (num_bytes > CHANNEL_SHRINK_ABOVE && impl.small_reads >= CHANNEL_SHRINK_AFTER &&
         next == impl.put.load() && !impl.has_overflow.load() &&
         impl.writers_waiting.load(std::memory_order_relaxed) == 0) {
         exclusive_t lock(obj);
