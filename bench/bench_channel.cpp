@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -16,26 +17,47 @@ using namespace zw;
 
 namespace {
 
+// The channel handle on a cache line of its own: on the reader's stack
+// beside the reader's own variables, every write of theirs would take the
+// line from the writer, which reads the handle in every call.
+struct alignas(64) channelbox_t {
+    channel_t ch;
+};
+
 // Each iteration moves one batch of records of range(0) bytes from a writer
-// thread to this thread, which reads them in place.
-void BM_ChannelTransfer(benchmark::State& state) {
+// thread to this thread, which reads them in place. With `run` the writer
+// hands them over with channel_write_next, as a writer with more records at
+// hand does, else one channel_write_begin/end pair each. The writer takes
+// what it needs by value, for the same reason as the handle's box.
+void channel_transfer(benchmark::State& state, bool run) {
     const u64 len = u64(state.range(0));
     const u64 batch = len <= 1024 ? 100000 : 64;
     context_scope_t core;
-    channel_t ch;
+    auto box = std::make_unique<channelbox_t>();
+    channel_t& ch = box->ch;
     channel_init(ch);
     channel_open(ch);
     channel_attach(ch);
     std::vector<u8> src(len, 0x5a);
     u64 moved = 0;
     for (auto _ : state) {
-        std::thread writer([&] {
+        std::thread writer([&ch, len, batch, run, data = src.data()] {
             context_init();
-            for (u64 i = 0; i < batch; ++i) {
-                void* out = nullptr;
-                if (!channel_write_begin(ch, 0, &out, len)) break;
-                std::memcpy(out, src.data(), len);
-                channel_write_end(ch);
+            void* out = nullptr;
+            if (run) {
+                bool held = channel_write_begin(ch, 0, &out, len);
+                for (u64 i = 0; held; ++i) {
+                    std::memcpy(out, data, len);
+                    if (i + 1 == batch) break;
+                    held = channel_write_next(ch, 0, &out, len);
+                }
+                if (held) channel_write_end(ch);
+            } else {
+                for (u64 i = 0; i < batch; ++i) {
+                    if (!channel_write_begin(ch, 0, &out, len)) break;
+                    std::memcpy(out, data, len);
+                    channel_write_end(ch);
+                }
             }
             context_term();
         });
@@ -56,7 +78,11 @@ void BM_ChannelTransfer(benchmark::State& state) {
     channel_close(ch);
     channel_term(ch);
 }
+
+void BM_ChannelTransfer(benchmark::State& state) { channel_transfer(state, false); }
+void BM_ChannelTransferRun(benchmark::State& state) { channel_transfer(state, true); }
 BENCHMARK(BM_ChannelTransfer)->Arg(64)->Arg(1 << 20)->UseRealTime();
+BENCHMARK(BM_ChannelTransferRun)->Arg(64)->UseRealTime();
 
 // Two threads, each the reader of its own channel, each sending 64-byte
 // records to the other as fast as it can and reading what arrives between

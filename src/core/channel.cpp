@@ -93,10 +93,16 @@ constexpr u32 CHANNEL_ALLOC_FLAGS = MEMORYFLAG_DoNotTrack | MEMORYFLAG_ZeroClear
 constexpr u64 CHANNEL_MARKER_SIZE = sizeof(channelmarker_t);
 constexpr u64 CHANNEL_RING_ALIGN = 16;
 constexpr i64 CHANNEL_DEADLOCK_NOTICE_S = 5;
-// A reader that finds no record looks again this many times (a pause each)
-// before it sleeps: records in a stream arrive faster than a sleep and a
-// wake-up take.
+// A reader that finds no record pauses this many times before it sleeps:
+// records in a stream arrive faster than a sleep and a wake-up take.
 constexpr int CHANNEL_READER_SPINS = 2000;
+// While it pauses it looks at put once every so many pauses, well under a
+// microsecond. A reader that looks after every pause takes each record as
+// soon as it is committed, so every record moves put's cache line and the
+// record's own lines between the two cores while the writer is still
+// writing them; looking less often lets records gather and be read in a
+// run, at a small cost to a request's round trip.
+constexpr int CHANNEL_READER_LOOK_PAUSES = 32;
 // Waits longer than this (about 35 years) count as waits without limit.
 constexpr i64 CHANNEL_WAIT_LIMIT_US = i64(1) << 50;
 
@@ -757,6 +763,47 @@ void channel_commit(channel_t& obj, bool eom) {
 
 void channel_write_end(channel_t& obj) { channel_commit(obj, false); }
 
+bool channel_write_next(channel_t& obj, u32 flags, void** out, u64 len) {
+    *out = nullptr;
+    zw_ASSERT(obj.impl != nullptr);
+    if (!obj.impl) return false;
+    channelimpl_t& impl = *obj.impl;
+    // Only a writer holding the write mutex alone keeps the channel between
+    // records; every other one commits and starts afresh.
+    if (len == 0 || !has_write_lock(obj) || impl.state_held || impl.overflow_pending) {
+        channel_commit(obj, false);
+        return channel_write_begin(obj, flags, out, len);
+    }
+    const u64 put = impl.put.load(std::memory_order_relaxed);
+    channelmarker_t& write = marker_at(impl, put);
+    zw_ASSERT(write.state == CHANNELSTATE_Pending);
+    if (write.state != CHANNELSTATE_Pending) return false;
+    zw_ASSERT(((put + write.next) % impl.num_bytes) + sizeof(channelmarker_t) <= impl.num_bytes);
+    write.state = CHANNELSTATE_Ready;
+    // Published for the reader at once, without the fence of a last commit:
+    // the look at a sleeping reader here may miss one that is just going to
+    // sleep, and the fenced look when the writer lets go of the channel
+    // catches it, as put then covers every record of the run.
+    impl.put.store((put + write.next) % impl.num_bytes, std::memory_order_release);
+    if (impl.reader_waiting.load(std::memory_order_relaxed)) {
+        std::lock_guard<std::mutex> lock(impl.state_mutex);
+        wake_reader(impl);
+    }
+    if (impl.is_attached.load(std::memory_order_relaxed) && !impl.overflow_head &&
+        channel_try_reserve(obj, out, len)) {
+        t_last_result = CHANNELRESULT_Ok;
+        return true;
+    }
+    // No room at once: let go of the channel and write as any writer does.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (impl.reader_waiting.load(std::memory_order_seq_cst)) {
+        std::lock_guard<std::mutex> lock(impl.state_mutex);
+        wake_reader(impl);
+    }
+    impl.write_mutex.unlock();
+    return channel_write_begin(obj, flags, out, len);
+}
+
 bool channel_write(channel_t& obj, u32 flags, const void* data, u64 len) {
     void* out = nullptr;
     if (!channel_write_begin(obj, flags, &out, len)) return false;
@@ -825,13 +872,13 @@ bool channel_wait_read_begin(channel_t& obj, void** out, u64* len, i64 count, u3
     // An idle reader, whose last wait ran out without a record, sleeps at
     // once: spinning pays only while records keep coming.
     const int spins = impl.last_wait_idle ? 0 : CHANNEL_READER_SPINS;
-    for (int spin = 0; spin < spins; ++spin) {
+    for (int spin = 0; spin < spins; spin += CHANNEL_READER_LOOK_PAUSES) {
+        for (int pause = 0; pause < CHANNEL_READER_LOOK_PAUSES; ++pause) __builtin_ia32_pause();
         if (impl.get.load(std::memory_order_relaxed) != impl.put.load(std::memory_order_relaxed) ||
             impl.has_overflow.load(std::memory_order_relaxed)) {
             if (read_begin(obj, out, len)) return true;
             break;
         }
-        __builtin_ia32_pause();
     }
     std::unique_lock<std::mutex> lock(impl.state_mutex);
     zw_ASSERT(impl.is_attached);

@@ -300,19 +300,34 @@ TEST_F(ChannelTest, ManyWritersOneReader) {
     constexpr u32 WRITERS = 4;
     constexpr u32 RECORDS = 20000;
     // Each record: writer, sequence number, then a pattern; every 500th is
-    // large so that writers also wait for space.
+    // large so that writers also wait for space. The last two writers hand
+    // their records over in runs of up to eight with channel_write_next, so
+    // runs also meet a full ring and records too large for it.
     auto record_len = [](u32 seq) -> u64 { return seq % 500 == 499 ? 200000 : 8 + (seq * 37) % 300; };
     std::vector<std::thread> writers;
     std::atomic<u32> failures{0};
     for (u32 w = 0; w < WRITERS; ++w) {
         writers.emplace_back([&, w] {
             context_init();
+            bool held = false;  // a run's record is reserved
+            void* out = nullptr;
             for (u32 seq = 0; seq < RECORDS; ++seq) {
                 const u64 len = record_len(seq);
                 std::vector<u8> v = pattern(len, w * RECORDS + seq);
                 std::memcpy(v.data(), &w, 4);
                 std::memcpy(v.data() + 4, &seq, 4);
-                if (seq % 2) {
+                if (w >= 2) {
+                    held = held ? channel_write_next(ch, 0, &out, len) : channel_write_begin(ch, 0, &out, len);
+                    if (!held) {
+                        failures++;
+                        continue;
+                    }
+                    std::memcpy(out, v.data(), len);
+                    if (seq % 8 == 7 || seq + 1 == RECORDS) {
+                        channel_write_end(ch);
+                        held = false;
+                    }
+                } else if (seq % 2) {
                     void* out = nullptr;
                     if (!channel_write_begin(ch, 0, &out, len)) {
                         failures++;
@@ -353,6 +368,62 @@ TEST_F(ChannelTest, ManyWritersOneReader) {
     u64 len = 0;
     EXPECT_FALSE(channel_wait_read_begin(ch, &ptr, &len, 0, TIMEUNIT_Infinite));
     EXPECT_TRUE(channel_is_eom(ch));
+}
+
+// Runs of records where the writer does not hold the write mutex alone: the
+// reader thread's own run that must grow the ring, and a run into a channel
+// without a write lock. Last, a run that must wake a sleeping reader.
+TEST_F(ChannelTest, RunsOfRecordsWithoutAWriteLockOfTheirOwn) {
+    ASSERT_TRUE(channel_open(ch));
+    channel_attach(ch);
+    auto run = [&](const std::vector<u64>& lens, u32 seed) {
+        void* out = nullptr;
+        for (size_t k = 0; k < lens.size(); ++k) {
+            const bool held = k == 0 ? channel_write_begin(ch, 0, &out, lens[k])
+                                     : channel_write_next(ch, 0, &out, lens[k]);
+            ASSERT_TRUE(held) << "record " << k;
+            std::memcpy(out, pattern(lens[k], seed + u32(k)).data(), lens[k]);
+        }
+        channel_write_end(ch);
+    };
+    // As two single writes would: max(2 * 600000 + 1 MiB, 4 * 600000) raised
+    // to whole MiB.
+    run({600000, 600000}, 10);
+    EXPECT_EQ(channel_num_bytes(ch), 3 * MiB);
+    read_pattern(ch, 600000, 10);
+    read_pattern(ch, 600000, 11);
+
+    channel_detach(ch);
+    channel_close(ch);
+    channel_set_flags(ch, CHANNELFLAG_DisableWriteLock);
+    ASSERT_TRUE(channel_open(ch));
+    channel_attach(ch);
+    on_other_thread([&] { run({5, 300, 70000}, 20); });
+    read_pattern(ch, 5, 20);
+    read_pattern(ch, 300, 21);
+    read_pattern(ch, 70000, 22);
+    EXPECT_TRUE(channel_is_empty(ch));
+
+    // A wait that runs out makes the next wait sleep at once; the writer's
+    // run may come before or while the reader sleeps, and must reach it. Its
+    // third record does not fit the ring until the reader has read.
+    channel_detach(ch);
+    channel_close(ch);
+    channel_set_flags(ch, 0);
+    ASSERT_TRUE(channel_open(ch));
+    channel_attach(ch);
+    void* ptr = nullptr;
+    u64 len = 0;
+    EXPECT_FALSE(channel_wait_read_begin(ch, &ptr, &len, 1, TIMEUNIT_Milliseconds));
+    std::thread writer([&] {
+        context_init();
+        run({64, 400000, 400000, 400000}, 30);
+        context_term();
+    });
+    read_pattern(ch, 64, 30);
+    for (u32 k = 1; k < 4; ++k) read_pattern(ch, 400000, 30 + k);
+    writer.join();
+    EXPECT_TRUE(channel_is_empty(ch));
 }
 
 TEST_F(ChannelTest, DoNotCompeteAndPerCallFlags) {

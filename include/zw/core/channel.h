@@ -68,6 +68,13 @@ void channel_clear(channel_t& obj);
 // bound the write fails with CHANNELRESULT_Full and a log line).
 bool channel_write_begin(channel_t& obj, u32 flags, void** out, u64 len);
 void channel_write_end(channel_t& obj);
+// For a writer with more records at hand: commits the record in hand, which
+// the reader can read at once, and reserves the next as channel_write_begin
+// does, keeping the channel between the two when the next one fits. The last
+// record of the run ends with channel_write_end. False, with nothing held,
+// when the next record cannot be reserved; the record in hand is committed
+// either way.
+bool channel_write_next(channel_t& obj, u32 flags, void** out, u64 len);
 bool channel_write(channel_t& obj, u32 flags, const void* data, u64 len);
 bool channel_write_eom(channel_t& obj);
 // How the calling thread's last write ended: CHANNELRESULT_Ok, Detached (no
