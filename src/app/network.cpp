@@ -2,6 +2,7 @@
 // interface scan, node sessions and the node upkeep.
 #include "zw/app/network.h"
 
+#include <sys/mman.h>
 #include <zmq.h>
 
 #include <QHostAddress>
@@ -558,6 +559,51 @@ bool network_connect_node(network_t& obj, gridnode_t* node, const string_t& endp
     return true;
 }
 
+namespace {
+
+// Messages of a photo's size go to ZeroMQ in a mapping of their own, backed
+// by huge pages where the system gives them. Memory that fresh from the
+// allocator is faulted in 4 KiB at a time when the message is copied in,
+// which costs many times the copy itself; a 2 MiB page is one fault.
+constexpr size_t NETWORK_HUGE_PAGE = 2u << 20;
+constexpr size_t NETWORK_MAPPED_MESSAGE = NETWORK_HUGE_PAGE;
+
+// At the start of the mapping's first huge page; the message follows it.
+struct mappedmsg_t {
+    void* base;
+    size_t len;
+};
+constexpr size_t MAPPEDMSG_HEAD = 64;
+static_assert(sizeof(mappedmsg_t) <= MAPPEDMSG_HEAD);
+
+// ZeroMQ calls it, on its I/O thread, once the message is sent or dropped.
+void mappedmsg_free(void*, void* hint) {
+    const mappedmsg_t head = *static_cast<mappedmsg_t*>(hint);
+    munmap(head.base, head.len);
+}
+
+// Makes `out` a message of `size` bytes in a mapping of its own; false, with
+// nothing made, when the mapping cannot be had.
+bool mappedmsg_init(zmq_msg_t& out, size_t size) {
+    const size_t len = (MAPPEDMSG_HEAD + size + 2 * NETWORK_HUGE_PAGE - 1) & ~(NETWORK_HUGE_PAGE - 1);
+    void* base = mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (base == MAP_FAILED) return false;
+    const uintptr_t start = (uintptr_t(base) + NETWORK_HUGE_PAGE - 1) & ~uintptr_t(NETWORK_HUGE_PAGE - 1);
+    // Without huge pages (switched off, or none free) the mapping still works
+    // with small ones.
+    madvise(reinterpret_cast<void*>(start), len - (start - uintptr_t(base)), MADV_HUGEPAGE);
+    auto* head = reinterpret_cast<mappedmsg_t*>(start);
+    head->base = base;
+    head->len = len;
+    if (zmq_msg_init_data(&out, reinterpret_cast<u8*>(start) + MAPPEDMSG_HEAD, size, mappedmsg_free, head) != 0) {
+        munmap(base, len);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 bool network_send_message(msgsocket_t& socket, const msg_t* msg, void* userctx) {
     auto* node = static_cast<gridnode_t*>(userctx);
     void* push = node ? node->socket_userdata : nullptr;
@@ -571,7 +617,8 @@ bool network_send_message(msgsocket_t& socket, const msg_t* msg, void* userctx) 
     {
         zmq_handoff_t handoff;
         zmq_msg_t out;
-        if (zmq_msg_init_size(&out, size) != 0) {
+        const bool mapped = size >= NETWORK_MAPPED_MESSAGE && mappedmsg_init(out, size);
+        if (!mapped && zmq_msg_init_size(&out, size) != 0) {
             log_print(LOGLEVEL_Warning, LOGCATEGORY_Network, "failed to create network message: %s",
                       errno_text(zmq_errno()));
             return false;
