@@ -577,6 +577,19 @@ void wait_for_space(channel_t& obj, std::unique_lock<std::mutex>& lock, stopwatc
     }
 }
 
+// The common case of a writer holding the write mutex alone: everything that
+// moves the ring or put, fills the overflow list or changes the attachment
+// holds it too, so a record that fits is reserved without the state mutex.
+bool reserve_under_write_lock(channel_t& obj, void** out, u64 len) {
+    channelimpl_t& impl = *obj.impl;
+    if (!impl.is_attached.load(std::memory_order_relaxed) || impl.overflow_head ||
+        !channel_try_reserve(obj, out, len))
+        return false;
+    impl.state_held = false;
+    t_last_result = CHANNELRESULT_Ok;
+    return true;
+}
+
 bool write_begin(channel_t& obj, u32 flags, void** out, u64 len) {
     *out = nullptr;
     t_last_result = CHANNELRESULT_Refused;
@@ -596,15 +609,7 @@ bool write_begin(channel_t& obj, u32 flags, void** out, u64 len) {
         } else {
             impl.write_mutex.lock();
         }
-        // The common case under the write mutex alone: everything that moves
-        // the ring or put, fills the overflow list or changes the attachment
-        // holds it too.
-        if (impl.is_attached.load(std::memory_order_relaxed) && !impl.overflow_head &&
-            channel_try_reserve(obj, out, len)) {
-            impl.state_held = false;
-            t_last_result = CHANNELRESULT_Ok;
-            return true;
-        }
+        if (reserve_under_write_lock(obj, out, len)) return true;
     }
     std::unique_lock<std::mutex> lock(impl.state_mutex);
     impl.state_held = true;
@@ -789,13 +794,11 @@ bool channel_write_next(channel_t& obj, u32 flags, void** out, u64 len) {
         std::lock_guard<std::mutex> lock(impl.state_mutex);
         wake_reader(impl);
     }
-    if (impl.is_attached.load(std::memory_order_relaxed) && !impl.overflow_head &&
-        channel_try_reserve(obj, out, len)) {
-        t_last_result = CHANNELRESULT_Ok;
-        return true;
-    }
+    if (reserve_under_write_lock(obj, out, len)) return true;
     // No room at once: let go of the channel and write as any writer does.
-    std::atomic_thread_fence(std::memory_order_seq_cst);
+    // put is stored once more, as a last commit stores it, before the
+    // fenced look (ThreadSanitizer does not take a bare fence).
+    impl.put.store(impl.put.load(std::memory_order_relaxed), std::memory_order_seq_cst);
     if (impl.reader_waiting.load(std::memory_order_seq_cst)) {
         std::lock_guard<std::mutex> lock(impl.state_mutex);
         wake_reader(impl);
