@@ -64,8 +64,13 @@ bool rawcodec_info(rawcodec_t& raw, const buffer_t& buffer, u32& codec_type, ima
 
 bool rawcodec_decode(rawcodec_t& raw, const buffer_t& buffer, u32& codec_type, bitmap_t& bitmap) {
     if (!open(raw, buffer)) return false;
-    // thumbOK refuses a thumbnail that runs past the end of the data.
-    if (!raw.processor->thumbOK() || raw.processor->unpack_thumb() != LIBRAW_SUCCESS) return false;
+    // thumbOK refuses a thumbnail that runs past the end of the data. Only a
+    // JPEG thumbnail is used, and only one is unpacked: LibRaw sizes the
+    // buffer of a bitmap thumbnail from its stated width and height but
+    // reads its stated length into it.
+    if (!raw.processor->thumbOK() || !raw.processor->is_jpeg_thumb() ||
+        raw.processor->unpack_thumb() != LIBRAW_SUCCESS)
+        return false;
     const libraw_thumbnail_t& thumb = raw.processor->imgdata.thumbnail;
     if (thumb.tformat != LIBRAW_THUMBNAIL_JPEG || !thumb.thumb || thumb.tlength == 0) return false;
     buffer_t jpeg;
