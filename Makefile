@@ -50,13 +50,19 @@ bench: build
 	cmake --build $(BUILD)/release -j $(JOBS)
 	@for b in $(BUILD)/release/bench/bench_*; do [ -x "$$b" ] && "$$b" --benchmark_min_time=0.2 || exit 1; done
 
-# ThreadSanitizer build of the tests.
+# ThreadSanitizer build of the tests. By default the tool sleeps a second in
+# every process's exit, for threads still running to show their races; the
+# tests join their threads. The fifteen hundred test processes, the programs
+# they start and the listing of each program's tests in the build would
+# otherwise keep a two-core machine idle for a quarter of an hour.
+TSAN_EXIT := atexit_sleep_ms=0
 $(BUILD)/tsan/build.ninja: | deps
 	cmake -S . -B $(BUILD)/tsan $(GEN) $(CMAKE_COMMON) $(SANITIZER_DEBUG) -DZW_TSAN=ON -DZW_TESTS=ON
 
 tsan: deps $(BUILD)/tsan/build.ninja
-	cmake --build $(BUILD)/tsan -j $(JOBS)
-	cd $(BUILD)/tsan && TSAN_OPTIONS=halt_on_error=1:suppressions=$(CURDIR)/tests/tsan.supp ctest --output-on-failure -j $(JOBS) --timeout 300
+	TSAN_OPTIONS=$(TSAN_EXIT) cmake --build $(BUILD)/tsan -j $(JOBS)
+	cd $(BUILD)/tsan && TSAN_OPTIONS=halt_on_error=1:suppressions=$(CURDIR)/tests/tsan.supp:$(TSAN_EXIT) \
+		ctest --output-on-failure -j $(JOBS) --timeout 300
 
 # libFuzzer targets (clang), each run briefly on its corpus.
 $(BUILD)/fuzz/build.ninja: | deps
