@@ -7,7 +7,8 @@
 // Figures are MB/s of photo bytes (bytes_per_second) and the processor time
 // spent on one round of photos: user_s and sys_s of this process (the
 // receiver, from getrusage) and holder_s of the serving process (user +
-// system, from its /proc stat), each per iteration.
+// system, from its /proc stat), each per iteration; faults and holder_faults
+// are the minor page faults of the two per iteration.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -31,6 +32,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "bench_support.h"
@@ -54,32 +56,38 @@ constexpr uint64_t k_photo_bytes = 24ull << 20;
 using clock_type = std::chrono::steady_clock;
 
 // Processor time of this process (getrusage) and of a child (its /proc
-// stat, as it is not waited for), in seconds.
+// stat, as it is not waited for), in seconds, and the page faults of each.
 struct cpu_t {
     double user = 0, sys = 0, holder = 0;
+    double faults = 0, holder_faults = 0;
 };
 
 double timeval_s(const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) * 1e-6; }
 
-double child_cpu_s(pid_t pid) {
-    if (pid <= 0) return 0;
+// The child's processor time in seconds and its minor page faults.
+std::pair<double, double> child_cpu(pid_t pid) {
+    if (pid <= 0) return {0, 0};
     std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
     std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
     const size_t close = stat.rfind(')');
-    if (close == std::string::npos) return 0;
-    // Fields after the name: state is field 3; utime and stime are 14 and 15.
+    if (close == std::string::npos) return {0, 0};
+    // Fields after the name: state is field 3, minflt 10, utime and stime 14
+    // and 15.
     std::istringstream in(stat.substr(close + 2));
     std::string field;
-    double ticks = 0;
-    for (int k = 3; k <= 15 && in >> field; ++k)
+    double ticks = 0, faults = 0;
+    for (int k = 3; k <= 15 && in >> field; ++k) {
+        if (k == 10) faults = std::stod(field);
         if (k >= 14) ticks += std::stod(field);
-    return ticks / double(sysconf(_SC_CLK_TCK));
+    }
+    return {ticks / double(sysconf(_SC_CLK_TCK)), faults};
 }
 
 cpu_t cpu_now(pid_t holder) {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
-    return {timeval_s(u.ru_utime), timeval_s(u.ru_stime), child_cpu_s(holder)};
+    const auto [holder_s, holder_faults] = child_cpu(holder);
+    return {timeval_s(u.ru_utime), timeval_s(u.ru_stime), holder_s, double(u.ru_minflt), holder_faults};
 }
 
 // Adds the time spent since `from` to `sum`.
@@ -88,6 +96,8 @@ void cpu_add(cpu_t& sum, const cpu_t& from, pid_t holder) {
     sum.user += now.user - from.user;
     sum.sys += now.sys - from.sys;
     sum.holder += now.holder - from.holder;
+    sum.faults += now.faults - from.faults;
+    sum.holder_faults += now.holder_faults - from.holder_faults;
 }
 
 void cpu_report(benchmark::State& state, const cpu_t& sum) {
@@ -96,6 +106,8 @@ void cpu_report(benchmark::State& state, const cpu_t& sum) {
     state.counters["sys_s"] = sum.sys / n;
     state.counters["cpu_s"] = (sum.user + sum.sys) / n;
     state.counters["holder_s"] = sum.holder / n;
+    state.counters["faults"] = sum.faults / n;
+    state.counters["holder_faults"] = sum.holder_faults / n;
 }
 
 // A node program started for the benchmark; its ready line names its endpoint.

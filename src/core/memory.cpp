@@ -2,6 +2,7 @@
 #include "zw/core/memory.h"
 #include "zw/core/memorydump.h"
 
+#include <malloc.h>
 #include <sched.h>
 
 #include <cerrno>
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "zw/core/asan.h"
 #include "zw/core/context.h"
@@ -298,7 +300,28 @@ static void counters_zero(corecounters_t& c) {
     c.alloc_bytes = 0;
 }
 
+// The C heap's policy for large blocks, set once per process. A transfer
+// moves photos of tens of megabytes through blocks allocated and freed for
+// every chunk: by ZeroMQ's I/O thread for each message it receives, and by
+// the transfer for the bytes it reads and writes. With the C library's
+// defaults such a block is a fresh mapping, or comes from a heap of the
+// allocating thread's own that goes back to the system once it is empty;
+// either way its pages fault in again (a 24 MiB chunk is 6,144 faults, the
+// most expensive part of receiving it), and how many do depends on the order
+// in which the threads free their blocks. Here the threads share one heap,
+// blocks below 64 MiB (a whole transfer chunk) come from it, and it keeps up
+// to 256 MiB free at its top for the next chunk instead of returning it.
+void memory_configure_heap() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        mallopt(M_ARENA_MAX, 1);
+        mallopt(M_MMAP_THRESHOLD, 64 << 20);
+        mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    });
+}
+
 void memory_ctx_init() {
+    memory_configure_heap();
     memorytracker_t& t = tracker();
     std::lock_guard<spinlock_t> lock(t.mutex);
     tracker_zero(t);
