@@ -306,11 +306,12 @@ static void counters_zero(corecounters_t& c) {
 // the transfer for the bytes it reads and writes. With the C library's
 // defaults such a block is a fresh mapping, or comes from a heap of the
 // allocating thread's own that goes back to the system once it is empty;
-// either way its pages fault in again (a 24 MiB chunk is 6,144 faults, the
-// most expensive part of receiving it), and how many do depends on the order
-// in which the threads free their blocks. Here the threads share one heap,
-// blocks below 64 MiB (a whole transfer chunk) come from it, and it keeps up
-// to 256 MiB free at its top for the next chunk instead of returning it.
+// either way its pages fault in again (a 24 MiB chunk is 6,144 faults, each
+// costing more than copying the page's bytes), and how many do depends on
+// the order in which the threads free their blocks. Here the threads share
+// one heap, blocks below 64 MiB (a whole transfer chunk) come from it, and
+// it keeps up to 256 MiB free at its top for the next chunk instead of
+// returning it.
 void memory_configure_heap() {
     static std::once_flag once;
     std::call_once(once, [] {
