@@ -311,8 +311,8 @@ static void counters_zero(corecounters_t& c) {
 // the order in which the threads free their blocks. Here the threads share
 // one heap, blocks below 64 MiB (a whole transfer chunk) come from it, and
 // it keeps up to 256 MiB free at its top for the next chunk instead of
-// returning it.
-void memory_configure_heap() {
+// returning it. The first context_init of a process sets it.
+static void configure_heap() {
     static std::once_flag once;
     std::call_once(once, [] {
         mallopt(M_ARENA_MAX, 1);
@@ -322,7 +322,7 @@ void memory_configure_heap() {
 }
 
 void memory_ctx_init() {
-    memory_configure_heap();
+    configure_heap();
     memorytracker_t& t = tracker();
     std::lock_guard<spinlock_t> lock(t.mutex);
     tracker_zero(t);

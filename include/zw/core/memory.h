@@ -90,9 +90,6 @@ u64 memory_num_bytes(const void* ptr);
 void memory_set_atfree(void* ptr, atfree_fn function, void* userctx);
 void memory_report();
 void memory_dump_csv(const string_t& path);
-// Sets the C heap's policy for the large blocks of photo transfers; the
-// first context_init of a process calls it.
-void memory_configure_heap();
 void memory_ctx_init();
 void memory_ctx_term();
 
