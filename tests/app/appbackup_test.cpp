@@ -83,88 +83,166 @@ std::string member(zw::jsondoc_t& doc, const char* key) {
     return zw::string_cstr(zw::jsonvalue_str(zw::jsonvalue_find(zw::json_root(doc), zw::string_scope_t(key))));
 }
 
+// What a Shoot of the two simulated cameras left: per photo key its saved
+// file and its last announced backup status.
+struct Shot {
+    bool done = false;  // both photos saved and finished (Complete or Failed)
+    std::map<std::string, std::string> files;
+    std::map<std::string, std::string> statuses;
+    std::string log;
+};
+
+class ShotBackup : public BackupLink {
+protected:
+    void SetUp() override {
+        BackupLink::SetUp();
+        options().overwriteBackup = false;
+        zw::string_copy_cstr(options().filenameExpression, "PEP_[S]");
+    }
+    // Points the download and backup folders at photos and backup and turns
+    // autoBackup on.
+    void use_folders(const std::string& photos, const std::string& backup) {
+        zw::directory_set(options().photoPath, zw::string_scope_t(photos.c_str()));
+        zw::directory_set(options().backupPath, zw::string_scope_t(backup.c_str()));
+        options().autoBackup = true;
+        change_options();
+    }
+    // The two simulated cameras, once, Ready.
+    bool two_cameras() {
+        if (cameras_set) return true;
+        const std::string set = ask(R"({"msg_type": "Request", "msg_id": "SetConfig",
+                                        "ConfigKey": "zwcamera.num_test_devices", "ConfigValue": "2"})");
+        if (set.find("\"msg_result\": true") == std::string::npos) return false;
+        auto ready = [&] {
+            int n = 0;
+            for (const zw::gridcamera_t* c : zw::grid_cameras(ctx->grid))
+                n += c->camera.status == zw::CAMERASTATUS_Ready;
+            return n;
+        };
+        cameras_set = zwtest::wait_on_progress(
+            [&](std::string& progress) {
+                progress = std::to_string(zw::array_size(zw::grid_cameras(ctx->grid))) + " " + std::to_string(ready());
+                return ready() == 2;
+            },
+            [&] { tick(10); }, 60);
+        return cameras_set;
+    }
+    // Shoots on "All" and follows the PhotoUpdated events of the photos
+    // saved in photos until both have finished their backup.
+    Shot shoot(const std::string& photos, const std::string& backup) {
+        Shot shot;
+        zwtest::StdoutCapture capture;
+        void* context = zmq_ctx_new();
+        void* events = zmq_socket(context, ZMQ_SUB);
+        int linger = 0;
+        zmq_setsockopt(events, ZMQ_LINGER, &linger, sizeof(linger));
+        zmq_setsockopt(events, ZMQ_SUBSCRIBE, "", 0);
+        zmq_connect(events, publisher.c_str());
+        const std::string reply = ask(R"({"msg_type": "Request", "msg_id": "Shoot", "CameraSelection": "All"})");
+        EXPECT_NE(reply.find("\"msg_result\": true"), std::string::npos) << reply;
+        std::map<std::string, std::string> statuses;  // of every photo heard of
+        auto finished = [&] {
+            int n = 0;
+            for (const auto& [key, file] : shot.files) {
+                const std::string& status = statuses[key];
+                n += status == "Complete" || status == "Failed";
+            }
+            return n;
+        };
+        shot.done = zwtest::wait_on_progress(
+            [&](std::string& progress) {
+                char buf[65536];
+                for (int size; (size = zmq_recv(events, buf, sizeof(buf), ZMQ_DONTWAIT)) >= 0;) {
+                    zw::jsondoc_t doc;
+                    zw::json_init(doc);
+                    if (zw::json_parse(doc, zw::string_scope_t(std::string(buf, size_t(size)).c_str())) &&
+                        member(doc, "msg_id") == "PhotoUpdated") {
+                        const std::string key = member(doc, "PhotoKey");
+                        const std::string file = member(doc, "PhotoFilename");
+                        if (file.rfind(photos + "/", 0) == 0) shot.files[key] = file;
+                        statuses[key] = member(doc, "PhotoBackupStatus");
+                    }
+                    zw::json_term(doc);
+                }
+                progress = std::to_string(shot.files.size()) + " " + std::to_string(finished()) + " " +
+                           std::to_string(zwtest::folder_bytes(backup));
+                return shot.files.size() == 2 && finished() == 2;
+            },
+            [&] { tick(10); }, 60);
+        zmq_close(events);
+        zmq_ctx_term(context);
+        for (const auto& [key, file] : shot.files) shot.statuses[key] = statuses[key];
+        shot.log = capture.take();
+        return shot;
+    }
+    // Every file under backup, by its path relative to it.
+    static std::set<std::string> copies(const std::string& backup) {
+        std::set<std::string> out;
+        for (const auto& entry : fs::recursive_directory_iterator(backup))
+            if (entry.is_regular_file()) out.insert(fs::relative(entry.path(), backup).native());
+        return out;
+    }
+    // Each photo of the shot is Complete, with a whole copy under its name
+    // in the download folder, and the two photos differ.
+    static void expect_backed_up(const Shot& shot, const std::string& photos, const std::string& backup) {
+        ASSERT_TRUE(shot.done) << shot.log;
+        EXPECT_EQ(shot.files.size(), 2u);
+        std::set<std::string> relatives, contents;
+        for (const auto& [key, file] : shot.files) {
+            EXPECT_EQ(shot.statuses.at(key), "Complete") << file;
+            const std::string relative = fs::relative(file, photos).native();
+            relatives.insert(relative);
+            const std::string original = zwtest::read_file_string(file);
+            EXPECT_GT(original.size(), 1000u);
+            EXPECT_TRUE(zwtest::read_file_string(backup + "/" + relative) == original) << relative;  // the bytes
+            contents.insert(original);
+            EXPECT_NE(shot.log.find("photo backed up: " + backup + "/" + relative), std::string::npos) << shot.log;
+        }
+        EXPECT_EQ(copies(backup), relatives);
+        EXPECT_EQ(contents.size(), 2u);
+        EXPECT_EQ(shot.log.find("ASSERT"), std::string::npos) << shot.log;
+    }
+
+    bool cameras_set = false;
+};
+
 // autoBackup on: a Shoot of two simulated cameras ends with a whole copy of
 // each photo in the backup folder, announced as Complete.
-TEST_F(BackupLink, ShotPhotosAreBackedUp) {
+TEST_F(ShotBackup, ShotPhotosAreBackedUp) {
     const std::string photos = zwtest::make_temp_dir("photos");
     const std::string backup = zwtest::make_temp_dir("backup");
-    zw::directory_set(options().photoPath, zw::string_scope_t(photos.c_str()));
-    zw::directory_set(options().backupPath, zw::string_scope_t(backup.c_str()));
-    options().autoBackup = true;
-    zwtest::StdoutCapture capture;
-    change_options();
-    ASSERT_TRUE(link().is_open);
-    void* context = zmq_ctx_new();
-    void* events = zmq_socket(context, ZMQ_SUB);
-    int linger = 0;
-    zmq_setsockopt(events, ZMQ_LINGER, &linger, sizeof(linger));
-    zmq_setsockopt(events, ZMQ_SUBSCRIBE, "", 0);
-    ASSERT_EQ(zmq_connect(events, publisher.c_str()), 0);
-    EXPECT_NE(ask(R"({"msg_type": "Request", "msg_id": "SetConfig", "ConfigKey": "zwcamera.num_test_devices",
-                     "ConfigValue": "2"})")
-                  .find("\"msg_result\": true"),
-              std::string::npos);
-    auto ready = [&] {
-        int n = 0;
-        for (const zw::gridcamera_t* c : zw::grid_cameras(ctx->grid)) n += c->camera.status == zw::CAMERASTATUS_Ready;
-        return n;
-    };
-    ASSERT_TRUE(zwtest::wait_on_progress(
-        [&](std::string& progress) {
-            progress = std::to_string(zw::array_size(zw::grid_cameras(ctx->grid))) + " " + std::to_string(ready());
-            return ready() == 2;
-        },
-        [&] { tick(10); }, 60));
-    const std::string shoot = ask(R"({"msg_type": "Request", "msg_id": "Shoot", "CameraSelection": "All"})");
-    EXPECT_NE(shoot.find("\"msg_result\": true"), std::string::npos) << shoot;
-
-    std::map<std::string, std::string> files;     // photo key: file
-    std::map<std::string, std::string> statuses;  // photo key: last backup status
-    auto complete = [&] {
-        int n = 0;
-        for (const auto& [key, status] : statuses) n += status == "Complete" && !files[key].empty();
-        return n;
-    };
-    const bool done = zwtest::wait_on_progress(
-        [&](std::string& progress) {
-            char buf[65536];
-            for (int size; (size = zmq_recv(events, buf, sizeof(buf), ZMQ_DONTWAIT)) >= 0;) {
-                zw::jsondoc_t doc;
-                zw::json_init(doc);
-                if (zw::json_parse(doc, zw::string_scope_t(std::string(buf, size_t(size)).c_str())) &&
-                    member(doc, "msg_id") == "PhotoUpdated") {
-                    const std::string key = member(doc, "PhotoKey");
-                    if (!member(doc, "PhotoFilename").empty()) files[key] = member(doc, "PhotoFilename");
-                    statuses[key] = member(doc, "PhotoBackupStatus");
-                }
-                zw::json_term(doc);
-            }
-            progress = std::to_string(files.size()) + " " + std::to_string(complete()) + " " +
-                       std::to_string(zwtest::folder_bytes(backup));
-            return complete() == 2;
-        },
-        [&] { tick(10); }, 60);
-    zmq_close(events);
-    zmq_ctx_term(context);
-    const std::string log = capture.take();
-    ASSERT_TRUE(done) << log;
-    EXPECT_EQ(statuses.size(), 2u);
-    std::set<std::string> copies;
-    for (const auto& entry : fs::recursive_directory_iterator(backup))
-        if (entry.is_regular_file()) copies.insert(fs::relative(entry.path(), backup).native());
-    EXPECT_EQ(copies.size(), 2u);
-    std::set<std::string> contents;
-    for (const auto& [key, file] : files) {
-        const std::string relative = fs::relative(file, photos).native();
-        EXPECT_TRUE(copies.count(relative)) << relative;
-        const std::string original = zwtest::read_file_string(file);
-        EXPECT_GT(original.size(), 1000u);
-        EXPECT_EQ(zwtest::read_file_string(backup + "/" + relative), original) << relative;
-        contents.insert(original);
-        EXPECT_NE(log.find("photo backed up: " + backup + "/" + relative), std::string::npos) << log;
+    {
+        zwtest::StdoutCapture quiet;
+        use_folders(photos, backup);
+        ASSERT_TRUE(link().is_open);
+        ASSERT_TRUE(two_cameras());
     }
-    EXPECT_EQ(contents.size(), 2u);
-    EXPECT_EQ(log.find("ASSERT"), std::string::npos) << log;
+    expect_backed_up(shoot(photos, backup), photos, backup);
+}
+
+// Two photos given one computed name are saved as "shot.jpg" and
+// "shot_1.jpg"; each backup copy takes its photo's own name, so neither is
+// refused as already there nor replaces the other, with or without
+// overwriting.
+TEST_F(ShotBackup, PhotosSharingAComputedNameKeepTheirOwnCopies) {
+    for (bool overwrite : {false, true}) {
+        SCOPED_TRACE(overwrite ? "overwrite" : "no overwrite");
+        const std::string photos = zwtest::make_temp_dir("photos");
+        const std::string backup = zwtest::make_temp_dir("backup");
+        {
+            zwtest::StdoutCapture quiet;
+            zw::string_copy_cstr(options().filenameExpression, "shot");
+            options().overwriteBackup = overwrite;
+            use_folders(photos, backup);
+            ASSERT_TRUE(two_cameras());
+        }
+        const Shot shot = shoot(photos, backup);
+        std::set<std::string> names;
+        for (const auto& [key, file] : shot.files) names.insert(fs::relative(file, photos).native());
+        EXPECT_EQ(names, (std::set<std::string>{"shot.jpg", "shot_1.jpg"}));
+        expect_backed_up(shot, photos, backup);
+        EXPECT_EQ(shot.log.find("skipping backup"), std::string::npos) << shot.log;
+    }
 }
 
 }  // namespace

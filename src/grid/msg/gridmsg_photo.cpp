@@ -59,8 +59,13 @@ bool gridmsg_backup_write(grid_t& grid, msgbuilder_t& b, msg_t** out, gridphoto_
     if (!grid_msg_begin(grid, b, GRIDMSG_Backup) || !write_single(grid, b, photo)) return false;
     if (photo->is_saved) {
         const cameraoptions_t& o = grid.options.camera;
+        // The copy is named as the file is in the download folder, where a
+        // photo whose computed name was taken got a unique one ("shot_1.jpg"
+        // beside "shot.jpg"): under the computed name, two photos would
+        // share one backup. The computed name only while the file has none.
+        const string_t& name = string_not_empty(photo->info.name) ? photo->info.name : photo->info.computed_name;
         if (!msgbuilder_add_str(b, CAMERAKEY_PhotoFilename, filename_path(photo->info.file)) ||
-            !msgbuilder_add_str(b, CAMERAKEY_PhotoComputedName, photo->info.computed_name) ||
+            !msgbuilder_add_str(b, CAMERAKEY_PhotoComputedName, name) ||
             !msgbuilder_add_str(b, CAMERAKEY_BackupPath, o.backup_path) ||
             !msgbuilder_add_bool(b, CAMERAKEY_OverwriteBackup, o.overwrite_backup))
             return false;

@@ -10,11 +10,13 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QTabWidget>
 #include <filesystem>
 #include <map>
 
 #include "gui_fixture.h"
+#include "screen_support.h"
 #include "zw/app/applogic.h"
 #include "zw/app/gui/dialog_options.h"
 #include "zw/app/gui/gui_mainwindow.h"
@@ -465,6 +467,65 @@ TEST_F(OptionsTest, Preview) {
     dialog->show();
     EXPECT_EQ(label("labelFilenamePreview"), "00123400.jpg");
     dialog->hide();
+}
+
+// On a 1280 x 800 screen, a 300-character session name in the preview does
+// not widen the dialog: it opens on the screen with its buttons, and the
+// preview, on its tab, shows what fits and has the whole name in its
+// tooltip. A short name after it shows whole.
+class OptionsOnSmallScreen : public OptionsTest {
+protected:
+    void SetUp() override {
+        screen = std::make_unique<apptest::OffscreenScreen>(1280, 800);
+        OptionsTest::SetUp();
+    }
+    void TearDown() override {
+        OptionsTest::TearDown();
+        screen.reset();
+    }
+    std::unique_ptr<apptest::OffscreenScreen> screen;
+};
+
+TEST_F(OptionsOnSmallScreen, LongPreviewFitsTheScreen) {
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    ASSERT_EQ(area.size(), QSize(1280, 800));
+    std::string session;
+    while (session.size() < 300) session += "Long session name ";
+    session.resize(300);
+    options().sequenceNum = 7;
+    string_copy_cstr(options().filenameExpression, "[N]/[S4]");
+    QLabel* preview = child<QLabel>("labelFilenamePreview");
+    QTabWidget* tabs = child<QTabWidget>("tabs");
+    for (const std::string& name : {session, std::string("short")}) {
+        SCOPED_TRACE(name.size());
+        string_copy_cstr(options().sessionName, name.c_str());
+        dialog->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+        for (int i = 0; i < tabs->count(); ++i) {
+            tabs->setCurrentIndex(i);
+            EXPECT_TRUE(area.contains(dialog->frameGeometry())) << i << " " << dialog->frameGeometry().width();
+            for (const char* button : {"buttonOK", "buttonApply", "buttonCancel"})
+                EXPECT_TRUE(area.contains(apptest::screen_rect(child<QPushButton>(button)))) << i << button;
+            if (preview->isVisible()) break;
+        }
+        ASSERT_TRUE(preview->isVisible());
+        EXPECT_TRUE(area.contains(apptest::screen_rect(preview)));
+        const std::string whole = preview->toolTip().toStdString();
+        ASSERT_GT(whole.size(), 9u);
+        EXPECT_EQ(whole.substr(whole.size() - 9), "/0007.jpg");
+        if (name.size() > 100) {
+            EXPECT_EQ(whole.rfind("Long_session_name_Long_session_name_", 0), 0u) << whole;
+            EXPECT_GT(whole.size(), 250u);
+            EXPECT_NE(preview->text().toStdString(), whole);
+            EXPECT_GT(preview->text().size(), 20);
+            EXPECT_LE(preview->fontMetrics().horizontalAdvance(preview->text()), preview->contentsRect().width());
+        } else {
+            EXPECT_EQ(whole, "short/0007.jpg");
+            EXPECT_EQ(preview->text().toStdString(), whole);
+        }
+        dialog->hide();
+        tabs->setCurrentIndex(0);
+    }
 }
 
 // The status of the validation expression, whatever the check box says; an

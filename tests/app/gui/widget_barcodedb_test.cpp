@@ -13,6 +13,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QTableView>
+#include <QToolButton>
 
 #include "launcher_stub.h"
 #include "panel_support.h"
@@ -86,8 +87,7 @@ TEST_F(BarcodeDBTest, ScannedBarcodeListed) {
             grid_create_barcode(grid(), nullptr, string_scope_t(("TYPED-" + std::to_string(i)).c_str()),
                                 string_scope_t("QRCode"), rect_t{0, 0, 0, 0});
         ASSERT_TRUE(waitFor([&] { return panel.tableModel().rowCount() == 12; }));
-        // Rows arriving alone leave the text.
-        EXPECT_EQ(label(panel), "1 barcode, 0 selected");
+        EXPECT_EQ(label(panel), "12 barcodes, 0 selected");  // rows arriving alone count
         child<QTableView>(panel, "table").selectRow(rowOf(panel, found));
         EXPECT_EQ(label(panel), "12 barcodes, 1 selected");
         apptest::keep(panel.grab().toImage(), "barcodedb_panel");
@@ -100,8 +100,19 @@ TEST_F(BarcodeDBTest, ScannedBarcodeListed) {
                                                   "Unhide selected barcodes", "Unhide all barcodes"}));
         entry(*panel.hideMenu(), "Hide all barcodes")->trigger();
         ASSERT_TRUE(waitFor([&] { return panel.tableModel().rowCount() == 0; }));
+        EXPECT_EQ(label(panel), "0 barcodes, 0 selected");
         child<QCheckBox>(panel, "checkShowHidden").setChecked(true);
         EXPECT_EQ(panel.tableModel().rowCount(), 12);
+        EXPECT_EQ(label(panel), "12 barcodes, 0 selected");
+
+        // Shown again behind the model's back, the rows come with Refresh's
+        // reset, and the count with them.
+        child<QCheckBox>(panel, "checkShowHidden").setChecked(false);
+        EXPECT_EQ(label(panel), "0 barcodes, 0 selected");
+        for (gridbarcode_t* b : grid_barcodes(grid())) b->hidden = false;
+        QTest::mouseClick(&child<QToolButton>(panel, "buttonRefresh"), Qt::LeftButton);
+        EXPECT_EQ(panel.tableModel().rowCount(), 12);
+        EXPECT_EQ(label(panel), "12 barcodes, 0 selected");
     });
 }
 

@@ -8,9 +8,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <filesystem>
 
 #include "gui_fixture.h"
+#include "screen_support.h"
 #include "zw/app/gui/dialog_addpreset.h"
 #include "zw/app/gui/widget_presets.h"
 
@@ -174,6 +176,55 @@ TEST_F(PresetsPanel, RemoveAsksWhichPreset) {
     EXPECT_FALSE(button("button_Apply")->isEnabled());
     EXPECT_FALSE(panel->captionLabel(0)->isEnabled());
     EXPECT_FALSE(std::filesystem::exists(filename_cstr(ctx->options.presetsFile)));
+}
+
+// On a 1280 x 800 screen, the delete dialog with a 300-character preset name
+// lies on the screen with its buttons; the list shows the name cut, keeps it
+// whole as the entry's data, and choosing that entry removes that preset.
+class PresetsOnSmallScreen : public PresetsPanel {
+protected:
+    void SetUp() override {
+        screen = std::make_unique<apptest::OffscreenScreen>(1280, 800);
+        PresetsPanel::SetUp();
+    }
+    void TearDown() override {
+        PresetsPanel::TearDown();
+        screen.reset();
+    }
+    std::unique_ptr<apptest::OffscreenScreen> screen;
+};
+
+TEST_F(PresetsOnSmallScreen, RemoveDialogFitsTheScreen) {
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    ASSERT_EQ(area.size(), QSize(1280, 800));
+    std::string longName;
+    while (longName.size() < 300) longName += "Studio portrait preset ";
+    longName.resize(300);
+    add("A short one");
+    add(longName.c_str());
+    make();
+    combo()->setCurrentIndex(0);
+    const int longRow = combo()->findText(QString::fromStdString(longName));
+    ASSERT_GE(longRow, 0);
+    QRect frame;
+    std::vector<QRect> buttons;
+    QString shown, data;
+    answerModal<QInputDialog>([&](QInputDialog* d) {
+        frame = d->frameGeometry();
+        for (QPushButton* b : d->findChildren<QPushButton*>()) buttons.push_back(apptest::screen_rect(b));
+        QComboBox* list = d->findChild<QComboBox*>();
+        shown = list->itemText(longRow);
+        data = list->itemData(longRow, Qt::UserRole).toString();
+        list->setCurrentIndex(longRow);
+        QMetaObject::invokeMethod(d, "accept");
+    });
+    QTest::mouseClick(button("button_Remove"), Qt::LeftButton);
+    EXPECT_TRUE(area.contains(frame)) << frame.width();
+    EXPECT_EQ(buttons.size(), 2u);
+    for (const QRect& b : buttons) EXPECT_TRUE(area.contains(b));
+    EXPECT_LT(shown.size(), 150);
+    EXPECT_EQ(data.toStdString(), longName);
+    EXPECT_EQ(entries(), (QStringList{"A short one"}));
 }
 
 }  // namespace

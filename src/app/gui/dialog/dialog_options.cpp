@@ -3,12 +3,14 @@
 
 #include <QCheckBox>
 #include <QCoreApplication>
+#include <QEvent>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 
 #include "ui_dialog_options.h"
 #include "zw/app/appconstants.h"
@@ -58,6 +60,28 @@ struct current_directory_keeper_t {
     current_directory_keeper_t& operator=(const current_directory_keeper_t&) = delete;
 };
 
+// Shows a label's tooltip, the whole text, as far as it fits the label, cut
+// in the middle; again whenever the label is shown or resized. A hidden
+// label (on a tab not shown) has no width of its own yet: it holds the whole
+// text until shown.
+void elide_to_tooltip(QLabel* label) {
+    const QString full = label->toolTip();
+    if (full.isEmpty()) return;
+    label->setText(label->isVisible()
+                       ? label->fontMetrics().elidedText(full, Qt::ElideMiddle, label->contentsRect().width())
+                       : full);
+}
+
+class elide_on_resize_t : public QObject {
+public:
+    explicit elide_on_resize_t(QLabel* label) : QObject(label) { label->installEventFilter(this); }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Resize || event->type() == QEvent::Show)
+            elide_to_tooltip(static_cast<QLabel*>(watched));
+        return false;
+    }
+};
+
 }  // namespace
 
 OptionsDialog::OptionsDialog(QWidget* parent) : Dialog(parent, "Options"), ui(new Ui::OptionsDialog) {
@@ -77,6 +101,10 @@ OptionsDialog::OptionsDialog(QWidget* parent) : Dialog(parent, "Options"), ui(ne
     // The preview is made of outside text (session names, barcodes, camera
     // names): never read as markup.
     ui->labelFilenamePreview->setTextFormat(Qt::PlainText);
+    // A long session name or barcode makes a long preview: it takes the
+    // width the form has, never sets it, and is cut to fit.
+    ui->labelFilenamePreview->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    new elide_on_resize_t(ui->labelFilenamePreview);
 
     // The Lightroom endpoints are not for the user to edit, but they still go
     // through the form so that Apply writes back what show read.
@@ -135,6 +163,12 @@ void OptionsDialog::populateOptions() {
 
 void OptionsDialog::show() {
     populateOptions();
+    // Opens within the screen's free area, whatever size it had last time.
+    if (const QScreen* screen = this->screen()) {
+        const QSize room = screen->availableGeometry().size();
+        if (width() > room.width() || height() > room.height())
+            resize(qMin(width(), room.width()), qMin(height(), room.height()));
+    }
     QDialog::show();
 }
 
@@ -242,7 +276,8 @@ void OptionsDialog::handleFilenameExpression(const QString& text) {
                        text_or(o.uniqueTag, zw_STR("unique")), barcode, *cameraName, *serial, *group,
                        zw_STR("DSC_0001.JPG"), zw_STR(".jpg"), o.sessionNum, o.sequenceNum, o.batchNum, vcard);
     vcard_term(vcard);
-    ui->labelFilenamePreview->setText(qstring_from_string(name));
+    ui->labelFilenamePreview->setToolTip(qstring_from_string(name));
+    elide_to_tooltip(ui->labelFilenamePreview);
 }
 
 void OptionsDialog::handleFilenameValidation(const QString& text) {

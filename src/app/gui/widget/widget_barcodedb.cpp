@@ -96,6 +96,10 @@ BarcodeDBWidget::BarcodeDBWidget(QWidget* parent)
     connect(ui->check_restrictBarcodeFormat, &QCheckBox::toggled, ui->combo_barcodeFormat, &QWidget::setEnabled);
     connect(ui->check_filterBarcodeScanning, &QCheckBox::toggled, ui->text_barcodeCameraFilter, &QWidget::setEnabled);
     connect(actions, &Actions::barcodeSelectionChanged, this, &BarcodeDBWidget::updateSelection);
+    // The count follows rows coming and going, not only the selection.
+    for (auto change : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
+        connect(&barcodeModel, change, this, &BarcodeDBWidget::updateSelection);
+    connect(&barcodeModel, &QAbstractItemModel::modelReset, this, &BarcodeDBWidget::updateSelection);
     if (app) {
         connect(app, &GUIApplication::optionsChanged, this, &BarcodeDBWidget::populateOptions);
         connect(app, &GUIApplication::photoLoaded, this, &BarcodeDBWidget::handlePhotoLoaded);

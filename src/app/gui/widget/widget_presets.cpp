@@ -2,9 +2,12 @@
 #include "zw/app/gui/widget_presets.h"
 
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QGridLayout>
 #include <QInputDialog>
 #include <QLabel>
+#include <QPointer>
+#include <QScreen>
 #include <QSortFilterProxyModel>
 
 #include "ui_widget_presets.h"
@@ -92,15 +95,39 @@ void PresetControls::applyCameraPreset() {
 
 void PresetControls::deleteCameraPreset() {
     if (presetAt(ui->comboCameraPreset->currentIndex())) {
-        QStringList names;
-        for (int i = 0; i < ui->comboCameraPreset->count(); ++i) names.append(ui->comboCameraPreset->itemText(i));
-        bool ok = false;
-        const QString chosen =
-            QInputDialog::getItem(this, tr("Delete Camera Preset"), tr("Select camera preset to delete:"), names,
-                                  ui->comboCameraPreset->currentIndex(), false, &ok);
-        if (!ok || chosen.isEmpty()) return;
-        const int index = names.indexOf(chosen);
-        if (camerapreset_t* preset = index >= 0 ? presetAt(index) : nullptr) {
+        // The list shows long names cut in the middle, so that the dialog
+        // fits the screen; the whole name is the entry's tooltip and data,
+        // and the entry chosen is taken by its position.
+        const QScreen* screen = this->screen();
+        const int room = screen ? screen->availableGeometry().width() / 2 : 640;
+        const QFontMetrics metrics = fontMetrics();
+        const int width = qMin(metrics.averageCharWidth() * 60, room);
+        QStringList full, shown;
+        for (int i = 0; i < ui->comboCameraPreset->count(); ++i) {
+            full.append(ui->comboCameraPreset->itemText(i));
+            shown.append(metrics.elidedText(full.back(), Qt::ElideMiddle, width));
+        }
+        QPointer<QInputDialog> dialog = new QInputDialog(this);
+        dialog->setWindowTitle(tr("Delete Camera Preset"));
+        dialog->setLabelText(tr("Select camera preset to delete:"));
+        dialog->setComboBoxItems(shown);
+        dialog->setComboBoxEditable(false);
+        const int current = ui->comboCameraPreset->currentIndex();
+        dialog->setTextValue(shown.value(current));
+        QComboBox* list = dialog->findChild<QComboBox*>();
+        if (list) {
+            for (int i = 0; i < full.size(); ++i) {
+                list->setItemData(i, full[i], Qt::UserRole);
+                list->setItemData(i, full[i], Qt::ToolTipRole);
+            }
+            list->setCurrentIndex(current);
+        }
+        const bool ok = dialog->exec() == QDialog::Accepted;
+        const int index = ok && dialog && list ? list->currentIndex() : -1;
+        delete dialog;
+        // The list may have changed while the dialog was open.
+        if (index < 0 || index >= full.size() || ui->comboCameraPreset->itemText(index) != full[index]) return;
+        if (camerapreset_t* preset = presetAt(index)) {
             widgetcontext_t scope;
             presets_remove(scope.presets(), preset);
         }
