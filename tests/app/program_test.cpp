@@ -306,6 +306,55 @@ TEST(ProgramScripts, SigtermEndsAScriptThatLoops) {
     EXPECT_EQ(log.find("ASSERT"), std::string::npos) << log;
 }
 
+// Runs the example script in the program with that HOME until the program
+// ends, for as long as it makes progress: its exit code, -1 when it hung.
+int run_example_script(const std::string& home, std::string& output) {
+    apptest::Program program;
+    program.home = home;
+    if (!program.start({"--cli", "--run", ZW_EXAMPLES_DIR "/shoot_simulated.py"})) return -1;
+    int code = -1;
+    zwtest::wait_on_progress(
+        [&](std::string& progress) {
+            int status = 0;
+            if (waitpid(program.pid, &status, WNOHANG) == program.pid) {
+                program.pid = -1;
+                code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+                return true;
+            }
+            progress = std::to_string(zwtest::cpu_ticks_of(program.pid)) + " " + std::to_string(program.output().size());
+            return false;
+        },
+        [] { std::this_thread::sleep_for(std::chrono::milliseconds(100)); }, 120);
+    output = program.output();
+    return code;
+}
+
+std::set<std::string> photo_names(const std::string& home) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(home + "/Pictures/Pelloro 5"))
+        if (entry.path().extension() == ".jpg") names.insert(entry.path().filename().string());
+    return names;
+}
+
+// The numbering goes on from the stored number across runs: two runs in one
+// HOME, starting from a stored 43, name their photos 43 to 46, and the options
+// file keeps the next number after each.
+TEST(ProgramScripts, NumberingGoesOnFromTheStoredNumberAcrossRuns) {
+    const std::string home = zwtest::make_temp_dir("numbering");
+    const std::string options = apptest::options_path(home);
+    fs::create_directories(fs::path(options).parent_path());
+    zwtest::write_file_string(options, "{\"sequenceNum\": 43}");
+    const std::set<std::string> after[] = {{"PEP_43.jpg", "PEP_44.jpg"},
+                                           {"PEP_43.jpg", "PEP_44.jpg", "PEP_45.jpg", "PEP_46.jpg"}};
+    const char* next[] = {"45\n", "47\n"};
+    for (int run = 0; run < 2; ++run) {
+        std::string output;
+        ASSERT_EQ(run_example_script(home, output), 0) << "run " << run << "\n" << output;
+        EXPECT_EQ(photo_names(home), after[run]) << "run " << run;
+        EXPECT_EQ(apptest::python_json(options, "d['sequenceNum']"), next[run]) << "run " << run;
+    }
+}
+
 // The example script shoots with two simulated cameras, prints where the
 // photos went (into the log) and shuts the program down.
 TEST(ProgramScripts, ExampleScriptShootsWithTwoSimulatedCameras) {
