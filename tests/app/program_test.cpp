@@ -236,7 +236,8 @@ std::string shell_quoted(const std::string& text) {
 
 // The example client shoots with two simulated cameras through the API: each
 // saved photo is a full-size JPEG of its own, and the program then shuts down
-// cleanly when asked through the API.
+// cleanly when asked through the API. A first start in a fresh HOME, with
+// simulated cameras, logs no Error and no size mismatch.
 TEST_F(ProgramApi, ExampleClientShootsWithTwoSimulatedCameras) {
     std::string out;
     std::vector<std::string> paths;
@@ -261,6 +262,8 @@ TEST_F(ProgramApi, ExampleClientShootsWithTwoSimulatedCameras) {
     const std::string log = zwtest::read_file_string(apptest::log_path(program.home));
     EXPECT_EQ(log.find("ASSERT"), std::string::npos) << log;
     EXPECT_EQ(program.output().find("ASSERT"), std::string::npos);
+    EXPECT_EQ(log.find(" Error: "), std::string::npos) << log;
+    EXPECT_EQ(log.find("PTP download size mismatch"), std::string::npos) << log;
 }
 
 }  // namespace
