@@ -42,7 +42,8 @@ bool holds_list(const listfile_t& list, const string_t& path) {
     textfile_init(file);
     jsondoc_t doc;
     json_init(doc);
-    const bool ok = textfile_load(file, path) && json_parse(doc, textfile_text(file)) && find_list(list, json_root(doc));
+    const bool ok =
+        textfile_load(file, path) && json_parse(doc, textfile_text(file)) && find_list(list, json_root(doc));
     json_term(doc);
     textfile_term(file);
     return ok;

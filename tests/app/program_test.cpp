@@ -27,19 +27,23 @@ bool has_thread(pid_t pid, const std::string& name) {
     return false;
 }
 
-bool wait_for(const std::function<bool()>& condition, int seconds) {
-    for (int i = 0; i < seconds * 20; ++i) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
+// Waits for the condition for as long as the program keeps running on a
+// processor or writing its output: a stall of stall_seconds ends the wait.
+bool wait_for(const apptest::Program& program, const std::function<bool()>& condition, int stall_seconds) {
+    return zwtest::wait_on_progress(
+        [&](std::string& progress) {
+            if (condition()) return true;
+            progress = std::to_string(zwtest::cpu_ticks_of(program.pid)) + " " + std::to_string(program.output().size());
+            return false;
+        },
+        [] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); }, stall_seconds);
 }
 
 TEST(Program, CommandLineModeStopsCleanlyOnSigterm) {
     apptest::Program program;
     program.home = zwtest::make_temp_dir("cli");
     ASSERT_TRUE(program.start({"--cli"}));
-    ASSERT_TRUE(wait_for([&] { return has_thread(program.pid, "zw camera"); }, 60)) << program.output();
+    ASSERT_TRUE(wait_for(program, [&] { return has_thread(program.pid, "zw camera"); }, 60)) << program.output();
     program.signal(SIGTERM);
     EXPECT_EQ(program.wait(60), 0);
     const std::string log = zwtest::read_file_string(apptest::log_path(program.home));
@@ -57,8 +61,8 @@ TEST(Program, ForcedOptionsAreLoggedInOrderAndSavedAtShutdown) {
     program.home = zwtest::make_temp_dir("forced");
     ASSERT_TRUE(program.start({"--cli", "--grid", "--api", "--lightroom"},
                               {"unshare", "-n", "sh", "-c", "ip link set lo up && exec \"$0\" \"$@\""}));
-    ASSERT_TRUE(wait_for([&] { return program.output().find("starting camera thread") != std::string::npos; }, 60))
-        << program.output();
+    const auto started = [&] { return program.output().find("starting camera thread") != std::string::npos; };
+    ASSERT_TRUE(wait_for(program, started, 60)) << program.output();
     EXPECT_FALSE(fs::exists(apptest::options_path(program.home)));
     program.signal(SIGTERM);
     EXPECT_EQ(program.wait(60), 0);
@@ -176,7 +180,7 @@ TEST_F(ProgramApi, SigtermEndsTheProgramDuringAFlood) {
         zmq_close(dealer);
         zmq_ctx_term(context);
     });
-    EXPECT_TRUE(wait_for([&] { return answered > 200; }, 60));
+    EXPECT_TRUE(wait_for(program, [&] { return answered > 200; }, 60));
     program.signal(SIGTERM);
     const int code = program.wait(60);
     stop = true;
@@ -206,7 +210,7 @@ TEST_F(ProgramApi, AKillLosesNeitherTheNumberingNorTheCameraDatabase) {
         return zwtest::read_file_string(options).find("\"sequenceNum\": 58") != std::string::npos &&
                apptest::python_json(db, "len(d['cameras'])") == "2\n";
     };
-    EXPECT_TRUE(wait_for(saved, 120)) << program.output();
+    EXPECT_TRUE(wait_for(program, saved, 120)) << program.output();
     program.signal(SIGKILL);
     program.wait(60);
     EXPECT_EQ(apptest::python_json(options, "d['sequenceNum'], d['apiServerEndpoint']"), "58 " + server + "\n");
