@@ -6,8 +6,9 @@
 // property changes until it has been emptied: at most one change per
 // property stays pending (the poll reads the property's current value
 // anyway), and the duplicates already queued are removed. Every other event
-// (objects added or removed, captures, cards) is always kept. The first
-// burst of coalescing is logged as one Warning.
+// (objects added or removed, captures, cards) is always kept. Each burst of
+// coalescing, from the queue filling up until it is emptied, logs one
+// Warning.
 #pragma once
 
 #include "zw/core/inline/array.h"
