@@ -1,10 +1,14 @@
-"""Shoots with two simulated cameras and prints where the photos were saved.
-
-Run it with `pelloro --cli --run examples/shoot_simulated.py`: what it prints
-goes to the program's log. It asks for two simulated cameras, waits until
-both are Ready, shoots with all cameras, collects the two saved photos from
-the PhotoUpdated events and then shuts the program down.
-"""
+"""{
+    "name": "Shoot simulated",
+    "description": "Asks for two simulated cameras, shoots once with both, prints where the photos were saved and then shuts the program down."
+}"""
+# The block above is the script's description, read by the script panel.
+#
+# Shoots with two simulated cameras and prints where the photos were saved.
+# Run it with `pelloro --cli --run examples/shoot_simulated.py`: what it prints
+# goes to the program's log. It asks for two simulated cameras, waits until
+# both are Ready, shoots with all cameras, collects the two saved photos from
+# the PhotoUpdated events and then shuts the program down.
 import json
 import time
 

@@ -85,7 +85,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     trevents_t events;
     trevents_init(events, "USB");
     for (const auto& p : packets) feed_event(ev, p.data(), p.size(), events);
-    check(trevents_size(events) <= TREVENTS_MAX);
+    // Past its cap the queue coalesces property changes; other events are kept.
+    check(trevents_size(events) <= TREVENTS_MAX || events.is_dropping);
     mtpbuffer_term(ev.buffer);
     trevents_term(events);
     return 0;

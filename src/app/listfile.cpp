@@ -29,10 +29,30 @@ bool save_whole(const string_t& path, const string_t& text) {
     return ok;
 }
 
+// The array under the list's key, or null when the root is not an object
+// holding one.
+const jsonvalue_t* find_list(const listfile_t& list, const jsonvalue_t* root) {
+    if (jsonvalue_type(root) != JSONTYPE_Object) return nullptr;
+    const jsonvalue_t* items = jsonvalue_find(root, string_scope_t(list.key));
+    return jsonvalue_type(items) == JSONTYPE_Array ? items : nullptr;
+}
+
+bool holds_list(const listfile_t& list, const string_t& path) {
+    textfile_t file;
+    textfile_init(file);
+    jsondoc_t doc;
+    json_init(doc);
+    const bool ok =
+        textfile_load(file, path) && json_parse(doc, textfile_text(file)) && find_list(list, json_root(doc));
+    json_term(doc);
+    textfile_term(file);
+    return ok;
+}
+
 }  // namespace
 
 void listfile_load(const listfile_t& list, const string_t& path,
-                   const std::function<void(const jsonvalue_t* item)>& read_item) {
+                   const std::function<bool(const jsonvalue_t* item)>& read_item) {
     textfile_t file;
     textfile_init(file);
     if (!textfile_load(file, path)) {
@@ -50,14 +70,21 @@ void listfile_load(const listfile_t& list, const string_t& path,
     }
     jsondoc_t doc;
     json_init(doc);
-    if (!json_parse(doc, textfile_text(file))) {
+    const jsonvalue_t* items = json_parse(doc, textfile_text(file)) ? find_list(list, json_root(doc)) : nullptr;
+    // An array with elements of which none could be read is as unreadable
+    // as no array: the save of the then empty list must not delete it.
+    bool is_read = items != nullptr;
+    if (items) {
+        u64 num_items = 0, num_read = 0;
+        for (const jsonvalue_t* item = jsonvalue_next(items, nullptr); item; item = jsonvalue_next(items, item)) {
+            ++num_items;
+            if (jsonvalue_type(item) == JSONTYPE_Object && read_item(item)) ++num_read;
+        }
+        is_read = num_items == 0 || num_read > 0;
+    }
+    if (!is_read) {
         keep_unreadable(list, path);
         log_print(LOGLEVEL_Error, LOGCATEGORY_App, "unable to read %s", list.what);
-    } else if (const jsonvalue_t* root = json_root(doc)) {
-        const jsonvalue_t* items = jsonvalue_find(root, string_scope_t(list.key));
-        if (jsonvalue_type(items) == JSONTYPE_Array)
-            for (const jsonvalue_t* item = jsonvalue_next(items, nullptr); item; item = jsonvalue_next(items, item))
-                if (jsonvalue_type(item) == JSONTYPE_Object) read_item(item);
     }
     json_term(doc);
     textfile_term(file);
@@ -66,7 +93,9 @@ void listfile_load(const listfile_t& list, const string_t& path,
 bool listfile_save(const listfile_t& list, const string_t& path, u64 count,
                    const std::function<void(jsonwriter_t& w, u64 index)>& write_item) {
     if (count == 0) {
-        if (filesys_exists_path(path) && filesys_delete(path))
+        // Only a file that holds such a list is the user's emptied list; any
+        // other text there is left alone.
+        if (filesys_exists_path(path) && holds_list(list, path) && filesys_delete(path))
             log_print(LOGLEVEL_Info, LOGCATEGORY_App, "%s file deleted: %s", list.what, string_cstr(path));
         return false;
     }

@@ -20,14 +20,18 @@ struct listfile_t {
     bool keep_old_on_failure;
 };
 
-// Reads the file and hands each object of its array to read_item. A file that
-// is there but cannot be read or parsed is kept aside ("<what> kept as: %s"),
-// so the next save of the then empty list does not delete it.
+// Reads the file and hands each object of its array to read_item, which
+// tells whether it took the item. A file that is there but cannot be read or
+// parsed, that has no array under the key, or whose array has elements of
+// which none could be taken is kept aside ("<what> kept as: %s"), so the
+// user's text survives the next save of the then empty list.
 void listfile_load(const listfile_t& list, const string_t& path,
-                   const std::function<void(const jsonvalue_t* item)>& read_item);
+                   const std::function<bool(const jsonvalue_t* item)>& read_item);
 
 // Writes the count items, each an object filled by write_item, and saves the
-// file; an empty list deletes it. True when the file was saved.
+// file. An empty list deletes the file, but only when it holds such a list
+// (the user emptied it): other text is never deleted. True when the file was
+// saved.
 bool listfile_save(const listfile_t& list, const string_t& path, u64 count,
                    const std::function<void(jsonwriter_t& w, u64 index)>& write_item);
 

@@ -47,15 +47,16 @@ camerapreset_t* find(const presets_t& presets, const string_t& name) {
 
 const listfile_t PRESETS_FILE = {"camera presets", "camerapresets", true, true};
 
-void read_preset(presets_t& presets, const jsonvalue_t* item) {
+bool read_preset(presets_t& presets, const jsonvalue_t* item) {
     // A name that is not a JSON string reads as empty.
     camerapreset_t* p = presets_add(presets, jsonvalue_str(jsonvalue_find(item, zw_STR("name"))));
-    if (!p) return;
+    if (!p) return false;
     for (const presetsetting_t& s : PRESETS_SETTINGS) {
         string_scope_t key(s.key);
         const jsonvalue_t* v = jsonvalue_find(item, key);
         if (v) string_copy(p->*s.field, jsonvalue_str(v));
     }
+    return true;
 }
 
 }  // namespace
@@ -75,7 +76,7 @@ void presets_term(presets_t& presets) {
 }
 
 void presets_load(presets_t& presets, const string_t& path) {
-    listfile_load(PRESETS_FILE, path, [&](const jsonvalue_t* item) { read_preset(presets, item); });
+    listfile_load(PRESETS_FILE, path, [&](const jsonvalue_t* item) { return read_preset(presets, item); });
 }
 
 void presets_save(presets_t& presets, const string_t& path) {

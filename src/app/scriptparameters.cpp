@@ -77,15 +77,16 @@ bool scriptparameters_get(scriptparameters_t& list, const filename_t& script, co
 void scriptparameters_load(scriptparameters_t& list, const string_t& path) {
     listfile_load(SCRIPTPARAMETERS_FILE, path, [&](const jsonvalue_t* item) {
         const jsonvalue_t* key = jsonvalue_find(item, zw_STR("key"));
-        if (jsonvalue_type(key) != JSONTYPE_String || string_is_empty(jsonvalue_str(key))) return;
+        if (jsonvalue_type(key) != JSONTYPE_String || string_is_empty(jsonvalue_str(key))) return false;
         scriptparameter_t* p = scriptparameters_insert(list, jsonvalue_str(key));
-        if (!p) return;
+        if (!p) return false;
         const jsonvalue_t* value = jsonvalue_find(item, zw_STR("value"));
         if (jsonvalue_type(value) == JSONTYPE_String)
             string_copy(p->value, jsonvalue_str(value));
         else
             string_clear(p->value);
         p->is_enabled = jsonvalue_type(jsonvalue_find(item, zw_STR("is_enabled"))) == JSONTYPE_True;
+        return true;
     });
 }
 

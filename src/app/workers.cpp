@@ -189,8 +189,10 @@ void applogic_start_camera_thread(applogic_t& logic) {
     if (gridnode_t* local = grid_local_node(grid))
         grid_attach_node(grid, local, zw_STR("thread"), msgnode_id(logic.camera_node), nullptr, nullptr, nullptr);
     options_notify_changed(options);
-    grid.sequence_num = options.sequenceNum;
-    grid.batch_num = options.batchNum;
+    // The camera server numbers the photos: it is told the stored numbers as
+    // it would be told a user's change.
+    grid_set_sequence_num(grid, options.sequenceNum);
+    grid_set_batch_num(grid, options.batchNum);
     grid_task_detect_cameras(grid);
     appcontext_release(handle);
 }

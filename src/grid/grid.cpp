@@ -1,6 +1,8 @@
 // The grid's records, their tables and lists, the listeners and the life cycle.
 #include "zw/grid/grid.h"
 
+#include <filesystem>
+
 #include "zw/core/context.h"
 #include "zw/core/debug.h"
 #include "zw/core/filesys.h"
@@ -56,6 +58,16 @@ void format_now(string_t& out) {
     datetime_now(now);
     datetime_format(now, out);
     datetime_term(now);
+}
+
+// The free space where the folder is or will be: the nearest folder on its
+// path that exists (on a first start the photo folder is made only with the
+// first photo).
+u64 free_space_for(const string_t& path) {
+    std::filesystem::path at(std::string(string_cstr(path), string_length(path)));
+    std::error_code ec;
+    while (!std::filesystem::exists(at, ec) && at.has_relative_path() && at.has_parent_path()) at = at.parent_path();
+    return filesys_free_space(string_scope_t(at.c_str()));
 }
 
 }  // namespace
@@ -493,7 +505,7 @@ void grid_cancel_transfers(grid_t& grid) { grid_transfer_cancel_all(grid); }
 
 void grid_set_options(grid_t& grid, const gridoptions_t& options) {
     if (!string_eq(options.camera.download_path, grid.options.camera.download_path)) {
-        u64 free_bytes = filesys_free_space(options.camera.download_path);
+        u64 free_bytes = free_space_for(options.camera.download_path);
         string_scope_t shown;
         log_print(LOGLEVEL_Info, LOGCATEGORY_Camera, "photo download path updated (%.2f GB free): %s",
                   double(free_bytes) / double(1ull << 30), log_clip(shown, options.camera.download_path));

@@ -281,3 +281,63 @@ TEST(Display, FromTheVariablesOrAPlatformArgument) {
 }
 
 }  // namespace
+
+namespace {
+
+// A presets file and a script-parameters file in the same shape, neither of
+// which holds a list the program can read.
+struct listshape_t {
+    const char* name;
+    const char* presets;
+    const char* parameters;
+};
+
+class ListFiles : public apptest::LogicTest, public ::testing::WithParamInterface<listshape_t> {
+protected:
+    void beforeStartup() override {
+        presets = zw::filename_cstr(ctx->options.presetsFile);
+        parameters = zw::filename_cstr(ctx->options.scriptParametersFile);
+        std::filesystem::create_directories(std::filesystem::path(presets).parent_path());
+        for (const std::string& path : {presets, parameters}) std::filesystem::remove(path + ".bad");
+        zwtest::write_file_string(presets, GetParam().presets);
+        zwtest::write_file_string(parameters, GetParam().parameters);
+    }
+    void TearDown() override {
+        LogicTest::TearDown();
+        for (const std::string& path : {presets, parameters}) {
+            std::filesystem::remove(path);
+            std::filesystem::remove(path + ".bad");
+        }
+    }
+    // The text in the data folder under the file's name or kept aside.
+    static std::string kept(const std::string& path) {
+        if (std::filesystem::exists(path)) return zwtest::read_file_string(path);
+        return zwtest::read_file_string(path + ".bad");
+    }
+    std::string presets, parameters;
+};
+
+// After a start and a stop, the user's text is still in the data folder,
+// whether the program kept it aside or left it in place.
+TEST_P(ListFiles, TextWithoutAReadableListSurvivesAStartAndAStop) {
+    {
+        zwtest::StdoutCapture quiet;
+        shutdown();
+    }
+    EXPECT_EQ(kept(presets), GetParam().presets);
+    EXPECT_EQ(kept(parameters), GetParam().parameters);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, ListFiles,
+    ::testing::Values(listshape_t{"NotJson", "camerapresets: Studio", "scriptparameters = []"},
+                      listshape_t{"ObjectForTheList", R"({"camerapresets": {"name": "Studio", "iso": "100"}})",
+                                  R"({"scriptparameters": {"key": "a.py|p", "value": "1"}})"},
+                      listshape_t{"MissingKey", R"({"version": 2})", R"({})"},
+                      listshape_t{"KeySpeltDifferently", R"({"cameraPresets": [{"name": "Studio"}]})",
+                                  R"({"scriptParameters": [{"key": "a.py|p", "value": "1", "is_enabled": true}]})"},
+                      listshape_t{"ListOfNonObjects", R"({"camerapresets": ["Studio", 5, [{"name": "A"}]]})",
+                                  R"({"scriptparameters": ["a.py|p", null, 1]})"}),
+    [](const ::testing::TestParamInfo<listshape_t>& info) { return std::string(info.param.name); });
+
+}  // namespace

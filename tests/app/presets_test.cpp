@@ -122,11 +122,13 @@ TEST_F(Presets, Load) {
     };
     for (const file_case& c : cases) {
         reset();
+        fs::remove(path + ".bad");
         zwtest::write_file_string(path, c.text);
         const std::string log = load();
         EXPECT_NE(log.find("camera presets loaded from: " + path + "\n" + c.text), std::string::npos) << c.what;
         EXPECT_EQ(listing(), c.listing) << c.what;
-        EXPECT_TRUE(fs::exists(path)) << c.what;
+        // A file without a list to read is kept aside with its text.
+        EXPECT_EQ(zwtest::read_file_string(fs::exists(path) ? path : path + ".bad"), c.text) << c.what;
     }
 }
 

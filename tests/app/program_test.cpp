@@ -27,19 +27,23 @@ bool has_thread(pid_t pid, const std::string& name) {
     return false;
 }
 
-bool wait_for(const std::function<bool()>& condition, int seconds) {
-    for (int i = 0; i < seconds * 20; ++i) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
+// Waits for the condition for as long as the program keeps running on a
+// processor or writing its output: a stall of stall_seconds ends the wait.
+bool wait_for(const apptest::Program& program, const std::function<bool()>& condition, int stall_seconds) {
+    return zwtest::wait_on_progress(
+        [&](std::string& progress) {
+            if (condition()) return true;
+            progress = std::to_string(zwtest::cpu_ticks_of(program.pid)) + " " + std::to_string(program.output().size());
+            return false;
+        },
+        [] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); }, stall_seconds);
 }
 
 TEST(Program, CommandLineModeStopsCleanlyOnSigterm) {
     apptest::Program program;
     program.home = zwtest::make_temp_dir("cli");
     ASSERT_TRUE(program.start({"--cli"}));
-    ASSERT_TRUE(wait_for([&] { return has_thread(program.pid, "zw camera"); }, 60)) << program.output();
+    ASSERT_TRUE(wait_for(program, [&] { return has_thread(program.pid, "zw camera"); }, 60)) << program.output();
     program.signal(SIGTERM);
     EXPECT_EQ(program.wait(60), 0);
     const std::string log = zwtest::read_file_string(apptest::log_path(program.home));
@@ -57,8 +61,8 @@ TEST(Program, ForcedOptionsAreLoggedInOrderAndSavedAtShutdown) {
     program.home = zwtest::make_temp_dir("forced");
     ASSERT_TRUE(program.start({"--cli", "--grid", "--api", "--lightroom"},
                               {"unshare", "-n", "sh", "-c", "ip link set lo up && exec \"$0\" \"$@\""}));
-    ASSERT_TRUE(wait_for([&] { return program.output().find("starting camera thread") != std::string::npos; }, 60))
-        << program.output();
+    const auto started = [&] { return program.output().find("starting camera thread") != std::string::npos; };
+    ASSERT_TRUE(wait_for(program, started, 60)) << program.output();
     EXPECT_FALSE(fs::exists(apptest::options_path(program.home)));
     program.signal(SIGTERM);
     EXPECT_EQ(program.wait(60), 0);
@@ -176,7 +180,7 @@ TEST_F(ProgramApi, SigtermEndsTheProgramDuringAFlood) {
         zmq_close(dealer);
         zmq_ctx_term(context);
     });
-    EXPECT_TRUE(wait_for([&] { return answered > 200; }, 60));
+    EXPECT_TRUE(wait_for(program, [&] { return answered > 200; }, 60));
     program.signal(SIGTERM);
     const int code = program.wait(60);
     stop = true;
@@ -206,7 +210,7 @@ TEST_F(ProgramApi, AKillLosesNeitherTheNumberingNorTheCameraDatabase) {
         return zwtest::read_file_string(options).find("\"sequenceNum\": 58") != std::string::npos &&
                apptest::python_json(db, "len(d['cameras'])") == "2\n";
     };
-    EXPECT_TRUE(wait_for(saved, 120)) << program.output();
+    EXPECT_TRUE(wait_for(program, saved, 120)) << program.output();
     program.signal(SIGKILL);
     program.wait(60);
     EXPECT_EQ(apptest::python_json(options, "d['sequenceNum'], d['apiServerEndpoint']"), "58 " + server + "\n");
@@ -236,7 +240,8 @@ std::string shell_quoted(const std::string& text) {
 
 // The example client shoots with two simulated cameras through the API: each
 // saved photo is a full-size JPEG of its own, and the program then shuts down
-// cleanly when asked through the API.
+// cleanly when asked through the API. A first start in a fresh HOME, with
+// simulated cameras, logs no Error and no size mismatch.
 TEST_F(ProgramApi, ExampleClientShootsWithTwoSimulatedCameras) {
     std::string out;
     std::vector<std::string> paths;
@@ -261,6 +266,8 @@ TEST_F(ProgramApi, ExampleClientShootsWithTwoSimulatedCameras) {
     const std::string log = zwtest::read_file_string(apptest::log_path(program.home));
     EXPECT_EQ(log.find("ASSERT"), std::string::npos) << log;
     EXPECT_EQ(program.output().find("ASSERT"), std::string::npos);
+    EXPECT_EQ(log.find(" Error: "), std::string::npos) << log;
+    EXPECT_EQ(log.find("PTP download size mismatch"), std::string::npos) << log;
 }
 
 }  // namespace
@@ -304,6 +311,55 @@ TEST(ProgramScripts, SigtermEndsAScriptThatLoops) {
     EXPECT_NE(log.find("running script from command line: " + path), std::string::npos);
     EXPECT_NE(log.find("KeyboardInterrupt"), std::string::npos) << log;
     EXPECT_EQ(log.find("ASSERT"), std::string::npos) << log;
+}
+
+// Runs the example script in the program with that HOME until the program
+// ends, for as long as it makes progress: its exit code, -1 when it hung.
+int run_example_script(const std::string& home, std::string& output) {
+    apptest::Program program;
+    program.home = home;
+    if (!program.start({"--cli", "--run", ZW_EXAMPLES_DIR "/shoot_simulated.py"})) return -1;
+    int code = -1;
+    zwtest::wait_on_progress(
+        [&](std::string& progress) {
+            int status = 0;
+            if (waitpid(program.pid, &status, WNOHANG) == program.pid) {
+                program.pid = -1;
+                code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+                return true;
+            }
+            progress = std::to_string(zwtest::cpu_ticks_of(program.pid)) + " " + std::to_string(program.output().size());
+            return false;
+        },
+        [] { std::this_thread::sleep_for(std::chrono::milliseconds(100)); }, 120);
+    output = program.output();
+    return code;
+}
+
+std::set<std::string> photo_names(const std::string& home) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(home + "/Pictures/Pelloro 5"))
+        if (entry.path().extension() == ".jpg") names.insert(entry.path().filename().string());
+    return names;
+}
+
+// The numbering goes on from the stored number across runs: two runs in one
+// HOME, starting from a stored 43, name their photos 43 to 46, and the options
+// file keeps the next number after each.
+TEST(ProgramScripts, NumberingGoesOnFromTheStoredNumberAcrossRuns) {
+    const std::string home = zwtest::make_temp_dir("numbering");
+    const std::string options = apptest::options_path(home);
+    fs::create_directories(fs::path(options).parent_path());
+    zwtest::write_file_string(options, "{\"sequenceNum\": 43}");
+    const std::set<std::string> after[] = {{"PEP_43.jpg", "PEP_44.jpg"},
+                                           {"PEP_43.jpg", "PEP_44.jpg", "PEP_45.jpg", "PEP_46.jpg"}};
+    const char* next[] = {"45\n", "47\n"};
+    for (int run = 0; run < 2; ++run) {
+        std::string output;
+        ASSERT_EQ(run_example_script(home, output), 0) << "run " << run << "\n" << output;
+        EXPECT_EQ(photo_names(home), after[run]) << "run " << run;
+        EXPECT_EQ(apptest::python_json(options, "d['sequenceNum']"), next[run]) << "run " << run;
+    }
 }
 
 // The example script shoots with two simulated cameras, prints where the

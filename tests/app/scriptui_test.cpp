@@ -3,9 +3,11 @@
 // JSON types and hostile sizes; and the integer rule of stored values.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "app_support.h"
+#include "zw/app/python.h"
 #include "zw/app/scriptui.h"
 #include "zw/core/json.h"
 
@@ -170,6 +172,31 @@ TEST_F(ScriptUITest, IntegerRuleOfStoredValues) {
         scriptui_decimal_text(out, value);
         EXPECT_EQ(str(out), text);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Every script shipped with the program has a description the script panel
+// reads: a JSON object with a name and a description, read without an Error.
+TEST_F(ScriptUITest, ShippedScriptsHaveADescription) {
+    int scripts = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(ZW_SCRIPTS_DIR)) {
+        if (entry.path().extension() != ".py") continue;
+        ++scripts;
+        const std::string path = entry.path().string();
+        zwtest::StdoutCapture out;
+        pythonhandle_t python;
+        string_scope_t block;
+        EXPECT_TRUE(python_extract_script_docs(python, string_scope_t(path.c_str()), block)) << path;
+        parse(str(block));
+        const std::string log = out.take();
+        EXPECT_EQ(log.find("Error"), std::string::npos) << path << "\n" << log;
+        EXPECT_FALSE(str(ui.name).empty()) << path;
+        EXPECT_FALSE(str(ui.description).empty()) << path;
+    }
+    EXPECT_GT(scripts, 0);
 }
 
 }  // namespace

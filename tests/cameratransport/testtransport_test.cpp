@@ -117,6 +117,17 @@ protected:
     u32 read(u32 code, mtpparams_t params, u32 protocol = NIKON) {
         return transport_execute_read(protocol, code, params, response, data, &transport);
     }
+    // The size the object info of `handle` announces.
+    u64 announced_size(u32 handle) {
+        EXPECT_EQ(read(OP_GetObjectInfo, mtpparams_make(handle)), OK);
+        mtpobjectinfo_t info;
+        mtpobjectinfo_init(info);
+        u64 cursor = 0;
+        EXPECT_TRUE(mtpobjectinfo_read(info, NIKON, handle, data, cursor));
+        const u64 n = info.num_bytes;
+        mtpobjectinfo_term(info);
+        return n;
+    }
     // The Nikon event list as (code, param) pairs.
     std::vector<std::pair<u16, u32>> events() {
         EXPECT_EQ(read(OP_GetEvent, mtpparams_make()), OK);
@@ -401,7 +412,10 @@ TEST_F(SimCamera, CaptureReportsItsObjectThroughNikonEvents) {
     ASSERT_TRUE(mtpobjectinfo_read(info, NIKON, 2, data, cursor));
     EXPECT_EQ(s(info.filename), "TEST_2.jpg");
     EXPECT_EQ(info.format, 0x3000);
-    EXPECT_EQ(info.num_bytes, 6000000u);
+    // The size of the bytes it delivers (here the generated photo).
+    u64 generated_size = 0;
+    ASSERT_NE(testphoto_bytes(generated_size), nullptr);
+    EXPECT_EQ(info.num_bytes, generated_size + 4 + (s(transport.test.name) + " object 2").size());
     EXPECT_EQ(info.depth, 1u);
     EXPECT_TRUE(datetime_is_valid(info.capture_date));
     EXPECT_EQ(cursor, mtpbuffer_num_bytes(data));
@@ -635,6 +649,7 @@ TEST_F(SimCamera, FolderFilesInSortedOrder) {
     };
     for (Case c : {Case{5, "third", "c.raw"}, Case{3, "first", "a.jpg"}, Case{1, "second", "b.jpg"},
                    Case{0, "first", "a.jpg"}}) {
+        EXPECT_EQ(announced_size(c.handle), std::string(c.bytes).size()) << c.handle;
         zwtest::StdoutCapture out;
         ASSERT_EQ(read(OP_GetObject, mtpparams_make(c.handle)), OK) << c.handle;
         EXPECT_EQ(payload(data), c.bytes) << c.handle;
@@ -655,8 +670,10 @@ TEST_F(SimCamera, GeneratedPhotoWhenTheFolderGivesNothing) {
     ASSERT_TRUE(open(0));
     for (const std::string& folder : {std::string(), zwtest::home() + "/missing", empty, broken, not_a_folder}) {
         set_option("zwcamera.test_photo_path", folder);
+        const u64 announced = announced_size(2);
         zwtest::StdoutCapture out;
         ASSERT_EQ(read(OP_GetObject, mtpparams_make(2)), OK) << folder;
+        EXPECT_EQ(payload(data).size(), announced) << folder;
         EXPECT_EQ(out.take().find("SIMULATE photo from"), std::string::npos) << folder;
         const std::string bytes = payload(data);
         EXPECT_EQ(bytes.substr(0, 4), SOI_COMMENT) << folder;

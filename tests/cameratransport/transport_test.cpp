@@ -172,42 +172,50 @@ TEST_F(Transport, EventsLeaveInArrivalOrder) {
     transport_term(t);
 }
 
-// A flood of events: the queue keeps the newest TREVENTS_MAX in order with one
-// Warning, and the device's poll takes at most TRANSPORT_EVENTS_PER_UPDATE of
-// them between two updates; the rest stay announced for the next poll.
+// A flood of events: past the cap the property changes coalesce with one
+// Warning while every ObjectAdded is kept in order, and the device's poll
+// takes at most TRANSPORT_EVENTS_PER_UPDATE of them between two updates; the
+// rest stay announced for the next poll.
 TEST_F(Transport, EventFloodIsCappedAndHandedOnInBoundedSteps) {
     transport_t t;
     transport_init(t);
     open_by_hand(t, TRANSPORTTYPE_WPD);
-    constexpr u32 extra = 1000;
+    constexpr u32 total = 2 * TREVENTS_MAX + 1000;  // half of them objects
     std::string text;
     {
         zwtest::StdoutCapture out;
-        for (u32 i = 0; i < TREVENTS_MAX + extra; ++i) transport_queue_event(t, {0x4006, i});
+        for (u32 i = 0; i < total; ++i)
+            transport_queue_event(t, i % 2 ? mtpdeviceevent_t{0x4006, 0x5000 + i % 16} : mtpdeviceevent_t{0x4002, i});
         text = out.take();
     }
-    const std::string warning = "transport event queue full (4096 events): dropping the oldest";
+    const std::string warning = "transport event queue full (4096 events): coalescing property changes";
     ASSERT_NE(text.find(warning), std::string::npos);
     EXPECT_EQ(text.find(warning), text.rfind(warning)) << "one Warning for the burst";
-    EXPECT_EQ(trevents_size(t.events), TREVENTS_MAX);
+    constexpr u32 kept = total / 2 + 8;  // every object, one change per property
+    EXPECT_EQ(trevents_size(t.events), kept);
 
-    u32 next = extra;  // the oldest kept
-    u32 polls = 0;
+    u32 next = 0;  // the next object
+    u32 polls = 0, changes = 0;
     while (transport_has_event(&t)) {
         ++polls;
         u32 taken = 0;
         mtpdeviceevent_t e{};
         while (transport_pop_event(e, &t)) {
-            ASSERT_EQ(e.param, next);
-            ++next;
+            if (e.code == 0x4002) {
+                ASSERT_EQ(e.param, next);
+                next += 2;
+            } else {
+                ++changes;
+            }
             ++taken;
         }
         EXPECT_LE(taken, TRANSPORT_EVENTS_PER_UPDATE);
         ASSERT_GT(taken, 0u);
         EXPECT_EQ(transport_update(t), 0u);
     }
-    EXPECT_EQ(next, TREVENTS_MAX + extra);
-    EXPECT_EQ(polls, (TREVENTS_MAX + TRANSPORT_EVENTS_PER_UPDATE - 1) / TRANSPORT_EVENTS_PER_UPDATE);
+    EXPECT_EQ(next, total);
+    EXPECT_EQ(changes, 8u);
+    EXPECT_EQ(polls, (kept + TRANSPORT_EVENTS_PER_UPDATE - 1) / TRANSPORT_EVENTS_PER_UPDATE);
     transport_term(t);
 }
 

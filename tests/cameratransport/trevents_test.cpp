@@ -1,10 +1,11 @@
-// The capped event queue of a transport: arrival order, constant-time taking
-// from the front, the oldest events dropped past the cap with one Warning per
-// burst.
+// The event queue of a transport: arrival order, constant-time taking from
+// the front; once full, property changes coalesce (one Warning per burst)
+// while every other event is kept.
 #include <gtest/gtest.h>
 
-#include <deque>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "test_support.h"
 #include "zw/cameratransport/trevents.h"
@@ -21,55 +22,120 @@ size_t count(const std::string& text, const std::string& what) {
     return n;
 }
 
+constexpr u32 OBJECT_ADDED = 0x4002;
+
+// Event i of a flood: an ObjectAdded every 100 (its handle is i), otherwise a
+// change of one of 40 properties, standard or Sony Alpha.
+mtpdeviceevent_t flood_event(u32 i) {
+    if (i % 100 == 99) return {OBJECT_ADDED, i};
+    return {i % 2 ? 0x4006u : 0xC203u, 0x5000u + i % 40};
+}
+
 }  // namespace
 
-// Pushes and pops in uneven steps, past the cap and back to empty several
-// times, against a plain model of the queue: the same events come out in the
-// same order, and the queue never holds more than the cap.
-TEST_F(Events, KeepsTheNewestInOrderAgainstAModel) {
+// 60,000 events pushed while nobody takes them, then 60,000 more in uneven
+// steps of pushes and pops, three times over: every ObjectAdded comes out, in
+// order; no property change is pending twice at once within a burst; each
+// burst logs one Warning; the array never holds much more than what is queued,
+// so each event is moved a bounded number of times (the drain is linear).
+TEST_F(Events, FloodKeepsEveryObjectAndCoalescesPropertyChanges) {
     trevents_t q;
     trevents_init(q, "test");
-    std::deque<u32> model;
-    u32 next = 0;
-    u64 dropped = 0;
+    constexpr u32 N = 60000;
     struct step {
         u32 push, pop;
     };
     zwtest::StdoutCapture out;
+    u64 pushed = 0, popped = 0;
     for (int round = 0; round < 3; ++round) {
-        for (const step& s : {step{3, 2}, step{5000, 100}, step{50, 70}, step{1, 0}, step{20000, 9000}}) {
-            for (u32 i = 0; i < s.push; ++i, ++next) {
-                trevents_push(q, mtpdeviceevent_t{0x4002, next});
-                model.push_back(next);
-                if (model.size() > TREVENTS_MAX) {
-                    model.pop_front();
-                    ++dropped;
+        std::vector<u32> added, taken;
+        std::set<std::pair<u32, u32>> pending;  // property changes queued and not yet taken
+        u32 max_array = 0;
+        auto take = [&](u32 n) {
+            mtpdeviceevent_t e{};
+            for (u32 i = 0; i < n && trevents_pop(q, e); ++i) {
+                ++popped;
+                if (e.code == OBJECT_ADDED) {
+                    taken.push_back(e.param);
+                } else {
+                    ASSERT_EQ(pending.erase({e.code, e.param}), 1u) << "a change taken twice in a burst";
                 }
             }
-            ASSERT_EQ(trevents_size(q), model.size());
-            for (u32 i = 0; i < s.pop && !model.empty(); ++i) {
-                mtpdeviceevent_t e{};
-                ASSERT_TRUE(trevents_pop(q, e));
-                ASSERT_EQ(e.param, model.front());
-                model.pop_front();
+        };
+        auto push = [&](u32 i) {
+            const mtpdeviceevent_t e = flood_event(i);
+            if (e.code == OBJECT_ADDED) added.push_back(e.param);
+            const u64 before = trevents_size(q);
+            trevents_push(q, e);
+            ++pushed;
+            if (e.code != OBJECT_ADDED && trevents_size(q) > before) pending.insert({e.code, e.param});
+            if (q.items.size > max_array) max_array = u32(q.items.size);
+        };
+        u32 next = 0;
+        for (; next < N; ++next) push(next);
+        for (const step& s : {step{3, 2}, step{5000, 100}, step{50, 70}, step{1, 0}, step{54946, 9000}})
+            for (u32 i = 0; i < s.push; ++i) {
+                push(N + next++);
+                if (i < s.pop) take(1);
             }
-        }
-        // Emptied: the burst is over.
-        mtpdeviceevent_t e{};
-        while (trevents_pop(q, e)) {
-            ASSERT_EQ(e.param, model.front());
-            model.pop_front();
-        }
-        ASSERT_TRUE(model.empty());
-        EXPECT_FALSE(trevents_pop(q, e));
+        ASSERT_EQ(next, 2 * N);
+        take(2 * N);
+        ASSERT_TRUE(trevents_is_empty(q));
+        EXPECT_TRUE(pending.empty());
+        EXPECT_EQ(taken, added) << "every ObjectAdded, in order";
+        EXPECT_EQ(added.size(), 2 * N / 100);
+        // Bounded by the cap, the properties and the objects queued.
+        EXPECT_LE(max_array, 2 * (TREVENTS_MAX + 2 * 40 + 2 * N / 100));
     }
     const std::string text = out.take();
-    EXPECT_EQ(q.num_dropped, dropped);
-    // One Warning per burst: each round fills the queue past its cap once
-    // before it is emptied.
-    EXPECT_EQ(count(text, "test event queue full (4096 events): dropping the oldest until it is emptied"), 3u);
-    // The array holds at most the queue and the taken events not yet removed.
-    EXPECT_LE(q.items.size, 2 * TREVENTS_MAX);
+    EXPECT_EQ(q.num_dropped + popped, pushed);
+    EXPECT_GT(q.num_dropped, pushed / 2);
+    EXPECT_EQ(count(text, "test event queue full (4096 events): coalescing property changes until it is emptied"), 3u);
+    trevents_term(q);
+}
+
+// Below the cap nothing coalesces; once full, a change already taken is
+// queued again (the value changed after the poll read it), and a code no
+// property can have is dropped. Clearing ends the burst.
+TEST_F(Events, CoalescesOnlyWhenFullAndRequeuesATakenChange) {
+    trevents_t q;
+    trevents_init(q, "test");
+    q.max = 8;
+    zwtest::StdoutCapture out;
+    for (u32 i = 0; i < 4; ++i) trevents_push(q, {0x4006, 0x5001});
+    for (u32 i = 0; i < 3; ++i) trevents_push(q, {0x4002, i});
+    EXPECT_EQ(trevents_size(q), 7u);
+    trevents_push(q, {0xC203, 0x5001});  // another kind: not the same change
+    EXPECT_EQ(trevents_size(q), 8u);
+    EXPECT_FALSE(q.is_dropping);
+    // Full: the queued duplicates go, the new one is coalesced.
+    trevents_push(q, {0x4006, 0x5001});
+    trevents_push(q, {0x4006, 0x10001});
+    EXPECT_EQ(trevents_size(q), 5u);
+    EXPECT_EQ(q.num_dropped, 5u);
+    mtpdeviceevent_t e{};
+    ASSERT_TRUE(trevents_pop(q, e));
+    EXPECT_EQ(e.code, 0x4006u);
+    EXPECT_EQ(e.param, 0x5001u);
+    trevents_push(q, {0x4006, 0x5001});  // taken, so queued again
+    trevents_push(q, {0x4006, 0x5001});
+    const std::vector<std::pair<u32, u32>> want = {
+        {0x4002, 0}, {0x4002, 1}, {0x4002, 2}, {0xC203, 0x5001}, {0x4006, 0x5001}};
+    std::vector<std::pair<u32, u32>> got;
+    while (trevents_pop(q, e)) got.push_back({e.code, e.param});
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(q.num_dropped, 6u);
+    // Emptied: the burst is over and duplicates are kept again.
+    trevents_push(q, {0x4006, 0x5001});
+    trevents_push(q, {0x4006, 0x5001});
+    EXPECT_EQ(trevents_size(q), 2u);
+    for (u32 i = 0; i < 8; ++i) trevents_push(q, {0x4006, 0x5002});
+    trevents_clear(q);
+    EXPECT_FALSE(q.is_dropping);
+    trevents_push(q, {0x4006, 0x5002});
+    trevents_push(q, {0x4006, 0x5002});
+    EXPECT_EQ(trevents_size(q), 2u);
+    EXPECT_EQ(count(out.take(), "test event queue full (8 events)"), 2u);
     trevents_term(q);
 }
 

@@ -316,6 +316,41 @@ TEST_F(UmcEvent, ZoomHeldOverPollsOrForAShortTime) {
     EXPECT_TRUE(last_task().success);
 }
 
+// A refused zoom control holds nothing: the task fails at once, for a target
+// held over polls and for one within a poll period alike, and no release is
+// sent for the control that was never pressed.
+TEST_F(UmcEvent, RefusedZoomControlFailsTheTask) {
+    ASSERT_TRUE(setup_connected());
+    device.fast_poll = 1;
+    poll();
+    ASSERT_EQ(device.poll_period, 20);
+    struct row_t {
+        const char* name;
+        s32 from, to;
+        u16 control;
+    };
+    const row_t rows[] = {{"far, tele", 10, 80, ZOOM_TELE}, {"near, wide", 50, 40, ZOOM_WIDE}};
+    u32 task = 70;
+    for (const row_t& row : rows) {
+        SCOPED_TRACE(row.name);
+        set_zoom(uint8_t(row.from));
+        poll();
+        ASSERT_EQ(device.camera.powerzoom.position, row.from);
+        umc.refuse.clear();
+        umc.refuse[row.control] = 0x2019;
+        const size_t from = ptppeer_mark(peer);
+        mtpdevice_powerzoom_to(device, row.to, ++task);
+        EXPECT_FALSE(device.camera.powerzoom.is_pending);
+        EXPECT_EQ(device.camera.powerzoom.target, -1);
+        EXPECT_EQ(last_task().task_id, task);
+        EXPECT_FALSE(last_task().success);
+        EXPECT_EQ(device.umc.zoom_direction, UMC_ZOOM_NONE);
+        poll();
+        EXPECT_EQ(controls(from), (controls_t{press(row.control)}));
+        EXPECT_EQ(device.camera.powerzoom.position, row.from);
+    }
+}
+
 TEST_F(UmcEvent, StopLetsGoOfTheZoomAndEndsTheTask) {
     ASSERT_TRUE(setup_connected());
     device.fast_poll = 1;

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -19,7 +20,6 @@ namespace zw {
 namespace {
 
 constexpr u32 STORAGE_ID = 0x00000001;
-constexpr u32 OBJECT_SIZE = 6000000;
 constexpr u64 OBJECTINFO_FILENAME_OFFSET = 52;
 
 constexpr u64 COMMENT_CAPACITY = 160;
@@ -106,11 +106,52 @@ void write_deviceinfo(testtransport_t& obj, mtpbuffer_t& data) {
     string_term(text);
 }
 
-void write_objectinfo(mtpbuffer_t& data, u32 handle) {
+void write_events(testtransport_t& obj, mtpbuffer_t& data) {
+    if (obj.is_busy || !obj.capture_pending || stopwatch_is_running(obj.busy_timer)) {
+        mtpbuffer_write_uint16(data, 0);
+        return;
+    }
+    obj.capture_pending = false;
+    obj.num_objects += 1;
+    mtpbuffer_write_uint16(data, 2);
+    mtpbuffer_write_uint16(data, MTPEVENT_ObjectAdded);
+    mtpbuffer_write_uint32(data, u32(obj.num_objects));
+    mtpbuffer_write_uint16(data, MTPEVENT_CaptureComplete);
+    mtpbuffer_write_uint32(data, 0);
+}
+
+// The text of a delivery's comment segment; answers its length.
+u64 format_comment(char (&out)[COMMENT_CAPACITY], const string_t& serial, u32 handle) {
+    const int length = std::snprintf(out, sizeof(out), "%s object %u", string_cstr(serial), handle);
+    if (length < 0) return 0;
+    return u64(length) < sizeof(out) ? u64(length) : sizeof(out) - 1;
+}
+
+// The size of what GetObject delivers for `handle`, as its object info
+// announces it: the picked file of the photo folder, or the generated JPEG
+// with its comment segment.
+u32 object_size(const testtransport_t& obj, u32 handle) {
+    u64 size = 0;
+    filename_t path;
+    filename_init(path);
+    testdriver_t* driver = testdriver_active();
+    std::error_code ec;
+    const bool picked = driver && testdriver_pick_photo(*driver, handle, path);
+    if (picked) size = std::filesystem::file_size(filename_cstr(path), ec);
+    filename_term(path);
+    if (!picked || ec) {
+        u64 n = 0;
+        char comment[COMMENT_CAPACITY];
+        size = testphoto_bytes(n) ? n + 4 + format_comment(comment, obj.name, handle) : 0;
+    }
+    return size > 0xFFFFFFFFull ? 0xFFFFFFFFu : u32(size);
+}
+
+void write_objectinfo(const testtransport_t& obj, mtpbuffer_t& data, u32 handle) {
     mtpbuffer_write_uint32(data, 0);                 // StorageID
     mtpbuffer_write_uint16(data, MTPOBJECTFORMAT_Undefined);  // ObjectFormat
     mtpbuffer_write_uint16(data, 0);                 // ProtectionStatus
-    mtpbuffer_write_uint32(data, OBJECT_SIZE);
+    mtpbuffer_write_uint32(data, object_size(obj, handle));
     mtpbuffer_write_uint16(data, MTPOBJECTFORMAT_Undefined);  // ThumbFormat
     for (int i = 0; i < 5; ++i) mtpbuffer_write_uint32(data, 0);  // thumb size, thumb and image dimensions
     mtpbuffer_write_uint32(data, 1);                 // ImageBitDepth
@@ -132,27 +173,6 @@ void write_objectinfo(mtpbuffer_t& data, u32 handle) {
     datetime_now(now);
     mtpbuffer_write_datetime(data, now);
     datetime_term(now);
-}
-
-void write_events(testtransport_t& obj, mtpbuffer_t& data) {
-    if (obj.is_busy || !obj.capture_pending || stopwatch_is_running(obj.busy_timer)) {
-        mtpbuffer_write_uint16(data, 0);
-        return;
-    }
-    obj.capture_pending = false;
-    obj.num_objects += 1;
-    mtpbuffer_write_uint16(data, 2);
-    mtpbuffer_write_uint16(data, MTPEVENT_ObjectAdded);
-    mtpbuffer_write_uint32(data, u32(obj.num_objects));
-    mtpbuffer_write_uint16(data, MTPEVENT_CaptureComplete);
-    mtpbuffer_write_uint32(data, 0);
-}
-
-// The text of a delivery's comment segment; answers its length.
-u64 format_comment(char (&out)[COMMENT_CAPACITY], const string_t& serial, u32 handle) {
-    const int length = std::snprintf(out, sizeof(out), "%s object %u", string_cstr(serial), handle);
-    if (length < 0) return 0;
-    return u64(length) < sizeof(out) ? u64(length) : sizeof(out) - 1;
 }
 
 double ms_since(u64 start_ticks) {
@@ -316,7 +336,7 @@ u32 testtransport_execute_read(testtransport_t& obj, u32 protocol, u32 code, con
     case MTPOPERATION_GetObjectInfo:
         if (params.num_params != 1) return MTPRESPONSE_General_Error;
         mtpbuffer_reset(data);
-        write_objectinfo(data, params.values[0]);
+        write_objectinfo(obj, data, params.values[0]);
         return MTPRESPONSE_OK;
     case MTPOPERATION_GetObject:
         if (params.num_params != 1) return MTPRESPONSE_General_Error;

@@ -97,7 +97,8 @@ void poll_capture_end(mtpdevice_t& device) {
 
 void poll_powerzoom(mtpdevice_t& device) {
     if (device.camera.powerzoom.target != -1) umc_step_powerzoom(device);
-    if (device.camera.powerzoom.target == -1) mtpdevice_finish_powerzoom(device, true);
+    if (device.camera.powerzoom.is_pending && device.camera.powerzoom.target == -1)
+        mtpdevice_finish_powerzoom(device, true);
 }
 
 void poll_focus(mtpdevice_t& device) {
@@ -337,8 +338,14 @@ void umc_step_powerzoom(mtpdevice_t& device) {
     const u32 want = d < 0 ? UMC_ZOOM_WIDE : UMC_ZOOM_TELE;
     if (u.zoom_direction == want) return;
     if (u.zoom_direction != UMC_ZOOM_NONE) release(device, zoom_control(u.zoom_direction));
+    u.zoom_direction = UMC_ZOOM_NONE;
+    if (!press(device, zoom_control(want))) {
+        // Refused: nothing is held and the lens stays where it is.
+        mtpdevice_set_powerzoom_position(device, device.camera.powerzoom.position, -1);
+        if (device.camera.powerzoom.is_pending) mtpdevice_finish_powerzoom(device, false);
+        return;
+    }
     u.zoom_direction = want;
-    press(device, zoom_control(want));
     // A distance of a poll period or more is held over the following polls.
     if (distance >= device.poll_period) return;
     // The distance in position units taken as milliseconds.

@@ -611,9 +611,9 @@ TEST_F(Usb, TrickledDataPhaseFailsAtItsDeadline) {
 }
 
 // While nobody updates the transport (its device lent for a long download),
-// a camera flooding events fills the received queue up to its cap: the
-// oldest are dropped with one Warning, the newest handed on in order.
-TEST_F(Usb, EventFloodWhileNotUpdatedKeepsTheNewest) {
+// a camera flooding property changes fills the received queue up to its cap:
+// then they coalesce with one Warning, one change per property handed on.
+TEST_F(Usb, EventFloodWhileNotUpdatedCoalesces) {
     ASSERT_TRUE(usbtransport_open(usb, pnpid));
     // A smaller cap: the emulated bus takes a millisecond or so per packet.
     constexpr u32 cap = 64;
@@ -625,7 +625,7 @@ TEST_F(Usb, EventFloodWhileNotUpdatedKeepsTheNewest) {
     constexpr u32 total = cap + extra;
     std::vector<usbbytes_t> packets;
     for (u32 i = 0; i < total; ++i) {
-        usbbytes_t c = usbcamera_container(4, 0x4006, 0xFFFFFFFF, {u8(i), u8(i >> 8), u8(i >> 16), u8(i >> 24)});
+        usbbytes_t c = usbcamera_container(4, 0x4006, 0xFFFFFFFF, {u8(i % 10), 0x50, 0, 0});
         packets.emplace_back(c.begin(), c.begin() + 8);
         packets.emplace_back(c.begin() + 8, c.end());
     }
@@ -659,15 +659,15 @@ TEST_F(Usb, EventFloodWhileNotUpdatedKeepsTheNewest) {
     trevents_init(events, "test");
     usbtransport_update(usb, events);
     const std::string text = out.take();
-    const std::string warning = "USB event queue full (64 events): dropping the oldest";
+    const std::string warning = "USB event queue full (64 events): coalescing property changes";
     ASSERT_NE(text.find(warning), std::string::npos);
     EXPECT_EQ(text.find(warning), text.rfind(warning)) << "one Warning for the burst";
-    EXPECT_EQ(usb.events.num_dropped, u64(extra));
-    ASSERT_EQ(trevents_size(events), cap);
+    EXPECT_EQ(usb.events.num_dropped, u64(total - 10));
+    ASSERT_EQ(trevents_size(events), 10u);
     mtpdeviceevent_t e{};
-    for (u32 i = extra; i < total; ++i) {
+    for (u32 i = 0; i < 10; ++i) {
         ASSERT_TRUE(trevents_pop(events, e));
-        ASSERT_EQ(e.param, i);
+        ASSERT_EQ(e.param, 0x5000 + i);
     }
     trevents_term(events);
 }
