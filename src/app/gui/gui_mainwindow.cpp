@@ -277,9 +277,9 @@ MainWindow::MainWindow(QWidget* parent)
     fullScreenNote = new QLabel(this);
     fullScreenNote->setObjectName(QStringLiteral("fullScreenMessage"));
     fullScreenNote->setAttribute(Qt::WA_TransparentForMouseEvents);
-    fullScreenNote->setStyleSheet(QStringLiteral(
-        "QLabel { color: rgb(255, 255, 255); background-color: rgba(40, 40, 40, 200); border: 1px solid rgb(80, 80, 80); "
-        "border-radius: 6px; padding: 10px 18px; font-size: 16px; }"));
+    fullScreenNote->setStyleSheet(
+        QStringLiteral("QLabel { color: rgb(255, 255, 255); background-color: rgba(40, 40, 40, 200); "
+                       "border: 1px solid rgb(80, 80, 80); border-radius: 6px; padding: 10px 18px; font-size: 16px; }"));
     fullScreenNote->hide();
     fullScreenNoteTimer = new QTimer(this);
     fullScreenNoteTimer->setSingleShot(true);
@@ -298,7 +298,13 @@ MainWindow::MainWindow(QWidget* parent)
     (void)app;
 }
 
-MainWindow::~MainWindow() { delete ui; }
+MainWindow::~MainWindow() {
+    // The docks go with the window's children, after this part of it: they
+    // must not reach it while they go.
+    updatingTitleBars = true;
+    for (QDockWidget* d : docks) d->disconnect(this);
+    delete ui;
+}
 
 QDockWidget* MainWindow::dockWidget(const QString& title) const {
     for (QDockWidget* d : docks)
@@ -310,7 +316,8 @@ QDockWidget* MainWindow::makeDockWidget(const QString& label, QWidget* widget) {
     zw_ASSERT_MSG(!label.isEmpty(), "label != nullptr");
     zw_ASSERT_MSG(widget != nullptr, "widget != nullptr");
     // Saved states name the docks by object name; the titles are unique.
-    QDockWidget* dock = new QDockWidget(label, centre_docks().contains(label) ? centre : static_cast<QMainWindow*>(this));
+    QMainWindow* host = centre_docks().contains(label) ? centre : static_cast<QMainWindow*>(this);
+    QDockWidget* dock = new QDockWidget(label, host);
     dock->setObjectName(label);
     if (widget) dock->setWidget(widget);
     dock->toggleViewAction()->setText(label);
