@@ -4,16 +4,22 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDataStream>
 #include <QDockWidget>
 #include <QFileDialog>
+#include <QHBoxLayout>
 #include <QInputDialog>
 #include <QKeySequence>
+#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QScreen>
 #include <QSettings>
+#include <QStyle>
 #include <QSystemTrayIcon>
+#include <QTimer>
+#include <QToolButton>
 #include <QVariant>
 #include <QWindow>
 
@@ -61,6 +67,68 @@ const char* const kKeyGeometry = "mainWindow/Geometry";
 const char* const kKeyState = "mainWindow/State";
 const char* const kKeyDockingState = "mainWindow/DockingState";
 const char* const kKeyWorkspaces = "Workspaces";
+
+// The docks of the central area, tabbed; the others dock around it.
+const QStringList& centre_docks() {
+    static const QStringList names = {"Preview", "Capture", "Photos", "Cameras", "Barcodes", "Backup"};
+    return names;
+}
+
+// A dock state holds the window's own docks and the central area's, after
+// this mark and version. Older states are one window's state for all docks.
+constexpr quint32 kDockStateMark = 0x5a574453;
+constexpr quint32 kDockStateVersion = 1;
+
+// Whether a window state names one of the central area's docks (central)
+// or one of the others; a state keeps dock names as Qt streams strings:
+// UTF-16, big-endian.
+bool names_dock(const QByteArray& state, bool central) {
+    static const QStringList others = {"Camera Controls", "Script Controls", "Recent Photos", "Presets", "Session",
+                                       "Trigger Controls", "Filmstrip", "Log", "Loupe 1", "Loupe 2", "Live View 1",
+                                       "Live View 2", "Live View 3", "Live View 4"};
+    for (const QString& name : central ? centre_docks() : others) {
+        QByteArray utf16;
+        for (QChar c : name) utf16.append(char(c.unicode() >> 8)).append(char(c.unicode() & 0xff));
+        if (state.contains(utf16)) return true;
+    }
+    return false;
+}
+
+// How long the full-screen message stays.
+constexpr int kFullScreenMessageMs = 4000;
+
+// The title bar of a dock in a tab group: the tab names the dock, so only
+// the float and close buttons, with the style's icons.
+QWidget* make_tabbed_title_bar(QDockWidget* dock) {
+    QWidget* bar = new QWidget(dock);
+    bar->setObjectName(QStringLiteral("dockTitleBar"));
+    QHBoxLayout* row = new QHBoxLayout(bar);
+    row->setContentsMargins(2, 1, 2, 1);
+    row->setSpacing(2);
+    row->addStretch(1);
+    struct button_t {
+        const char* name;
+        QStyle::StandardPixmap icon;
+        const char* tip;
+    };
+    const button_t buttons[] = {{"dockFloatButton", QStyle::SP_TitleBarNormalButton, "Float"},
+                                {"dockCloseButton", QStyle::SP_TitleBarCloseButton, "Close"}};
+    for (const button_t& b : buttons) {
+        QToolButton* button = new QToolButton(bar);
+        button->setObjectName(QString::fromLatin1(b.name));
+        button->setIcon(dock->style()->standardIcon(b.icon, nullptr, dock));
+        button->setIconSize(QSize(16, 16));
+        button->setAutoRaise(true);
+        button->setFocusPolicy(Qt::NoFocus);
+        button->setToolTip(QCoreApplication::translate("MainWindow", b.tip));
+        row->addWidget(button);
+        if (b.icon == QStyle::SP_TitleBarCloseButton)
+            QObject::connect(button, &QToolButton::clicked, dock, &QDockWidget::close);
+        else
+            QObject::connect(button, &QToolButton::clicked, dock, [dock] { dock->setFloating(!dock->isFloating()); });
+    }
+    return bar;
+}
 
 QString tr_main(const char* text) { return QCoreApplication::translate("MainWindow", text); }
 
@@ -135,7 +203,11 @@ MainWindow::MainWindow(QWidget* parent)
       layoutMenu(nullptr),
       layoutMenuAction(nullptr),
       wasMaximisedFlag(false),
-      isClosing(false) {
+      isClosing(false),
+      centre(nullptr),
+      fullScreenNote(nullptr),
+      fullScreenNoteTimer(nullptr),
+      updatingTitleBars(false) {
     // The docks nest and tab, and their tabs sit on top; the left and right
     // columns run the full height.
     setDockOptions(AllowNestedDocks | AllowTabbedDocks | GroupedDragging);
@@ -158,8 +230,16 @@ MainWindow::MainWindow(QWidget* parent)
     setWindowTitle(product_title());
     setAttribute(Qt::WA_MacOpaqueSizeGrip);
 
-    // No central widget: the dock areas fill the window.
+    // The central area is a window of its own that holds the Preview group:
+    // it takes the window's extra space, the docks around it keep theirs.
     delete takeCentralWidget();
+    centre = new QMainWindow(this);
+    centre->setObjectName(QStringLiteral("centreArea"));
+    centre->setWindowFlags(Qt::Widget);
+    centre->setDockOptions(dockOptions());
+    centre->setTabPosition(Qt::AllDockWidgetAreas, QTabWidget::North);
+    delete centre->takeCentralWidget();
+    setCentralWidget(centre);
 
     display = new DisplayWidget(this);
     preview = new PreviewWidget(this);
@@ -194,8 +274,22 @@ MainWindow::MainWindow(QWidget* parent)
     connectActions();
     buildScriptsMenu();
 
+    fullScreenNote = new QLabel(this);
+    fullScreenNote->setObjectName(QStringLiteral("fullScreenMessage"));
+    fullScreenNote->setAttribute(Qt::WA_TransparentForMouseEvents);
+    fullScreenNote->setStyleSheet(
+        QStringLiteral("QLabel { color: rgb(255, 255, 255); background-color: rgba(40, 40, 40, 200); "
+                       "border: 1px solid rgb(80, 80, 80); border-radius: 6px; padding: 10px 18px; font-size: 16px; }"));
+    fullScreenNote->hide();
+    fullScreenNoteTimer = new QTimer(this);
+    fullScreenNoteTimer->setSingleShot(true);
+    connect(fullScreenNoteTimer, &QTimer::timeout, fullScreenNote, &QWidget::hide);
+
     buildDefaultArrangement();
     if (isFullScreen()) showNormal();
+    // Polished before the arrangement is kept as "Default", so that its
+    // sizes are those of the styled docks.
+    ensurePolished();
     adjustSize();
     resize(minimumSizeHint());
 
@@ -204,7 +298,13 @@ MainWindow::MainWindow(QWidget* parent)
     (void)app;
 }
 
-MainWindow::~MainWindow() { delete ui; }
+MainWindow::~MainWindow() {
+    // The docks go with the window's children, after this part of it: they
+    // must not reach it while they go.
+    updatingTitleBars = true;
+    for (QDockWidget* d : docks) d->disconnect(this);
+    delete ui;
+}
 
 QDockWidget* MainWindow::dockWidget(const QString& title) const {
     for (QDockWidget* d : docks)
@@ -216,11 +316,16 @@ QDockWidget* MainWindow::makeDockWidget(const QString& label, QWidget* widget) {
     zw_ASSERT_MSG(!label.isEmpty(), "label != nullptr");
     zw_ASSERT_MSG(widget != nullptr, "widget != nullptr");
     // Saved states name the docks by object name; the titles are unique.
-    QDockWidget* dock = new QDockWidget(label, this);
+    QMainWindow* host = centre_docks().contains(label) ? centre : static_cast<QMainWindow*>(this);
+    QDockWidget* dock = new QDockWidget(label, host);
     dock->setObjectName(label);
     if (widget) dock->setWidget(widget);
     dock->toggleViewAction()->setText(label);
     docks.push_back(dock);
+    // Docks in a tab group drop the title the tab already shows.
+    connect(dock, &QDockWidget::visibilityChanged, this, &MainWindow::updateDockTitleBars);
+    connect(dock, &QDockWidget::topLevelChanged, this, &MainWindow::updateDockTitleBars);
+    connect(dock, &QDockWidget::dockLocationChanged, this, &MainWindow::updateDockTitleBars);
     return dock;
 }
 
@@ -236,7 +341,13 @@ void MainWindow::buildViewMenu() {
     };
     for (const QStringList& group : groups) {
         for (const QString& title : group)
-            if (QDockWidget* d = dockWidget(title)) ui->menuView->addAction(d->toggleViewAction());
+            if (QDockWidget* d = dockWidget(title)) {
+                ui->menuView->addAction(d->toggleViewAction());
+                // Opened from here, the dock comes to the front of its tabs.
+                connect(d->toggleViewAction(), &QAction::triggered, d, [d](bool on) {
+                    if (on) d->raise();
+                });
+            }
         ui->menuView->addSeparator();
     }
 }
@@ -311,11 +422,16 @@ void MainWindow::buildScriptsMenu() {
     ui->menuScripts->insertSeparator(ui->actionLoadScript);
 }
 
+QMainWindow* MainWindow::hostOf(QDockWidget* dock) const {
+    return centre_docks().contains(dock->objectName()) ? centre : const_cast<MainWindow*>(this);
+}
+
 void MainWindow::buildDefaultArrangement() {
     auto place = [this](Qt::DockWidgetArea area, const QString& first, const QStringList& tabs) {
         QDockWidget* base = dockWidget(first);
-        addDockWidget(area, base);
-        for (const QString& t : tabs) tabifyDockWidget(base, dockWidget(t));
+        QMainWindow* host = hostOf(base);
+        host->addDockWidget(area, base);
+        for (const QString& t : tabs) host->tabifyDockWidget(base, dockWidget(t));
     };
     place(Qt::TopDockWidgetArea, QStringLiteral("Preview"), {"Capture", "Photos", "Cameras", "Barcodes", "Backup"});
     place(Qt::LeftDockWidgetArea, QStringLiteral("Camera Controls"), {});
@@ -328,6 +444,53 @@ void MainWindow::buildDefaultArrangement() {
                               "Camera Controls", "Filmstrip", "Loupe 1", "Live View 1"};
     for (QDockWidget* d : docks) d->setVisible(open.contains(d->objectName()));
     for (const char* front : {"Preview", "Camera Controls", "Loupe 1"}) dockWidget(QString::fromLatin1(front))->raise();
+    updateDockTitleBars();
+}
+
+QByteArray MainWindow::saveDockState() const {
+    QByteArray out;
+    QDataStream stream(&out, QIODevice::WriteOnly);
+    stream << kDockStateMark << kDockStateVersion << saveState(0) << centre->saveState(0);
+    return out;
+}
+
+void MainWindow::restoreDockState(const QByteArray& state) {
+    QDataStream stream(state);
+    quint32 mark = 0, version = 0;
+    stream >> mark >> version;
+    if (mark == kDockStateMark && version == kDockStateVersion) {
+        QByteArray own, central;
+        stream >> own >> central;
+        if (stream.status() != QDataStream::Ok) return;
+        restoreState(own, 0);
+        centre->restoreState(central, 0);
+    } else {
+        // One window's state for all docks: each window takes its own docks
+        // from it and leaves the others' places empty. A state that names
+        // none of a window's docks would only scatter them.
+        if (names_dock(state, false)) restoreState(state, 0);
+        if (names_dock(state, true)) centre->restoreState(state, 0);
+    }
+    updateDockTitleBars();
+}
+
+void MainWindow::updateDockTitleBars() {
+    if (updatingTitleBars) return;
+    updatingTitleBars = true;
+    for (QDockWidget* d : docks) {
+        bool tabbed = false;
+        if (!d->isHidden() && !d->isFloating())
+            for (QDockWidget* other : hostOf(d)->tabifiedDockWidgets(d))
+                tabbed = tabbed || (!other->isHidden() && !other->isFloating());
+        QWidget* bar = d->titleBarWidget();
+        if (tabbed && !bar) {
+            d->setTitleBarWidget(make_tabbed_title_bar(d));
+        } else if (!tabbed && bar) {
+            d->setTitleBarWidget(nullptr);
+            bar->deleteLater();
+        }
+    }
+    updatingTitleBars = false;
 }
 
 void MainWindow::openSavedState() {
@@ -345,18 +508,19 @@ void MainWindow::openSavedState() {
     }
     settings.endArray();
     // "Default" is always this run's built-in arrangement.
-    workspaces.insert(QString::fromLatin1(kDefaultWorkspace), saveState(0));
+    workspaces.insert(QString::fromLatin1(kDefaultWorkspace), saveDockState());
+    // A first start is "Default" as a reset restores it, sizes and all.
 
     // A missing key or foreign bytes restore nothing and change nothing.
     restoreGeometry(settings.value(QString::fromLatin1(kKeyGeometry)).toByteArray());
-    restoreState(settings.value(QString::fromLatin1(kKeyState)).toByteArray(), 0);
-    restoreState(settings.value(QString::fromLatin1(kKeyDockingState)).toByteArray(), 0);
+    restoreDockState(settings.value(QString::fromLatin1(kKeyState)).toByteArray());
+    restoreDockState(settings.value(QString::fromLatin1(kKeyDockingState)).toByteArray());
     updateLayoutMenu();
 }
 
 void MainWindow::writeSavedState() {
     QSettings settings(settingsFile, QSettings::IniFormat);
-    const QByteArray state = saveState(0);
+    const QByteArray state = saveDockState();
     settings.setValue(QString::fromLatin1(kKeyGeometry), saveGeometry());
     settings.setValue(QString::fromLatin1(kKeyState), state);
     settings.setValue(QString::fromLatin1(kKeyDockingState), state);
@@ -379,7 +543,7 @@ void MainWindow::writeSavedState() {
 
 void MainWindow::openWorkspace(const QString& name) {
     const auto it = workspaces.constFind(name);
-    if (it != workspaces.cend()) restoreState(it.value(), 0);
+    if (it != workspaces.cend()) restoreDockState(it.value());
 }
 
 QStringList MainWindow::userWorkspaceNames() const {
@@ -452,10 +616,12 @@ void MainWindow::handleResetLayout() {
         options_clear_scene_layouts(*appcontext_options(handle));
         appcontext_release(handle);
     }
+    // Sized first, as at a first start, so that the arrangement's sizes
+    // apply to the same window size.
     showNormal();
-    openWorkspace(QString::fromLatin1(kDefaultWorkspace));
     adjustSize();
     resize(minimumSizeHint());
+    openWorkspace(QString::fromLatin1(kDefaultWorkspace));
 }
 
 void MainWindow::handleNewDisplay() {
@@ -470,6 +636,8 @@ void MainWindow::handleNewDisplay() {
 
 void MainWindow::exitFullScreen() {
     if (!isFullScreen()) return;
+    fullScreenNoteTimer->stop();
+    fullScreenNote->hide();
     if (wasMaximisedFlag)
         showMaximized();
     else
@@ -484,6 +652,26 @@ void MainWindow::toggleFullScreen() {
     wasMaximisedFlag = isMaximized();
     showFullScreen();
     if (GUIApplication* app = gui_application()) Q_EMIT app->statusMessage("Press ESC to exit full screen");
+    // The window has no status line: the message shows over the display
+    // for a few seconds.
+    fullScreenNote->setText(tr_main("Press ESC to exit full screen"));
+    fullScreenNote->adjustSize();
+    placeFullScreenMessage();
+    fullScreenNote->show();
+    fullScreenNote->raise();
+    fullScreenNoteTimer->start(kFullScreenMessageMs);
+}
+
+void MainWindow::placeFullScreenMessage() {
+    if (!fullScreenNote) return;
+    const QSize size = fullScreenNote->sizeHint();
+    fullScreenNote->resize(size);
+    fullScreenNote->move((width() - size.width()) / 2, height() / 8);
+}
+
+void MainWindow::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+    placeFullScreenMessage();
 }
 
 void MainWindow::checkUpdate() {
@@ -532,7 +720,7 @@ void MainWindow::saveLayout() {
                                                tr_main("Specify name for new workspace:"), QLineEdit::Normal,
                                                QString(), &ok);
     if (!ok || name.isEmpty()) return;
-    workspaces.insert(name, saveState(0));
+    workspaces.insert(name, saveDockState());
     updateLayoutMenu();
 }
 

@@ -9,6 +9,7 @@
 #include <QFileDialog>
 #include <QImage>
 #include <QInputDialog>
+#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -168,12 +169,24 @@ protected:
         return out;
     }
 
+    // The tab bars of the dock areas: the window's and its central area's.
+    static QList<QTabBar*> dockTabBars(MainWindow* w) {
+        return w->findChildren<QTabBar*>(QString(), Qt::FindDirectChildrenOnly) +
+               w->centreArea()->findChildren<QTabBar*>(QString(), Qt::FindDirectChildrenOnly);
+    }
+
     // The current tab of every tab bar of the dock areas that is in use.
     static std::set<std::string> frontTabs(MainWindow* w) {
         std::set<std::string> out;
-        for (QTabBar* bar : w->findChildren<QTabBar*>(QString(), Qt::FindDirectChildrenOnly))
+        for (QTabBar* bar : dockTabBars(w))
             if (bar->isVisible() && bar->currentIndex() >= 0) out.insert(bar->tabText(bar->currentIndex()).toStdString());
         return out;
+    }
+
+    // A dock's geometry in the window's coordinates.
+    static QRect placeOf(MainWindow* w, const char* title) {
+        QDockWidget* d = w->dockWidget(QString::fromLatin1(title));
+        return QRect(d->mapTo(w, QPoint(0, 0)), d->size());
     }
 
     static Names menuEntries(QMenu* menu) {
@@ -211,8 +224,8 @@ protected:
 };
 
 // Construction: twenty docks with their titles as object names and toggle
-// texts, in the order they were made, hosting their panes; the title; no
-// central widget; on a first start exactly the eight default docks are open
+// texts, in the order they were made, hosting their panes; the title; the
+// central area holding the Preview group; on a first start exactly the eight default docks are open
 // with Preview, Loupe 1 and Filmstrip in front of their areas.
 TEST_F(MainWindowTest, DocksAndDefaultArrangement) {
     runApp([&] {
@@ -230,7 +243,8 @@ TEST_F(MainWindowTest, DocksAndDefaultArrangement) {
         EXPECT_EQ(w->dockWidget("Camera Controls")->widget(), w->cameraControls());
         EXPECT_EQ(w->dockWidget("Script Controls")->widget(), w->scriptControls());
         EXPECT_EQ(w->dockWidget("Loupe 2")->widget(), static_cast<QWidget*>(w->loupeWidget(1)));
-        EXPECT_EQ(w->centralWidget(), nullptr);
+        ASSERT_NE(w->centreArea(), nullptr);
+        EXPECT_EQ(w->centralWidget(), w->centreArea());
         EXPECT_EQ(w->windowTitle().toStdString(), "Pelloro 5 v5.1");
         EXPECT_EQ(w->objectName(), "MainWindow");
         EXPECT_TRUE(w->isVisible());
@@ -239,7 +253,8 @@ TEST_F(MainWindowTest, DocksAndDefaultArrangement) {
         EXPECT_EQ(w->dockWidgetArea(w->dockWidget("Camera Controls")), Qt::LeftDockWidgetArea);
         EXPECT_EQ(w->dockWidgetArea(w->dockWidget("Live View 4")), Qt::RightDockWidgetArea);
         EXPECT_EQ(w->dockWidgetArea(w->dockWidget("Log")), Qt::BottomDockWidgetArea);
-        EXPECT_EQ(w->dockWidgetArea(w->dockWidget("Barcodes")), Qt::TopDockWidgetArea);
+        for (const char* title : {"Preview", "Capture", "Photos", "Cameras", "Barcodes", "Backup"})
+            EXPECT_EQ(w->dockWidget(title)->parentWidget(), w->centreArea()) << title;
         EXPECT_EQ(w->corner(Qt::TopLeftCorner), Qt::LeftDockWidgetArea);
         EXPECT_EQ(w->corner(Qt::BottomRightCorner), Qt::RightDockWidgetArea);
         EXPECT_EQ(w->settingsPath().toStdString(), uistatePath());
@@ -248,8 +263,11 @@ TEST_F(MainWindowTest, DocksAndDefaultArrangement) {
         EXPECT_TRUE(w->aboutDialog()->isVisible());
         w->aboutDialog()->hide();
         // Tab titles are never shortened.
-        for (QTabBar* bar : w->findChildren<QTabBar*>(QString(), Qt::FindDirectChildrenOnly))
-            EXPECT_EQ(bar->elideMode(), Qt::ElideNone);
+        for (QTabBar* bar : dockTabBars(w)) {
+            if (bar->isVisible()) {
+                EXPECT_EQ(bar->elideMode(), Qt::ElideNone);
+            }
+        }
     });
 }
 
@@ -400,6 +418,105 @@ TEST_F(MainWindowTest, HelpAddresses) {
         EXPECT_NE(at, std::string::npos) << string_cstr(*url);
     }
     EXPECT_NE(log.find("update check pending"), std::string::npos);
+}
+
+// The central area takes the window's growth: from the first start's size
+// (about 1430 x 600) to 1920 x 1080 the Preview gets most of the added
+// height and width, while the Filmstrip and the left column keep their
+// sizes. "Reset Workspace" then gives the first start's size, and its
+// places within the few pixels that the smallest size leaves open.
+TEST_F(MainWindowTest, CentralAreaTakesTheGrowth) {
+    runApp([&] {
+        MainWindow* w = app->mainWindow();
+        const QSize first = w->size();
+        const char* open[] = {"Preview", "Camera Controls", "Filmstrip", "Loupe 1"};
+        std::map<std::string, QRect> firstPlaces;
+        for (const char* t : open) firstPlaces[t] = placeOf(w, t);
+
+        auto resizeTo = [&](QSize size) {
+            w->resize(size);
+            EXPECT_TRUE(QTest::qWaitFor([&] { return w->size() == size; }, 30000));
+            QCoreApplication::processEvents();
+        };
+        EXPECT_LE(first.width(), 1500);
+        EXPECT_LE(first.height(), 650);
+        // At the smallest size the docks are squeezed below their natural
+        // sizes or stretched above them by a few pixels; a round trip lets
+        // them settle.
+        resizeTo(first + QSize(40, 40));
+        resizeTo(first);
+        const QRect preview = placeOf(w, "Preview"), strip = placeOf(w, "Filmstrip");
+        const QRect left = placeOf(w, "Camera Controls");
+        resizeTo({1920, 1080});
+        const QRect preview2 = placeOf(w, "Preview"), strip2 = placeOf(w, "Filmstrip");
+        // The side columns may first take back what the smallest size
+        // squeezed off them.
+        EXPECT_GE(preview2.height() - preview.height(), (1080 - first.height()) * 9 / 10);
+        EXPECT_GE(preview2.width() - preview.width(), (1920 - first.width()) * 8 / 10);
+        EXPECT_NEAR(strip2.height(), strip.height(), 4);
+        EXPECT_NEAR(placeOf(w, "Camera Controls").width(), left.width(), 4);
+        EXPECT_GT(preview2.height(), 2 * strip2.height());
+
+        action(w, "actionResetLayout")->trigger();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return w->size() == first; }, 30000));
+        QCoreApplication::processEvents();
+        for (const char* t : open) {
+            const QRect a = placeOf(w, t), b = firstPlaces[t];
+            for (int d : {a.left() - b.left(), a.top() - b.top(), a.right() - b.right(), a.bottom() - b.bottom()})
+                EXPECT_LE(std::abs(d), 8) << t;
+        }
+    });
+}
+
+// Opened from the View menu, a dock comes to the front of its tab group; in
+// a tab group a dock's title bar drops the title (the tab shows it) and
+// keeps its float and close buttons; every title bar's buttons show the
+// style sheet's light icons; the close button closes the dock.
+TEST_F(MainWindowTest, ViewMenuRaisesAndTitleBars) {
+    runApp([&] {
+        MainWindow* w = app->mainWindow();
+        for (const char* title : {"Log", "Capture", "Session", "Trigger Controls"}) {
+            QDockWidget* d = w->dockWidget(title);
+            ASSERT_TRUE(d->isHidden()) << title;
+            d->toggleViewAction()->trigger();
+            EXPECT_TRUE(d->isVisible()) << title;
+            EXPECT_TRUE(frontTabs(w).count(title)) << title;
+        }
+
+        // Light pixels of the icons (#f0f0f0) on the grey of the bars.
+        auto light = [](QWidget* button) {
+            const QImage image = button->grab().toImage();
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x)
+                    if (std::min({qRed(image.pixel(x, y)), qGreen(image.pixel(x, y)), qBlue(image.pixel(x, y))}) >= 220)
+                        return true;
+            return false;
+        };
+        QDockWidget* alone = w->dockWidget("Camera Controls");
+        EXPECT_EQ(alone->titleBarWidget(), nullptr);
+        for (const char* name : {"qt_dockwidget_closebutton", "qt_dockwidget_floatbutton"}) {
+            QWidget* button = alone->findChild<QWidget*>(name);
+            ASSERT_NE(button, nullptr) << name;
+            EXPECT_TRUE(light(button)) << name;
+        }
+        for (const char* title : {"Preview", "Filmstrip", "Log", "Loupe 1"}) {
+            QWidget* bar = w->dockWidget(title)->titleBarWidget();
+            ASSERT_NE(bar, nullptr) << title;
+            EXPECT_TRUE(bar->findChildren<QLabel*>().isEmpty()) << title;
+            for (const char* name : {"dockFloatButton", "dockCloseButton"}) {
+                QToolButton* button = bar->findChild<QToolButton*>(name);
+                ASSERT_NE(button, nullptr) << name;
+                if (w->dockWidget(title)->isVisible() && bar->isVisible()) {
+                    EXPECT_TRUE(light(button)) << title << name;
+                }
+            }
+        }
+        // Alone again once its tab mates are gone: the title bar is back.
+        w->dockWidget("Log")->titleBarWidget()->findChild<QToolButton*>("dockCloseButton")->click();
+        EXPECT_TRUE(w->dockWidget("Log")->isHidden());
+        EXPECT_EQ(w->dockWidget("Filmstrip")->titleBarWidget(), nullptr);
+        EXPECT_EQ(w->dockWidget("Log")->titleBarWidget(), nullptr);
+    });
 }
 
 // Workspaces within one run: none saved gives only "Default"; a saved one
@@ -633,6 +750,50 @@ TEST_F(MainWindowTest, BadSettingsFiles) {
     std::filesystem::remove(path);
 }
 
+// A settings file written before the central area existed holds one
+// window's state for all docks: it still restores which docks are open and
+// in front, in the central area and around it.
+TEST_F(MainWindowTest, OlderSavedStateStillLoads) {
+    runApp([&] {
+        QByteArray older;
+        {
+            QMainWindow before;
+            before.setObjectName("MainWindow");
+            std::map<std::string, QDockWidget*> d;
+            for (const char* t : {"Preview", "Capture", "Photos", "Camera Controls", "Filmstrip", "Log"}) {
+                d[t] = new QDockWidget(t, &before);
+                d[t]->setObjectName(t);
+                d[t]->setWidget(new QWidget);
+            }
+            before.addDockWidget(Qt::TopDockWidgetArea, d["Preview"]);
+            before.tabifyDockWidget(d["Preview"], d["Capture"]);
+            before.tabifyDockWidget(d["Preview"], d["Photos"]);
+            before.addDockWidget(Qt::LeftDockWidgetArea, d["Camera Controls"]);
+            before.addDockWidget(Qt::BottomDockWidgetArea, d["Filmstrip"]);
+            before.tabifyDockWidget(d["Filmstrip"], d["Log"]);
+            d["Photos"]->hide();
+            d["Filmstrip"]->hide();
+            before.show();
+            d["Capture"]->raise();
+            older = before.saveState(0);
+        }
+        {
+            QSettings s(QString::fromStdString(uistatePath()), QSettings::IniFormat);
+            s.setValue("mainWindow/State", older);
+            s.setValue("mainWindow/DockingState", older);
+        }
+        MainWindow w;
+        w.show();
+        const std::set<std::string> open = openDocks(&w);
+        for (const char* t : {"Preview", "Capture", "Camera Controls", "Log"}) EXPECT_TRUE(open.count(t)) << t;
+        for (const char* t : {"Photos", "Filmstrip"}) EXPECT_FALSE(open.count(t)) << t;
+        EXPECT_TRUE(frontTabs(&w).count("Capture"));
+        EXPECT_EQ(w.dockWidget("Capture")->parentWidget(), w.centreArea());
+        w.hide();
+        std::filesystem::remove(uistatePath());
+    });
+}
+
 // Closing with the minimised start in force but no tray (offscreen) is the
 // normal close: the file is written and the run ends with 0.
 TEST_F(MainWindowTest, MinimisedStartWithoutTrayClosesNormally) {
@@ -682,12 +843,24 @@ TEST_F(MainWindowTest, ViewPhotoAndFullScreen) {
             EXPECT_EQ(w->wasMaximised(), maximised);
             ASSERT_EQ(messages.size(), before + 1);
             EXPECT_EQ(messages.back(), "Press ESC to exit full screen");
+            // The message shows over the window, inside it.
+            QLabel* note = w->fullScreenMessage();
+            EXPECT_TRUE(note->isVisible());
+            EXPECT_EQ(note->text(), "Press ESC to exit full screen");
+            EXPECT_TRUE(w->rect().contains(note->geometry()));
             w->exitFullScreen();
+            EXPECT_FALSE(note->isVisible());
             EXPECT_FALSE(w->isFullScreen());
             EXPECT_EQ(w->isMaximized(), maximised);
             w->exitFullScreen();
             EXPECT_EQ(w->isMaximized(), maximised);
         }
+        // Left alone, the message goes by itself after a few seconds.
+        w->toggleFullScreen();
+        EXPECT_TRUE(w->fullScreenMessage()->isVisible());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !w->fullScreenMessage()->isVisible(); }, 60000));
+        EXPECT_TRUE(w->isFullScreen());
+        w->exitFullScreen();
         w->showNormal();
     });
 }
@@ -762,3 +935,4 @@ TEST_F(MainWindowTest, ShortcutsShootAndValidationWarns) {
 }
 
 }  // namespace
+

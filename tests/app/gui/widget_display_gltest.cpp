@@ -1,17 +1,19 @@
 // The display pane under Xvfb: its toggles start from the options and are
 // written back at its end, the pop-up sliders' values, Reset Layout, the
 // background box and its file dialog, a frame per application tick through
-// the scene, the window layouts kept per display index, Scan Barcode, and a
+// the scene, quick clicks on a window's type picker, the window layouts kept per display index, Scan Barcode, and a
 // screenshot of a full display.
 #include <QCheckBox>
 #include <QFileDialog>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QSortFilterProxyModel>
 #include <QSlider>
 #include <QToolButton>
 #include <cstdlib>
 #include <filesystem>
+#include <imgui_internal.h>
 
 #include "pane_support.h"
 #include "zw/app/gui/model_photo.h"
@@ -332,6 +334,43 @@ TEST_F(DisplayPaneTest, ScreenshotShowsPhotoThumbnailAndCombos) {
         const int other = pixels - spotOf(shot, corner, backgroundRgb, 8).count;
         EXPECT_GT(other, pixels / 2) << "window " << i;
     }
+}
+
+// A quick click on a window's type picker, press and release sent before
+// one frame (a touchpad's tap), opens its list, and exactly once: the list
+// stays open over the next frames; a second quick click closes it.
+TEST_F(DisplayPaneTest, QuickClickOpensTheWindowTypePicker) {
+    DisplayWidget pane(nullptr);
+    ASSERT_TRUE(showPane(pane, pane.gpuWindow(), 1280, 800));
+    BGFXWindow& window = pane.gpuWindow();
+    const QImage first = window.grabFramebuffer();
+    ASSERT_FALSE(first.isNull());
+    rect_t rects[SCENE_NUM_WINDOWS];
+    scenelayout_compute(rect_t{0, 0, f32(first.width()), f32(first.height())}, true, true, rects);
+    const int pad = int(pane.sceneSettings().photoSpacing);
+    const f32 ratio = f32(window.devicePixelRatio());
+    const QPointF at((rects[2].left + f32(pad) + 12) / ratio, (rects[2].top + f32(pad) + 8) / ratio);
+    auto quickClick = [&] {
+        const QPointF global = window.mapToGlobal(at);
+        QMouseEvent press(QEvent::MouseButtonPress, at, global, Qt::LeftButton, Qt::LeftButton, {});
+        QMouseEvent release(QEvent::MouseButtonRelease, at, global, Qt::LeftButton, Qt::NoButton, {});
+        QCoreApplication::sendEvent(&window, &press);
+        QCoreApplication::sendEvent(&window, &release);
+    };
+    auto openPopups = [&] { return window.view().imgui_ctx->OpenPopupStack.Size; };
+    // Frames: a handful, not a time; each click takes two and the list one more.
+    auto frames = [&] {
+        for (int i = 0; i < 6; ++i) window.grabFramebuffer();
+    };
+    EXPECT_EQ(openPopups(), 0);
+    quickClick();
+    frames();
+    EXPECT_EQ(openPopups(), 1);
+    QImage shot = window.grabFramebuffer();
+    apptest::keep(shot, "display_picker_open");
+    quickClick();
+    frames();
+    EXPECT_EQ(openPopups(), 0);
 }
 
 }  // namespace

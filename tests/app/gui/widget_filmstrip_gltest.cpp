@@ -1,9 +1,10 @@
 // The filmstrip pane under Xvfb with photos decoded by the image thread: the
 // checkerboard until a thumbnail arrives, then its colours with the name on
-// a panel; clicks that view a photo without scrolling, the photo menu at the
+// a panel; clicks (quick ones too) that view a photo without scrolling, the photo menu at the
 // mouse on a right click, keys that view the next photo, and viewPhoto that
 // scrolls only for another photo.
 #include <QMenu>
+#include <QMouseEvent>
 #include <QScrollBar>
 
 #include "pane_support.h"
@@ -24,6 +25,16 @@ protected:
         QTest::mouseRelease(&window, button, {}, p);
         window.grabFramebuffer();
         return pressed;
+    }
+
+    // A left press and release sent straight to the window, with no event
+    // loop (and so no frame) between them.
+    static void quickClick(BGFXWindow& window, QPoint p) {
+        const QPointF global = window.mapToGlobal(QPointF(p));
+        QMouseEvent press(QEvent::MouseButtonPress, QPointF(p), global, Qt::LeftButton, Qt::LeftButton, {});
+        QMouseEvent release(QEvent::MouseButtonRelease, QPointF(p), global, Qt::LeftButton, Qt::NoButton, {});
+        QCoreApplication::sendEvent(&window, &press);
+        QCoreApplication::sendEvent(&window, &release);
     }
 
     void thumbnailsClicksAndKeys();
@@ -96,6 +107,15 @@ void FilmstripPaneTest::thumbnailsClicksAndKeys() {
     QTest::keyRelease(&window, Qt::Key_Down);
     window.grabFramebuffer();
     EXPECT_NE(logText().find("viewing: p2.jpg", logged), std::string::npos);
+
+    // A quick click, press and release before one frame, views the photo
+    // once: the press in one frame, the release in the next.
+    const size_t quick = logText().size();
+    quickClick(window, centre(first.thumb));
+    for (int i = 0; i < 3; ++i) window.grabFramebuffer();
+    EXPECT_EQ(strip.viewed(), photos[0]);
+    EXPECT_EQ(zwtest::count_of(logText().substr(quick), "viewing: "), 1);
+    EXPECT_EQ(zwtest::count_of(logText().substr(quick), "viewing: p0.jpg"), 1);
 
     // A right click opens the photo menu where the mouse is.
     const QPoint at = centre(first.thumb);

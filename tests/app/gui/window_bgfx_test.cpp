@@ -147,6 +147,93 @@ TEST_F(GpuInputTest, ButtonsChangeForOneFrameAndPressPositionIsTheFramesPosition
     EXPECT_FALSE(input.mouse_down[GPUBUTTON_Right]);
 }
 
+// A press and release between two frames (a quick click, a touchpad's tap)
+// show as a press in one frame and a release in the next, at their own
+// positions, with later moves after them; a double tap gives four frames;
+// keys likewise. The window asks for a frame while any change waits. A
+// held button still drags: moves while it is held apply at once.
+TEST_F(GpuInputTest, ChangesBetweenTwoFramesShowOneFrameEach) {
+    struct Seen {
+        bool down, changed;
+        f32 x;
+    };
+    auto frames = [&](int n) {
+        std::vector<Seen> out;
+        for (int i = 0; i < n; ++i) {
+            begin();
+            out.push_back({input.mouse_down[GPUBUTTON_Left], input.mouse_changed[GPUBUTTON_Left], input.mouse_pos.x});
+            gpuinput_end_frame(input);
+        }
+        return out;
+    };
+    auto expect = [](const std::vector<Seen>& got, const std::vector<Seen>& want) {
+        ASSERT_EQ(got.size(), want.size());
+        for (size_t i = 0; i < want.size(); ++i) {
+            EXPECT_EQ(got[i].down, want[i].down) << "frame " << i;
+            EXPECT_EQ(got[i].changed, want[i].changed) << "frame " << i;
+            EXPECT_EQ(got[i].x, want[i].x) << "frame " << i;
+        }
+    };
+
+    // A quick click, then a move: the press at its own position, the move
+    // after the release.
+    mouse(QEvent::MouseButtonPress, {10, 5}, Qt::LeftButton, Qt::LeftButton);
+    mouse(QEvent::MouseButtonRelease, {11, 5}, Qt::LeftButton, Qt::NoButton);
+    mouse(QEvent::MouseMove, {30, 5}, Qt::NoButton, Qt::NoButton);
+    EXPECT_TRUE(gpuinput_has_pending(input));
+    expect(frames(3), {{true, true, 20}, {false, true, 60}, {false, false, 60}});
+    EXPECT_EQ(input.press_pos[GPUBUTTON_Left].x, 20);
+    EXPECT_FALSE(gpuinput_has_pending(input));
+
+    // A double tap between two frames: four frames, alternating.
+    mouse(QEvent::MouseButtonPress, {1, 1}, Qt::LeftButton, Qt::LeftButton);
+    mouse(QEvent::MouseButtonRelease, {1, 1}, Qt::LeftButton, Qt::NoButton);
+    mouse(QEvent::MouseButtonDblClick, {2, 1}, Qt::LeftButton, Qt::LeftButton);
+    mouse(QEvent::MouseButtonRelease, {2, 1}, Qt::LeftButton, Qt::NoButton);
+    expect(frames(5), {{true, true, 2}, {false, true, 2}, {true, true, 4}, {false, true, 4}, {false, false, 4}});
+    EXPECT_FALSE(gpuinput_has_pending(input));
+
+    // Held: the drag's moves are not held back.
+    mouse(QEvent::MouseButtonPress, {5, 5}, Qt::LeftButton, Qt::LeftButton);
+    frame();
+    mouse(QEvent::MouseMove, {8, 5}, Qt::NoButton, Qt::LeftButton);
+    mouse(QEvent::MouseMove, {12, 5}, Qt::NoButton, Qt::LeftButton);
+    EXPECT_FALSE(gpuinput_has_pending(input));
+    begin();
+    EXPECT_TRUE(input.mouse_down[GPUBUTTON_Left]);
+    EXPECT_FALSE(input.mouse_changed[GPUBUTTON_Left]);
+    EXPECT_EQ(input.mouse_delta.x, 14);
+    gpuinput_end_frame(input);
+    mouse(QEvent::MouseButtonRelease, {12, 5}, Qt::LeftButton, Qt::NoButton);
+    frame();
+
+    // A key pressed and released between two frames, with Shift let go in
+    // between: the key's release and Shift's wait for the second frame.
+    key(QEvent::KeyPress, Qt::Key_PageDown, Qt::ShiftModifier);
+    key(QEvent::KeyRelease, Qt::Key_PageDown, Qt::NoModifier);
+    begin();
+    EXPECT_TRUE(input.keys[GPUKEY_PageDown]);
+    EXPECT_TRUE(input.keys_changed[GPUKEY_PageDown]);
+    EXPECT_TRUE(input.keys[GPUKEY_Shift]);
+    gpuinput_end_frame(input);
+    begin();
+    EXPECT_FALSE(input.keys[GPUKEY_PageDown]);
+    EXPECT_TRUE(input.keys_changed[GPUKEY_PageDown]);
+    EXPECT_FALSE(input.keys[GPUKEY_Shift]);
+    gpuinput_end_frame(input);
+    EXPECT_FALSE(gpuinput_has_pending(input));
+
+    // More changes than the queue holds between two frames: none is lost,
+    // the last state holds.
+    for (u32 i = 0; i < GPUINPUT_QUEUE_SIZE + 3; ++i) {
+        mouse(QEvent::MouseButtonPress, {1, 1}, Qt::LeftButton, Qt::LeftButton);
+        mouse(QEvent::MouseButtonRelease, {1, 1}, Qt::LeftButton, Qt::NoButton);
+    }
+    for (int i = 0; i < int(2 * GPUINPUT_QUEUE_SIZE) && gpuinput_has_pending(input); ++i) frame();
+    EXPECT_FALSE(gpuinput_has_pending(input));
+    EXPECT_FALSE(input.mouse_down[GPUBUTTON_Left]);
+}
+
 // Wheel steps come from the angle alone, 120 eighths a step; the fraction
 // carries to later events and frames, the whole steps go to the frame.
 TEST_F(GpuInputTest, WheelStepsFromTheAngleWithTheFractionCarried) {

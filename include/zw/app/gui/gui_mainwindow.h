@@ -18,7 +18,9 @@
 class QAction;
 class QCloseEvent;
 class QDockWidget;
+class QLabel;
 class QMenu;
+class QTimer;
 
 namespace Ui {
 class MainWindow;
@@ -77,6 +79,11 @@ public:
     QStringList workspaceNames() const { return workspaces.keys(); }
     const QString& settingsPath() const { return settingsFile; }
     bool wasMaximised() const { return wasMaximisedFlag; }
+    // The central area: the window that holds the Preview group's docks and
+    // takes the window's extra space.
+    QMainWindow* centreArea() const { return centre; }
+    // The message shown over the window for a while after it went full screen.
+    QLabel* fullScreenMessage() const { return fullScreenNote; }
 
 Q_SIGNALS:
     void closeDialogs();
@@ -103,6 +110,7 @@ public Q_SLOTS:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     QDockWidget* makeDockWidget(const QString& label, QWidget* widget);
@@ -115,6 +123,11 @@ private:
     void openWorkspace(const QString& name);
     void updateLayoutMenu();
     QStringList userWorkspaceNames() const;
+    QMainWindow* hostOf(QDockWidget* dock) const;
+    QByteArray saveDockState() const;
+    void restoreDockState(const QByteArray& state);
+    void updateDockTitleBars();
+    void placeFullScreenMessage();
 
     Ui::MainWindow* ui;
     QList<QDockWidget*> docks;
@@ -137,6 +150,11 @@ private:
     // Set while a real close is under way: the quit it asks for closes the
     // window again, and that close must not save a second time.
     bool isClosing;
+    QMainWindow* centre;
+    QLabel* fullScreenNote;
+    QTimer* fullScreenNoteTimer;
+    // Set while the docks' title bars are being changed.
+    bool updatingTitleBars;
 };
 
 }  // namespace zw

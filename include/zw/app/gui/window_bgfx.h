@@ -49,8 +49,33 @@ enum gpukey_t : u32 {
 // The mouse buttons of the input state.
 enum gpubutton_t : u32 { GPUBUTTON_Left = 0, GPUBUTTON_Right, GPUBUTTON_Middle, GPUBUTTON_Count };
 
+// An input event held back for a later frame: a mouse position, the held
+// buttons after a press or release (with its position), or a key change with
+// the modifier keys of that moment.
+enum gpuinputeventtype_t : u8 { GPUINPUTEVENT_Move = 0, GPUINPUTEVENT_Buttons, GPUINPUTEVENT_Key };
+
+struct gpuinputevent_t {
+    gpuinputeventtype_t type;
+    Vec2 pos;                       // Move, Buttons
+    bool buttons[GPUBUTTON_Count];  // Buttons: held after the event
+    gpukey_t key;                   // Key: the mapped key, GPUKEY_Count for none
+    bool down;                      // Key: pressed
+    bool alt, shift, ctrl, super;   // Key: the modifier keys held
+};
+
+// Events that may wait for a frame; more between two frames are applied at
+// once, in order.
+constexpr u32 GPUINPUT_QUEUE_SIZE = 64;
+
 // The live input state of one window. Positions are frame pixels (window
 // points times the pixel ratio); times are ticks of the monotonic clock.
+//
+// Every button and key changes at most once a frame: an event that would
+// change one again before the next frame (a quick click's release, a tap's
+// second half) waits in the queue, with all events after it, and is applied
+// at the end of the frame that showed the first change. A press and release
+// between two frames so show as a press in one frame and a release in the
+// next, and neither is lost.
 struct gpuinput_t {
     QWindow* window;
     f32 width;
@@ -76,6 +101,8 @@ struct gpuinput_t {
     bool keys[GPUKEY_Count];
     bool keys_changed[GPUKEY_Count];
     bool keys_prev[GPUKEY_Count];
+    gpuinputevent_t queue[GPUINPUT_QUEUE_SIZE];
+    u32 queued;
 };
 
 // The indexes of gpuframe_t's keys (gpu_gpu.h): the key order of the ImGui IO.
@@ -105,8 +132,11 @@ void gpuinput_term(gpuinput_t& input);
 // from the window, times, mouse delta, button and key changes, the press
 // positions of buttons that went down.
 void gpuinput_begin_frame(gpuinput_t& input, u64 now, f32 pulse);
-// Frame end: the wheel is spent and the state becomes the previous one.
+// Frame end: the wheel is spent and the state becomes the previous one;
+// then the events held back are applied up to the next that must wait.
 void gpuinput_end_frame(gpuinput_t& input);
+// Whether events wait for a frame (the window then asks for one).
+bool gpuinput_has_pending(const gpuinput_t& input);
 // A mouse move, press or release at the event's position.
 void gpuinput_mouse_event(gpuinput_t& input, const QMouseEvent& event);
 // A wheel turn: whole steps of 120 eighths of a degree; the rest carries.

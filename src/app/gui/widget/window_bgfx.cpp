@@ -10,6 +10,7 @@
 #include <QWidget>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "zw/app/appcontext.h"
 #include "zw/app/applogic.h"
@@ -27,6 +28,70 @@ namespace {
 constexpr i64 WHEEL_STEP_ANGLE = 120;
 
 f32 seconds_between(u64 from, u64 to) { return datetime_from_ticks_f(i64(to - from), TIMEUNIT_Seconds); }
+
+// Whether a state would change a second time since the previous frame.
+bool changes_again(bool now, bool prev, bool next) { return next != now && now != prev; }
+
+bool must_wait(const gpuinput_t& input, const gpuinputevent_t& e) {
+    switch (e.type) {
+        case GPUINPUTEVENT_Buttons:
+            for (u32 b = 0; b < GPUBUTTON_Count; ++b)
+                if (changes_again(input.mouse_down[b], input.mouse_prev_down[b], e.buttons[b])) return true;
+            return false;
+        case GPUINPUTEVENT_Key: {
+            if (e.key != GPUKEY_Count && changes_again(input.keys[e.key], input.keys_prev[e.key], e.down)) return true;
+            const std::pair<gpukey_t, bool> mods[] = {
+                {GPUKEY_Alt, e.alt}, {GPUKEY_Shift, e.shift}, {GPUKEY_Ctrl, e.ctrl}, {GPUKEY_Super, e.super}};
+            for (auto [k, held] : mods)
+                if (changes_again(input.keys[k], input.keys_prev[k], held)) return true;
+            return false;
+        }
+        default: return false;
+    }
+}
+
+void apply(gpuinput_t& input, const gpuinputevent_t& e) {
+    switch (e.type) {
+        case GPUINPUTEVENT_Move: input.mouse_pos = e.pos; break;
+        case GPUINPUTEVENT_Buttons:
+            input.mouse_pos = e.pos;
+            std::memcpy(input.mouse_down, e.buttons, sizeof(input.mouse_down));
+            break;
+        case GPUINPUTEVENT_Key:
+            if (e.key != GPUKEY_Count) input.keys[e.key] = e.down;
+            input.keys[GPUKEY_Alt] = e.alt;
+            input.keys[GPUKEY_Shift] = e.shift;
+            input.keys[GPUKEY_Ctrl] = e.ctrl;
+            input.keys[GPUKEY_Super] = e.super;
+            break;
+    }
+}
+
+// Applies the event now, or queues it behind a change that must show first
+// (and behind everything already queued, so the order holds). Moves queued
+// one after another keep only the last position. A full queue is applied
+// at once: some changes then share a frame, but none is lost.
+void submit(gpuinput_t& input, const gpuinputevent_t& e) {
+    if (input.queued == 0 && !must_wait(input, e)) return apply(input, e);
+    if (e.type == GPUINPUTEVENT_Move && input.queued > 0 && input.queue[input.queued - 1].type == GPUINPUTEVENT_Move) {
+        input.queue[input.queued - 1].pos = e.pos;
+        return;
+    }
+    if (input.queued == GPUINPUT_QUEUE_SIZE) {
+        for (u32 i = 0; i < input.queued; ++i) apply(input, input.queue[i]);
+        input.queued = 0;
+        return apply(input, e);
+    }
+    input.queue[input.queued++] = e;
+}
+
+gpuinputevent_t move_event(Vec2 pos) {
+    gpuinputevent_t e{};
+    e.type = GPUINPUTEVENT_Move;
+    e.pos = pos;
+    e.key = GPUKEY_Count;
+    return e;
+}
 
 }  // namespace
 
@@ -72,24 +137,35 @@ void gpuinput_end_frame(gpuinput_t& input) {
     input.mouse_prev = input.mouse_pos;
     std::memcpy(input.mouse_prev_down, input.mouse_down, sizeof(input.mouse_down));
     std::memcpy(input.keys_prev, input.keys, sizeof(input.keys));
+    u32 done = 0;
+    while (done < input.queued && !must_wait(input, input.queue[done])) apply(input, input.queue[done++]);
+    if (done > 0) {
+        std::memmove(input.queue, input.queue + done, (input.queued - done) * sizeof(gpuinputevent_t));
+        input.queued -= done;
+    }
 }
+
+bool gpuinput_has_pending(const gpuinput_t& input) { return input.queued > 0; }
 
 void gpuinput_mouse_event(gpuinput_t& input, const QMouseEvent& event) {
     // std::round takes halves away from zero.
     const QPointF p = event.position();
-    input.mouse_pos = {f32(std::round(p.x())) * input.pixel_ratio, f32(std::round(p.y())) * input.pixel_ratio};
+    gpuinputevent_t e =
+        move_event({f32(std::round(p.x())) * input.pixel_ratio, f32(std::round(p.y())) * input.pixel_ratio});
     if (event.type() == QEvent::MouseButtonPress || event.type() == QEvent::MouseButtonRelease ||
         event.type() == QEvent::MouseButtonDblClick) {
         const Qt::MouseButtons held = event.buttons();
-        input.mouse_down[GPUBUTTON_Left] = held.testFlag(Qt::LeftButton);
-        input.mouse_down[GPUBUTTON_Right] = held.testFlag(Qt::RightButton);
-        input.mouse_down[GPUBUTTON_Middle] = held.testFlag(Qt::MiddleButton);
+        e.type = GPUINPUTEVENT_Buttons;
+        e.buttons[GPUBUTTON_Left] = held.testFlag(Qt::LeftButton);
+        e.buttons[GPUBUTTON_Right] = held.testFlag(Qt::RightButton);
+        e.buttons[GPUBUTTON_Middle] = held.testFlag(Qt::MiddleButton);
     }
+    submit(input, e);
 }
 
 void gpuinput_wheel_event(gpuinput_t& input, const QWheelEvent& event) {
     const QPointF p = event.position();
-    input.mouse_pos = {f32(p.x()) * input.pixel_ratio, f32(p.y()) * input.pixel_ratio};
+    submit(input, move_event({f32(p.x()) * input.pixel_ratio, f32(p.y()) * input.pixel_ratio}));
     // Steps come from the angle alone: a touchpad's pixel delta of tens of
     // pixels is one step spread over several events, not tens of steps.
     input.wheel_angle += event.angleDelta().y();
@@ -120,18 +196,21 @@ gpukey_t gpukey_from_qt(int qt_key) {
 }
 
 void gpuinput_key_event(gpuinput_t& input, const QKeyEvent& event, Qt::KeyboardModifiers modifiers) {
-    const gpukey_t key = gpukey_from_qt(event.key());
-    if (key != GPUKEY_Count) input.keys[key] = event.type() == QEvent::KeyPress;
-    input.keys[GPUKEY_Alt] = modifiers.testFlag(Qt::AltModifier);
-    input.keys[GPUKEY_Shift] = modifiers.testFlag(Qt::ShiftModifier);
+    gpuinputevent_t e{};
+    e.type = GPUINPUTEVENT_Key;
+    e.key = gpukey_from_qt(event.key());
+    e.down = event.type() == QEvent::KeyPress;
+    e.alt = modifiers.testFlag(Qt::AltModifier);
+    e.shift = modifiers.testFlag(Qt::ShiftModifier);
     // Qt names the keys as printed on them here: Control is Ctrl, Meta the
     // Super (Windows) key.
-    input.keys[GPUKEY_Ctrl] = modifiers.testFlag(Qt::ControlModifier);
-    input.keys[GPUKEY_Super] = modifiers.testFlag(Qt::MetaModifier);
+    e.ctrl = modifiers.testFlag(Qt::ControlModifier);
+    e.super = modifiers.testFlag(Qt::MetaModifier);
+    submit(input, e);
 }
 
 void gpuinput_set_mouse(gpuinput_t& input, QPoint window_point) {
-    input.mouse_pos = {f32(window_point.x()) * input.pixel_ratio, f32(window_point.y()) * input.pixel_ratio};
+    submit(input, move_event({f32(window_point.x()) * input.pixel_ratio, f32(window_point.y()) * input.pixel_ratio}));
 }
 
 QPoint gpuinput_map_to_global(const gpuinput_t& input, Vec2 point) {
@@ -294,6 +373,8 @@ void BGFXWindow::render() {
     }
     gpu_end_frame(gpu);
     gpuinput_end_frame(m_input);
+    // A change held back for this frame shows in the next one.
+    if (gpuinput_has_pending(m_input)) requestUpdate();
 }
 
 bool BGFXWindow::event(QEvent* event) {
