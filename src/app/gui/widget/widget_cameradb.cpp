@@ -217,6 +217,9 @@ CameraDBWidget::CameraDBWidget(QWidget* parent)
     nodeModel.setSortCaseSensitivity(Qt::CaseSensitive);
     ui->comboNode->setModel(&nodeModel);
     ui->comboNode->setModelColumn(NODE_NAME_COLUMN);
+    // Nodes arrive after the panel is first shown: the box's width (and the
+    // least the row gives it) follows its longest entry, not the empty list.
+    ui->comboNode->setSizeAdjustPolicy(QComboBox::AdjustToContents);
 
     populateOptions();
     updateSelection();
