@@ -9,6 +9,7 @@
 #include <QComboBox>
 #include <QFileDialog>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -233,6 +234,9 @@ TEST_F(CameraDBTest, NodeAndGroupFilters) {
         string_copy_cstr(peer->node->name, "Rig B");
         gridtest::Peer* other = addPeer("10.9.0.3");
         string_copy_cstr(other->node->name, "Studio Rig C");
+        // Renamed as the grid announces it.
+        Q_EMIT app->nodeUpdated(peer->node);
+        Q_EMIT app->nodeUpdated(other->node);
         gridcamera_t* b1 = peerCamera("M|X|1");
         gridcamera_t* b2 = peerCamera("M|X|2");
         gridcamera_t* c1 = peerCamera("M|X|3", {}, other);
@@ -244,13 +248,17 @@ TEST_F(CameraDBTest, NodeAndGroupFilters) {
         ASSERT_TRUE(waitFor([&] { return panel.tableModel().rowCount() == 4; }));
         QComboBox& nodes = child<QComboBox>(panel, "comboNode");
         ASSERT_TRUE(waitFor([&] { return nodes.findText("Studio Rig C") >= 0; }));
-        // However narrow the panel, the box is as wide as its longest entry
-        // once the window and its layouts have taken the new size.
+        // At the panel's least width the row gives the box its minimum,
+        // which fits its longest entry.
         const int longest = nodes.fontMetrics().horizontalAdvance("Studio Rig C") + 20;
-        for (int width : {1400, 200}) {
-            panel.resize(width, 400);
-            EXPECT_TRUE(waitFor([&] { return nodes.width() >= longest; }, 5)) << width << ": " << nodes.width();
-        }
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        panel.resize(200, 400);
+        EXPECT_TRUE(waitFor([&] { return panel.width() == panel.minimumWidth(); }, 5)) << panel.width();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        panel.layout()->activate();
+        EXPECT_GE(nodes.width(), longest);
+        EXPECT_FALSE(nodes.geometry().intersects(child<QCheckBox>(panel, "checkShowAbsent").geometry()));
+        apptest::keep(panel.grab().toImage(), "cameradb_nodes");
         nodes.setCurrentIndex(nodes.findText("Rig B"));
         child<QCheckBox>(panel, "checkFilterByNode").setChecked(true);
         EXPECT_EQ(panel.tableModel().rowCount(), 2);
