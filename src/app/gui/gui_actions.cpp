@@ -665,7 +665,7 @@ void Actions::photoRename() {
 
 void Actions::photoRecomputeName() {
     ContextScope scope;
-    if (photoSelection_.mode != PHOTOSELECTION_Single || !photoSelection_.photo) return;
+    if (!photoselection_is_set(photoSelection_)) return;
     grid_recompute_photo_names(scope.grid(), photoSelection_);
 }
 

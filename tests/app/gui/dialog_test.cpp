@@ -124,8 +124,8 @@ TEST_F(DialogTest, BaseTitleAndDecorations) {
     EXPECT_STREQ(AboutDialog::staticMetaObject.className(), "zw::AboutDialog");
 }
 
-// The about box: its title, texts and logo; OK and Escape hide it, and the
-// same box shows again with the same contents.
+// The about box: its title, texts and logo, which nothing covers; OK and
+// Escape hide it, and the same box shows again with the same contents.
 TEST_F(DialogTest, AboutBox) {
     QWidget window;
     auto* about = new AboutDialog(&window);
@@ -160,6 +160,12 @@ TEST_F(DialogTest, AboutBox) {
             about->grab().save(qEnvironmentVariable("ZW_SHOT_DIR") + "/about.png");
         }
         EXPECT_GT(colourShare(shot, QColor(0x0e, 0x6e, 0x8c)), 0.4);
+        // Nothing covers the logo: under the style sheet's opaque label
+        // backgrounds the text below it would hide its bottom.
+        for (QWidget* other : about->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+            if (other != logo && other->isVisible())
+                EXPECT_FALSE(other->geometry().intersects(logo->geometry()))
+                    << other->objectName().toStdString() << " over the logo";
         EXPECT_EQ(about->findChild<QLabel*>("label_version")->text(), QStringLiteral("v5.1"));
         if (round == 0)
             QTest::mouseClick(ok, Qt::LeftButton);

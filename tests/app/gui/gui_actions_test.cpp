@@ -710,6 +710,23 @@ TEST_F(ActionsTest, ScanBarcodeSendsEachSelectedPhoto) {
     }
 }
 
+// Recompute name renames every photo of a list selection, and only those.
+TEST_F(ActionsTest, RecomputeNameRenamesTheWholeSelection) {
+    string_set_cstr(grid().options.camera.filename_expression, "S[S4]");
+    std::vector<gridphoto_t*> photos = {photo("P1"), photo("P2"), photo("P3")};
+    for (u32 i = 0; i < photos.size(); ++i) {
+        place_photo(photos[i], peer->node, PHOTOLOCATION_Camera, false, true);
+        photos[i]->info.sequence_num = i + 1;
+    }
+    Actions& a = actions();
+    a.selectPhotoList(rows(std::vector<gridphoto_t*>{photos[2], photos[0]}));
+    ASSERT_EQ(a.photoSelection().mode, ACTIONS_SELECT_Multiple);
+    a.photoRecomputeName();
+    EXPECT_EQ(std::string(string_cstr(photos[0]->info.computed_name)), "S0001.jpg");
+    EXPECT_EQ(std::string(string_cstr(photos[1]->info.computed_name)), "");
+    EXPECT_EQ(std::string(string_cstr(photos[2]->info.computed_name)), "S0003.jpg");
+}
+
 // The first view connects viewPhoto to the main window, once; only a saved
 // image is viewed; a barcode views the photo it was read from.
 TEST_F(ActionsTest, ViewShowsSavedImagesInTheMainWindow) {

@@ -257,15 +257,19 @@ TEST_F(CameraMenuTest, PresetsSubmenuFollowsThePresetListAndAppliesToTheMenusSel
     EXPECT_TRUE(presets->isEmpty());
 
     // Added since the last showing: listed, case-sensitive order, names as
-    // written, and the entry enabled for the same camera.
+    // written ("&" doubled, so that it shows instead of marking a shortcut),
+    // and the entry enabled for the same camera.
     presets_add(ctx->presets, string_scope_t("alpha"));
     camerapreset_t* zeta = presets_add(ctx->presets, string_scope_t("Zeta"));
     presets_add(ctx->presets, string_scope_t("<b>日本</b>"));
+    camerapreset_t* rock = presets_add(ctx->presets, string_scope_t("Rock & Roll"));
     string_copy_cstr(zeta->iso, "800");
     show(m);
-    EXPECT_EQ(texts(*presets), (std::vector<std::string>{"<b>日本</b>", "Zeta", "alpha"}));
+    EXPECT_EQ(texts(*presets), (std::vector<std::string>{"<b>日本</b>", "Rock && Roll", "Zeta", "alpha"}));
     EXPECT_TRUE(item(m, "Apply Preset")->isEnabled());
     EXPECT_EQ(item(*presets, "Zeta")->data().value<camerapreset_t*>(), zeta);
+    EXPECT_EQ(item(*presets, "Rock && Roll")->data().value<camerapreset_t*>(), rock);
+    EXPECT_EQ(item(*presets, "Rock && Roll")->iconText(), "Rock & Roll");
 
     // The preset goes to the menu's own selection; the application's object
     // selects nothing.

@@ -90,6 +90,8 @@ TEST_F(RecordMenuTest, PhotoEnableTable) {
          {"Download", "Rename", "Recompute name", "Unhide", "Delete", "Delete and Rollback"}},
         {"disk, saved image", disk, true, true, false, PHOTOBACKUPSTATUS_None, disk_saved_image},
         {"disk, saved image, backup Failed", disk, true, true, false, PHOTOBACKUPSTATUS_Failed, disk_saved_image},
+        // Never queued for backup: its status is not set.
+        {"disk, saved image, backup not set", disk, true, true, false, PHOTOBACKUPSTATUS_Unknown, disk_saved_image},
         {"disk, saved image, backup Pending", disk, true, true, false, PHOTOBACKUPSTATUS_Pending,
          without(disk_saved_image, "Backup")},
         {"disk, saved image, backup In Progress", disk, true, true, false, PHOTOBACKUPSTATUS_InProgress,
@@ -115,8 +117,8 @@ TEST_F(RecordMenuTest, PhotoEnableTable) {
     }
 }
 
-// Several photos: the entries for one file go, Hide and Unhide both stay,
-// whatever the current photo is.
+// Several photos: the entries for one file or one starting photo go, Hide
+// and Unhide both stay, whatever the current photo is.
 TEST_F(RecordMenuTest, SeveralPhotosAndTheSelectionSlot) {
     gridphoto_t* p0 = photo("P0", PHOTOLOCATION_Deleted);
     gridphoto_t* p1 = photo("P1", PHOTOLOCATION_LocalDisk);
@@ -129,7 +131,8 @@ TEST_F(RecordMenuTest, SeveralPhotosAndTheSelectionSlot) {
     selectRows({0, 2});
     EXPECT_EQ(a.photoSelection().mode, ACTIONS_SELECT_Multiple);
     EXPECT_EQ(array_size(a.photoSelection().list), 2u);
-    EXPECT_EQ(enabled(m), all_but(PHOTO_ENTRIES, {"View", "Rename", "Open in editor", "Browse to folder"}));
+    EXPECT_EQ(enabled(m), all_but(PHOTO_ENTRIES, {"View", "Rename", "Delete and Rollback", "Open in editor",
+                                                  "Browse to folder"}));
 
     // Called directly: the cells of one row are one photo.
     m.setPhotoSelection(QItemSelection(model.index(1, 0), model.index(1, 1)), {});

@@ -120,60 +120,107 @@ TEST_F(SceneFilmstripTest, ManyPhotosAndCentring) {
     EXPECT_NEAR(strip()->Scroll.x - before, 0.3f * 1.5f * th, 1.0f);
 }
 
+// This computer's camera server as a node of the grid: an endpoint on the
+// test thread that keeps the requests it receives.
+class LocalServer {
+public:
+    explicit LocalServer(grid_t& grid) : grid(grid) {
+        msgnode_init(node);
+        msgnode_attach(node, handle, this);
+        grid_attach_node(grid, grid_local_node(grid), zw_STR(""), msgnode_id(node), nullptr, nullptr, nullptr);
+    }
+    ~LocalServer() {
+        grid_detach_node(grid, grid_local_node(grid));
+        msgnode_detach(node);
+        msgnode_term(node);
+    }
+    // The requests of that kind received so far, after the queue is drained.
+    std::vector<gridtest::Msg> received(u16 id) {
+        msgchannel_dispatch(10, TIMEUNIT_Milliseconds);
+        std::vector<gridtest::Msg> out;
+        for (gridtest::Msg& m : requests)
+            if (msg_id(m.msg()) == id) out.push_back(m);
+        return out;
+    }
+
+private:
+    static void handle(msgnode_t&, msg_t* msg, void* user) {
+        if (msg_type(msg) == MSGTYPE_Request) static_cast<LocalServer*>(user)->requests.push_back(gridtest::copy_msg(msg));
+    }
+    grid_t& grid;
+    msgnode_t node;
+    std::vector<gridtest::Msg> requests;
+};
+
 // A card photo shows "CARD" until its thumbnail loads and its tooltip says
-// it is not downloaded; a double click downloads it alone and asks for it.
+// it is not downloaded; a double click downloads it alone and asks for it,
+// from the camera of another computer or of this one.
 TEST_F(SceneFilmstripTest, CardPhotoPlaceholderTooltipAndDownload) {
+    LocalServer here(grid());
     gridphoto_t* card = cardPhoto("c1", 600, 400);
+    gridphoto_t* local_card = cardPhoto("c2", 600, 400);
+    local_card->node = grid_local_node(grid());  // on the card of a camera on this computer
     gridphoto_t* disk = savedPhoto("d1.jpg", 60, 40, [](int, int) { return ORANGE; });
     disk->node = grid_local_node(grid());  // its file is on this computer
     usePhotoModel();
     frame(content());
-    EXPECT_EQ(countText("CARD"), 1);
+    EXPECT_EQ(countText("CARD"), 2);
     EXPECT_EQ(countText("DISK"), 1);
     ImGuiWindow* child = strip();
     ASSERT_NE(child, nullptr);
     const float th = child->ContentRegionRect.GetHeight();
     const float x0 = child->ContentRegionRect.Min.x, y = child->ContentRegionRect.Min.y + th / 2;
-    const float x1 = x0 + 1.5f * th + ImGui::GetStyle().ItemSpacing.x;  // the second tile
-    const float card_x = photoModel->index(0, 0).data(Qt::UserRole).value<gridphoto_t*>() == card ? x0 : x1;
-    const float disk_x = card_x == x0 ? x1 : x0;
-
-    SceneInput in;
-    in.x = card_x + 20;
-    in.y = y;
-    frame(content(), in);
-    frame(content(), in);
-    EXPECT_TRUE(widgetHas("Not downloaded")) << widgetText;
-    EXPECT_TRUE(widgetHas("600 x 400 JPEG")) << widgetText;
-    in.x = disk_x + 20;
-    frame(content(), in);
-    frame(content(), in);
-    EXPECT_FALSE(widgetHas("Not downloaded")) << widgetText;
-    EXPECT_TRUE(widgetHas("ISO ")) << widgetText;
+    const float stride = 1.5f * th + ImGui::GetStyle().ItemSpacing.x;
+    auto tile_x = [&](gridphoto_t* photo) {
+        for (int row = 0; row < photoModel->rowCount(); ++row)
+            if (photoModel->index(row, 0).data(Qt::UserRole).value<gridphoto_t*>() == photo)
+                return x0 + float(row) * stride + 20;
+        ADD_FAILURE() << "photo not in the model";
+        return x0;
+    };
 
     struct Row {
         gridphoto_t* photo;
-        float x;
-        size_t downloads;
+        bool saved;             // its tooltip gives the exposure, not "Not downloaded"
+        size_t peer_downloads;  // after a double click
+        size_t local_downloads;
     };
-    for (const Row& r : {Row{card, card_x + 20, 1}, Row{disk, disk_x + 20, 0}}) {
-        const size_t before = peer->sent.size();
-        scene.requested_photo = nullptr;
-        click(content(), r.x, y);
-        EXPECT_EQ(scene.requested_photo, r.photo);
-        EXPECT_TRUE(sentTo(*peer, GRIDMSG_Download, before).empty());  // a single click downloads nothing
-        click(content(), r.x, y);
-        auto sent = sentTo(*peer, GRIDMSG_Download, before);
-        ASSERT_EQ(sent.size(), r.downloads);
-        if (r.downloads) {
-            EXPECT_EQ(field_str(sent[0], CAMERAKEY_PhotoKey), "CARD-c1");
+    const Row rows[] = {{card, false, 1, 0}, {local_card, false, 0, 1}, {disk, true, 0, 0}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(string_cstr(r.photo->info.name));
+        SceneInput in;
+        in.x = tile_x(r.photo);
+        in.y = y;
+        frame(content(), in);
+        frame(content(), in);
+        EXPECT_EQ(widgetHas("Not downloaded"), !r.saved) << widgetText;
+        EXPECT_EQ(widgetHas("ISO "), r.saved) << widgetText;
+        if (!r.saved) {
+            EXPECT_TRUE(widgetHas("600 x 400 JPEG")) << widgetText;
         }
+
+        const size_t before = peer->sent.size();
+        const size_t local_before = here.received(GRIDMSG_Download).size();
+        scene.requested_photo = nullptr;
+        click(content(), in.x, y);
+        EXPECT_EQ(scene.requested_photo, r.photo);
+        // A single click downloads nothing.
+        EXPECT_TRUE(sentTo(*peer, GRIDMSG_Download, before).empty());
+        EXPECT_EQ(here.received(GRIDMSG_Download).size(), local_before);
+        click(content(), in.x, y);
+        auto sent = sentTo(*peer, GRIDMSG_Download, before);
+        auto local = here.received(GRIDMSG_Download);
+        local.erase(local.begin(), local.begin() + std::ptrdiff_t(local_before));
+        ASSERT_EQ(sent.size(), r.peer_downloads);
+        ASSERT_EQ(local.size(), r.local_downloads);
+        for (auto& m : sent) EXPECT_EQ(field_str(m, CAMERAKEY_PhotoKey), "CARD-c1");
+        for (auto& m : local) EXPECT_EQ(field_str(m, CAMERAKEY_PhotoKey), "CARD-c2");
     }
 
     card->is_saved = true;  // its thumbnail arrives
     loadPhoto(card);
     frame(content());
-    EXPECT_EQ(countText("CARD"), 0);
+    EXPECT_EQ(countText("CARD"), 1);
     EXPECT_EQ(imagesOf(&gputracker_photo(tracker(), card)->levels[0]).size() +
                   imagesOf(&gputracker_photo(tracker(), card)->levels[1]).size() +
                   imagesOf(&gputracker_photo(tracker(), card)->levels[2]).size(),

@@ -279,6 +279,58 @@ TEST_F(SceneCamerasTest, GridOfTilesAndClick) {
     EXPECT_EQ(actions().selectedCamera(), grid_find_camera(grid(), string_scope_t("m|cams|4"), false));
 }
 
+// In a window away from the screen's origin each tile's image is fitted and
+// centred in its tile, with the camera's name along the image's bottom
+// edge: one tile with a photo, one with only its live view.
+TEST_F(SceneCamerasTest, TilesDrawInsideTheirTiles) {
+    window = rect_t{200, 100, 1000, 700};
+    gridcamera_t* shooter = camera(0);
+    gridphoto_t* photo = savedPhoto("tile.jpg", 40, 30, [](int, int) { return ORANGE; });
+    ASSERT_NE(photo, nullptr);
+    gridcamera_add_photo(grid(), shooter, photo);
+    loadPhoto(photo);
+    gridcamera_t* live = liveCamera();
+    ASSERT_NE(live, nullptr);
+    gputexture_t* live_texture = loadLiveview(live);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return cameraModel->rowCount() == 2; }, 10000));
+    draw();
+
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const ImVec2 o = origin();
+    const float tw = (rect_width(window) - 2 * style.WindowPadding.x) / 2 - style.ItemSpacing.x;
+    const float th = rect_height(window) - 2 * style.WindowPadding.y - style.ItemSpacing.y;
+    struct Tile {
+        gridcamera_t* camera;
+        std::vector<SceneImage> drawn;
+        const char* name;
+    };
+    gpuphoto_t* gp = gputracker_photo(tracker(), photo);
+    std::vector<SceneImage> photo_drawn;
+    for (gputexture_t& level : gp->levels)
+        for (const SceneImage& i : imagesOf(&level)) photo_drawn.push_back(i);
+    for (const Tile& t : {Tile{shooter, photo_drawn, "CAM0"}, Tile{live, imagesOf(live_texture), "Front"}}) {
+        SCOPED_TRACE(t.name);
+        int column = -1;
+        for (int row = 0; row < 2; ++row)
+            if (cameraModel->index(row, 0).data(256).value<gridcamera_t*>() == t.camera) column = row;
+        ASSERT_NE(column, -1);
+        const float left = o.x + float(column) * (style.ItemSpacing.x + tw);
+        ASSERT_EQ(t.drawn.size(), 1u);
+        const rect_t image = t.drawn[0].rect;
+        // Fitted: as wide as the tile (both images are wider than it is
+        // high), centred on it.
+        EXPECT_NEAR(image.left, left, 1.0f);
+        EXPECT_NEAR(image.right, left + tw, 1.0f);
+        EXPECT_NEAR(0.5f * (image.top + image.bottom), o.y + 0.5f * th, 1.0f);
+        EXPECT_LT(rect_height(image), th);
+        const SceneText* label = findText(t.name);
+        ASSERT_NE(label, nullptr);
+        EXPECT_NEAR(label->rect.bottom, image.bottom, 1.0f);
+        EXPECT_NEAR(label->rect.left, image.left, 1.0f);
+        EXPECT_NEAR(label->rect.right, image.right, 1.0f);
+    }
+}
+
 // A tile remembers the scene's photo of its camera after the scene moves
 // on; scene_view_photo of that camera's photo forgets it again.
 TEST_F(SceneCamerasTest, TileRemembersThePhotoOfItsCamera) {

@@ -152,7 +152,8 @@ TEST_F(LogPanel, BurstFromAnotherThreadArrivesWhole) {
 
 // The menu: Info, Verbose and Trace with ten category boxes each, checked
 // as the log says; building it changes no level. Unchecking Trace under
-// Camera switches those lines off for the file and the panel.
+// Camera switches those lines off for the file and the panel; a box whose
+// level was off when the menu was built switches it on and off again.
 TEST_F(LogPanel, LevelMenuSwitchesLevelsPerCategory) {
     log_set_levels(LOGLEVEL_Trace, LOGCATEGORY_Camera, true);
     log_set_levels(LOGLEVEL_Verbose, LOGCATEGORY_Image, false);
@@ -175,6 +176,7 @@ TEST_F(LogPanel, LevelMenuSwitchesLevelsPerCategory) {
                                "Image", "Message", "Network", "Script"};
     const int categories[] = {0, 1, 2, 4, 5, 6, 7, 8, 9, 10};
     QCheckBox* traceCamera = nullptr;
+    QCheckBox* verboseImage = nullptr;
     for (int l = 0; l < 3; ++l) {
         EXPECT_EQ(groups[l]->title(), (QStringList{"Info", "Verbose", "Trace"}[l]));
         const QList<QCheckBox*> boxes = groups[l]->findChildren<QCheckBox*>();
@@ -186,6 +188,7 @@ TEST_F(LogPanel, LevelMenuSwitchesLevelsPerCategory) {
             EXPECT_EQ(data.level, int(levels[l]));
             EXPECT_EQ(data.category, categories[i]);
         }
+        if (l == 1) verboseImage = boxes[6];
         if (l == 2) traceCamera = boxes[1];
     }
     ASSERT_TRUE(traceCamera->isChecked());
@@ -203,6 +206,16 @@ TEST_F(LogPanel, LevelMenuSwitchesLevelsPerCategory) {
     EXPECT_NE(file.find("info-camera-on"), std::string::npos);
     traceCamera->setChecked(true);
     EXPECT_TRUE(log_is_enabled(LOGLEVEL_Trace, LOGCATEGORY_Camera));
+
+    // A level that was off when the menu was built switches on and off.
+    ASSERT_FALSE(verboseImage->isChecked());
+    verboseImage->setChecked(true);
+    EXPECT_TRUE(log_is_enabled(LOGLEVEL_Verbose, LOGCATEGORY_Image));
+    log_print(LOGLEVEL_Verbose, LOGCATEGORY_Image, "verbose-image-on");
+    drain();
+    EXPECT_EQ(lines("verbose-image-on").size(), 1u);
+    verboseImage->setChecked(false);
+    EXPECT_FALSE(log_is_enabled(LOGLEVEL_Verbose, LOGCATEGORY_Image));
 }
 
 // A typed line history applies on Return or when focus leaves, not per

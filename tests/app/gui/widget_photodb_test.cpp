@@ -51,8 +51,9 @@ protected:
 };
 
 // Two shots: two rows sorted by "Added", "Name and location" hidden on a
-// first start. The summary changes only with the selection; the info labels
-// show the selected (or first selected) photo as its record holds it.
+// first start. The summary follows the selection and the rows shown; the
+// info labels show the selected (or first selected) photo as its record
+// holds it, also after the record changes.
 TEST_F(PhotoDBTest, RowsSummaryAndInfo) {
     const std::string photos = zwtest::make_temp_dir("photos");
     directory_set(ctx->options.photoPath, string_scope_t(photos.c_str()));
@@ -63,8 +64,8 @@ TEST_F(PhotoDBTest, RowsSummaryAndInfo) {
         EXPECT_EQ(text(panel, "labelSelection"), "0 photos, 0 selected");
         ASSERT_NO_FATAL_FAILURE(shootTwo());
         ASSERT_EQ(panel.tableModel().rowCount(), 2);
-        // Rows arriving alone leave the summary.
-        EXPECT_EQ(text(panel, "labelSelection"), "0 photos, 0 selected");
+        // Rows arriving without a selection are counted.
+        EXPECT_EQ(text(panel, "labelSelection"), "2 photos, 0 selected");
         QTableView& table = child<QTableView>(panel, "table");
         QHeaderView& header = *table.horizontalHeader();
         EXPECT_EQ(header.sortIndicatorSection(), 16);
@@ -117,6 +118,12 @@ TEST_F(PhotoDBTest, RowsSummaryAndInfo) {
             EXPECT_EQ(text(panel, "label_photoShutterSpeed"), c.shutter);
             EXPECT_EQ(text(panel, "label_photoSize"), c.width ? "6000 x 6000" : "0 x 0");
         }
+        // A change of the shown photo's record (a rename) reaches the box
+        // without a change of the selection.
+        string_copy_cstr(first->info.name, "Renamed.jpg");
+        grid_photo_updated(grid(), first, false);
+        EXPECT_TRUE(waitFor([&] { return text(panel, "label_photoName") == "Renamed.jpg"; }))
+            << text(panel, "label_photoName");
 
         // Several rows: the first photo of the selection list.
         selectRows(panel, {1, 0});
@@ -127,6 +134,12 @@ TEST_F(PhotoDBTest, RowsSummaryAndInfo) {
         EXPECT_EQ(text(panel, "labelSelection"), "2 photos, 0 selected");
         EXPECT_EQ(text(panel, "label_photoName"), "");
         EXPECT_EQ(text(panel, "label_photoFormat"), "");
+
+        // A photo hidden elsewhere leaves the rows shown, and the count.
+        app->actions().selectPhoto(first);
+        app->actions().photoHide();
+        ASSERT_TRUE(waitFor([&] { return panel.tableModel().rowCount() == 1; }));
+        EXPECT_EQ(text(panel, "labelSelection"), "1 photo, 0 selected");
     });
 }
 

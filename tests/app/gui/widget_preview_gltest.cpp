@@ -131,6 +131,27 @@ TEST_F(PreviewPaneTest, InformationHistogramAndGrid) {
                       apptest::near_colour(frame.pixelColor(x, midY - 1), {255, 0, 255});
     EXPECT_TRUE(line) << apptest::colour_text(frame.pixelColor(x, midY));
     EXPECT_TRUE(apptest::near_colour(frame.pixelColor(x, midY - 10), {255, 0, 0}));
+
+    // A viewed photo without a GPU photo (its file is not on this computer)
+    // gets its information box only; with no viewed photo the grid fills the
+    // content rectangle, whose middle is the window's.
+    gridphoto_t* away = savedPhoto("away.jpg", 600, 400, quadrants);
+    away->is_saved = false;
+    preview().showInfo = true;
+    struct Row {
+        const char* what;
+        gridphoto_t* photo;
+        bool grid, info;
+    };
+    for (const Row& r : {Row{"photo not here", away, false, true}, Row{"no photo", nullptr, true, false}}) {
+        pane.handlePhotoSaved(r.photo);
+        frame = pane.gpuWindow().grabFramebuffer();
+        apptest::keep(frame, r.photo ? "preview_grid_away" : "preview_grid_none");
+        EXPECT_EQ(apptest::holdsColour(frame, QRect(frame.width() / 2 - 2, 150, 5, 100), QColor(255, 0, 255)), r.grid)
+            << r.what;
+        EXPECT_EQ(apptest::near_colour(frame.pixelColor(17, 17), {51, 51, 51}, 12), r.info)
+            << r.what << " " << apptest::colour_text(frame.pixelColor(17, 17));
+    }
 }
 
 // The highlight switch: every tick asks for a frame; clipped pixels move

@@ -43,6 +43,7 @@ public Q_SLOTS:
     void populateOptions();
     void handleOptionsUpdated();
     void handlePhotoLoaded(zw::gpuphoto_t* gp);
+    void handlePhotoUpdated(zw::gridphoto_t* photo);
     void previewPhotoSound();
 
 private:

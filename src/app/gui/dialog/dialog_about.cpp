@@ -32,6 +32,9 @@ AboutDialog::AboutDialog(QWidget* parent) : Dialog(parent, "About"), ui(new Ui::
     const QString url = qstring_from_string(constants.support_url).toHtmlEscaped();
     ui->label_supportWebsite->setText(QStringLiteral("<p align=\"center\"><a href=\"%1\">%1</a></p>").arg(url));
     connect(ui->button_OK, &QPushButton::clicked, this, &QWidget::close);
+    // The form's size is smaller than the logo and the wrapped credits need:
+    // at that size the credits would lie over the logo's bottom.
+    adjustSize();
 }
 
 AboutDialog::~AboutDialog() { delete ui; }

@@ -238,7 +238,9 @@ void CameraMenu::updatePresetsMenu() {
     presetsMenu->clear();
     for (int row = 0; row < presetsProxy->rowCount(); ++row) {
         const QModelIndex index = presetsProxy->index(row, 0);
-        QAction* item = presetsMenu->addAction(index.data(Qt::DisplayRole).toString());
+        // A menu entry's "&" marks its shortcut letter; "&&" shows one "&".
+        QString text = index.data(Qt::DisplayRole).toString();
+        QAction* item = presetsMenu->addAction(text.replace(QLatin1Char('&'), QLatin1String("&&")));
         item->setData(index.data(Qt::UserRole));
         connect(item, &QAction::triggered, this, &CameraMenu::applyPreset);
     }

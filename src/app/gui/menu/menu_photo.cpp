@@ -83,7 +83,9 @@ void single_photo_states(const gridphoto_t& photo, bool (&on)[PHOTOMENU_ITEMS]) 
         }
         case PHOTOLOCATION_LocalDisk: {
             const bool viewable = saved && image;
-            const bool backup_wanted = backup == PHOTOBACKUPSTATUS_None || backup == PHOTOBACKUPSTATUS_Failed;
+            // Not backed up: never queued (status not set), none or failed.
+            const bool backup_wanted = backup == PHOTOBACKUPSTATUS_None || backup == PHOTOBACKUPSTATUS_Failed ||
+                                       backup == PHOTOBACKUPSTATUS_Unknown;
             const bool states[] = {false,   !saved, image, viewable, true,          true,  viewable,
                                    !hidden, hidden, true,  true,     backup_wanted, saved, saved};
             std::copy(std::begin(states), std::end(states), on);
@@ -179,7 +181,9 @@ void PhotoMenu::updateForSelection() {
     if (selection.mode != ACTIONS_SELECT_Single) {
         // Several photos: everything but the entries that act on one file.
         for (int i = 0; i < PHOTOMENU_ITEMS; ++i) on[i] = true;
-        for (int i : {3, 4, 12, 13}) on[i] = false;  // View, Rename, Open in editor, Browse to folder
+        // View, Rename, Delete and Rollback (a rollback starts from one
+        // photo), Open in editor, Browse to folder.
+        for (int i : {3, 4, 10, 12, 13}) on[i] = false;
     } else if (info.location > PHOTOLOCATION_LocalDisk) {
         return;  // a location this menu does not know: the entries stay as they were
     } else {

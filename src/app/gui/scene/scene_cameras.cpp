@@ -86,14 +86,16 @@ void scene_draw_cameras(scene_t& obj, const scenesettings_t& settings, scenelayo
             ImGui::BeginGroup();
             scenecamera_t* state = scene_camera(obj, camera);
             gridphoto_t* photo = tile_photo(obj, camera, state);
+            // The drawing routines place the image relative to the cursor,
+            // now at the tile's corner; what they drew comes back on screen.
             const ImVec2 corner = ImGui::GetCursorScreenPos();
-            const rect_t display = zw_RECT_MAKE(corner.x, corner.y, tile.x, tile.y);
-            rect_t drawn = display;
+            const rect_t display = zw_RECT_MAKE(0.0f, 0.0f, tile.x, tile.y);
+            rect_t drawn = zw_RECT_MAKE(corner.x, corner.y, tile.x, tile.y);
             bool shown = photo && scene_draw_photo(obj, settings, layout, display, camera, photo, drawn);
             if (!shown) shown = scene_draw_liveview_frame(obj, settings, layout, display, camera, drawn);
             if (!shown) {
                 ImGui::Dummy(tile);
-                drawn = display;
+                drawn = zw_RECT_MAKE(corner.x, corner.y, tile.x, tile.y);
             }
             ImGui::EndGroup();
 

@@ -1,7 +1,8 @@
 // The Filmstrip window: every photo of the display's photo model as one
 // horizontal row of tiles in a scrolling region, drawing only the visible
-// tiles. Clicking shows a photo, double-clicking one that is not on this
-// computer downloads it, right-clicking opens the photo menu.
+// tiles. Clicking shows a photo, double-clicking one whose file is not on
+// this computer (is_saved unset: on a card, here or elsewhere, or on another
+// computer's disk) downloads it, right-clicking opens the photo menu.
 #include <imgui.h>
 
 #include <QAbstractItemModel>
@@ -44,7 +45,7 @@ void draw_tooltip(const gridphoto_t& photo) {
         ImGui::Text("%u x %u %s", p.width, p.height, string_cstr(codectype_to_str(p.format)));
     else
         ImGui::Text("%u x %u", p.width, p.height);
-    if (gridphoto_is_local(&photo)) {
+    if (photo.is_saved) {
         ImGui::TextUnformatted(string_cstr(p.aperture));
         ImGui::TextUnformatted(string_cstr(p.shutter_speed));
         ImGui::Text("ISO %s", string_cstr(p.iso));
@@ -190,8 +191,7 @@ void scene_draw_filmstrip(scene_t& obj, const scenesettings_t& settings, scenela
         }
         if (ImGui::IsItemClicked(ImGuiMouseButton_Left)) {
             obj.requested_photo = photo;
-            if (ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left) && photo->info.is_image &&
-                !gridphoto_is_local(photo))
+            if (ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left) && photo->info.is_image && !photo->is_saved)
                 download(photo);
             c = scene_style_colour(ImGuiCol_ButtonActive);
         } else if (ImGui::IsItemClicked(ImGuiMouseButton_Right)) {

@@ -90,11 +90,10 @@ QWidget* LogWidget::createLevelGroup(u32 level) {
     for (const CategoryBox& c : CATEGORY_BOXES) {
         auto* box = new QCheckBox(tr(c.text));
         box->setProperty("loglevel", QVariant::fromValue(logwidgetdata_t{int(level), c.category}));
-        // Checked before the connection: building the menu changes no level.
-        if (log_is_enabled(level, u32(c.category))) {
-            box->setChecked(true);
-            connect(box, &QCheckBox::toggled, this, &LogWidget::enableLog);
-        }
+        // Set before the connection: building the menu changes no level,
+        // and every box switches its level both ways.
+        box->setChecked(log_is_enabled(level, u32(c.category)));
+        connect(box, &QCheckBox::toggled, this, &LogWidget::enableLog);
         layout->addWidget(box);
     }
     return group;

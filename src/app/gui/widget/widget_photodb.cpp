@@ -97,8 +97,13 @@ PhotoDBWidget::PhotoDBWidget(QWidget* parent)
     connect(table.selectionModel(), &QItemSelectionModel::selectionChanged, menuPhoto, &PhotoMenu::setPhotoSelection);
     connect(&table, &QWidget::customContextMenuRequested, menuPhoto, &PhotoMenu::popupFromTable);
     connect(&actions, &Actions::photoSelectionChanged, this, &PhotoDBWidget::updateSelection);
+    // The summary counts the rows shown: it follows the rows as well.
+    connect(&photoModel, &QAbstractItemModel::rowsInserted, this, &PhotoDBWidget::updateSelection);
+    connect(&photoModel, &QAbstractItemModel::rowsRemoved, this, &PhotoDBWidget::updateSelection);
+    connect(&photoModel, &QAbstractItemModel::modelReset, this, &PhotoDBWidget::updateSelection);
     if (app) {
         connect(app, &GUIApplication::photoLoaded, this, &PhotoDBWidget::handlePhotoLoaded);
+        connect(app, &GUIApplication::photoUpdated, this, &PhotoDBWidget::handlePhotoUpdated);
         connect(app, &GUIApplication::optionsChanged, this, &PhotoDBWidget::populateOptions);
     }
     connect(ui->check_wakeScreenSaver, &QCheckBox::toggled, this, &PhotoDBWidget::handleOptionsUpdated);
@@ -174,6 +179,12 @@ void PhotoDBWidget::previewPhotoSound() {
 
 void PhotoDBWidget::handlePhotoLoaded(gpuphoto_t* gp) {
     if (gp && gpuphoto_gridobj(*gp) == actions.selectedPhoto()) requestPreview();
+}
+
+// The info box shows the selected photo's record as it is now (a rename,
+// new exposure values).
+void PhotoDBWidget::handlePhotoUpdated(gridphoto_t* photo) {
+    if (photo && photo == actions.selectedPhoto()) updateSelection();
 }
 
 void PhotoDBWidget::produce(gpu_t* gpu, gpuview_t* view, gpuframe_t* frame, gpuinput_t* input) {

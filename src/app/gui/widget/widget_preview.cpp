@@ -185,7 +185,8 @@ void PreviewWidget::produce(gpu_t* gpu, gpuview_t* view, gpuframe_t* frame, gpui
             }
         }
     }
-    if (p.showGrid) pane_draw_grid(vg, g, p.gridRows, p.gridColumns, p.gridColour);
+    // A viewed photo without a GPU photo gets its information box only.
+    if (p.showGrid && (!photo || gp)) pane_draw_grid(vg, g, p.gridRows, p.gridColumns, p.gridColour);
     if (gp && p.showHistogram)
         pane_draw_histogram(vg, *gp, Rect2(input->width - 276.0f, 20.0f, input->width - 20.0f, 120.0f));
     if (photo && p.showInfo) {
