@@ -244,7 +244,7 @@ long long thread_switches(const char* name) {
 
 // The command-line loop over `seconds` without traffic: a tick with the 16 ms
 // budget, then a rest until something is due. Counters: cpu_percent of a
-// core for the whole process, and wake-ups a second of the camera thread and
+// core for the whole process (the sleeper below left out), and wake-ups a second of the camera thread and
 // of the main thread; camera_percent, the camera thread's own share of a
 // core, beside sleeper_percent, that of a thread in the same run that does
 // nothing but wait 16 ms on a condition variable again and again (what a
@@ -286,7 +286,7 @@ void idle_loop(benchmark::State& state, int seconds) {
         sleeper_percent = 100.0 * double(sleeper_cpu1 - sleeper_cpu0) / 1e9 / wall;
         auto secs = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
         const double cpu = secs(after.ru_utime) - secs(before.ru_utime) + secs(after.ru_stime) - secs(before.ru_stime);
-        percent = 100.0 * cpu / wall;
+        percent = 100.0 * cpu / wall - sleeper_percent;  // the reference sleeper is no part of the program
         camera_rate = double(camera1 - camera0) / wall;
         main_rate = double(main1 - main0) / wall;
     }
