@@ -4,7 +4,9 @@
 // the client runs on another thread. Standard output, which every log line
 // also reaches, goes to /dev/null.
 #include <benchmark/benchmark.h>
+#include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <unistd.h>
 #include <zmq.h>
@@ -14,6 +16,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,6 +44,8 @@ struct app_t {
     std::string reply;
     // Round trips a second of the bare echo, once it has run.
     double echo_rate = 0;
+    // cpu_percent of the idle loop without cameras, once it has run.
+    double idle_reference = 0;
 };
 
 app_t& app() {
@@ -189,30 +196,162 @@ void BM_ApiGetCamera(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kBatch);
 }
 
-// CPU time of the tick loop over 5 s without traffic, in percent of a core.
+// CPU time in nanoseconds of one thread of this process so far, by the
+// thread's name; -1 when there is no such thread.
+long long thread_cpu_ns(const char* name) {
+    DIR* dir = opendir("/proc/self/task");
+    if (!dir) return -1;
+    long long total = -1;
+    while (dirent* e = readdir(dir)) {
+        if (e->d_name[0] == '.') continue;
+        const std::string base = std::string("/proc/self/task/") + e->d_name;
+        std::ifstream comm(base + "/comm");
+        std::string comm_name;
+        std::getline(comm, comm_name);
+        if (comm_name != name) continue;
+        std::ifstream schedstat(base + "/schedstat");
+        schedstat >> total;
+        break;
+    }
+    closedir(dir);
+    return total;
+}
+
+// Context switches of one thread of this process so far (its wake-ups), by
+// the thread's name; -1 when there is no such thread.
+long long thread_switches(const char* name) {
+    DIR* dir = opendir("/proc/self/task");
+    if (!dir) return -1;
+    long long total = -1;
+    while (dirent* e = readdir(dir)) {
+        if (e->d_name[0] == '.') continue;
+        const std::string base = std::string("/proc/self/task/") + e->d_name;
+        std::ifstream comm(base + "/comm");
+        std::string comm_name;
+        std::getline(comm, comm_name);
+        if (comm_name != name) continue;
+        std::ifstream status(base + "/status");
+        std::string line;
+        total = 0;
+        while (std::getline(status, line))
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+                total += std::atoll(line.c_str() + line.find(':') + 1);
+        break;
+    }
+    closedir(dir);
+    return total;
+}
+
+// The command-line loop over `seconds` without traffic: a tick with the 16 ms
+// budget, then a rest until something is due. Counters: cpu_percent of a
+// core for the whole process (the sleeper below left out), and wake-ups a second of the camera thread and
+// of the main thread; camera_percent, the camera thread's own share of a
+// core, beside sleeper_percent, that of a thread in the same run that does
+// nothing but wait 16 ms on a condition variable again and again (what a
+// pass every 16 ms costs at the least on this machine).
+void idle_loop(benchmark::State& state, int seconds) {
+    app_t& a = app();
+    double percent = 0, camera_rate = 0, main_rate = 0, camera_percent = 0, sleeper_percent = 0;
+    const std::string main_name = [] {
+        std::ifstream comm("/proc/self/comm");
+        std::string n;
+        std::getline(comm, n);
+        return n;
+    }();
+    for (auto _ : state) {
+        rusage before{}, after{};
+        getrusage(RUSAGE_SELF, &before);
+        std::atomic<bool> stop{false};
+        std::thread sleeper([&] {
+            pthread_setname_np(pthread_self(), "bench sleeper");
+            std::mutex m;
+            std::condition_variable cv;
+            std::unique_lock<std::mutex> lock(m);
+            while (!stop.load()) cv.wait_for(lock, std::chrono::milliseconds(16));
+        });
+        const long long camera0 = thread_switches("zw camera"), main0 = thread_switches(main_name.c_str());
+        const long long camera_cpu0 = thread_cpu_ns("zw camera"), sleeper_cpu0 = thread_cpu_ns("bench sleeper");
+        const auto start = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() - start < std::chrono::seconds(seconds)) {
+            applogic_tick(a.ctx->logic, 16, TIMEUNIT_Milliseconds);
+            applogic_rest(a.ctx->logic);
+        }
+        getrusage(RUSAGE_SELF, &after);
+        const long long camera1 = thread_switches("zw camera"), main1 = thread_switches(main_name.c_str());
+        const long long camera_cpu1 = thread_cpu_ns("zw camera"), sleeper_cpu1 = thread_cpu_ns("bench sleeper");
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        stop = true;
+        sleeper.join();
+        camera_percent = 100.0 * double(camera_cpu1 - camera_cpu0) / 1e9 / wall;
+        sleeper_percent = 100.0 * double(sleeper_cpu1 - sleeper_cpu0) / 1e9 / wall;
+        auto secs = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+        const double cpu = secs(after.ru_utime) - secs(before.ru_utime) + secs(after.ru_stime) - secs(before.ru_stime);
+        percent = 100.0 * cpu / wall - sleeper_percent;  // the reference sleeper is no part of the program
+        camera_rate = double(camera1 - camera0) / wall;
+        main_rate = double(main1 - main0) / wall;
+    }
+    state.counters["cpu_percent"] = percent;
+    state.counters["camera_wakeups_s"] = camera_rate;
+    state.counters["main_wakeups_s"] = main_rate;
+    state.counters["camera_percent"] = camera_percent;
+    state.counters["sleeper_percent"] = sleeper_percent;
+}
+
+// Connects `count` simulated cameras through the API (none again with 0);
+// false when they did not all connect within two minutes.
+bool connect_simulated(int count) {
+    app_t& a = app();
+    const auto tick = [&] { applogic_tick(a.ctx->logic, 16, TIMEUNIT_Milliseconds); };
+    client_batch(a.endpoint,
+                 R"({"msg_type": "Request", "msg_id": "SetConfig", "msg_seq_num": 1, "msg_user_id": 1, )"
+                 R"("ConfigKey": "zwcamera.num_test_devices", "ConfigValue": ")" +
+                     std::to_string(count) + "\"}",
+                 tick);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (grid_stats(a.ctx->grid)->cameras_connected != u32(count) && std::chrono::steady_clock::now() < deadline)
+        tick();
+    return grid_stats(a.ctx->grid)->cameras_connected == u32(count);
+}
+
+// CPU time of the command-line loop over 5 s without traffic, in percent of a core.
 void idle_cpu(benchmark::State& state, bool api_open) {
     app_t& a = app();
     quiet_stdout_t quiet;
     a.ctx->options.enableAPI = api_open;
     version_increment(a.ctx->options.changeVersion);
     applogic_tick(a.ctx->logic, 0, TIMEUNIT_Milliseconds);
-    double percent = 0;
-    for (auto _ : state) {
-        rusage before{}, after{};
-        getrusage(RUSAGE_SELF, &before);
-        const auto start = std::chrono::steady_clock::now();
-        while (std::chrono::steady_clock::now() - start < std::chrono::seconds(5))
-            applogic_tick(a.ctx->logic, 16, TIMEUNIT_Milliseconds);
-        getrusage(RUSAGE_SELF, &after);
-        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        auto secs = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
-        const double cpu = secs(after.ru_utime) - secs(before.ru_utime) + secs(after.ru_stime) - secs(before.ru_stime);
-        percent = 100.0 * cpu / wall;
-    }
-    state.counters["cpu_percent"] = percent;
+    idle_loop(state, 5);
     a.ctx->options.enableAPI = true;
     version_increment(a.ctx->options.changeVersion);
     applogic_tick(a.ctx->logic, 0, TIMEUNIT_Milliseconds);
+}
+
+// The command-line loop at rest with N simulated cameras connected (API
+// open), over 10 s. Run after the reference without cameras (N = 0) in the
+// same process: ratio_to_no_cameras is this run's cpu_percent over the
+// reference's (goals: with 2 cameras at most 1 % of a core and at most 70
+// camera-thread wake-ups a second; with 200 at most 5 %).
+void BM_IdleCpuCameras(benchmark::State& state) {
+    app_t& a = app();
+    const int cameras = int(state.range(0));
+    quiet_stdout_t quiet;
+    if (!connect_simulated(cameras)) {
+        state.SkipWithError("the simulated cameras did not connect");
+        connect_simulated(0);
+        return;
+    }
+    // The connection's own traffic (photos listed, properties read) settles.
+    const auto settle = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - settle < std::chrono::seconds(3)) {
+        applogic_tick(a.ctx->logic, 16, TIMEUNIT_Milliseconds);
+        applogic_rest(a.ctx->logic);
+    }
+    idle_loop(state, 10);
+    if (cameras == 0)
+        a.idle_reference = state.counters["cpu_percent"];
+    else if (a.idle_reference > 0)
+        state.counters["ratio_to_no_cameras"] = state.counters["cpu_percent"] / a.idle_reference;
+    connect_simulated(0);
 }
 
 void BM_IdleCpuApiOpen(benchmark::State& state) { idle_cpu(state, true); }
@@ -226,6 +365,7 @@ BENCHMARK(BM_ApiSetSequenceNum)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_ApiGetCamera)->Arg(2)->Arg(200)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_IdleCpuApiOpen)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_IdleCpuApiClosed)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_IdleCpuCameras)->Arg(0)->Arg(2)->Arg(200)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);

@@ -5,12 +5,19 @@
 #include <QDir>
 #include <QString>
 #include <QStringList>
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <clocale>
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+#include <zmq.h>
 
 #include "zw/app/app_ag.h"
 #include "zw/app/appconstants.h"
@@ -30,6 +37,9 @@ namespace zw {
 namespace {
 
 std::atomic<bool> g_exit_requested{false};
+// Made readable by the signal handler, so that a rest ends on a signal that
+// another thread received.
+int g_signal_fd = -1;
 const appgui_hooks_t* g_gui_hooks = nullptr;
 
 // The hooks while GUI mode runs, else null.
@@ -189,11 +199,22 @@ bool applogic_has_display(int argc, char** argv) {
 void applogic_handle_message(msgnode_t&, msg_t*, void*) {}
 
 void applogic_on_signal(int sig) {
-    if (sig == SIGINT || sig == SIGTERM) g_exit_requested.exchange(true);
+    if (sig != SIGINT && sig != SIGTERM) return;
+    g_exit_requested.exchange(true);
+    if (g_signal_fd >= 0) {
+        const int saved = errno;
+        const eventfd_t one = 1;
+        if (::write(g_signal_fd, &one, sizeof(one)) < 0) {}  // a full counter is readable anyway
+        errno = saved;
+    }
 }
 
 bool applogic_exit_requested() { return g_exit_requested.load(); }
-void applogic_clear_exit() { g_exit_requested.store(false); }
+void applogic_clear_exit() {
+    g_exit_requested.store(false);
+    eventfd_t drained = 0;
+    if (g_signal_fd >= 0) eventfd_read(g_signal_fd, &drained);
+}
 
 void applogic_startup(applogic_t& logic) {
     const appconstants_t& constants = appconstants_get();
@@ -207,6 +228,7 @@ void applogic_startup(applogic_t& logic) {
     scriptparameters_t& parameters = *appcontext_scriptparameters(handle);
 
     logic.start_ticks = datetime_ticks();
+    if (g_signal_fd < 0) g_signal_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     applogic_clear_exit();
     std::signal(SIGINT, applogic_on_signal);
     std::signal(SIGTERM, applogic_on_signal);
@@ -450,6 +472,114 @@ u32 applogic_tick(applogic_t& logic, s64 budget, u32 unit) {
     logic.grid_stats = stats;
     appcontext_release(handle);
     return events;
+}
+
+namespace {
+
+// Milliseconds left on a running timer, rounded up so that a rest does not
+// end just before it runs out; 0 when it has run out (or never started).
+s64 remaining_ms(stopwatch_t& sw) {
+    const i64 us = stopwatch_remaining(sw, TIMEUNIT_Microseconds);
+    return us > 0 ? s64((us + 999) / 1000) : 0;
+}
+
+// Work of the grid that its tick moves on every pass: while any is there the
+// loop ticks without rest.
+bool grid_is_busy(const grid_t& grid) {
+    return grid.nodes_changed || grid.cameras_changed || grid.disk_space_changed || grid.num_network_nodes > 0 ||
+           array_not_empty(grid.transfer_queue) || array_not_empty(grid.transfer_serving) ||
+           array_not_empty(grid.backup_queue) || stringarray_size(grid.restore_list) != 0;
+}
+
+}  // namespace
+
+s64 applogic_rest_ms(applogic_t& logic) {
+    if (g_exit_requested.load() || logic.first_update || logic.gui) return 0;
+    appcontexthandle_t handle;
+    appcontext_acquire(handle);
+    grid_t& grid = *appcontext_grid(handle);
+    network_t& network = *appcontext_network(handle);
+    const options_t& options = *appcontext_options(handle);
+    s64 ms = 0;
+    // GRID networking keeps the tick's own pace: its nodes, reconnections
+    // and discovery are looked after on every tick.
+    if (version_eq(logic.options_version, options.changeVersion) && network_status(network) != NETWORKSTATUS_Up &&
+        !grid_is_busy(grid)) {
+        ms = APPLOGIC_MAX_REST_MS;
+        const auto until = [&ms](stopwatch_t& sw) { ms = std::min(ms, remaining_ms(sw)); };
+        until(grid.statistics_timer);
+        until(grid.rate_timer);
+        until(grid.ping_timer);
+        if (grid.database_dirty) until(grid.database_timer);
+        if (logic.numbering_dirty) until(logic.numbering_timer);
+        until(network.update_timer);
+    }
+    appcontext_release(handle);
+    return ms;
+}
+
+void applogic_rest_begin(applogic_t& logic, applogicrest_t& rest) {
+    rest.ms = applogic_rest_ms(logic);
+    rest.num_fds = 0;
+    rest.channel_polled = false;
+    if (rest.ms <= 0) return;
+    appcontexthandle_t handle;
+    appcontext_acquire(handle);
+    network_t& network = *appcontext_network(handle);
+    networkinputs_t inputs{};
+    if (network.inputs) network.inputs(network.inputs_userctx, inputs);
+    void* sockets[NETWORK_MAX_INPUTS + 1] = {network.socket};
+    for (u32 i = 0; i < NETWORK_MAX_INPUTS; ++i) sockets[i + 1] = inputs.sockets[i];
+    for (void* socket : sockets) {
+        if (!socket) continue;
+        // A ZeroMQ descriptor only tells of new input: what is there already
+        // is asked for (which also clears the descriptor) before the rest.
+        int events = 0;
+        size_t size = sizeof(events);
+        int fd = -1;
+        size_t fd_size = sizeof(fd);
+        if (zmq_getsockopt(socket, ZMQ_EVENTS, &events, &size) != 0 || (events & ZMQ_POLLIN) ||
+            zmq_getsockopt(socket, ZMQ_FD, &fd, &fd_size) != 0 || fd < 0) {
+            rest.ms = 0;
+            break;
+        }
+        rest.fds[rest.num_fds++] = fd;
+    }
+    appcontext_release(handle);
+    if (rest.ms > 0 && g_signal_fd >= 0) rest.fds[rest.num_fds++] = g_signal_fd;
+    if (rest.ms > 0) {
+        const int fd = msgchannel_poll_fd();
+        if (fd >= 0) {
+            if (msgchannel_poll_begin()) {
+                rest.channel_polled = true;
+                rest.fds[rest.num_fds++] = fd;
+            } else {
+                rest.ms = 0;  // a message is waiting
+            }
+        }
+    }
+    // A signal that came before its descriptor was watched.
+    if (rest.ms > 0 && g_exit_requested.load()) {
+        applogic_rest_end(rest);
+        rest.ms = 0;
+    }
+    if (rest.ms <= 0) rest.num_fds = 0;
+}
+
+void applogic_rest_end(applogicrest_t& rest) {
+    if (rest.channel_polled) msgchannel_poll_end();
+    rest.channel_polled = false;
+}
+
+bool applogic_rest(applogic_t& logic) {
+    applogicrest_t rest;
+    applogic_rest_begin(logic, rest);
+    if (rest.ms <= 0) return false;
+    pollfd fds[APPLOGIC_MAX_REST_FDS];
+    for (u32 i = 0; i < rest.num_fds; ++i) fds[i] = {rest.fds[i], POLLIN, 0};
+    const int n = ::poll(fds, nfds_t(rest.num_fds), int(rest.ms));
+    applogic_rest_end(rest);
+    return n > 0;
 }
 
 void applogic_compile_filename_validation(applogic_t& logic) {

@@ -11,15 +11,18 @@
 
 namespace zw {
 
-CLIApplication::CLIApplication(int& argc, char** argv) : QCoreApplication(argc, argv), timer(new QTimer), tray(nullptr) {
+CLIApplication::CLIApplication(int& argc, char** argv)
+    : QCoreApplication(argc, argv), timer(new QTimer), tray(nullptr), rest{}, resting(false) {
     connect(this, &QCoreApplication::aboutToQuit, this, &CLIApplication::handleQuit);
     connect(timer, &QTimer::timeout, this, &CLIApplication::handleUpdate);
 }
 
 CLIApplication::~CLIApplication() {
     resource_disable_cache();
+    endRest();
     timer->stop();
     delete timer;
+    qDeleteAll(notifiers);
 }
 
 int CLIApplication::run() {
@@ -29,10 +32,49 @@ int CLIApplication::run() {
 
 void CLIApplication::handleQuit() {
     resource_disable_cache();
+    endRest();
     timer->stop();
 }
 
+void CLIApplication::beginRest() {
+    appcontexthandle_t handle;
+    appcontext_acquire(handle);
+    applogic_rest_begin(*appcontext_logic(handle), rest);
+    appcontext_release(handle);
+    if (rest.ms <= 0) {
+        if (timer->interval() != 0) timer->start(0);
+        return;
+    }
+    for (QSocketNotifier* n : notifiers) n->setEnabled(false);
+    for (u32 i = 0; i < rest.num_fds; ++i) {
+        QSocketNotifier* found = nullptr;
+        for (QSocketNotifier* n : notifiers)
+            if (n->socket() == qintptr(rest.fds[i])) found = n;
+        if (!found) {
+            found = new QSocketNotifier(qintptr(rest.fds[i]), QSocketNotifier::Read, this);
+            connect(found, &QSocketNotifier::activated, this, &CLIApplication::wake);
+            notifiers.append(found);
+        }
+        found->setEnabled(true);
+    }
+    resting = true;
+    timer->start(int(rest.ms));
+}
+
+void CLIApplication::endRest() {
+    if (!resting) return;
+    resting = false;
+    for (QSocketNotifier* n : notifiers) n->setEnabled(false);
+    applogic_rest_end(rest);
+}
+
+// Input during a rest: the next tick runs now.
+void CLIApplication::wake() {
+    if (resting) handleUpdate();
+}
+
 void CLIApplication::handleUpdate() {
+    endRest();
     appcontexthandle_t handle;
     appcontext_acquire(handle);
     const u32 events = applogic_tick(*appcontext_logic(handle), 16, TIMEUNIT_Milliseconds);
@@ -48,6 +90,7 @@ void CLIApplication::handleUpdate() {
         api_run_script(*appcontext_api(handle), path);
     }
     appcontext_release(handle);
+    beginRest();
 }
 
 void CLIApplication::handleTrayActivated(int) {}

@@ -3,6 +3,8 @@
 // selections of requests.
 #include "zw/cameraserver/cameraserver.h"
 
+#include <poll.h>
+
 #include <cstring>
 
 #include "zw/camera/photo.h"
@@ -127,6 +129,30 @@ void discard_all_tasks(cameraserver_t& server) {
     }
 }
 
+// Without devices nothing needs a pass until a message comes, a camera is
+// plugged in (the drivers' descriptors) or the manager's next update is due.
+void wait_without_devices(trmanager_t& mgr) {
+    const i64 ms = trmanager_idle_wait_ms(mgr);
+    pollfd fds[CAMERASERVER_MAX_DRIVER_FDS + 1];
+    int driver_fds[CAMERASERVER_MAX_DRIVER_FDS];
+    const u32 n = ms > 0 ? trdrivers_poll_fds(trmanager_drivers(mgr), driver_fds, CAMERASERVER_MAX_DRIVER_FDS) : 0;
+    const int channel_fd = n > 0 ? msgchannel_poll_fd() : -1;
+    if (channel_fd < 0) {
+        // The channel alone.
+        msgchannel_dispatch(ms, ms > 0 ? TIMEUNIT_Milliseconds : TIMEUNIT_Zero);
+        return;
+    }
+    if (msgchannel_poll_begin()) {
+        fds[0] = {channel_fd, POLLIN, 0};
+        for (u32 i = 0; i < n; ++i) fds[i + 1] = {driver_fds[i], POLLIN, 0};
+        if (::poll(fds, nfds_t(n + 1), int(ms)) > 0)
+            for (u32 i = 0; i < n; ++i)
+                if (fds[i + 1].revents != 0) trdrivers_events_ready(trmanager_drivers(mgr));
+        msgchannel_poll_end();
+    }
+    msgchannel_dispatch(0, TIMEUNIT_Zero);
+}
+
 }  // namespace
 
 void cameraserver_init(cameraserver_t& server) {
@@ -138,6 +164,7 @@ void cameraserver_init(cameraserver_t& server) {
     trmanager_init(server.manager);
     camerametadatarecord_init(server.metadata);
     array_init(server.pending_renames);
+    server.num_passes.store(0);
 }
 
 void cameraserver_term(cameraserver_t& server) {
@@ -164,8 +191,12 @@ void cameraserver_run(cameraserver_t& server, msgnode_t& node) {
     ratecounter_start(rate);
     for (;;) {
         cameraserver_update_all(server, node);
-        msgchannel_dispatch(CAMERASERVER_WAIT_MS, TIMEUNIT_Milliseconds);
+        if (trmanager_has_devices(mgr))
+            msgchannel_dispatch(CAMERASERVER_WAIT_MS, TIMEUNIT_Milliseconds);
+        else
+            wait_without_devices(mgr);
         if (msgchannel_is_eom()) break;
+        server.num_passes.fetch_add(1, std::memory_order_relaxed);
         if (ratecounter_tick(rate))
             log_print(LOGLEVEL_Verbose, LOGCATEGORY_General, "camera server: %.2f hz", double(ratecounter_rate(rate)));
     }

@@ -60,6 +60,10 @@ u32 trdrivers_update(trdrivers_t& obj) {
     return usb | testdriver_update(obj.test);
 }
 
+u32 trdrivers_poll_fds(trdrivers_t& obj, int* fds, u32 max) { return usbdriver_poll_fds(obj.usb, fds, max); }
+
+void trdrivers_events_ready(trdrivers_t& obj) { stopwatch_stop(obj.usb.hotplug_timer); }
+
 bool trdrivers_detect(trdrivers_t& obj, array_t<pnpid_t>& out) {
     const bool usb_ok = usbdriver_detect(obj.usb, out);  // USB devices first
     const bool test_ok = testdriver_detect(obj.test, out);  // then the simulated ones

@@ -2,6 +2,7 @@
 // detection of cameras, the device and object tables and the shutdown.
 #include "zw/cameratransport/trmanager.h"
 
+#include <algorithm>
 #include <new>
 
 #include "zw/cameratransport/test.h"
@@ -163,6 +164,17 @@ u32 trmanager_update(trmanager_t& mgr) {
     }
     close_pending_disconnect(mgr);
     return bits;
+}
+
+bool trmanager_has_devices(trmanager_t& mgr) {
+    return hashtable_size(mgr.devices) != 0 || array_not_empty(mgr.lost_devices) ||
+           array_not_empty(mgr.pending_disconnect);
+}
+
+i64 trmanager_idle_wait_ms(trmanager_t& mgr) {
+    if (!mgr.detect_pending) return TRMANAGER_IDLE_WAIT_MS;
+    const i64 us = stopwatch_remaining(mgr.detect_timer, TIMEUNIT_Microseconds);
+    return us > 0 ? std::min<i64>(TRMANAGER_IDLE_WAIT_MS, (us + 999) / 1000) : 0;
 }
 
 bool trmanager_detect(trmanager_t& mgr) {

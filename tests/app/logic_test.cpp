@@ -1,10 +1,12 @@
 // The logic tick and its application events.
+#include <poll.h>
 #include <signal.h>
 
 #include <chrono>
 #include <cmath>
 #include <future>
 #include <thread>
+#include <vector>
 
 #include <zmq.h>
 
@@ -224,6 +226,99 @@ TEST_F(Tick, BudgetsBoundTheWait) {
             waited = std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(15);
         }
         EXPECT_TRUE(waited) << api;
+    }
+}
+
+// Between ticks the command-line loop rests only while nothing in the tick is
+// due, and never longer than the next of the tick's timers.
+TEST_F(Tick, RestsOnlyWhileNothingIsDue) {
+    zwtest::StdoutCapture quiet;
+    EXPECT_EQ(zw::applogic_rest_ms(ctx->logic), 0) << "before the first tick";
+    tick();
+    EXPECT_EQ(zw::applogic_rest_ms(ctx->logic), 0) << "the second tick applies the options again";
+    tick();
+    settle();
+    const zw::s64 ms = zw::applogic_rest_ms(ctx->logic);
+    EXPECT_GT(ms, 0);
+    EXPECT_LE(ms, zw::APPLOGIC_MAX_REST_MS);
+    zw::version_increment(ctx->options.changeVersion);
+    EXPECT_EQ(zw::applogic_rest_ms(ctx->logic), 0) << "changed options";
+    tick();
+    EXPECT_GT(zw::applogic_rest_ms(ctx->logic), 0);
+    ctx->grid.cameras_changed = 1;
+    EXPECT_EQ(zw::applogic_rest_ms(ctx->logic), 0) << "grid work";
+    tick();
+    EXPECT_GT(zw::applogic_rest_ms(ctx->logic), 0);
+}
+
+// Each input of the main thread that arrives during a rest makes one of the
+// rest's descriptors readable, and the tick after it does the work.
+TEST_F(Tick, InputEndsARest) {
+    zwtest::StdoutCapture quiet;
+    tick();
+    tick();
+    settle();
+    const zw::u32 logic_id = zw::msgnode_id(ctx->logic.logic_node);
+    enum Input { ApiRequest, MessageFromAThread, Signal };
+    for (Input input : {ApiRequest, MessageFromAThread, Signal}) {
+        SCOPED_TRACE(int(input));
+        // A message still on its way from the threads started above ends a
+        // rest before it begins: ticks go on until one can rest.
+        zw::applogicrest_t rest{};
+        for (int i = 0; i < 50 && rest.ms <= 0; ++i) {
+            tick(16);
+            zw::applogic_rest_begin(ctx->logic, rest);
+        }
+        ASSERT_GT(rest.ms, 0);
+        const zw::u32 in = ctx->externalapi.request_in;
+        std::future<std::string> reply;
+        switch (input) {
+        case ApiRequest:
+            reply = std::async(std::launch::async, [&] {
+                return apptest::request(server, R"({"msg_type": "Request", "msg_id": "SetConfig", "ConfigKey": "a.b", "ConfigValue": "1"})");
+            });
+            break;
+        case MessageFromAThread:
+            std::thread([&] {
+                zw::context_init();
+                zw::msg_t event{};
+                event.marker = zw::MSG_MARKER;
+                event.num_bytes = sizeof(zw::msg_t);
+                event.msg_id = 2001;
+                event.msg_type = zw::MSGTYPE_Event;
+                EXPECT_TRUE(zw::msg_send(logic_id, &event));
+                zw::context_term();
+            }).join();
+            break;
+        case Signal:
+            raise(SIGTERM);
+            break;
+        }
+        // A guard against a hang, not a speed check: the rest itself would
+        // have ended within a second.
+        std::vector<pollfd> fds;
+        for (zw::u32 i = 0; i < rest.num_fds; ++i) fds.push_back({rest.fds[i], POLLIN, 0});
+        EXPECT_GT(poll(fds.data(), fds.size(), 30000), 0);
+        zw::applogic_rest_end(rest);
+        switch (input) {
+        case ApiRequest: {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (ctx->externalapi.reply_out == in && std::chrono::steady_clock::now() < deadline) tick(100);
+            EXPECT_EQ(ctx->externalapi.reply_out, in + 1);
+            EXPECT_NE(reply.get().find("\"msg_result\": true"), std::string::npos);
+            break;
+        }
+        case MessageFromAThread:
+            tick();
+            break;
+        case Signal:
+            EXPECT_EQ(tick(), zw::APPEVENT_ExitRequested);
+            EXPECT_EQ(zw::applogic_rest_ms(ctx->logic), 0);
+            zw::applogic_clear_exit();
+            signal(SIGTERM, zw::applogic_on_signal);
+            signal(SIGINT, zw::applogic_on_signal);
+            break;
+        }
     }
 }
 

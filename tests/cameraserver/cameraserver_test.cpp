@@ -451,3 +451,50 @@ TEST_F(ServerThread, PathsAreTakenOnlyFromNodesOfThisProcess) {
     msgsocket_detach(socket);
     msgsocket_term(socket);
 }
+
+// The server on a camera thread whose record the test can read.
+class ServerAtRest : public Harness {
+protected:
+    void SetUp() override {
+        Harness::SetUp();
+        server_thread = std::thread([this] {
+            context_init();
+            cameraserver_init(server);
+            cameraserver_run(server, server_node);
+            cameraserver_term(server);
+            context_term();
+        });
+        ASSERT_TRUE(msgnode_wait_attached(server_node, 10, TIMEUNIT_Seconds));
+        ASSERT_TRUE(msgnode_subscribe(client, server_id()));
+    }
+    void TearDown() override {
+        if (server_thread.joinable()) {
+            msgnode_unsubscribe(client, server_id());
+            msgchannel_send_eom(server_id());
+            server_thread.join();
+        }
+        Harness::TearDown();
+    }
+    void pump() override { msgchannel_dispatch(5, TIMEUNIT_Milliseconds); }
+    u64 passes() const { return server.num_passes.load(); }
+
+    cameraserver_t server;
+    std::thread server_thread;
+};
+
+// Without cameras the loop sleeps on its channel: a stretch without messages
+// brings no pass every 16 ms (at most the manager's own re-check of the
+// simulated cameras' options), and a request is still answered. With cameras
+// the passes come again on their own.
+TEST_F(ServerAtRest, WithoutCamerasTheLoopWaitsForMessages) {
+    ASSERT_TRUE(ack(GRIDMSG_DetectCameras, nothing()));
+    const u64 before = passes();
+    pump_for(400);  // 25 passes of 16 ms
+    EXPECT_LE(passes() - before, 2u);
+    EXPECT_TRUE(ack(GRIDMSG_DetectCameras, nothing()));
+    EXPECT_GT(passes(), before);
+
+    ASSERT_TRUE(connect(2));
+    const u64 connected = passes();
+    EXPECT_TRUE(pump_until([&] { return passes() >= connected + 10; })) << "passes without messages";
+}

@@ -5,6 +5,7 @@
 
 #include <regex.h>
 
+#include "zw/app/network.h"
 #include "zw/core/corestats.h"
 #include "zw/core/datetime.h"
 #include "zw/core/msgbuilder.h"
@@ -96,6 +97,32 @@ bool applogic_exit_requested();
 void applogic_clear_exit();
 
 u32 applogic_tick(applogic_t& logic, s64 budget, u32 unit);
+
+// Resting between ticks (command-line mode): when nothing in the tick is due,
+// its loop sleeps until the first input of the main thread (a message on its
+// channel, a request on a ZeroMQ input, a signal) or until the next timer of
+// the tick runs out, instead of ticking again at once.
+constexpr u32 APPLOGIC_MAX_REST_FDS = NETWORK_MAX_INPUTS + 3;
+// The longest rest: the grid's own timers are shorter, this only bounds it.
+constexpr s64 APPLOGIC_MAX_REST_MS = 1000;
+struct applogicrest_t {
+    s64 ms;  // how long the loop may sleep; 0: tick again at once
+    int fds[APPLOGIC_MAX_REST_FDS];  // readable descriptors that end the rest
+    u32 num_fds;
+    bool channel_polled;  // the main channel announces its messages on its descriptor
+};
+// Milliseconds until something in the tick is due, at most
+// APPLOGIC_MAX_REST_MS; 0 when the next tick must run at once (the first
+// tick, changed options, a signal, GRID networking or grid work in progress).
+s64 applogic_rest_ms(applogic_t& logic);
+// Begins a rest after a tick: fills rest with its length and the descriptors
+// to watch. With rest.ms 0 nothing is armed and no applogic_rest_end is needed.
+void applogic_rest_begin(applogic_t& logic, applogicrest_t& rest);
+// Ends a rest begun with a length above 0 (input came or the time ran out).
+void applogic_rest_end(applogicrest_t& rest);
+// Sleeps through one rest in the calling thread (poll(2) on its descriptors);
+// true when input ended it. For loops without an event loop of their own.
+bool applogic_rest(applogic_t& logic);
 f32 applogic_pulse(const applogic_t& logic);
 void applogic_start_camera_thread(applogic_t& logic);
 void applogic_stop_camera_thread(applogic_t& logic);

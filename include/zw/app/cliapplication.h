@@ -3,7 +3,11 @@
 #pragma once
 
 #include <QCoreApplication>
+#include <QList>
+#include <QSocketNotifier>
 #include <QTimer>
+
+#include "zw/app/applogic.h"
 
 namespace zw {
 
@@ -23,8 +27,17 @@ public Q_SLOTS:
     void locateLog();
 
 private:
+    // Between ticks with nothing due the timer waits for the next one to run
+    // out and the notifiers watch the logic's inputs (see applogic_rest_begin).
+    void beginRest();
+    void endRest();
+    void wake();
+
     QTimer* timer;
     void* tray;  // the command-line mode has no tray icon
+    applogicrest_t rest;
+    bool resting;
+    QList<QSocketNotifier*> notifiers;  // by descriptor, kept and only disabled between rests
 };
 
 }  // namespace zw

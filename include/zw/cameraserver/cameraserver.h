@@ -12,6 +12,8 @@
 // latch thread is not touched: work for it waits on the transport device.
 #pragma once
 
+#include <atomic>
+
 #include "zw/camera/camera.h"
 #include "zw/cameratransport/trmanager.h"
 #include "zw/core/inline/array.h"
@@ -25,6 +27,8 @@ namespace zw {
 constexpr u32 CAMERASERVER_PUBLISH_MASK = 0x83EBF8;
 // Longest wait for messages in one pass of the loop, in milliseconds.
 constexpr s64 CAMERASERVER_WAIT_MS = 16;
+// Driver descriptors the loop waits on while no device is attached.
+constexpr u32 CAMERASERVER_MAX_DRIVER_FDS = 8;
 
 // A request waiting for its pieces; the object is the request's header.
 using cameraservertask_t = task_t<msg_t>;
@@ -42,6 +46,7 @@ struct cameraserver_t {
     trmanager_t* manager;
     camerametadatarecord_t metadata;  // look-ups of camera groups by key
     array_t<cameraserverrename_t> pending_renames;
+    std::atomic<u64> num_passes;  // passes of the run loop, read by other threads
 };
 
 void cameraserver_init(cameraserver_t& server);

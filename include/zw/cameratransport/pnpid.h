@@ -42,6 +42,11 @@ void trdrivers_start(trdrivers_t& obj);
 void trdrivers_stop(trdrivers_t& obj);
 // Change bits of both drivers: 1 a device arrived, 2 a device left.
 u32 trdrivers_update(trdrivers_t& obj);
+// The descriptors that announce a driver's events (a camera plugged in or
+// out), at most max into fds; the count.
+u32 trdrivers_poll_fds(trdrivers_t& obj, int* fds, u32 max);
+// Those descriptors had news: the next update handles it at once.
+void trdrivers_events_ready(trdrivers_t& obj);
 // Both drivers append what they see (USB first); true when both succeeded.
 bool trdrivers_detect(trdrivers_t& obj, array_t<pnpid_t>& out);
 bool trdrivers_accepts(trdrivers_t& obj, const pnpid_t& pnpid);

@@ -82,6 +82,15 @@ void trmanager_term(trmanager_t*& handle);
 
 void trmanager_start(trmanager_t& mgr);
 u32 trmanager_update(trmanager_t& mgr);
+// Whether any device is tracked, lost or waiting to be closed: the camera
+// thread then updates them on every pass.
+bool trmanager_has_devices(trmanager_t& mgr);
+// Without devices, how long the camera thread may wait before the manager
+// needs its next update: until a pending detection is due, else
+// TRMANAGER_IDLE_WAIT_MS (the simulated cameras' options are read again then;
+// a USB camera plugged in announces itself on the drivers' descriptors).
+constexpr i64 TRMANAGER_IDLE_WAIT_MS = 1000;
+i64 trmanager_idle_wait_ms(trmanager_t& mgr);
 bool trmanager_detect(trmanager_t& mgr);
 void trmanager_shutdown(trmanager_t& mgr);
 

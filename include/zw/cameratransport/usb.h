@@ -41,7 +41,14 @@ struct usbdriver_t {
     std::atomic<s32> transfer_size;
     s32 async_transfers;  // kept, unused
     s32 log_level;        // libusb level last set; -1 none
+    // Open USB cameras; while there is none, only hot-plug news can be
+    // waiting in libusb, and its events are handled every
+    // USB_HOTPLUG_EVENTS_MS instead of on every update.
+    std::atomic<u32> num_open;
+    stopwatch_t hotplug_timer;
 };
+
+constexpr i64 USB_HOTPLUG_EVENTS_MS = 250;
 
 // Change bits of the driver's update.
 constexpr u32 USB_DEVICE_ARRIVED = 1;
@@ -53,6 +60,9 @@ void usbdriver_start(usbdriver_t& obj);
 void usbdriver_stop(usbdriver_t& obj);
 u32 usbdriver_update(usbdriver_t& obj);
 void usbdriver_handle_events(usbdriver_t& obj);
+// The descriptors libusb announces its events on (hot-plug among them), at
+// most max of them into fds; the count.
+u32 usbdriver_poll_fds(usbdriver_t& obj, int* fds, u32 max);
 bool usbdriver_detect(usbdriver_t& obj, array_t<pnpid_t>& out);
 bool usbdriver_accepts(usbdriver_t& obj, const pnpid_t& pnpid);
 // A referenced libusb device with its camera descriptors, or null.

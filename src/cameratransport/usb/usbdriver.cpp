@@ -1,5 +1,7 @@
 // The USB driver: the libusb context, hot-plug, listing of still-image
 // cameras, device look-up by pnpid, reset and the libusb log bridge.
+#include <poll.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -109,6 +111,8 @@ void usbdriver_init(usbdriver_t& obj) {
     obj.transfer_size.store(DEFAULT_TRANSFER_SIZE);
     obj.async_transfers = DEFAULT_ASYNC_TRANSFERS;
     obj.log_level = -1;
+    obj.num_open.store(0);
+    stopwatch_init(obj.hotplug_timer);
 }
 
 void usbdriver_term(usbdriver_t& obj) {
@@ -117,6 +121,7 @@ void usbdriver_term(usbdriver_t& obj) {
     config_term(obj.opt_transfer_size);
     config_term(obj.opt_async_transfers);
     obj.options_bound = false;
+    stopwatch_term(obj.hotplug_timer);
 }
 
 void usbdriver_start(usbdriver_t& obj) {
@@ -161,7 +166,10 @@ u32 usbdriver_update(usbdriver_t& obj) {
     }
     if (obj.ctx) {
         set_log_level(obj);
-        usbdriver_handle_events(obj);
+        if (obj.num_open.load(std::memory_order_relaxed) != 0 || !stopwatch_is_running(obj.hotplug_timer)) {
+            usbdriver_handle_events(obj);
+            stopwatch_start(obj.hotplug_timer, USB_HOTPLUG_EVENTS_MS, TIMEUNIT_Milliseconds);
+        }
     }
     return obj.hotplug_events.exchange(0);
 }
@@ -170,6 +178,17 @@ void usbdriver_handle_events(usbdriver_t& obj) {
     if (!obj.ctx) return;
     timeval tv{0, 0};
     usb_check_error(libusb_handle_events_timeout_completed(obj.ctx, &tv, nullptr), "USB event handling failed");
+}
+
+u32 usbdriver_poll_fds(usbdriver_t& obj, int* fds, u32 max) {
+    if (!obj.ctx) return 0;
+    const libusb_pollfd** list = libusb_get_pollfds(obj.ctx);
+    if (!list) return 0;
+    u32 n = 0;
+    for (const libusb_pollfd** p = list; *p && n < max; ++p)
+        if ((*p)->events & POLLIN) fds[n++] = (*p)->fd;
+    libusb_free_pollfds(list);
+    return n;
 }
 
 bool usbdriver_find_camera_interface(libusb_device* device, const libusb_device_descriptor& descriptor,

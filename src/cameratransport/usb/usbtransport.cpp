@@ -443,6 +443,7 @@ bool open_device(usbtransport_t& obj, const pnpid_t& pnpid) {
         return false;
     }
     obj.handle = handle;
+    if (driver) driver->num_open.fetch_add(1);
     if (libusb_has_capability(LIBUSB_CAP_SUPPORTS_DETACH_KERNEL_DRIVER))
         usb_check_error(libusb_set_auto_detach_kernel_driver(handle, 1), "failed to enable USB auto driver detach");
     int active = 0;
@@ -454,6 +455,7 @@ bool open_device(usbtransport_t& obj, const pnpid_t& pnpid) {
                         "failed to claim USB interface")) {
         libusb_close(handle);
         obj.handle = nullptr;
+        if (driver) driver->num_open.fetch_sub(1);
         clear_descriptors(obj);
         return false;
     }
@@ -504,6 +506,7 @@ void close_device(usbtransport_t& obj, bool reset) {
         if (reset && driver) usbdriver_reset_device(*driver, obj.handle);
         libusb_close(obj.handle);
         obj.handle = nullptr;
+        if (driver) driver->num_open.fetch_sub(1);
     }
     clear_descriptors(obj);
 }
