@@ -150,7 +150,7 @@ void BM_MallocFree(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_MallocFree)->Arg(64);
+BENCHMARK(BM_MallocFree)->Arg(64)->UseRealTime();
 
 // The same bytes copied once with memcpy into a 4 MiB target, as the writer
 // copies them into the ring.
@@ -168,7 +168,8 @@ void BM_Memcpy(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
     state.SetBytesProcessed(i64(state.iterations() * len));
 }
-BENCHMARK(BM_Memcpy)->Arg(64)->Arg(1 << 20);
+// Wall time, as the channel figures it stands beside.
+BENCHMARK(BM_Memcpy)->Arg(64)->Arg(1 << 20)->UseRealTime();
 
 }  // namespace
 

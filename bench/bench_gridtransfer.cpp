@@ -9,6 +9,9 @@
 // receiver, from getrusage) and holder_s of the serving process (user +
 // system, from its /proc stat), each per iteration; faults and holder_faults
 // are the minor page faults of the two per iteration.
+// Each benchmark takes the photo size in MiB as its argument; the program
+// runs 6, 24, 96 and 192 MiB, one size after the other (a holder's photos
+// are made once per size), or the sizes given with --photo-mib=N[,N...].
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -51,7 +54,16 @@ namespace {
 constexpr uint32_t k_chunk = 52428800;  // networkTransferSize
 constexpr int k_in_flight = 4;          // networkMaxTransfers
 constexpr int k_photos = 16;
-constexpr uint64_t k_photo_bytes = 24ull << 20;
+constexpr uint64_t k_sizes_mib[] = {6, 24, 96, 192};
+// A round moves at most this many bytes, so 192 MiB photos are 8 a round.
+constexpr uint64_t k_round_bytes = 1536ull << 20;
+// Waits for a round or a holder's photos for as long as this, in seconds.
+constexpr double k_wait_s = 600;
+
+int photos_for(uint64_t mib) {
+    const uint64_t n = k_round_bytes / (mib << 20);
+    return int(n < 1 ? 1 : n > uint64_t(k_photos) ? k_photos : n);
+}
 
 using clock_type = std::chrono::steady_clock;
 
@@ -231,7 +243,7 @@ bool holder_start(holder_t& h, int cameras, u64 bytes) {
             missing = "the holder's photos";
             return held() == size_t(cameras);
         },
-        120);
+        k_wait_s);
 }
 
 void holder_stop(holder_t& h) {
@@ -241,10 +253,15 @@ void holder_stop(holder_t& h) {
     h.bed.reset();
 }
 
-holder_t g_jpeg;  // 16 photos of 24 MiB, for the references and the transfer
+holder_t g_jpeg;  // the photos of one size, for the references and the transfer
+uint64_t g_jpeg_mib = 0;
 
-holder_t& jpeg_holder() {
-    if (!g_jpeg.bed && !holder_start(g_jpeg, k_photos, k_photo_bytes)) holder_stop(g_jpeg);
+holder_t& jpeg_holder(uint64_t mib) {
+    if (g_jpeg.bed && g_jpeg_mib != mib) holder_stop(g_jpeg);
+    if (!g_jpeg.bed) {
+        g_jpeg_mib = mib;
+        if (!holder_start(g_jpeg, photos_for(mib), mib << 20)) holder_stop(g_jpeg);
+    }
     return g_jpeg;
 }
 
@@ -395,7 +412,7 @@ bool raw_fetch_all(raw_t& r, bool save) {
 
 void run_raw(benchmark::State& state, bool save) {
     quiet_stdout_t quiet;
-    holder_t& h = jpeg_holder();
+    holder_t& h = jpeg_holder(uint64_t(state.range(0)));
     if (!h.bed) {
         state.SkipWithError("the holder did not start");
         return;
@@ -423,10 +440,8 @@ void run_raw(benchmark::State& state, bool save) {
 }
 
 void BM_ReferenceA_RawZmq(benchmark::State& state) { run_raw(state, false); }
-BENCHMARK(BM_ReferenceA_RawZmq)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 
 void BM_ReferenceB_RawZmqSaveHash(benchmark::State& state) { run_raw(state, true); }
-BENCHMARK(BM_ReferenceB_RawZmqSaveHash)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 
 // Node 0 fetches every photo of the holder once: from the Transfer of All to
 // the last Complete. Between runs node 0's copies are deleted and the photos
@@ -449,7 +464,7 @@ bool fetch_all(holder_t& h) {
             missing = "every transfer Complete";
             return complete();
         },
-        120);
+        k_wait_s);
 }
 
 void forget_copies(holder_t& h) {
@@ -492,9 +507,8 @@ void run_grid(benchmark::State& state, holder_t& h) {
 
 void BM_GridTransfer(benchmark::State& state) {
     quiet_stdout_t quiet;
-    run_grid(state, jpeg_holder());
+    run_grid(state, jpeg_holder(uint64_t(state.range(0))));
 }
-BENCHMARK(BM_GridTransfer)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 
 // Two 150 MiB photos, written into their temporaries chunk by chunk.
 void BM_GridTransferToFile(benchmark::State& state) {
@@ -506,10 +520,44 @@ void BM_GridTransferToFile(benchmark::State& state) {
 }
 BENCHMARK(BM_GridTransferToFile)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 
+// The sizes of --photo-mib=N[,N...] (taken out of the arguments), or the
+// default ones.
+std::vector<uint64_t> photo_sizes(int& argc, char** argv) {
+    std::vector<uint64_t> sizes;
+    const std::string flag = "--photo-mib=";
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg.compare(0, flag.size(), flag) != 0) {
+            argv[kept++] = argv[i];
+            continue;
+        }
+        std::stringstream list(arg.substr(flag.size()));
+        for (std::string item; std::getline(list, item, ',');)
+            if (const uint64_t mib = std::strtoull(item.c_str(), nullptr, 10); mib > 0) sizes.push_back(mib);
+    }
+    argc = kept;
+    if (sizes.empty()) sizes.assign(std::begin(k_sizes_mib), std::end(k_sizes_mib));
+    return sizes;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     context_init();
+    // Size after size, so that one holder's photos serve the three figures
+    // of its size.
+    for (uint64_t mib : photo_sizes(argc, argv)) {
+        for (auto [name, fn] : {std::pair{"BM_ReferenceA_RawZmq", &BM_ReferenceA_RawZmq},
+                                std::pair{"BM_ReferenceB_RawZmqSaveHash", &BM_ReferenceB_RawZmqSaveHash},
+                                std::pair{"BM_GridTransfer", &BM_GridTransfer}})
+            benchmark::RegisterBenchmark(name, fn)
+                ->Arg(int64_t(mib))
+                ->ArgName("MiB")
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime()
+                ->MinTime(2);
+    }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     {

@@ -4,13 +4,16 @@
 // channel is empty. The reference inserts the same lines into a
 // QPlainTextEdit with the same settings (undo off, at most 4000 blocks) in
 // 5 ms slices, one edit block per slice. Figures: lines per second of each,
-// their ratio, and the longest single consumeLog call (its 5 ms budget).
+// their ratio, and the longest single consumeLog call (its 5 ms budget) in
+// wall time and in the thread's CPU time: on a busy machine the wall figure
+// also counts the time the thread waited for a core.
 #include <benchmark/benchmark.h>
 
 #include <QPlainTextEdit>
 #include <QTextCursor>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -28,6 +31,13 @@ constexpr int kLines = 100000;
 constexpr int kHistory = 4000;
 using clock_type = std::chrono::steady_clock;
 
+// CPU time of the calling thread, in milliseconds.
+double thread_cpu_ms() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) * 1e-6;
+}
+
 // Line i: 119 bytes of text and its newline.
 std::string line_text(int i) {
     std::string s = "[12:00:00.000      App     Info:  0] bench line " + std::to_string(i) + " ";
@@ -36,20 +46,25 @@ std::string line_text(int i) {
 }
 
 // The panel drains the queued lines; its lines per second, and the longest
-// call in milliseconds. False when the channel did not take every line.
-bool panel_rate(LogWidget& panel, double& rate, double& longest_ms) {
+// call in milliseconds of wall and of thread CPU time (each the longest of
+// its own). False when the channel did not take every line.
+bool panel_rate(LogWidget& panel, double& rate, double& longest_ms, double& longest_cpu_ms) {
     channel_t& channel = *log_channel();
     for (int i = 0; i < kLines; ++i) {
         const std::string s = line_text(i);
         if (!channel_write(channel, 0, s.c_str(), s.size() + 1)) return false;
     }
     longest_ms = 0;
+    longest_cpu_ms = 0;
     const auto begin = clock_type::now();
     while (!channel_is_empty(channel)) {
         const auto call = clock_type::now();
+        const double cpu = thread_cpu_ms();
         panel.consumeLog();
+        const double cpu_ms = thread_cpu_ms() - cpu;
         const double ms = std::chrono::duration<double, std::milli>(clock_type::now() - call).count();
         if (ms > longest_ms) longest_ms = ms;
+        if (cpu_ms > longest_cpu_ms) longest_cpu_ms = cpu_ms;
     }
     const double seconds = std::chrono::duration<double>(clock_type::now() - begin).count();
     rate = seconds > 0 ? kLines / seconds : 0;
@@ -90,7 +105,7 @@ void BM_LogPanelBesidePlainTextEdit(benchmark::State& state) {
     static int argc = 1;
     static char arg0[] = "pelloro";
     static char* argv[] = {arg0, nullptr};
-    double panel = 0, reference = 0, longest = 0;
+    double panel = 0, reference = 0, longest = 0, longest_cpu = 0;
     bool ok = true;
     {
         quiet_stdout_t quiet;
@@ -101,7 +116,7 @@ void BM_LogPanelBesidePlainTextEdit(benchmark::State& state) {
             LogWidget widget(nullptr);
             while (!channel_is_empty(*log_channel())) widget.consumeLog();
             for (auto _ : state) {
-                ok = panel_rate(widget, panel, longest);
+                ok = panel_rate(widget, panel, longest, longest_cpu);
                 reference = reference_rate();
             }
         }
@@ -117,6 +132,7 @@ void BM_LogPanelBesidePlainTextEdit(benchmark::State& state) {
     state.counters["reference_lines_per_s"] = reference;
     state.counters["panel_per_reference"] = reference > 0 ? panel / reference : 0.0;
     state.counters["longest_consume_ms"] = longest;
+    state.counters["longest_consume_cpu_ms"] = longest_cpu;
 }
 BENCHMARK(BM_LogPanelBesidePlainTextEdit)->Iterations(1)->Unit(benchmark::kSecond);
 

@@ -1,5 +1,9 @@
 // Saving, renaming and hashing photos.
+#include <fcntl.h>
 #include <string.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -236,15 +240,43 @@ bool photo_hash_buffer(string_t& out, const string_t& photo_name, const buffer_t
     return true;
 }
 
+namespace {
+
+// Hashes the file's bytes where the system's file cache holds them, mapped
+// read-only: no block of the file's size is allocated, zeroed and filled for
+// it. False when the file cannot be mapped (an empty one cannot), so that
+// the caller loads it instead.
+bool hash_mapped(string_t& out, const filename_t& file) {
+    const int fd = ::open(filename_cstr(file), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st;
+    void* p = MAP_FAILED;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+        p = ::mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    ::close(fd);
+    if (p == MAP_FAILED) return false;
+    buffer_t view;
+    buffer_init_reference(view, p, u64(st.st_size));
+    photo_hash_buffer(out, filename_name(file), view);
+    buffer_term(view);
+    ::munmap(p, size_t(st.st_size));
+    return true;
+}
+
+}  // namespace
+
 bool photo_hash_file(string_t& out, const filename_t& file) {
     stopwatch_t sw;
     stopwatch_init(sw);
     stopwatch_start(sw, 0, TIMEUNIT_Infinite);
-    fileresource_t r;
-    fileresource_init(r);
-    const bool ok = fileresource_load_filename(r, file);
-    if (ok) photo_hash_buffer(out, filename_name(file), file_buffer(*fileresource_ptr(r)));
-    fileresource_term(r);
+    bool ok = hash_mapped(out, file);
+    if (!ok) {
+        fileresource_t r;
+        fileresource_init(r);
+        ok = fileresource_load_filename(r, file);
+        if (ok) photo_hash_buffer(out, filename_name(file), file_buffer(*fileresource_ptr(r)));
+        fileresource_term(r);
+    }
     if (!ok) {
         log_print(LOGLEVEL_Error, LOGCATEGORY_Camera, "failed to compute hash for photo: %s",
                   string_cstr(filename_name(file)));

@@ -128,6 +128,9 @@ bool lock(buffer_t& obj, u64 num_bytes, u8** out, bool zero_fill) {
     if (obj.max_bytes >= num_bytes &&
         (obj.storage == BUFFERSTORAGE_StaticData ||
          (obj.storage == BUFFERSTORAGE_DynamicAllocation && memory_refcount(obj.mem) == 1))) {
+        // A block shown from an offset (buffer_swap_range): the bytes kept
+        // move to its front, where the lock hands them out.
+        if (obj.ptr && obj.ptr != obj.mem && obj.num_bytes) std::memmove(obj.mem, obj.ptr, obj.num_bytes);
         obj.ptr = obj.mem;
         unpoison_locked(obj, num_bytes);
         if (out) *out = static_cast<u8*>(obj.mem);
@@ -186,9 +189,17 @@ bool buffer_set(buffer_t& obj, const void* src, u64 len) {
         buffer_clear(obj);
         return true;
     }
+    // A value from elsewhere replaces bytes shown from an offset of the
+    // block without the lock moving them to its front first; a value from
+    // the buffer's own bytes is read where the lock left them.
+    const u8* s = static_cast<const u8*>(src);
+    const u8* p = buffer_ptr(obj);
+    const bool inside = p && s >= p && s < p + obj.num_bytes;
+    const void* old_mem = obj.mem;
+    if (obj.storage == BUFFERSTORAGE_DynamicAllocation && p != obj.mem && !inside) obj.num_bytes = 0;
     u8* dst = nullptr;
     if (!buffer_lock(obj, len, &dst)) return false;
-    std::memmove(dst, src, len);
+    std::memmove(dst, inside && dst == old_mem ? dst + (s - p) : s, len);
     buffer_unlock(obj, len);
     return true;
 }
@@ -259,6 +270,28 @@ bool buffer_assign(buffer_t& dst, const buffer_t& src) {
         return buffer_copy(dst, src);
     }
     take_over(dst, src);
+    return true;
+}
+
+bool buffer_swap_range(buffer_t& dst, buffer_t& src, u64 offset, u64 n) {
+    if (&dst == &src || n == 0 || offset > src.num_bytes || n > src.num_bytes - offset) return false;
+    if (src.storage != BUFFERSTORAGE_DynamicAllocation || src.ptr != src.mem || memory_refcount(src.mem) != 1)
+        return false;
+    if (dst.storage != BUFFERSTORAGE_DynamicAllocation && !(dst.storage == NO_STORAGE && dst.mem == nullptr))
+        return false;
+    void* const mem = dst.mem;
+    const u64 max_bytes = dst.max_bytes;
+    const u32 storage = dst.storage;
+    dst.mem = src.mem;
+    dst.ptr = static_cast<u8*>(src.mem) + offset;
+    dst.num_bytes = n;
+    dst.max_bytes = src.max_bytes;
+    dst.storage = src.storage;
+    src.mem = mem;
+    src.ptr = mem;
+    src.num_bytes = 0;
+    src.max_bytes = max_bytes;
+    src.storage = storage;
     return true;
 }
 

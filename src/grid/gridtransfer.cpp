@@ -180,7 +180,11 @@ void take_up(grid_t& grid, gridphoto_t* photo, u32& in_flight) {
     photo->transfer.status = GRIDTRANSFERSTATUS_InProgress;
     photo->transfer.offset = 0;
     buffer_clear(photo->transfer.buffer);
-    photo->transfer.to_file = !photo->info.is_image || photo->info.filesize > GRID_TRANSFER_MEMORY_LIMIT;
+    // Only a photo that comes in one chunk is taken in memory (saved from the
+    // reply's bytes); any other is written to its temporary chunk by chunk as
+    // the chunks arrive, so that no photo costs a fresh block of its size.
+    photo->transfer.to_file = !photo->info.is_image || photo->info.filesize > GRID_TRANSFER_MEMORY_LIMIT ||
+                              photo->info.filesize > grid_transfer_chunk_size(grid);
     if (photo->transfer.to_file) {
         if (!filestream_open_filename(photo->transfer.stream, photo->transfer.temp,
                                       FILEFLAG_Write | FILEFLAG_CreateDir | FILEFLAG_Exclusive)) {
@@ -217,15 +221,6 @@ void release_idle_contents(grid_t& grid) {
         gridphoto_t* photo = array_get(grid.transfer_serving, i);
         if (!stopwatch_is_running(photo->contents_timer)) release_contents(grid, photo);
     }
-}
-
-// Bytes of the contents loaded for serving, all photos together.
-u64 loaded_bytes(const grid_t& grid) {
-    u64 total = 0;
-    for (gridphoto_t* photo : grid.transfer_serving)
-        if (fileresource_is_valid(photo->contents))
-            total += buffer_num_bytes(file_buffer(*fileresource_ptr(photo->contents)));
-    return total;
 }
 
 // A range of an open file, read into a reply.
@@ -415,27 +410,16 @@ void grid_transfer_serve(grid_t& grid, gridphoto_t* photo, gridnode_t*, msg_t* r
     }
     if (size > GRID_TRANSFER_MAX_CHUNK) size = GRID_TRANSFER_MAX_CHUNK;
 
-    // Files up to the memory limit are loaded once for the whole transfer,
-    // while all loaded files together stay within the load limit; larger
-    // ones, those past that limit, and a chunk that is the whole rest of a
-    // file not loaded yet (a file in one chunk) are read a chunk at a time,
-    // straight into the reply.
+    // Each chunk is read from the file straight into its reply: no photo is
+    // loaded whole, so none costs a block of its size, and each byte is
+    // copied once on its way out. Contents loaded before are still used.
     u64 file_bytes = 0;
-    bool loaded = fileresource_is_valid(photo->contents);
-    if (!loaded) {
-        bool known = file_size(photo->info.file, file_bytes);
-        const bool rest_in_one = file_bytes - (offset < file_bytes ? offset : file_bytes) <= size;
-        if (known && !rest_in_one && file_bytes <= GRID_TRANSFER_MEMORY_LIMIT &&
-            loaded_bytes(grid) + file_bytes <= grid.transfer_load_limit) {
-            known = fileresource_load_filename(photo->contents, photo->info.file);
-            loaded = known;
-        }
-        if (!known) {
-            log_print(LOGLEVEL_Error, LOGCATEGORY_Camera, "failed to load photo contents from: %s",
-                      filename_cstr(photo->info.file));
-            refuse_serve(grid, photo, request);
-            return;
-        }
+    const bool loaded = fileresource_is_valid(photo->contents);
+    if (!loaded && !file_size(photo->info.file, file_bytes)) {
+        log_print(LOGLEVEL_Error, LOGCATEGORY_Camera, "failed to load photo contents from: %s",
+                  filename_cstr(photo->info.file));
+        refuse_serve(grid, photo, request);
+        return;
     }
     const buffer_t* contents = loaded ? &file_buffer(*fileresource_ptr(photo->contents)) : nullptr;
     if (contents) file_bytes = buffer_num_bytes(*contents);

@@ -9,6 +9,27 @@
 
 namespace zw {
 
+namespace {
+
+// The most room beyond the frame a handed-over block may carry: a transfer
+// buffer grown by a large read stays with the thread rather than with a
+// camera's live view.
+constexpr u64 HANDOVER_SLACK = u64(4) << 20;
+
+}  // namespace
+
+bool mtpdevice_take_liveview_image(mtpdevice_t& device, mtpbuffer_t& data, u64 offset, u64 size) {
+    buffer_t& image = device.camera.liveview.image;
+    const u64 n = mtpbuffer_num_bytes(data);
+    if (offset > n || size > n - offset) return false;
+    if (size != 0 && data.ptr == nullptr && buffer_max_bytes(data.buffer) - size <= HANDOVER_SLACK &&
+        buffer_swap_range(image, data.buffer, MTPBUFFER_HEADER_SIZE + offset, size)) {
+        data.offset = 0;
+        return true;
+    }
+    return buffer_set(image, mtpbuffer_ptr(data) + offset, size);
+}
+
 buffer_t mtpdevice_liveview_view(const mtpbuffer_t& data, u64 offset) {
     buffer_t view;
     buffer_init_reference(view, mtpbuffer_ptr(data) + offset, mtpbuffer_num_bytes(data) - offset);

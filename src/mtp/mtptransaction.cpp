@@ -46,26 +46,35 @@ bool transaction(mtpdevice_t& device, kind_t kind, u32 operation, const mtpparam
     stopwatch_term(sw);
 
     const char* name = mtpdevice_name(device);
+    // The command's text is made only for a line the log keeps.
     string_t command;
     string_init(command);
-    mtpdevice_format_command(device, operation, params, command);
+    bool formatted = false;
+    auto command_text = [&]() -> const char* {
+        if (!formatted) mtpdevice_format_command(device, operation, params, command);
+        formatted = true;
+        return string_cstr(command);
+    };
+    auto logs = [](u32 level) { return log_is_enabled(level, LOGCATEGORY_Camera); };
     const bool ok = code == MTPRESPONSE_OK;
     if (ok) {
         if (kind == kind_t::Command) {
             const bool quiet = device.protocol == MTPPROTOCOL_Fujifilm && (operation == 0x100B || operation == 0x1006);
-            log_print(quiet ? LOGLEVEL_Trace : LOGLEVEL_Info, LOGCATEGORY_Camera, "%s] sent PTP command to device: %s",
-                      name, string_cstr(command));
+            const u32 level = quiet ? LOGLEVEL_Trace : LOGLEVEL_Info;
+            if (logs(level))
+                log_print(level, LOGCATEGORY_Camera, "%s] sent PTP command to device: %s", name, command_text());
         } else if (kind == kind_t::Read) {
-            log_print(LOGLEVEL_Trace, LOGCATEGORY_Camera, "%s] read PTP data from device: %s", name,
-                      string_cstr(command));
+            if (logs(LOGLEVEL_Trace))
+                log_print(LOGLEVEL_Trace, LOGCATEGORY_Camera, "%s] read PTP data from device: %s", name,
+                          command_text());
             const u64 n = mtpbuffer_num_bytes(*buffer);
             if (n == 0 && device.hooks.record_zero_read && device.hooks.record_zero_read(device, operation))
                 log_print(LOGLEVEL_Warning, LOGCATEGORY_Camera, "%s] zero sized PTP read from device: %s", name,
-                          string_cstr(command));
-            if (log_is_enabled(LOGLEVEL_Trace, LOGCATEGORY_Camera)) {
+                          command_text());
+            if (logs(LOGLEVEL_Trace)) {
                 string_t text;
                 string_init(text);
-                string_format(text, "PTP output transfer data: %s\n", string_cstr(command));
+                string_format(text, "PTP output transfer data: %s\n", command_text());
                 string_append_format(text, "%llu bytes (showing max 64)\n", (unsigned long long)n);
                 const u64 shown = n < MAX_DUMP_BYTES ? n : MAX_DUMP_BYTES;
                 if (shown) string_append_hexdump(text, mtpbuffer_ptr(*buffer), s64(shown));
@@ -78,15 +87,15 @@ bool transaction(mtpdevice_t& device, kind_t kind, u32 operation, const mtpparam
             mtpdevice_property_name(device, params.values[0], prop);
             log_print(LOGLEVEL_Info, LOGCATEGORY_Camera, "%s] sent PTP property to device: %s", name, string_cstr(prop));
             string_term(prop);
-        } else {
-            log_print(LOGLEVEL_Info, LOGCATEGORY_Camera, "%s] sent PTP write device: %s", name, string_cstr(command));
+        } else if (logs(LOGLEVEL_Info)) {
+            log_print(LOGLEVEL_Info, LOGCATEGORY_Camera, "%s] sent PTP write device: %s", name, command_text());
         }
     } else if (!(code == MTPRESPONSE_LATCH_CANCELLED && kind != kind_t::Read)) {
         if (device.hooks.record_error && device.hooks.record_error(device, operation, code)) {
             const string_t& rname = mtpresponse_to_str(device.protocol, code);
             if (kind == kind_t::Command) {
                 log_print(LOGLEVEL_Error, LOGCATEGORY_Camera, "%s] failed to execute PTP command: %s - %s (%.2f ms)",
-                          name, string_cstr(command), string_cstr(rname), double(ms));
+                          name, command_text(), string_cstr(rname), double(ms));
             } else {
                 const char* what = kind == kind_t::Read ? "read" : "write";
                 if (is_property_op(operation, params, kind)) {
@@ -94,11 +103,11 @@ bool transaction(mtpdevice_t& device, kind_t kind, u32 operation, const mtpparam
                     string_init(prop);
                     mtpdevice_property_name(device, params.values[0], prop);
                     log_print(LOGLEVEL_Error, LOGCATEGORY_Camera, "%s] failed to execute PTP %s: %s - %s - %s (%.2f ms)",
-                              name, what, string_cstr(command), string_cstr(prop), string_cstr(rname), double(ms));
+                              name, what, command_text(), string_cstr(prop), string_cstr(rname), double(ms));
                     string_term(prop);
                 } else {
                     log_print(LOGLEVEL_Error, LOGCATEGORY_Camera, "%s] failed to execute PTP %s: %s - %s (%.2f ms)",
-                              name, what, string_cstr(command), string_cstr(rname), double(ms));
+                              name, what, command_text(), string_cstr(rname), double(ms));
                 }
             }
         }

@@ -208,6 +208,14 @@ TEST_F(PhotoSave, HashIsEightUpperCaseHexDigits) {
     filename_set(f, string_scope_t(s.path.c_str()));
     EXPECT_TRUE(photo_hash_file(file_hash, f));
     EXPECT_STREQ(file_hash.c_str(), expected);
+    // An empty file, which cannot be mapped, hashes as no bytes.
+    zwtest::write_file_string(dl + "/empty.jpg", "");
+    filename_set(f, string_scope_t((dl + "/empty.jpg").c_str()));
+    buffer_t none;
+    buffer_init(none);
+    snprintf(expected, sizeof(expected), "%08X", buffer_hash(none));
+    EXPECT_TRUE(photo_hash_file(file_hash, f));
+    EXPECT_STREQ(file_hash.c_str(), expected);
     filename_set(f, string_scope_t((dl + "/missing.jpg").c_str()));
     zwtest::StdoutCapture fail;
     EXPECT_FALSE(photo_hash_file(file_hash, f));

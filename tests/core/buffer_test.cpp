@@ -68,6 +68,67 @@ TEST_F(BufferTest, CopiesShareUntilOneIsWritten) {
     buffer_term(b);
 }
 
+// A swap hands a range of a filled block over without copying; the block the
+// source gets back is written again only once no copy shares it, and the
+// buffer shown from an offset reads, appends, trims and takes new values
+// as any other.
+TEST_F(BufferTest, SwapRangeHandsTheBlockOver) {
+    buffer_t frame, transfer, reader;
+    buffer_init(frame);
+    buffer_init(transfer);
+    buffer_init(reader);
+    ASSERT_TRUE(buffer_set(transfer, "hdr:first", 9));
+    void* const first_block = transfer.mem;
+    ASSERT_TRUE(buffer_swap_range(frame, transfer, 4, 5));
+    EXPECT_EQ(frame.mem, first_block);
+    EXPECT_EQ(bytes_of(frame), "first");
+    EXPECT_EQ(buffer_num_bytes(transfer), 0u);
+    EXPECT_EQ(transfer.mem, nullptr);  // the frame had no block yet
+
+    ASSERT_TRUE(buffer_copy(reader, frame));  // a reader shares the first frame
+    ASSERT_TRUE(buffer_set(transfer, "hdr:second", 10));
+    ASSERT_TRUE(buffer_swap_range(frame, transfer, 4, 6));
+    EXPECT_EQ(transfer.mem, first_block);  // back, but shared
+    ASSERT_TRUE(buffer_set(transfer, "hdr:third", 9));
+    EXPECT_NE(transfer.mem, first_block);  // written into a block of its own
+    EXPECT_EQ(bytes_of(reader), "first");
+    EXPECT_EQ(bytes_of(frame), "second");
+
+    // Refused, with nothing changed: a shared source, a range past the bytes,
+    // an empty range, a destination that references constant bytes.
+    buffer_t shared;
+    buffer_init(shared);
+    ASSERT_TRUE(buffer_copy(shared, transfer));
+    EXPECT_FALSE(buffer_swap_range(frame, transfer, 0, 4));
+    buffer_term(shared);
+    EXPECT_FALSE(buffer_swap_range(frame, transfer, 5, 5));
+    EXPECT_FALSE(buffer_swap_range(frame, transfer, 3, 0));
+    buffer_t constant;
+    buffer_init_reference(constant, "const", 5);
+    EXPECT_FALSE(buffer_swap_range(constant, transfer, 0, 4));
+    EXPECT_EQ(bytes_of(frame), "second");
+    EXPECT_EQ(bytes_of(transfer), "hdr:third");
+    EXPECT_EQ(bytes_of(constant), "const");
+
+    // The frame shown from offset 4 of its block behaves as any buffer.
+    buffer_term(reader);
+    ASSERT_TRUE(buffer_append_bytes(frame, "!", 1));
+    EXPECT_EQ(bytes_of(frame), "second!");
+    ASSERT_TRUE(buffer_append_bytes(frame, buffer_ptr(frame), 3));  // its own bytes
+    EXPECT_EQ(bytes_of(frame), "second!sec");
+    ASSERT_TRUE(buffer_swap_range(frame, transfer, 4, 5));
+    ASSERT_TRUE(buffer_remove_front(frame, 2));
+    EXPECT_EQ(bytes_of(frame), "ird");
+    ASSERT_TRUE(buffer_set(transfer, "hdr:fourth", 10));
+    ASSERT_TRUE(buffer_swap_range(frame, transfer, 4, 6));
+    ASSERT_TRUE(buffer_set(frame, buffer_ptr(frame) + 2, 3));  // a value from its own bytes
+    EXPECT_EQ(bytes_of(frame), "urt");
+    ASSERT_TRUE(buffer_set(frame, "fifth", 5));
+    EXPECT_EQ(bytes_of(frame), "fifth");
+    buffer_term(frame);
+    buffer_term(transfer);
+}
+
 TEST_F(BufferTest, AssignKeepsConstantReferencesAndCopiesDoNotShare) {
     static const char text[] = "constant";
     buffer_t ref, dst, priv, dst2;

@@ -614,9 +614,9 @@ TEST_F(ServeTest, ChunksAreServedClampedAndRefusedAsTheRequestSays) {
     EXPECT_FALSE(msg_is_nack(m.msg()));
     EXPECT_EQ(field(m, GRIDKEY_TransferOffset), 1000u);
     EXPECT_EQ(data(m), bytes.substr(1000, 2000));
-    EXPECT_TRUE(fileresource_is_valid(photo->contents));
+    EXPECT_FALSE(fileresource_is_valid(photo->contents));  // read straight from the file: nothing is kept
 
-    m = ask(key, chunk(4000, 2000));  // reaches the end: the contents go
+    m = ask(key, chunk(4000, 2000));
     EXPECT_EQ(data(m), bytes.substr(4000));
     EXPECT_FALSE(fileresource_is_valid(photo->contents));
 
@@ -690,12 +690,10 @@ TEST_F(ServeTest, ALargeFileIsServedChunkByChunkWithinBoundedMemory) {
     EXPECT_LT(mem.peak_bytes - base, 3ull * chunk_size);
 }
 
-// Many peers starting transfers at once: whole files are kept loaded only up
-// to the load limit, the rest are read chunk by chunk, and every answer holds
-// the file's own bytes whichever way it was read.
-TEST_F(ServeTest, FirstChunksOfManyFilesKeepTheLoadedBytesWithinTheLimit) {
+// Many peers starting transfers at once: every file is read chunk by chunk,
+// none is kept loaded, and every answer holds the file's own bytes.
+TEST_F(ServeTest, FirstChunksOfManyFilesAreReadChunkByChunk) {
     const size_t size = 100000, chunk_size = 65536;
-    grid.transfer_load_limit = 3 * size;
     std::vector<std::string> contents;
     std::vector<std::string> keys;
     auto loaded = [&] {
@@ -718,32 +716,15 @@ TEST_F(ServeTest, FirstChunksOfManyFilesKeepTheLoadedBytesWithinTheLimit) {
         Msg m = ask(keys[i], chunk(0, chunk_size));
         EXPECT_FALSE(msg_is_nack(m.msg())) << i;
         EXPECT_TRUE(data(m) == contents[i].substr(0, chunk_size)) << i;
-        EXPECT_LE(loaded(), grid.transfer_load_limit) << i;
+        EXPECT_EQ(loaded(), 0u) << i;
     }
-    EXPECT_EQ(loaded(), 3 * size);
     for (int i = 0; i < 8; ++i) {
         Msg m = ask(keys[i], chunk(chunk_size, chunk_size));
         EXPECT_EQ(field(m, GRIDKEY_TransferOffset), chunk_size) << i;
         EXPECT_TRUE(data(m) == contents[i].substr(chunk_size)) << i;
-        EXPECT_LE(loaded(), grid.transfer_load_limit) << i;
+        EXPECT_EQ(loaded(), 0u) << i;
     }
     EXPECT_EQ(loaded(), 0u);
-    EXPECT_EQ(array_size(grid.transfer_serving), 0u);
-}
-
-TEST_F(ServeTest, AnAbandonedTransferReleasesItsContentsAfterTheNodeTimeout) {
-    grid.options.camera.node_timeout = 1;
-    const std::string bytes = pattern(300000);
-    const std::string path = download + "/left.jpg";
-    zwtest::write_file_string(path, bytes);
-    gridphoto_t* photo = local_photo("5e0c0000-0000-4000-8000-000000000103", path, bytes.size());
-    ask(string_cstr(photo->info.key), chunk(0, 65536));
-    ASSERT_TRUE(fileresource_is_valid(photo->contents));
-    grid_transfer_update(grid);
-    EXPECT_TRUE(fileresource_is_valid(photo->contents));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-    grid_transfer_update(grid);
-    EXPECT_FALSE(fileresource_is_valid(photo->contents));
     EXPECT_EQ(array_size(grid.transfer_serving), 0u);
 }
 

@@ -210,4 +210,67 @@ TEST_F(TransferBedTest, NodeZeroCollectsOneChunkInMemoryAndThreeThroughTheTempor
     EXPECT_TRUE(gridbed_stop(bed, 1));
 }
 
+// More photos than replies in flight, of two sizes, each in several chunks
+// of a size that is no multiple of the padding's period: the memory of each
+// reply is reused for later replies (of the same photo and of others), and
+// every photo still arrives byte for byte. (The last chunk of the smaller
+// photos is a reply above the mapped size too, shorter than the others.)
+TEST_F(TransferBedTest, MorePhotosThanRepliesInFlightArriveByteIdentical) {
+    const int k_shots = 6;
+    const std::string source = bed.dir + "/source";
+    std::filesystem::create_directories(source);
+    std::vector<std::string> sources;
+    for (int i = 0; i < k_shots; ++i) {
+        const std::string path = source + "/photo" + std::to_string(i + 1) + ".jpg";
+        write_jpeg(path, 10 + i, i % 2 ? (11ull << 19) + 45 : (7ull << 20) + 123);
+        sources.push_back(read_file_string(path));
+    }
+    std::vector<gridnode_t*> nodes;
+    ASSERT_TRUE(gridbed_start_cameras(bed, 1, 1, source, nodes));
+    grid_t& grid = bed.grid;
+    grid.options.network_transfer_mode = NETWORKTRANSFERMODE_None;  // fetched once all are there
+    grid.options.network_transfer_size = s32((3u << 20) + 3 * 4096);
+    grid.options.network_max_transfers = 2;
+    auto on_child = [&] {
+        std::vector<gridphoto_t*> held;
+        for (gridphoto_t* p : grid_photos(grid))
+            if (p->node == nodes[1] && p->info.location == PHOTOLOCATION_LocalDisk && string_not_empty(p->info.hash))
+                held.push_back(p);
+        return held;
+    };
+    for (int i = 1; i <= k_shots; ++i) {
+        gridtest::Msg shoot = gridtest::build(GRIDMSG_Shoot, MSGTYPE_Request, [](msgbuilder_t& b) {
+            msgbuilder_add_str(b, CAMERAKEY_CameraSelection, string_scope_t("All"));
+        });
+        ASSERT_TRUE(gridbed_send_request(bed, shoot));
+        ASSERT_TRUE(gridbed_pump_until(bed, [&](std::string& missing) {
+            missing = "photo " + std::to_string(i) + " on the child";
+            return on_child().size() == size_t(i);
+        }));
+    }
+    const std::vector<gridphoto_t*> photos = on_child();
+    gridphotoselection_t all;
+    photoselection_init(all);
+    all.mode = PHOTOSELECTION_All;
+    grid_task_transfer_photos(grid, all);
+    photoselection_term(all);
+    ASSERT_TRUE(gridbed_pump_until(bed, [&](std::string& missing) {
+        int complete = 0;
+        for (gridphoto_t* p : photos) complete += p->transfer.status == GRIDTRANSFERSTATUS_Complete;
+        missing = std::to_string(complete) + " of " + std::to_string(photos.size()) + " transfers complete";
+        return complete == int(photos.size());
+    }));
+    std::vector<int> matched(sources.size(), 0);
+    for (gridphoto_t* p : photos) {
+        SCOPED_TRACE(string_cstr(p->info.computed_name));
+        ASSERT_TRUE(p->is_saved);
+        const std::string local = read_file_string(filename_cstr(p->info.file));
+        const auto at = std::find(sources.begin(), sources.end(), local);
+        ASSERT_TRUE(at != sources.end()) << local.size() << " bytes that match no photo taken";
+        matched[size_t(at - sources.begin())] += 1;
+    }
+    EXPECT_EQ(matched, std::vector<int>(sources.size(), 1));
+    EXPECT_TRUE(gridbed_stop(bed, 1));
+}
+
 }  // namespace

@@ -174,6 +174,45 @@ TEST_F(CanonLiveView, FramesShowTheirPictureAndPlaceTheirRectangles) {
     EXPECT_FALSE(device.camera.liveview.is_enabled);
 }
 
+// The frame is handed over without a copy: a reader that holds a copy of a
+// frame keeps its bytes while the next frames arrive through the blocks the
+// frames pass between, whether it lets go of its copy or not.
+TEST_F(CanonLiveView, AFrameAReaderHoldsStaysIntactWhileTheNextArrive) {
+    ASSERT_TRUE(start());
+    auto frame = [&](u32 seed) {
+        canonframe_t f;
+        f.jpeg = jpeg(seed);
+        canon.frames.push_back(canon_liveview_bytes(canon_liveview_records(f)));
+        EXPECT_TRUE(canon_read_liveview(device));
+        return f.jpeg;
+    };
+    auto bytes = [](const buffer_t& b) { return bytes_t(buffer_ptr(b), buffer_ptr(b) + buffer_num_bytes(b)); };
+    const bytes_t first = frame(11);
+    buffer_t held;
+    buffer_init(held);
+    ASSERT_TRUE(buffer_copy(held, device.camera.liveview.image));
+    for (u32 seed = 12; seed < 16; ++seed) {
+        SCOPED_TRACE(seed);
+        const bytes_t next = frame(seed);
+        EXPECT_EQ(shown(), next);
+        EXPECT_EQ(bytes(held), first);
+    }
+    // A reader that takes the newest frame and lets go of the old one.
+    const bytes_t kept = shown();
+    ASSERT_TRUE(buffer_copy(held, device.camera.liveview.image));
+    for (u32 seed = 16; seed < 19; ++seed) {
+        SCOPED_TRACE(seed);
+        const bytes_t next = frame(seed);
+        EXPECT_EQ(shown(), next);
+        EXPECT_EQ(bytes(held), kept);
+    }
+    buffer_term(held);
+    for (u32 seed = 19; seed < 21; ++seed) {
+        const bytes_t next = frame(seed);
+        EXPECT_EQ(shown(), next);
+    }
+}
+
 TEST_F(CanonLiveView, AFrameInFocusEndsAPendingAutofocus) {
     ASSERT_TRUE(start());
     struct Case {

@@ -29,6 +29,14 @@ bool buffer_append_bytes(buffer_t& buf, const void* src, u64 len);
 bool buffer_remove_front(buffer_t& buf, u64 n);
 bool buffer_copy(buffer_t& dst, const buffer_t& src);
 bool buffer_assign(buffer_t& dst, const buffer_t& src);
+// Hands a filled block on without copying it: dst takes src's block and
+// shows its bytes [offset, offset + n); src gets dst's former block, empty,
+// to write its next bytes into. A copy of dst made before keeps its bytes,
+// since a write into a shared block copies first. Each buffer keeps its tag
+// and flags. False, and nothing changes, unless src owns its dynamic block
+// alone, the range lies inside src's bytes and dst holds a dynamic block or
+// nothing.
+bool buffer_swap_range(buffer_t& dst, buffer_t& src, u64 offset, u64 n);
 
 inline bool buffer_is_empty(const buffer_t& buf) { return buf.num_bytes == 0; }
 inline bool buffer_not_empty(const buffer_t& buf) { return buf.num_bytes != 0; }

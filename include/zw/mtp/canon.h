@@ -65,7 +65,7 @@ bool canon_autofocus(mtpdevice_t& device);
 bool canon_enable_liveview(mtpdevice_t& device, bool on);
 void canon_poll_liveview(mtpdevice_t& device);
 bool canon_read_liveview(mtpdevice_t& device);
-void canon_parse_liveview(mtpdevice_t& device, const mtpbuffer_t& data, u64& cursor);
+void canon_parse_liveview(mtpdevice_t& device, mtpbuffer_t& data, u64& cursor);
 bool canon_enable_liveview_zoom(mtpdevice_t& device, bool on);
 bool canon_set_liveview_position(mtpdevice_t& device, s32 x, s32 y);
 bool canon_step_liveview_focus(mtpdevice_t& device, u32 step);

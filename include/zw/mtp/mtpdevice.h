@@ -315,6 +315,14 @@ void mtpdevice_set_liveview_state(mtpdevice_t& device, bool on, bool zoom, bool 
 void mtpdevice_set_liveview_sensor(mtpdevice_t& device, u32 width, u32 height, const rect_t& sensor_region,
                                    const rect_t& af_region);
 void mtpdevice_add_liveview_frame(mtpdevice_t& device);
+// Payload bytes [offset, offset + size) of a live-view answer become the
+// camera's live-view image. The answer's block is handed over without a copy
+// when the transfer buffer owns it alone and it is not much larger than the
+// frame; the transfer buffer then holds the previous frame's block, empty,
+// and `data` must not be read again. A copy of the previous frame that a
+// reader still holds keeps its bytes: a write into a shared block copies
+// first. Otherwise the frame is copied. False when that copy fails.
+bool mtpdevice_take_liveview_image(mtpdevice_t& device, mtpbuffer_t& data, u64 offset, u64 size);
 // Live-view data whose picture starts at an offset the camera does not tell.
 // A view of the bytes from `offset` (below the size) to the end, for the codec.
 buffer_t mtpdevice_liveview_view(const mtpbuffer_t& data, u64 offset);

@@ -163,7 +163,7 @@ bool canon_read_liveview(mtpdevice_t& device) {
     return ok;
 }
 
-void canon_parse_liveview(mtpdevice_t& device, const mtpbuffer_t& data, u64& cursor) {
+void canon_parse_liveview(mtpdevice_t& device, mtpbuffer_t& data, u64& cursor) {
     mtpcanon_t& canon = device.canon;
     auto& lv = device.camera.liveview;
     frame_facts_t f{};
@@ -180,10 +180,9 @@ void canon_parse_liveview(mtpdevice_t& device, const mtpbuffer_t& data, u64& cur
         read_record(data, type, start, start + size, f);
         cursor = start + size;
     }
-    // The one copy of the frame: from the transfer buffer into the camera's,
-    // before any command below reuses the thread's buffers.
-    const bool has_frame =
-        f.has_image && buffer_set(lv.image, mtpbuffer_ptr(data) + f.image_offset, f.image_size);
+    // The frame goes to the camera before any command below reuses the
+    // thread's buffers; the transfer's block is handed over, not copied.
+    const bool has_frame = f.has_image && mtpdevice_take_liveview_image(device, data, f.image_offset, f.image_size);
 
     if (f.has_zoom) mtpdevice_set_liveview_state(device, lv.is_enabled, f.zoom_ratio >= 2, lv.is_dof_enabled);
     if (f.has_autofocus && (f.autofocus & 1) && device.camera.autofocus.is_pending)

@@ -181,7 +181,7 @@ bool nikon_read_liveview(mtpdevice_t& device) {
     const rect_t visible = centred_rect(h[4], h[5], h[6], h[7]);
     const rect_t af = centred_rect(h[8], h[9], h[10], h[11]);
     mtpdevice_set_liveview_sensor(device, h[2], h[3], visible, af);
-    const bool ok = buffer_set(device.camera.liveview.image, p + offset, size - offset);
+    const bool ok = mtpdevice_take_liveview_image(device, data, offset, size - offset);
     mtpcontext_term(ctx);
     if (!ok) return false;
     mtpdevice_add_liveview_frame(device);

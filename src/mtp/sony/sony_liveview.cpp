@@ -125,13 +125,9 @@ bool sony_read_liveview(mtpdevice_t& device) {
         offset = 0;
         has_frame = mtpdevice_search_liveview_offset(device, data, MAX_OFFSET_SEARCH, "Sony", offset);
     }
-    // The frame is copied out before the poll, whose property read may reuse
-    // the thread's transfer buffer.
-    if (has_frame) {
-        buffer_t view = mtpdevice_liveview_view(data, offset);
-        has_frame = buffer_copy(device.camera.liveview.image, view);
-        buffer_term(view);
-    }
+    // The frame goes to the camera before the poll, whose property read may
+    // reuse the thread's transfer buffer.
+    if (has_frame) has_frame = mtpdevice_take_liveview_image(device, data, offset, mtpbuffer_num_bytes(data) - offset);
     mtpcontext_term(ctx);
     sony_poll_liveview(device);
     if (has_frame) mtpdevice_add_liveview_frame(device);

@@ -274,7 +274,7 @@ bool umc_read_liveview(mtpdevice_t& device) {
         // Both are u32, so their sum cannot overflow in 64 bits.
         if (mtpbuffer_read_uint32(data, cursor, offset) && mtpbuffer_read_uint32(data, cursor, size) &&
             u64(offset) + u64(size) <= n)
-            has_frame = buffer_set(device.camera.liveview.image, mtpbuffer_ptr(data) + offset, size);
+            has_frame = mtpdevice_take_liveview_image(device, data, offset, size);
     }
     mtpcontext_term(ctx);
     if (has_frame) mtpdevice_add_liveview_frame(device);

@@ -232,6 +232,79 @@ TEST_F(FilterTest, PhotoRules) {
     }
 }
 
+// Over the photo table model: every flag change of a record, reported
+// through the grid, is seen by the next re-filter, and only the filter of
+// that flag hides the row; a row added later is filtered by its flags too.
+TEST_F(FilterTest, PhotoFlagChangesOverThePhotoModel) {
+    PhotoGridModel model(nullptr);
+    auto proxy = std::make_unique<FilteredPhotoModel>(nullptr);
+    proxy->setSourceModel(&model);
+    QAbstractItemModelTester tester(proxy.get(), QAbstractItemModelTester::FailureReportingMode::Warning);
+    auto sourceRows = [&] {
+        std::string out;
+        for (int r = 0; r < proxy->rowCount(); ++r)
+            out += std::to_string(proxy->mapToSource(proxy->index(r, 0)).row()) + " ";
+        return out;
+    };
+    auto update = [&](gridphoto_t* p) { grid_photo_updated(grid(), p, false); };
+    gridphoto_t* a = photo("f0", PHOTOLOCATION_LocalDisk, true, false, true, PHOTOBACKUPSTATUS_Complete);
+    update(a);
+    update(photo("f1", PHOTOLOCATION_LocalDisk, true, false, true, PHOTOBACKUPSTATUS_Pending));
+    auto allOff = [&] {
+        proxy->showHidden(false);
+        proxy->showDeleted(false);
+        proxy->showOnCard(false);
+        proxy->showVideos(false);
+        proxy->showNotBackedUp(false);
+    };
+    allOff();
+    ASSERT_EQ(sourceRows(), "0 1 ");
+
+    struct Case {
+        const char* what;
+        std::function<void(gridphoto_t&)> change;
+        std::function<void(FilteredPhotoModel&)> allow;  // the one filter that lets the row back
+    };
+    const Case cases[] = {
+        {"hidden", [](gridphoto_t& p) { p.info.is_hidden = true; }, [](FilteredPhotoModel& m) { m.showHidden(true); }},
+        {"deleted", [](gridphoto_t& p) { p.info.location = PHOTOLOCATION_Deleted; },
+         [](FilteredPhotoModel& m) { m.showDeleted(true); }},
+        {"file elsewhere", [](gridphoto_t& p) { p.is_saved = false; },
+         [](FilteredPhotoModel& m) { m.showOnCard(true); }},
+        {"video", [](gridphoto_t& p) { p.info.is_image = false; }, [](FilteredPhotoModel& m) { m.showVideos(true); }},
+        {"backup None", [](gridphoto_t& p) { p.info.backup_status = PHOTOBACKUPSTATUS_None; },
+         [](FilteredPhotoModel& m) { m.showNotBackedUp(true); }},
+        {"backup not set", [](gridphoto_t& p) { p.info.backup_status = PHOTOBACKUPSTATUS_Unknown; },
+         [](FilteredPhotoModel& m) { m.showNotBackedUp(true); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.change(*a);
+        update(a);
+        EXPECT_EQ(sourceRows(), "1 ");  // the row's own change
+        allOff();
+        EXPECT_EQ(sourceRows(), "1 ");  // and every re-filter after it
+        c.allow(*proxy);
+        EXPECT_EQ(sourceRows(), "0 1 ");
+        allOff();
+        a->info.location = PHOTOLOCATION_LocalDisk;
+        a->info.is_hidden = false;
+        a->info.is_image = true;
+        a->info.backup_status = PHOTOBACKUPSTATUS_Complete;
+        a->is_saved = true;
+        update(a);
+        allOff();
+        EXPECT_EQ(sourceRows(), "0 1 ");
+    }
+
+    update(photo("f2", PHOTOLOCATION_LocalDisk, true, true, true, PHOTOBACKUPSTATUS_Complete));
+    EXPECT_EQ(sourceRows(), "0 1 ");
+    proxy->showHidden(true);
+    EXPECT_EQ(sourceRows(), "0 1 2 ");
+    model.reset();
+    EXPECT_EQ(sourceRows(), "0 1 2 ");
+}
+
 // Barcodes: show hidden off hides the hidden ones. A row without a record is
 // reported and shown, in every proxy.
 TEST_F(FilterTest, BarcodesAndRowsWithoutRecord) {

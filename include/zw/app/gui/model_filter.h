@@ -13,6 +13,8 @@
 
 namespace zw {
 
+class PhotoGridModel;
+
 class FilteredBarcodeModel : public QSortFilterProxyModel {
     Q_OBJECT
 
@@ -104,6 +106,9 @@ private:
     bool onCard;
     bool videos;
     bool notBackedUp;
+    // The source when it is the photo table model: its rows' flags are read
+    // directly instead of through the record role.
+    const PhotoGridModel* photoRows;
 };
 
 }  // namespace zw

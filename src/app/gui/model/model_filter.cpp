@@ -169,7 +169,15 @@ bool FilteredNodeModel::filterAcceptsRow(int sourceRow, const QModelIndex& sourc
 // ---- photos ----
 
 FilteredPhotoModel::FilteredPhotoModel(QObject* parent)
-    : QSortFilterProxyModel(parent), hidden(true), deleted(true), onCard(true), videos(true), notBackedUp(true) {
+    : QSortFilterProxyModel(parent),
+      hidden(true),
+      deleted(true),
+      onCard(true),
+      videos(true),
+      notBackedUp(true),
+      photoRows(nullptr) {
+    connect(this, &QAbstractProxyModel::sourceModelChanged, this,
+            [this] { photoRows = qobject_cast<const PhotoGridModel*>(sourceModel()); });
     if (GUIApplication* app = gui_application()) setSourceModel(app->photoModel());
 }
 
@@ -201,6 +209,19 @@ void FilteredPhotoModel::showNotBackedUp(bool show) {
 }
 
 bool FilteredPhotoModel::filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const {
+    if (photoRows && !sourceParent.isValid() && sourceModel() == photoRows) {
+        const u8 f = photoRows->rowFlags(sourceRow);
+        if (!(f & PHOTOROW_Record)) {
+            zw_ASSERT_MSG(false, "photo != nullptr");
+            return true;
+        }
+        if (!deleted && (f & PHOTOROW_Deleted)) return false;
+        if (!hidden && (f & PHOTOROW_Hidden)) return false;
+        if (!onCard && !(f & PHOTOROW_Saved)) return false;
+        if (!videos && !(f & PHOTOROW_Image)) return false;
+        if (!notBackedUp && !(f & PHOTOROW_BackupQueued)) return false;
+        return true;
+    }
     const gridphoto_t* photo = source_record<gridphoto_t>(*this, sourceRow, sourceParent);
     if (!photo) {
         zw_ASSERT_MSG(photo != nullptr, "photo != nullptr");

@@ -93,12 +93,26 @@ QVariant cell_text(const gridphoto_t* photo, int column) {
     }
 }
 
+u8 row_flags(const gridphoto_t* photo) {
+    if (!photo) return 0;
+    const photo_t& p = photo->info;
+    u8 f = PHOTOROW_Record;
+    if (p.location == PHOTOLOCATION_Deleted) f |= PHOTOROW_Deleted;
+    if (p.is_hidden) f |= PHOTOROW_Hidden;
+    if (photo->is_saved) f |= PHOTOROW_Saved;
+    if (p.is_image) f |= PHOTOROW_Image;
+    if (p.backup_status >= PHOTOBACKUPSTATUS_Pending && p.backup_status <= PHOTOBACKUPSTATUS_Failed)
+        f |= PHOTOROW_BackupQueued;
+    return f;
+}
+
 }  // namespace
 
 PhotoGridModel::PhotoGridModel(QObject* parent) : QAbstractTableModel(parent), rows(0) {
     GUIApplication* app = gui_application();
     modelcontext_t ctx;
     rows = s32(array_size(grid_photos(ctx.grid())));
+    refreshFlags(0, rows - 1);
     if (!app) return;
     connect(app, &GUIApplication::photoAdded, this, &PhotoGridModel::photoAdded);
     connect(app, &GUIApplication::photoUpdated, this, &PhotoGridModel::photoUpdated);
@@ -143,19 +157,30 @@ void PhotoGridModel::photoAdded(gridphoto_t*) {
     const s32 n = s32(array_size(grid_photos(ctx.grid())));
     if (rows >= n) return;
     beginInsertRows(QModelIndex(), rows, n - 1);
+    const s32 first = rows;
     rows = n;
+    refreshFlags(first, n - 1);
     endInsertRows();
 }
 
 void PhotoGridModel::photoUpdated(gridphoto_t* photo) {
     if (!photo || photo->index >= u64(rows)) return;
     const int row = int(photo->index);
+    refreshFlags(row, row);
     Q_EMIT dataChanged(index(row, 0), index(row, PHOTOMODEL_COLUMNS - 1), {});
 }
 
 void PhotoGridModel::reset() {
     beginResetModel();
+    refreshFlags(0, rows - 1);
     endResetModel();
+}
+
+void PhotoGridModel::refreshFlags(int first, int last) {
+    if (size_t(rows) != filterFlags.size()) filterFlags.resize(size_t(rows), 0);
+    modelcontext_t ctx;
+    const array_t<gridphoto_t*>& list = grid_photos(ctx.grid());
+    for (int r = first; r <= last; ++r) filterFlags[size_t(r)] = row_flags(model_record(list, r));
 }
 
 }  // namespace zw
