@@ -261,16 +261,17 @@ void api_round_trips(int count, std::vector<double>& latencies, bool& answered) 
     answered = reply.find("\"msg_result\": true") != std::string::npos;
 }
 
-double p99_of(std::vector<double>& latencies) {
+double quantile_of(std::vector<double>& latencies, double q) {
     if (latencies.empty()) return 0;
     std::sort(latencies.begin(), latencies.end());
-    return latencies[size_t(0.99 * double(latencies.size() - 1))];
+    return latencies[size_t(q * double(latencies.size() - 1))];
 }
 
 // Each iteration: 200 round trips quiet, then 200 while a peer at 127.0.0.3
 // sends node messages claiming 127.0.0.9 as fast as its socket takes them.
-// Counters: quiet_p99_ms, flood_p99_ms, p99_ratio (flood over quiet; goal at
-// most 5) and refused_per_s (refused messages the service read a second).
+// Counters: quiet_p50_ms, flood_p50_ms, quiet_p99_ms, flood_p99_ms,
+// p99_ratio (flood over quiet; goal at most 5) and refused_per_s (refused
+// messages the service read a second).
 void BM_ApiGetCameraDuringFlood(benchmark::State& state) {
     constexpr int kRoundTrips = 200;
     network_t& net = b().ctx->network;
@@ -309,7 +310,9 @@ void BM_ApiGetCameraDuringFlood(benchmark::State& state) {
         refused += net.num_received - before;
     }
     if (!answered) state.SkipWithError("a GetCamera round trip got no reply");
-    const double quiet_p99 = p99_of(quiet), flood_p99 = p99_of(flooded);
+    const double quiet_p99 = quantile_of(quiet, 0.99), flood_p99 = quantile_of(flooded, 0.99);
+    state.counters["quiet_p50_ms"] = quantile_of(quiet, 0.5) * 1000.0;
+    state.counters["flood_p50_ms"] = quantile_of(flooded, 0.5) * 1000.0;
     state.counters["quiet_p99_ms"] = quiet_p99 * 1000.0;
     state.counters["flood_p99_ms"] = flood_p99 * 1000.0;
     state.counters["p99_ratio"] = quiet_p99 > 0 ? flood_p99 / quiet_p99 : 0;
@@ -362,7 +365,7 @@ bool prepare() {
 
 BENCHMARK(BM_Receive)->Arg(64 << 10)->Arg(8 << 20)->UseRealTime();
 BENCHMARK(BM_Send)->Arg(64 << 10)->Arg(8 << 20)->UseRealTime();
-BENCHMARK(BM_ApiGetCameraDuringFlood)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ApiGetCameraDuringFlood)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_IdleCpuNetworkBound)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_IdleCpuNetworkClosed)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
