@@ -6,7 +6,11 @@
 // are measured in MB/s over rounds of a batch of messages sent, then read
 // (counter ratio_to_raw: the service beside the reference). Also the
 // idle cost of the command-line tick with the service bound (discovery off)
-// beside the same tick without it. Standard output goes to /dev/null.
+// beside the same tick without it. And the External API's GetCamera round
+// trip while the tick runs, quiet and during a flood of refused node messages
+// (each claims an address it does not come from) from another socket, in the
+// same run (goal: p99 during the flood at most 5x the quiet p99). Standard
+// output goes to /dev/null.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <sys/resource.h>
@@ -14,12 +18,15 @@
 #include <zmq.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "bench_app.h"
 #include "bench_support.h"
 #include "zw/app/appconstants.h"
 #include "zw/app/appcontext.h"
@@ -223,6 +230,97 @@ void idle_cpu(benchmark::State& state, bool bound) {
     state.counters["ticks_per_s"] = double(ticks) / wall;
 }
 
+// GetCamera round trips from a client thread while this thread ticks as the
+// command-line mode does (16 ms budget); the round trips' times in seconds
+// are added to latencies.
+void api_round_trips(int count, std::vector<double>& latencies, bool& answered) {
+    const std::string endpoint = string_cstr(b().ctx->options.apiServerEndpoint);
+    const std::string text =
+        R"({"msg_type": "Request", "msg_id": "GetCamera", "msg_seq_num": 1, "msg_user_id": 1, "CameraSelection": "All"})";
+    std::atomic<bool> done{false};
+    std::string reply;
+    std::thread client([&] {
+        void* socket = socket_of(ZMQ_REQ);
+        int timeout_ms = 10000;
+        zmq_setsockopt(socket, ZMQ_RCVTIMEO, &timeout_ms, sizeof timeout_ms);
+        zmq_connect(socket, endpoint.c_str());
+        char buf[65536];
+        for (int i = 0; i < count; ++i) {
+            const auto start = std::chrono::steady_clock::now();
+            zmq_send(socket, text.data(), text.size(), 0);
+            const int n = zmq_recv(socket, buf, sizeof buf, 0);
+            if (n <= 0) break;
+            latencies.push_back(seconds_since(start));
+            reply.assign(buf, size_t(std::min(n, int(sizeof buf))));
+        }
+        zmq_close(socket);
+        done = true;
+    });
+    while (!done) applogic_tick(b().ctx->logic, 16, TIMEUNIT_Milliseconds);
+    client.join();
+    answered = reply.find("\"msg_result\": true") != std::string::npos;
+}
+
+double quantile_of(std::vector<double>& latencies, double q) {
+    if (latencies.empty()) return 0;
+    std::sort(latencies.begin(), latencies.end());
+    return latencies[size_t(q * double(latencies.size() - 1))];
+}
+
+// Each iteration: 200 round trips quiet, then 200 while a peer at 127.0.0.3
+// sends node messages claiming 127.0.0.9 as fast as its socket takes them.
+// Counters: quiet_p50_ms, flood_p50_ms, quiet_p99_ms, flood_p99_ms,
+// p99_ratio (flood over quiet; goal at most 5) and refused_per_s (refused
+// messages the service read a second).
+void BM_ApiGetCameraDuringFlood(benchmark::State& state) {
+    constexpr int kRoundTrips = 200;
+    network_t& net = b().ctx->network;
+    std::vector<u8> forged = node_message(16, 1, 0);
+    {
+        // The same message claiming another address of the same length.
+        const std::string peer = kPeer, claimed = "127.0.0.9";
+        auto at = std::search(forged.begin(), forged.end(), peer.begin(), peer.end());
+        if (at != forged.end()) std::copy(claimed.begin(), claimed.end(), at);
+    }
+    std::vector<double> quiet, flooded;
+    double flood_secs = 0;
+    u64 refused = 0;
+    bool answered = true;
+    for (auto _ : state) {
+        bool ok = false;
+        api_round_trips(kRoundTrips, quiet, ok);
+        answered = answered && ok;
+        std::atomic<bool> stop{false};
+        std::thread flood([&] {
+            void* push = socket_of(ZMQ_PUSH);
+            zmq_connect(push, from(kPeer, endpoint(kListen, network_port(net))).c_str());
+            while (!stop) zmq_send(push, forged.data(), forged.size(), ZMQ_DONTWAIT);
+            zmq_close(push);
+        });
+        const u64 before = net.num_received;
+        const auto start = std::chrono::steady_clock::now();
+        // The flood is under way first.
+        while (net.num_received - before < 10000 && seconds_since(start) < 10)
+            applogic_tick(b().ctx->logic, 16, TIMEUNIT_Milliseconds);
+        api_round_trips(kRoundTrips, flooded, ok);
+        answered = answered && ok;
+        stop = true;
+        flood.join();
+        flood_secs += seconds_since(start);
+        refused += net.num_received - before;
+    }
+    if (!answered) state.SkipWithError("a GetCamera round trip got no reply");
+    const double quiet_p99 = quantile_of(quiet, 0.99), flood_p99 = quantile_of(flooded, 0.99);
+    state.counters["quiet_p50_ms"] = quantile_of(quiet, 0.5) * 1000.0;
+    state.counters["flood_p50_ms"] = quantile_of(flooded, 0.5) * 1000.0;
+    state.counters["quiet_p99_ms"] = quiet_p99 * 1000.0;
+    state.counters["flood_p99_ms"] = flood_p99 * 1000.0;
+    state.counters["p99_ratio"] = quiet_p99 > 0 ? flood_p99 / quiet_p99 : 0;
+    state.counters["refused_per_s"] = flood_secs > 0 ? double(refused) / flood_secs : 0;
+    // Drain what the flood left queued before the next benchmark.
+    for (int i = 0; i < 100; ++i) network_receive(net, 1, TIMEUNIT_Milliseconds);
+}
+
 void BM_IdleCpuNetworkBound(benchmark::State& state) { idle_cpu(state, true); }
 void BM_IdleCpuNetworkClosed(benchmark::State& state) { idle_cpu(state, false); }
 
@@ -267,6 +365,7 @@ bool prepare() {
 
 BENCHMARK(BM_Receive)->Arg(64 << 10)->Arg(8 << 20)->UseRealTime();
 BENCHMARK(BM_Send)->Arg(64 << 10)->Arg(8 << 20)->UseRealTime();
+BENCHMARK(BM_ApiGetCameraDuringFlood)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_IdleCpuNetworkBound)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_IdleCpuNetworkClosed)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
@@ -294,6 +393,12 @@ int main(int argc, char** argv) {
         appcontexthandle_t handle;
         b().ctx = appcontext_acquire(handle);
         applogic_startup(b().ctx->logic);
+        // The External API, for the round trips.
+        b().ctx->options.enableAPI = true;
+        const int port = benchapp::free_port_guess();
+        string_copy_cstr(b().ctx->options.apiServerEndpoint, ("tcp://127.0.0.1:" + std::to_string(port)).c_str());
+        string_copy_cstr(b().ctx->options.apiPublisherEndpoint,
+                         ("tcp://127.0.0.1:" + std::to_string(port + 2)).c_str());
         applogic_tick(b().ctx->logic, 0, TIMEUNIT_Milliseconds);
         ready = prepare();
     }

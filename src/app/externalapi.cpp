@@ -78,8 +78,15 @@ bool externalapi_is_loopback_peer(const char* address) {
     return is_loopback_host(host);
 }
 
+namespace {
+
+const char* const REFUSAL_COUNT_LINES[] = {"refused %llu more External API requests of several parts from %s"};
+
+}  // namespace
+
 void externalapi_init(externalapi_t& obj) {
     obj = externalapi_t{};
+    refusals_init(obj.refusals, LOGCATEGORY_App, REFUSAL_COUNT_LINES, 1);
     string_init(obj.server_endpoint);
     string_init(obj.publisher_endpoint);
     string_init(obj.request_text);
@@ -93,6 +100,8 @@ void externalapi_term(externalapi_t& obj) {
     string_term(obj.server_endpoint);
     string_term(obj.publisher_endpoint);
     string_term(obj.request_text);
+    refusals_flush(obj.refusals, true);
+    refusals_term(obj.refusals);
 }
 
 bool externalapi_is_open(const externalapi_t& obj) { return obj.is_open; }
@@ -144,6 +153,7 @@ void externalapi_update(externalapi_t& obj) {
 }
 
 void externalapi_read(externalapi_t& obj) {
+    refusals_flush(obj.refusals, false);
     if (!obj.is_open || !obj.socket) return;
     // A client that keeps the queue full gets the thread back after a few
     // requests: the tick goes on, and the next call reads on.
@@ -168,6 +178,8 @@ void externalapi_read(externalapi_t& obj) {
         // A request of several parts is no request: the socket answers only
         // once all of it is read, so the rest is read and dropped first.
         if (zmq_msg_more(&msg)) {
+            const char* peer = zmq_msg_gets(&msg, "Peer-Address");
+            const std::string source = peer ? peer : "a local client";
             u64 parts = 1;
             while (zmq_msg_more(&msg)) {
                 zmq_msg_close(&msg);
@@ -176,8 +188,9 @@ void externalapi_read(externalapi_t& obj) {
                 parts += 1;
             }
             zmq_msg_close(&msg);
-            log_print(LOGLEVEL_Warning, LOGCATEGORY_App, "refusing External API request of %llu parts",
-                      (unsigned long long)parts);
+            if (refusals_note(obj.refusals, source.c_str(), 0, LOGLEVEL_Warning))
+                log_print(LOGLEVEL_Warning, LOGCATEGORY_App, "refusing External API request of %llu parts",
+                          (unsigned long long)parts);
             externalapi_send_reply(obj, context_empty_string());
             continue;
         }

@@ -139,7 +139,9 @@ void lrplugin_update(lrplugin_t& obj) {
 
 void lrplugin_read(lrplugin_t& obj) {
     if (!obj.is_open || !obj.socket) return;
-    for (;;) {
+    // A plug-in that keeps sending gets the thread back after a few requests:
+    // the tick goes on, and the next call reads on.
+    for (u32 taken_now = 0; taken_now < LRPLUGIN_MAX_READS; ++taken_now) {
         string_clear(obj.request_text);
         if (obj.reply_out < obj.request_in) return;
         u8 id[LRPLUGIN_ROUTING_ID_MAX];
@@ -173,6 +175,7 @@ void lrplugin_read(lrplugin_t& obj) {
         appcontext_release(handle);
         if (!taken) lrplugin_send_reply(obj, context_empty_string());
     }
+    string_clear(obj.request_text);
 }
 
 void lrplugin_send_reply(lrplugin_t& obj, const string_t& text) {

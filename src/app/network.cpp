@@ -91,6 +91,26 @@ void* own_bytes(zmq_msg_t& in, std::unique_ptr<unsigned char[]>& copy) {
 
 const char* errno_text(int error) { return zmq_strerror(error); }
 
+// Each refusal's count line (networkrefusal_t order): the count, then the source.
+const char* const REFUSAL_COUNT_LINES[NETWORKREFUSAL_Count] = {
+    "ignored %llu more messages without a node address from %s",
+    "ignored %llu more messages claiming another address from %s",
+    "ignored %llu more corrupt messages from %s",
+    "ignored %llu more discovery datagrams of an incompatible version from %s",
+    "ignored %llu more discovery datagrams naming new GRID nodes (from %s)",
+    "removed %llu more discovered GRID nodes that never answered (from %s)",
+};
+
+// The source of refusals that concern the sum of all senders.
+const char* const ANY_SENDER = "any sender";
+
+// The address a received message came from, empty when unknown.
+std::string peer_address(zmq_msg_t& in) {
+    zmq_handoff_t handoff;
+    const char* peer = zmq_msg_gets(&in, "Peer-Address");
+    return peer ? std::string(peer) : std::string();
+}
+
 void log_dump(u32 level, const char* head, const msg_t* msg) {
     string_scope_t text;
     string_copy_cstr(text, head);
@@ -259,17 +279,15 @@ bool root_str(const msg_t* msg, u16 field, string_t& out) {
 // The claimed address must be the connection's real source (the connection
 // leaves from the sender's bound address), and the claimed endpoint a tcp
 // endpoint on that address.
-bool passes_sender_check(zmq_msg_t& in, const string_t& address, const string_t& endpoint) {
-    std::string source;
-    {
-        zmq_handoff_t handoff;
-        const char* peer = zmq_msg_gets(&in, "Peer-Address");
-        if (peer) source = peer;
-    }
+bool passes_sender_check(network_t& obj, const std::string& source, const string_t& address,
+                         const string_t& endpoint) {
     if (source.empty() || !string_eq_cstr(address, source.c_str())) {
-        string_scope_t shown;
-        log_print(LOGLEVEL_Warning, LOGCATEGORY_Network, "ignoring message from %s claiming %s",
-                  source.empty() ? "?" : source.c_str(), log_clip(shown, address));
+        const char* shown_source = source.empty() ? "?" : source.c_str();
+        if (refusals_note(obj.refusals, shown_source, NETWORKREFUSAL_FalseClaim, LOGLEVEL_Warning)) {
+            string_scope_t shown;
+            log_print(LOGLEVEL_Warning, LOGCATEGORY_Network, "ignoring message from %s claiming %s", shown_source,
+                      log_clip(shown, address));
+        }
         return false;
     }
     return grid_is_ipv4_address(address) && is_endpoint_of(endpoint, address);
@@ -305,6 +323,22 @@ void handle_message(network_t& obj, zmq_msg_t& in) {
     if (!msg) return;
     msg->src_id = 0;
     msg->dst_id = 0;
+    // The tree is checked in full only once the sender is known: its
+    // sender fields are read without trusting it.
+    const std::string source = peer_address(in);
+    string_scope_t address, endpoint, mode_name;
+    const bool has_address = root_str(msg, GRIDKEY_NetworkAddress, address);
+    const bool has_endpoint = root_str(msg, GRIDKEY_NetworkEndpoint, endpoint);
+    if (!has_address || !has_endpoint) {
+        if (refusals_note(obj.refusals, source.empty() ? "?" : source.c_str(), NETWORKREFUSAL_NoAddress,
+                          LOGLEVEL_Warning))
+            log_dump(LOGLEVEL_Warning, "incoming message does not contain node address:\n", msg);
+        return;
+    }
+    gridnetworkmode_t mode = GRIDNETWORKMODE_Unknown;
+    if (root_str(msg, GRIDKEY_NetworkMode, mode_name)) mode = gridnetworkmode_from_str(mode_name);
+    if (!passes_sender_check(obj, source, address, endpoint)) return;
+    // Only a message from where it claims to come from is logged as received.
     if ((msg_flags(msg) & MSGFLAG_TransportLayer) == 0) {
         if (msg_type(msg) == MSGTYPE_Request)
             log_print(LOGLEVEL_Info, LOGCATEGORY_Network, "network request: %s", string_cstr(msg_name(msg_id(msg))));
@@ -312,18 +346,6 @@ void handle_message(network_t& obj, zmq_msg_t& in) {
         if (log_is_enabled(LOGLEVEL_Trace, LOGCATEGORY_Network))
             log_dump(LOGLEVEL_Trace, "received network message:\n", msg);
     }
-    // The tree is checked in full only once the sender is known: its
-    // sender fields are read without trusting it.
-    string_scope_t address, endpoint, mode_name;
-    const bool has_address = root_str(msg, GRIDKEY_NetworkAddress, address);
-    const bool has_endpoint = root_str(msg, GRIDKEY_NetworkEndpoint, endpoint);
-    if (!has_address || !has_endpoint) {
-        log_dump(LOGLEVEL_Warning, "incoming message does not contain node address:\n", msg);
-        return;
-    }
-    gridnetworkmode_t mode = GRIDNETWORKMODE_Unknown;
-    if (root_str(msg, GRIDKEY_NetworkMode, mode_name)) mode = gridnetworkmode_from_str(mode_name);
-    if (!passes_sender_check(in, address, endpoint)) return;
 
     gridnode_t* node = grid_find_node(grid, address, grid_accepts_network_mode(grid, mode));
     if (!node) return;
@@ -334,7 +356,8 @@ void handle_message(network_t& obj, zmq_msg_t& in) {
         if (!ready && !network_connect_node(obj, node, endpoint)) return;
     }
     if (!msg_validate(msg)) {
-        log_print(LOGLEVEL_Error, LOGCATEGORY_Network, "corrupt data detected from node: %s", string_cstr(endpoint));
+        if (refusals_note(obj.refusals, source.c_str(), NETWORKREFUSAL_Corrupt, LOGLEVEL_Error))
+            log_print(LOGLEVEL_Error, LOGCATEGORY_Network, "corrupt data detected from node: %s", string_cstr(endpoint));
         // Only a message from this computer claims its address: the local
         // node (the camera server) stays attached.
         if (!node->is_local) grid_detach_node(grid, node);
@@ -355,6 +378,19 @@ void node_upkeep(network_t& obj) {
     grid_t& grid = *obj.grid;
     for (u64 i = 0; i < array_size(grid_nodes(grid)); ++i) {
         gridnode_t* node = array_get(grid_nodes(grid), i);
+        // A datagram names its sender without a handshake: a node it made
+        // that has not answered within nodeTimeout goes, socket and all, and
+        // the next datagram from a real peer makes it anew.
+        if (node->is_discovered && !node->is_forgotten && node->num_connections == 0 &&
+            node->status != GRIDNODESTATUS_Removed && !stopwatch_is_running(node->discovery_timer)) {
+            string_scope_t key;
+            string_copy(key, node->key);
+            if (grid_forget_node(grid, node) &&
+                refusals_note(obj.refusals, ANY_SENDER, NETWORKREFUSAL_NeverReady, LOGLEVEL_Info))
+                log_print(LOGLEVEL_Info, LOGCATEGORY_Network, "removing discovered GRID node that never answered: %s",
+                          string_cstr(key));
+            continue;
+        }
         if (grid_should_reconnect_node(grid, node)) {
             if (string_is_empty(node->endpoint))
                 string_format(node->endpoint, "tcp://%s:%u", string_cstr(node->key), obj.port);
@@ -397,6 +433,7 @@ void network_init(network_t& obj, grid_t* grid, options_t* options) {
     string_init(obj.settings.address);
     string_init(obj.settings.mac_address);
     stopwatch_init(obj.update_timer);
+    refusals_init(obj.refusals, LOGCATEGORY_Network, REFUSAL_COUNT_LINES, NETWORKREFUSAL_Count);
     obj.context = zmq_ctx_new();
     if (!obj.context) log_print(LOGLEVEL_Error, LOGCATEGORY_Network, "failed to open network: %s", std::strerror(errno));
 }
@@ -414,6 +451,8 @@ void network_term(network_t& obj) {
     string_term(obj.settings.address);
     string_term(obj.settings.mac_address);
     stopwatch_term(obj.update_timer);
+    refusals_flush(obj.refusals, true);
+    refusals_term(obj.refusals);
 }
 
 void network_update(network_t& obj) {
@@ -496,6 +535,7 @@ void network_receive(network_t& obj, s64 count, u32 unit) {
         stopwatch_term(budget);
     }
     node_upkeep(obj);
+    refusals_flush(obj.refusals, false);
 }
 
 void network_close(network_t& obj) {
@@ -517,6 +557,18 @@ void network_close(network_t& obj) {
     string_clear(obj.mac_address);
 }
 
+namespace {
+
+// A socket that failed to open is logged once per errno and node, and tried
+// again after the reconnect period, not on every upkeep.
+void connect_failed(gridnode_t* node, int error) {
+    node->connect_error = error ? error : EINVAL;
+    if (node->is_network && node->status == GRIDNODESTATUS_Disconnected)
+        stopwatch_start(node->reconnect_timer, 5, TIMEUNIT_Seconds);
+}
+
+}  // namespace
+
 bool network_connect_node(network_t& obj, gridnode_t* node, const string_t& endpoint) {
     if (!node || node->is_local || !obj.grid) return false;
     grid_t& grid = *obj.grid;
@@ -533,8 +585,13 @@ bool network_connect_node(network_t& obj, gridnode_t* node, const string_t& endp
     }
     void* push = obj.context ? zmq_socket(obj.context, ZMQ_PUSH) : nullptr;
     if (!push) {
-        log_print(LOGLEVEL_Error, LOGCATEGORY_Network, "failed to open network dealer socket: %s - %s",
-                  string_cstr(endpoint), errno_text(zmq_errno()));
+        const int error = zmq_errno();
+        if (error != node->connect_error) {
+            string_scope_t shown;
+            log_print(LOGLEVEL_Error, LOGCATEGORY_Network, "failed to open network dealer socket: %s - %s",
+                      log_clip(shown, endpoint), errno_text(error));
+        }
+        connect_failed(node, error);
         return false;
     }
     set_linger(push);
@@ -554,12 +611,16 @@ bool network_connect_node(network_t& obj, gridnode_t* node, const string_t& endp
         if (!connected) error = zmq_errno();
     }
     if (!connected) {
-        string_scope_t shown;
-        log_print(LOGLEVEL_Error, LOGCATEGORY_Network, "failed to connect network dealer socket: %s - %s",
-                  log_clip(shown, endpoint), errno_text(error));
+        if (error != node->connect_error) {
+            string_scope_t shown;
+            log_print(LOGLEVEL_Error, LOGCATEGORY_Network, "failed to connect network dealer socket: %s - %s",
+                      log_clip(shown, endpoint), errno_text(error));
+        }
         zmq_close(push);
+        connect_failed(node, error);
         return false;
     }
+    node->connect_error = 0;
     if (node->is_reachable)
         log_print(LOGLEVEL_Info, LOGCATEGORY_Network, "added new GRID node endpoint: %s", string_cstr(endpoint));
     grid_attach_node(grid, node, endpoint, 0, network_send_message, network_close_node, push);
@@ -892,8 +953,9 @@ void network_handle_discovery_message(network_t& obj, const void* bytes, u64 siz
     appversion_parse(ours, context_app_version());
     string_scope_t shown;
     if (theirs.major != ours.major) {
-        log_print(LOGLEVEL_Info, LOGCATEGORY_Network, "ignoring %d GRID node at: %s (incompatible version %s)",
-                  int(theirs.major), string_cstr(endpoint), log_clip(shown, version));
+        if (refusals_note(obj.refusals, string_cstr(sender), NETWORKREFUSAL_Version, LOGLEVEL_Info))
+            log_print(LOGLEVEL_Info, LOGCATEGORY_Network, "ignoring %d GRID node at: %s (incompatible version %s)",
+                      int(theirs.major), string_cstr(endpoint), log_clip(shown, version));
         return;
     }
     gridnetworkmode_t mode = GRIDNETWORKMODE_Unknown;
@@ -901,8 +963,21 @@ void network_handle_discovery_message(network_t& obj, const void* bytes, u64 siz
         mode = gridnetworkmode_from_str(mode_name);
         if (!grid_accepts_network_mode(grid, mode)) return;
     }
-    gridnode_t* node = grid_find_node(grid, address, true);
-    if (!node) return;
+    gridnode_t* node = grid_find_node(grid, address, false);
+    if (!node) {
+        // A new address: taken only while few nodes wait for their first answer.
+        if (grid_count_unready_nodes(grid) >= NETWORK_MAX_UNREADY_NODES) {
+            if (refusals_note(obj.refusals, ANY_SENDER, NETWORKREFUSAL_TooManyNodes, LOGLEVEL_Warning))
+                log_print(LOGLEVEL_Warning, LOGCATEGORY_Network,
+                          "ignoring GRID node at: %s (%u discovered nodes have not answered yet)",
+                          string_cstr(endpoint), unsigned(NETWORK_MAX_UNREADY_NODES));
+            return;
+        }
+        node = grid_find_node(grid, address, true);
+        if (!node) return;
+        node->is_discovered = true;
+        stopwatch_start(node->discovery_timer, grid.options.camera.node_timeout, TIMEUNIT_Seconds);
+    }
     if (mode == GRIDNETWORKMODE_Unknown) mode = node->peer_network_mode;
     if (node->num_discoveries < UINT32_MAX) node->num_discoveries += 1;
     if (node->num_discoveries == 1) {

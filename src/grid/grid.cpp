@@ -89,6 +89,7 @@ void gridnode_init(gridnode_t& node) {
     array_init(node.pending_requests);
     stopwatch_init(node.reconnect_timer);
     stopwatch_init(node.response_timer);
+    stopwatch_init(node.discovery_timer);
     msgsocket_init(node.socket);
 }
 
@@ -97,6 +98,7 @@ void gridnode_term(gridnode_t& node) {
     msgsocket_term(node.socket);
     stopwatch_term(node.reconnect_timer);
     stopwatch_term(node.response_timer);
+    stopwatch_term(node.discovery_timer);
     array_term(node.pending_requests);
     array_term(node.photos);
     array_term(node.cameras);
@@ -280,11 +282,68 @@ void release_all(hashtable_t<gridentry_t<T>>& table, array_t<T*>& list) {
 
 }  // namespace
 
+namespace {
+
+// A forgotten record as a new node of another key: what the old one knew goes.
+gridnode_t* revive_node(grid_t& grid, gridnode_t& node, const string_t& key) {
+    string_copy(node.key, key);
+    gridentry_t<gridnode_t>* slot = nullptr;
+    if (!hashtable_insert(grid.node_table, gridentry_t<gridnode_t>{gridkeyref(node.key), &node}, slot)) return nullptr;
+    node.is_forgotten = false;
+    node.is_discovered = false;
+    node.status = GRIDNODESTATUS_Disconnected;
+    node.is_reachable = true;
+    node.num_discoveries = 0;
+    node.num_failed_attempts = 0;
+    node.connect_error = 0;
+    node.gate_warned = false;
+    node.peer_network_mode = GRIDNETWORKMODE_Unknown;
+    node.start_time = datetime_unix_ms();
+    node.clock_offset = 0;
+    node.disk_space = 0;
+    node.memory_usage = 0;
+    string_clear(node.name);
+    string_clear(node.version);
+    string_clear(node.platform);
+    string_clear(node.endpoint);
+    stopwatch_init(node.reconnect_timer);
+    stopwatch_init(node.response_timer);
+    stopwatch_init(node.discovery_timer);
+    grid_node_updated(grid, &node, false);
+    return &node;
+}
+
+}  // namespace
+
 gridnode_t* grid_find_node(grid_t& grid, const string_t& key, bool create) {
     if (string_is_empty(key)) return nullptr;
     if (grid.local_node && string_not_empty(grid.local_address) && string_eq(key, grid.local_address))
         return grid.local_node;
-    return find_or_add(grid, grid.node_table, grid.node_list, key, create, memorytag("nod"), &gridclient_t::node_added);
+    gridnode_t* node =
+        find_or_add(grid, grid.node_table, grid.node_list, key, false, memorytag("nod"), &gridclient_t::node_added);
+    if (node || !create) return node;
+    for (gridnode_t* forgotten : grid.node_list)
+        if (forgotten->is_forgotten) return revive_node(grid, *forgotten, key);
+    return find_or_add(grid, grid.node_table, grid.node_list, key, true, memorytag("nod"), &gridclient_t::node_added);
+}
+
+bool grid_forget_node(grid_t& grid, gridnode_t* node) {
+    if (!node || !node->is_network || node->is_local || node->internal || node->is_relay || node->is_backup ||
+        node->is_manual || node->is_forgotten || node->num_connections != 0)
+        return false;
+    gridnode_remove(*node);
+    hashtable_remove(grid.node_table, gridkeyref(node->key));
+    node->is_forgotten = true;
+    return true;
+}
+
+u64 grid_count_unready_nodes(grid_t& grid) {
+    u64 count = 0;
+    for (const gridnode_t* node : grid.node_list)
+        if (node->is_network && !node->is_local && !node->internal && !node->is_forgotten &&
+            node->status != GRIDNODESTATUS_Removed && node->num_connections == 0)
+            count += 1;
+    return count;
 }
 
 gridbarcode_t* grid_find_barcode(grid_t& grid, const string_t& key, bool create) {

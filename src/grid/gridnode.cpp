@@ -223,7 +223,7 @@ void gridnode_detach(gridnode_t& node) {
 }
 
 void gridnode_reconnect(gridnode_t& node) {
-    if (!node.is_network) return;
+    if (!node.is_network || node.is_forgotten) return;
     if (node.status == GRIDNODESTATUS_Removed) node.status = GRIDNODESTATUS_Disconnected;
     gridnode_detach(node);
 }
@@ -240,7 +240,7 @@ bool gridnode_is_timed_out(gridnode_t& node) {
 }
 
 bool gridnode_should_reconnect(gridnode_t& node) {
-    return node.is_network && node.status == GRIDNODESTATUS_Disconnected &&
+    return node.is_network && !node.is_forgotten && node.status == GRIDNODESTATUS_Disconnected &&
            !stopwatch_is_running(node.reconnect_timer) && grid_accepts_network_mode(*node.grid, node.peer_network_mode);
 }
 

@@ -211,6 +211,8 @@ TEST_F(Api, AMultiPartRequestIsAnsweredOnceAndTheNextClientToo) {
         zwtest::StdoutCapture quiet;
         tick();
     }
+    // Each refusal a burst of its own: every case logs its line.
+    ctx->externalapi.refusals.quiet_ms = 0;
     const std::string valid = set_config("zwtest.parts");
     struct parts_case {
         const char* name;
@@ -239,6 +241,32 @@ TEST_F(Api, AMultiPartRequestIsAnsweredOnceAndTheNextClientToo) {
         EXPECT_EQ(log.find("failed to send External API message"), std::string::npos) << log;
         EXPECT_EQ(config_value("zwtest.parts"), "");
     }
+}
+
+// Multi-part requests from one client: the first refusal is logged, the rest
+// counted, and once the client is quiet their count is logged.
+TEST_F(Api, RepeatedMultiPartRequestsAreLoggedOnceThenCounted) {
+    {
+        zwtest::StdoutCapture quiet;
+        tick();
+    }
+    ctx->externalapi.refusals.quiet_ms = 200;
+    const std::vector<std::string> parts = {set_config("zwtest.parts"), "x"};
+    zwtest::StdoutCapture capture;
+    for (int i = 0; i < 20; ++i) {
+        auto reply = std::async(std::launch::async, [&] { return request_parts(server, parts); });
+        while (reply.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) tick(5);
+        EXPECT_EQ(reply.get(), kFailure);
+    }
+    EXPECT_TRUE(zwtest::wait_on_progress(
+        [&](std::string& progress) {
+            progress = std::to_string(zw::refusals_pending(ctx->externalapi.refusals)) + " refusals not yet logged";
+            return zw::refusals_pending(ctx->externalapi.refusals) == 0;
+        },
+        [&] { tick(5); }, 30));
+    const std::string log = capture.take();
+    EXPECT_EQ(zwtest::count_of(log, "refusing External API request of 2 parts"), 1) << log;
+    EXPECT_EQ(zwtest::count_of(log, "refused 19 more External API requests of several parts from"), 1) << log;
 }
 
 // A client that keeps the queue full: each read takes a bounded number of

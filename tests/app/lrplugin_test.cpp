@@ -8,10 +8,12 @@
 #include <unistd.h>
 #include <zmq.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <thread>
 
 #include "app_support.h"
@@ -411,6 +413,74 @@ TEST_F(Lightroom, ANewRequestEndpointFollowsThePluginThere) {
         other.pump();
         return other.count("accepted request") == 1;
     }));
+}
+
+// A plug-in that keeps sending. Queued requests are taken at most
+// LRPLUGIN_MAX_READS a read, the rest on the following reads; while a flood
+// lasts the ticks go on and an External API request is answered; every
+// request taken gets its reply. Each frame is an invalid request, answered at
+// once with the failure reply.
+TEST_F(Lightroom, AFloodingPluginDoesNotHoldTheTick) {
+    zwtest::StdoutCapture quiet;
+    connect();
+    zw::lrplugin_t& link = ctx->lrplugin;
+    const zw::u32 in = link.request_in;
+    auto sent_so_far = [&] { return fake.count("sent"); };
+    auto all_answered = [&](size_t sent) {
+        zmq_pollitem_t item{link.socket, 0, ZMQ_POLLIN, 0};
+        return fake.count("sent") >= sent && link.reply_out == link.request_in && zmq_poll(&item, 1, 0) == 0;
+    };
+
+    // Queued while nothing reads: separate writes, each acknowledged.
+    constexpr size_t kQueued = 100;
+    const size_t sent_before = sent_so_far();
+    for (size_t i = 0; i < kQueued; ++i) fake.send("hello");
+    ASSERT_TRUE(until([&] { return sent_so_far() >= sent_before + kQueued; },
+                      [] { std::this_thread::sleep_for(std::chrono::milliseconds(2)); }));
+    wait_readable();
+    int reads = 0;
+    ASSERT_TRUE(until([&] { return all_answered(sent_before + kQueued); },
+                      [&] {
+                          const zw::u32 before = link.request_in;
+                          zw::lrplugin_read(link);
+                          reads += 1;
+                          EXPECT_LE(link.request_in - before, zw::LRPLUGIN_MAX_READS);
+                          zmq_pollitem_t item{link.socket, 0, ZMQ_POLLIN, 0};
+                          // A read stops short of the queue's end only at the bound.
+                          if (zmq_poll(&item, 1, 0) == 1) {
+                              EXPECT_EQ(link.request_in - before, zw::LRPLUGIN_MAX_READS);
+                          }
+                      }));
+    const zw::u32 frames = link.request_in - in;
+    EXPECT_GE(reads, int((frames + zw::LRPLUGIN_MAX_READS - 1) / zw::LRPLUGIN_MAX_READS));
+    EXPECT_LE(frames, zw::u32(kQueued));
+
+    // A flood while the logic ticks: the External API's request is answered.
+    std::atomic<bool> stop{false};
+    std::atomic<size_t> flooded{0};
+    std::thread flood([&] {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!stop && flooded < 20000 && std::chrono::steady_clock::now() < end) {
+            fake.send("hello");
+            flooded += 1;
+        }
+    });
+    ASSERT_TRUE(until([&] { return link.request_in - in > frames + 2 * zw::LRPLUGIN_MAX_READS; }));
+    const zw::u32 api_replies = ctx->externalapi.reply_out;
+    auto reply = std::async(std::launch::async, [&] {
+        return apptest::request(server, kGetCamera, 60000);
+    });
+    const bool answered = until([&] { return ctx->externalapi.reply_out != api_replies; });
+    stop = true;
+    flood.join();
+    EXPECT_TRUE(answered);
+    EXPECT_NE(reply.get().find("\"msg_result\": true"), std::string::npos);
+    // The rest of the flood is read on the following ticks, and answered:
+    // one failure line reaches the plug-in for each frame taken.
+    ASSERT_TRUE(until([&] { return all_answered(sent_before + kQueued + flooded); }));
+    auto failures = [&] { return size_t(std::count(fake.lines.begin(), fake.lines.end(), std::string(kFailure))); };
+    EXPECT_TRUE(until([&] { return failures() >= size_t(link.request_in - in); }));
+    EXPECT_EQ(failures(), size_t(link.request_in - in));
 }
 
 TEST_F(Lightroom, ARequestPendingAtCloseIsSettled) {

@@ -3,8 +3,12 @@
 // brings lo up and makes one veth pair va (10.77.0.1/24) and vb
 // (10.77.0.2/24). CTest runs each case as its own process, so each case has
 // a fresh namespace. Without the rights every case is skipped.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/ip.h>
+#include <netinet/udp.h>
 #include <sched.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,6 +27,7 @@
 #include <fstream>
 #include <future>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -33,6 +38,7 @@
 #include "zw/app/discovery.h"
 #include "zw/app/network.h"
 #include "zw/app/options.h"
+#include "zw/core/context.h"
 #include "zw/core/log.h"
 
 using namespace zw;
@@ -87,6 +93,20 @@ gridtest::Msg ping_from(const std::string& address, u32 src_session = 1, u32 dst
                     dst_session);
 }
 
+// A discovery datagram as a peer sends it; each text is left out when empty.
+gridtest::Msg datagram(const std::string& address, const std::string& endpoint, const char* version = "v5.1",
+                       const char* mode = "P2P", u16 id = GRIDMSG_NetworkDiscovery) {
+    gridtest::Msg m = gridtest::build(id, MSGTYPE_Event, [&](msgbuilder_t& b) {
+        msgbuilder_add_s64(b, GRIDKEY_NetworkTimestamp, datetime_unix_us());
+        if (!address.empty()) msgbuilder_add_str(b, GRIDKEY_NetworkAddress, string_scope_t(address.c_str()));
+        if (!endpoint.empty()) msgbuilder_add_str(b, GRIDKEY_NetworkEndpoint, string_scope_t(endpoint.c_str()));
+        if (*version) msgbuilder_add_str(b, GRIDKEY_NetworkVersion, string_scope_t(version));
+        if (*mode) msgbuilder_add_str(b, GRIDKEY_NetworkMode, string_scope_t(mode));
+    });
+    m.msg()->flags = MSGFLAG_TransportLayer;
+    return m;
+}
+
 // The fuzz target's seeds: the messages a peer at 127.0.0.3 sends, written to
 // the folder ZW_NETWORK_SEEDS names (nothing without it).
 void write_seed(const std::string& name, gridtest::Msg m) {
@@ -127,6 +147,16 @@ struct RawPeers {
         zmq_ctx_term(ctx);
     }
 };
+
+// Descriptors the process holds.
+int open_descriptors() {
+    int n = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) n += 1;
+    return n;
+}
+
+// Lines of a captured log (a header line per entry, and the lines of its text).
+int lines_of(const std::string& log) { return int(std::count(log.begin(), log.end(), '\n')); }
 
 void send_bytes(void* push, const void* bytes, size_t size) {
     ASSERT_EQ(zmq_send(push, bytes, size, 0), int(size)) << zmq_strerror(zmq_errno());
@@ -315,7 +345,7 @@ TEST_F(NetworkTest, ReceivedMessagesAreCheckedBeforeAnyNodeIsMade) {
         at[3] = 'x';
     }
     const char not_a_message[] = "hello, grid";
-    // Events: a request is logged ("network request: %s") before any check.
+    // Events: a request is logged ("network request: %s") only once its sender is checked.
     auto event = [](const std::string& address, const std::string& endpoint, const char* mode = "P2P") {
         return peer_msg(GRIDMSG_NodeUpdated, MSGTYPE_Event, address, endpoint, mode);
     };
@@ -339,8 +369,10 @@ TEST_F(NetworkTest, ReceivedMessagesAreCheckedBeforeAnyNodeIsMade) {
          kB, false, false},
         {"no address", from_b, peer_msg(GRIDMSG_NetworkPing, MSGTYPE_Request, "", b_endpoint),
          "incoming message does not contain node address:\nnum_bytes:", kB, false, false},
-        {"no endpoint", from_b, peer_msg(GRIDMSG_NetworkPing, MSGTYPE_Request, kB, ""),
+        {"no endpoint from another source", from_a, peer_msg(GRIDMSG_NetworkPing, MSGTYPE_Request, kA, ""),
          "incoming message does not contain node address:\nnum_bytes:", kB, false, false},
+        // The same refusal again from the same source is counted, not logged.
+        {"no endpoint", from_b, peer_msg(GRIDMSG_NetworkPing, MSGTYPE_Request, kB, ""), "", kB, false, false},
         {"not a message", from_b, gridtest::Msg{{not_a_message, not_a_message + sizeof not_a_message}}, "", kB,
          false, false},
         {"slave to a P2P node", from_b, event(kB, b_endpoint, "Slave"), "", kB, false, false},
@@ -559,6 +591,77 @@ TEST_F(NetworkTest, UpkeepReadErrorsAndClose) {
     EXPECT_EQ(log.find(line, first + 1), std::string::npos) << log;
 }
 
+// A flood of refused input from one source: thousands of messages claiming
+// another address and of datagrams of another major version add a line each
+// for the first, none for the rest, and once the source is quiet one line
+// each with the count. None of the refused requests is logged as received.
+TEST_F(NetworkTest, RepeatedRefusalsAreLoggedOnceThenCounted) {
+    bind();
+    net.refusals.quiet_ms = 200;
+    void* from_b = peers.push_from(kB);
+    constexpr int kMessages = 3000;
+    const std::vector<u8> old_version = datagram(kB, endpoint_of(kB), "v4.0").bytes;
+    zwtest::StdoutCapture capture;
+    gridtest::Msg forged = ping_from("10.77.0.9");
+    for (int i = 0; i < kMessages; ++i) {
+        send_msg(from_b, forged);
+        network_handle_discovery_message(net, old_version.data(), old_version.size(), string_scope_t(kB));
+    }
+    receive(kMessages);
+    EXPECT_TRUE(zwtest::wait_on_progress(
+        [&](std::string& progress) {
+            progress = std::to_string(refusals_pending(net.refusals)) + " refusals not yet counted in the log";
+            return refusals_pending(net.refusals) == 0;
+        },
+        [&] { network_receive(net, 10, TIMEUNIT_Milliseconds); }, 30));
+    const std::string log = capture.take();
+    EXPECT_EQ(zwtest::count_of(log, "ignoring message from 10.77.0.2 claiming 10.77.0.9"), 1) << log;
+    EXPECT_EQ(zwtest::count_of(log, "ignored 2999 more messages claiming another address from 10.77.0.2"), 1) << log;
+    EXPECT_EQ(zwtest::count_of(log, "ignoring 4 GRID node at: tcp://10.77.0.2:54442 (incompatible version v4.0)"), 1)
+        << log;
+    EXPECT_EQ(
+        zwtest::count_of(log, "ignored 2999 more discovery datagrams of an incompatible version from 10.77.0.2"), 1)
+        << log;
+    EXPECT_EQ(zwtest::count_of(log, "network request:"), 0) << log;
+    EXPECT_LE(lines_of(log), 12) << log;
+    std::printf("log growth of %d refused messages and %d refused datagrams: %d lines, %zu bytes\n", kMessages,
+                kMessages, lines_of(log), log.size());
+    EXPECT_EQ(node("10.77.0.9"), nullptr);
+
+    // The next burst from the source is logged again.
+    zwtest::StdoutCapture again;
+    send_msg(from_b, forged);
+    receive();
+    EXPECT_EQ(zwtest::count_of(again.take(), "ignoring message from 10.77.0.2 claiming 10.77.0.9"), 1);
+}
+
+// A socket that cannot be opened (here: the context's socket limit, as when
+// forged nodes took the descriptors) is logged once per errno and node, and
+// tried again after the reconnect period, not on every upkeep.
+TEST_F(NetworkTest, AFailedSocketOpenIsLoggedOncePerErrnoAndNode) {
+    ASSERT_EQ(zmq_ctx_set(net.context, ZMQ_MAX_SOCKETS, 2), 0);  // the listener and one peer
+    bind();
+    zwtest::StdoutCapture capture;
+    for (const char* address : {"10.77.0.2", "10.77.0.3"}) {
+        const std::vector<u8> bytes = datagram(address, endpoint_of(address), string_cstr(context_app_version())).bytes;
+        network_handle_discovery_message(net, bytes.data(), bytes.size(), string_scope_t(address));
+    }
+    ASSERT_NE(node("10.77.0.2"), nullptr);
+    ASSERT_NE(node("10.77.0.3"), nullptr);
+    EXPECT_NE(node("10.77.0.2")->socket_userdata, nullptr);
+    gridnode_t* c = node("10.77.0.3");
+    EXPECT_EQ(c->socket_userdata, nullptr);
+    for (int i = 0; i < 20; ++i) {
+        stopwatch_stop(c->reconnect_timer);  // each upkeep tries again
+        network_receive(net, 0, TIMEUNIT_Zero);
+    }
+    // The try after a failure waits for the reconnect period.
+    EXPECT_TRUE(stopwatch_is_running(c->reconnect_timer));
+    const std::string log = capture.take();
+    EXPECT_EQ(zwtest::count_of(log, "failed to open network dealer socket: tcp://10.77.0.3:54442"), 1) << log;
+    EXPECT_EQ(zwtest::count_of(log, "failed to open network dealer socket"), 1) << log;
+}
+
 // With the application ------------------------------------------------------
 
 class NetworkLogicTest : public apptest::LogicTest {
@@ -688,19 +791,6 @@ TEST_F(NetworkTest, FuzzSeeds) {
 
 // Discovery ------------------------------------------------------------------
 
-// A discovery datagram as a peer sends it; each text is left out when empty.
-gridtest::Msg datagram(const std::string& address, const std::string& endpoint, const char* version = "v5.1",
-                       const char* mode = "P2P", u16 id = GRIDMSG_NetworkDiscovery) {
-    gridtest::Msg m = gridtest::build(id, MSGTYPE_Event, [&](msgbuilder_t& b) {
-        msgbuilder_add_s64(b, GRIDKEY_NetworkTimestamp, datetime_unix_us());
-        if (!address.empty()) msgbuilder_add_str(b, GRIDKEY_NetworkAddress, string_scope_t(address.c_str()));
-        if (!endpoint.empty()) msgbuilder_add_str(b, GRIDKEY_NetworkEndpoint, string_scope_t(endpoint.c_str()));
-        if (*version) msgbuilder_add_str(b, GRIDKEY_NetworkVersion, string_scope_t(version));
-        if (*mode) msgbuilder_add_str(b, GRIDKEY_NetworkMode, string_scope_t(mode));
-    });
-    m.msg()->flags = MSGFLAG_TransportLayer;
-    return m;
-}
 
 // The discovery fuzz target's seeds (written to the folder ZW_DISCOVERY_SEEDS
 // names): a datagram of the table as it comes from 127.0.0.3, the target's
@@ -719,6 +809,41 @@ void write_discovery_seed(const std::string& name, std::vector<u8> bytes, const 
     std::filesystem::create_directories(dir);
     std::ofstream(std::string(dir) + "/" + name, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+// UDP datagrams to this node's discovery port from any source address, as a
+// host on the link can send them: through a raw socket, IP header and all.
+struct Spoofer {
+    int fd = socket(AF_INET, SOCK_RAW, IPPROTO_RAW);
+    ~Spoofer() {
+        if (fd >= 0) close(fd);
+    }
+    bool send(const std::string& source, const std::vector<u8>& payload) {
+        std::vector<u8> packet(sizeof(iphdr) + sizeof(udphdr) + payload.size());
+        auto* ip = reinterpret_cast<iphdr*>(packet.data());
+        auto* udp = reinterpret_cast<udphdr*>(packet.data() + sizeof(iphdr));
+        ip->version = 4;
+        ip->ihl = 5;
+        ip->ttl = 64;
+        ip->protocol = IPPROTO_UDP;
+        ip->tot_len = htons(u16(packet.size()));
+        inet_pton(AF_INET, source.c_str(), &ip->saddr);
+        inet_pton(AF_INET, kA, &ip->daddr);
+        udp->source = htons(40000);
+        udp->dest = htons(u16(kPort));
+        udp->len = htons(u16(sizeof(udphdr) + payload.size()));
+        std::memcpy(packet.data() + sizeof(iphdr) + sizeof(udphdr), payload.data(), payload.size());
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = ip->daddr;
+        return sendto(fd, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) ==
+               ssize_t(packet.size());
+    }
+};
+
+// The forged address number i: outside the link, so that no connection to it is ever made.
+std::string forged(const char* net16, int i) {
+    return std::string(net16) + "." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1);
 }
 
 // The program's discovery with the application: its options, its tick and
@@ -1060,6 +1185,120 @@ TEST_F(DiscoveryTest, AP2PNodeStopsAnnouncingOnceAPeerIsConnectedAMasterGoesOn) 
     ASSERT_EQ(ctx->grid.options.network_mode, GRIDNETWORKMODE_Master);
     send_now();
     EXPECT_EQ(disc().next_seq, seq + 1);
+}
+
+// Thousands of announcements from forged addresses, first through the real
+// listener (spoofed datagrams), then through the receiving function: at most
+// NETWORK_MAX_UNREADY_NODES nodes and their sockets are taken in, one Warning
+// tells of the rest, the nodes that never answer go within nodeTimeout with
+// their sockets, their records serve the next new nodes, and an honest peer
+// announcing afterwards is connected and becomes Ready.
+TEST_F(DiscoveryTest, ForgedAnnouncementsLeaveNodesAndSocketsBounded) {
+    start();
+    net().refusals.quiet_ms = 200;
+    grid_t& grid = ctx->grid;
+    grid.options.camera.node_timeout = 1;
+    const u64 base_nodes = array_size(grid_nodes(grid));
+    const int base_fds = open_descriptors();
+    constexpr int kForged = 3000;
+    auto bounded = [&](const char* when) {
+        SCOPED_TRACE(when);
+        EXPECT_LE(grid_count_unready_nodes(grid), NETWORK_MAX_UNREADY_NODES);
+        EXPECT_LE(array_size(grid_nodes(grid)), base_nodes + NETWORK_MAX_UNREADY_NODES);
+        // A PUSH socket holds its mailbox and at most one connection attempt.
+        EXPECT_LE(open_descriptors(), base_fds + 2 * int(NETWORK_MAX_UNREADY_NODES) + 8);
+    };
+    auto all_gone = [&](std::string& progress) {
+        progress = std::to_string(grid_count_unready_nodes(grid)) + " nodes not Ready, " +
+                   std::to_string(open_descriptors() - base_fds) + " descriptors more than before";
+        // The count lines of the burst are written too.
+        return grid_count_unready_nodes(grid) == 0 && open_descriptors() <= base_fds + 4 &&
+               refusals_pending(net().refusals) == 0;
+    };
+
+    // Through the socket.
+    Spoofer spoofer;
+    ASSERT_GE(spoofer.fd, 0) << std::strerror(errno);
+    auto capture = std::make_unique<zwtest::StdoutCapture>();
+    int peak_fds = 0;
+    u64 peak_nodes = 0;
+    for (int i = 0; i < kForged; ++i) {
+        const std::string from = forged("10.78", i);
+        ASSERT_TRUE(spoofer.send(from, datagram(from, endpoint_of(from)).bytes)) << std::strerror(errno);
+        if (i % 50 == 49) {
+            QCoreApplication::processEvents();
+            peak_fds = std::max(peak_fds, open_descriptors());
+            peak_nodes = std::max(peak_nodes, array_size(grid_nodes(grid)));
+        }
+    }
+    // Until the listener has taken every datagram that reached it.
+    run_until([&](std::string& progress) {
+        progress = std::to_string(grid_count_unready_nodes(grid)) + " nodes not Ready";
+        peak_nodes = std::max(peak_nodes, array_size(grid_nodes(grid)));
+        return !disc().socket->hasPendingDatagrams();
+    });
+    bounded("spoofed datagrams");
+    const int flood_fds = std::max(peak_fds, open_descriptors()) - base_fds;
+    peak_nodes = std::max(peak_nodes, array_size(grid_nodes(grid)));
+    run_until(all_gone);
+    std::string log = capture->take();
+    EXPECT_EQ(zwtest::count_of(log, "discovered nodes have not answered yet)"), 1) << log;
+    EXPECT_EQ(zwtest::count_of(log, "discovery datagrams naming new GRID nodes (from any sender)"), 1) << log;
+    EXPECT_EQ(zwtest::count_of(log, "removing discovered GRID node that never answered:"), 1) << log;
+    EXPECT_EQ(zwtest::count_of(log, "failed to"), 0) << log;
+    std::printf("%d spoofed datagrams: at most %llu nodes, at most %d descriptors more, %d log lines (%zu bytes)\n",
+                kForged, (unsigned long long)(peak_nodes - base_nodes), flood_fds, lines_of(log), log.size());
+
+    // Through the receiving function, from other addresses: the records of
+    // the nodes that went are taken again.
+    const u64 records = array_size(grid_nodes(grid));
+    capture = std::make_unique<zwtest::StdoutCapture>();
+    for (int i = 0; i < kForged; ++i) {
+        const std::string from = forged("10.79", i);
+        const std::vector<u8> bytes = datagram(from, endpoint_of(from)).bytes;
+        network_handle_discovery_message(net(), bytes.data(), bytes.size(), string_scope_t(from.c_str()));
+    }
+    // The records of the first flood (it filled the limit) served this one.
+    bounded("datagrams handed over");
+    EXPECT_LE(array_size(grid_nodes(grid)), records);
+    EXPECT_EQ(node(forged("10.78", 0)), nullptr);
+    run_until(all_gone);
+    log = capture->take();
+    std::printf("%d forged datagrams handed over: %d log lines (%zu bytes)\n", kForged, lines_of(log), log.size());
+
+    // An honest peer afterwards.
+    grid.options.camera.node_timeout = 20;
+    zwtest::StdoutCapture quiet;
+    RawPeers peers;
+    void* at_b = peers.pull_on(kB);
+    void* from_b = peers.push_from(kB);
+    QUdpSocket peer;
+    peer.setProxy(QNetworkProxy::NoProxy);
+    ASSERT_TRUE(peer.bind(QHostAddress(QString::fromLatin1(kB)), 0));
+    gridtest::Msg honest = datagram(kB, endpoint_of(kB));
+    ASSERT_EQ(peer.writeDatagram(reinterpret_cast<const char*>(honest.bytes.data()), qint64(honest.bytes.size()),
+                                 QHostAddress(QString::fromLatin1(kA)), quint16(kPort)),
+              qint64(honest.bytes.size()));
+    run_until([&](std::string& progress) {
+        gridnode_t* b = node(kB);
+        progress = b ? string_cstr(gridnodestatus_to_str(b->status)) : "not discovered";
+        zmq_msg_t in;
+        zmq_msg_init(&in);
+        if (zmq_msg_recv(&in, at_b, ZMQ_DONTWAIT) > 0) {
+            gridtest::Msg ping;
+            const auto* p = static_cast<const u8*>(zmq_msg_data(&in));
+            ping.bytes.assign(p, p + zmq_msg_size(&in));
+            if (msg_id(ping.msg()) == GRIDMSG_NetworkPing && msg_type(ping.msg()) == MSGTYPE_Request) {
+                gridtest::Msg reply = peer_msg(GRIDMSG_NetworkPing, MSGTYPE_Reply, kB, endpoint_of(kB), "P2P", 7,
+                                               msg_src_session(ping.msg()));
+                reply.msg()->seq_num = ping.msg()->seq_num;
+                reply.msg()->user_id = ping.msg()->user_id;
+                send_msg(from_b, reply);
+            }
+        }
+        zmq_msg_close(&in);
+        return b && b->status == GRIDNODESTATUS_Ready;
+    });
 }
 
 // The datagrams as an independent reader (Python, on the same port) sees

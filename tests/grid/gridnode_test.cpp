@@ -107,6 +107,49 @@ TEST_F(GridNodeTest, RemovedNodesAndReconnection) {
     EXPECT_FALSE(gridnode_should_reconnect(*local));
 }
 
+// A node that never answered can be forgotten: it is removed, its key finds
+// it no more, nothing reconnects it, and its record is the next new node's.
+// A node that was Ready once, a manual node and the local node are kept.
+TEST_F(GridNodeTest, ForgottenNodesLeaveTheTableAndTheirRecordServesTheNextNode) {
+    gridnode_t* never = attach_peer("10.2.0.3");
+    never->is_discovered = true;
+    gridnode_t* ready = attach_peer("10.2.0.2");
+    deliver(ready, reply());
+    ASSERT_EQ(ready->status, GRIDNODESTATUS_Ready);
+    gridnode_t* manual = grid_find_node(grid, zw_STR("10.2.0.4"), true);
+    grid_set_manual_node(grid, manual);
+    const u64 records = array_size(grid_nodes(grid));
+    EXPECT_EQ(grid_count_unready_nodes(grid), 2u);  // never, manual
+
+    for (gridnode_t* kept : {ready, manual, grid_local_node(grid)}) EXPECT_FALSE(grid_forget_node(grid, kept));
+    ASSERT_TRUE(grid_forget_node(grid, never));
+    EXPECT_EQ(never->status, GRIDNODESTATUS_Removed);
+    EXPECT_EQ(never->socket_userdata, nullptr);
+    EXPECT_EQ(grid_find_node(grid, zw_STR("10.2.0.3"), false), nullptr);
+    EXPECT_EQ(grid_count_unready_nodes(grid), 1u);
+    array_t<gridnode_t*> list;
+    array_init(list);
+    array_append(list, never);
+    grid_reconnect_nodes(grid, list);
+    array_term(list);
+    stopwatch_stop(never->reconnect_timer);
+    EXPECT_FALSE(gridnode_should_reconnect(*never));
+    EXPECT_FALSE(grid_forget_node(grid, never));
+
+    gridnode_t* next = grid_find_node(grid, zw_STR("10.2.0.9"), true);
+    EXPECT_EQ(next, never);
+    EXPECT_EQ(array_size(grid_nodes(grid)), records);
+    EXPECT_EQ(str(next->key), "10.2.0.9");
+    EXPECT_EQ(next->status, GRIDNODESTATUS_Disconnected);
+    EXPECT_FALSE(next->is_discovered);
+    EXPECT_EQ(next->num_discoveries, 0u);
+    EXPECT_EQ(grid_find_node(grid, zw_STR("10.2.0.9"), false), next);
+    EXPECT_EQ(grid_find_node(grid, zw_STR("10.2.0.3"), false), nullptr);
+    // Without a forgotten record a new node takes a new one.
+    EXPECT_NE(grid_find_node(grid, zw_STR("10.2.0.10"), true), nullptr);
+    EXPECT_EQ(array_size(grid_nodes(grid)), records + 1);
+}
+
 TEST_F(GridNodeTest, DetachDiscardsRequestsAndLosesCameras) {
     gridnode_t* node = attach_peer("10.2.0.2");
     gridcamera_t* camera = grid_find_camera(grid, zwtest_str("a|b|1"), true);

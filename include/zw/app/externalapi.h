@@ -3,6 +3,7 @@
 // and inproc:// endpoints are bound unless apiAllowRemoteClients is set.
 #pragma once
 
+#include "zw/app/refusals.h"
 #include "zw/core/string.h"
 #include "zw/core/types.h"
 
@@ -18,6 +19,7 @@ struct externalapi_t {
     void* publisher_socket;
     int last_error;
     u32 request_in;
+    refusals_t refusals;  // refused requests, logged once per client, then counted
     u32 reply_out;
     u32 events_out;
 };

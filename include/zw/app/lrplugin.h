@@ -11,6 +11,8 @@
 namespace zw {
 
 constexpr u32 LRPLUGIN_ROUTING_ID_MAX = 256;
+// The most requests one lrplugin_read takes before it returns to the tick.
+constexpr u32 LRPLUGIN_MAX_READS = 16;
 
 struct lrplugin_t {
     bool is_open;
@@ -32,6 +34,8 @@ struct lrplugin_t {
 void lrplugin_init(lrplugin_t& obj);
 void lrplugin_term(lrplugin_t& obj);
 void lrplugin_update(lrplugin_t& obj);
+// Takes the waiting requests, at most LRPLUGIN_MAX_READS of them: the rest
+// waits for the next tick. A connection notification ends the reading.
 void lrplugin_read(lrplugin_t& obj);
 void lrplugin_send_reply(lrplugin_t& obj, const string_t& text);
 void lrplugin_publish_event(lrplugin_t& obj, const string_t& text);

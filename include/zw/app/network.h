@@ -11,6 +11,7 @@
 #pragma once
 
 #include "zw/app/app_ag.h"
+#include "zw/app/refusals.h"
 #include "zw/core/datetime.h"
 #include "zw/core/msgbuilder.h"
 #include "zw/core/string.h"
@@ -52,6 +53,25 @@ constexpr u32 NETWORK_MAX_READS_AFTER_BUDGET = 1000;
 // the largest payload the core accepts. A larger one drops that connection.
 constexpr i64 NETWORK_MAX_MESSAGE_SIZE = 64 + 16 + i64(99999999);
 
+// The most network nodes that have never been Ready. A discovery datagram
+// names its sender without any handshake, so past this many a datagram that
+// names a new address is ignored: forged announcements cannot take in nodes,
+// and their sockets, without end. It also keeps the service's sockets well
+// below the ZeroMQ context's limit (1,023), which the External API and the
+// Lightroom link share.
+constexpr u64 NETWORK_MAX_UNREADY_NODES = 64;
+
+// Why input from the network was refused: each logged once per source, then counted.
+enum networkrefusal_t : u32 {
+    NETWORKREFUSAL_NoAddress,        // a message without its sender fields
+    NETWORKREFUSAL_FalseClaim,       // a message claiming another address
+    NETWORKREFUSAL_Corrupt,          // a message whose field tree fails the check
+    NETWORKREFUSAL_Version,          // a datagram of an incompatible version
+    NETWORKREFUSAL_TooManyNodes,     // a datagram naming a new address past NETWORK_MAX_UNREADY_NODES
+    NETWORKREFUSAL_NeverReady,       // a discovered node removed unanswered
+    NETWORKREFUSAL_Count
+};
+
 struct network_t {
     u32 status;  // networkstatus: NETWORKSTATUS_Down, _Up, _Error
     bool is_enabled;
@@ -71,6 +91,7 @@ struct network_t {
     network_inputs_fn inputs;
     void* inputs_userctx;
     u64 num_received;  // messages taken from the listener
+    refusals_t refusals;
 };
 
 void network_init(network_t& obj, grid_t* grid, options_t* options);
@@ -82,7 +103,9 @@ void network_update(network_t& obj);
 // local address and endpoint; a binding that network_update leaves alone.
 bool network_bind(network_t& obj, const string_t& address, u32 port);
 // Per tick: the periodic update, node messages within the budget (and at most
-// NETWORK_MAX_READS_AFTER_BUDGET more once it is spent), then the node upkeep.
+// NETWORK_MAX_READS_AFTER_BUDGET more once it is spent), then the node upkeep
+// (which also removes the discovered nodes not Ready within nodeTimeout) and
+// the count lines of refusals whose sources went quiet.
 void network_receive(network_t& obj, s64 count, u32 unit);
 void network_close(network_t& obj);
 bool network_connect_node(network_t& obj, gridnode_t* node, const string_t& endpoint);
@@ -119,7 +142,8 @@ msg_t* network_build_discovery_message(network_t& obj, msgbuilder_t& builder);
 // from the sender address given (dotted IPv4 text). It counts only when its
 // NetworkAddress is the sender's and its NetworkEndpoint a tcp endpoint on
 // that address; then the version and the network modes are checked, the node
-// is found or made, and connected to that endpoint. Nothing else is logged
+// is found or made (a new one only while fewer than NETWORK_MAX_UNREADY_NODES
+// were never Ready), and connected to that endpoint. Nothing else is logged
 // for a datagram that does not count.
 void network_handle_discovery_message(network_t& obj, const void* bytes, u64 size, const string_t& sender);
 

@@ -133,6 +133,15 @@ struct gridnode_t {
     // The sender check: one warning per node between two status changes.
     bool gate_warned;
     gridnodestatus_t gate_status;
+    // Made by a discovery datagram: removed when not Ready before
+    // discovery_timer (nodeTimeout) runs out.
+    bool is_discovered;
+    stopwatch_t discovery_timer;
+    // Removed and out of the node table (its key no longer finds it): the
+    // record stays in the list, so that pointers and rows handed out stay
+    // valid, and is taken again for the next new node.
+    bool is_forgotten;
+    int connect_error;  // errno of the last failed socket open, logged once
 };
 inline const string_t& array_key(const gridnode_t& n) { return n.key; }
 
@@ -405,6 +414,11 @@ void grid_attach_node(grid_t& grid, gridnode_t* node, const string_t& endpoint, 
 void grid_detach_node(grid_t& grid, gridnode_t* node);
 void grid_reconnect_nodes(grid_t& grid, const array_t<gridnode_t*>& nodes);
 void grid_remove_node(grid_t& grid, gridnode_t* node);
+// Removes a network node that was never Ready (not manual, not a service node)
+// and takes it out of the node table; its record is reused by grid_find_node.
+bool grid_forget_node(grid_t& grid, gridnode_t* node);
+// Network nodes that are neither Removed nor forgotten and were never Ready.
+u64 grid_count_unready_nodes(grid_t& grid);
 bool grid_is_node_timed_out(grid_t& grid, gridnode_t* node);
 bool grid_should_reconnect_node(grid_t& grid, gridnode_t* node);
 void grid_discard_node_requests(grid_t& grid, gridnode_t* node);
