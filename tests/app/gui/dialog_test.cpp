@@ -163,9 +163,10 @@ TEST_F(DialogTest, AboutBox) {
         // Nothing covers the logo: under the style sheet's opaque label
         // backgrounds the text below it would hide its bottom.
         for (QWidget* other : about->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
-            if (other != logo && other->isVisible())
+            if (other != logo && other->isVisible()) {
                 EXPECT_FALSE(other->geometry().intersects(logo->geometry()))
                     << other->objectName().toStdString() << " over the logo";
+            }
         EXPECT_EQ(about->findChild<QLabel*>("label_version")->text(), QStringLiteral("v5.1"));
         if (round == 0)
             QTest::mouseClick(ok, Qt::LeftButton);
