@@ -77,7 +77,19 @@ void settle(api_t& api, task_t<apitask_t>* task, bool failed, const msg_t* reply
 
 }  // namespace
 
+namespace {
+
+// Reasons a request is refused, and the count line of each.
+enum : u32 { API_REFUSAL_Invalid, API_REFUSAL_Remote };
+const char* const API_REFUSAL_COUNT_LINES[] = {
+    "received %llu more invalid API requests from %s",
+    "refused %llu more API requests from another computer: %s",
+};
+
+}  // namespace
+
 void api_init(api_t& api) {
+    refusals_init(api.refusals, LOGCATEGORY_Script, API_REFUSAL_COUNT_LINES, 2);
     msgnode_init(api.node);
     api.gnode = nullptr;
     msgbuilder_init(api.request_builder);
@@ -98,7 +110,11 @@ void api_term(api_t& api) {
     msgbuilder_term(api.reply_builder);
     msgbuilder_term(api.request_builder);
     msgnode_term(api.node);
+    refusals_flush(api.refusals, true);
+    refusals_term(api.refusals);
 }
+
+void api_flush_refusals(api_t& api) { refusals_flush(api.refusals, false); }
 
 u32 api_channel(const api_t& api) { return msgnode_id(api.node); }
 
@@ -153,8 +169,12 @@ bool api_process_request(api_t& api, const string_t& text, const msg_t* script_r
     if (json_parse(doc, text) && doc.end == string_length(text)) msg = msg_from_json(api.request_builder, doc);
     // Only a request with a known id is taken: anything else is no request.
     if (!msg || msg_type(msg) != MSGTYPE_Request || msg_id(msg) == 0 || !msg_validate_ex(msg, true, false)) {
-        string_scope_t shown;
-        log_print(LOGLEVEL_Error, LOGCATEGORY_Script, "received invalid API request:\n%s", log_clip(shown, text));
+        // A client that repeats a malformed request is told once, then counted.
+        const char* link = is_lightroom ? "the Lightroom link" : is_external ? "the External API" : "a script";
+        if (refusals_note(api.refusals, link, API_REFUSAL_Invalid, LOGLEVEL_Error)) {
+            string_scope_t shown;
+            log_print(LOGLEVEL_Error, LOGCATEGORY_Script, "received invalid API request:\n%s", log_clip(shown, text));
+        }
         msgbuilder_unlock(api.request_builder);
         json_term(doc);
         return false;
@@ -184,8 +204,9 @@ bool api_process_request(api_t& api, const string_t& text, const msg_t* script_r
 
     bool failed = false;
     if (from_remote && touches_local_settings(msg)) {
-        log_print(LOGLEVEL_Warning, LOGCATEGORY_App, "refusing API request from another computer: %s",
-                  string_cstr(msg_name(msg_id(msg))));
+        const char* name = string_cstr(msg_name(msg_id(msg)));
+        if (refusals_note(api.refusals, name, API_REFUSAL_Remote, LOGLEVEL_Warning))
+            log_print(LOGLEVEL_Warning, LOGCATEGORY_App, "refusing API request from another computer: %s", name);
         failed = true;
     } else if (msg_id(msg) == SYSTEMMSG_SetConfig) {
         // The plug-in needs no internal tunables: the Lightroom link may not set them.

@@ -419,6 +419,7 @@ u32 applogic_tick(applogic_t& logic, s64 budget, u32 unit) {
     discovery_send(discovery);
     externalapi_read(externalapi);
     lrplugin_read(lrplugin);
+    api_flush_refusals(*appcontext_api(handle));
     grid_tick(grid);
     wait_for_input(network, externalapi, lrplugin, sw, budget, unit);
     stopwatch_term(sw);

@@ -269,6 +269,38 @@ TEST_F(Api, RepeatedMultiPartRequestsAreLoggedOnceThenCounted) {
     EXPECT_EQ(zwtest::count_of(log, "refused 19 more External API requests of several parts from"), 1) << log;
 }
 
+// Malformed requests and requests another computer may not make, repeated
+// by one link: one line each, then a count once the link is quiet.
+TEST_F(Api, RepeatedInvalidAndRemoteRequestsAreLoggedOnceThenCounted) {
+    {
+        zwtest::StdoutCapture quiet;
+        tick();
+    }
+    ctx->api.refusals.quiet_ms = 0;
+    const zw::string_scope_t invalid("hello");
+    const zw::string_scope_t remote(R"({"msg_type": "Request", "msg_id": "SetConfig", "ConfigKey": "zwtest.r"})");
+    zwtest::StdoutCapture capture;
+    for (int i = 0; i < 2000; ++i) {
+        EXPECT_FALSE(zw::api_process_request(ctx->api, invalid, nullptr, true, false));
+        EXPECT_FALSE(zw::api_process_request(ctx->api, invalid, nullptr, false, true));
+        EXPECT_TRUE(zw::api_process_request(ctx->api, remote, nullptr, true, false, true));
+    }
+    // The refused remote requests are still answered by the grid's node.
+    EXPECT_TRUE(zwtest::wait_on_progress(
+        [&](std::string& progress) {
+            progress = std::to_string(zw::array_size(ctx->api.tasks.tasks)) + " requests open";
+            return zw::array_size(ctx->api.tasks.tasks) == 0;
+        },
+        [&] { tick(5); }, 30));
+    zw::api_flush_refusals(ctx->api);
+    const std::string log = capture.take();
+    EXPECT_EQ(zwtest::count_of(log, "received invalid API request:\nhello"), 2) << log;
+    EXPECT_EQ(zwtest::count_of(log, "received 1999 more invalid API requests from the External API"), 1) << log;
+    EXPECT_EQ(zwtest::count_of(log, "received 1999 more invalid API requests from the Lightroom link"), 1) << log;
+    EXPECT_EQ(zwtest::count_of(log, "refusing API request from another computer: SetConfig"), 1) << log;
+    EXPECT_EQ(zwtest::count_of(log, "refused 1999 more API requests from another computer: SetConfig"), 1) << log;
+}
+
 // A client that keeps the queue full: each read takes a bounded number of
 // requests and returns, and every request is still answered once.
 TEST_F(Api, AReadTakesABoundedNumberOfRequests) {

@@ -2,6 +2,7 @@
 // and scripts enter the grid here, and the events the grid relays leave here.
 #pragma once
 
+#include "zw/app/refusals.h"
 #include "zw/core/inline/task.h"
 #include "zw/core/jsonwriter.h"
 #include "zw/core/msg.h"
@@ -28,6 +29,7 @@ struct api_t {
     msgbuilder_t reply_builder;
     jsonwriter_t writer;
     tasktracker_t<apitask_t> tasks;
+    refusals_t refusals;  // invalid and refused requests, logged once per link and reason, then counted
 };
 
 void api_init(api_t& api);
@@ -42,6 +44,8 @@ bool api_process_request(api_t& api, const string_t& text, const msg_t* script_r
 void api_handle_message(msgnode_t& node, msg_t* msg, void* userctx);
 void api_send_reply(api_t& api, msgnode_t& node, task_t<apitask_t>* task, const msg_t* reply);
 u32 api_channel(const api_t& api);
+// Logs the count lines of refused requests whose link has gone quiet.
+void api_flush_refusals(api_t& api);
 // The script given on the command line: starts the script thread and sends
 // it RunScript from the node "api".
 void api_run_script(api_t& api, const string_t& path);
