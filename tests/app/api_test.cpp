@@ -276,7 +276,7 @@ TEST_F(Api, RepeatedInvalidAndRemoteRequestsAreLoggedOnceThenCounted) {
         zwtest::StdoutCapture quiet;
         tick();
     }
-    ctx->api.refusals.quiet_ms = 0;
+    ctx->api.refusals.quiet_ms = 3600 * 1000;
     const zw::string_scope_t invalid("hello");
     const zw::string_scope_t remote(R"({"msg_type": "Request", "msg_id": "SetConfig", "ConfigKey": "zwtest.r"})");
     zwtest::StdoutCapture capture;
@@ -292,6 +292,7 @@ TEST_F(Api, RepeatedInvalidAndRemoteRequestsAreLoggedOnceThenCounted) {
             return zw::array_size(ctx->api.tasks.tasks) == 0;
         },
         [&] { tick(5); }, 30));
+    ctx->api.refusals.quiet_ms = 0;
     zw::api_flush_refusals(ctx->api);
     const std::string log = capture.take();
     EXPECT_EQ(zwtest::count_of(log, "received invalid API request:\nhello"), 2) << log;
