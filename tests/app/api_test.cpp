@@ -276,7 +276,7 @@ TEST_F(Api, RepeatedInvalidAndRemoteRequestsAreLoggedOnceThenCounted) {
         zwtest::StdoutCapture quiet;
         tick();
     }
-    ctx->api.refusals.quiet_ms = 3600 * 1000;
+    ctx->api.refusals.quiet_ms = 200;
     const zw::string_scope_t invalid("hello");
     const zw::string_scope_t remote(R"({"msg_type": "Request", "msg_id": "SetConfig", "ConfigKey": "zwtest.r"})");
     zwtest::StdoutCapture capture;
@@ -285,15 +285,14 @@ TEST_F(Api, RepeatedInvalidAndRemoteRequestsAreLoggedOnceThenCounted) {
         EXPECT_FALSE(zw::api_process_request(ctx->api, invalid, nullptr, false, true));
         EXPECT_TRUE(zw::api_process_request(ctx->api, remote, nullptr, true, false, true));
     }
-    // The refused remote requests are still answered by the grid's node.
+    // The ticks log the counts once the links have been quiet a while.
     EXPECT_TRUE(zwtest::wait_on_progress(
         [&](std::string& progress) {
-            progress = std::to_string(zw::array_size(ctx->api.tasks.tasks)) + " requests open";
-            return zw::array_size(ctx->api.tasks.tasks) == 0;
+            progress = std::to_string(zw::refusals_pending(ctx->api.refusals)) + " refusals not yet logged";
+            return zw::refusals_pending(ctx->api.refusals) == 0;
         },
         [&] { tick(5); }, 30));
-    ctx->api.refusals.quiet_ms = 0;
-    zw::api_flush_refusals(ctx->api);
+    EXPECT_EQ(zw::array_size(ctx->api.tasks.tasks), 0u);
     const std::string log = capture.take();
     EXPECT_EQ(zwtest::count_of(log, "received invalid API request:\nhello"), 2) << log;
     EXPECT_EQ(zwtest::count_of(log, "received 1999 more invalid API requests from the External API"), 1) << log;
