@@ -12,6 +12,10 @@ namespace {
 
 const char* const OTHER_SOURCES = "other sources";
 
+bool is_quiet(const refusals_t& obj, const refusal_t& e) {
+    return i64(datetime_ticks()) - e.last >= datetime_to_ticks(obj.quiet_ms, TIMEUNIT_Milliseconds);
+}
+
 bool same_source(const refusal_t& e, const char* source) {
     return std::strncmp(e.source, source, sizeof e.source - 1) == 0;
 }
@@ -25,7 +29,6 @@ void end_burst(refusals_t& obj, refusal_t& e) {
 #pragma GCC diagnostic pop
         }
     }
-    stopwatch_term(e.quiet);
     e = refusal_t{};
 }
 
@@ -39,11 +42,7 @@ void refusals_init(refusals_t& obj, u32 category, const char* const* count_lines
     obj.quiet_ms = REFUSALS_QUIET_MS;
 }
 
-void refusals_term(refusals_t& obj) {
-    for (refusal_t& e : obj.entries)
-        if (e.used) stopwatch_term(e.quiet);
-    obj = refusals_t{};
-}
+void refusals_term(refusals_t& obj) { obj = refusals_t{}; }
 
 bool refusals_note(refusals_t& obj, const char* source, u32 reason, u32 level) {
     if (!source) source = "?";
@@ -67,12 +66,10 @@ bool refusals_note(refusals_t& obj, const char* source, u32 reason, u32 level) {
     if (!found && sources >= REFUSALS_MAX_SOURCES) found = other;
     if (found) {
         // The first of a new burst is logged again.
-        if (!stopwatch_is_running(found->quiet) && found->count == 0) {
-            stopwatch_start(found->quiet, obj.quiet_ms, TIMEUNIT_Milliseconds);
-            return true;
-        }
+        const bool new_burst = found->count == 0 && is_quiet(obj, *found);
+        found->last = i64(datetime_ticks());
+        if (new_burst) return true;
         found->count += 1;
-        stopwatch_start(found->quiet, obj.quiet_ms, TIMEUNIT_Milliseconds);
         return false;
     }
     if (!free_entry) return false;  // every shared entry taken: counted nowhere, logged never
@@ -83,14 +80,13 @@ bool refusals_note(refusals_t& obj, const char* source, u32 reason, u32 level) {
     e.level = level;
     e.count = 0;
     std::snprintf(e.source, sizeof e.source, "%s", e.is_other ? OTHER_SOURCES : source);
-    stopwatch_init(e.quiet);
-    stopwatch_start(e.quiet, obj.quiet_ms, TIMEUNIT_Milliseconds);
+    e.last = i64(datetime_ticks());
     return true;
 }
 
 void refusals_flush(refusals_t& obj, bool all) {
     for (refusal_t& e : obj.entries)
-        if (e.used && (all || !stopwatch_is_running(e.quiet))) end_burst(obj, e);
+        if (e.used && (all || is_quiet(obj, e))) end_burst(obj, e);
 }
 
 u64 refusals_pending(const refusals_t& obj) {

@@ -250,7 +250,7 @@ TEST_F(Api, RepeatedMultiPartRequestsAreLoggedOnceThenCounted) {
         zwtest::StdoutCapture quiet;
         tick();
     }
-    ctx->externalapi.refusals.quiet_ms = 200;
+    ctx->externalapi.refusals.quiet_ms = 3600 * 1000;
     const std::vector<std::string> parts = {set_config("zwtest.parts"), "x"};
     zwtest::StdoutCapture capture;
     for (int i = 0; i < 20; ++i) {
@@ -258,6 +258,7 @@ TEST_F(Api, RepeatedMultiPartRequestsAreLoggedOnceThenCounted) {
         while (reply.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) tick(5);
         EXPECT_EQ(reply.get(), kFailure);
     }
+    ctx->externalapi.refusals.quiet_ms = 0;
     EXPECT_TRUE(zwtest::wait_on_progress(
         [&](std::string& progress) {
             progress = std::to_string(zw::refusals_pending(ctx->externalapi.refusals)) + " refusals not yet logged";
@@ -276,7 +277,7 @@ TEST_F(Api, RepeatedInvalidAndRemoteRequestsAreLoggedOnceThenCounted) {
         zwtest::StdoutCapture quiet;
         tick();
     }
-    ctx->api.refusals.quiet_ms = 200;
+    ctx->api.refusals.quiet_ms = 3600 * 1000;
     const zw::string_scope_t invalid("hello");
     const zw::string_scope_t remote(R"({"msg_type": "Request", "msg_id": "SetConfig", "ConfigKey": "zwtest.r"})");
     zwtest::StdoutCapture capture;
@@ -286,6 +287,7 @@ TEST_F(Api, RepeatedInvalidAndRemoteRequestsAreLoggedOnceThenCounted) {
         EXPECT_TRUE(zw::api_process_request(ctx->api, remote, nullptr, true, false, true));
     }
     // The ticks log the counts once the links have been quiet a while.
+    ctx->api.refusals.quiet_ms = 0;
     EXPECT_TRUE(zwtest::wait_on_progress(
         [&](std::string& progress) {
             progress = std::to_string(zw::refusals_pending(ctx->api.refusals)) + " refusals not yet logged";

@@ -45,6 +45,10 @@ using namespace zw;
 
 namespace {
 
+// A quiet period no flood of a test outlasts: the refusals of one flood stay
+// one burst on the slowest machine, and the test ends it by setting 0.
+constexpr i64 kQuietWhileFlooding = 3600 * 1000;
+
 std::string g_netns_error;  // why there is no namespace of our own; empty when there is
 
 bool sh(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
@@ -597,7 +601,8 @@ TEST_F(NetworkTest, UpkeepReadErrorsAndClose) {
 // each with the count. None of the refused requests is logged as received.
 TEST_F(NetworkTest, RepeatedRefusalsAreLoggedOnceThenCounted) {
     bind();
-    net.refusals.quiet_ms = 200;
+    // The flood is one burst however slow the machine; quiet once it ends.
+    net.refusals.quiet_ms = kQuietWhileFlooding;
     void* from_b = peers.push_from(kB);
     constexpr int kMessages = 3000;
     const std::vector<u8> old_version = datagram(kB, endpoint_of(kB), "v4.0").bytes;
@@ -608,6 +613,7 @@ TEST_F(NetworkTest, RepeatedRefusalsAreLoggedOnceThenCounted) {
         network_handle_discovery_message(net, old_version.data(), old_version.size(), string_scope_t(kB));
     }
     receive(kMessages);
+    net.refusals.quiet_ms = 0;
     EXPECT_TRUE(zwtest::wait_on_progress(
         [&](std::string& progress) {
             progress = std::to_string(refusals_pending(net.refusals)) + " refusals not yet counted in the log";
@@ -1195,7 +1201,7 @@ TEST_F(DiscoveryTest, AP2PNodeStopsAnnouncingOnceAPeerIsConnectedAMasterGoesOn) 
 // announcing afterwards is connected and becomes Ready.
 TEST_F(DiscoveryTest, ForgedAnnouncementsLeaveNodesAndSocketsBounded) {
     start();
-    net().refusals.quiet_ms = 200;
+    net().refusals.quiet_ms = kQuietWhileFlooding;
     grid_t& grid = ctx->grid;
     grid.options.camera.node_timeout = 1;
     const u64 base_nodes = array_size(grid_nodes(grid));
@@ -1240,6 +1246,7 @@ TEST_F(DiscoveryTest, ForgedAnnouncementsLeaveNodesAndSocketsBounded) {
     bounded("spoofed datagrams");
     const int flood_fds = std::max(peak_fds, open_descriptors()) - base_fds;
     peak_nodes = std::max(peak_nodes, array_size(grid_nodes(grid)));
+    net().refusals.quiet_ms = 0;
     run_until(all_gone);
     std::string log = capture->take();
     EXPECT_EQ(zwtest::count_of(log, "discovered nodes have not answered yet)"), 1) << log;
@@ -1252,6 +1259,7 @@ TEST_F(DiscoveryTest, ForgedAnnouncementsLeaveNodesAndSocketsBounded) {
     // Through the receiving function, from other addresses: the records of
     // the nodes that went are taken again.
     const u64 records = array_size(grid_nodes(grid));
+    net().refusals.quiet_ms = kQuietWhileFlooding;
     capture = std::make_unique<zwtest::StdoutCapture>();
     for (int i = 0; i < kForged; ++i) {
         const std::string from = forged("10.79", i);
@@ -1262,6 +1270,7 @@ TEST_F(DiscoveryTest, ForgedAnnouncementsLeaveNodesAndSocketsBounded) {
     bounded("datagrams handed over");
     EXPECT_LE(array_size(grid_nodes(grid)), records);
     EXPECT_EQ(node(forged("10.78", 0)), nullptr);
+    net().refusals.quiet_ms = 0;
     run_until(all_gone);
     log = capture->take();
     std::printf("%d forged datagrams handed over: %d log lines (%zu bytes)\n", kForged, lines_of(log), log.size());

@@ -24,14 +24,14 @@ struct refusal_t {
     u32 level;
     u64 count;  // refusals since the logged one
     char source[48];
-    stopwatch_t quiet;
+    i64 last;  // ticks of the last refusal; quiet once quiet_ms have passed since
 };
 
 struct refusals_t {
     u32 category;
     const char* const* count_lines;  // per reason: the count line's format, with the count (%llu) and the source (%s)
     u32 num_reasons;
-    i64 quiet_ms;
+    i64 quiet_ms;  // read when a refusal comes and when the counts are flushed
     refusal_t entries[REFUSALS_MAX_ENTRIES];
 };
 
