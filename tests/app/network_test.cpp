@@ -1217,9 +1217,15 @@ TEST_F(DiscoveryTest, ForgedAnnouncementsLeaveNodesAndSocketsBounded) {
     auto all_gone = [&](std::string& progress) {
         progress = std::to_string(grid_count_unready_nodes(grid)) + " nodes not Ready, " +
                    std::to_string(open_descriptors() - base_fds) + " descriptors more than before";
-        // The count lines of the burst are written too.
-        return grid_count_unready_nodes(grid) == 0 && open_descriptors() <= base_fds + 4 &&
-               refusals_pending(net().refusals) == 0;
+        return grid_count_unready_nodes(grid) == 0 && open_descriptors() <= base_fds + 4;
+    };
+    // Then the burst ends, and its count lines are written.
+    auto all_counted = [&] {
+        net().refusals.quiet_ms = 0;
+        run_until([&](std::string& progress) {
+            progress = std::to_string(refusals_pending(net().refusals)) + " refusals not yet counted in the log";
+            return refusals_pending(net().refusals) == 0;
+        });
     };
 
     // Through the socket.
@@ -1246,8 +1252,8 @@ TEST_F(DiscoveryTest, ForgedAnnouncementsLeaveNodesAndSocketsBounded) {
     bounded("spoofed datagrams");
     const int flood_fds = std::max(peak_fds, open_descriptors()) - base_fds;
     peak_nodes = std::max(peak_nodes, array_size(grid_nodes(grid)));
-    net().refusals.quiet_ms = 0;
     run_until(all_gone);
+    all_counted();
     std::string log = capture->take();
     EXPECT_EQ(zwtest::count_of(log, "discovered nodes have not answered yet)"), 1) << log;
     EXPECT_EQ(zwtest::count_of(log, "discovery datagrams naming new GRID nodes (from any sender)"), 1) << log;
@@ -1270,8 +1276,8 @@ TEST_F(DiscoveryTest, ForgedAnnouncementsLeaveNodesAndSocketsBounded) {
     bounded("datagrams handed over");
     EXPECT_LE(array_size(grid_nodes(grid)), records);
     EXPECT_EQ(node(forged("10.78", 0)), nullptr);
-    net().refusals.quiet_ms = 0;
     run_until(all_gone);
+    all_counted();
     log = capture->take();
     std::printf("%d forged datagrams handed over: %d log lines (%zu bytes)\n", kForged, lines_of(log), log.size());
 
