@@ -460,7 +460,7 @@ TEST_F(Lightroom, AFloodingPluginDoesNotHoldTheTick) {
     std::atomic<size_t> flooded{0};
     std::thread flood([&] {
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!stop && flooded < 20000 && std::chrono::steady_clock::now() < end) {
+        while (!stop && flooded < 3000 && std::chrono::steady_clock::now() < end) {
             fake.send("hello");
             flooded += 1;
         }

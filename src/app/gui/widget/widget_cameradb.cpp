@@ -217,18 +217,6 @@ CameraDBWidget::CameraDBWidget(QWidget* parent)
     nodeModel.setSortCaseSensitivity(Qt::CaseSensitive);
     ui->comboNode->setModel(&nodeModel);
     ui->comboNode->setModelColumn(NODE_NAME_COLUMN);
-    // The node box is at least as wide as its longest entry. Nodes arrive
-    // and are renamed after the panel is first shown, and a panel at its
-    // least width gives each box its minimum, which a combo box would keep
-    // from its first contents: the minimum follows the entries.
-    QComboBox* nodes = ui->comboNode;
-    nodes->setSizeAdjustPolicy(QComboBox::AdjustToContents);
-    auto fitNodes = [nodes] { nodes->setMinimumWidth(nodes->sizeHint().width()); };
-    connect(&nodeModel, &QAbstractItemModel::rowsInserted, nodes, fitNodes);
-    connect(&nodeModel, &QAbstractItemModel::rowsRemoved, nodes, fitNodes);
-    connect(&nodeModel, &QAbstractItemModel::modelReset, nodes, fitNodes);
-    connect(&nodeModel, &QAbstractItemModel::dataChanged, nodes, fitNodes);
-    fitNodes();
 
     populateOptions();
     updateSelection();
