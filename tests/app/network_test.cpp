@@ -159,6 +159,29 @@ int open_descriptors() {
     return n;
 }
 
+// What this process's descriptors lead to ("socket:[…]", "anon_inode:[eventfd]",
+// a path), each with its count: two listings taken apart show what stayed open.
+std::map<std::string, int> descriptor_kinds() {
+    std::map<std::string, int> kinds;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::string to = std::filesystem::read_symlink(entry.path(), error).string();
+        if (const size_t bracket = to.find(":["); bracket != std::string::npos) to.resize(bracket);
+        kinds[to] += 1;
+    }
+    return kinds;
+}
+
+std::string descriptor_growth(const std::map<std::string, int>& before) {
+    std::string out;
+    for (const auto& [kind, n] : descriptor_kinds()) {
+        const auto was = before.find(kind);
+        const int more = n - (was == before.end() ? 0 : was->second);
+        if (more > 0) out += " " + std::to_string(more) + "× " + kind;
+    }
+    return out;
+}
+
 // Lines of a captured log (a header line per entry, and the lines of its text).
 int lines_of(const std::string& log) { return int(std::count(log.begin(), log.end(), '\n')); }
 
@@ -1205,7 +1228,13 @@ TEST_F(DiscoveryTest, ForgedAnnouncementsLeaveNodesAndSocketsBounded) {
     grid_t& grid = ctx->grid;
     grid.options.camera.node_timeout = 1;
     const u64 base_nodes = array_size(grid_nodes(grid));
+    // The descriptors before the flood, with the raw socket and the log's
+    // capture (a descriptor of its own) already open.
+    Spoofer spoofer;
+    ASSERT_GE(spoofer.fd, 0) << std::strerror(errno);
+    auto capture = std::make_unique<zwtest::StdoutCapture>();
     const int base_fds = open_descriptors();
+    const std::map<std::string, int> base_kinds = descriptor_kinds();
     constexpr int kForged = 3000;
     auto bounded = [&](const char* when) {
         SCOPED_TRACE(when);
@@ -1216,7 +1245,8 @@ TEST_F(DiscoveryTest, ForgedAnnouncementsLeaveNodesAndSocketsBounded) {
     };
     auto all_gone = [&](std::string& progress) {
         progress = std::to_string(grid_count_unready_nodes(grid)) + " nodes not Ready, " +
-                   std::to_string(open_descriptors() - base_fds) + " descriptors more than before";
+                   std::to_string(open_descriptors() - base_fds) + " descriptors more than before:" +
+                   descriptor_growth(base_kinds);
         return grid_count_unready_nodes(grid) == 0 && open_descriptors() <= base_fds + 4;
     };
     // Then the burst ends, and its count lines are written.
@@ -1229,9 +1259,6 @@ TEST_F(DiscoveryTest, ForgedAnnouncementsLeaveNodesAndSocketsBounded) {
     };
 
     // Through the socket.
-    Spoofer spoofer;
-    ASSERT_GE(spoofer.fd, 0) << std::strerror(errno);
-    auto capture = std::make_unique<zwtest::StdoutCapture>();
     int peak_fds = 0;
     u64 peak_nodes = 0;
     for (int i = 0; i < kForged; ++i) {
