@@ -508,6 +508,8 @@ TEST_F(MainWindowTest, CamerasNodeBoxAtFirstStart) {
         for (const char* neighbour : {"checkFilterByNode", "checkShowAbsent"})
             EXPECT_FALSE(nodes.geometry().intersects(dock->findChild<QWidget*>(neighbour)->geometry())) << neighbour;
         EXPECT_EQ(nodes.toolTip(), longest);
+        const auto* selection = dock->findChild<QLabel*>("labelSelection");
+        EXPECT_EQ(selection->toolTip(), selection->text());
         apptest::keep(dock->grab().toImage(), "cameras_first_start");
         nodes.showPopup();
         EXPECT_GE(nodes.view()->width(), metrics.horizontalAdvance(longest));

@@ -257,8 +257,10 @@ void CameraDBWidget::setColumnVisible(bool visible) {
 }
 
 void CameraDBWidget::updateSelection() {
-    ui->labelSelection->setText(
-        tables_selection_text("camera", cameraModel.rowCount(), tables_selected_rows(*ui->table)));
+    const QString text = tables_selection_text("camera", cameraModel.rowCount(), tables_selected_rows(*ui->table));
+    ui->labelSelection->setText(text);
+    // A narrow row cuts the text: the tool tip keeps it whole.
+    ui->labelSelection->setToolTip(text);
 }
 
 void CameraDBWidget::populateOptions() {
