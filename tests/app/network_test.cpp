@@ -20,6 +20,7 @@
 #include <QNetworkProxy>
 #include <QUdpSocket>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -796,6 +797,69 @@ TEST_F(NetworkLogicTest, AFloodDoesNotHoldTheTick) {
     EXPECT_NE(reply.get().find("\"msg_result\": true"), std::string::npos);
     flood.get();
     EXPECT_TRUE(answered_during_flood);
+}
+
+// A flood of refused messages gives way to a request: with the listener and
+// the API's socket both holding input, a network reading with a budget of
+// 30 s ends after at most NETWORK_REFUSED_READS_PER_CHECK of them, the tick
+// answers the request, and the following ticks read the rest, none lost.
+TEST_F(NetworkLogicTest, ARefusedFloodGivesWayToAWaitingRequest) {
+    ASSERT_EQ(net().status, NETWORKSTATUS_Up);
+    net().refusals.quiet_ms = kQuietWhileFlooding;
+    RawPeers peers;
+    void* from_b = peers.push_from(kB);
+    constexpr int kForged = 3000;
+    const gridtest::Msg forged = ping_from("10.77.0.9");
+    std::atomic<bool> stop{false};
+    auto flood = std::async(std::launch::async, [&] {
+        int sent = 0;
+        while (sent < kForged && !stop) {
+            if (zmq_send(from_b, forged.bytes.data(), forged.bytes.size(), ZMQ_DONTWAIT) >= 0)
+                ++sent;
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return sent;
+    });
+    struct Stop {
+        std::atomic<bool>& stop;
+        ~Stop() { stop = true; }
+    } stop_flood{stop};
+    zwtest::StdoutCapture quiet;
+    const u64 start = net().num_received;
+    const u32 in = ctx->externalapi.request_in;
+    auto reply = std::async(std::launch::async, [&] {
+        return apptest::request(server, R"({"msg_type": "Request", "msg_id": "GetCamera", "msg_seq_num": 1,
+                                            "CameraSelection": "All"})",
+                                60000);
+    });
+    auto waits = [](void* socket) {
+        zmq_pollitem_t item{socket, 0, ZMQ_POLLIN, 0};
+        return socket && zmq_poll(&item, 1, 0) > 0;
+    };
+    ASSERT_TRUE(zwtest::wait_on_progress(
+        [&](std::string& progress) {
+            const bool request = waits(externalapi_input_socket(ctx->externalapi)), node = waits(net().socket);
+            progress = std::string("request ") + (request ? "waits" : "not there") + ", node messages " +
+                       (node ? "wait" : "not there");
+            return request && node;
+        },
+        [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }, 30));
+    msgchannel_dispatch(0, TIMEUNIT_Zero);  // as the tick does first
+    network_receive(net(), 30, TIMEUNIT_Seconds);
+    EXPECT_GT(net().num_received, start);
+    EXPECT_LE(net().num_received - start, u64(NETWORK_REFUSED_READS_PER_CHECK));
+    EXPECT_EQ(ctx->externalapi.request_in, in);  // left for the tick to read
+    tick();
+    EXPECT_EQ(ctx->externalapi.reply_out, in + 1);
+    EXPECT_NE(reply.get().find("\"msg_result\": true"), std::string::npos);
+    EXPECT_TRUE(zwtest::wait_on_progress(
+        [&](std::string& progress) {
+            progress = std::to_string(net().num_received - start) + " of the flood read";
+            return net().num_received - start == u64(kForged);
+        },
+        [&] { tick(); }, 30));
+    EXPECT_EQ(flood.get(), kForged);
 }
 
 // The fuzz target's seeds that no case above sends (run with ZW_NETWORK_SEEDS set).

@@ -4,6 +4,7 @@
 // prompt: the folder dialog, the two registry options it sets and the
 // working directory it keeps; end to end, a chosen folder of JPEGs becomes a
 // simulated camera whose shot is the folder's first photo.
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QDockWidget>
 #include <QFileDialog>
@@ -16,6 +17,7 @@
 #include <QPointer>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QStyleOptionComboBox>
 #include <QTabBar>
 #include <QToolButton>
 #include <filesystem>
@@ -24,6 +26,7 @@
 
 #include "gui_fixture.h"
 #include "option_support.h"
+#include "shot_support.h"
 #include "zw/app/appconstants.h"
 #include "zw/app/gui/dialog_about.h"
 #include "zw/app/gui/dialog_display.h"
@@ -465,6 +468,59 @@ TEST_F(MainWindowTest, CentralAreaTakesTheGrowth) {
             for (int d : {a.left() - b.left(), a.top() - b.top(), a.right() - b.right(), a.bottom() - b.bottom()})
                 EXPECT_LE(std::abs(d), 8) << t;
         }
+    });
+}
+
+// The Cameras panel's node box at the first start's size: node names that
+// arrive afterwards, one of them long, leave the window's least size alone
+// (Reset Workspace gives the first size back); the box shows the first
+// characters of the chosen name beside its neighbours, its list and its tool
+// tip the whole name; with room the box shows the whole name.
+TEST_F(MainWindowTest, CamerasNodeBoxAtFirstStart) {
+    runApp([&] {
+        MainWindow* w = app->mainWindow();
+        const QSize first = w->size();
+        QDockWidget* dock = w->dockWidget("Cameras");
+        dock->raise();
+        const QString longest = QStringLiteral("Studio Rig B, west wall");
+        string_copy_cstr(peer->node->name, "Rig A");
+        Q_EMIT app->nodeUpdated(peer->node);
+        gridtest::Peer* other = addPeer("10.9.0.3");
+        string_copy_cstr(other->node->name, longest.toUtf8().constData());
+        Q_EMIT app->nodeUpdated(other->node);
+        auto& nodes = *dock->findChild<QComboBox*>("comboNode");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return nodes.findText(longest) >= 0; }, 30000));
+        nodes.setCurrentIndex(nodes.findText(longest));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(w->minimumSizeHint(), first);
+        ASSERT_EQ(w->size(), first);
+
+        // The room the style gives the box's text.
+        auto textRoom = [&] {
+            QStyleOptionComboBox option;
+            option.initFrom(&nodes);
+            return nodes.style()
+                ->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, &nodes)
+                .width();
+        };
+        const QFontMetrics metrics = nodes.fontMetrics();
+        EXPECT_GE(textRoom(), metrics.horizontalAdvance(longest.left(6)));
+        for (const char* neighbour : {"checkFilterByNode", "checkShowAbsent"})
+            EXPECT_FALSE(nodes.geometry().intersects(dock->findChild<QWidget*>(neighbour)->geometry())) << neighbour;
+        EXPECT_EQ(nodes.toolTip(), longest);
+        const auto* selection = dock->findChild<QLabel*>("labelSelection");
+        EXPECT_EQ(selection->toolTip(), selection->text());
+        apptest::keep(dock->grab().toImage(), "cameras_first_start");
+        nodes.showPopup();
+        EXPECT_GE(nodes.view()->width(), metrics.horizontalAdvance(longest));
+        nodes.hidePopup();
+
+        action(w, "actionResetLayout")->trigger();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return w->size() == first; }, 30000));
+        dock->raise();
+        w->resize(1920, 1080);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return textRoom() >= metrics.horizontalAdvance(longest); }, 30000))
+            << textRoom();
     });
 }
 
