@@ -1,11 +1,12 @@
 // Processor time of GUI mode at rest beside the command-line mode's, in one
-// run: the GUI application object built and run with nothing happening for
-// 5 s (its window in the default arrangement), then again with the Capture
+// run: after a first run of the window that is not counted, the GUI
+// application object built and run with nothing happening for 5 s (its
+// window in the default arrangement), then again with the Capture
 // dock (the display) in front, then the command-line application object's
 // loop for 5 s once the GUI object is gone, then GUI mode again with
 // networkPriorityMode on. The window is on an Xvfb of the benchmark's own
 // (OpenGL through Mesa's llvmpipe, whose threads count), or offscreen
-// without OpenGL when no Xvfb starts. Each measurement begins 1 s after
+// without OpenGL when no Xvfb starts. Each measurement begins 3 s after
 // the loop starts (the window's first frames are not rest). Each figure is
 // the share of one core the whole process used (worker threads included),
 // from getrusage.
@@ -29,7 +30,7 @@ using namespace zw;
 namespace {
 
 constexpr int kIdleMs = 5000;
-constexpr int kSettleMs = 1000;
+constexpr int kSettleMs = 3000;
 
 double process_cpu_seconds() {
     rusage usage{};
@@ -106,6 +107,9 @@ void BM_IdleCpuGuiBesideCli(benchmark::State& state) {
     double gui = 0, capture = 0, cli = 0, priority = 0;
     for (auto _ : state) {
         quiet_stdout_t quiet;
+        // A first run of the window, not counted: what the first window of a
+        // process loads once (fonts, the GL driver) is not rest.
+        gui_idle(a, false, false);
         gui = gui_idle(a, false, false);
         capture = gui_idle(a, false, true);
         cli = cli_idle(a);
