@@ -165,9 +165,13 @@ bool reader_is_waiting(channelimpl_t& impl) { return impl.reader_waiting.load(st
 void reader_fence(channelimpl_t& impl) {
     if (!impl.writers_light.load(std::memory_order_relaxed)) return;
     impl.writers_light.store(false, std::memory_order_seq_cst);
-    // writers_light is only set once use_membarrier registered the process,
-    // so the barrier does not fail.
-    syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0);
+    // writers_light is only set once use_membarrier registered the process;
+    // a child forked from it registers again if its kernel did not carry the
+    // registration over.
+    if (syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0) != 0) {
+        syscall(SYS_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0);
+        syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0);
+    }
 }
 
 // The reader is busy with records: writers may publish without a fence.
