@@ -150,13 +150,18 @@ bool use_membarrier() {
 }
 
 // The writer's side: put is published, then reader_is_waiting looks.
+// writers_light is read after put is stored, not before: a writer held up
+// between a look at the flag and its store could otherwise publish without a
+// fence after a reader cleared the flag, when no barrier of the reader's is
+// left to order it. Read after the store, the flag is still set only when
+// the reader's barrier has not passed the writer's store yet, and then the
+// reader sees put after that barrier.
 void publish_put(channelimpl_t& impl, u64 put) {
-    if (impl.writers_light.load(std::memory_order_relaxed)) {
-        impl.put.store(put, std::memory_order_release);
-        std::atomic_signal_fence(std::memory_order_seq_cst);
-    } else {
-        impl.put.store(put, std::memory_order_seq_cst);
-    }
+    impl.put.store(put, std::memory_order_release);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    // Fencing: put is stored once more, fenced, before the look
+    // (ThreadSanitizer does not take a bare fence).
+    if (!impl.writers_light.load(std::memory_order_relaxed)) impl.put.store(put, std::memory_order_seq_cst);
 }
 
 bool reader_is_waiting(channelimpl_t& impl) { return impl.reader_waiting.load(std::memory_order_seq_cst) != 0; }
