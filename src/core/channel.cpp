@@ -20,9 +20,7 @@
 // order of the records is kept. Other writers wait on a condition variable.
 #include "zw/core/channel.h"
 
-#include <linux/membarrier.h>
 #include <sys/eventfd.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -62,7 +60,6 @@ struct channelimpl_t {
     u8* ring;
     u64 num_bytes;
     std::atomic<bool> has_overflow;   // the overflow list holds records
-    std::atomic<bool> writers_light;  // writers publish put without a fence (see publish_put)
     // The reader's line: writers only write writers_waiting, and only when
     // they are about to wait.
     alignas(64) std::atomic<u64> red;
@@ -128,62 +125,6 @@ constexpr auto CHANNEL_WAIT_SLICE = std::chrono::milliseconds(10);
 constexpr u32 READER_Running = 0;
 constexpr u32 READER_Sleeping = 1;
 constexpr u32 READER_Polling = 2;
-
-// A writer that lets go of the channel publishes put and then looks at
-// reader_waiting; a reader about to wait announces itself there and then
-// looks at put. Each side needs a full fence between its store and its load,
-// or both could miss the other and the reader sleep on a record. A writer
-// pays its fence once a record; while the reader is busy the cost goes to
-// the reader instead, once a wait: writers_light lets writers skip theirs,
-// and a reader that goes to wait with writers_light set first clears it and
-// fences the whole process (membarrier), which orders it against every
-// writer's store and load, fence or not. A reader that waits again without
-// a record between keeps the writers fencing and pays nothing more. Without
-// membarrier writers always fence.
-bool use_membarrier() {
-    static const bool available = [] {
-        const long cmds = syscall(SYS_membarrier, MEMBARRIER_CMD_QUERY, 0);
-        if (cmds < 0 || (cmds & MEMBARRIER_CMD_PRIVATE_EXPEDITED) == 0) return false;
-        return syscall(SYS_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0) == 0;
-    }();
-    return available;
-}
-
-// The writer's side: put is published, then reader_is_waiting looks.
-// writers_light is read after put is stored, not before: a writer held up
-// between a look at the flag and its store could otherwise publish without a
-// fence after a reader cleared the flag, when no barrier of the reader's is
-// left to order it. Read after the store, the flag is still set only when
-// the reader's barrier has not passed the writer's store yet, and then the
-// reader sees put after that barrier.
-void publish_put(channelimpl_t& impl, u64 put) {
-    impl.put.store(put, std::memory_order_release);
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    // Fencing: put is stored once more, fenced, before the look
-    // (ThreadSanitizer does not take a bare fence).
-    if (!impl.writers_light.load(std::memory_order_relaxed)) impl.put.store(put, std::memory_order_seq_cst);
-}
-
-bool reader_is_waiting(channelimpl_t& impl) { return impl.reader_waiting.load(std::memory_order_seq_cst) != 0; }
-
-// The reader's side, after its announcement and before its last look at put.
-void reader_fence(channelimpl_t& impl) {
-    if (!impl.writers_light.load(std::memory_order_relaxed)) return;
-    impl.writers_light.store(false, std::memory_order_seq_cst);
-    // writers_light is only set once use_membarrier registered the process;
-    // a child forked from it registers again if its kernel did not carry the
-    // registration over.
-    if (syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0) != 0) {
-        syscall(SYS_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0);
-        syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0);
-    }
-}
-
-// The reader is busy with records: writers may publish without a fence.
-void reader_busy(channelimpl_t& impl) {
-    if (!impl.writers_light.load(std::memory_order_relaxed) && use_membarrier())
-        impl.writers_light.store(true, std::memory_order_relaxed);
-}
 
 // Wakes a waiting reader; called with the state mutex held, after a look at
 // reader_waiting found it waiting.
@@ -425,7 +366,6 @@ bool channel_open(channel_t& obj) {
     impl->writers_waiting = 0;
     impl->last_wait_idle = false;
     impl->has_overflow = false;
-    impl->writers_light = false;
     impl->overflow_head = impl->overflow_tail = impl->overflow_pending = nullptr;
     impl->overflow_bytes = 0;
     obj.impl = impl;
@@ -849,8 +789,8 @@ void channel_commit(channel_t& obj, bool eom) {
     // Without the state mutex: put is published before the look at the
     // reader's announcement, which the reader makes before its last look at
     // put; one of the two sees the other.
-    publish_put(impl, next);
-    if (reader_is_waiting(impl)) {
+    impl.put.store(next, std::memory_order_seq_cst);
+    if (impl.reader_waiting.load(std::memory_order_seq_cst)) {
         std::lock_guard<std::mutex> lock(impl.state_mutex);
         wake_reader(impl);
     }
@@ -889,8 +829,8 @@ bool channel_write_next(channel_t& obj, u32 flags, void** out, u64 len) {
     // No room at once: let go of the channel and write as any writer does.
     // put is stored once more, as a last commit stores it, before the
     // fenced look (ThreadSanitizer does not take a bare fence).
-    publish_put(impl, impl.put.load(std::memory_order_relaxed));
-    if (reader_is_waiting(impl)) {
+    impl.put.store(impl.put.load(std::memory_order_relaxed), std::memory_order_seq_cst);
+    if (impl.reader_waiting.load(std::memory_order_seq_cst)) {
         std::lock_guard<std::mutex> lock(impl.state_mutex);
         wake_reader(impl);
     }
@@ -970,10 +910,7 @@ bool channel_wait_read_begin(channel_t& obj, void** out, u64* len, i64 count, u3
         for (int pause = 0; pause < CHANNEL_READER_LOOK_PAUSES; ++pause) __builtin_ia32_pause();
         if (impl.get.load(std::memory_order_relaxed) != impl.put.load(std::memory_order_relaxed) ||
             impl.has_overflow.load(std::memory_order_relaxed)) {
-            if (read_begin(obj, out, len)) {
-                reader_busy(impl);
-                return true;
-            }
+            if (read_begin(obj, out, len)) return true;
             break;
         }
     }
@@ -983,7 +920,6 @@ bool channel_wait_read_begin(channel_t& obj, void** out, u64* len, i64 count, u3
     // Writers still waiting for space are woken before the reader sleeps.
     if (impl.writers_waiting.load() != 0) impl.space_cv.notify_all();
     impl.reader_waiting.store(READER_Sleeping);
-    reader_fence(impl);
     bool woken = true;
     if (unit == TIMEUNIT_Infinite || us >= CHANNEL_WAIT_LIMIT_US) {
         impl.cv.wait(lock, has_record);
@@ -993,9 +929,7 @@ bool channel_wait_read_begin(channel_t& obj, void** out, u64* len, i64 count, u3
     impl.reader_waiting.store(READER_Running);
     impl.last_wait_idle = !woken;
     lock.unlock();
-    if (!read_begin(obj, out, len)) return false;
-    reader_busy(impl);
-    return true;
+    return read_begin(obj, out, len);
 }
 
 int channel_poll_fd(channel_t& obj) {
@@ -1016,7 +950,6 @@ bool channel_poll_begin(channel_t& obj) {
     // Announced before the last look, as a sleeping reader does: a writer
     // either sees the announcement or its record is seen here.
     impl.reader_waiting.store(READER_Polling);
-    reader_fence(impl);
     if (impl.get.load() != impl.put.load() || impl.has_overflow.load()) {
         impl.reader_waiting.store(READER_Running);
         return false;
