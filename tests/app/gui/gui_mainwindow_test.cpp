@@ -15,6 +15,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPointer>
+#include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStyleOptionComboBox>
@@ -847,6 +848,41 @@ TEST_F(MainWindowTest, OlderSavedStateStillLoads) {
         EXPECT_EQ(w.dockWidget("Capture")->parentWidget(), w.centreArea());
         w.hide();
         std::filesystem::remove(uistatePath());
+    });
+}
+
+// The first show: the GPU panes' containers come once the window has been
+// exposed and painted, in the places the layout kept for them; only the
+// docks around them are native windows, not the menu bar or the buttons
+// beside them, and the full-screen message is one to stay above them.
+TEST_F(MainWindowTest, FirstShowBringsGpuPanesAfterThePaint) {
+    runApp([&] {
+        MainWindow* w = app->mainWindow();
+        EXPECT_TRUE(zwtest::wait_on_progress(
+            [&](std::string& progress) {
+                progress = std::to_string(w->heldGpuPanes());
+                return w->heldGpuPanes() == 0;
+            },
+            [] { QTest::qWait(20); }, 30));
+        int containers = 0;
+        for (QWidget* c : w->findChildren<QWidget*>()) {
+            if (!c->inherits("QWindowContainer")) continue;
+            ++containers;
+            EXPECT_FALSE(c->isHidden()) << c->parentWidget()->objectName().toStdString();
+            EXPECT_TRUE(c->sizePolicy().retainSizeWhenHidden());
+        }
+        EXPECT_GE(containers, 9);
+        QWidget* pane = nullptr;
+        for (QWidget* c : w->previewWidget()->findChildren<QWidget*>())
+            if (c->inherits("QWindowContainer")) pane = c;
+        ASSERT_NE(pane, nullptr);
+        EXPECT_TRUE(pane->isVisible());
+        EXPECT_GT(pane->width(), 0);
+        EXPECT_GT(pane->height(), 0);
+        EXPECT_NE(w->dockWidget("Preview")->internalWinId(), 0u);
+        EXPECT_EQ(w->menuBar()->internalWinId(), 0u);
+        for (QWidget* b : w->cameraControls()->findChildren<QPushButton*>()) EXPECT_EQ(b->internalWinId(), 0u);
+        EXPECT_TRUE(w->fullScreenMessage()->testAttribute(Qt::WA_NativeWindow));
     });
 }
 
