@@ -1311,7 +1311,10 @@ TEST_F(DiscoveryTest, ForgedAnnouncementsLeaveNodesAndSocketsBounded) {
         progress = std::to_string(grid_count_unready_nodes(grid)) + " nodes not Ready, " +
                    std::to_string(open_descriptors() - base_fds) + " descriptors more than before:" +
                    descriptor_growth(base_kinds);
-        return grid_count_unready_nodes(grid) == 0 && open_descriptors() <= base_fds + 4;
+        // A few stay with ZeroMQ's threads and the runtime (a loaded machine
+        // under ThreadSanitizer has shown 5), whatever the number of nodes
+        // that came and went: against two for each node during the flood.
+        return grid_count_unready_nodes(grid) == 0 && open_descriptors() <= base_fds + 8;
     };
     // Then the burst ends, and its count lines are written.
     auto all_counted = [&] {
