@@ -41,9 +41,15 @@ $(BUILD)/asan/build.ninja: | deps
 
 test: unit-test tsan fuzz
 
+# The sanitizer runtime of GCC 12 and clang 14 takes a dynamic TLS block that
+# malloc placed at a certain page offset for one with an old glibc header, and
+# the leak check's tracer then dies on the way out of a test that passed
+# ("Tracer caught signal 11"). Not intercepting __tls_get_addr avoids it.
+ASAN_TLS := intercept_tls_get_addr=0
+
 unit-test: deps $(BUILD)/asan/build.ninja
 	cmake --build $(BUILD)/asan -j $(JOBS)
-	cd $(BUILD)/asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
+	cd $(BUILD)/asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:$(ASAN_TLS) UBSAN_OPTIONS=print_stacktrace=1 \
 		LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp ctest --output-on-failure -j $(JOBS) --timeout 300
 
 bench: build
@@ -71,7 +77,7 @@ $(BUILD)/fuzz/build.ninja: | deps
 
 fuzz: deps $(BUILD)/fuzz/build.ninja
 	cmake --build $(BUILD)/fuzz -j $(JOBS)
-	fuzz/run $(BUILD)/fuzz
+	ASAN_OPTIONS=$(ASAN_TLS) fuzz/run $(BUILD)/fuzz
 
 clean:
 	rm -rf $(BUILD)
