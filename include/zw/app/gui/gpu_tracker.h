@@ -3,7 +3,8 @@
 // live view is drawn, a GPU photo per grid photo a view touches) and the
 // assets (GPU photos of image files). Once a frame it sends the decode
 // requests the GPU photos queued to the image thread and releases textures
-// that no view has drawn for the age limit. Replies arrive at its message
+// no view holds: at once when a view drew (or waited for) them, after the age
+// limit when none did. Replies arrive at its message
 // node "gpu" on the GUI thread; each completed request is announced with the
 // GUI application's photoLoaded signal. GUI thread only.
 //
