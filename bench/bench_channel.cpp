@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include <time.h>
+
 #include "zw/core/channel.h"
 #include "zw/core/context.h"
 
@@ -24,11 +26,20 @@ struct alignas(64) channelbox_t {
     channel_t ch;
 };
 
+double thread_cpu_ns() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e9 + double(t.tv_nsec);
+}
+
 // Each iteration moves one batch of records of range(0) bytes from a writer
 // thread to this thread, which reads them in place. With `run` the writer
 // hands them over with channel_write_next, as a writer with more records at
 // hand does, else one channel_write_begin/end pair each. The writer takes
 // what it needs by value, for the same reason as the handle's box.
+// Counter writer_ns: the writer thread's processor time a record, which a
+// busy machine inflates far less than the wall time (the reader spins while
+// it waits, so its own time says little).
 void channel_transfer(benchmark::State& state, bool run) {
     const u64 len = u64(state.range(0));
     const u64 batch = len <= 1024 ? 100000 : 64;
@@ -40,9 +51,12 @@ void channel_transfer(benchmark::State& state, bool run) {
     channel_attach(ch);
     std::vector<u8> src(len, 0x5a);
     u64 moved = 0;
+    double writer_ns = 0;
     for (auto _ : state) {
-        std::thread writer([&ch, len, batch, run, data = src.data()] {
+        double ns = 0;
+        std::thread writer([&ch, &ns, len, batch, run, data = src.data()] {
             context_init();
+            const double from = thread_cpu_ns();
             void* out = nullptr;
             if (run) {
                 bool held = channel_write_begin(ch, 0, &out, len);
@@ -59,6 +73,7 @@ void channel_transfer(benchmark::State& state, bool run) {
                     channel_write_end(ch);
                 }
             }
+            ns = thread_cpu_ns() - from;
             context_term();
         });
         for (u64 i = 0; i < batch; ++i) {
@@ -70,9 +85,11 @@ void channel_transfer(benchmark::State& state, bool run) {
             moved += 1;
         }
         writer.join();
+        writer_ns += ns;
     }
     state.SetItemsProcessed(i64(moved));
     state.SetBytesProcessed(i64(moved * len));
+    state.counters["writer_ns"] = moved ? writer_ns / double(moved) : 0;
     state.counters["ring_MiB"] = double(channel_num_bytes(ch)) / double(1 << 20);
     channel_detach(ch);
     channel_close(ch);

@@ -6,12 +6,16 @@
 // display renders one frame (the scene's ImGui frame and its rendering,
 // then the swap). Beside it, in the same run and alternating with it, the
 // same window renders with a producer that only clears. Reported: frames per
-// second of both and their ratio (ours over the reference, the goal being at
-// least 0.5: the display renders on every application tick).
+// second of both and their ratio (ours over the reference). Before that, the
+// display at rest: application ticks with nothing changing (live view off),
+// and the frames they drew (none is the goal); and ticks with the four live views running,
+// each tick storing new frames, and the frames those drew (one a tick).
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
+#include <QCursor>
 #include <QEvent>
+#include <QEventLoop>
 #include <QTimer>
 #include <chrono>
 #include <cstdlib>
@@ -101,6 +105,42 @@ void BM_Display(benchmark::State& state) {
     }
     if (quiet < 20) return state.SkipWithError("the photos did not load");
 
+    // At rest: the ticks draw only what changed, and nothing did.
+    // A tick as in the program: the application tick, then its 30 ms in the
+    // event loop (where the asked-for frame is drawn).
+    auto tick = [&] {
+        gui->handleUpdate();
+        QEventLoop loop;
+        QTimer::singleShot(30, &loop, &QEventLoop::quit);
+        loop.exec();
+    };
+    // Live view off for this (its indicator blinks while it is on).
+    auto set_liveview = [&](bool on) {
+        for (gridcamera_t* c : cameras) {
+            c->camera.liveview.is_enabled = on;
+            grid_camera_updated(grid, c, CAMERAUPDATEFLAG_LiveviewStatus, 0, 0, false);
+        }
+    };
+    // The pointer off the display: a hovered photo or live view blinks.
+    QCursor::setPos(1599, 999);
+    set_liveview(false);
+    for (int i = 0; i < 50 && window.wantsFrame(); ++i) tick();
+    constexpr int kIdleTicks = 200;
+    const u64 idle_before = window.framesRendered();
+    for (int i = 0; i < kIdleTicks; ++i) tick();
+    const u64 idle_frames = window.framesRendered() - idle_before;
+    set_liveview(true);
+    // Live view running: each tick stores a new frame per camera; the tick
+    // after asks for the frame that shows them.
+    constexpr int kLiveTicks = 100;
+    const u64 live_before = window.framesRendered();
+    for (int i = 0; i < kLiveTicks; ++i) {
+        tick();
+        for (gridcamera_t* c : cameras) glbed::store_frame(grid, c, frames[i % 2]);
+    }
+    tick();
+    const u64 live_frames = window.framesRendered() - live_before;
+
     glbed::ClearProducer clear;
     const int blocks = 6;
     const int rounds = 20;
@@ -133,6 +173,10 @@ void BM_Display(benchmark::State& state) {
     state.counters["clear_fps"] = reference > 0 ? n / reference : 0.0;
     state.counters["ours_over_clear"] = reference > 0 && ours > 0 ? reference / ours : 0.0;
     state.counters["photos_listed"] = double(gui->photoModel()->rowCount());
+    state.counters["idle_ticks"] = kIdleTicks;
+    state.counters["idle_frames"] = double(idle_frames);
+    state.counters["live_ticks"] = kLiveTicks + 1;
+    state.counters["live_frames"] = double(live_frames);
     pane.reset();
     std::filesystem::remove_all(folder);
 }

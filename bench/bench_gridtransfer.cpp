@@ -155,7 +155,9 @@ bool child_start(child_t& c, const std::string& home, std::vector<std::string> a
     c.out_fd = fds[0];
     std::string line;
     auto start = clock_type::now();
-    while (clock_type::now() - start < std::chrono::seconds(60)) {
+    // A raw-serve holder loads every photo before it is ready: at 96 MiB and
+    // more that takes minutes on a busy machine.
+    while (clock_type::now() - start < std::chrono::duration<double>(k_wait_s)) {
         pollfd p{c.out_fd, POLLIN, 0};
         if (poll(&p, 1, 50) <= 0) continue;
         char ch;

@@ -1,25 +1,36 @@
 // Processor time of GUI mode at rest beside the command-line mode's, in one
-// run: the GUI application object built and run offscreen with nothing
-// happening for 5 s, then the command-line application object's loop for
-// 5 s once the GUI object is gone, then GUI mode again with
-// networkPriorityMode on. Each figure is the share of one core the whole
-// process used (worker threads included), from getrusage.
+// run: after a first run of the window that is not counted, the GUI
+// application object built and run with nothing happening for 5 s (its
+// window in the default arrangement), then again with the Capture
+// dock (the display) in front, then the command-line application object's
+// loop for 5 s once the GUI object is gone, then GUI mode again with
+// networkPriorityMode on. The window is on an Xvfb of the benchmark's own
+// (OpenGL through Mesa's llvmpipe, whose threads count), or offscreen
+// without OpenGL when no Xvfb starts. Each measurement begins 3 s after
+// the loop starts (the window's first frames are not rest). Each figure is
+// the share of one core the whole process used (worker threads included),
+// from getrusage.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
 #include <QTimer>
+#include <QDockWidget>
 #include <chrono>
 #include <cstdlib>
+#include <string>
 
 #include "bench_app.h"
 #include "zw/app/cliapplication.h"
+#include "xvfb_display.h"
 #include "zw/app/gui/gui_application.h"
+#include "zw/app/gui/gui_mainwindow.h"
 
 using namespace zw;
 
 namespace {
 
 constexpr int kIdleMs = 5000;
+constexpr int kSettleMs = 3000;
 
 double process_cpu_seconds() {
     rusage usage{};
@@ -34,7 +45,7 @@ template <typename Start>
 double idle_percent(QObject* context, Start start) {
     double cpu_begin = 0, cpu_end = 0, wall = 0;
     std::chrono::steady_clock::time_point wall_begin;
-    QTimer::singleShot(0, context, [&] {
+    QTimer::singleShot(kSettleMs, context, [&] {
         cpu_begin = process_cpu_seconds();
         wall_begin = std::chrono::steady_clock::now();
         QTimer::singleShot(kIdleMs, context, [&] {
@@ -47,7 +58,7 @@ double idle_percent(QObject* context, Start start) {
     return wall > 0 ? 100.0 * (cpu_end - cpu_begin) / wall : 0.0;
 }
 
-double gui_idle(benchapp::app_t& a, bool network_priority) {
+double gui_idle(benchapp::app_t& a, bool network_priority, bool capture_in_front) {
     static int argc = 1;
     static char arg0[] = "pelloro";
     static char* argv[] = {arg0, nullptr};
@@ -55,6 +66,13 @@ double gui_idle(benchapp::app_t& a, bool network_priority) {
     auto* app = new GUIApplication(argc, argv);
     a.ctx->logic.gui = app;
     appicons_load(a.ctx->icons);
+    if (capture_in_front) {
+        // Once the window is up, before the measurement begins.
+        QTimer::singleShot(kSettleMs / 2, app, [app] {
+            if (MainWindow* w = app->mainWindow())
+                if (QDockWidget* d = w->dockWidget(QStringLiteral("Capture"))) d->raise();
+        });
+    }
     const double percent = idle_percent(app, [&] { app->run(); });
     delete app;
     a.ctx->logic.gui = nullptr;
@@ -76,24 +94,36 @@ double cli_idle(benchapp::app_t& a) {
 }
 
 void BM_IdleCpuGuiBesideCli(benchmark::State& state) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    zwtest::xvfbdisplay_t display;
+    std::string why;
+    const bool on_x = zwtest::xvfb_display_start(display, &why);
+    setenv("QT_QPA_PLATFORM", on_x ? "xcb" : "offscreen", 1);
     benchapp::app_t a;
     if (!benchapp::start(a, "pelloro")) {
         state.SkipWithError("no temporary HOME");
         return;
     }
     applogic_set_gui_hooks(gui_hooks());
-    double gui = 0, cli = 0, priority = 0;
+    double gui = 0, capture = 0, cli = 0, priority = 0;
     for (auto _ : state) {
         quiet_stdout_t quiet;
-        gui = gui_idle(a, false);
+        // A first run of the window, not counted: what the first window of a
+        // process loads once (fonts, the GL driver) is not rest.
+        gui_idle(a, false, false);
+        gui = gui_idle(a, false, false);
+        capture = gui_idle(a, false, true);
         cli = cli_idle(a);
-        priority = gui_idle(a, true);
+        priority = gui_idle(a, true, false);
     }
     applogic_set_gui_hooks(nullptr);
     benchapp::stop(a);
+    zwtest::xvfb_display_stop(display);
+    state.counters["on_xvfb"] = on_x ? 1 : 0;
     state.counters["gui_cpu_pct"] = gui;
+    state.counters["gui_capture_cpu_pct"] = capture;
     state.counters["cli_cpu_pct"] = cli;
+    state.counters["gui_minus_cli_pct"] = gui - cli;
+    state.counters["capture_minus_cli_pct"] = capture - cli;
     state.counters["gui_per_cli"] = cli > 0 ? gui / cli : 0.0;
     state.counters["gui_priority_cpu_pct"] = priority;
 }

@@ -315,12 +315,13 @@ bool passes_sessions(gridnode_t& node, const msg_t* msg) {
     return false;
 }
 
-// Steps of one received ZeroMQ message, from the bytes to the delivery.
-void handle_message(network_t& obj, zmq_msg_t& in) {
+// Steps of one received ZeroMQ message, from the bytes to the delivery:
+// true when it was delivered to a node.
+bool handle_message(network_t& obj, zmq_msg_t& in) {
     grid_t& grid = *obj.grid;
     std::unique_ptr<unsigned char[]> copy;
     msg_t* msg = msg_from_bytes(own_bytes(in, copy), zmq_msg_size(&in));
-    if (!msg) return;
+    if (!msg) return false;
     msg->src_id = 0;
     msg->dst_id = 0;
     // The tree is checked in full only once the sender is known: its
@@ -333,11 +334,11 @@ void handle_message(network_t& obj, zmq_msg_t& in) {
         if (refusals_note(obj.refusals, source.empty() ? "?" : source.c_str(), NETWORKREFUSAL_NoAddress,
                           LOGLEVEL_Warning))
             log_dump(LOGLEVEL_Warning, "incoming message does not contain node address:\n", msg);
-        return;
+        return false;
     }
     gridnetworkmode_t mode = GRIDNETWORKMODE_Unknown;
     if (root_str(msg, GRIDKEY_NetworkMode, mode_name)) mode = gridnetworkmode_from_str(mode_name);
-    if (!passes_sender_check(obj, source, address, endpoint)) return;
+    if (!passes_sender_check(obj, source, address, endpoint)) return false;
     // Only a message from where it claims to come from is logged as received.
     if ((msg_flags(msg) & MSGFLAG_TransportLayer) == 0) {
         if (msg_type(msg) == MSGTYPE_Request)
@@ -348,12 +349,12 @@ void handle_message(network_t& obj, zmq_msg_t& in) {
     }
 
     gridnode_t* node = grid_find_node(grid, address, grid_accepts_network_mode(grid, mode));
-    if (!node) return;
+    if (!node) return false;
     if (mode == GRIDNETWORKMODE_Unknown) mode = node->peer_network_mode;
-    if (!grid_accepts_network_mode(grid, mode)) return;
+    if (!grid_accepts_network_mode(grid, mode)) return false;
     if (!node->is_local) {
         const bool ready = node->socket_userdata && string_eq(node->endpoint, endpoint);
-        if (!ready && !network_connect_node(obj, node, endpoint)) return;
+        if (!ready && !network_connect_node(obj, node, endpoint)) return false;
     }
     if (!msg_validate(msg)) {
         if (refusals_note(obj.refusals, source.c_str(), NETWORKREFUSAL_Corrupt, LOGLEVEL_Error))
@@ -361,16 +362,31 @@ void handle_message(network_t& obj, zmq_msg_t& in) {
         // Only a message from this computer claims its address: the local
         // node (the camera server) stays attached.
         if (!node->is_local) grid_detach_node(grid, node);
-        return;
+        return false;
     }
     if (node->is_local) {
         log_print(LOGLEVEL_Error, LOGCATEGORY_Network, "ignoring rogue %s %s from %s (%s %s)",
                   string_cstr(msg_name(msg_id(msg))), string_cstr(msgtype_name(msg_type(msg))), string_cstr(address),
                   string_cstr(endpoint), string_cstr(gridnetworkmode_to_str(mode)));
-        return;
+        return false;
     }
-    if (!passes_sessions(*node, msg)) return;
+    if (!passes_sessions(*node, msg)) return false;
     msgsocket_deliver(node->socket, msgnode_id(grid.node_grid), msg);
+    return true;
+}
+
+networkinputs_t input_sockets(const network_t& obj);
+
+// Whether an input besides the listener (a request socket) has something to
+// read; the core channel is not looked at.
+bool other_input_waiting(const network_t& obj) {
+    const networkinputs_t inputs = input_sockets(obj);
+    for (void* socket : inputs.sockets) {
+        int events = 0;
+        size_t size = sizeof events;
+        if (socket && zmq_getsockopt(socket, ZMQ_EVENTS, &events, &size) == 0 && (events & ZMQ_POLLIN)) return true;
+    }
+    return false;
 }
 
 // Reconnects the nodes whose time has come, and drops those that stopped answering.
@@ -501,6 +517,7 @@ void network_receive(network_t& obj, s64 count, u32 unit) {
         stopwatch_init(budget);
         stopwatch_start(budget, count, unit);
         u32 after_budget = 0;
+        u32 refused = 0;  // messages of this call that reached no node
         zmq_msg_t in;
         zmq_msg_init(&in);
         for (;;) {
@@ -513,7 +530,10 @@ void network_receive(network_t& obj, s64 count, u32 unit) {
             }
             if (n > 0) {
                 obj.num_received += 1;
-                handle_message(obj, in);
+                // Refused messages give way to a waiting request.
+                if (!handle_message(obj, in) && ++refused % NETWORK_REFUSED_READS_PER_CHECK == 0 &&
+                    other_input_waiting(obj))
+                    break;
                 if (!stopwatch_is_running(budget) && ++after_budget >= NETWORK_MAX_READS_AFTER_BUDGET) break;
                 continue;
             }
@@ -526,7 +546,9 @@ void network_receive(network_t& obj, s64 count, u32 unit) {
             // poll for.
             const s64 remaining_us = stopwatch_remaining(budget, TIMEUNIT_Microseconds);
             const long wait = remaining_us > 0 ? long((remaining_us + 999) / 1000) : 0;
-            if ((network_wait_for_input(obj, wait) & NETWORKINPUT_Listener) == 0) break;
+            const u32 ready = network_wait_for_input(obj, wait);
+            if ((ready & NETWORKINPUT_Listener) == 0) break;
+            if (refused > 0 && (ready & ~(NETWORKINPUT_Listener | NETWORKINPUT_Channel)) != 0) break;
         }
         {
             zmq_handoff_t handoff;

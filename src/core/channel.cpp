@@ -188,6 +188,36 @@ private:
 
 u64 record_space(u64 len) { return pad8(len) + CHANNEL_MARKER_SIZE; }
 
+// Asks for the ring's lines a little ahead of put for writing. The reader
+// last read them a lap ago and may still hold them; a store that finds its
+// line held by the other core waits for it, and the fence of the commit
+// waits for every such store, so each record would pay a full transfer
+// between the cores. Asked for early, the lines arrive while the writer
+// writes the records before them. Only a hint: nothing is read or written.
+constexpr u64 CHANNEL_PREFETCH_AHEAD = 1024;
+constexpr u64 CHANNEL_PREFETCH_MAX = 256;
+
+inline void prefetch_write(const void* p) {
+#if defined(__x86_64__) || defined(__i386__)
+    asm volatile("prefetchw %0" : : "m"(*static_cast<const char*>(p)));
+#else
+    __builtin_prefetch(p, 1);
+#endif
+}
+
+// The lines of the stretch of need bytes that starts CHANNEL_PREFETCH_AHEAD
+// past from, at most CHANNEL_PREFETCH_MAX bytes of it; the stream of writes
+// of larger records is found by the hardware.
+void prefetch_ahead(const channelimpl_t& impl, u64 from, u64 need) {
+    if (impl.num_bytes <= 2 * CHANNEL_PREFETCH_AHEAD) return;
+    const u64 len = need < CHANNEL_PREFETCH_MAX ? need : CHANNEL_PREFETCH_MAX;
+    u64 at = (from + CHANNEL_PREFETCH_AHEAD) % impl.num_bytes;
+    for (u64 done = 0; done < len + 63; done += 64) {
+        prefetch_write(impl.ring + at);
+        at = (at + 64) % impl.num_bytes;
+    }
+}
+
 void overflow_free_all(channelimpl_t& impl) {
     channeloverflow_t* entry = impl.overflow_head;
     while (entry) {
@@ -481,6 +511,7 @@ bool channel_try_reserve(channel_t& obj, void** out, u64 len) {
     write.state = CHANNELSTATE_Pending;
     zw_ASSERT(((putlo + write.next) % impl.num_bytes) + sizeof(channelmarker_t) <= impl.num_bytes);
     std::memset(impl.ring + (putlo + write.next) % impl.num_bytes, 0, offsetof(channelmarker_t, unused));
+    prefetch_ahead(impl, (putlo + write.next) % impl.num_bytes, need);
     *out = impl.ring + data;
     return true;
 }

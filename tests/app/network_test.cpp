@@ -20,6 +20,7 @@
 #include <QNetworkProxy>
 #include <QUdpSocket>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -157,6 +158,29 @@ int open_descriptors() {
     int n = 0;
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) n += 1;
     return n;
+}
+
+// What this process's descriptors lead to ("socket:[…]", "anon_inode:[eventfd]",
+// a path), each with its count: two listings taken apart show what stayed open.
+std::map<std::string, int> descriptor_kinds() {
+    std::map<std::string, int> kinds;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::string to = std::filesystem::read_symlink(entry.path(), error).string();
+        if (const size_t bracket = to.find(":["); bracket != std::string::npos) to.resize(bracket);
+        kinds[to] += 1;
+    }
+    return kinds;
+}
+
+std::string descriptor_growth(const std::map<std::string, int>& before) {
+    std::string out;
+    for (const auto& [kind, n] : descriptor_kinds()) {
+        const auto was = before.find(kind);
+        const int more = n - (was == before.end() ? 0 : was->second);
+        if (more > 0) out += " " + std::to_string(more) + "× " + kind;
+    }
+    return out;
 }
 
 // Lines of a captured log (a header line per entry, and the lines of its text).
@@ -775,6 +799,69 @@ TEST_F(NetworkLogicTest, AFloodDoesNotHoldTheTick) {
     EXPECT_TRUE(answered_during_flood);
 }
 
+// A flood of refused messages gives way to a request: with the listener and
+// the API's socket both holding input, a network reading with a budget of
+// 30 s ends after at most NETWORK_REFUSED_READS_PER_CHECK of them, the tick
+// answers the request, and the following ticks read the rest, none lost.
+TEST_F(NetworkLogicTest, ARefusedFloodGivesWayToAWaitingRequest) {
+    ASSERT_EQ(net().status, NETWORKSTATUS_Up);
+    net().refusals.quiet_ms = kQuietWhileFlooding;
+    RawPeers peers;
+    void* from_b = peers.push_from(kB);
+    constexpr int kForged = 3000;
+    const gridtest::Msg forged = ping_from("10.77.0.9");
+    std::atomic<bool> stop{false};
+    auto flood = std::async(std::launch::async, [&] {
+        int sent = 0;
+        while (sent < kForged && !stop) {
+            if (zmq_send(from_b, forged.bytes.data(), forged.bytes.size(), ZMQ_DONTWAIT) >= 0)
+                ++sent;
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return sent;
+    });
+    struct Stop {
+        std::atomic<bool>& stop;
+        ~Stop() { stop = true; }
+    } stop_flood{stop};
+    zwtest::StdoutCapture quiet;
+    const u64 start = net().num_received;
+    const u32 in = ctx->externalapi.request_in;
+    auto reply = std::async(std::launch::async, [&] {
+        return apptest::request(server, R"({"msg_type": "Request", "msg_id": "GetCamera", "msg_seq_num": 1,
+                                            "CameraSelection": "All"})",
+                                60000);
+    });
+    auto waits = [](void* socket) {
+        zmq_pollitem_t item{socket, 0, ZMQ_POLLIN, 0};
+        return socket && zmq_poll(&item, 1, 0) > 0;
+    };
+    ASSERT_TRUE(zwtest::wait_on_progress(
+        [&](std::string& progress) {
+            const bool request = waits(externalapi_input_socket(ctx->externalapi)), node = waits(net().socket);
+            progress = std::string("request ") + (request ? "waits" : "not there") + ", node messages " +
+                       (node ? "wait" : "not there");
+            return request && node;
+        },
+        [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }, 30));
+    msgchannel_dispatch(0, TIMEUNIT_Zero);  // as the tick does first
+    network_receive(net(), 30, TIMEUNIT_Seconds);
+    EXPECT_GT(net().num_received, start);
+    EXPECT_LE(net().num_received - start, u64(NETWORK_REFUSED_READS_PER_CHECK));
+    EXPECT_EQ(ctx->externalapi.request_in, in);  // left for the tick to read
+    tick();
+    EXPECT_EQ(ctx->externalapi.reply_out, in + 1);
+    EXPECT_NE(reply.get().find("\"msg_result\": true"), std::string::npos);
+    EXPECT_TRUE(zwtest::wait_on_progress(
+        [&](std::string& progress) {
+            progress = std::to_string(net().num_received - start) + " of the flood read";
+            return net().num_received - start == u64(kForged);
+        },
+        [&] { tick(); }, 30));
+    EXPECT_EQ(flood.get(), kForged);
+}
+
 // The fuzz target's seeds that no case above sends (run with ZW_NETWORK_SEEDS set).
 TEST_F(NetworkTest, FuzzSeeds) {
     if (!std::getenv("ZW_NETWORK_SEEDS")) GTEST_SKIP() << "ZW_NETWORK_SEEDS names no folder";
@@ -1205,7 +1292,13 @@ TEST_F(DiscoveryTest, ForgedAnnouncementsLeaveNodesAndSocketsBounded) {
     grid_t& grid = ctx->grid;
     grid.options.camera.node_timeout = 1;
     const u64 base_nodes = array_size(grid_nodes(grid));
+    // The descriptors before the flood, with the raw socket and the log's
+    // capture (a descriptor of its own) already open.
+    Spoofer spoofer;
+    ASSERT_GE(spoofer.fd, 0) << std::strerror(errno);
+    auto capture = std::make_unique<zwtest::StdoutCapture>();
     const int base_fds = open_descriptors();
+    const std::map<std::string, int> base_kinds = descriptor_kinds();
     constexpr int kForged = 3000;
     auto bounded = [&](const char* when) {
         SCOPED_TRACE(when);
@@ -1216,7 +1309,8 @@ TEST_F(DiscoveryTest, ForgedAnnouncementsLeaveNodesAndSocketsBounded) {
     };
     auto all_gone = [&](std::string& progress) {
         progress = std::to_string(grid_count_unready_nodes(grid)) + " nodes not Ready, " +
-                   std::to_string(open_descriptors() - base_fds) + " descriptors more than before";
+                   std::to_string(open_descriptors() - base_fds) + " descriptors more than before:" +
+                   descriptor_growth(base_kinds);
         return grid_count_unready_nodes(grid) == 0 && open_descriptors() <= base_fds + 4;
     };
     // Then the burst ends, and its count lines are written.
@@ -1229,9 +1323,6 @@ TEST_F(DiscoveryTest, ForgedAnnouncementsLeaveNodesAndSocketsBounded) {
     };
 
     // Through the socket.
-    Spoofer spoofer;
-    ASSERT_GE(spoofer.fd, 0) << std::strerror(errno);
-    auto capture = std::make_unique<zwtest::StdoutCapture>();
     int peak_fds = 0;
     u64 peak_nodes = 0;
     for (int i = 0; i < kForged; ++i) {

@@ -628,3 +628,44 @@ TEST_F(ChannelTest, LargeAndSmallRecordsWhileTheRingGrowsAndShrinks) {
     EXPECT_EQ(failures, 0u);
     EXPECT_TRUE(channel_is_empty(ch));
 }
+
+// A reader that keeps going from busy to waiting and back: records one at a
+// time, in bursts, with the writer sometimes pausing long enough for the
+// reader to go to sleep and sometimes not. A wake-up lost on the way into a
+// wait would leave the reader asleep on a record for good.
+TEST_F(ChannelTest, ReaderGoingToSleepBetweenRecordsIsWokenForEach) {
+    ASSERT_TRUE(channel_open(ch));
+    channel_attach(ch);
+    constexpr u32 ROUNDS = 300;
+    std::atomic<u32> read{0};
+    std::thread writer([&] {
+        context_init();
+        u32 seq = 0;
+        for (u32 round = 0; round < ROUNDS; ++round) {
+            const u32 burst = 1 + round % 3;
+            for (u32 i = 0; i < burst; ++i, ++seq) EXPECT_TRUE(channel_write(ch, 0, &seq, sizeof(seq)));
+            // Every third round the writer waits for the reader to catch up
+            // and then lets it fall asleep.
+            if (round % 3 == 2) {
+                while (read.load() < seq) std::this_thread::yield();
+                std::this_thread::sleep_for(std::chrono::microseconds(round % 2 ? 50 : 500));
+            }
+        }
+        context_term();
+    });
+    u32 expected = 0;
+    for (u32 round = 0; round < ROUNDS; ++round) {
+        for (u32 i = 0; i < 1 + round % 3; ++i, ++expected) {
+            void* ptr = nullptr;
+            u64 n = 0;
+            ASSERT_TRUE(channel_wait_read_begin(ch, &ptr, &n, 0, TIMEUNIT_Infinite));
+            u32 seq = 0;
+            std::memcpy(&seq, ptr, sizeof(seq));
+            EXPECT_EQ(seq, expected);
+            channel_read_end(ch);
+            read.store(expected + 1);
+        }
+    }
+    writer.join();
+    EXPECT_TRUE(channel_is_empty(ch));
+}

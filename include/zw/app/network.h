@@ -49,6 +49,13 @@ constexpr u32 NETWORKINPUT_Socket = 4u;
 // The most messages read after the budget is spent (ZeroMQ's default receive
 // high-water mark): a peer that never pauses cannot hold the tick.
 constexpr u32 NETWORK_MAX_READS_AFTER_BUDGET = 1000;
+// Node messages that reach no node (refused, or of no session) read between
+// two looks at the other inputs. Once a tick has read such messages, its
+// node reading ends as soon as an input besides the listener has a request
+// waiting (at the wait, and after each this many of them), so that a flood of
+// refused messages does not hold an External API or Lightroom request for
+// the tick's whole budget. Honest traffic alone is read as before.
+constexpr u32 NETWORK_REFUSED_READS_PER_CHECK = 64;
 // The largest ZeroMQ message the listener takes: a header, a root node and
 // the largest payload the core accepts. A larger one drops that connection.
 constexpr i64 NETWORK_MAX_MESSAGE_SIZE = 64 + 16 + i64(99999999);
@@ -103,7 +110,8 @@ void network_update(network_t& obj);
 // local address and endpoint; a binding that network_update leaves alone.
 bool network_bind(network_t& obj, const string_t& address, u32 port);
 // Per tick: the periodic update, node messages within the budget (and at most
-// NETWORK_MAX_READS_AFTER_BUDGET more once it is spent), then the node upkeep
+// NETWORK_MAX_READS_AFTER_BUDGET more once it is spent; less when refused
+// messages meet a waiting request, see NETWORK_REFUSED_READS_PER_CHECK), then the node upkeep
 // (which also removes the discovered nodes not Ready within nodeTimeout) and
 // the count lines of refusals whose sources went quiet.
 void network_receive(network_t& obj, s64 count, u32 unit);

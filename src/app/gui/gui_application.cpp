@@ -61,6 +61,11 @@ GUIApplication::GUIApplication(int& argc, char** argv)
       lostSound(new QSoundEffect),
       trayMenu(nullptr) {
     gui_register_metatypes();
+    // A GPU pane's container is a native window, and so are its ancestors.
+    // Qt would also make every sibling along the way native, most of the
+    // window's widgets, each with an X window of its own to create, expose
+    // and flush: the window took seconds to show and paint.
+    setAttribute(Qt::AA_DontCreateNativeWidgetSiblings);
     gpu_init(gpuContext);
     connect(this, &QCoreApplication::aboutToQuit, this, &GUIApplication::handleQuit);
     connect(this, &QGuiApplication::lastWindowClosed, this, &GUIApplication::handleLastWindowClosed);

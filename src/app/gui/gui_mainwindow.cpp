@@ -207,7 +207,8 @@ MainWindow::MainWindow(QWidget* parent)
       centre(nullptr),
       fullScreenNote(nullptr),
       fullScreenNoteTimer(nullptr),
-      updatingTitleBars(false) {
+      updatingTitleBars(false),
+      wasShown(false) {
     // The docks nest and tab, and their tabs sit on top; the left and right
     // columns run the full height.
     setDockOptions(AllowNestedDocks | AllowTabbedDocks | GroupedDragging);
@@ -277,6 +278,9 @@ MainWindow::MainWindow(QWidget* parent)
     fullScreenNote = new QLabel(this);
     fullScreenNote->setObjectName(QStringLiteral("fullScreenMessage"));
     fullScreenNote->setAttribute(Qt::WA_TransparentForMouseEvents);
+    // The docks that hold GPU panes are native windows, and only they (see
+    // GUIApplication): the message must be one too to show above them.
+    fullScreenNote->setAttribute(Qt::WA_NativeWindow);
     fullScreenNote->setStyleSheet(
         QStringLiteral("QLabel { color: rgb(255, 255, 255); background-color: rgba(40, 40, 40, 200); "
                        "border: 1px solid rgb(80, 80, 80); border-radius: 6px; padding: 10px 18px; font-size: 16px; }"));
@@ -590,9 +594,69 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     isClosing = false;
 }
 
+// The first show paints the window's frame and panels before the GPU panes
+// come: a pane's window brings the OpenGL driver, its context and the font
+// atlas, which take longer than the rest of the window and would leave it
+// black until they are done. The panes' containers are hidden, keeping
+// their place in the layout, and shown once the window's native windows
+// have had their first expose, which paints them. A native window that
+// gets none (covered) lets the panes come a second after the first.
+constexpr int kHeldPanesFallbackMs = 1000;
+
+void MainWindow::holdGpuPanes() {
+    for (QWidget* w : findChildren<QWidget*>()) {
+        if (!w->inherits("QWindowContainer") || w->isHidden()) continue;
+        QSizePolicy policy = w->sizePolicy();
+        policy.setRetainSizeWhenHidden(true);
+        w->setSizePolicy(policy);
+        w->hide();
+        heldPanes.emplace_back(w);
+    }
+}
+
+void MainWindow::showHeldGpuPanes() {
+    for (const QPointer<QWindow>& w : awaitedWindows)
+        if (w) w->removeEventFilter(this);
+    awaitedWindows.clear();
+    std::vector<QPointer<QWidget>> panes;
+    panes.swap(heldPanes);
+    for (const QPointer<QWidget>& w : panes)
+        if (w) w->show();
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Expose && !heldPanes.empty()) {
+        bool all = true;
+        for (const QPointer<QWindow>& w : awaitedWindows) {
+            if (w == watched && !w->isExposed()) return QMainWindow::eventFilter(watched, event);
+            all = all && (!w || w == watched || w->isExposed());
+        }
+        if (watched == windowHandle()) QTimer::singleShot(kHeldPanesFallbackMs, this, &MainWindow::showHeldGpuPanes);
+        // Runs once this expose has been painted.
+        if (all) QTimer::singleShot(0, this, &MainWindow::showHeldGpuPanes);
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
 void MainWindow::show() {
     macos_show_dock_icon();
+    const bool first = !wasShown;
+    wasShown = true;
+    if (first) holdGpuPanes();
     QMainWindow::show();
+    if (first && !heldPanes.empty()) {
+        QList<QWidget*> widgets = findChildren<QWidget*>();
+        widgets.prepend(this);
+        for (QWidget* w : widgets)
+            if (w->isVisible() && w->windowHandle() && (w == this || !w->isWindow()))
+                awaitedWindows.emplace_back(w->windowHandle());
+        bool exposed = true;
+        for (const QPointer<QWindow>& w : awaitedWindows) {
+            w->installEventFilter(this);
+            exposed = exposed && w->isExposed();
+        }
+        if (exposed) QTimer::singleShot(0, this, &MainWindow::showHeldGpuPanes);
+    }
     if (isFullScreen() || isMinimized()) showNormal();
     QScreen* screen = windowHandle() ? windowHandle()->screen() : nullptr;
     if (screen && frameGeometry().height() > screen->availableGeometry().height()) handleResetLayout();

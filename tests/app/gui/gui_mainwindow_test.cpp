@@ -4,6 +4,7 @@
 // prompt: the folder dialog, the two registry options it sets and the
 // working directory it keeps; end to end, a chosen folder of JPEGs becomes a
 // simulated camera whose shot is the folder's first photo.
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QDockWidget>
 #include <QFileDialog>
@@ -14,8 +15,10 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPointer>
+#include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QStyleOptionComboBox>
 #include <QTabBar>
 #include <QToolButton>
 #include <filesystem>
@@ -24,6 +27,7 @@
 
 #include "gui_fixture.h"
 #include "option_support.h"
+#include "shot_support.h"
 #include "zw/app/appconstants.h"
 #include "zw/app/gui/dialog_about.h"
 #include "zw/app/gui/dialog_display.h"
@@ -468,6 +472,59 @@ TEST_F(MainWindowTest, CentralAreaTakesTheGrowth) {
     });
 }
 
+// The Cameras panel's node box at the first start's size: node names that
+// arrive afterwards, one of them long, leave the window's least size alone
+// (Reset Workspace gives the first size back); the box shows the first
+// characters of the chosen name beside its neighbours, its list and its tool
+// tip the whole name; with room the box shows the whole name.
+TEST_F(MainWindowTest, CamerasNodeBoxAtFirstStart) {
+    runApp([&] {
+        MainWindow* w = app->mainWindow();
+        const QSize first = w->size();
+        QDockWidget* dock = w->dockWidget("Cameras");
+        dock->raise();
+        const QString longest = QStringLiteral("Studio Rig B, west wall");
+        string_copy_cstr(peer->node->name, "Rig A");
+        Q_EMIT app->nodeUpdated(peer->node);
+        gridtest::Peer* other = addPeer("10.9.0.3");
+        string_copy_cstr(other->node->name, longest.toUtf8().constData());
+        Q_EMIT app->nodeUpdated(other->node);
+        auto& nodes = *dock->findChild<QComboBox*>("comboNode");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return nodes.findText(longest) >= 0; }, 30000));
+        nodes.setCurrentIndex(nodes.findText(longest));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(w->minimumSizeHint(), first);
+        ASSERT_EQ(w->size(), first);
+
+        // The room the style gives the box's text.
+        auto textRoom = [&] {
+            QStyleOptionComboBox option;
+            option.initFrom(&nodes);
+            return nodes.style()
+                ->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, &nodes)
+                .width();
+        };
+        const QFontMetrics metrics = nodes.fontMetrics();
+        EXPECT_GE(textRoom(), metrics.horizontalAdvance(longest.left(6)));
+        for (const char* neighbour : {"checkFilterByNode", "checkShowAbsent"})
+            EXPECT_FALSE(nodes.geometry().intersects(dock->findChild<QWidget*>(neighbour)->geometry())) << neighbour;
+        EXPECT_EQ(nodes.toolTip(), longest);
+        const auto* selection = dock->findChild<QLabel*>("labelSelection");
+        EXPECT_EQ(selection->toolTip(), selection->text());
+        apptest::keep(dock->grab().toImage(), "cameras_first_start");
+        nodes.showPopup();
+        EXPECT_GE(nodes.view()->width(), metrics.horizontalAdvance(longest));
+        nodes.hidePopup();
+
+        action(w, "actionResetLayout")->trigger();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return w->size() == first; }, 30000));
+        dock->raise();
+        w->resize(1920, 1080);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return textRoom() >= metrics.horizontalAdvance(longest); }, 30000))
+            << textRoom();
+    });
+}
+
 // Opened from the View menu, a dock comes to the front of its tab group; in
 // a tab group a dock's title bar drops the title (the tab shows it) and
 // keeps its float and close buttons; every title bar's buttons show the
@@ -791,6 +848,41 @@ TEST_F(MainWindowTest, OlderSavedStateStillLoads) {
         EXPECT_EQ(w.dockWidget("Capture")->parentWidget(), w.centreArea());
         w.hide();
         std::filesystem::remove(uistatePath());
+    });
+}
+
+// The first show: the GPU panes' containers come once the window has been
+// exposed and painted, in the places the layout kept for them; only the
+// docks around them are native windows, not the menu bar or the buttons
+// beside them, and the full-screen message is one to stay above them.
+TEST_F(MainWindowTest, FirstShowBringsGpuPanesAfterThePaint) {
+    runApp([&] {
+        MainWindow* w = app->mainWindow();
+        EXPECT_TRUE(zwtest::wait_on_progress(
+            [&](std::string& progress) {
+                progress = std::to_string(w->heldGpuPanes());
+                return w->heldGpuPanes() == 0;
+            },
+            [] { QTest::qWait(20); }, 30));
+        int containers = 0;
+        for (QWidget* c : w->findChildren<QWidget*>()) {
+            if (!c->inherits("QWindowContainer")) continue;
+            ++containers;
+            EXPECT_FALSE(c->isHidden()) << c->parentWidget()->objectName().toStdString();
+            EXPECT_TRUE(c->sizePolicy().retainSizeWhenHidden());
+        }
+        EXPECT_GE(containers, 9);
+        QWidget* pane = nullptr;
+        for (QWidget* c : w->previewWidget()->findChildren<QWidget*>())
+            if (c->inherits("QWindowContainer")) pane = c;
+        ASSERT_NE(pane, nullptr);
+        EXPECT_TRUE(pane->isVisible());
+        EXPECT_GT(pane->width(), 0);
+        EXPECT_GT(pane->height(), 0);
+        EXPECT_NE(w->dockWidget("Preview")->internalWinId(), 0u);
+        EXPECT_EQ(w->menuBar()->internalWinId(), 0u);
+        for (QWidget* b : w->cameraControls()->findChildren<QPushButton*>()) EXPECT_EQ(b->internalWinId(), 0u);
+        EXPECT_TRUE(w->fullScreenMessage()->testAttribute(Qt::WA_NativeWindow));
     });
 }
 

@@ -1,7 +1,7 @@
 // The display pane under Xvfb: its toggles start from the options and are
 // written back at its end, the pop-up sliders' values, Reset Layout, the
-// background box and its file dialog, a frame per application tick through
-// the scene, quick clicks on a window's type picker, the window layouts kept per display index, Scan Barcode, and a
+// background box and its file dialog, frames on application ticks only after
+// a change, quick clicks on a window's type picker, the window layouts kept per display index, Scan Barcode, and a
 // screenshot of a full display.
 #include <QCheckBox>
 #include <QFileDialog>
@@ -185,24 +185,85 @@ TEST_F(DisplayPaneTest, BackgroundBoxAndFileDialog) {
     EXPECT_TRUE(s.showBackground);
 }
 
-// Every application tick renders the pane.
-TEST_F(DisplayPaneTest, RendersOncePerTick) {
+// An application tick draws the pane only when something it shows changed
+// since its last frame: an unchanged pane draws nothing however many ticks
+// pass, and each change (a setting, the toolbar, a camera's update, a
+// loaded picture, a live-view frame stored without word) draws exactly one
+// frame.
+TEST_F(DisplayPaneTest, TickDrawsOnlyAfterAChange) {
+    gridcamera_t* camera = liveCamera();
+    ASSERT_NE(camera, nullptr);
     DisplayWidget pane(nullptr);
-    ASSERT_TRUE(showPane(pane, pane.gpuWindow(), 640, 400));
-    // The window's own frames (exposure, resize) come first: the count is
-    // taken once a pass over the events no longer advances it.
-    u64 settled = pane.sceneRecord().frame_count;
-    for (int still = 0; still < 3;) {
+    // No live-view indicator: it blinks, and a blink is drawn on every tick.
+    pane.sceneSettings().showLiveviewIndicator = false;
+    BGFXWindow& window = pane.gpuWindow();
+    ASSERT_TRUE(showPane(pane, window, 640, 400));
+    app->actions().setCamera(camera);
+    renderUntil(window, [&] { return pane.sceneRecord().camera == camera; });
+    // Ticks until the first frames (exposure, the interface fitting its
+    // windows) are drawn and the pane asks for no more, however long the
+    // machine takes for each.
+    auto tickAndDrain = [&] {
+        Q_EMIT app->tick();
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         QCoreApplication::sendPostedEvents();
-        const u64 now = pane.sceneRecord().frame_count;
-        still = now == settled ? still + 1 : 0;
-        settled = now;
-    }
-    for (int i = 0; i < 3; ++i) {
-        const u64 before = pane.sceneRecord().frame_count;
-        Q_EMIT app->tick();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return pane.sceneRecord().frame_count > before; }, 20000)) << i;
+    };
+    auto settle = [&] {
+        u64 frames = window.framesRendered();
+        // Bounded in ticks, not time: a pane that never rests fails below.
+        for (int still = 0, ticks = 0; still < 3 && ticks < 200; ++ticks) {
+            const bool wanted = window.wantsFrame();
+            tickAndDrain();
+            if (wanted) {
+                // The asked-for frame may take a while to come.
+                (void)QTest::qWaitFor([&] { return window.framesRendered() > frames; }, 20000);
+                still = 0;
+            } else {
+                still = window.framesRendered() == frames ? still + 1 : 0;
+            }
+            frames = window.framesRendered();
+        }
+    };
+    settle();
+    ASSERT_FALSE(window.wantsFrame()) << "the pane never rests";
+
+    const u64 idle = window.framesRendered();
+    for (int i = 0; i < 5; ++i) tickAndDrain();
+    EXPECT_EQ(window.framesRendered(), idle) << "an unchanged pane drew";
+    EXPECT_FALSE(window.wantsFrame());
+
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        bool logicTick;  // the grid's next tick comes first (one stored frame a tick)
+    };
+    const Case cases[] = {
+        {"a setting written by the options panel", [&] { pane.sceneSettings().gridRows += 1; }, false},
+        {"the flip button", [&] { child<QToolButton>(pane, "buttonFlip")->click(); }, false},
+        {"a camera's update", [&] { Q_EMIT app->cameraUpdated(camera, CAMERAUPDATEFLAG_PropertyValue); }, false},
+        {"a loaded picture", [&] { Q_EMIT app->photoLoaded(nullptr); }, false},
+        {"a live-view frame stored without word",
+         [&] {
+             buffer_t b;
+             buffer_init(b);
+             const zwtest::bytes_t jpeg = apptest::make_jpeg(60, 40, [](int, int) { return apptest::ORANGE; });
+             buffer_set(b, jpeg.data(), jpeg.size());
+             grid_set_liveview_frame(grid(), camera, b);
+             buffer_term(b);
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.logicTick) app->handleUpdate();
+        settle();
+        const u64 before = window.framesRendered();
+        c.change();
+        tickAndDrain();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return window.framesRendered() > before; }, 20000));
+        for (int i = 0; i < 5; ++i) tickAndDrain();
+        EXPECT_EQ(window.framesRendered(), before + 1);
+        EXPECT_FALSE(window.wantsFrame());
     }
 }
 

@@ -194,6 +194,59 @@ TEST_F(GpuWindowTest, EventsAskForAFrameAndShowInOneFrame) {
     QTest::mouseRelease(&window, Qt::LeftButton, Qt::NoModifier, QPoint(30, 40));
 }
 
+// What a tick asks of the window: nothing once a frame has shown every
+// change; a frame after a change; frames while the producer animates; after
+// input, frames for the interface to settle in, and for as long as a button
+// is held.
+TEST_F(GpuWindowTest, TickAsksForAFrameOnlyWhenSomethingChanged) {
+    BGFXWindow window;
+    struct Animating : ClearProducer {
+        bool on = false;
+        void produce(gpu_t* gpu, gpuview_t* view, gpuframe_t* frame, gpuinput_t* input) override {
+            ClearProducer::produce(gpu, view, frame, input);
+            if (on) window->setAnimating();
+        }
+    } producer;
+    producer.window = &window;
+    window.setContentProducer(&producer);
+    show(window, 200, 150);
+    // Frames until the window's own (exposure, Enter) have passed; the
+    // settling after input takes a few.
+    for (int i = 0; i < 10 && window.wantsFrame(); ++i) window.grabFramebuffer();
+    ASSERT_FALSE(window.wantsFrame());
+    const u64 frames = window.framesRendered();
+    window.grabFramebuffer();
+    EXPECT_EQ(window.framesRendered(), frames + 1);
+    EXPECT_FALSE(window.wantsFrame());
+
+    window.markChanged();
+    EXPECT_TRUE(window.wantsFrame());
+    window.grabFramebuffer();
+    EXPECT_FALSE(window.wantsFrame());
+
+    producer.on = true;
+    window.grabFramebuffer();
+    EXPECT_TRUE(window.wantsFrame());
+    producer.on = false;
+    window.grabFramebuffer();
+    EXPECT_FALSE(window.wantsFrame());
+
+    QMouseEvent move(QEvent::MouseMove, QPointF(30, 40), window.mapToGlobal(QPointF(30, 40)), Qt::NoButton,
+                     Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&window, &move);
+    int settling = 0;
+    for (; settling < 10 && window.wantsFrame(); ++settling) window.grabFramebuffer();
+    EXPECT_GE(settling, 2);
+    EXPECT_LT(settling, 10);
+
+    QTest::mousePress(&window, Qt::LeftButton, Qt::NoModifier, QPoint(30, 40));
+    for (int i = 0; i < 6; ++i) window.grabFramebuffer();
+    EXPECT_TRUE(window.wantsFrame()) << "a held button drags over the frames";
+    QTest::mouseRelease(&window, Qt::LeftButton, Qt::NoModifier, QPoint(30, 40));
+    for (int i = 0; i < 10 && window.wantsFrame(); ++i) window.grabFramebuffer();
+    EXPECT_FALSE(window.wantsFrame());
+}
+
 // A window inside a widget through its container draws there; a second
 // window beside the first gets its own view and draws its own colour.
 TEST_F(GpuWindowTest, ContainerInAWidgetDraws) {

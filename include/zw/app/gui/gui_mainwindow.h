@@ -8,6 +8,7 @@
 #include <QList>
 #include <QMainWindow>
 #include <QMap>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <vector>
@@ -84,6 +85,9 @@ public:
     QMainWindow* centreArea() const { return centre; }
     // The message shown over the window for a while after it went full screen.
     QLabel* fullScreenMessage() const { return fullScreenNote; }
+    // How many GPU panes are held back until the window's first paint (see
+    // show); none once they are shown.
+    int heldGpuPanes() const { return int(heldPanes.size()); }
 
 Q_SIGNALS:
     void closeDialogs();
@@ -111,6 +115,7 @@ public Q_SLOTS:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     QDockWidget* makeDockWidget(const QString& label, QWidget* widget);
@@ -128,6 +133,8 @@ private:
     void restoreDockState(const QByteArray& state);
     void updateDockTitleBars();
     void placeFullScreenMessage();
+    void holdGpuPanes();
+    void showHeldGpuPanes();
 
     Ui::MainWindow* ui;
     QList<QDockWidget*> docks;
@@ -155,6 +162,12 @@ private:
     QTimer* fullScreenNoteTimer;
     // Set while the docks' title bars are being changed.
     bool updatingTitleBars;
+    // Whether the window was shown before.
+    bool wasShown;
+    // The GPU panes' window containers hidden for the first paint, and the
+    // window's native windows whose first expose they wait for.
+    std::vector<QPointer<QWidget>> heldPanes;
+    std::vector<QPointer<QWindow>> awaitedWindows;
 };
 
 }  // namespace zw

@@ -127,6 +127,8 @@ struct scene_t {
     bool show_imgui_demo;
     bool show_bottom;
     bool show_left;
+    // The last frame showed something that moves with time.
+    bool animating;
     gridcamera_t* camera;
     gridphoto_t* photo;
     gridphoto_t* requested_photo;
@@ -216,7 +218,16 @@ void scene_draw_label(const char* text, const rect_t& rect, const colour_t& back
 void scene_draw_image(ImTextureID texture, const rect_t& screen, const rect_t& uv, u32 orientation,
                       const colour_t& tint);
 void scene_draw_grid(const rect_t& rect, const colour_t& colour, u32 rows, u32 columns, f32 thickness);
+// Highlighting on blinks the clipped pixels with the pulse: the frame
+// animates.
 void scene_set_highlight(bool on);
+// The pulse, for a drawing that blinks with it: the frame animates.
+f32 scene_pulse(const scenesettings_t& settings);
+// The frame being drawn shows something that moves with time (a blink, a
+// countdown, live figures): the next tick draws again.
+void scene_set_animating();
+// Whether anything animated since the last call; cleared.
+bool scene_take_animating();
 void scene_set_brightness(f32 factor);
 // Tests only: called with every text scene_draw_text draws (null: none).
 using scene_text_observer_t = void (*)(const char* text, const rect_t& rect, void* user);

@@ -3,7 +3,8 @@
 // scene and its settings, the window (whose content producer it is), the
 // filtered camera and photo models the scene reads, the scene's context
 // menus, the options pop-up and two pop-up sliders (live-view opacity and
-// brightness). It redraws on every application tick.
+// brightness). On an application tick it redraws only when something it
+// shows changed since its last frame, or while the scene animates.
 //
 // Each pane has a display index under which its scene keeps its window
 // layout in the options: the main window's display is 0, and each extra
@@ -12,11 +13,15 @@
 
 #include <QWidget>
 #include <QWidgetAction>
+#include <cstddef>
+#include <utility>
+#include <vector>
 
 #include "zw/app/gui/gui_actions.h"
 #include "zw/app/gui/model_filter.h"
 #include "zw/app/gui/scene.h"
 #include "zw/app/gui/window_bgfx.h"
+#include "zw/core/version.h"
 
 class QCheckBox;
 class QLabel;
@@ -100,6 +105,12 @@ public Q_SLOTS:
     void handleCheckPoint();
     void handleResetLayout();
     void handleAdjustScene();
+    // The application tick: a frame when something shown changed since the
+    // last (a photo, a thumbnail, a live-view frame, a selection, a
+    // setting, input, a resize) or while the scene animates.
+    void handleTick();
+    // Something the scene shows changed: the next tick draws it.
+    void markChanged();
 
 private:
     Ui::DisplayWidget* ui;
@@ -117,6 +128,12 @@ private:
     FilteredCameraModel cameraModel;
     FilteredPhotoModel photoModel;
     Actions actions;
+
+    // The settings the last frame was drawn with, up to the background file.
+    unsigned char drawnSettings[offsetof(scenesettings_t, backgroundFile)];
+    // The live-view frame of each camera with live view on that the scene
+    // keeps a record of, as the last frame saw it.
+    std::vector<std::pair<gridcamera_t*, version_t>> drawnFrames;
 };
 
 }  // namespace zw

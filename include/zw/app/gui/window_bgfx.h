@@ -3,7 +3,9 @@
 // asks for one (an update request, an expose, a resize, a pane's own
 // request): it opens the view's frame, lets its content producer draw and
 // swaps. Qt's mouse, wheel and key events go into a per-window input state
-// that producers read.
+// that producers read. A pane that follows the application tick calls
+// tickUpdate on each: a frame is drawn only when something it shows changed
+// since the last frame (markChanged, input) or while the producer animates.
 #pragma once
 
 #include <QImage>
@@ -178,6 +180,20 @@ public:
     // The surface size: the window geometry's size.
     QSize size() const override;
 
+    // Something the window shows changed: the next tickUpdate draws a frame.
+    void markChanged() { m_changed = true; }
+    // Called by the producer while it draws: the frame shows something that
+    // moves with time (a blink, a countdown), so the next tick draws again.
+    void setAnimating() { m_animating = true; }
+    // The tick's frame: asks for one when something changed since the last
+    // frame, the producer animates, input is held or has just arrived (the
+    // interface settles over a few frames after input); else nothing.
+    void tickUpdate();
+    // Whether the next tickUpdate asks for a frame.
+    bool wantsFrame() const;
+    // Frames drawn by the producer (or the plain clear without one).
+    u64 framesRendered() const { return m_frames; }
+
     // For the tests: renders one frame as an update request would and
     // returns what it drew, read back before the swap (null when the
     // window did not draw).
@@ -204,6 +220,8 @@ private:
     void allocate();
     void resizeFramebuffer();
     void render();
+    // Input came: a frame now, and a few on the next ticks.
+    void inputArrived();
 
     ContentProducer* m_producer;
     gpuview_t m_view;
@@ -213,6 +231,11 @@ private:
     gpuinput_t m_input;
     // Set by grabFramebuffer: the next render reads its pixels back.
     QImage* m_grab;
+    bool m_changed;
+    bool m_animating;
+    // Tick frames still drawn after the last input.
+    u32 m_settle;
+    u64 m_frames;
 };
 
 }  // namespace zw

@@ -19,6 +19,8 @@ namespace zw {
 namespace {
 
 constexpr int OBJECT_ROLE = 256;
+// Frames drawn one after another from the start.
+constexpr u64 SCENE_FIRST_FRAMES = 3;
 
 template <typename T>
 T* row_object(const QAbstractItemModel& model, int row) {
@@ -145,6 +147,7 @@ void scene_init(scene_t& obj) {
     obj.show_imgui_demo = false;
     obj.show_bottom = true;
     obj.show_left = true;
+    obj.animating = false;
     obj.camera = nullptr;
     obj.photo = nullptr;
     obj.requested_photo = nullptr;
@@ -197,6 +200,7 @@ void scene_reset_layout(scene_t& obj) { obj.reset_layout = true; }
 
 void scene_update(scene_t& obj, u32 view_index, const scenesettings_t& settings) {
     GUIApplication* app = gui_application();
+    scene_take_animating();
     obj.frame_timestamp = i64(datetime_ticks());
     if (settings.photoModel) update_photo(obj, settings);
     obj.camera = current_camera(obj, app, settings);
@@ -244,6 +248,10 @@ void scene_update(scene_t& obj, u32 view_index, const scenesettings_t& settings)
     ImGui::PopStyleVar();
     ImGui::PopStyleColor(2);
     ImGui::PopFont();
+    // The review counts down its seconds and ends; the first frames fit the
+    // windows to their contents; a held item follows the mouse.
+    obj.animating = scene_take_animating() || obj.in_review || obj.frame_count < SCENE_FIRST_FRAMES ||
+                    ImGui::IsAnyItemActive();
     obj.frame_count += 1;
     obj.reset_layout = false;
     obj.scroll_to_photo = false;

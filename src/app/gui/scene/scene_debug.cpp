@@ -36,6 +36,7 @@ void dump_memory() {
 }  // namespace
 
 void scene_draw_debug(scene_t& obj, const scenesettings_t&) {
+    scene_set_animating();  // live figures
     corestats_update(obj.corestats);
     gpumetrics_update(obj.gpumetrics);
     GUIApplication* app = gui_application();

@@ -11,6 +11,8 @@ namespace zw {
 namespace {
 
 scene_text_observer_t g_text_observer = nullptr;
+// Set by the frame's drawings that move with time (GUI thread only).
+bool g_animating = false;
 void* g_text_observer_user = nullptr;
 
 // To the nearest whole pixel, halves away from zero.
@@ -103,6 +105,7 @@ void scene_draw_grid(const rect_t& rect, const colour_t& colour, u32 rows, u32 c
 }
 
 void scene_set_highlight(bool on) {
+    if (on) g_animating = true;
     ImGui::GetWindowDrawList()->AddCallback(reinterpret_cast<ImDrawCallback>(GPU_CALLBACK_HIGHLIGHT),
                                             reinterpret_cast<void*>(intptr_t(on ? 1 : 0)));
 }
@@ -113,6 +116,19 @@ void scene_set_brightness(f32 factor) {
     const u32 data = value > 0.0f ? u32(std::min(value, 4294967040.0f)) : 0u;
     ImGui::GetWindowDrawList()->AddCallback(reinterpret_cast<ImDrawCallback>(GPU_CALLBACK_BRIGHTNESS),
                                             reinterpret_cast<void*>(intptr_t(data)));
+}
+
+f32 scene_pulse(const scenesettings_t& settings) {
+    g_animating = true;
+    return settings.pulse;
+}
+
+void scene_set_animating() { g_animating = true; }
+
+bool scene_take_animating() {
+    const bool was = g_animating;
+    g_animating = false;
+    return was;
 }
 
 void scene_set_text_observer(scene_text_observer_t observer, void* user) {

@@ -51,7 +51,8 @@ void draw_outline(const rect_t& r, const char* name, bool hovered, const scenese
         scene_draw_rect(r, CYAN, 1.0f);
         return;
     }
-    scene_draw_rect(r, colour_t{1.0f, settings.pulse, settings.pulse, 1.0f}, 3.0f);
+    const f32 pulse = scene_pulse(settings);
+    scene_draw_rect(r, colour_t{1.0f, pulse, pulse, 1.0f}, 3.0f);
     if (rect_height(r) > 3.0f * fh) scene_bottom_label(name, r, scene_style_colour(ImGuiCol_TitleBgCollapsed));
 }
 
@@ -284,6 +285,8 @@ void scene_draw_liveview_overlay(scene_t& obj, const scenesettings_t& settings, 
 
     const char* message = nullptr;
     if (s.focus_time != 0) {
+        // Shown until its time runs out.
+        scene_set_animating();
         message = "FOCUS";
         if (datetime_from_ticks(obj.frame_timestamp - s.focus_time, TIMEUNIT_Milliseconds) > FOCUS_MESSAGE_MS)
             s.focus_time = 0;
@@ -299,6 +302,7 @@ void scene_draw_liveview_overlay(scene_t& obj, const scenesettings_t& settings, 
     const colour_t text = scene_style_colour(ImGuiCol_Text);
     if (message) scene_draw_label(message, label_box(message, live.right - u, live.top + u, fh), title, text);
     if (recording) {
+        scene_set_animating();  // the running time
         string_t* time = tls_push_string();
         string_clear(*time);  // the pool hands a string back as its last user left it
         datetime_format_hms(c.video.elapsed_time, TIMEUNIT_Milliseconds, *time);
@@ -311,8 +315,8 @@ void scene_draw_liveview_overlay(scene_t& obj, const scenesettings_t& settings, 
 
     if (settings.showLiveviewIndicator) {
         const f32 side = std::max(4.0f, std::min(rect_height(live) / 10.0f, fh));
-        const colour_t colour =
-            recording ? colour_t{1.0f, 0.0f, 0.0f, settings.pulse} : colour_t{0.0f, 1.0f, 0.0f, settings.pulse};
+        const f32 pulse = scene_pulse(settings);
+        const colour_t colour = recording ? colour_t{1.0f, 0.0f, 0.0f, pulse} : colour_t{0.0f, 1.0f, 0.0f, pulse};
         scene_fill_rect(zw_RECT_MAKE(live.left + side, live.top + side, side, side), colour);
     }
 

@@ -93,7 +93,8 @@ void draw_loupe_frames(scene_t& obj, const scenesettings_t& settings, const imag
             loupe.centre[1] += delta.y / rect_height(photo_rect);
         }
         if (loupe.hovered || busy) {
-            scene_draw_rect(frame, colour_t{1.0f, settings.pulse, settings.pulse, 1.0f}, 3.0f);
+            const f32 pulse = scene_pulse(settings);
+            scene_draw_rect(frame, colour_t{1.0f, pulse, pulse, 1.0f}, 3.0f);
             if (rect_height(frame) > 3.0f * fh)
                 scene_bottom_label(string_cstr(loupe.name), frame, scene_style_colour(ImGuiCol_TitleBgCollapsed));
         } else {

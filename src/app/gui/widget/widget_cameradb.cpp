@@ -3,6 +3,7 @@
 
 #include <QComboBox>
 #include <QHeaderView>
+#include <QLabel>
 #include <QMenu>
 
 #include "ui_widget_cameradb.h"
@@ -36,6 +37,11 @@ static_assert(std::size(COLUMN_PROPERTIES) == CAMERADB_LAST_PROPERTY_COLUMN - CA
 constexpr int COLUMN_SERIAL = 6;
 // The node model's name column.
 constexpr int NODE_NAME_COLUMN = 1;
+// The least widths of the node box and the selection label, in characters
+// of the box's least contents ("X"): a few characters of a node name, the
+// first words of the selection text.
+constexpr int NODE_BOX_LEAST_CHARACTERS = 6;
+constexpr int SELECTION_LEAST_CHARACTERS = 10;
 // The clock icons of the application's icon table.
 constexpr int ICON_CLOCK_CHECK = 11;
 constexpr int ICON_CLOCK_SYNC = 12;
@@ -217,6 +223,23 @@ CameraDBWidget::CameraDBWidget(QWidget* parent)
     nodeModel.setSortCaseSensitivity(Qt::CaseSensitive);
     ui->comboNode->setModel(&nodeModel);
     ui->comboNode->setModelColumn(NODE_NAME_COLUMN);
+    // The filter row sets the panel's least width, and so that of the
+    // window's centre. Its least width must not follow node names, which
+    // arrive and change after the window took its first size: the node box
+    // keeps a few characters at least and grows to its longest entry when
+    // the row has room (its list shows whole names), and its tool tip names
+    // the chosen node in full. The selection label, whose least width
+    // followed its text, keeps its first words at least and gives the box
+    // the rest of its former room.
+    QComboBox* nodes = ui->comboNode;
+    nodes->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    nodes->setMinimumContentsLength(NODE_BOX_LEAST_CHARACTERS);
+    connect(nodes, &QComboBox::currentTextChanged, nodes, &QWidget::setToolTip);
+    nodes->setToolTip(nodes->currentText());
+    QLabel* selection = ui->labelSelection;
+    selection->ensurePolished();
+    const int characterWidth = selection->fontMetrics().horizontalAdvance(QLatin1Char('X'));
+    selection->setMinimumWidth(SELECTION_LEAST_CHARACTERS * characterWidth);
 
     populateOptions();
     updateSelection();
@@ -234,8 +257,10 @@ void CameraDBWidget::setColumnVisible(bool visible) {
 }
 
 void CameraDBWidget::updateSelection() {
-    ui->labelSelection->setText(
-        tables_selection_text("camera", cameraModel.rowCount(), tables_selected_rows(*ui->table)));
+    const QString text = tables_selection_text("camera", cameraModel.rowCount(), tables_selected_rows(*ui->table));
+    ui->labelSelection->setText(text);
+    // A narrow row cuts the text: the tool tip keeps it whole.
+    ui->labelSelection->setToolTip(text);
 }
 
 void CameraDBWidget::populateOptions() {

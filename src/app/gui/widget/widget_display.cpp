@@ -12,6 +12,7 @@
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QVBoxLayout>
+#include <cstring>
 #include <set>
 
 #include "ui_widget_display.h"
@@ -116,6 +117,7 @@ DisplayWidget::DisplayWidget(QWidget* parent, u32 displayIndex)
       photoModel(nullptr),
       actions(nullptr) {
     used_indices().insert(index);
+    std::memset(drawnSettings, 0, sizeof(drawnSettings));
     scene_init(scene);
     // The scene keeps its layout under the display's index from the start.
     scene.view_index = index;
@@ -188,9 +190,30 @@ DisplayWidget::DisplayWidget(QWidget* parent, u32 displayIndex)
     connect(&photoModel, &QAbstractItemModel::rowsInserted, this, &DisplayWidget::handleAdjustScene);
     connect(&photoModel, &QAbstractItemModel::rowsRemoved, this, &DisplayWidget::handleAdjustScene);
     connect(&photoModel, &QAbstractItemModel::dataChanged, this, &DisplayWidget::handleAdjustScene);
+    // What else the scene reads: the lists, the cameras and photos, the
+    // pictures the tracker loads, the selection.
+    for (QAbstractItemModel* model : {static_cast<QAbstractItemModel*>(&photoModel),
+                                      static_cast<QAbstractItemModel*>(&cameraModel)}) {
+        connect(model, &QAbstractItemModel::modelReset, this, &DisplayWidget::markChanged);
+        connect(model, &QAbstractItemModel::layoutChanged, this, &DisplayWidget::markChanged);
+        connect(model, &QAbstractItemModel::rowsMoved, this, &DisplayWidget::markChanged);
+    }
+    connect(&cameraModel, &QAbstractItemModel::rowsInserted, this, &DisplayWidget::markChanged);
+    connect(&cameraModel, &QAbstractItemModel::rowsRemoved, this, &DisplayWidget::markChanged);
+    connect(&cameraModel, &QAbstractItemModel::dataChanged, this, &DisplayWidget::markChanged);
     if (app) {
         connect(app, &GUIApplication::photoSaved, this, &DisplayWidget::handleViewPhoto);
-        connect(app, &GUIApplication::tick, &window, &BGFXWindow::requestUpdate);
+        connect(app, &GUIApplication::tick, this, &DisplayWidget::handleTick);
+        connect(app, &GUIApplication::optionsChanged, this, &DisplayWidget::markChanged);
+        connect(app, &GUIApplication::camerasChanged, this, &DisplayWidget::markChanged);
+        connect(app, &GUIApplication::cameraAdded, this, &DisplayWidget::markChanged);
+        connect(app, &GUIApplication::cameraUpdated, this, &DisplayWidget::markChanged);
+        connect(app, &GUIApplication::photoAdded, this, &DisplayWidget::markChanged);
+        connect(app, &GUIApplication::photoUpdated, this, &DisplayWidget::markChanged);
+        connect(app, &GUIApplication::photoTaken, this, &DisplayWidget::markChanged);
+        connect(app, &GUIApplication::photoLoaded, this, &DisplayWidget::markChanged);
+        connect(&app->actions(), &Actions::cameraSelectionChanged, this, &DisplayWidget::markChanged);
+        connect(&app->actions(), &Actions::photoSelectionChanged, this, &DisplayWidget::markChanged);
     }
 }
 
@@ -226,6 +249,25 @@ QToolButton* DisplayWidget::fullScreenButton() const { return ui->buttonFullscre
 void DisplayWidget::produce(gpu_t* gpu, gpuview_t* view, gpuframe_t* frame, gpuinput_t* input) {
     settings.pulse = input->pulse;
     gpu_render_scene(*gpu, *view, scene, *frame, settings);
+    if (scene.animating) window.setAnimating();
+    std::memcpy(drawnSettings, &settings, sizeof(drawnSettings));
+    drawnFrames.clear();
+    for (const scenecamera_t* s : scene.cameras) {
+        if (s && s->camera && s->camera->camera.liveview.is_enabled)
+            drawnFrames.emplace_back(s->camera, s->camera->camera.liveview.image_stamp);
+    }
+}
+
+void DisplayWidget::markChanged() { window.markChanged(); }
+
+void DisplayWidget::handleTick() {
+    // The settings are written by the options panel too; a new live-view
+    // frame may come before the camera's update is told.
+    if (std::memcmp(drawnSettings, &settings, sizeof(drawnSettings)) != 0) window.markChanged();
+    for (const auto& [camera, stamp] : drawnFrames) {
+        if (!version_eq(camera->camera.liveview.image_stamp, stamp)) window.markChanged();
+    }
+    window.tickUpdate();
 }
 
 void DisplayWidget::handleReset() {
@@ -253,7 +295,10 @@ void DisplayWidget::handleUpdateOptions() {
     settings.showHistogram = ui->buttonHistogram->isChecked();
 }
 
-void DisplayWidget::handleDisplayFlip() { settings.flip = !settings.flip; }
+void DisplayWidget::handleDisplayFlip() {
+    settings.flip = !settings.flip;
+    markChanged();
+}
 
 void DisplayWidget::handleEnableBackground(bool isEnabled) {
     settings.showBackground = isEnabled;
@@ -275,6 +320,7 @@ void DisplayWidget::handleSelectBackground() {
         askForFile = false;
         filename_from_qstring(settings.backgroundFile, chosen);
         scene_set_background(scene, settings.backgroundFile);
+        markChanged();
         const QSignalBlocker block(checkBackground);
         checkBackground->setChecked(true);
         settings.showBackground = true;
@@ -283,7 +329,10 @@ void DisplayWidget::handleSelectBackground() {
 }
 
 void DisplayWidget::handleViewPhoto(gridphoto_t* photo) {
-    if (photo && photo->info.is_image) scene_view_photo(scene, photo);
+    if (photo && photo->info.is_image) {
+        scene_view_photo(scene, photo);
+        markChanged();
+    }
 }
 
 void DisplayWidget::handleScanBarcode() {
@@ -305,8 +354,12 @@ void DisplayWidget::handleCheckPoint() {}
 void DisplayWidget::handleResetLayout() {
     handleReset();
     scene_reset_layout(scene);
+    markChanged();
 }
 
-void DisplayWidget::handleAdjustScene() { scene_adjust(scene); }
+void DisplayWidget::handleAdjustScene() {
+    scene_adjust(scene);
+    markChanged();
+}
 
 }  // namespace zw

@@ -248,6 +248,24 @@ namespace {
 // What a window without producer shows: opaque magenta.
 constexpr u32 GPUWINDOW_NO_PRODUCER_COLOUR = 0xff00ffffu;
 
+// Tick frames drawn after input: an immediate-mode interface shows some
+// results of input (a popup that opens, a window that fits its contents)
+// a frame or two later.
+constexpr u32 GPUWINDOW_SETTLE_FRAMES = 2;
+
+// A held button or key repeats or drags over the frames. The modifier keys
+// alone do not count: one held while the focus leaves would keep the
+// window drawing.
+bool input_held(const gpuinput_t& input) {
+    for (bool down : input.mouse_down)
+        if (down) return true;
+    for (u32 k = 0; k < GPUKEY_Count; ++k) {
+        const bool modifier = k == GPUKEY_Alt || k == GPUKEY_Shift || k == GPUKEY_Ctrl || k == GPUKEY_Super;
+        if (input.keys[k] && !modifier) return true;
+    }
+    return false;
+}
+
 // The running GUI application, without the check when absent, and the
 // logic's pulse.
 GUIApplication* running_application(f32* pulse = nullptr) {
@@ -277,7 +295,17 @@ QImage read_back(gpu_t& gpu, int width, int height) {
 BGFXWindow::ContentProducer::~ContentProducer() = default;
 
 BGFXWindow::BGFXWindow(QWindow* parent)
-    : QWindow(parent), m_producer(nullptr), m_view{}, m_allocated(false), m_width(0), m_height(0), m_grab(nullptr) {
+    : QWindow(parent),
+      m_producer(nullptr),
+      m_view{},
+      m_allocated(false),
+      m_width(0),
+      m_height(0),
+      m_grab(nullptr),
+      m_changed(true),
+      m_animating(false),
+      m_settle(0),
+      m_frames(0) {
     setSurfaceType(QSurface::OpenGLSurface);
     // Every window shares the one context: its surface has the context's
     // format. A window is made by a pane inside the application, and the
@@ -296,7 +324,24 @@ BGFXWindow::~BGFXWindow() {
     gpuinput_term(m_input);
 }
 
-void BGFXWindow::setContentProducer(ContentProducer* producer) { m_producer = producer; }
+void BGFXWindow::setContentProducer(ContentProducer* producer) {
+    m_producer = producer;
+    m_changed = true;
+}
+
+bool BGFXWindow::wantsFrame() const {
+    return m_changed || m_animating || m_settle > 0 || gpuinput_has_pending(m_input) || input_held(m_input);
+}
+
+void BGFXWindow::tickUpdate() {
+    // A window out of sight draws on its next exposure.
+    if (isExposed() && wantsFrame()) requestUpdate();
+}
+
+void BGFXWindow::inputArrived() {
+    m_settle = GPUWINDOW_SETTLE_FRAMES + 1;
+    requestUpdate();
+}
 
 QWidget* BGFXWindow::createContainer(BGFXWindow* window, QWidget* parent) {
     QWidget* container = QWidget::createWindowContainer(window, parent);
@@ -354,6 +399,11 @@ void BGFXWindow::render() {
     if (!app) return;
     gpu_t& gpu = app->gpu();
 
+    // Changes from here on show in the next frame.
+    m_changed = false;
+    m_animating = false;
+    if (m_settle > 0) --m_settle;
+    ++m_frames;
     gpuinput_begin_frame(m_input, datetime_ticks(), pulse);
     gpuframe_t frame;
     gpuframe_fill(frame, m_input, m_width, m_height);
@@ -383,7 +433,7 @@ bool BGFXWindow::event(QEvent* event) {
         case QEvent::Enter:
         case QEvent::Leave:
             gpuinput_set_mouse(m_input, mapFromGlobal(QCursor::pos()));
-            requestUpdate();
+            inputArrived();
             break;
         default: break;
     }
@@ -391,6 +441,7 @@ bool BGFXWindow::event(QEvent* event) {
 }
 
 void BGFXWindow::exposeEvent(QExposeEvent* event) {
+    m_changed = true;
     refresh();
     QWindow::exposeEvent(event);
 }
@@ -402,6 +453,7 @@ void BGFXWindow::paintEvent(QPaintEvent* event) {
 
 void BGFXWindow::resizeEvent(QResizeEvent* event) {
     QWindow::resizeEvent(event);
+    m_changed = true;
     if (m_allocated && gpuview_is_valid(m_view)) {
         resizeFramebuffer();
         render();
@@ -410,38 +462,38 @@ void BGFXWindow::resizeEvent(QResizeEvent* event) {
 
 void BGFXWindow::mouseMoveEvent(QMouseEvent* event) {
     gpuinput_mouse_event(m_input, *event);
-    requestUpdate();
+    inputArrived();
     QWindow::mouseMoveEvent(event);
 }
 
 void BGFXWindow::mousePressEvent(QMouseEvent* event) {
     gpuinput_mouse_event(m_input, *event);
-    requestUpdate();
+    inputArrived();
     QWindow::mousePressEvent(event);
 }
 
 void BGFXWindow::mouseReleaseEvent(QMouseEvent* event) {
     gpuinput_mouse_event(m_input, *event);
-    requestUpdate();
+    inputArrived();
     QWindow::mouseReleaseEvent(event);
 }
 
 void BGFXWindow::wheelEvent(QWheelEvent* event) {
     gpuinput_wheel_event(m_input, *event);
-    requestUpdate();
+    inputArrived();
     QWindow::wheelEvent(event);
     event->accept();
 }
 
 void BGFXWindow::keyPressEvent(QKeyEvent* event) {
     gpuinput_key_event(m_input, *event, QGuiApplication::keyboardModifiers());
-    requestUpdate();
+    inputArrived();
     QWindow::keyPressEvent(event);
 }
 
 void BGFXWindow::keyReleaseEvent(QKeyEvent* event) {
     gpuinput_key_event(m_input, *event, QGuiApplication::keyboardModifiers());
-    requestUpdate();
+    inputArrived();
     QWindow::keyReleaseEvent(event);
 }
 
