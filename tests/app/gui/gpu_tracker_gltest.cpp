@@ -427,6 +427,44 @@ TEST_F(GpuTrackerTest, DrawnLevelsGoOnceNoViewHoldsThem) {
     EXPECT_TRUE(residueBackToStart());
 }
 
+// Views at rest draw no frames: the application's tick purges what is due.
+// A level delivered for no view goes at its age limit, one a view holds
+// stays past it, and goes at once when that view is destroyed.
+TEST_F(GpuTrackerTest, TickPurgesWithoutFrames) {
+    set_option("zwpelloro.texture_agelimit", "1");
+    gpuphoto_t* idle = gputracker_photo(tracker(), photo("restidle", 64, 48));
+    gpuphoto_t* held = gputracker_photo(tracker(), photo("restheld", 64, 48));
+    gpuphoto_request(*idle, 1u);
+    gpuphoto_request(*held, 1u);
+    frame();
+    ASSERT_TRUE(settle());
+    ASSERT_EQ(idle->loaded, 1u);
+    ASSERT_EQ(held->loaded, 1u);
+    auto* second = new BGFXWindow;
+    second->resize(32, 32);
+    second->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(second, 60000));
+    gpuview_use_texture(second->view(), &held->levels[0]);
+    app->handleEvents(0);
+    EXPECT_EQ(idle->loaded, 1u);  // within its age limit
+    EXPECT_TRUE(zwtest::wait_on_progress(
+        [&](std::string& progress) {
+            progress = std::to_string(idle->loaded);
+            return idle->loaded == 0;
+        },
+        [&] {
+            QTest::qWait(20);
+            app->handleEvents(0);
+        },
+        30));
+    EXPECT_EQ(held->loaded, 1u);
+    delete second;
+    app->handleEvents(0);
+    EXPECT_EQ(held->loaded, 0u);
+    EXPECT_TRUE(array_is_empty(tracker().photos_loaded));
+    EXPECT_TRUE(residueBackToStart());
+}
+
 // Get-or-create grows the arrays with null slots; an unsaved photo has none.
 TEST_F(GpuTrackerTest, GetOrCreateByListIndex) {
     gridphoto_t* first = photo("first", 64, 48);

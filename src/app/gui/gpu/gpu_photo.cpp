@@ -301,7 +301,7 @@ bool gpuphoto_read_reply(gpuphoto_t& obj, const msg_t& msg) {
     return delivered != 0 && previous == 0;
 }
 
-bool gpuphoto_purge(gpuphoto_t& obj, s64 before) {
+bool gpuphoto_purge(gpuphoto_t& obj, s64 before, bool histogram) {
     for (u32 i = 0; i < GPUPHOTO_MAX_LEVELS; ++i) {
         gputexture_t& level = obj.levels[i];
         // A level a view has drawn (or held while it loaded) goes as soon as
@@ -312,7 +312,7 @@ bool gpuphoto_purge(gpuphoto_t& obj, s64 before) {
                       level.header.width, level.header.height, short_name(obj));
         }
     }
-    if (histogram_is_valid(obj.histogram) && obj.histogram_last_use < before) {
+    if (histogram && histogram_is_valid(obj.histogram) && obj.histogram_last_use < before) {
         obj.histogram_last_use = 0;
         histogram_clear(obj.histogram);
         log_print(LOGLEVEL_Verbose, LOGCATEGORY_Graphics, "purged GPU histogram: %s", short_name(obj));
