@@ -275,9 +275,11 @@ void imagethread_handle_request(msgnode_t& node, msg_t* msg, void* userctx) {
     u64 histogram = 0;
     bool ok = cachedimage_load(image, user.cache, source, uuid, max_size);
     if (ok) {
-        if (get_flag(msg, IMAGEMSGKEY_GenerateHistogram)) histogram = cachedimage_histogram(image);
+        // The levels first: a histogram of level 1 then counts the level
+        // already decoded.
         for (u32 k = 0; k < CACHEDIMAGE_NUM_LEVELS; ++k)
             if (get_flag(msg, IMAGEMSGKEY_LoadTexture0 + k)) levels[k] = cachedimage_load_level(image, k);
+        if (get_flag(msg, IMAGEMSGKEY_GenerateHistogram)) histogram = cachedimage_histogram(image);
         msgbuilder_lock(user.builder);
         msg_t* reply = nullptr;
         ok = msgbuilder_begin(user.builder, u16(IMAGEMSG_DecodeImage), MSGDATATYPE_Object);
@@ -304,6 +306,9 @@ void imagethread_handle_request(msgnode_t& node, msg_t* msg, void* userctx) {
         }
         msgnode_send_nack(node, msg, nullptr);
     }
+    // The decoded levels go to the GUI, which uploads them and lets them go:
+    // none is kept here for later, nor the photo decoded to make them.
+    cachedimage_discard(image);
     cachedimage_term(image);
     string_term(filename);
     string_term(uuid);

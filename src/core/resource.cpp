@@ -75,6 +75,7 @@ void log_slot_line(const char* what, u32 slot, const resourceimpl_t* impl) {
 void slot_reset(resourceimplslot_t& islot) {
     islot.is_locked = false;
     islot.is_cached = false;
+    islot.is_transient = false;
     islot.num_acquired = 0;
     islot.ref_count = 0;
     islot.data = nullptr;
@@ -356,7 +357,7 @@ void resource_close(resource_t& obj) {
             zw_ASSERT(islot.ref_count > 0);
             if (islot.ref_count > 0) islot.ref_count -= 1;
             if (islot.ref_count != 0) continue;
-            if (!islot.is_cached && islot.data) {
+            if (!islot.is_cached && islot.data && !islot.is_transient) {
                 // Reserve the cache's references while this handle still
                 // holds one on the block; the list is joined below, outside
                 // the slot mutex (the cache mutex always comes first).
@@ -377,6 +378,36 @@ void resource_close(resource_t& obj) {
     obj.mask = 0;
     impl_release(impl);
     cache_trim();
+}
+
+void resource_discard(resource_t& obj) {
+    resourceimpl_t* impl = obj.impl;
+    if (!impl) return;
+    for (u32 slot = 0; slot < RESOURCE_NUM_SLOTS; ++slot) {
+        if (!(obj.mask & slot_bit(slot))) continue;
+        resourceimplslot_t& islot = impl->slots[slot];
+        std::lock_guard<std::mutex> lock(islot.mutex);
+        if (islot.data) islot.is_transient = true;
+    }
+    // The cache's own entries go while this handle still holds the resource,
+    // so that the close below finds whether it held the value last.
+    resourcemanager_t& ctx = g_resources;
+    array_t<resourcevictim_t> victims;
+    array_init(victims);
+    {
+        std::lock_guard<std::mutex> lock(ctx.cache_mutex);
+        for (u32 slot = 0; slot < RESOURCE_NUM_SLOTS; ++slot) {
+            if (!(obj.mask & slot_bit(slot))) continue;
+            array_t<resourceentry_t>& list = ctx.cache[slot];
+            for (u64 i = array_size(list); i-- > 0;) {
+                if (array_get(list, i).impl != impl) continue;
+                array_append(victims, resourcevictim_t{impl, slot});
+                array_remove(list, i, 1);
+            }
+        }
+    }
+    uncache_all(victims, false);
+    resource_close(obj);
 }
 
 // Hands the slot's value to a reader or writer (under the slot's mutex) and
@@ -422,6 +453,7 @@ void resource_unlock(resource_t& obj, u32 slot, void* data, u64 size, const vers
             zw_ASSERT(islot.data == nullptr || islot.atfree_userctx == userctx);
         }
         islot.is_locked = false;
+        islot.is_transient = false;
         islot.data = data;
         islot.size = size;
         version_copy(islot.version, version);

@@ -110,6 +110,11 @@ void cachedimage_term(cachedimage_t& c) {
     directory_term(c.directory);
 }
 
+void cachedimage_discard(cachedimage_t& c) {
+    for (imageresource_t& level : c.levels) imageresource_discard(level);
+    imageresource_discard(c.source_image);
+}
+
 void cachedimage_level_path(const cachedimage_t& c, u32 k, filename_t& path) {
     filename_format_in_directory(path, c.directory, "%d/%s_%d.jpeg", int(k), string_cstr(c.name), int(k));
 }
@@ -298,6 +303,8 @@ u64 cachedimage_histogram(cachedimage_t& c) {
     filename_t path;
     filename_init(path);
     cachedimage_level_path(c, 1, path);
+    // The level counted is held by the chain, like the levels it hands out.
+    if (!imageresource_is_valid(c.levels[1])) imageresource_load_filename(c.levels[1], path);
     histogramresource_t hist;
     histogramresource_init(hist);
     u64 id = 0;

@@ -145,6 +145,7 @@ bool handle_load(H& obj, const string_t& path) {
         version_term(obj.version);                                                                           \
     }                                                                                                        \
     void P##_reset(P##_t& obj) { resourcehandle::close<K>(obj); }                                            \
+    void P##_discard(P##_t& obj) { resourcehandle::discard<K>(obj); }                                        \
     void P##_copy(P##_t& dst, const P##_t& src) {                                                            \
         const bool ok = resourcehandle::copy<K>(dst, src);                                                   \
         zw_ASSERT(ok);                                                                                       \

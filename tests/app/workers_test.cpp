@@ -167,6 +167,9 @@ TEST_F(Workers, DecodeImageAnswersWithTheAskedIds) {
 TEST_F(Workers, CacheCleaningStaysInsideTheCache) {
     const std::string outside = dir + "/outside.jpg";
     zwtest::write_file_string(outside, "keep");
+    // The tests before this one in the program share its data folder: a
+    // decode left its chain's files in the cache.
+    fs::remove_all(cache_dir());
     fs::create_directories(cache_dir() + "/1");
     zwtest::write_file_string(cache_dir() + "/1/a_1.jpeg", "x");
     zwtest::write_file_string(cache_dir() + "/b.jpeg", "x");

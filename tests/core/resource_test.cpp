@@ -295,6 +295,64 @@ TEST_F(Resource, DisabledCacheDestroysAtClose) {
     EXPECT_EQ(resource_cache_size(RESOURCESLOT_File), 0u);
 }
 
+// Discarding: the value goes with its last holder instead of into the cache,
+// whichever handle closes last; a cache entry of it goes at once; a value
+// stored later is cached again.
+TEST_F(Resource, DiscardedValueIsNotCached) {
+    freelog_t log;
+    resource_t a, b;
+    resource_init(a);
+    resource_init(b);
+
+    // Held by b as well: destroyed at b's plain close, not cached.
+    ASSERT_TRUE(resource_open(a, zw_STR("upload")));
+    ASSERT_TRUE(resource_open(b, zw_STR("upload")));
+    store(a, RESOURCESLOT_Image, 1, &log);
+    EXPECT_EQ(read_value(b, RESOURCESLOT_Image), 1);
+    resource_discard(a);
+    EXPECT_FALSE(resource_is_valid(a));
+    EXPECT_EQ(log.calls.load(), 0);
+    EXPECT_EQ(read_value(b, RESOURCESLOT_Image), 1);  // still there for its other holder
+    resource_close(b);
+    EXPECT_EQ(log.calls.load(), 1);
+    EXPECT_EQ(resource_cache_size(RESOURCESLOT_Image), 0u);
+    EXPECT_EQ(resource_registry_size(), 0u);
+
+    // Cached first, then opened and discarded: the cache entry goes too.
+    ASSERT_TRUE(resource_open(a, zw_STR("cached")));
+    store(a, RESOURCESLOT_Image, 2, &log);
+    store(a, RESOURCESLOT_Histogram, 3, &log);
+    resource_close(a);
+    ASSERT_EQ(resource_cache_size(RESOURCESLOT_Image), 1u);
+    ASSERT_TRUE(resource_open(a, zw_STR("cached")));
+    EXPECT_EQ(read_value(a, RESOURCESLOT_Image), 2);
+    resource_discard(a);
+    EXPECT_EQ(log.calls.load(), 2);
+    EXPECT_EQ(log.last_n.load(), 2);
+    EXPECT_EQ(resource_cache_size(RESOURCESLOT_Image), 0u);
+    EXPECT_EQ(resource_cache_size(RESOURCESLOT_Histogram), 1u);  // a slot the handle never took stays
+
+    // A new value stored into a discarded slot is cached as usual.
+    ASSERT_TRUE(resource_open(a, zw_STR("again")));
+    ASSERT_TRUE(resource_open(b, zw_STR("again")));
+    store(a, RESOURCESLOT_Image, 4, &log);
+    EXPECT_EQ(read_value(b, RESOURCESLOT_Image), 4);
+    resource_discard(a);
+    void* data = nullptr;
+    u64 size = 0;
+    version_t version{};
+    ASSERT_TRUE(resource_lock(b, RESOURCESLOT_Image, data, size, version));
+    ASSERT_NE(data, nullptr);
+    value_free(data, &log);
+    resource_unlock(b, RESOURCESLOT_Image, new_value(5), 0, version, value_free, &log);
+    resource_close(b);
+    EXPECT_EQ(resource_cache_size(RESOURCESLOT_Image), 1u);
+    resource_purge_cache();
+    EXPECT_EQ(log.calls.load(), 5);
+    resource_discard(a);  // a closed handle: nothing
+    EXPECT_EQ(resource_registry_size(), 0u);
+}
+
 namespace {
 
 // A thread that takes a slot for reading or writing and holds it until told.

@@ -25,6 +25,7 @@ struct resourceimplslot_t {
     std::condition_variable cond;  // writers and readers wait here
     bool is_locked;                // a writer holds the slot
     bool is_cached;                // the resource stands in this slot's cache list
+    bool is_transient;             // the value is destroyed, not cached, when its last holder goes
     u32 num_acquired;              // readers holding the slot
     u32 ref_count;                 // handles with the slot in their mask, +1 cached, +1 per pin
     void* data;                    // the value, null when empty
@@ -67,6 +68,13 @@ bool resource_is_valid(const resource_t& obj);
 // Gives up the handle's slot references and its resource reference, then
 // trims the caches. Nothing happens for a closed handle.
 void resource_close(resource_t& obj);
+// Closes the handle as resource_close does, except that the values of the
+// slots it held are not kept for later: an entry of the cache lists goes at
+// once, and a value still held elsewhere is destroyed when its last holder
+// goes rather than cached. For data that has been copied where it is needed
+// (decoded pixels uploaded to the renderer). A value stored into the slot
+// later is cached again as usual.
+void resource_discard(resource_t& obj);
 
 // Takes the slot for writing (waits until no writer and no reader holds it)
 // and gives its current value. The value may be used until resource_unlock.

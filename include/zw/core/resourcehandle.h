@@ -47,6 +47,14 @@ void close(H& obj) {
     forget(obj);
 }
 
+// As close, and the data is not kept for later (resource_discard).
+template <typename K, typename H>
+void discard(H& obj) {
+    if (obj.ptr) resource_release(obj.resource, K::slot);
+    resource_discard(obj.resource);
+    forget(obj);
+}
+
 template <typename K, typename H>
 bool acquire(H& obj) {
     // A second acquisition would leave a reader count that is never given back.

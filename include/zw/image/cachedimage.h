@@ -29,6 +29,10 @@ struct cachedimage_t {
 
 void cachedimage_init(cachedimage_t& c);
 void cachedimage_term(cachedimage_t& c);
+// Lets go of the source photo and every level without keeping them in the
+// resource cache (what was pinned stays with the pin's taker); the chain's
+// fields stay, so levels may be loaded again.
+void cachedimage_discard(cachedimage_t& c);
 
 // Reuses the chain when its level 1 file exists; otherwise decodes the source
 // photo and makes the chain. False for a name that is not one safe file-name
@@ -50,7 +54,8 @@ void cachedimage_compute(cachedimage_t& c, const image_t& image);
 // The pin id of level k, or 0. Level 0 of a photo within the max size is the
 // full photo; level 0 of a larger photo is never larger than the max size.
 u64 cachedimage_load_level(cachedimage_t& c, u32 k);
-// The pin id of the histogram of level 1, or 0.
+// The pin id of the histogram of level 1, or 0. Level 1 is held by the chain
+// afterwards, as a loaded level is.
 u64 cachedimage_histogram(cachedimage_t& c);
 // The path of level k's file.
 void cachedimage_level_path(const cachedimage_t& c, u32 k, filename_t& path);

@@ -33,6 +33,9 @@ void imageresource_init(imageresource_t& obj);
 void imageresource_term(imageresource_t& obj);
 // Releases the data if held and closes the resource; the handle is reusable.
 void imageresource_reset(imageresource_t& obj);
+// As reset, and the data is not kept in the resource cache for later
+// (resource_discard).
+void imageresource_discard(imageresource_t& obj);
 // Resets dst, shares src's resource and, when src holds data, acquires it.
 void imageresource_copy(imageresource_t& dst, const imageresource_t& src);
 inline bool imageresource_is_valid(const imageresource_t& obj) { return obj.ptr != nullptr; }
@@ -69,6 +72,9 @@ void exifresource_init(exifresource_t& obj);
 void exifresource_term(exifresource_t& obj);
 // Releases the data if held and closes the resource; the handle is reusable.
 void exifresource_reset(exifresource_t& obj);
+// As reset, and the data is not kept in the resource cache for later
+// (resource_discard).
+void exifresource_discard(exifresource_t& obj);
 // Resets dst, shares src's resource and, when src holds data, acquires it.
 void exifresource_copy(exifresource_t& dst, const exifresource_t& src);
 inline bool exifresource_is_valid(const exifresource_t& obj) { return obj.ptr != nullptr; }
@@ -105,6 +111,9 @@ void histogramresource_init(histogramresource_t& obj);
 void histogramresource_term(histogramresource_t& obj);
 // Releases the data if held and closes the resource; the handle is reusable.
 void histogramresource_reset(histogramresource_t& obj);
+// As reset, and the data is not kept in the resource cache for later
+// (resource_discard).
+void histogramresource_discard(histogramresource_t& obj);
 // Resets dst, shares src's resource and, when src holds data, acquires it.
 void histogramresource_copy(histogramresource_t& dst, const histogramresource_t& src);
 inline bool histogramresource_is_valid(const histogramresource_t& obj) { return obj.ptr != nullptr; }

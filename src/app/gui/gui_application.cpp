@@ -243,6 +243,8 @@ void GUIApplication::handleEvents(u32 events) {
         }
     }
     appcontext_release(handle);
+    // Views at rest draw no frames: the textures due to go go here.
+    if (gpuContext.is_initialised) gputracker_tick(gpu_tracker(gpuContext));
     Q_EMIT tickBegin();
     Q_EMIT tick();
     Q_EMIT tickEnd();

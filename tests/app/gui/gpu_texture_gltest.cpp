@@ -141,11 +141,12 @@ protected:
 
 }  // namespace
 
-// A pinned 64x32 level: loaded and counted; the pin is dropped at the first
-// handle read (OpenGL copied the pixels); drawn with each quadrant in place.
+// A pinned 64x32 level: loaded and counted; the decoded image is let go at
+// the upload (OpenGL copied the pixels); drawn with each quadrant in place.
 TEST_F(GpuTextureTest, PinnedImageIsUploadedCountedAndDrawn) {
     // the table keeps its reserved entry once it exists
     const u64 pinned_before = std::max<u64>(resource_pinned_size(), 1);
+    resource_purge_cache();
     const u64 id = pin_image("level-64x32", 64, 32, PIXELFORMAT_RGBA_8888,
                              pixels(64, 32, 4, 256, [](u32 x, u32 y) { return quadrant(x, y, 64, 32); }));
     ASSERT_NE(id, 0u);
@@ -155,10 +156,10 @@ TEST_F(GpuTextureTest, PinnedImageIsUploadedCountedAndDrawn) {
     EXPECT_EQ(texture.resource_refcount.load(), 0);
     EXPECT_EQ(texture.byte_size, 8192u);
     expectCounters(1, 8192, 1, 8192);
-    EXPECT_TRUE(imageresource_is_valid(texture.resource));  // held until the next handle read
+    EXPECT_FALSE(imageresource_is_valid(texture.resource));
+    EXPECT_EQ(resource_cache_size(RESOURCESLOT_Image), 0u);  // nor kept in the cache
 
     EXPECT_NE(gputexture_handle(texture), GPUTEXTURE_NO_HANDLE);
-    EXPECT_FALSE(imageresource_is_valid(texture.resource));
     EXPECT_EQ(resource_pinned_size(), pinned_before);
 
     const QImage drawn = draw(texture, false);

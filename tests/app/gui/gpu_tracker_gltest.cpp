@@ -372,6 +372,99 @@ TEST_F(GpuTrackerTest, AgeLimitKeepsWhatTheLastFrameDrew) {
     EXPECT_EQ(a->loaded, 0u);
 }
 
+// Within the age limit: a level a view drew goes once no view holds it any
+// more, while what a view still draws stays, and a level delivered but not
+// drawn yet stays for the view that asked. The decoded images went with the
+// upload: none waits in the resource cache.
+TEST_F(GpuTrackerTest, DrawnLevelsGoOnceNoViewHoldsThem) {
+    resource_purge_cache();
+    gpuphoto_t* gp = gputracker_photo(tracker(), photo("held", 600, 400));
+    gpuphoto_t* fresh = gputracker_photo(tracker(), photo("fresh", 64, 48));
+    gpuphoto_request(*gp, 1u | (1u << 3));
+    gpuphoto_request(*fresh, 1u);
+    frame();
+    ASSERT_TRUE(settle());
+    ASSERT_EQ(gp->loaded, 1u | (1u << 3));
+    ASSERT_EQ(fresh->loaded, 1u);
+    EXPECT_EQ(resource_cache_size(RESOURCESLOT_Image), 0u);
+
+    gpuview_t& view = window->view();
+    gpuview_t other;
+    gpuview_init(other);
+    gpuview_use_texture(view, &gp->levels[0]);
+    gpuview_use_texture(view, &gp->levels[3]);
+    gpuview_use_texture(other, &gp->levels[3]);
+    frame();
+    EXPECT_EQ(gp->loaded, 1u | (1u << 3));
+
+    // The view's next frame draws level 3 alone: level 0 goes.
+    gpuview_begin_frame(view);
+    gpuview_use_texture(view, &gp->levels[3]);
+    frame();
+    EXPECT_EQ(gp->loaded, 1u << 3);
+    EXPECT_NE(logText().find("purged GPU texture 0 (600x400): held.jpg"), std::string::npos);
+    // Level 3 stays while either view holds it.
+    gpuview_begin_frame(view);
+    frame();
+    EXPECT_EQ(gp->loaded, 1u << 3);
+    gpuview_begin_frame(other);
+    frame();
+    EXPECT_EQ(gp->loaded, 0u);
+    EXPECT_EQ(array_size(tracker().photos_loaded), 1u);  // fresh alone
+    EXPECT_EQ(fresh->loaded, 1u);
+    gpuview_term(other);
+
+    // A level purged this way is asked again and comes back.
+    EXPECT_EQ(gpuphoto_full_texture(*gp), &gp->levels[0]);
+    frame();
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(gp->loaded, 1u);
+    EXPECT_EQ(resource_cache_size(RESOURCESLOT_Image), 0u);
+    set_option("zwpelloro.texture_agelimit", "0");
+    QTest::qWait(2);
+    frame();
+    EXPECT_EQ(fresh->loaded, 0u);
+    EXPECT_TRUE(residueBackToStart());
+}
+
+// Views at rest draw no frames: the application's tick purges what is due.
+// A level delivered for no view goes at its age limit, one a view holds
+// stays past it, and goes at once when that view is destroyed.
+TEST_F(GpuTrackerTest, TickPurgesWithoutFrames) {
+    set_option("zwpelloro.texture_agelimit", "1");
+    gpuphoto_t* idle = gputracker_photo(tracker(), photo("restidle", 64, 48));
+    gpuphoto_t* held = gputracker_photo(tracker(), photo("restheld", 64, 48));
+    gpuphoto_request(*idle, 1u);
+    gpuphoto_request(*held, 1u);
+    frame();
+    ASSERT_TRUE(settle());
+    ASSERT_EQ(idle->loaded, 1u);
+    ASSERT_EQ(held->loaded, 1u);
+    auto* second = new BGFXWindow;
+    second->resize(32, 32);
+    second->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(second, 60000));
+    gpuview_use_texture(second->view(), &held->levels[0]);
+    app->handleEvents(0);
+    EXPECT_EQ(idle->loaded, 1u);  // within its age limit
+    EXPECT_TRUE(zwtest::wait_on_progress(
+        [&](std::string& progress) {
+            progress = std::to_string(idle->loaded);
+            return idle->loaded == 0;
+        },
+        [&] {
+            QTest::qWait(20);
+            app->handleEvents(0);
+        },
+        30));
+    EXPECT_EQ(held->loaded, 1u);
+    delete second;
+    app->handleEvents(0);
+    EXPECT_EQ(held->loaded, 0u);
+    EXPECT_TRUE(array_is_empty(tracker().photos_loaded));
+    EXPECT_TRUE(residueBackToStart());
+}
+
 // Get-or-create grows the arrays with null slots; an unsaved photo has none.
 TEST_F(GpuTrackerTest, GetOrCreateByListIndex) {
     gridphoto_t* first = photo("first", 64, 48);

@@ -95,3 +95,40 @@ TEST_F(LoupePaneTest, MagnificationRegionAndTicks) {
     QCoreApplication::processEvents();
     EXPECT_EQ(updates.count, counted);
 }
+
+// The next photo in the loupe: the last one's full-size level goes as soon as
+// the pane no longer draws it, and one the pane moved on from while it was
+// still loading goes when it arrives; the shown photo's stays, frame after
+// frame, and is what the pane shows.
+TEST_F(LoupePaneTest, NextPhotoTakesTheLastOnesPlaceInMemory) {
+    LoupeWidget loupe(0);
+    ASSERT_TRUE(showPane(loupe, loupe.gpuWindow(), 200, 160));
+    auto solid = [](apptest::rgb_t c) { return [c](int, int) { return c; }; };
+    gridphoto_t* first = savedPhoto("first.jpg", 320, 240, solid({255, 0, 0}));
+    gridphoto_t* skipped = savedPhoto("skipped.jpg", 320, 240, solid({0, 255, 0}));
+    gridphoto_t* next = savedPhoto("next.jpg", 320, 240, solid({0, 0, 255}));
+    ASSERT_TRUE(first && skipped && next);
+    loupe.viewPhoto(first);
+    QImage frame = renderLoaded(loupe.gpuWindow(), first, 1);
+    const QPoint centre(frame.width() / 2, frame.height() / 2);
+    EXPECT_TRUE(apptest::near_colour(frame.pixelColor(centre), {255, 0, 0}))
+        << apptest::colour_text(frame.pixelColor(centre));
+
+    // One frame asks for the skipped photo; the next one already shows another.
+    gputracker_t& tracker = gpu_tracker(app->gpu());
+    loupe.viewPhoto(skipped);
+    loupe.gpuWindow().grabFramebuffer();
+    loupe.viewPhoto(next);
+    renderLoaded(loupe.gpuWindow(), next, 1);
+    renderUntil(loupe.gpuWindow(), [&] { return array_is_empty(tracker.requests.tasks); });
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        app->handleUpdate();
+        frame = loupe.gpuWindow().grabFramebuffer();
+        EXPECT_TRUE(apptest::near_colour(frame.pixelColor(centre), {0, 0, 255}))
+            << apptest::colour_text(frame.pixelColor(centre));
+        EXPECT_EQ(gpuphoto_loadedbits(*gputracker_photo(tracker, first)), 0u);
+        EXPECT_EQ(gpuphoto_loadedbits(*gputracker_photo(tracker, skipped)), 0u);
+        EXPECT_EQ(gpuphoto_loadedbits(*gputracker_photo(tracker, next)), 1u);
+    }
+}

@@ -70,9 +70,11 @@ bool gpuphoto_write_request(gpuphoto_t& obj, msgbuilder_t& builder, msg_t** out)
 // become loaded. Every pin id of the reply that is not taken over is
 // released.
 bool gpuphoto_read_reply(gpuphoto_t& obj, const msg_t& msg);
-// Releases levels last used before `before` that nothing holds, and the
-// histogram when unused since; true when nothing is loaded any more.
-bool gpuphoto_purge(gpuphoto_t& obj, s64 before);
+// Releases the levels that nothing holds: a level some view claimed (drew, or
+// held while it loaded) at once, any other when last used before `before`;
+// and, with `histogram`, the histogram when unused since. True when nothing
+// is loaded any more.
+bool gpuphoto_purge(gpuphoto_t& obj, s64 before, bool histogram = true);
 // A request that was written but could not be sent: its bits are free
 // again, so that a later frame asks again.
 void gpuphoto_request_not_sent(gpuphoto_t& obj);

@@ -32,8 +32,10 @@ struct gputexture_t {
     s32 view_refcount;                   // view frames that list the texture as used
     u32 handle;                          // OpenGL texture name; GPUTEXTURE_NO_HANDLE for none
     s32 nanovg_image;                    // vector-layer image wrapping the texture; 0 for none
-    s64 last_use;                        // Unix microseconds of the last header read; 0 for never
+    s64 last_use;                        // Unix microseconds of the upload or the last header read; 0 for never
     u64 byte_size;                       // pixel bytes of the renderer texture
+    bool claimed;                        // a view frame listed it (drawn, or asked for while it loads)
+                                         // since it was last released
 };
 
 // OpenGL never names a texture 0.
@@ -70,7 +72,8 @@ bool gpuview_is_valid(const gpuview_t& obj);
 inline int gpuview_id(const gpuview_t& obj) { return obj.view_id; }
 int gpuview_checked_id(const gpuview_t& obj);
 inline u16 gpuview_framebuffer(const gpuview_t& obj) { return obj.framebuffer; }
-// Lists the texture as used by this frame of the view.
+// Lists the texture as used by this frame of the view, loaded or not (a view
+// may hold the texture it waits for), and marks it claimed.
 void gpuview_use_texture(gpuview_t& obj, gputexture_t* texture);
 // Releases the textures listed by the previous frame.
 void gpuview_begin_frame(gpuview_t& obj);

@@ -3,7 +3,8 @@
 // live view is drawn, a GPU photo per grid photo a view touches) and the
 // assets (GPU photos of image files). Once a frame it sends the decode
 // requests the GPU photos queued to the image thread and releases textures
-// that no view has drawn for the age limit. Replies arrive at its message
+// no view holds: at once when a view drew (or waited for) them, after the age
+// limit when none did. Replies arrive at its message
 // node "gpu" on the GUI thread; each completed request is announced with the
 // GUI application's photoLoaded signal. GUI thread only.
 //
@@ -42,6 +43,8 @@ struct gputracker_t {
     s64 age_limit;                         // seconds; 0 until the first read
     u32 load_limit;                        // 4 until the first read
     bool is_started;                       // between gputracker_start and gputracker_stop
+    s64 purge_due;                         // Unix microseconds after which the purge has work a
+                                           // tick does; INT64_MAX for none
     u64 live_count;    // renderer textures that exist now
     u64 live_bytes;    // their pixel bytes
     u64 upload_count;  // uploads since start
@@ -75,6 +78,11 @@ bool gputracker_queue_photo(gputracker_t& obj, gpuphoto_t* photo);
 // DecodeImage requests, then the purge of unused textures.
 void gputracker_send_requests(gputracker_t& obj);
 void gputracker_purge(gputracker_t& obj);
+// Once per application tick: the purge of levels, when one is due outside
+// the frames (a level at its age limit, a reply or a view gone since the
+// last purge). Views at rest draw no frames, so what they stopped holding
+// goes here; histograms are left to the frames.
+void gputracker_tick(gputracker_t& obj);
 // The node's reply handler (user data: the tracker).
 void gputracker_on_reply(msgnode_t& node, msg_t* msg, void* userctx);
 

@@ -564,6 +564,8 @@ void gpu_resize_view(gpu_t& obj, gpuview_t& view, void*, int width, int height) 
 
 void gpu_destroy_view(gpu_t& obj, gpuview_t& view) {
     gpuview_begin_frame(view);
+    // What it held goes at the next tick, without waiting for a frame.
+    obj.tracker.purge_due = INT64_MIN;
     if (view.imgui_ctx) {
         ImGui::SetCurrentContext(view.imgui_ctx);
         ImGui::DestroyContext(view.imgui_ctx);

@@ -180,11 +180,12 @@ u32 gpuphoto_fallback_level(u32 loaded, u32 n) {
 
 namespace {
 
-// Level 0's header (stamping its use), with the grid photo's stored size
-// while level 0 has none; false when there is no size to choose a level by
-// (an asset, or a grid photo that is not an image).
+// Level 0's header, with the grid photo's stored size while level 0 has
+// none; false when there is no size to choose a level by (an asset, or a
+// grid photo that is not an image). Its use is not stamped: choosing another
+// level by its size does not keep level 0 in memory.
 bool level0_info(gpuphoto_t& obj, imageinfo_t& info) {
-    info = gputexture_header(obj.levels[0]);
+    info = obj.levels[0].header;
     if (info.width != 0 && info.height != 0) return true;
     if (!obj.gridobj || !obj.gridobj->info.is_image) return false;
     info.width = obj.gridobj->info.width;
@@ -270,8 +271,9 @@ bool gpuphoto_read_reply(gpuphoto_t& obj, const msg_t& msg) {
         const bool wanted = !nack && (obj.pending & (1u << i)) != 0 && (delivered & (1u << i)) == 0;
         // The creation takes the pin over whenever it gets as far as unpinning
         // (a later refusal releases it); only a texture still busy refuses
-        // before that.
-        if (wanted && level.view_refcount == 0 && level.resource_refcount.load() == 0) {
+        // before that. A view may hold the level it waits for.
+        const bool drawn = level.view_refcount != 0 && gputexture_is_loaded(level);
+        if (wanted && !drawn && level.resource_refcount.load() == 0) {
             if (gputexture_create_from_resource(level, id)) {
                 delivered |= 1u << i;
                 log_print(LOGLEVEL_Verbose, LOGCATEGORY_Graphics, "created GPU texture %u (%ux%u): %s", i,
@@ -299,15 +301,18 @@ bool gpuphoto_read_reply(gpuphoto_t& obj, const msg_t& msg) {
     return delivered != 0 && previous == 0;
 }
 
-bool gpuphoto_purge(gpuphoto_t& obj, s64 before) {
+bool gpuphoto_purge(gpuphoto_t& obj, s64 before, bool histogram) {
     for (u32 i = 0; i < GPUPHOTO_MAX_LEVELS; ++i) {
         gputexture_t& level = obj.levels[i];
-        if (gputexture_purge(level, before)) {
+        // A level a view has drawn (or held while it loaded) goes as soon as
+        // no view holds it: a view needs the level it shows and no other. One
+        // that no view claimed stays for the age limit, for whoever asked.
+        if (gputexture_purge(level, level.claimed ? INT64_MAX : before)) {
             log_print(LOGLEVEL_Verbose, LOGCATEGORY_Graphics, "purged GPU texture %u (%ux%u): %s", i,
                       level.header.width, level.header.height, short_name(obj));
         }
     }
-    if (histogram_is_valid(obj.histogram) && obj.histogram_last_use < before) {
+    if (histogram && histogram_is_valid(obj.histogram) && obj.histogram_last_use < before) {
         obj.histogram_last_use = 0;
         histogram_clear(obj.histogram);
         log_print(LOGLEVEL_Verbose, LOGCATEGORY_Graphics, "purged GPU histogram: %s", short_name(obj));

@@ -1,8 +1,8 @@
 // GPU textures and the used-texture lists of GPU views.
 //
 // OpenGL copies the pixels during the upload, so the reference to a pinned
-// image is given back right after it, and the next gputexture_handle drops
-// the pin. Rows are uploaded with their stride (GL_UNPACK_ROW_LENGTH): an
+// image is given back right after it and the decoded image is let go at once,
+// without being kept in the resource cache: the texture holds the pixels now. Rows are uploaded with their stride (GL_UNPACK_ROW_LENGTH): an
 // image whose rows are longer than width x bytes per pixel draws right, and
 // one whose pixel block is too short for its rows is refused rather than
 // read past its end.
@@ -161,6 +161,7 @@ void gputexture_init(gputexture_t& obj) {
     obj.nanovg_image = 0;
     obj.last_use = 0;
     obj.byte_size = 0;
+    obj.claimed = false;
 }
 
 void gputexture_term(gputexture_t& obj) {
@@ -186,7 +187,8 @@ u32 gputexture_handle(gputexture_t& obj) {
 }
 
 bool gputexture_create_from_resource(gputexture_t& obj, u64 pin_id) {
-    zw_ASSERT(obj.view_refcount == 0);
+    // A view may hold the texture it waits for, not one it draws.
+    zw_ASSERT(obj.view_refcount == 0 || !gputexture_is_loaded(obj));
     if (obj.resource_refcount.load() != 0) {
         // The renderer still reads the previous pixels.
         zw_ASSERT(obj.resource_refcount.load() == 0);
@@ -204,7 +206,7 @@ bool gputexture_create_from_resource(gputexture_t& obj, u64 pin_id) {
     const char* reason = gl ? upload_check(*gpu, info, image_bitmap(image).pixels, upload) : "no renderer";
     if (reason) {
         upload_refused(info, reason);
-        imageresource_reset(obj.resource);
+        imageresource_discard(obj.resource);
         return false;
     }
     imageinfo_copy(obj.header, info);
@@ -224,13 +226,20 @@ bool gputexture_create_from_resource(gputexture_t& obj, u64 pin_id) {
     gputexture_release_memory(const_cast<u8*>(upload.pixels), &obj);
     if (error != GL_NO_ERROR) {
         gl->glDeleteTextures(1, &name);
-        return upload_refused(info, gl_error_reason(error));
+        upload_refused(info, gl_error_reason(error));
+        imageresource_discard(obj.resource);
+        return false;
     }
+    // The image (and info, which belongs to it) goes now: OpenGL holds a copy.
+    imageresource_discard(obj.resource);
 
     obj.handle = name;
-    obj.byte_size = texture_bytes(info);
+    obj.byte_size = texture_bytes(obj.header);
     count_live(*gpu, obj.byte_size);
     count_upload(*gpu, obj.byte_size);
+    // Not drawn yet: unless a view holds it, it stays for the tracker's age
+    // limit, for whoever asked for it.
+    obj.last_use = datetime_unix_us();
     obj.loaded = true;
     return true;
 }
@@ -303,6 +312,7 @@ void gputexture_destroy(gputexture_t& obj) {
     obj.handle = GPUTEXTURE_NO_HANDLE;
     obj.last_use = 0;
     obj.byte_size = 0;
+    obj.claimed = false;
 }
 
 ImTextureID gputexture_imgui_id(gputexture_t* obj) { return static_cast<ImTextureID>(obj); }
@@ -342,7 +352,9 @@ int gpuview_checked_id(const gpuview_t& obj) {
 }
 
 void gpuview_use_texture(gpuview_t& obj, gputexture_t* texture) {
-    if (array_append(obj.used_textures, texture)) texture->view_refcount += 1;
+    if (!array_append(obj.used_textures, texture)) return;
+    texture->view_refcount += 1;
+    texture->claimed = true;
 }
 
 void gpuview_begin_frame(gpuview_t& obj) {

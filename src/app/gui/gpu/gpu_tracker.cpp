@@ -3,6 +3,7 @@
 // unused textures; and the GPU cameras' live-view textures.
 #include "zw/app/gui/gpu_tracker.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <limits>
@@ -46,6 +47,30 @@ s64 seconds_to_us(s64 seconds) {
     if (seconds < -limit) return -INT64_MAX;
     return seconds * 1000000;
 }
+
+s64 add_saturating(s64 a, s64 b) {
+    s64 sum = 0;
+    if (__builtin_add_overflow(a, b, &sum)) return b > 0 ? INT64_MAX : INT64_MIN;
+    return sum;
+}
+
+// When the purge next has a level of the photo to let go outside a frame: one
+// no view holds once its age limit has passed (at once for one a view
+// claimed). A level a view holds goes in that view's next frame, whose purge
+// follows its drawing. INT64_MAX for nothing.
+s64 purge_due(const gpuphoto_t& photo, s64 age) {
+    s64 due = INT64_MAX;
+    for (const gputexture_t& level : photo.levels) {
+        if (!gputexture_is_loaded(level) || level.view_refcount != 0) continue;
+        due = std::min(due, level.claimed ? INT64_MIN : add_saturating(level.last_use, age));
+    }
+    return due;
+}
+
+// The purge; `histograms` false for a tick's. A view's frame stamps the
+// histogram it shows, and no view holds it otherwise: frames alone purge
+// histograms, or a display at rest would lose the one it shows.
+void purge(gputracker_t& obj, bool histograms);
 
 void remove_all(array_t<gpuphoto_t*>& array, gpuphoto_t* photo, bool& found) {
     for (u64 i = array_size(array); i-- > 0;) {
@@ -93,6 +118,7 @@ void gputracker_init(gputracker_t& obj) {
     obj.age_limit = 0;
     obj.load_limit = GPUTRACKER_DEFAULT_LOAD_LIMIT;
     obj.is_started = false;
+    obj.purge_due = INT64_MAX;
     obj.live_count = obj.live_bytes = 0;
     obj.upload_count = obj.upload_bytes = 0;
 }
@@ -147,6 +173,7 @@ void gputracker_stop(gputracker_t& obj) {
     array_clear(obj.photos_pending);
     // Assets in use stay with their owners, without textures.
     obj.is_started = false;
+    obj.purge_due = INT64_MAX;
     // Replies still on their way are read by the node (and their pins
     // released) before it goes; without any it goes now.
     if (msgnode_num_outstanding(obj.node) == 0) msgnode_detach(obj.node);
@@ -203,7 +230,11 @@ void gputracker_delete_asset(gputracker_t& obj, gpuphoto_t* photo) {
     for (task_t<gpuphoto_t*>* task : obj.requests.tasks)
         if (task->obj == photo) task->obj = nullptr;
     // Once stopped, no frame would free it later (its textures went at the stop).
-    if (!obj.is_started || !array_append(obj.deleted_assets, photo)) gpuphoto_free(photo);
+    if (!obj.is_started || !array_append(obj.deleted_assets, photo)) {
+        gpuphoto_free(photo);
+        return;
+    }
+    obj.purge_due = INT64_MIN;
 }
 
 bool gputracker_queue_photo(gputracker_t& obj, gpuphoto_t* photo) {
@@ -256,18 +287,29 @@ void gputracker_send_requests(gputracker_t& obj) {
     array_clear(obj.photos_pending);
 }
 
-void gputracker_purge(gputracker_t& obj) {
+void gputracker_purge(gputracker_t& obj) { purge(obj, true); }
+
+void gputracker_tick(gputracker_t& obj) {
+    if (obj.is_started && datetime_unix_us() > obj.purge_due) purge(obj, false);
+}
+
+namespace {
+
+void purge(gputracker_t& obj, bool histograms) {
     if (config_has_changed(obj.agelimit_option)) obj.age_limit = parse_number<s64>(config_value(obj.agelimit_option));
     const s64 now = datetime_unix_us();
     const s64 age = seconds_to_us(obj.age_limit);
     const s64 before = age >= 0 ? (now < INT64_MIN + age ? INT64_MIN : now - age)
                                 : (now > INT64_MAX + age ? INT64_MAX : now - age);
+    s64 due = INT64_MAX;
     for (u64 i = 0; i < array_size(obj.photos_loaded);) {
         gpuphoto_t* photo = array_get(obj.photos_loaded, i);
-        if (gpuphoto_purge(*photo, before))
+        if (gpuphoto_purge(*photo, before, histograms)) {
             array_remove(obj.photos_loaded, i, 1);
-        else
+        } else {
+            due = std::min(due, purge_due(*photo, age));
             ++i;
+        }
     }
     for (u64 i = 0; i < array_size(obj.deleted_assets);) {
         gpuphoto_t* photo = array_get(obj.deleted_assets, i);
@@ -275,10 +317,15 @@ void gputracker_purge(gputracker_t& obj) {
             array_remove(obj.deleted_assets, i, 1);
             gpuphoto_free(photo);
         } else {
+            // Whatever of it no view holds goes at the next tick.
+            if (purge_due(*photo, age) != INT64_MAX) due = INT64_MIN;
             ++i;
         }
     }
+    obj.purge_due = due;
 }
+
+}  // namespace
 
 void gputracker_on_reply(msgnode_t& node, msg_t* msg, void* userctx) { on_reply(node, msg, userctx); }
 
@@ -301,6 +348,9 @@ void on_reply(msgnode_t& node, msg_t* msg, void* userctx) {
             gpuphoto_t* photo = task->obj;
             if (photo) {
                 if (gpuphoto_read_reply(*photo, *msg)) array_append(obj.photos_loaded, photo);
+                // Its levels' dues are counted by the next purge, which a
+                // display at rest leaves to the tick.
+                obj.purge_due = INT64_MIN;
                 if (GUIApplication* app = gui_application()) Q_EMIT app->photoLoaded(photo);
             } else {
                 gpuphoto_release_reply_pins(*msg);

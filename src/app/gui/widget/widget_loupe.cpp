@@ -102,6 +102,10 @@ void LoupeWidget::produce(gpu_t* gpu, gpuview_t* view, gpuframe_t* frame, gpuinp
         pane_set_highlights(vg, false);
     }
     pane_end(vg);
+    // The level still loading is held too, after the frame's drawing has
+    // listed what it drew: once the pane has moved on to another photo, this
+    // one's full-size level is let go as soon as it arrives.
+    if (level && !pane_texture_loaded(*level)) gpuview_use_texture(*view, level);
 }
 
 }  // namespace zw
