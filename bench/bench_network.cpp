@@ -268,7 +268,8 @@ double quantile_of(std::vector<double>& latencies, double q) {
 }
 
 // Each iteration: 200 round trips quiet, then 200 while a peer at 127.0.0.3
-// sends node messages claiming 127.0.0.9 as fast as its socket takes them.
+// sends node messages claiming 127.0.0.9 as fast as its socket takes them
+// (it waits while its queue is full).
 // Counters: quiet_p50_ms, flood_p50_ms, quiet_p99_ms, flood_p99_ms,
 // p99_ratio (flood over quiet; goal at most 5) and refused_per_s (refused
 // messages the service read a second).
@@ -292,9 +293,14 @@ void BM_ApiGetCameraDuringFlood(benchmark::State& state) {
         answered = answered && ok;
         std::atomic<bool> stop{false};
         std::thread flood([&] {
+            // The sender waits while its queue is full, as a host elsewhere
+            // would: spinning on a full queue would measure the flooder's
+            // own use of the cores this process shares, not the service.
             void* push = socket_of(ZMQ_PUSH);
+            int timeout_ms = 100;
+            zmq_setsockopt(push, ZMQ_SNDTIMEO, &timeout_ms, sizeof timeout_ms);
             zmq_connect(push, from(kPeer, endpoint(kListen, network_port(net))).c_str());
-            while (!stop) zmq_send(push, forged.data(), forged.size(), ZMQ_DONTWAIT);
+            while (!stop) zmq_send(push, forged.data(), forged.size(), 0);
             zmq_close(push);
         });
         const u64 before = net.num_received;
