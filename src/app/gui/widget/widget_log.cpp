@@ -103,7 +103,8 @@ void LogWidget::consumeLog() {
     zw_ASSERT_MSG(ui != nullptr, "ui != nullptr");
     if (!ui) return;
     channel_t* channel = log_channel();
-    if (!channel) return;
+    // Most ticks bring no line: nothing to read, nothing to touch.
+    if (!channel || channel_is_empty(*channel)) return;
     const bool paused = ui->checkPause->isChecked();
     int history = 0;
     {
