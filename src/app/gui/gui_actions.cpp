@@ -99,9 +99,6 @@ Actions::Actions(QObject* parent)
     cameraselection_init(cameraSelection_);
     nodeselection_init(nodeSelection_);
     photoselection_init(photoSelection_);
-    cleanDialog_ = new CleanDialog(nullptr);
-    formatDialog_ = new FormatDialog(nullptr);
-    deleteDialog_ = new DeleteDialog(nullptr);
     // A new object selects nothing, in mode Single, in all four selections.
     select_one(barcodeSelection_, &gridbarcodeselection_t::barcode, static_cast<gridbarcode_t*>(nullptr));
     Q_EMIT barcodeSelectionChanged();
@@ -120,6 +117,21 @@ Actions::~Actions() {
     cameraselection_term(cameraSelection_);
     nodeselection_term(nodeSelection_);
     photoselection_term(photoSelection_);
+}
+
+CleanDialog* Actions::cleanDialog() const {
+    if (!cleanDialog_) cleanDialog_ = new CleanDialog(nullptr);
+    return cleanDialog_;
+}
+
+FormatDialog* Actions::formatDialog() const {
+    if (!formatDialog_) formatDialog_ = new FormatDialog(nullptr);
+    return formatDialog_;
+}
+
+DeleteDialog* Actions::deleteDialog() const {
+    if (!deleteDialog_) deleteDialog_ = new DeleteDialog(nullptr);
+    return deleteDialog_;
 }
 
 // Selections
@@ -489,13 +501,13 @@ void Actions::cameraSetLiveviewVideoFPS(int fps) {
 
 void Actions::cameraFormat() {
     ContextScope scope;
-    if (formatDialog_->exec() != QDialog::Accepted) return;
+    if (formatDialog()->exec() != QDialog::Accepted) return;
     grid_format_cameras(scope.grid(), cameraSelection_);
 }
 
 void Actions::cameraFormatAll() {
     ContextScope scope;
-    if (formatDialog_->exec() != QDialog::Accepted) return;
+    if (formatDialog()->exec() != QDialog::Accepted) return;
     AllCameras all;
     grid_format_cameras(scope.grid(), all.s);
 }
@@ -574,13 +586,13 @@ void Actions::nodeSetNetworkMode(zw::gridnetworkmode_t mode) {
 
 void Actions::nodeClean() {
     ContextScope scope;
-    if (cleanDialog_->exec() != QDialog::Accepted) return;
+    if (cleanDialog()->exec() != QDialog::Accepted) return;
     grid_clean_nodes(scope.grid(), nodeSelection_);
 }
 
 void Actions::nodeCleanLocal() {
     ContextScope scope;
-    if (cleanDialog_->exec() != QDialog::Accepted) return;
+    if (cleanDialog()->exec() != QDialog::Accepted) return;
     NodeSelection local(GRIDSELECTION_Single);
     local.s.node = grid_local_node(scope.grid());
     grid_clean_nodes(scope.grid(), local.s);
@@ -588,7 +600,7 @@ void Actions::nodeCleanLocal() {
 
 void Actions::nodeCleanRemote() {
     ContextScope scope;
-    if (cleanDialog_->exec() != QDialog::Accepted) return;
+    if (cleanDialog()->exec() != QDialog::Accepted) return;
     NodeSelection remote(GRIDSELECTION_Multiple);
     for (gridnode_t* node : grid_nodes(scope.grid()))
         if (node->is_network) array_append(remote.s.list, node);
@@ -598,7 +610,7 @@ void Actions::nodeCleanRemote() {
 
 void Actions::nodeCleanAll() {
     ContextScope scope;
-    if (cleanDialog_->exec() != QDialog::Accepted) return;
+    if (cleanDialog()->exec() != QDialog::Accepted) return;
     NodeSelection all(GRIDSELECTION_All);
     grid_clean_nodes(scope.grid(), all.s);
 }
@@ -681,7 +693,7 @@ void Actions::photoScanBarcode() {
 
 void Actions::photoDelete() {
     ContextScope scope;
-    if (photoSelection_.mode != PHOTOSELECTION_Single && deleteDialog_->exec() != QDialog::Accepted) return;
+    if (photoSelection_.mode != PHOTOSELECTION_Single && deleteDialog()->exec() != QDialog::Accepted) return;
     grid_delete_photos(scope.grid(), photoSelection_);
 }
 
@@ -748,7 +760,7 @@ void Actions::photoTransferAll() {
 
 void Actions::photoDeleteAll() {
     ContextScope scope;
-    if (deleteDialog_->exec() != QDialog::Accepted) return;
+    if (deleteDialog()->exec() != QDialog::Accepted) return;
     PhotoSelection all(PHOTOSELECTION_All);
     grid_delete_photos(scope.grid(), all.s);
 }

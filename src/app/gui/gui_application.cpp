@@ -7,6 +7,7 @@
 #include <QCursor>
 #include <QMenu>
 #include <QUrl>
+#include <QWindow>
 #include <chrono>
 #include <utility>
 
@@ -32,6 +33,13 @@
 #include "zw/core/resource.h"
 
 namespace zw {
+
+namespace {
+
+// A shown window that got no expose loads the sounds this long after.
+constexpr int kSoundsFallbackMs = 1000;
+
+}  // namespace
 
 void gui_register_metatypes() {
     qRegisterMetaType<zw::gridbarcode_t*>("zw::gridbarcode_t*");
@@ -59,6 +67,7 @@ GUIApplication::GUIApplication(int& argc, char** argv)
       barcodeSound(new QSoundEffect),
       photoSound(new QSoundEffect),
       lostSound(new QSoundEffect),
+      soundsRequested(false),
       trayMenu(nullptr) {
     gui_register_metatypes();
     // A GPU pane's container is a native window, and so are its ancestors.
@@ -161,18 +170,6 @@ int GUIApplication::run() {
 
     installEventFilter(this);
 
-    directory_scope_t resources;
-    directory_set_known(resources, DIRECTORYTYPE_AppResource);
-    const std::pair<const char*, QSoundEffect*> sounds[] = {
-        {"barcode.wav", barcodeSound}, {"photo.wav", photoSound}, {"lost.wav", lostSound}};
-    for (const auto& [name, effect] : sounds) {
-        filename_scope_t file;
-        string_scope_t leaf(name);
-        filename_set_in_directory(file, resources, leaf);
-        effect->setSource(QUrl::fromLocalFile(QString::fromUtf8(filename_cstr(file))));
-        effect->setLoopCount(1);
-    }
-
     updateTimer.start(30);
 
     if (options.startMinimised || args_minimised()) {
@@ -186,6 +183,12 @@ int GUIApplication::run() {
     } else {
         mainWindowPtr->show();
     }
+
+    // A shown window loads the sounds once it has painted (eventFilter).
+    if (mainWindowPtr->isVisible())
+        QTimer::singleShot(kSoundsFallbackMs, this, &GUIApplication::loadSounds);
+    else
+        loadSounds();
 
     Q_EMIT appStart();
 
@@ -318,14 +321,36 @@ void GUIApplication::settleGpuReplies() {
     }
 }
 
-// Each plays only when its file loaded; a missing file stays silent.
+// The sounds' files load after the window's first paint, not before it:
+// the first sound to load opens the audio output, and connecting to the
+// system's sound server (or failing to) held the GUI thread for a good part
+// of the start. Asking for a sound loads them at once; a window that gets no
+// expose loads them a second after it was shown.
+void GUIApplication::loadSounds() {
+    if (soundsRequested) return;
+    soundsRequested = true;
+    directory_scope_t resources;
+    directory_set_known(resources, DIRECTORYTYPE_AppResource);
+    const std::pair<const char*, QSoundEffect*> sounds[] = {
+        {"barcode.wav", barcodeSound}, {"photo.wav", photoSound}, {"lost.wav", lostSound}};
+    for (const auto& [name, effect] : sounds) {
+        filename_scope_t file;
+        string_scope_t leaf(name);
+        filename_set_in_directory(file, resources, leaf);
+        effect->setSource(QUrl::fromLocalFile(QString::fromUtf8(filename_cstr(file))));
+        effect->setLoopCount(1);
+    }
+}
+
+// Each plays only when its file loaded; a missing file, or one still
+// loading, stays silent.
 static void play_loaded(QSoundEffect& effect) {
     if (effect.isLoaded()) effect.play();
 }
 
-void GUIApplication::playCameraLostSound() { play_loaded(*lostSound); }
-void GUIApplication::playBarcodeSound() { play_loaded(*barcodeSound); }
-void GUIApplication::playPhotoSound() { play_loaded(*photoSound); }
+void GUIApplication::playCameraLostSound() { play_loaded(soundLost()); }
+void GUIApplication::playBarcodeSound() { play_loaded(soundBarcode()); }
+void GUIApplication::playPhotoSound() { play_loaded(soundPhoto()); }
 
 // Nothing keeps the screen awake on this platform.
 void GUIApplication::wakeScreensaver() {}
@@ -364,6 +389,10 @@ void GUIApplication::showWindow() {
 // A wheel over a combo box would change its value while the user scrolls
 // past it: combo boxes never take the wheel.
 bool GUIApplication::eventFilter(QObject* watched, QEvent* event) {
+    // The window's first expose: the sounds load once it has been painted.
+    if (!soundsRequested && event->type() == QEvent::Expose && mainWindowPtr &&
+        watched == mainWindowPtr->windowHandle() && mainWindowPtr->windowHandle()->isExposed())
+        QTimer::singleShot(0, this, &GUIApplication::loadSounds);
     if (event->type() == QEvent::Wheel && qobject_cast<QComboBox*>(watched)) {
         event->ignore();
         return true;

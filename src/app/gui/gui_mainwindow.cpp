@@ -268,10 +268,6 @@ MainWindow::MainWindow(QWidget* parent)
     for (int i = 0; i < 4; ++i) makeDockWidget(tr_main("Live View %1").arg(i + 1), new LiveviewWidget(i, this));
 
     buildViewMenu();
-    options = new OptionsDialog(this);
-    options->hide();
-    about = new AboutDialog(this);
-    about->hide();
     connectActions();
     buildScriptsMenu();
 
@@ -358,11 +354,11 @@ void MainWindow::buildViewMenu() {
 
 void MainWindow::connectActions() {
     GUIApplication* app = gui_application();
-    connect(ui->actionOptions, &QAction::triggered, options, &OptionsDialog::show);
+    connect(ui->actionOptions, &QAction::triggered, this, [this] { optionsDialog()->show(); });
     connect(ui->actionExit, &QAction::triggered, this, &GUIApplication::exitProgram);
     connect(ui->actionResetLayout, &QAction::triggered, this, &MainWindow::handleResetLayout);
     connect(ui->actionResetLayout, &QAction::triggered, display, &DisplayWidget::handleResetLayout);
-    connect(ui->actionAbout, &QAction::triggered, about, &QWidget::show);
+    connect(ui->actionAbout, &QAction::triggered, this, [this] { aboutDialog()->show(); });
     connect(ui->actionFullScreen, &QAction::triggered, this, &MainWindow::toggleFullScreen);
     connect(ui->actionSelectAperture, &QAction::triggered, cameraPanel, &CameraControls::selectAperture);
     connect(ui->actionSelectShutterSpeed, &QAction::triggered, cameraPanel, &CameraControls::selectShutterSpeed);
@@ -424,6 +420,24 @@ void MainWindow::buildScriptsMenu() {
         ui->menuScripts->insertAction(ui->actionLoadScript, entry);
     }
     ui->menuScripts->insertSeparator(ui->actionLoadScript);
+}
+
+// Seldom opened, the dialogs are made when first asked for, not with the
+// window.
+OptionsDialog* MainWindow::optionsDialog() {
+    if (!options) {
+        options = new OptionsDialog(this);
+        options->hide();
+    }
+    return options;
+}
+
+AboutDialog* MainWindow::aboutDialog() {
+    if (!about) {
+        about = new AboutDialog(this);
+        about->hide();
+    }
+    return about;
 }
 
 QMainWindow* MainWindow::hostOf(QDockWidget* dock) const {

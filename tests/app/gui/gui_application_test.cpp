@@ -15,6 +15,7 @@
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QWheelEvent>
+#include <QWindow>
 #include <chrono>
 #include <cstring>
 #include <map>
@@ -476,6 +477,25 @@ TEST_F(GuiApplicationTest, SoundsFollowTheirOptions) {
         app->handleEvents(APPEVENT_CameraLost);
         EXPECT_TRUE(app->soundLost().isPlaying());
         app->soundLost().stop();
+    });
+}
+
+// The sounds load after the window's first paint, not with the window: with
+// nothing asking for them they still come, and play once loaded.
+TEST_F(GuiApplicationTest, SoundsLoadAfterTheWindowShowsUnasked) {
+    runApp([&] {
+        const bool asked = zwtest::wait_on_progress(
+            [&](std::string& progress) {
+                QWindow* window = app->mainWindow()->windowHandle();
+                progress = std::to_string(window && window->isExposed());
+                return app->soundsAsked();
+            },
+            [] { QTest::qWait(20); }, 30);
+        ASSERT_TRUE(asked);
+        ASSERT_TRUE(soundsLoaded());
+        app->playPhotoSound();
+        EXPECT_TRUE(app->soundPhoto().isPlaying());
+        app->soundPhoto().stop();
     });
 }
 

@@ -49,10 +49,11 @@ public:
     gridphotoselection_t& photoSelection() { return photoSelection_; }
     s32 triggerInterval() const { return triggerInterval_; }
     s32 latchIndex() const { return latchIndex_; }
-    // The confirmation dialogs, for the tests.
-    CleanDialog* cleanDialog() const { return cleanDialog_; }
-    FormatDialog* formatDialog() const { return formatDialog_; }
-    DeleteDialog* deleteDialog() const { return deleteDialog_; }
+    // The confirmation dialogs, made on their first use: every panel has
+    // an object of its own, and few ever ask.
+    CleanDialog* cleanDialog() const;
+    FormatDialog* formatDialog() const;
+    DeleteDialog* deleteDialog() const;
 
 Q_SIGNALS:
     void viewPhoto(zw::gridphoto_t* photo);
@@ -241,9 +242,9 @@ private:
     bool viewPhotoConnected;
     s32 triggerInterval_;
     s32 latchIndex_;
-    CleanDialog* cleanDialog_;
-    FormatDialog* formatDialog_;
-    DeleteDialog* deleteDialog_;
+    mutable CleanDialog* cleanDialog_;
+    mutable FormatDialog* formatDialog_;
+    mutable DeleteDialog* deleteDialog_;
 };
 
 // Applies a preset to the cameras of the command object's camera selection:

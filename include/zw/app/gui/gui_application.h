@@ -56,9 +56,12 @@ public:
     // For the tests: the timer, the tray icon and the sounds.
     QTimer& timer() { return updateTimer; }
     QSystemTrayIcon* tray() const { return trayIcon; }
-    QSoundEffect& soundBarcode() { return *barcodeSound; }
-    QSoundEffect& soundPhoto() { return *photoSound; }
-    QSoundEffect& soundLost() { return *lostSound; }
+    // Asking for a sound starts the loading of the sounds' files.
+    QSoundEffect& soundBarcode() { loadSounds(); return *barcodeSound; }
+    QSoundEffect& soundPhoto() { loadSounds(); return *photoSound; }
+    QSoundEffect& soundLost() { loadSounds(); return *lostSound; }
+    // Whether the sounds' files were asked for, without asking.
+    bool soundsAsked() const { return soundsRequested; }
     WarningDialog* cameraLostPopup() const { return warningDialog; }
 
 Q_SIGNALS:
@@ -113,6 +116,7 @@ protected:
 
 private:
     void settleGpuReplies();
+    void loadSounds();
 
     QTimer updateTimer;
     gpu_t gpuContext;
@@ -131,6 +135,8 @@ private:
     QSoundEffect* barcodeSound;
     QSoundEffect* photoSound;
     QSoundEffect* lostSound;
+    // Their files were asked for (loadSounds).
+    bool soundsRequested;
     // The tray icon's menu: it has no parent, and goes with this object.
     QMenu* trayMenu;
 };

@@ -73,8 +73,9 @@ public:
     ScriptControls* scriptControls() const { return scriptPanel; }
     FilmstripWidget* filmstripWidget() const { return filmstrip; }
     LoupeWidget* loupeWidget(int index) const { return index == 0 ? loupe1 : index == 1 ? loupe2 : nullptr; }
-    OptionsDialog* optionsDialog() const { return options; }
-    AboutDialog* aboutDialog() const { return about; }
+    // Made on their first use.
+    OptionsDialog* optionsDialog();
+    AboutDialog* aboutDialog();
     QMenu* switchWorkspaceMenu() const { return layoutMenu; }
     // The workspaces held in memory, sorted, "Default" among them.
     QStringList workspaceNames() const { return workspaces.keys(); }
