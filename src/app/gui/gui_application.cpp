@@ -324,8 +324,8 @@ void GUIApplication::settleGpuReplies() {
 // The sounds' files load after the window's first paint, not before it:
 // the first sound to load opens the audio output, and connecting to the
 // system's sound server (or failing to) held the GUI thread for a good part
-// of the start. Asking for a sound loads them at once; a window that gets no
-// expose loads them a second after it was shown.
+// of the start. A window that gets no expose loads them a second after it
+// was shown; the tests' accessors load them at once.
 void GUIApplication::loadSounds() {
     if (soundsRequested) return;
     soundsRequested = true;
@@ -348,9 +348,11 @@ static void play_loaded(QSoundEffect& effect) {
     if (effect.isLoaded()) effect.play();
 }
 
-void GUIApplication::playCameraLostSound() { play_loaded(soundLost()); }
-void GUIApplication::playBarcodeSound() { play_loaded(soundBarcode()); }
-void GUIApplication::playPhotoSound() { play_loaded(soundPhoto()); }
+// Playing does not start the loading: a window that never ran its loop
+// (the panels' tests) would be destroyed while the files load.
+void GUIApplication::playCameraLostSound() { play_loaded(*lostSound); }
+void GUIApplication::playBarcodeSound() { play_loaded(*barcodeSound); }
+void GUIApplication::playPhotoSound() { play_loaded(*photoSound); }
 
 // Nothing keeps the screen awake on this platform.
 void GUIApplication::wakeScreensaver() {}
