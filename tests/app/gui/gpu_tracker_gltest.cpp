@@ -431,7 +431,9 @@ TEST_F(GpuTrackerTest, DrawnLevelsGoOnceNoViewHoldsThem) {
 // A level delivered for no view goes at its age limit, one a view holds
 // stays past it, and goes at once when that view is destroyed.
 TEST_F(GpuTrackerTest, TickPurgesWithoutFrames) {
-    set_option("zwpelloro.texture_agelimit", "1");
+    // A limit no wait below reaches, however slow the machine, until the
+    // loaded levels are checked; then 1 s, which the next tick applies.
+    set_option("zwpelloro.texture_agelimit", "3600");
     gpuphoto_t* idle = gputracker_photo(tracker(), photo("restidle", 64, 48));
     gpuphoto_t* held = gputracker_photo(tracker(), photo("restheld", 64, 48));
     gpuphoto_request(*idle, 1u);
@@ -447,6 +449,7 @@ TEST_F(GpuTrackerTest, TickPurgesWithoutFrames) {
     gpuview_use_texture(second->view(), &held->levels[0]);
     app->handleEvents(0);
     EXPECT_EQ(idle->loaded, 1u);  // within its age limit
+    set_option("zwpelloro.texture_agelimit", "1");
     EXPECT_TRUE(zwtest::wait_on_progress(
         [&](std::string& progress) {
             progress = std::to_string(idle->loaded);

@@ -290,7 +290,9 @@ void gputracker_send_requests(gputracker_t& obj) {
 void gputracker_purge(gputracker_t& obj) { purge(obj, true); }
 
 void gputracker_tick(gputracker_t& obj) {
-    if (obj.is_started && datetime_unix_us() > obj.purge_due) purge(obj, false);
+    // A changed age limit moves what is due: the purge reads it at once.
+    if (obj.is_started && (datetime_unix_us() > obj.purge_due || config_has_changed(obj.agelimit_option)))
+        purge(obj, false);
 }
 
 namespace {
