@@ -490,7 +490,21 @@ TEST_F(MainWindowTest, CamerasNodeBoxAtFirstStart) {
         string_copy_cstr(other->node->name, longest.toUtf8().constData());
         Q_EMIT app->nodeUpdated(other->node);
         auto& nodes = *dock->findChild<QComboBox*>("comboNode");
-        ASSERT_TRUE(QTest::qWaitFor([&] { return nodes.findText(longest) >= 0; }, 30000));
+        // Waits while what it watches still changes (state), however long
+        // the machine takes for each step.
+        auto settles = [](const std::function<bool()>& reached, const std::function<std::string()>& state) {
+            return zwtest::wait_on_progress(
+                [&](std::string& progress) {
+                    progress = state();
+                    return reached();
+                },
+                [] { QTest::qWait(20); }, 30);
+        };
+        auto sizeOf = [](const QWidget* widget) {
+            return std::to_string(widget->width()) + "x" + std::to_string(widget->height());
+        };
+        ASSERT_TRUE(settles([&] { return nodes.findText(longest) >= 0; },
+                            [&] { return std::to_string(nodes.count()) + " nodes listed"; }));
         nodes.setCurrentIndex(nodes.findText(longest));
         QCoreApplication::processEvents();
         EXPECT_EQ(w->minimumSizeHint(), first);
@@ -517,10 +531,11 @@ TEST_F(MainWindowTest, CamerasNodeBoxAtFirstStart) {
         nodes.hidePopup();
 
         action(w, "actionResetLayout")->trigger();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return w->size() == first; }, 30000));
+        EXPECT_TRUE(settles([&] { return w->size() == first; }, [&] { return sizeOf(w); }));
         dock->raise();
         w->resize(1920, 1080);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return textRoom() >= metrics.horizontalAdvance(longest); }, 30000))
+        EXPECT_TRUE(settles([&] { return textRoom() >= metrics.horizontalAdvance(longest); },
+                            [&] { return sizeOf(w) + ", text room " + std::to_string(textRoom()); }))
             << textRoom();
     });
 }
