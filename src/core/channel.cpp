@@ -101,7 +101,11 @@ constexpr int CHANNEL_READER_SPINS = 2000;
 // soon as it is committed, so every record moves put's cache line and the
 // record's own lines between the two cores while the writer is still
 // writing them; looking less often lets records gather and be read in a
-// run, at a small cost to a request's round trip.
+// run, at a small cost to a request's round trip. A waiting reader that has
+// read every record of its last look pauses as long before it looks again:
+// looking at once, it would find the one record the writer committed
+// meanwhile, and each look would take put's line from the writer before its
+// next commit, whose fence then waits for the line to come back.
 constexpr int CHANNEL_READER_LOOK_PAUSES = 32;
 // Waits longer than this (about 35 years) count as waits without limit.
 constexpr i64 CHANNEL_WAIT_LIMIT_US = i64(1) << 50;
@@ -897,9 +901,15 @@ bool read_begin(channel_t& obj, void** out, u64* len) {
 bool channel_read_begin(channel_t& obj, void** out, u64* len) { return read_begin(obj, out, len); }
 
 bool channel_wait_read_begin(channel_t& obj, void** out, u64* len, i64 count, u32 unit) {
+    const i64 us = datetime_convert(count, unit, TIMEUNIT_Microseconds);
+    // A reader in a stream (its last wait did not run out) that has read
+    // every record it saw lets the next ones gather before it looks.
+    if (obj.impl && us > 0 && !obj.impl->last_wait_idle &&
+        obj.impl->get.load(std::memory_order_relaxed) == obj.impl->put_seen) {
+        for (int pause = 0; pause < CHANNEL_READER_LOOK_PAUSES; ++pause) __builtin_ia32_pause();
+    }
     if (read_begin(obj, out, len)) return true;
     if (!obj.impl) return false;
-    const i64 us = datetime_convert(count, unit, TIMEUNIT_Microseconds);
     if (us <= 0) return false;
     channelimpl_t& impl = *obj.impl;
     if (channel_is_eom(obj)) return false;
