@@ -33,7 +33,9 @@ gui: build
 # The sanitizer builds keep line tables only (-g1): their reports and the
 # stacks of a hung test still name function, file and line, and the two
 # hundred test programs of each build take a sixth less disk and link faster.
-SANITIZER_DEBUG := -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1
+# Their libraries are shared, so that the test programs do not each carry a
+# copy of the instrumented code.
+SANITIZER_DEBUG := -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DZW_SHARED_LIBS=ON
 
 # Tests: built with AddressSanitizer and UndefinedBehaviorSanitizer.
 $(BUILD)/asan/build.ninja: | deps
