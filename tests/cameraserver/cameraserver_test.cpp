@@ -492,7 +492,8 @@ TEST_F(ServerAtRest, WithoutCamerasTheLoopWaitsForMessages) {
     pump_for(400);  // 25 passes of 16 ms
     EXPECT_LE(passes() - before, 2u);
     EXPECT_TRUE(ack(GRIDMSG_DetectCameras, nothing()));
-    EXPECT_GT(passes(), before);
+    // The reply leaves within the pass; the pass is counted after it.
+    EXPECT_TRUE(pump_until([&] { return passes() > before; })) << "no pass for the request";
 
     ASSERT_TRUE(connect(2));
     const u64 connected = passes();
