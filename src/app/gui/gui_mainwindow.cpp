@@ -22,6 +22,8 @@
 #include <QToolButton>
 #include <QVariant>
 #include <QWindow>
+#include <algorithm>
+#include <utility>
 
 #include "ui_gui_mainwindow.h"
 #include "zw/app/appconstants.h"
@@ -208,7 +210,9 @@ MainWindow::MainWindow(QWidget* parent)
       fullScreenNote(nullptr),
       fullScreenNoteTimer(nullptr),
       updatingTitleBars(false),
-      wasShown(false) {
+      wasShown(false),
+      awaitingFirstPaint(false),
+      lastSavedPhoto(nullptr) {
     // The docks nest and tab, and their tabs sit on top; the left and right
     // columns run the full height.
     setDockOptions(AllowNestedDocks | AllowTabbedDocks | GroupedDragging);
@@ -227,7 +231,6 @@ MainWindow::MainWindow(QWidget* parent)
     for (const auto& [text, key] : editing) edit->addAction(tr_main(text))->setShortcut(QKeySequence(key));
     menuBar()->insertMenu(ui->menuView->menuAction(), edit);
 
-    GUIApplication* app = gui_application();
     setWindowTitle(product_title());
     setAttribute(Qt::WA_MacOpaqueSizeGrip);
 
@@ -242,30 +245,50 @@ MainWindow::MainWindow(QWidget* parent)
     delete centre->takeCentralWidget();
     setCentralWidget(centre);
 
-    display = new DisplayWidget(this);
+    // The docks closed in the default arrangement get their panels later
+    // (see makeLaterDock), except those that act at start: Script Controls
+    // runs "--run" and loads the last script, Session keeps the warnings it
+    // is sent, Trigger Controls hands the trigger interval to the cameras.
     preview = new PreviewWidget(this);
     cameraPanel = new CameraControls(this);
     scriptPanel = new ScriptControls(this);
     filmstrip = new FilmstripWidget(this);
+    GUIApplication* app = gui_application();
     makeDockWidget(tr_main("Preview"), preview);
-    makeDockWidget(tr_main("Capture"), display);
+    makeLaterDock(tr_main("Capture"), [this, app] {
+        display = new DisplayWidget(this);
+        connect(ui->actionResetLayout, &QAction::triggered, display, &DisplayWidget::handleResetLayout);
+        connect(display, &DisplayWidget::fullScreenToggled, this, &MainWindow::toggleFullScreen);
+        if (app) disconnect(app, &GUIApplication::photoSaved, this, nullptr);
+        // The photo it would have been sent had it been there.
+        if (lastSavedPhoto) display->handleViewPhoto(lastSavedPhoto);
+        lastSavedPhoto = nullptr;
+        return display;
+    });
+    if (app) connect(app, &GUIApplication::photoSaved, this, [this](gridphoto_t* photo) { lastSavedPhoto = photo; });
     makeDockWidget(tr_main("Photos"), new PhotoDBWidget(this));
     makeDockWidget(tr_main("Cameras"), new CameraDBWidget(this));
-    makeDockWidget(tr_main("Barcodes"), new BarcodeDBWidget(this));
+    makeLaterDock(tr_main("Barcodes"), [this] { return new BarcodeDBWidget(this); });
     makeDockWidget(tr_main("Backup"), new BackupWidget(this));
     makeDockWidget(tr_main("Camera Controls"), cameraPanel);
     makeDockWidget(tr_main("Script Controls"), scriptPanel);
-    makeDockWidget(tr_main("Recent Photos"), new PhotoList(this));
-    makeDockWidget(tr_main("Presets"), new PresetControls(this));
+    makeLaterDock(tr_main("Recent Photos"), [this] { return new PhotoList(this); });
+    makeLaterDock(tr_main("Presets"), [this] { return new PresetControls(this); });
     makeDockWidget(tr_main("Session"), new SessionWidget(this));
     makeDockWidget(tr_main("Trigger Controls"), new TriggerControls(this));
     makeDockWidget(tr_main("Filmstrip"), filmstrip);
-    makeDockWidget(tr_main("Log"), new LogWidget(this));
+    makeLaterDock(tr_main("Log"), [this] { return new LogWidget(this); });
     loupe1 = new LoupeWidget(0, this);
-    loupe2 = new LoupeWidget(1, this);
     makeDockWidget(tr_main("Loupe %1").arg(1), loupe1);
-    makeDockWidget(tr_main("Loupe %1").arg(2), loupe2);
-    for (int i = 0; i < 4; ++i) makeDockWidget(tr_main("Live View %1").arg(i + 1), new LiveviewWidget(i, this));
+    makeLaterDock(tr_main("Loupe %1").arg(2), [this] {
+        loupe2 = new LoupeWidget(1, this);
+        // The Preview hands the photo it views to the loupes it finds.
+        if (gridphoto_t* viewed = preview->viewed()) loupe2->viewPhoto(viewed);
+        return loupe2;
+    });
+    makeDockWidget(tr_main("Live View %1").arg(1), new LiveviewWidget(0, this));
+    for (int i = 1; i < 4; ++i)
+        makeLaterDock(tr_main("Live View %1").arg(i + 1), [this, i] { return new LiveviewWidget(i, this); });
 
     buildViewMenu();
     connectActions();
@@ -295,7 +318,6 @@ MainWindow::MainWindow(QWidget* parent)
 
     openSavedState();
     wasMaximisedFlag = isMaximized();
-    (void)app;
 }
 
 MainWindow::~MainWindow() {
@@ -306,15 +328,79 @@ MainWindow::~MainWindow() {
     delete ui;
 }
 
-QDockWidget* MainWindow::dockWidget(const QString& title) const {
+QDockWidget* MainWindow::findDock(const QString& title) const {
     for (QDockWidget* d : docks)
         if (d->objectName() == title) return d;
     return nullptr;
 }
 
+QDockWidget* MainWindow::dockWidget(const QString& title) {
+    QDockWidget* dock = findDock(title);
+    if (dock) makePanel(dock);
+    return dock;
+}
+
+const QList<QDockWidget*>& MainWindow::dockWidgets() {
+    makePendingPanels();
+    return docks;
+}
+
+DisplayWidget* MainWindow::displayWidget() {
+    makePanel(findDock(QStringLiteral("Capture")));
+    return display;
+}
+
+LoupeWidget* MainWindow::loupeWidget(int index) {
+    if (index == 1) makePanel(findDock(tr_main("Loupe %1").arg(2)));
+    return index == 0 ? loupe1 : index == 1 ? loupe2 : nullptr;
+}
+
+// Building a panel and styling it takes about as long for a closed dock as
+// for an open one, and most docks start closed: their panels are made
+// after the window's first paint, one per pass of the event loop (see
+// eventFilter), or earlier when the dock opens or a caller asks for them.
+QDockWidget* MainWindow::makeLaterDock(const QString& label, std::function<QWidget*()> make) {
+    QDockWidget* dock = makeDockWidget(label, nullptr);
+    pendingPanels.emplace_back(dock, std::move(make));
+    // Opened by any means (the View menu, a workspace, its tab), the dock
+    // gets its panel before it is laid out and painted.
+    connect(dock, &QDockWidget::visibilityChanged, this, [this, dock](bool visible) {
+        if (visible) makePanel(dock);
+    });
+    return dock;
+}
+
+void MainWindow::makePanel(QDockWidget* dock) {
+    auto it = std::find_if(pendingPanels.begin(), pendingPanels.end(),
+                           [dock](const auto& pending) { return pending.first == dock; });
+    if (it == pendingPanels.end()) return;
+    std::function<QWidget*()> make = std::move(it->second);
+    pendingPanels.erase(it);
+    QWidget* panel = make();
+    dock->setWidget(panel);
+    // An open dock shows it now, not at the next pass as Qt would.
+    if (dock->isVisible()) panel->show();
+}
+
+void MainWindow::makePendingPanels() {
+    while (!pendingPanels.empty()) makePanel(pendingPanels.front().first);
+}
+
+void MainWindow::makeNextPendingPanel() {
+    if (pendingPanels.empty()) return;
+    makePanel(pendingPanels.front().first);
+    if (!pendingPanels.empty()) QTimer::singleShot(0, this, &MainWindow::makeNextPendingPanel);
+}
+
+void MainWindow::makeOpenPendingPanels() {
+    std::vector<QDockWidget*> opened;
+    for (const auto& pending : pendingPanels)
+        if (!pending.first->isHidden()) opened.push_back(pending.first);
+    for (QDockWidget* d : opened) makePanel(d);
+}
+
 QDockWidget* MainWindow::makeDockWidget(const QString& label, QWidget* widget) {
     zw_ASSERT_MSG(!label.isEmpty(), "label != nullptr");
-    zw_ASSERT_MSG(widget != nullptr, "widget != nullptr");
     // Saved states name the docks by object name; the titles are unique.
     QMainWindow* host = centre_docks().contains(label) ? centre : static_cast<QMainWindow*>(this);
     QDockWidget* dock = new QDockWidget(label, host);
@@ -341,7 +427,7 @@ void MainWindow::buildViewMenu() {
     };
     for (const QStringList& group : groups) {
         for (const QString& title : group)
-            if (QDockWidget* d = dockWidget(title)) {
+            if (QDockWidget* d = findDock(title)) {
                 ui->menuView->addAction(d->toggleViewAction());
                 // Opened from here, the dock comes to the front of its tabs.
                 connect(d->toggleViewAction(), &QAction::triggered, d, [d](bool on) {
@@ -357,7 +443,6 @@ void MainWindow::connectActions() {
     connect(ui->actionOptions, &QAction::triggered, this, [this] { optionsDialog()->show(); });
     connect(ui->actionExit, &QAction::triggered, this, &GUIApplication::exitProgram);
     connect(ui->actionResetLayout, &QAction::triggered, this, &MainWindow::handleResetLayout);
-    connect(ui->actionResetLayout, &QAction::triggered, display, &DisplayWidget::handleResetLayout);
     connect(ui->actionAbout, &QAction::triggered, this, [this] { aboutDialog()->show(); });
     connect(ui->actionFullScreen, &QAction::triggered, this, &MainWindow::toggleFullScreen);
     connect(ui->actionSelectAperture, &QAction::triggered, cameraPanel, &CameraControls::selectAperture);
@@ -387,7 +472,6 @@ void MainWindow::connectActions() {
         connect(ui->actionLocateLog, &QAction::triggered, app, &GUIApplication::locateLog);
         connect(app, &GUIApplication::filenameValidationFailed, this, &MainWindow::handleFilenameValidationFailed);
     }
-    connect(display, &DisplayWidget::fullScreenToggled, this, &MainWindow::toggleFullScreen);
 
     ui->actionFullScreen->setVisible(false);
     ui->actionNewDisplay->setVisible(false);
@@ -446,10 +530,10 @@ QMainWindow* MainWindow::hostOf(QDockWidget* dock) const {
 
 void MainWindow::buildDefaultArrangement() {
     auto place = [this](Qt::DockWidgetArea area, const QString& first, const QStringList& tabs) {
-        QDockWidget* base = dockWidget(first);
+        QDockWidget* base = findDock(first);
         QMainWindow* host = hostOf(base);
         host->addDockWidget(area, base);
-        for (const QString& t : tabs) host->tabifyDockWidget(base, dockWidget(t));
+        for (const QString& t : tabs) host->tabifyDockWidget(base, findDock(t));
     };
     place(Qt::TopDockWidgetArea, QStringLiteral("Preview"), {"Capture", "Photos", "Cameras", "Barcodes", "Backup"});
     place(Qt::LeftDockWidgetArea, QStringLiteral("Camera Controls"), {});
@@ -461,7 +545,7 @@ void MainWindow::buildDefaultArrangement() {
     const QStringList open = {"Preview",         "Photos",    "Cameras", "Backup",
                               "Camera Controls", "Filmstrip", "Loupe 1", "Live View 1"};
     for (QDockWidget* d : docks) d->setVisible(open.contains(d->objectName()));
-    for (const char* front : {"Preview", "Camera Controls", "Loupe 1"}) dockWidget(QString::fromLatin1(front))->raise();
+    for (const char* front : {"Preview", "Camera Controls", "Loupe 1"}) findDock(QString::fromLatin1(front))->raise();
     updateDockTitleBars();
 }
 
@@ -639,6 +723,12 @@ void MainWindow::showHeldGpuPanes() {
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Expose && awaitingFirstPaint && watched == windowHandle() &&
+        windowHandle()->isExposed()) {
+        // Runs once this expose has been painted.
+        awaitingFirstPaint = false;
+        QTimer::singleShot(0, this, &MainWindow::makeNextPendingPanel);
+    }
     if (event->type() == QEvent::Expose && !heldPanes.empty()) {
         bool all = true;
         for (const QPointer<QWindow>& w : awaitedWindows) {
@@ -656,8 +746,21 @@ void MainWindow::show() {
     macos_show_dock_icon();
     const bool first = !wasShown;
     wasShown = true;
-    if (first) holdGpuPanes();
+    if (first) {
+        // The docks the arrangement opens get their panels before the first
+        // layout.
+        makeOpenPendingPanels();
+        holdGpuPanes();
+    }
     QMainWindow::show();
+    if (first && windowHandle()) {
+        awaitingFirstPaint = true;
+        windowHandle()->installEventFilter(this);
+        if (windowHandle()->isExposed()) {
+            awaitingFirstPaint = false;
+            QTimer::singleShot(0, this, &MainWindow::makeNextPendingPanel);
+        }
+    }
     if (first && !heldPanes.empty()) {
         QList<QWidget*> widgets = findChildren<QWidget*>();
         widgets.prepend(this);
@@ -678,13 +781,16 @@ void MainWindow::show() {
 
 void MainWindow::hide() {
     macos_hide_dock_icon();
+    // A window that starts hidden (in the tray) makes its remaining panels
+    // from the event loop: they follow the program from the start.
+    if (!wasShown && !pendingPanels.empty()) QTimer::singleShot(0, this, &MainWindow::makeNextPendingPanel);
     QMainWindow::hide();
 }
 
 void MainWindow::handleViewPhoto(gridphoto_t* photo) {
     if (!preview || !photo || !photo->info.is_image) return;
     preview->handlePhotoSaved(photo);
-    if (QDockWidget* d = dockWidget(QStringLiteral("Preview"))) d->raise();
+    if (QDockWidget* d = findDock(QStringLiteral("Preview"))) d->raise();
 }
 
 void MainWindow::handleResetLayout() {
@@ -769,7 +875,7 @@ void MainWindow::handleLoadScript() {
     } else {
         scriptPanel->promptForScript();
     }
-    if (QDockWidget* d = dockWidget(QStringLiteral("Script Controls"))) {
+    if (QDockWidget* d = findDock(QStringLiteral("Script Controls"))) {
         d->show();
         d->raise();
     }
