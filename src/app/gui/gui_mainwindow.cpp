@@ -245,18 +245,31 @@ MainWindow::MainWindow(QWidget* parent)
     delete centre->takeCentralWidget();
     setCentralWidget(centre);
 
-    // The docks closed in the default arrangement get their panels later
-    // (see makeLaterDock), except those that act at start: Script Controls
-    // runs "--run" and loads the last script, Session keeps the warnings it
-    // is sent, Trigger Controls hands the trigger interval to the cameras.
-    preview = new PreviewWidget(this);
-    cameraPanel = new CameraControls(this);
-    scriptPanel = new ScriptControls(this);
-    filmstrip = new FilmstripWidget(this);
+    // Each panel is made in its dock: moved into one, a panel would be
+    // styled a second time. The docks closed in the default arrangement get
+    // their panels later (see makeLaterDock), except those that act at
+    // start: Script Controls runs "--run" and loads the last script, Session
+    // keeps the warnings it is sent, Trigger Controls hands the trigger
+    // interval to the cameras.
+    const QString titles[] = {tr_main("Preview"),        tr_main("Capture"),          tr_main("Photos"),
+                              tr_main("Cameras"),        tr_main("Barcodes"),         tr_main("Backup"),
+                              tr_main("Camera Controls"), tr_main("Script Controls"), tr_main("Recent Photos"),
+                              tr_main("Presets"),        tr_main("Session"),          tr_main("Trigger Controls"),
+                              tr_main("Filmstrip"),      tr_main("Log"),              tr_main("Loupe %1").arg(1),
+                              tr_main("Loupe %1").arg(2), tr_main("Live View %1").arg(1),
+                              tr_main("Live View %1").arg(2), tr_main("Live View %1").arg(3),
+                              tr_main("Live View %1").arg(4)};
+    for (const QString& title : titles) makeDockWidget(title);
+    auto at = [this](const QString& title) { return findDock(title); };
+    auto put = [](QDockWidget* dock, QWidget* panel) { dock->setWidget(panel); };
+    preview = new PreviewWidget(at(tr_main("Preview")));
+    cameraPanel = new CameraControls(at(tr_main("Camera Controls")));
+    scriptPanel = new ScriptControls(at(tr_main("Script Controls")));
+    filmstrip = new FilmstripWidget(at(tr_main("Filmstrip")));
     GUIApplication* app = gui_application();
-    makeDockWidget(tr_main("Preview"), preview);
-    makeLaterDock(tr_main("Capture"), [this, app] {
-        display = new DisplayWidget(this);
+    put(at(tr_main("Preview")), preview);
+    makeLaterDock(at(tr_main("Capture")), [this, app](QDockWidget* dock) {
+        display = new DisplayWidget(dock);
         connect(ui->actionResetLayout, &QAction::triggered, display, &DisplayWidget::handleResetLayout);
         connect(display, &DisplayWidget::fullScreenToggled, this, &MainWindow::toggleFullScreen);
         if (app) disconnect(app, &GUIApplication::photoSaved, this, nullptr);
@@ -266,29 +279,30 @@ MainWindow::MainWindow(QWidget* parent)
         return display;
     });
     if (app) connect(app, &GUIApplication::photoSaved, this, [this](gridphoto_t* photo) { lastSavedPhoto = photo; });
-    makeDockWidget(tr_main("Photos"), new PhotoDBWidget(this));
-    makeDockWidget(tr_main("Cameras"), new CameraDBWidget(this));
-    makeLaterDock(tr_main("Barcodes"), [this] { return new BarcodeDBWidget(this); });
-    makeDockWidget(tr_main("Backup"), new BackupWidget(this));
-    makeDockWidget(tr_main("Camera Controls"), cameraPanel);
-    makeDockWidget(tr_main("Script Controls"), scriptPanel);
-    makeLaterDock(tr_main("Recent Photos"), [this] { return new PhotoList(this); });
-    makeLaterDock(tr_main("Presets"), [this] { return new PresetControls(this); });
-    makeDockWidget(tr_main("Session"), new SessionWidget(this));
-    makeDockWidget(tr_main("Trigger Controls"), new TriggerControls(this));
-    makeDockWidget(tr_main("Filmstrip"), filmstrip);
-    makeLaterDock(tr_main("Log"), [this] { return new LogWidget(this); });
-    loupe1 = new LoupeWidget(0, this);
-    makeDockWidget(tr_main("Loupe %1").arg(1), loupe1);
-    makeLaterDock(tr_main("Loupe %1").arg(2), [this] {
-        loupe2 = new LoupeWidget(1, this);
+    put(at(tr_main("Photos")), new PhotoDBWidget(at(tr_main("Photos"))));
+    put(at(tr_main("Cameras")), new CameraDBWidget(at(tr_main("Cameras"))));
+    makeLaterDock(at(tr_main("Barcodes")), [](QDockWidget* dock) { return new BarcodeDBWidget(dock); });
+    put(at(tr_main("Backup")), new BackupWidget(at(tr_main("Backup"))));
+    put(at(tr_main("Camera Controls")), cameraPanel);
+    put(at(tr_main("Script Controls")), scriptPanel);
+    makeLaterDock(at(tr_main("Recent Photos")), [](QDockWidget* dock) { return new PhotoList(dock); });
+    makeLaterDock(at(tr_main("Presets")), [](QDockWidget* dock) { return new PresetControls(dock); });
+    put(at(tr_main("Session")), new SessionWidget(at(tr_main("Session"))));
+    put(at(tr_main("Trigger Controls")), new TriggerControls(at(tr_main("Trigger Controls"))));
+    put(at(tr_main("Filmstrip")), filmstrip);
+    makeLaterDock(at(tr_main("Log")), [](QDockWidget* dock) { return new LogWidget(dock); });
+    loupe1 = new LoupeWidget(0, at(tr_main("Loupe %1").arg(1)));
+    put(at(tr_main("Loupe %1").arg(1)), loupe1);
+    makeLaterDock(at(tr_main("Loupe %1").arg(2)), [this](QDockWidget* dock) {
+        loupe2 = new LoupeWidget(1, dock);
         // The Preview hands the photo it views to the loupes it finds.
         if (gridphoto_t* viewed = preview->viewed()) loupe2->viewPhoto(viewed);
         return loupe2;
     });
-    makeDockWidget(tr_main("Live View %1").arg(1), new LiveviewWidget(0, this));
+    put(at(tr_main("Live View %1").arg(1)), new LiveviewWidget(0, at(tr_main("Live View %1").arg(1))));
     for (int i = 1; i < 4; ++i)
-        makeLaterDock(tr_main("Live View %1").arg(i + 1), [this, i] { return new LiveviewWidget(i, this); });
+        makeLaterDock(at(tr_main("Live View %1").arg(i + 1)),
+                      [i](QDockWidget* dock) { return new LiveviewWidget(i, dock); });
 
     buildViewMenu();
     connectActions();
@@ -359,27 +373,22 @@ LoupeWidget* MainWindow::loupeWidget(int index) {
 // for an open one, and most docks start closed: their panels are made
 // after the window's first paint, one per pass of the event loop (see
 // eventFilter), or earlier when the dock opens or a caller asks for them.
-QDockWidget* MainWindow::makeLaterDock(const QString& label, std::function<QWidget*()> make) {
-    QDockWidget* dock = makeDockWidget(label, nullptr);
+void MainWindow::makeLaterDock(QDockWidget* dock, std::function<QWidget*(QDockWidget*)> make) {
     pendingPanels.emplace_back(dock, std::move(make));
     // Opened by any means (the View menu, a workspace, its tab), the dock
     // gets its panel before it is laid out and painted.
     connect(dock, &QDockWidget::visibilityChanged, this, [this, dock](bool visible) {
         if (visible) makePanel(dock);
     });
-    return dock;
 }
 
 void MainWindow::makePanel(QDockWidget* dock) {
     auto it = std::find_if(pendingPanels.begin(), pendingPanels.end(),
                            [dock](const auto& pending) { return pending.first == dock; });
     if (it == pendingPanels.end()) return;
-    std::function<QWidget*()> make = std::move(it->second);
+    std::function<QWidget*(QDockWidget*)> make = std::move(it->second);
     pendingPanels.erase(it);
-    QWidget* panel = make();
-    dock->setWidget(panel);
-    // An open dock shows it now, not at the next pass as Qt would.
-    if (dock->isVisible()) panel->show();
+    dock->setWidget(make(dock));
 }
 
 void MainWindow::makePendingPanels() {
@@ -399,13 +408,12 @@ void MainWindow::makeOpenPendingPanels() {
     for (QDockWidget* d : opened) makePanel(d);
 }
 
-QDockWidget* MainWindow::makeDockWidget(const QString& label, QWidget* widget) {
+QDockWidget* MainWindow::makeDockWidget(const QString& label) {
     zw_ASSERT_MSG(!label.isEmpty(), "label != nullptr");
     // Saved states name the docks by object name; the titles are unique.
     QMainWindow* host = centre_docks().contains(label) ? centre : static_cast<QMainWindow*>(this);
     QDockWidget* dock = new QDockWidget(label, host);
     dock->setObjectName(label);
-    if (widget) dock->setWidget(widget);
     dock->toggleViewAction()->setText(label);
     docks.push_back(dock);
     // Docks in a tab group drop the title the tab already shows.

@@ -130,9 +130,10 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    QDockWidget* makeDockWidget(const QString& label, QWidget* widget);
-    // A dock whose panel make builds when first needed.
-    QDockWidget* makeLaterDock(const QString& label, std::function<QWidget*()> make);
+    // A dock without its panel yet.
+    QDockWidget* makeDockWidget(const QString& label);
+    // The dock's panel is made by make, in the dock, when first needed.
+    void makeLaterDock(QDockWidget* dock, std::function<QWidget*(QDockWidget*)> make);
     QDockWidget* findDock(const QString& title) const;
     void makePanel(QDockWidget* dock);
     void makeNextPendingPanel();
@@ -189,7 +190,7 @@ private:
     // Set from the first show until the window's first expose.
     bool awaitingFirstPaint;
     // The docks whose panels are not made yet, in the order of the docks.
-    std::vector<std::pair<QDockWidget*, std::function<QWidget*()>>> pendingPanels;
+    std::vector<std::pair<QDockWidget*, std::function<QWidget*(QDockWidget*)>>> pendingPanels;
     // The last photo saved while the display was not made yet.
     gridphoto_t* lastSavedPhoto;
 };
