@@ -22,6 +22,8 @@
 #include <QToolButton>
 #include <QVariant>
 #include <QWindow>
+#include <algorithm>
+#include <utility>
 
 #include "ui_gui_mainwindow.h"
 #include "zw/app/appconstants.h"
@@ -208,7 +210,9 @@ MainWindow::MainWindow(QWidget* parent)
       fullScreenNote(nullptr),
       fullScreenNoteTimer(nullptr),
       updatingTitleBars(false),
-      wasShown(false) {
+      wasShown(false),
+      awaitingFirstPaint(false),
+      lastSavedPhoto(nullptr) {
     // The docks nest and tab, and their tabs sit on top; the left and right
     // columns run the full height.
     setDockOptions(AllowNestedDocks | AllowTabbedDocks | GroupedDragging);
@@ -227,7 +231,6 @@ MainWindow::MainWindow(QWidget* parent)
     for (const auto& [text, key] : editing) edit->addAction(tr_main(text))->setShortcut(QKeySequence(key));
     menuBar()->insertMenu(ui->menuView->menuAction(), edit);
 
-    GUIApplication* app = gui_application();
     setWindowTitle(product_title());
     setAttribute(Qt::WA_MacOpaqueSizeGrip);
 
@@ -242,30 +245,64 @@ MainWindow::MainWindow(QWidget* parent)
     delete centre->takeCentralWidget();
     setCentralWidget(centre);
 
-    display = new DisplayWidget(this);
-    preview = new PreviewWidget(this);
-    cameraPanel = new CameraControls(this);
-    scriptPanel = new ScriptControls(this);
-    filmstrip = new FilmstripWidget(this);
-    makeDockWidget(tr_main("Preview"), preview);
-    makeDockWidget(tr_main("Capture"), display);
-    makeDockWidget(tr_main("Photos"), new PhotoDBWidget(this));
-    makeDockWidget(tr_main("Cameras"), new CameraDBWidget(this));
-    makeDockWidget(tr_main("Barcodes"), new BarcodeDBWidget(this));
-    makeDockWidget(tr_main("Backup"), new BackupWidget(this));
-    makeDockWidget(tr_main("Camera Controls"), cameraPanel);
-    makeDockWidget(tr_main("Script Controls"), scriptPanel);
-    makeDockWidget(tr_main("Recent Photos"), new PhotoList(this));
-    makeDockWidget(tr_main("Presets"), new PresetControls(this));
-    makeDockWidget(tr_main("Session"), new SessionWidget(this));
-    makeDockWidget(tr_main("Trigger Controls"), new TriggerControls(this));
-    makeDockWidget(tr_main("Filmstrip"), filmstrip);
-    makeDockWidget(tr_main("Log"), new LogWidget(this));
-    loupe1 = new LoupeWidget(0, this);
-    loupe2 = new LoupeWidget(1, this);
-    makeDockWidget(tr_main("Loupe %1").arg(1), loupe1);
-    makeDockWidget(tr_main("Loupe %1").arg(2), loupe2);
-    for (int i = 0; i < 4; ++i) makeDockWidget(tr_main("Live View %1").arg(i + 1), new LiveviewWidget(i, this));
+    // Each panel is made in its dock: moved into one, a panel would be
+    // styled a second time. The docks closed in the default arrangement get
+    // their panels later (see makeLaterDock), except those that act at
+    // start: Script Controls runs "--run" and loads the last script, Session
+    // keeps the warnings it is sent, Trigger Controls hands the trigger
+    // interval to the cameras.
+    const QString titles[] = {tr_main("Preview"),        tr_main("Capture"),          tr_main("Photos"),
+                              tr_main("Cameras"),        tr_main("Barcodes"),         tr_main("Backup"),
+                              tr_main("Camera Controls"), tr_main("Script Controls"), tr_main("Recent Photos"),
+                              tr_main("Presets"),        tr_main("Session"),          tr_main("Trigger Controls"),
+                              tr_main("Filmstrip"),      tr_main("Log"),              tr_main("Loupe %1").arg(1),
+                              tr_main("Loupe %1").arg(2), tr_main("Live View %1").arg(1),
+                              tr_main("Live View %1").arg(2), tr_main("Live View %1").arg(3),
+                              tr_main("Live View %1").arg(4)};
+    for (const QString& title : titles) makeDockWidget(title);
+    auto at = [this](const QString& title) { return findDock(title); };
+    auto put = [](QDockWidget* dock, QWidget* panel) { dock->setWidget(panel); };
+    preview = new PreviewWidget(at(tr_main("Preview")));
+    cameraPanel = new CameraControls(at(tr_main("Camera Controls")));
+    scriptPanel = new ScriptControls(at(tr_main("Script Controls")));
+    filmstrip = new FilmstripWidget(at(tr_main("Filmstrip")));
+    GUIApplication* app = gui_application();
+    put(at(tr_main("Preview")), preview);
+    makeLaterDock(at(tr_main("Capture")), [this, app](QDockWidget* dock) {
+        display = new DisplayWidget(dock);
+        connect(ui->actionResetLayout, &QAction::triggered, display, &DisplayWidget::handleResetLayout);
+        connect(display, &DisplayWidget::fullScreenToggled, this, &MainWindow::toggleFullScreen);
+        if (app) disconnect(app, &GUIApplication::photoSaved, this, nullptr);
+        // The photo it would have been sent had it been there.
+        if (lastSavedPhoto) display->handleViewPhoto(lastSavedPhoto);
+        lastSavedPhoto = nullptr;
+        return display;
+    });
+    if (app) connect(app, &GUIApplication::photoSaved, this, [this](gridphoto_t* photo) { lastSavedPhoto = photo; });
+    put(at(tr_main("Photos")), new PhotoDBWidget(at(tr_main("Photos"))));
+    put(at(tr_main("Cameras")), new CameraDBWidget(at(tr_main("Cameras"))));
+    makeLaterDock(at(tr_main("Barcodes")), [](QDockWidget* dock) { return new BarcodeDBWidget(dock); });
+    put(at(tr_main("Backup")), new BackupWidget(at(tr_main("Backup"))));
+    put(at(tr_main("Camera Controls")), cameraPanel);
+    put(at(tr_main("Script Controls")), scriptPanel);
+    makeLaterDock(at(tr_main("Recent Photos")), [](QDockWidget* dock) { return new PhotoList(dock); });
+    makeLaterDock(at(tr_main("Presets")), [](QDockWidget* dock) { return new PresetControls(dock); });
+    put(at(tr_main("Session")), new SessionWidget(at(tr_main("Session"))));
+    put(at(tr_main("Trigger Controls")), new TriggerControls(at(tr_main("Trigger Controls"))));
+    put(at(tr_main("Filmstrip")), filmstrip);
+    makeLaterDock(at(tr_main("Log")), [](QDockWidget* dock) { return new LogWidget(dock); });
+    loupe1 = new LoupeWidget(0, at(tr_main("Loupe %1").arg(1)));
+    put(at(tr_main("Loupe %1").arg(1)), loupe1);
+    makeLaterDock(at(tr_main("Loupe %1").arg(2)), [this](QDockWidget* dock) {
+        loupe2 = new LoupeWidget(1, dock);
+        // The Preview hands the photo it views to the loupes it finds.
+        if (gridphoto_t* viewed = preview->viewed()) loupe2->viewPhoto(viewed);
+        return loupe2;
+    });
+    put(at(tr_main("Live View %1").arg(1)), new LiveviewWidget(0, at(tr_main("Live View %1").arg(1))));
+    for (int i = 1; i < 4; ++i)
+        makeLaterDock(at(tr_main("Live View %1").arg(i + 1)),
+                      [i](QDockWidget* dock) { return new LiveviewWidget(i, dock); });
 
     buildViewMenu();
     connectActions();
@@ -295,7 +332,6 @@ MainWindow::MainWindow(QWidget* parent)
 
     openSavedState();
     wasMaximisedFlag = isMaximized();
-    (void)app;
 }
 
 MainWindow::~MainWindow() {
@@ -306,20 +342,78 @@ MainWindow::~MainWindow() {
     delete ui;
 }
 
-QDockWidget* MainWindow::dockWidget(const QString& title) const {
+QDockWidget* MainWindow::findDock(const QString& title) const {
     for (QDockWidget* d : docks)
         if (d->objectName() == title) return d;
     return nullptr;
 }
 
-QDockWidget* MainWindow::makeDockWidget(const QString& label, QWidget* widget) {
+QDockWidget* MainWindow::dockWidget(const QString& title) {
+    QDockWidget* dock = findDock(title);
+    if (dock) makePanel(dock);
+    return dock;
+}
+
+const QList<QDockWidget*>& MainWindow::dockWidgets() {
+    makePendingPanels();
+    return docks;
+}
+
+DisplayWidget* MainWindow::displayWidget() {
+    makePanel(findDock(QStringLiteral("Capture")));
+    return display;
+}
+
+LoupeWidget* MainWindow::loupeWidget(int index) {
+    if (index == 1) makePanel(findDock(tr_main("Loupe %1").arg(2)));
+    return index == 0 ? loupe1 : index == 1 ? loupe2 : nullptr;
+}
+
+// Building a panel and styling it takes about as long for a closed dock as
+// for an open one, and most docks start closed: their panels are made
+// after the window's first paint, one per pass of the event loop (see
+// eventFilter), or earlier when the dock opens or a caller asks for them.
+void MainWindow::makeLaterDock(QDockWidget* dock, std::function<QWidget*(QDockWidget*)> make) {
+    pendingPanels.emplace_back(dock, std::move(make));
+    // Opened by any means (the View menu, a workspace, its tab), the dock
+    // gets its panel before it is laid out and painted.
+    connect(dock, &QDockWidget::visibilityChanged, this, [this, dock](bool visible) {
+        if (visible) makePanel(dock);
+    });
+}
+
+void MainWindow::makePanel(QDockWidget* dock) {
+    auto it = std::find_if(pendingPanels.begin(), pendingPanels.end(),
+                           [dock](const auto& pending) { return pending.first == dock; });
+    if (it == pendingPanels.end()) return;
+    std::function<QWidget*(QDockWidget*)> make = std::move(it->second);
+    pendingPanels.erase(it);
+    dock->setWidget(make(dock));
+}
+
+void MainWindow::makePendingPanels() {
+    while (!pendingPanels.empty()) makePanel(pendingPanels.front().first);
+}
+
+void MainWindow::makeNextPendingPanel() {
+    if (pendingPanels.empty()) return;
+    makePanel(pendingPanels.front().first);
+    if (!pendingPanels.empty()) QTimer::singleShot(0, this, &MainWindow::makeNextPendingPanel);
+}
+
+void MainWindow::makeOpenPendingPanels() {
+    std::vector<QDockWidget*> opened;
+    for (const auto& pending : pendingPanels)
+        if (!pending.first->isHidden()) opened.push_back(pending.first);
+    for (QDockWidget* d : opened) makePanel(d);
+}
+
+QDockWidget* MainWindow::makeDockWidget(const QString& label) {
     zw_ASSERT_MSG(!label.isEmpty(), "label != nullptr");
-    zw_ASSERT_MSG(widget != nullptr, "widget != nullptr");
     // Saved states name the docks by object name; the titles are unique.
     QMainWindow* host = centre_docks().contains(label) ? centre : static_cast<QMainWindow*>(this);
     QDockWidget* dock = new QDockWidget(label, host);
     dock->setObjectName(label);
-    if (widget) dock->setWidget(widget);
     dock->toggleViewAction()->setText(label);
     docks.push_back(dock);
     // Docks in a tab group drop the title the tab already shows.
@@ -341,7 +435,7 @@ void MainWindow::buildViewMenu() {
     };
     for (const QStringList& group : groups) {
         for (const QString& title : group)
-            if (QDockWidget* d = dockWidget(title)) {
+            if (QDockWidget* d = findDock(title)) {
                 ui->menuView->addAction(d->toggleViewAction());
                 // Opened from here, the dock comes to the front of its tabs.
                 connect(d->toggleViewAction(), &QAction::triggered, d, [d](bool on) {
@@ -357,7 +451,6 @@ void MainWindow::connectActions() {
     connect(ui->actionOptions, &QAction::triggered, this, [this] { optionsDialog()->show(); });
     connect(ui->actionExit, &QAction::triggered, this, &GUIApplication::exitProgram);
     connect(ui->actionResetLayout, &QAction::triggered, this, &MainWindow::handleResetLayout);
-    connect(ui->actionResetLayout, &QAction::triggered, display, &DisplayWidget::handleResetLayout);
     connect(ui->actionAbout, &QAction::triggered, this, [this] { aboutDialog()->show(); });
     connect(ui->actionFullScreen, &QAction::triggered, this, &MainWindow::toggleFullScreen);
     connect(ui->actionSelectAperture, &QAction::triggered, cameraPanel, &CameraControls::selectAperture);
@@ -387,7 +480,6 @@ void MainWindow::connectActions() {
         connect(ui->actionLocateLog, &QAction::triggered, app, &GUIApplication::locateLog);
         connect(app, &GUIApplication::filenameValidationFailed, this, &MainWindow::handleFilenameValidationFailed);
     }
-    connect(display, &DisplayWidget::fullScreenToggled, this, &MainWindow::toggleFullScreen);
 
     ui->actionFullScreen->setVisible(false);
     ui->actionNewDisplay->setVisible(false);
@@ -446,10 +538,10 @@ QMainWindow* MainWindow::hostOf(QDockWidget* dock) const {
 
 void MainWindow::buildDefaultArrangement() {
     auto place = [this](Qt::DockWidgetArea area, const QString& first, const QStringList& tabs) {
-        QDockWidget* base = dockWidget(first);
+        QDockWidget* base = findDock(first);
         QMainWindow* host = hostOf(base);
         host->addDockWidget(area, base);
-        for (const QString& t : tabs) host->tabifyDockWidget(base, dockWidget(t));
+        for (const QString& t : tabs) host->tabifyDockWidget(base, findDock(t));
     };
     place(Qt::TopDockWidgetArea, QStringLiteral("Preview"), {"Capture", "Photos", "Cameras", "Barcodes", "Backup"});
     place(Qt::LeftDockWidgetArea, QStringLiteral("Camera Controls"), {});
@@ -461,7 +553,7 @@ void MainWindow::buildDefaultArrangement() {
     const QStringList open = {"Preview",         "Photos",    "Cameras", "Backup",
                               "Camera Controls", "Filmstrip", "Loupe 1", "Live View 1"};
     for (QDockWidget* d : docks) d->setVisible(open.contains(d->objectName()));
-    for (const char* front : {"Preview", "Camera Controls", "Loupe 1"}) dockWidget(QString::fromLatin1(front))->raise();
+    for (const char* front : {"Preview", "Camera Controls", "Loupe 1"}) findDock(QString::fromLatin1(front))->raise();
     updateDockTitleBars();
 }
 
@@ -639,6 +731,12 @@ void MainWindow::showHeldGpuPanes() {
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Expose && awaitingFirstPaint && watched == windowHandle() &&
+        windowHandle()->isExposed()) {
+        // Runs once this expose has been painted.
+        awaitingFirstPaint = false;
+        QTimer::singleShot(0, this, &MainWindow::makeNextPendingPanel);
+    }
     if (event->type() == QEvent::Expose && !heldPanes.empty()) {
         bool all = true;
         for (const QPointer<QWindow>& w : awaitedWindows) {
@@ -656,8 +754,21 @@ void MainWindow::show() {
     macos_show_dock_icon();
     const bool first = !wasShown;
     wasShown = true;
-    if (first) holdGpuPanes();
+    if (first) {
+        // The docks the arrangement opens get their panels before the first
+        // layout.
+        makeOpenPendingPanels();
+        holdGpuPanes();
+    }
     QMainWindow::show();
+    if (first && windowHandle()) {
+        awaitingFirstPaint = true;
+        windowHandle()->installEventFilter(this);
+        if (windowHandle()->isExposed()) {
+            awaitingFirstPaint = false;
+            QTimer::singleShot(0, this, &MainWindow::makeNextPendingPanel);
+        }
+    }
     if (first && !heldPanes.empty()) {
         QList<QWidget*> widgets = findChildren<QWidget*>();
         widgets.prepend(this);
@@ -678,13 +789,16 @@ void MainWindow::show() {
 
 void MainWindow::hide() {
     macos_hide_dock_icon();
+    // A window that starts hidden (in the tray) makes its remaining panels
+    // from the event loop: they follow the program from the start.
+    if (!wasShown && !pendingPanels.empty()) QTimer::singleShot(0, this, &MainWindow::makeNextPendingPanel);
     QMainWindow::hide();
 }
 
 void MainWindow::handleViewPhoto(gridphoto_t* photo) {
     if (!preview || !photo || !photo->info.is_image) return;
     preview->handlePhotoSaved(photo);
-    if (QDockWidget* d = dockWidget(QStringLiteral("Preview"))) d->raise();
+    if (QDockWidget* d = findDock(QStringLiteral("Preview"))) d->raise();
 }
 
 void MainWindow::handleResetLayout() {
@@ -769,7 +883,7 @@ void MainWindow::handleLoadScript() {
     } else {
         scriptPanel->promptForScript();
     }
-    if (QDockWidget* d = dockWidget(QStringLiteral("Script Controls"))) {
+    if (QDockWidget* d = findDock(QStringLiteral("Script Controls"))) {
         d->show();
         d->raise();
     }

@@ -220,8 +220,11 @@ protected:
     // start) with them.
     template <typename T>
     void dropWindowPanels() {
-        if (zw::MainWindow* w = app ? app->mainWindow() : nullptr)
+        if (zw::MainWindow* w = app ? app->mainWindow() : nullptr) {
+            // Panels left for later would come after the drop.
+            w->makePendingPanels();
             for (T* panel : w->findChildren<T*>()) delete panel;
+        }
     }
 
     // Answers the next modal dialog of type T: as soon as one is the active

@@ -879,12 +879,22 @@ TEST_F(MainWindowTest, FirstShowBringsGpuPanesAfterThePaint) {
                 return w->heldGpuPanes() == 0;
             },
             [] { QTest::qWait(20); }, 30));
+        // The panes of the open docks; the closed docks' come with their
+        // panels, and none is held then.
+        int held = 0;
+        for (const std::string& title : kDefaultOpen)
+            for (QWidget* c : w->findChild<QDockWidget*>(QString::fromStdString(title))->findChildren<QWidget*>()) {
+                if (!c->inherits("QWindowContainer")) continue;
+                ++held;
+                EXPECT_FALSE(c->isHidden()) << title;
+                EXPECT_TRUE(c->sizePolicy().retainSizeWhenHidden()) << title;
+            }
+        EXPECT_GE(held, 4);
         int containers = 0;
-        for (QWidget* c : w->findChildren<QWidget*>()) {
+        for (QWidget* c : w->dockWidgets().front()->window()->findChildren<QWidget*>()) {
             if (!c->inherits("QWindowContainer")) continue;
             ++containers;
             EXPECT_FALSE(c->isHidden()) << c->parentWidget()->objectName().toStdString();
-            EXPECT_TRUE(c->sizePolicy().retainSizeWhenHidden());
         }
         EXPECT_GE(containers, 9);
         QWidget* pane = nullptr;
@@ -898,6 +908,89 @@ TEST_F(MainWindowTest, FirstShowBringsGpuPanesAfterThePaint) {
         EXPECT_EQ(w->menuBar()->internalWinId(), 0u);
         for (QWidget* b : w->cameraControls()->findChildren<QPushButton*>()) EXPECT_EQ(b->internalWinId(), 0u);
         EXPECT_TRUE(w->fullScreenMessage()->testAttribute(Qt::WA_NativeWindow));
+    });
+}
+
+// The docks closed at start get their panels after the first paint, or
+// before that when they open: opened from the View menu, a dock without its
+// panel yet shows it, laid out, in front of its tabs; the rest come without
+// being asked for, and they stay closed. Made late, Loupe 2 shows the photo
+// the Preview views and the Capture pane the last photo saved.
+TEST_F(MainWindowTest, ClosedDocksGetTheirPanelsLater) {
+    gridphoto_t image;
+    gridphoto_init(image);
+    image.info.is_image = true;
+    runApp([&] {
+        MainWindow* w = app->mainWindow();
+        // Found without the accessors, which would make the panel.
+        auto* late = w->findChild<QDockWidget*>(QStringLiteral("Live View 4"));
+        ASSERT_NE(late, nullptr);
+        ASSERT_EQ(late->widget(), nullptr);
+        late->toggleViewAction()->trigger();
+        ASSERT_NE(late->widget(), nullptr);
+        EXPECT_TRUE(late->widget()->isVisible());
+        EXPECT_TRUE(frontTabs(w).count("Live View 4"));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return late->widget()->height() > 100; }, 30000));
+        EXPECT_GT(late->widget()->width(), 100);
+
+        Q_EMIT app->photoSaved(&image);
+        EXPECT_TRUE(zwtest::wait_on_progress(
+            [&](std::string& progress) {
+                progress = std::to_string(w->pendingPanelCount());
+                return w->pendingPanelCount() == 0;
+            },
+            [] { QTest::qWait(20); }, 30));
+        std::set<std::string> open;
+        for (QDockWidget* d : w->findChildren<QDockWidget*>()) {
+            EXPECT_NE(d->widget(), nullptr) << d->objectName().toStdString();
+            if (!d->isHidden()) open.insert(d->objectName().toStdString());
+        }
+        std::set<std::string> expected = kDefaultOpen;
+        expected.insert("Live View 4");
+        EXPECT_EQ(open, expected);
+        EXPECT_EQ(w->loupeWidget(1)->viewedPhoto(), &image);
+        EXPECT_EQ(w->displayWidget()->sceneRecord().requested_photo, &image);
+        w->previewWidget()->handlePhotoSaved(nullptr);
+        w->displayWidget()->sceneRecord().requested_photo = nullptr;
+    });
+    gridphoto_term(image);
+}
+
+// A saved arrangement with docks open whose panels are made late (in front
+// of their tabs) puts every dock in sight where it was, at the next start.
+TEST_F(MainWindowTest, LaterPanelsKeepTheRestoredPlaces) {
+    const char* const opened[] = {"Presets", "Loupe 2", "Log", "Capture"};
+    std::map<std::string, QRect> places;
+    // The layouts the opened docks asked for are done.
+    auto settle = [] {
+        for (int i = 0; i < 3; ++i) {
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::processEvents();
+        }
+    };
+    QTimer::singleShot(0, app, [&] {
+        MainWindow* w = app->mainWindow();
+        for (const char* title : opened)
+            w->findChild<QDockWidget*>(QString::fromLatin1(title))->toggleViewAction()->trigger();
+        settle();
+        for (QDockWidget* d : w->findChildren<QDockWidget*>())
+            if (!d->visibleRegion().isEmpty())
+                places[d->objectName().toStdString()] = placeOf(w, qPrintable(d->objectName()));
+        EXPECT_TRUE(soundsSettled());
+        w->close();
+    });
+    ASSERT_EQ(app->run(), 0);
+    for (const char* title : {"Loupe 2", "Log", "Capture"}) EXPECT_TRUE(places.count(title)) << title;
+
+    restartApp();
+    runApp([&] {
+        MainWindow* w = app->mainWindow();
+        settle();
+        std::map<std::string, QRect> now;
+        for (QDockWidget* d : w->findChildren<QDockWidget*>())
+            if (!d->visibleRegion().isEmpty())
+                now[d->objectName().toStdString()] = placeOf(w, qPrintable(d->objectName()));
+        EXPECT_EQ(now, places);
     });
 }
 

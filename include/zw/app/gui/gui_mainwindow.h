@@ -11,6 +11,8 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <functional>
+#include <utility>
 #include <vector>
 
 #include "zw/core/string.h"
@@ -62,17 +64,26 @@ public:
     explicit MainWindow(QWidget* parent = nullptr);
     ~MainWindow() override;
 
-    // The twenty docks in the order they were made.
-    const QList<QDockWidget*>& dockWidgets() const { return docks; }
-    // The dock of that title (also its object name); null when none.
-    QDockWidget* dockWidget(const QString& title) const;
+    // The panels of docks closed at start are made after the window's first
+    // paint, or when their dock opens; the accessors below make those they
+    // return at once.
 
-    DisplayWidget* displayWidget() const { return display; }
+    // The twenty docks in the order they were made, all with their panels.
+    const QList<QDockWidget*>& dockWidgets();
+    // The dock of that title (also its object name) with its panel; null
+    // when none.
+    QDockWidget* dockWidget(const QString& title);
+    // Makes every panel still left for later.
+    void makePendingPanels();
+    // How many docks still wait for their panel.
+    int pendingPanelCount() const { return int(pendingPanels.size()); }
+
+    DisplayWidget* displayWidget();
     PreviewWidget* previewWidget() const { return preview; }
     CameraControls* cameraControls() const { return cameraPanel; }
     ScriptControls* scriptControls() const { return scriptPanel; }
     FilmstripWidget* filmstripWidget() const { return filmstrip; }
-    LoupeWidget* loupeWidget(int index) const { return index == 0 ? loupe1 : index == 1 ? loupe2 : nullptr; }
+    LoupeWidget* loupeWidget(int index);
     // Made on their first use.
     OptionsDialog* optionsDialog();
     AboutDialog* aboutDialog();
@@ -119,7 +130,14 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    QDockWidget* makeDockWidget(const QString& label, QWidget* widget);
+    // A dock without its panel yet.
+    QDockWidget* makeDockWidget(const QString& label);
+    // The dock's panel is made by make, in the dock, when first needed.
+    void makeLaterDock(QDockWidget* dock, std::function<QWidget*(QDockWidget*)> make);
+    QDockWidget* findDock(const QString& title) const;
+    void makePanel(QDockWidget* dock);
+    void makeNextPendingPanel();
+    void makeOpenPendingPanels();
     void buildViewMenu();
     void buildScriptsMenu();
     void buildDefaultArrangement();
@@ -169,6 +187,12 @@ private:
     // window's native windows whose first expose they wait for.
     std::vector<QPointer<QWidget>> heldPanes;
     std::vector<QPointer<QWindow>> awaitedWindows;
+    // Set from the first show until the window's first expose.
+    bool awaitingFirstPaint;
+    // The docks whose panels are not made yet, in the order of the docks.
+    std::vector<std::pair<QDockWidget*, std::function<QWidget*(QDockWidget*)>>> pendingPanels;
+    // The last photo saved while the display was not made yet.
+    gridphoto_t* lastSavedPhoto;
 };
 
 }  // namespace zw
