@@ -1,5 +1,6 @@
 // The application icons: 48 entries, each an SVG file loaded once as a
 // pixmap and as an icon for the whole GUI run. Entries are taken by number.
+// The GUI run's table is gui_icons().
 #pragma once
 
 #include "zw/core/types.h"
@@ -30,5 +31,7 @@ void appicons_load(appicons_t& icons);
 void appicons_unload(appicons_t& icons);
 // The entry's file name ("camera.svg").
 const char* appicons_file(u32 entry);
+// The process's table: GUI mode loads it for its run; empty otherwise.
+appicons_t& gui_icons();
 
 }  // namespace zw

@@ -1,5 +1,5 @@
 // The application icons.
-#include "zw/app/appicons.h"
+#include "zw/app/gui/appicons.h"
 
 #include <QIcon>
 #include <QPixmap>
@@ -86,5 +86,10 @@ void appicons_unload(appicons_t& icons) {
 }
 
 const char* appicons_file(u32 entry) { return entry < APPICONS_COUNT ? kFiles[entry] : ""; }
+
+appicons_t& gui_icons() {
+    static appicons_t table{};
+    return table;
+}
 
 }  // namespace zw
