@@ -22,6 +22,7 @@
 #include "bench_app.h"
 #include "zw/app/cliapplication.h"
 #include "xvfb_display.h"
+#include "zw/app/gui/appicons.h"
 #include "zw/app/gui/gui_application.h"
 #include "zw/app/gui/gui_mainwindow.h"
 
