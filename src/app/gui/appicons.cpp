@@ -64,10 +64,6 @@ const char* const kFiles[APPICONS_COUNT] = {
 
 }  // namespace
 
-void appicons_init(appicons_t& icons) { icons = appicons_t{}; }
-
-void appicons_term(appicons_t&) {}
-
 void appicons_load(appicons_t& icons) {
     for (u32 i = 0; i < APPICONS_COUNT; ++i) {
         const QString path = QStringLiteral("icons:/icons/svg/") + QString::fromLatin1(kFiles[i]);

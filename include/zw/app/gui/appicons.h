@@ -21,10 +21,6 @@ struct appicons_t {
     appicon_t entries[APPICONS_COUNT];
 };
 
-// All pointers null.
-void appicons_init(appicons_t& icons);
-// Nothing: the GUI run has unloaded the table already.
-void appicons_term(appicons_t& icons);
 // Loads every entry from "icons:/icons/svg/<file>"; needs the Qt GUI
 // application. A file that cannot be read gives a null pixmap or an empty icon.
 void appicons_load(appicons_t& icons);
