@@ -34,9 +34,8 @@ inline bool glapp_start(glapp_t& obj) {
     static int argc = 1;
     static char arg0[] = "pelloro";
     static char* argv[] = {arg0, nullptr};
-    zw::applogic_set_gui_hooks(zw::gui_hooks());
     obj.gui = new zw::GUIApplication(argc, argv);
-    obj.app.ctx->logic.gui = obj.gui;
+    obj.app.ctx->logic.gui = zw::gui_hooks(obj.gui);
     return true;
 }
 
@@ -46,7 +45,6 @@ inline void glapp_stop(glapp_t& obj) {
         delete obj.gui;
         obj.gui = nullptr;
     }
-    zw::applogic_set_gui_hooks(nullptr);
     if (obj.app.ctx) benchapp::stop(obj.app);
     zwtest::xvfb_display_stop(obj.display);
 }

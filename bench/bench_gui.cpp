@@ -22,6 +22,7 @@
 #include "bench_app.h"
 #include "zw/app/cliapplication.h"
 #include "xvfb_display.h"
+#include "zw/app/gui/appicons.h"
 #include "zw/app/gui/gui_application.h"
 #include "zw/app/gui/gui_mainwindow.h"
 
@@ -64,8 +65,8 @@ double gui_idle(benchapp::app_t& a, bool network_priority, bool capture_in_front
     static char* argv[] = {arg0, nullptr};
     a.ctx->options.networkPriorityMode = network_priority;
     auto* app = new GUIApplication(argc, argv);
-    a.ctx->logic.gui = app;
-    appicons_load(a.ctx->icons);
+    a.ctx->logic.gui = zw::gui_hooks(app);
+    appicons_load(zw::gui_icons());
     if (capture_in_front) {
         // Once the window is up, before the measurement begins.
         QTimer::singleShot(kSettleMs / 2, app, [app] {
@@ -76,7 +77,7 @@ double gui_idle(benchapp::app_t& a, bool network_priority, bool capture_in_front
     const double percent = idle_percent(app, [&] { app->run(); });
     delete app;
     a.ctx->logic.gui = nullptr;
-    appicons_unload(a.ctx->icons);
+    appicons_unload(zw::gui_icons());
     a.ctx->options.networkPriorityMode = false;
     return percent;
 }
@@ -103,7 +104,6 @@ void BM_IdleCpuGuiBesideCli(benchmark::State& state) {
         state.SkipWithError("no temporary HOME");
         return;
     }
-    applogic_set_gui_hooks(gui_hooks());
     double gui = 0, capture = 0, cli = 0, priority = 0;
     for (auto _ : state) {
         quiet_stdout_t quiet;
@@ -115,7 +115,6 @@ void BM_IdleCpuGuiBesideCli(benchmark::State& state) {
         cli = cli_idle(a);
         priority = gui_idle(a, true, false);
     }
-    applogic_set_gui_hooks(nullptr);
     benchapp::stop(a);
     zwtest::xvfb_display_stop(display);
     state.counters["on_xvfb"] = on_x ? 1 : 0;

@@ -17,19 +17,17 @@ inline zw::GUIApplication* start(benchapp::app_t& a) {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     if (!benchapp::start(a, "pelloro")) return nullptr;
     for (zw::u32 c = 0; c <= zw::LOGCATEGORY_Unknown; ++c) zw::log_set_levels(0xFF, c, false);
-    zw::applogic_set_gui_hooks(zw::gui_hooks());
     static int argc = 1;
     static char arg0[] = "pelloro";
     static char* argv[] = {arg0, nullptr};
     auto* app = new zw::GUIApplication(argc, argv);
-    a.ctx->logic.gui = app;
+    a.ctx->logic.gui = zw::gui_hooks(app);
     return app;
 }
 
 inline void stop(benchapp::app_t& a, zw::GUIApplication* app) {
     a.ctx->logic.gui = nullptr;
     delete app;
-    zw::applogic_set_gui_hooks(nullptr);
     benchapp::stop(a);
 }
 

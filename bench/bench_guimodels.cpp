@@ -19,7 +19,7 @@
 #include <string>
 
 #include "bench_app.h"
-#include "zw/app/appicons.h"
+#include "zw/app/gui/appicons.h"
 #include "zw/app/gui/gui_application.h"
 #include "zw/app/gui/model_camera.h"
 #include "zw/app/gui/model_filter.h"
@@ -51,21 +51,19 @@ struct guibench_t {
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
         if (!benchapp::start(a, "pelloro")) return false;
         for (u32 c = 0; c <= LOGCATEGORY_Unknown; ++c) log_set_levels(0xFF, c, false);
-        applogic_set_gui_hooks(gui_hooks());
         static int argc = 1;
         static char arg0[] = "pelloro";
         static char* argv[] = {arg0, nullptr};
         app = new GUIApplication(argc, argv);
-        a.ctx->logic.gui = app;
-        appicons_load(a.ctx->icons);
+        a.ctx->logic.gui = zw::gui_hooks(app);
+        appicons_load(zw::gui_icons());
         return true;
     }
 
     void stop() {
-        appicons_unload(a.ctx->icons);
+        appicons_unload(zw::gui_icons());
         a.ctx->logic.gui = nullptr;
         delete app;
-        applogic_set_gui_hooks(nullptr);
         benchapp::stop(a);
     }
 

@@ -110,7 +110,7 @@ void BM_LogPanelBesidePlainTextEdit(benchmark::State& state) {
     {
         quiet_stdout_t quiet;
         auto* app = new GUIApplication(argc, argv);
-        a.ctx->logic.gui = app;
+        a.ctx->logic.gui = zw::gui_hooks(app);
         a.ctx->options.lineHistory = kHistory;
         {
             LogWidget widget(nullptr);

@@ -17,7 +17,7 @@
 #include <string>
 
 #include "bench_gui_app.h"
-#include "zw/app/appicons.h"
+#include "zw/app/gui/appicons.h"
 #include "zw/app/gui/gui_application.h"
 #include "zw/app/gui/model_filter.h"
 #include "zw/app/gui/model_photo.h"
@@ -58,7 +58,7 @@ void BM_PhotoPanelBesideStandardModel(benchmark::State& state) {
         state.SkipWithError("no temporary HOME");
         return;
     }
-    appicons_load(a.ctx->icons);
+    appicons_load(zw::gui_icons());
     for (int i = 0; i < kPhotos; ++i) {
         const std::string key = "bench-photo-" + std::to_string(i);
         gridphoto_t* p = grid_find_photo(a.ctx->grid, string_scope_t(key.c_str()), true);
@@ -145,7 +145,7 @@ void BM_PhotoPanelBesideStandardModel(benchmark::State& state) {
         QCoreApplication::quit();
     });
     app->run();
-    appicons_unload(a.ctx->icons);
+    appicons_unload(zw::gui_icons());
     benchgui::stop(a, app);
 
     state.counters["rows_shown"] = shown;

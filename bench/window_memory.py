@@ -88,8 +88,9 @@ GDB_SCRIPT = """
 import gdb
 gdb.execute("set language c++")
 app = "((zw::appcontext_t*)zw::g_context.published[4]._M_b._M_p)"
-for name, expr in (("tex_count", app + "->logic.gui->gpuContext.tracker.live_count"),
-                   ("tex_bytes", app + "->logic.gui->gpuContext.tracker.live_bytes"),
+gui = "((zw::GUIApplication*)" + app + "->logic.gui->ctx)"
+for name, expr in (("tex_count", gui + "->gpuContext.tracker.live_count"),
+                   ("tex_bytes", gui + "->gpuContext.tracker.live_bytes"),
                    ("alloc_bytes", "zw::g_context.memory.num_bytes"),
                    ("alloc_peak", "zw::g_context.memory.peak_bytes")):
     print("FIGURE", name, int(gdb.parse_and_eval(expr)))

@@ -58,8 +58,6 @@ void* appcontext_create() {
     trace("create options");
     presets_init(ctx->presets);
     trace("create presets");
-    appicons_init(ctx->icons);
-    trace("create icons");
     scriptparameters_init(ctx->scriptparameters);
     trace("create scriptparameters");
     updater_init(ctx->updater);
@@ -94,8 +92,6 @@ void appcontext_destroy(void* context) {
     trace("destroy options");
     presets_term(ctx->presets);
     trace("destroy presets");
-    appicons_term(ctx->icons);
-    trace("destroy icons");
     scriptparameters_term(ctx->scriptparameters);
     trace("destroy scriptparameters");
     updater_term(ctx->updater);
@@ -114,11 +110,10 @@ appcontext_t* appcontext_acquire(appcontexthandle_t& handle) {
 
 void appcontext_release(appcontexthandle_t&) {}
 
-int appcontext_run(appcontexthandle_t& handle) {
-    app_register_resources();
+int appcontext_run(appcontexthandle_t& handle, applogic_mode_fn mode, void* userctx) {
     appcontext_t* ctx = impl_of(handle);
     if (!ctx) return 1;
-    return applogic_run(ctx->logic);
+    return applogic_run(ctx->logic, mode, userctx);
 }
 
 #define ZW_ACCESSOR(type, name, member) \
@@ -138,7 +133,6 @@ ZW_ACCESSOR(network_t, network, network)
 ZW_ACCESSOR(lrplugin_t, lrplugin, lrplugin)
 ZW_ACCESSOR(options_t, options, options)
 ZW_ACCESSOR(presets_t, presets, presets)
-ZW_ACCESSOR(appicons_t, icons, icons)
 ZW_ACCESSOR(scriptparameters_t, scriptparameters, scriptparameters)
 ZW_ACCESSOR(updater_t, updater, updater)
 ZW_ACCESSOR(appbackup_t, backup, backup)

@@ -11,6 +11,7 @@
 #include <clocale>
 #include <cmath>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -40,19 +41,15 @@ std::atomic<bool> g_exit_requested{false};
 // Made readable by the signal handler, so that a rest ends on a signal that
 // another thread received.
 int g_signal_fd = -1;
-const appgui_hooks_t* g_gui_hooks = nullptr;
-
-// The hooks while GUI mode runs, else null.
-const appgui_hooks_t* running_gui(applogic_t& logic) { return logic.gui ? g_gui_hooks : nullptr; }
 
 // The clipboard autofill of the tick: the session name and the unique tag
 // follow the clipboard's plain text while their options are on.
 void autofill_from_clipboard(applogic_t& logic, options_t& options) {
     if (!options.autofillSessionName && !options.autofillUniqueTag) return;
-    const appgui_hooks_t* hooks = running_gui(logic);
+    const appgui_hooks_t* hooks = logic.gui;
     if (!hooks || !hooks->clipboard_text) return;
     string_scope_t text;
-    hooks->clipboard_text(text);
+    hooks->clipboard_text(hooks->ctx, text);
     if (string_is_empty(text)) return;
     bool changed = false;
     if (options.autofillSessionName && !string_eq(options.sessionName, text)) {
@@ -67,8 +64,6 @@ void autofill_from_clipboard(applogic_t& logic, options_t& options) {
     }
     if (changed) options_notify_changed(options);
 }
-
-void set_c_locale() { std::setlocale(LC_ALL, "C"); }
 
 bool stats_float_differs(f32 a, f32 b) { return std::isnan(a) || std::isnan(b) || a != b; }
 
@@ -180,10 +175,10 @@ void applogic_term(applogic_t& logic) {
     ratecounter_term(logic.rate);
 }
 
-GUIApplication* applogic_gui(applogic_t& logic) { return logic.gui; }
+void applogic_set_gui(applogic_t& logic, const appgui_hooks_t* hooks) { logic.gui = hooks; }
+const appgui_hooks_t* applogic_gui(const applogic_t& logic) { return logic.gui; }
 
-void applogic_set_gui_hooks(const appgui_hooks_t* hooks) { g_gui_hooks = hooks; }
-const appgui_hooks_t* applogic_gui_hooks() { return g_gui_hooks; }
+void applogic_set_c_locale() { std::setlocale(LC_ALL, "C"); }
 
 bool applogic_has_display(int argc, char** argv) {
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
@@ -314,53 +309,31 @@ void applogic_shutdown(applogic_t& logic) {
     appcontext_release(handle);
 }
 
-int applogic_run(applogic_t& logic) {
+int applogic_run(applogic_t& logic, applogic_mode_fn mode, void* userctx) {
     applogic_startup(logic);
-    int result = 0;
     zw_ASSERT_MSG(logic.cli == nullptr, "obj.cli == nullptr");
     zw_ASSERT_MSG(logic.gui == nullptr, "obj.gui == nullptr");
-    if (args_test()) {
-        set_c_locale();
-        if (g_gui_hooks && g_gui_hooks->run_scene_tests) {
-            result = g_gui_hooks->run_scene_tests(nullptr) ? 1 : 0;
-        } else {
-            std::printf("no scene self-tests in this build\n");
-            std::fflush(stdout);
-            result = 0;
-        }
-    } else if (args_cli()) {
-        logic.cli = new CLIApplication(*args_argc(), args_argv());
-        set_c_locale();
-        result = logic.cli->run();
-        delete logic.cli;
-        logic.cli = nullptr;
-    } else if (!g_gui_hooks || !g_gui_hooks->create || !g_gui_hooks->run || !g_gui_hooks->destroy) {
-        std::printf("Pelloro5: this build has no window; start with --cli\n");
-        std::fflush(stdout);
-        result = 1;
-    } else if (!applogic_has_display(*args_argc(), args_argv())) {
-        // Qt would abort the process without a display, and skip the shutdown.
-        const char* message = "Pelloro5: no display found; start with --cli, or set QT_QPA_PLATFORM=offscreen";
-        std::printf("%s\n", message);
-        std::fflush(stdout);
-        log_print(LOGLEVEL_Error, LOGCATEGORY_App, "%s", message);
-        result = 1;
-    } else {
-        logic.gui = g_gui_hooks->create(*args_argc(), args_argv());
-        set_c_locale();
-        appcontexthandle_t handle;
-        appcontext_acquire(handle);
-        appicons_load(*appcontext_icons(handle));
-        applogic_start_image_thread(logic);
-        result = g_gui_hooks->run(logic.gui);
-        g_gui_hooks->destroy(logic.gui);
-        logic.gui = nullptr;
-        updater_stop(*appcontext_updater(handle));
-        appicons_unload(*appcontext_icons(handle));
-        appcontext_release(handle);
-    }
+    const int result = mode(logic, userctx);
     applogic_shutdown(logic);
     return result;
+}
+
+int applogic_run_cli(applogic_t& logic) {
+    logic.cli = new CLIApplication(*args_argc(), args_argv());
+    applogic_set_c_locale();
+    const int result = logic.cli->run();
+    delete logic.cli;
+    logic.cli = nullptr;
+    return result;
+}
+
+int applogic_no_display() {
+    // Qt would abort the process without a display, and skip the shutdown.
+    const char* message = "Pelloro5: no display found; start with --cli, or set QT_QPA_PLATFORM=offscreen";
+    std::printf("%s\n", message);
+    std::fflush(stdout);
+    log_print(LOGLEVEL_Error, LOGCATEGORY_App, "%s", message);
+    return 1;
 }
 
 f32 applogic_pulse(const applogic_t& logic) { return logic.pulse; }
@@ -632,15 +605,14 @@ void applogic_on_photo_taken(void* userctx, gridphoto_t* photo) {
     zw_ASSERT(photo != nullptr);
     if (!userctx) return;
     auto& logic = *static_cast<applogic_t*>(userctx);
-    if (const appgui_hooks_t* hooks = running_gui(logic); hooks && hooks->photo_taken) hooks->photo_taken(logic.gui, photo);
+    if (const appgui_hooks_t* hooks = logic.gui; hooks && hooks->photo_taken) hooks->photo_taken(hooks->ctx, photo);
 }
 
 void applogic_on_photo_added(void* userctx, gridphoto_t*) {
     zw_ASSERT(userctx != nullptr);
     if (!userctx) return;
     auto& logic = *static_cast<applogic_t*>(userctx);
-    if (const appgui_hooks_t* hooks = running_gui(logic); hooks && hooks->wake_screensaver)
-        hooks->wake_screensaver(logic.gui);
+    if (const appgui_hooks_t* hooks = logic.gui; hooks && hooks->wake_screensaver) hooks->wake_screensaver(hooks->ctx);
 }
 
 void applogic_on_options_received(void* userctx, gridoptions_t* grid_options) {
@@ -666,11 +638,11 @@ void applogic_on_photo_saved(void* userctx, gridphoto_t* photo) {
     zw_ASSERT(photo != nullptr);
     if (!userctx || !photo) return;
     auto& logic = *static_cast<applogic_t*>(userctx);
-    const appgui_hooks_t* hooks = running_gui(logic);
-    if (hooks && hooks->photo_saved) hooks->photo_saved(logic.gui, photo);
+    const appgui_hooks_t* hooks = logic.gui;
+    if (hooks && hooks->photo_saved) hooks->photo_saved(hooks->ctx, photo);
     if (!applogic_validate_photo_name(logic, photo->info.name, filename_path(photo->info.file)) && hooks &&
         hooks->filename_validation_failed)
-        hooks->filename_validation_failed(logic.gui, photo);
+        hooks->filename_validation_failed(hooks->ctx, photo);
 }
 
 }  // namespace zw

@@ -109,7 +109,7 @@ void app_log_os() {
     log_print(LOGLEVEL_Info, LOGCATEGORY_App, "identified OS: %s %s", name.sysname, name.release);
 }
 
-int app_main(int argc, char** argv) {
+int app_main(int argc, char** argv, applogic_mode_fn mode, void* userctx) {
     appconstants_set(&g_appconstants);
     if (!args_parse(argc, argv)) return 0;
     if (app_is_already_running()) {
@@ -123,7 +123,7 @@ int app_main(int argc, char** argv) {
     {
         appcontexthandle_t handle;
         appcontext_acquire(handle);
-        result = appcontext_run(handle);
+        result = appcontext_run(handle, mode, userctx);
         appcontext_release(handle);
     }
     context_term();

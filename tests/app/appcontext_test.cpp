@@ -28,7 +28,7 @@ TEST(AppContext, CreatedOnceAndTornDownInDeclarationOrder) {
     quiet.take();
 
     const char* const members[] = {"version", "grid", "barcode", "discovery", "api", "externalapi", "logic",
-                                   "network", "lrplugin", "options", "presets", "icons", "scriptparameters",
+                                   "network", "lrplugin", "options", "presets", "scriptparameters",
                                    "updater", "backup"};
     std::vector<std::string> expected = {"create crashreporter"};
     for (const char* m : members) expected.push_back(std::string("create ") + m);

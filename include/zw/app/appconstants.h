@@ -1,5 +1,5 @@
-// The built-in product identity: version, names, web addresses, the default
-// style sheet and scene style, and the logo paths. One read-only record.
+// The built-in product identity: version, names, web addresses and the logo
+// paths. One read-only record.
 #pragma once
 
 #include "zw/core/string.h"
@@ -19,8 +19,6 @@ struct appconstants_t {
     string_t qrcode_url;
     string_t feedback_url;
     string_t bundle_id;
-    string_t qt_stylesheet;
-    string_t imgui_style;
     string_t icon_path;
     string_t credits;
     string_t logo_path;

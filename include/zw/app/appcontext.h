@@ -6,7 +6,6 @@
 #include "zw/app/api.h"
 #include "zw/app/appbackup.h"
 #include "zw/app/appbarcode.h"
-#include "zw/app/appicons.h"
 #include "zw/app/applogic.h"
 #include "zw/app/externalapi.h"
 #include "zw/app/lrplugin.h"
@@ -35,7 +34,6 @@ struct appcontext_t {
     lrplugin_t lrplugin;
     options_t options;
     presets_t presets;
-    appicons_t icons;
     scriptparameters_t scriptparameters;
     updater_t updater;
     appbackup_t backup;
@@ -52,7 +50,8 @@ appcontext_t* appcontext_acquire(appcontexthandle_t& handle);
 void appcontext_release(appcontexthandle_t& handle);
 void* appcontext_create();
 void appcontext_destroy(void* context);
-int appcontext_run(appcontexthandle_t& handle);
+// The run sequence over the context's logic, with the program's mode.
+int appcontext_run(appcontexthandle_t& handle, applogic_mode_fn mode, void* userctx);
 
 crashreporter_t* appcontext_crashreporter(appcontexthandle_t& handle);
 appversion_t* appcontext_version(appcontexthandle_t& handle);
@@ -66,7 +65,6 @@ network_t* appcontext_network(appcontexthandle_t& handle);
 lrplugin_t* appcontext_lrplugin(appcontexthandle_t& handle);
 options_t* appcontext_options(appcontexthandle_t& handle);
 presets_t* appcontext_presets(appcontexthandle_t& handle);
-appicons_t* appcontext_icons(appcontexthandle_t& handle);
 scriptparameters_t* appcontext_scriptparameters(appcontexthandle_t& handle);
 updater_t* appcontext_updater(appcontexthandle_t& handle);
 appbackup_t* appcontext_backup(appcontexthandle_t& handle);

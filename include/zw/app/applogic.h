@@ -18,7 +18,7 @@
 namespace zw {
 
 class CLIApplication;
-class GUIApplication;
+struct appgui_hooks_t;
 
 struct applogic_t {
     bool first_update;
@@ -52,44 +52,53 @@ struct applogic_t {
     gridclient_t grid_client;
     gridstats_t grid_stats;
     CLIApplication* cli;
-    GUIApplication* gui;
+    // The window's listener while the window runs; null otherwise.
+    const appgui_hooks_t* gui;
 };
 
-// GUI mode lives in the GUI library, above this one: the run sequence and
-// the grid callbacks reach it through this record, which the program fills
-// and installs before it runs. Without hooks, GUI mode is unavailable and
-// there are no scene self-tests.
+// The listener of a front end with a window (GUI mode, in the GUI library
+// above this one): plain callbacks over its context pointer, filled by that
+// front end and attached to the logic while its window runs. The grid
+// callbacks and the tick reach the window only through it; a null callback
+// is skipped.
 struct appgui_hooks_t {
-    // The GUI application object, made with the stored command line.
-    GUIApplication* (*create)(int& argc, char** argv);
-    // Runs the GUI until it quits; the exit code.
-    int (*run)(GUIApplication* app);
-    void (*destroy)(GUIApplication* app);
-    // Runs the scene self-tests matching filter (all when null); true when one failed.
-    bool (*run_scene_tests)(const char* filter);
-    // The GUI side of the grid callbacks.
-    void (*photo_taken)(GUIApplication* app, gridphoto_t* photo);
-    void (*wake_screensaver)(GUIApplication* app);
-    void (*photo_saved)(GUIApplication* app, gridphoto_t* photo);
-    void (*filename_validation_failed)(GUIApplication* app, gridphoto_t* photo);
+    void* ctx;
+    void (*photo_taken)(void* ctx, gridphoto_t* photo);
+    void (*wake_screensaver)(void* ctx);
+    void (*photo_saved)(void* ctx, gridphoto_t* photo);
+    void (*filename_validation_failed)(void* ctx, gridphoto_t* photo);
     // The plain text of the system clipboard.
-    void (*clipboard_text)(string_t& out);
+    void (*clipboard_text)(void* ctx, string_t& out);
 };
 
-// Installs the hooks (null removes them); the record must outlive the run.
-void applogic_set_gui_hooks(const appgui_hooks_t* hooks);
-const appgui_hooks_t* applogic_gui_hooks();
+// Attaches the window's listener (null detaches it); the record must
+// outlive the attachment.
+void applogic_set_gui(applogic_t& logic, const appgui_hooks_t* hooks);
+// The attached listener; null while no window runs.
+const appgui_hooks_t* applogic_gui(const applogic_t& logic);
 // True when Qt can find a display: DISPLAY, WAYLAND_DISPLAY or
 // QT_QPA_PLATFORM set, or a -platform (or --platform) argument with its name.
 bool applogic_has_display(int argc, char** argv);
+// Puts the process back on the C locale (a Qt application object takes the
+// user's); numbers are written and read with a point.
+void applogic_set_c_locale();
 
 void applogic_init(applogic_t& logic);
 void applogic_term(applogic_t& logic);
-int applogic_run(applogic_t& logic);
+// One mode of the program, run between the startup and the shutdown of the
+// run sequence; its exit code.
+using applogic_mode_fn = int (*)(applogic_t& logic, void* userctx);
+// The run sequence: prepares every service, runs mode and shuts down; mode's
+// exit code.
+int applogic_run(applogic_t& logic, applogic_mode_fn mode, void* userctx);
 // The run sequence's two halves, for the tests that tick without a mode.
 void applogic_startup(applogic_t& logic);
 void applogic_shutdown(applogic_t& logic);
-GUIApplication* applogic_gui(applogic_t& logic);
+// Command-line mode: runs the command-line application until it quits.
+int applogic_run_cli(applogic_t& logic);
+// The program's message when GUI mode is asked for without a display,
+// printed and logged as an error; the exit code (1).
+int applogic_no_display();
 void applogic_handle_message(msgnode_t& node, msg_t* msg, void* userctx);
 void applogic_on_signal(int sig);
 // The exit flag the signal handler sets.

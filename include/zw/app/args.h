@@ -22,7 +22,10 @@ bool app_is_already_running();
 // Logs the operating system's name and release.
 void app_log_os();
 
-// The program: main's work, separate for the tests.
-int app_main(int argc, char** argv);
+// The program's start and end around the run sequence: parses the command
+// line, sets up the core and runs the sequence with mode (chosen by main).
+struct applogic_t;
+using applogic_mode_fn = int (*)(applogic_t& logic, void* userctx);  // as in zw/app/applogic.h
+int app_main(int argc, char** argv, applogic_mode_fn mode, void* userctx);
 
 }  // namespace zw

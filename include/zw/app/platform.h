@@ -1,16 +1,14 @@
 // The desktop layer: crash reporting, updates, throttling, the Dock icon and
-// focus, the Qt set-up, conversions between the core's and Qt's types, and
-// opening or revealing files, folders and web addresses. On Linux the
+// focus, the Qt set-up, conversions between the core's and Qt's text and
+// path types, and opening or revealing files, folders and web addresses. On Linux the
 // platform services that have no counterpart here do nothing, and files and
 // folders are opened with xdg-open.
 #pragma once
 
-#include <QColor>
 #include <QString>
 
 #include "zw/core/filename.h"
 #include "zw/core/string.h"
-#include "zw/image/bitmap.h"
 
 namespace zw {
 
@@ -38,9 +36,6 @@ void macos_show_dock_icon();
 void macos_focus_lightroom();
 void* macos_metal_layer(void* object);
 
-// Registers the compiled icons (":/icons/svg/...") and logos (":/logo/...").
-// Harmless when called again.
-void app_register_resources();
 void app_set_library_paths();
 
 QString qstring_from_string(const string_t& s);
@@ -49,8 +44,6 @@ void directory_from_qstring(directory_t& out, const QString& s);
 void filename_from_qstring(filename_t& out, const QString& s);
 QString qstring_from_directory(const directory_t& d);
 QString qstring_from_filename(const filename_t& f);
-colour_t colour_from_qcolor(const QColor& c);
-QColor qcolor_from_colour(const colour_t& c);
 
 void app_reveal_file(const string_t& path);
 void app_reveal_directory(const directory_t& d);
@@ -60,7 +53,12 @@ void app_open_file_with(const string_t& path, const string_t& application);
 void app_open_filename_with(const filename_t& f, const string_t& application);
 void app_launch_application(const string_t& path);
 void app_launch_application_args(const string_t& path, const string_t& argument);
+// Opens a web address: through the front end's opener when one is set and
+// takes it, else with xdg-open.
 void app_open_url(const string_t& url);
+// The front end's way to open web addresses (null: none); it returns false
+// for an address it leaves to xdg-open.
+void app_set_url_opener(bool (*opener)(const string_t& url));
 QString app_icon_resource_path(const QString& name);
 
 }  // namespace zw

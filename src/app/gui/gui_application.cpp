@@ -18,13 +18,14 @@
 #include "zw/app/gui/dialog_error.h"
 #include "zw/app/gui/dialog_warning.h"
 #include "zw/app/gui/gui_mainwindow.h"
+#include "zw/app/gui/gui_platform.h"
 #include "zw/app/gui/gui_stylesheet.h"
 #include "zw/app/gui/model_barcode.h"
 #include "zw/app/gui/model_camera.h"
 #include "zw/app/gui/model_cameragroups.h"
 #include "zw/app/gui/model_node.h"
 #include "zw/app/gui/model_photo.h"
-#include "zw/app/gui/scene_tests.h"
+#include "zw/app/gui/appicons.h"
 #include "zw/core/context.h"
 #include "zw/core/debug.h"
 #include "zw/core/filename.h"
@@ -81,6 +82,19 @@ GUIApplication::GUIApplication(int& argc, char** argv)
     connect(this, &GUIApplication::barcodeAdded, this, &GUIApplication::handleBarcodeAdded);
     connect(this, &GUIApplication::photoAdded, this, &GUIApplication::handlePhotoAdded);
     connect(&updateTimer, &QTimer::timeout, this, &GUIApplication::handleUpdate);
+
+    app_set_url_opener(gui_open_url);
+    hooks.ctx = this;
+    hooks.photo_taken = [](void* u, gridphoto_t* p) { Q_EMIT static_cast<GUIApplication*>(u)->photoTaken(p); };
+    hooks.wake_screensaver = [](void* u) { static_cast<GUIApplication*>(u)->wakeScreensaver(); };
+    hooks.photo_saved = [](void* u, gridphoto_t* p) { Q_EMIT static_cast<GUIApplication*>(u)->photoSaved(p); };
+    hooks.filename_validation_failed = [](void* u, gridphoto_t* p) {
+        Q_EMIT static_cast<GUIApplication*>(u)->filenameValidationFailed(p);
+    };
+    hooks.clipboard_text = [](void*, string_t& out) {
+        const QByteArray text = QGuiApplication::clipboard()->text().toUtf8();
+        string_copy_cstr(out, text.constData());
+    };
 
     appcontexthandle_t handle;
     appcontext_acquire(handle);
@@ -405,28 +419,31 @@ bool GUIApplication::eventFilter(QObject* watched, QEvent* event) {
 GUIApplication* gui_application() {
     appcontexthandle_t handle;
     appcontext_acquire(handle);
-    GUIApplication* app = applogic_gui(*appcontext_logic(handle));
+    const appgui_hooks_t* hooks = applogic_gui(*appcontext_logic(handle));
     appcontext_release(handle);
+    GUIApplication* app = hooks ? static_cast<GUIApplication*>(hooks->ctx) : nullptr;
     zw_ASSERT_MSG(app != nullptr, "app != nullptr");
     return app;
 }
 
-const appgui_hooks_t* gui_hooks() {
-    static const appgui_hooks_t hooks = {
-        [](int& argc, char** argv) -> GUIApplication* { return new GUIApplication(argc, argv); },
-        [](GUIApplication* app) { return app->run(); },
-        [](GUIApplication* app) { delete app; },
-        scene_run_tests,
-        [](GUIApplication* app, gridphoto_t* photo) { Q_EMIT app->photoTaken(photo); },
-        [](GUIApplication* app) { app->wakeScreensaver(); },
-        [](GUIApplication* app, gridphoto_t* photo) { Q_EMIT app->photoSaved(photo); },
-        [](GUIApplication* app, gridphoto_t* photo) { Q_EMIT app->filenameValidationFailed(photo); },
-        [](string_t& out) {
-            const QByteArray text = QGuiApplication::clipboard()->text().toUtf8();
-            string_copy_cstr(out, text.constData());
-        },
-    };
-    return &hooks;
+const appgui_hooks_t* gui_hooks(GUIApplication* app) { return app ? app->logicHooks() : nullptr; }
+
+int gui_run(applogic_t& logic) {
+    auto* app = new GUIApplication(*args_argc(), args_argv());
+    applogic_set_gui(logic, app->logicHooks());
+    applogic_set_c_locale();
+    appicons_load(gui_icons());
+    applogic_start_image_thread(logic);
+    const int result = app->run();
+    // The object's quit work still reaches it through the logic.
+    delete app;
+    applogic_set_gui(logic, nullptr);
+    appcontexthandle_t handle;
+    appcontext_acquire(handle);
+    updater_stop(*appcontext_updater(handle));
+    appcontext_release(handle);
+    appicons_unload(gui_icons());
+    return result;
 }
 
 }  // namespace zw

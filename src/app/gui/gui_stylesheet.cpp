@@ -11,6 +11,7 @@
 
 #include "zw/app/appconstants.h"
 #include "zw/app/gui/gui_application.h"
+#include "zw/app/gui/gui_platform.h"
 #include "zw/app/platform.h"
 #include "zw/core/context.h"
 #include "zw/core/filesys.h"
@@ -64,7 +65,7 @@ void gui_apply_stylesheet() {
         log_print(LOGLEVEL_Info, LOGCATEGORY_App, "loading stylesheet: %s", filename_cstr(file.f));
     } else {
         log_print(LOGLEVEL_Info, LOGCATEGORY_App, "loading default stylesheet");
-        text = qstring_from_string(appconstants_get().qt_stylesheet);
+        text = gui_default_stylesheet();
     }
     if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) app->setStyleSheet(text);
 }

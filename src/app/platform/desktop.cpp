@@ -3,11 +3,8 @@
 // nothing. Files, folders and applications are started as separate processes
 // with argument lists, never through a shell.
 #include <QCoreApplication>
-#include <QDesktopServices>
-#include <QGuiApplication>
 #include <QProcess>
 #include <QStringList>
-#include <QUrl>
 
 #include "zw/app/platform.h"
 #include "zw/core/context.h"
@@ -26,6 +23,8 @@ void start_detached(const QString& program, const QStringList& arguments) {
 }
 
 void xdg_open(const QString& path) { start_detached(QStringLiteral("xdg-open"), {path}); }
+
+bool (*g_url_opener)(const string_t& url) = nullptr;
 
 }  // namespace
 
@@ -83,12 +82,6 @@ void filename_from_qstring(filename_t& out, const QString& s) {
 QString qstring_from_directory(const directory_t& d) { return qstring_from_string(directory_path(d)); }
 QString qstring_from_filename(const filename_t& f) { return qstring_from_string(filename_path(f)); }
 
-colour_t colour_from_qcolor(const QColor& c) {
-    return colour_make(f32(c.redF()), f32(c.greenF()), f32(c.blueF()), f32(c.alphaF()));
-}
-
-QColor qcolor_from_colour(const colour_t& c) { return QColor::fromRgbF(c.r, c.g, c.b, c.a); }
-
 void app_reveal_file(const string_t& path) {
     fileinfo_t info;
     fileinfo_init(info);
@@ -123,13 +116,12 @@ void app_launch_application_args(const string_t& path, const string_t& argument)
 
 void app_open_url(const string_t& url) {
     log_print(LOGLEVEL_Info, LOGCATEGORY_App, "opening URL: %s", string_cstr(url));
-    // Qt's desktop services need a GUI application; without one the address
-    // goes to xdg-open like a file.
-    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
-        QDesktopServices::openUrl(QUrl(qstring_from_string(url)));
-    else
-        xdg_open(qstring_from_string(url));
+    // The window opens it through Qt's desktop services; without one the
+    // address goes to xdg-open like a file.
+    if (!g_url_opener || !g_url_opener(url)) xdg_open(qstring_from_string(url));
 }
+
+void app_set_url_opener(bool (*opener)(const string_t& url)) { g_url_opener = opener; }
 
 QString app_icon_resource_path(const QString& name) {
     if (name.startsWith(QLatin1Char(':'))) return QStringLiteral("icons") + name;

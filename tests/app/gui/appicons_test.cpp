@@ -18,7 +18,7 @@ namespace {
 
 class AppIconsTest : public apptest::GuiTest {
 protected:
-    appicons_t& icons() { return ctx->icons; }
+    appicons_t& icons() { return zw::gui_icons(); }
 
     static QString resourcePath(u32 entry) {
         return QStringLiteral(":/icons/svg/") + QString::fromLatin1(appicons_file(entry));

@@ -234,7 +234,7 @@ TEST_F(GuiApplicationTest, LogicCallbacksEmitWhileTheGuiRuns) {
     }
     const gridclient_t& logic_client = ctx->logic.grid_client;
     for (const bool running : {true, false}) {
-        ctx->logic.gui = running ? app : nullptr;
+        ctx->logic.gui = zw::gui_hooks(running ? app : nullptr);
         got.clear();
         logic_client.photo_linked(logic_client.userctx, &good);
         logic_client.photo_added(logic_client.userctx, &good);
@@ -244,7 +244,7 @@ TEST_F(GuiApplicationTest, LogicCallbacksEmitWhileTheGuiRuns) {
             {"taken", &good}, {"saved", &good}, {"saved", &bad}, {"invalid", &bad}};
         EXPECT_EQ(got, running ? expected : decltype(expected){}) << running;
     }
-    ctx->logic.gui = app;
+    ctx->logic.gui = zw::gui_hooks(app);
     gridphoto_term(good);
     gridphoto_term(bad);
 }
@@ -422,7 +422,7 @@ TEST_F(GuiApplicationTest, MinimisedWithoutTrayShowsTheWindow) {
         bool option;
     };
     for (const start_case& c : {start_case{{"pelloro", "--minimised"}, false}, start_case{{"pelloro"}, true}}) {
-        if (!app) app = new GUIApplication(argc, argv), ctx->logic.gui = app;
+        if (!app) app = new GUIApplication(argc, argv), ctx->logic.gui = zw::gui_hooks(app);
         parse_args(c.args);
         ctx->options.startMinimised = c.option;
         bool visible = false;
@@ -437,7 +437,7 @@ TEST_F(GuiApplicationTest, MinimisedWithoutTrayShowsTheWindow) {
     }
     parse_args({"pelloro"});
     app = new GUIApplication(argc, argv);
-    ctx->logic.gui = app;
+    ctx->logic.gui = zw::gui_hooks(app);
 }
 
 // The added-photo and added-barcode sounds follow their options; the

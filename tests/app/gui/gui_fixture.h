@@ -18,8 +18,10 @@
 #include "app_support.h"
 #include "gridops_fixture.h"
 #include "zw/app/appcontext.h"
+#include "zw/app/gui/appicons.h"
 #include "zw/app/gui/gui_application.h"
 #include "zw/app/gui/gui_mainwindow.h"
+#include "zw/app/gui/gui_platform.h"
 #include "zw/app/platform.h"
 #include "zw/camera/camera.h"
 #include "zw/core/context.h"
@@ -67,11 +69,10 @@ protected:
 
     void SetUp() override {
         LogicTest::SetUp();
-        zw::applogic_set_gui_hooks(zw::gui_hooks());
         app = new zw::GUIApplication(argc, argv);
-        ctx->logic.gui = app;
-        zw::app_register_resources();
-        zw::appicons_load(ctx->icons);
+        ctx->logic.gui = zw::gui_hooks(app);
+        zw::gui_register_resources();
+        zw::appicons_load(zw::gui_icons());
         peer = addPeer("10.9.0.2");
     }
 
@@ -80,11 +81,10 @@ protected:
         answers.clear();
         for (auto& p : peers)
             if (p->node->dst_id) zw::grid_detach_node(grid(), p->node);
-        zw::appicons_unload(ctx->icons);
+        zw::appicons_unload(zw::gui_icons());
         ctx->logic.gui = nullptr;
         delete app;
         app = nullptr;
-        zw::applogic_set_gui_hooks(nullptr);
         peers.clear();
         keys.clear();
         LogicTest::TearDown();

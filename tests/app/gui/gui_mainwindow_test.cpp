@@ -223,7 +223,7 @@ protected:
         ctx->logic.gui = nullptr;
         delete app;
         app = new GUIApplication(argc, argv);
-        ctx->logic.gui = app;
+        ctx->logic.gui = zw::gui_hooks(app);
     }
 };
 

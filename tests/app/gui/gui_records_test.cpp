@@ -15,7 +15,7 @@
 #include "model_fixture.h"
 #include "option_support.h"
 #include "shot_support.h"
-#include "zw/app/appicons.h"
+#include "zw/app/gui/appicons.h"
 #include "zw/app/gui/gui_mainwindow.h"
 #include "zw/app/gui/widget_cameradb.h"
 #include "zw/app/gui/menu_camera.h"
@@ -64,7 +64,7 @@ protected:
         return m.index(row, column).data().toString().toStdString();
     }
 
-    QColor iconColour(const char* file) { return apptest::iconColour(ctx->icons, file); }
+    QColor iconColour(const char* file) { return apptest::iconColour(zw::gui_icons(), file); }
 
     // The cell's decoration area in a grab of the view (viewport offset).
     static QRect cellArea(QTableView& view, int row, int column) {

@@ -13,6 +13,7 @@
 
 #include "gui_fixture.h"
 #include "zw/app/appconstants.h"
+#include "zw/app/gui/gui_platform.h"
 #include "zw/app/gui/gui_stylesheet.h"
 
 using namespace zw;
@@ -84,7 +85,7 @@ TEST_F(StyleTest, NoFileAnywhereLoadsTheBuiltInText) {
     const std::string log = apply();
     EXPECT_TRUE(contains(log, "loading default stylesheet")) << log;
     EXPECT_FALSE(contains(log, "using custom stylesheet")) << log;
-    EXPECT_EQ(inForce(), string_cstr(appconstants_get().qt_stylesheet));
+    EXPECT_EQ(inForce(), gui_default_stylesheet().toStdString());
     expectStyleAndPalette();
 }
 
@@ -126,7 +127,7 @@ TEST_F(StyleTest, SecondCallReplacesTheWholeStyleSheet) {
 // Every image the built-in text names is there to read: the ":/icons2/..."
 // collection and the "icons" search path the start-up set.
 TEST_F(StyleTest, EveryImageOfTheBuiltInTextResolves) {
-    const QString text = QString::fromUtf8(string_cstr(appconstants_get().qt_stylesheet));
+    const QString text = gui_default_stylesheet();
     QRegularExpression url(QStringLiteral("url\\(([^)]*)\\)"));
     int count = 0;
     for (auto it = url.globalMatch(text); it.hasNext(); ++count) {

@@ -401,7 +401,7 @@ TEST_F(FilterTest, FollowsRecordChanges) {
 TEST_F(FilterTest, SourceModel) {
     ctx->logic.gui = nullptr;
     FilteredCameraModel orphan(nullptr);
-    ctx->logic.gui = app;
+    ctx->logic.gui = zw::gui_hooks(app);
     EXPECT_EQ(orphan.sourceModel(), nullptr);
     EXPECT_NE(logText().find("ASSERT: app != nullptr"), std::string::npos);
     EXPECT_EQ(orphan.rowCount(), 0);

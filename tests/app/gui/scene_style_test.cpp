@@ -11,6 +11,7 @@
 
 #include "scene_support.h"
 #include "zw/app/appconstants.h"
+#include "zw/app/gui/gui_platform.h"
 
 using namespace zw;
 namespace fs = std::filesystem;
@@ -249,16 +250,16 @@ TEST_F(SceneStyleTest, SavedStyleComesBackExactly) {
 
     // A new view: the built-in style first (every field of the file
     // changes), then the file, then saved again.
-    const string_t& builtin = appconstants_get().imgui_style;
-    parse(std::string(string_cstr(builtin), string_length(builtin)));
+    const std::string builtin = gui_default_imgui_style().toStdString();
+    parse(builtin);
     load();
     EXPECT_EQ(std::memcmp(&saved, &ImGui::GetStyle(), sizeof(ImGuiStyle)), 0);
     ASSERT_TRUE(scene_save_imgui_style());
     EXPECT_EQ(readFile(data / kName), text);
 
-    parse(std::string(string_cstr(builtin), string_length(builtin)));
+    parse(builtin);
     ASSERT_TRUE(scene_save_imgui_style());
-    EXPECT_EQ(readFile(data / kName), std::string(string_cstr(builtin)));
+    EXPECT_EQ(readFile(data / kName), builtin);
 }
 
 // The Debug window's figures, the memory dump, a failed

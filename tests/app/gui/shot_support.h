@@ -12,7 +12,7 @@
 #include <string>
 
 #include "gtest/gtest.h"
-#include "zw/app/appicons.h"
+#include "zw/app/gui/appicons.h"
 
 namespace apptest {
 

@@ -63,6 +63,9 @@ public:
     // Whether the sounds' files were asked for, without asking.
     bool soundsAsked() const { return soundsRequested; }
     WarningDialog* cameraLostPopup() const { return warningDialog; }
+    // The listener this object attaches to the application logic while it
+    // runs (its context is this object).
+    const appgui_hooks_t* logicHooks() const { return &hooks; }
 
 Q_SIGNALS:
     void appStart();
@@ -130,6 +133,7 @@ private:
     WarningDialog* warningDialog;
     QSystemTrayIcon* trayIcon;
     gridclient_t gridClient;
+    appgui_hooks_t hooks;
     // Owned; deleted by the destructor before the deferred deletions they
     // leave are run.
     QSoundEffect* barcodeSound;
@@ -141,9 +145,14 @@ private:
     QMenu* trayMenu;
 };
 
-// The running GUI application, asserted not null ("app != nullptr").
+// The running GUI application (the one whose listener the logic holds),
+// asserted not null ("app != nullptr").
 GUIApplication* gui_application();
-// The hooks by which the run sequence reaches GUI mode.
-const appgui_hooks_t* gui_hooks();
+// The listener of app for the logic; null for null.
+const appgui_hooks_t* gui_hooks(GUIApplication* app);
+// GUI mode, run by the program between the run sequence's startup and
+// shutdown: the application object with the stored command line, its
+// listener attached to logic, the icons and the image thread; the exit code.
+int gui_run(applogic_t& logic);
 
 }  // namespace zw

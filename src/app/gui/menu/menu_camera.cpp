@@ -8,7 +8,7 @@
 #include <QSortFilterProxyModel>
 
 #include "zw/app/appcontext.h"
-#include "zw/app/appicons.h"
+#include "zw/app/gui/appicons.h"
 #include "zw/app/gui/gui_actions.h"
 #include "zw/app/gui/gui_application.h"
 #include "zw/app/gui/model_presets.h"
@@ -74,10 +74,7 @@ CameraMenu::CameraMenu(Actions* a, QWidget* parent)
     presetsProxy->setSortCaseSensitivity(Qt::CaseSensitive);
     presetsProxy->sort(0, Qt::AscendingOrder);
 
-    appcontexthandle_t handle;
-    appcontext_acquire(handle);
-    const appicons_t& icons = *appcontext_icons(handle);
-    appcontext_release(handle);
+    const appicons_t& icons = gui_icons();
 
     struct entry_t {
         QAction* CameraMenu::*item;

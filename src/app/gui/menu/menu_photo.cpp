@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "zw/app/appcontext.h"
+#include "zw/app/gui/appicons.h"
 #include "zw/app/gui/gui_actions.h"
 #include "zw/app/gui/gui_application.h"
 #include "zw/app/gui/menu_camera.h"
@@ -26,10 +27,7 @@ template <int N>
 void build_menu(QMenu& menu, Actions* actions, const menuentry_t (&entries)[N], QAction* (&items)[N]) {
     // The menus exist only in GUI mode.
     (void)gui_application();
-    appcontexthandle_t handle;
-    appcontext_acquire(handle);
-    const appicons_t& icons = *appcontext_icons(handle);
-    appcontext_release(handle);
+    const appicons_t& icons = gui_icons();
     for (int i = 0; i < N; ++i) {
         items[i] = menu_add_item(menu, icons, entries[i].icon, entries[i].text);
         QObject::connect(items[i], &QAction::triggered, actions, entries[i].slot);

@@ -4,7 +4,7 @@
 #include <QIcon>
 
 #include "zw/app/appcontext.h"
-#include "zw/app/appicons.h"
+#include "zw/app/gui/appicons.h"
 #include "zw/app/gui/gui_application.h"
 #include "zw/app/gui/model_node.h"
 #include "zw/app/platform.h"
@@ -107,13 +107,7 @@ grid_t& context_grid() {
     return *grid;
 }
 
-const QIcon* icon_entry(u32 entry) {
-    appcontexthandle_t handle;
-    appcontext_acquire(handle);
-    const QIcon* icon = appcontext_icons(handle)->entries[entry].icon;
-    appcontext_release(handle);
-    return icon;
-}
+const QIcon* icon_entry(u32 entry) { return gui_icons().entries[entry].icon; }
 
 QVariant icon_variant(u32 entry) {
     const QIcon* icon = icon_entry(entry);

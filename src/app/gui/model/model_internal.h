@@ -8,7 +8,7 @@
 #include <QVariant>
 
 #include "zw/app/appcontext.h"
-#include "zw/app/appicons.h"
+#include "zw/app/gui/appicons.h"
 #include "zw/app/platform.h"
 #include "zw/grid/grid.h"
 
@@ -28,9 +28,9 @@ struct modelcontext_t {
 
     // The icon of a table entry; nothing while the table is not loaded.
     QVariant icon(u32 entry) {
-        const appicons_t* icons = appcontext_icons(handle);
-        if (entry >= APPICONS_COUNT || !icons->entries[entry].icon) return QVariant();
-        return *icons->entries[entry].icon;
+        const appicons_t& icons = gui_icons();
+        if (entry >= APPICONS_COUNT || !icons.entries[entry].icon) return QVariant();
+        return *icons.entries[entry].icon;
     }
 };
 

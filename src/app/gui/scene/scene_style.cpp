@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "zw/app/appconstants.h"
+#include "zw/app/gui/gui_platform.h"
 #include "zw/app/gui/scene.h"
 #include "zw/core/context.h"
 #include "zw/core/file.h"
@@ -244,8 +245,8 @@ void scene_load_imgui_style() {
         scene_parse_imgui_style(string_cstr(text.s), string_length(text.s));
         return;
     }
-    const string_t& builtin = appconstants_get().imgui_style;
-    scene_parse_imgui_style(string_cstr(builtin), string_length(builtin));
+    const QByteArray builtin = gui_default_imgui_style();
+    scene_parse_imgui_style(builtin.constData(), u64(builtin.size()));
 }
 
 bool scene_save_imgui_style() {

@@ -8,7 +8,7 @@
 
 #include "ui_widget_cameradb.h"
 #include "widget_tables.h"
-#include "zw/app/appicons.h"
+#include "zw/app/gui/appicons.h"
 #include "zw/app/args.h"
 #include "zw/app/gui/gui_actions.h"
 #include "zw/app/gui/gui_application.h"
@@ -164,14 +164,11 @@ CameraDBWidget::CameraDBWidget(QWidget* parent)
     actions = new Actions(this);
     menuClocks = new QMenu(this);
     {
-        appcontexthandle_t handle;
-        appcontext_acquire(handle);
-        const appicons_t& icons = *appcontext_icons(handle);
+        const appicons_t& icons = gui_icons();
         connect(menu_add_item(*menuClocks, icons, ICON_CLOCK_CHECK, "Check camera clocks"), &QAction::triggered,
                 actions, &Actions::checkClocks);
         connect(menu_add_item(*menuClocks, icons, ICON_CLOCK_SYNC, "Synchronise to local time"), &QAction::triggered,
                 actions, &Actions::syncClocks);
-        appcontext_release(handle);
     }
     ui->buttonClocks->setMenu(menuClocks);
     menuCamera = new CameraMenu(actions, this);

@@ -8,6 +8,7 @@
 #include "widget_internal.h"
 #include "zw/app/gui/model_filter.h"
 #include "zw/app/gui/scene.h"
+#include "zw/app/gui/gui_platform.h"
 #include "zw/app/platform.h"
 
 namespace zw {

@@ -9,6 +9,7 @@
 #include "ui_widget_previewoptions.h"
 #include "zw/app/appcontext.h"
 #include "zw/app/gui/gui_application.h"
+#include "zw/app/gui/gui_platform.h"
 #include "zw/app/platform.h"
 
 namespace zw {

@@ -272,7 +272,8 @@ GUIApplication* running_application(f32* pulse = nullptr) {
     appcontexthandle_t handle;
     appcontext_acquire(handle);
     applogic_t& logic = *appcontext_logic(handle);
-    GUIApplication* app = applogic_gui(logic);
+    const appgui_hooks_t* hooks = applogic_gui(logic);
+    GUIApplication* app = hooks ? static_cast<GUIApplication*>(hooks->ctx) : nullptr;
     if (pulse) *pulse = applogic_pulse(logic);
     appcontext_release(handle);
     return app;

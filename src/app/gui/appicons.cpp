@@ -1,5 +1,5 @@
 // The application icons.
-#include "zw/app/appicons.h"
+#include "zw/app/gui/appicons.h"
 
 #include <QIcon>
 #include <QPixmap>
@@ -64,10 +64,6 @@ const char* const kFiles[APPICONS_COUNT] = {
 
 }  // namespace
 
-void appicons_init(appicons_t& icons) { icons = appicons_t{}; }
-
-void appicons_term(appicons_t&) {}
-
 void appicons_load(appicons_t& icons) {
     for (u32 i = 0; i < APPICONS_COUNT; ++i) {
         const QString path = QStringLiteral("icons:/icons/svg/") + QString::fromLatin1(kFiles[i]);
@@ -86,5 +82,10 @@ void appicons_unload(appicons_t& icons) {
 }
 
 const char* appicons_file(u32 entry) { return entry < APPICONS_COUNT ? kFiles[entry] : ""; }
+
+appicons_t& gui_icons() {
+    static appicons_t table{};
+    return table;
+}
 
 }  // namespace zw

@@ -1,5 +1,6 @@
 // The application icons: 48 entries, each an SVG file loaded once as a
 // pixmap and as an icon for the whole GUI run. Entries are taken by number.
+// The GUI run's table is gui_icons().
 #pragma once
 
 #include "zw/core/types.h"
@@ -20,15 +21,13 @@ struct appicons_t {
     appicon_t entries[APPICONS_COUNT];
 };
 
-// All pointers null.
-void appicons_init(appicons_t& icons);
-// Nothing: the GUI run has unloaded the table already.
-void appicons_term(appicons_t& icons);
 // Loads every entry from "icons:/icons/svg/<file>"; needs the Qt GUI
 // application. A file that cannot be read gives a null pixmap or an empty icon.
 void appicons_load(appicons_t& icons);
 void appicons_unload(appicons_t& icons);
 // The entry's file name ("camera.svg").
 const char* appicons_file(u32 entry);
+// The process's table: GUI mode loads it for its run; empty otherwise.
+appicons_t& gui_icons();
 
 }  // namespace zw
