@@ -3,6 +3,7 @@
 
 #include <sys/mman.h>
 
+#include <bit>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -80,9 +81,13 @@ msgblock_t* msgblock_acquire(u64 size) {
             return block;
         }
     }
-    if (size > UINT64_MAX / 2) return nullptr;
-    // A huge page more than needed, so that the head can start on one.
-    const u64 len = (MSGBLOCK_HEAD + size + 2 * MSGBLOCK_HUGE_PAGE - 1) & ~(MSGBLOCK_HUGE_PAGE - 1);
+    if (size > (u64(1) << 62)) return nullptr;
+    // A huge page more than needed, so that the head can start on one, and
+    // the length rounded up to a power of two: the chunks of one transfer
+    // differ in size (its last chunk is shorter), and a block taken by a
+    // short chunk must still fit a full one later, or the next full chunk
+    // maps a new block. Only the pages written are ever backed.
+    const u64 len = std::bit_ceil(MSGBLOCK_HEAD + size + MSGBLOCK_HUGE_PAGE);
     void* base = mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (base == MAP_FAILED) return nullptr;
     const uintptr_t start = (uintptr_t(base) + MSGBLOCK_HUGE_PAGE - 1) & ~uintptr_t(MSGBLOCK_HUGE_PAGE - 1);
