@@ -651,8 +651,16 @@ void blockmsg_free(void*, void* hint) { msgblock_release(static_cast<msgblock_t*
 
 // Makes `out` a message of the `size` bytes at msg without copying them,
 // when msg is a lent message that goes out as it is; false, with nothing
-// made, otherwise.
+// made, otherwise. Under ThreadSanitizer every message is copied (see
+// zmq_handoff_t): a lent message's bytes were written outside a hand-off,
+// and the tool takes ZeroMQ's sending of them for a race.
 bool lentmsg_init(zmq_msg_t& out, const msg_t* msg, u32 size) {
+#if defined(ZW_NETWORK_TSAN)
+    (void)out;
+    (void)msg;
+    (void)size;
+    return false;
+#else
     msgblock_t* block = msgblock_retain_lent(msg);
     if (!block) return false;
     if (zmq_msg_init_data(&out, const_cast<msg_t*>(msg), size, blockmsg_free, block) != 0) {
@@ -660,6 +668,7 @@ bool lentmsg_init(zmq_msg_t& out, const msg_t* msg, u32 size) {
         return false;
     }
     return true;
+#endif
 }
 
 // Makes `out` a message of `size` bytes in a counted block of its own (kept
