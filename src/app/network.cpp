@@ -2,7 +2,6 @@
 // interface scan, node sessions and the node upkeep.
 #include "zw/app/network.h"
 
-#include <sys/mman.h>
 #include <zmq.h>
 
 #include <QHostAddress>
@@ -12,12 +11,9 @@
 #include <QString>
 #include <cerrno>
 #include <cstdlib>
-#include <chrono>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <vector>
 
 #include "zw/app/app_ag.h"
 #include "zw/app/options.h"
@@ -26,6 +22,7 @@
 #include "zw/core/debug.h"
 #include "zw/core/log.h"
 #include "zw/core/msg.h"
+#include "zw/core/msgblock.h"
 #include "zw/core/msgbuilder.h"
 #include "zw/core/msgnames.h"
 #include "zw/core/msgnode.h"
@@ -433,9 +430,6 @@ void copy_settings(network_t& obj) {
     obj.settings.port = options.networkPort > 0 ? u32(options.networkPort) : 0u;
 }
 
-// Gives back the kept reply mappings (all of them, or those idle long enough).
-void mappedpool_trim(bool all);
-
 }  // namespace
 
 void network_init(network_t& obj, grid_t* grid, options_t* options) {
@@ -460,7 +454,7 @@ void network_term(network_t& obj) {
     obj.socket = nullptr;
     if (obj.context) zmq_ctx_term(obj.context);
     obj.context = nullptr;
-    mappedpool_trim(true);  // every message is freed once the context ends
+    msgblock_trim(true);  // every message is freed once the context ends
     string_term(obj.address);
     string_term(obj.endpoint);
     string_term(obj.mac_address);
@@ -651,116 +645,41 @@ bool network_connect_node(network_t& obj, gridnode_t* node, const string_t& endp
 
 namespace {
 
-// Messages of a photo's size go to ZeroMQ in a mapping of their own, backed
-// by huge pages where the system gives them. Memory that fresh from the
-// allocator is faulted in 4 KiB at a time when the message is copied in,
-// which costs many times the copy itself; a 2 MiB page is one fault. Once
-// ZeroMQ has sent a message its mapping is kept, pages and all, for the next
-// one: the replies of a transfer reuse the few mappings of the replies in
-// flight, and those go back to the system when no large message was sent
-// for a few seconds (the transfers ended) or when the service ends.
-constexpr size_t NETWORK_HUGE_PAGE = 2u << 20;
-constexpr size_t NETWORK_MAPPED_MESSAGE = NETWORK_HUGE_PAGE;
-constexpr size_t MAPPEDMSG_KEPT = 8;  // mappings kept for reuse at most
-constexpr auto MAPPEDMSG_IDLE = std::chrono::seconds(3);
+// ZeroMQ calls it, on its I/O thread, once a message in a counted block is
+// sent or dropped.
+void blockmsg_free(void*, void* hint) { msgblock_release(static_cast<msgblock_t*>(hint)); }
 
-using mappedclock_t = std::chrono::steady_clock;
-
-// At the start of the mapping's first huge page; the message follows it.
-struct mappedmsg_t {
-    void* base;
-    size_t len;                  // of the whole mapping
-    size_t room;                 // bytes the message may take
-    mappedclock_t::time_point freed;
-};
-constexpr size_t MAPPEDMSG_HEAD = 64;
-static_assert(sizeof(mappedmsg_t) <= MAPPEDMSG_HEAD);
-
-// The mappings kept for reuse. ZeroMQ hands a mapping back on its I/O
-// thread; the head of a mapping is only written and read under the lock.
-struct mappedpool_t {
-    std::mutex lock;
-    std::vector<mappedmsg_t*> kept;
-};
-
-mappedpool_t& mappedpool() {
-    static mappedpool_t* pool = new mappedpool_t;  // never destroyed: ZeroMQ may free after exit begins
-    return *pool;
+// Makes `out` a message of the `size` bytes at msg without copying them,
+// when msg is a lent message that goes out as it is; false, with nothing
+// made, otherwise. Under ThreadSanitizer every message is copied (see
+// zmq_handoff_t): a lent message's bytes were written outside a hand-off,
+// and the tool takes ZeroMQ's sending of them for a race.
+bool lentmsg_init(zmq_msg_t& out, const msg_t* msg, u32 size) {
+#if defined(ZW_NETWORK_TSAN)
+    (void)out;
+    (void)msg;
+    (void)size;
+    return false;
+#else
+    msgblock_t* block = msgblock_retain_lent(msg);
+    if (!block) return false;
+    if (zmq_msg_init_data(&out, const_cast<msg_t*>(msg), size, blockmsg_free, block) != 0) {
+        msgblock_release(block);
+        return false;
+    }
+    return true;
+#endif
 }
 
-void mappedmsg_unmap(mappedmsg_t* head) {
-    void* base = head->base;
-    munmap(base, head->len);
-}
-
-// Gives back the mappings kept longer than the idle time, or all of them.
-void mappedpool_trim(bool all) {
-    std::vector<mappedmsg_t*> gone;
-    {
-        mappedpool_t& pool = mappedpool();
-        std::lock_guard<std::mutex> guard(pool.lock);
-        const mappedclock_t::time_point now = mappedclock_t::now();
-        for (size_t i = pool.kept.size(); i-- > 0;) {
-            mappedmsg_t* head = pool.kept[i];
-            if (!all && now - head->freed < MAPPEDMSG_IDLE) continue;
-            gone.push_back(head);
-            pool.kept.erase(pool.kept.begin() + std::ptrdiff_t(i));
-        }
-    }
-    for (mappedmsg_t* head : gone) mappedmsg_unmap(head);
-}
-
-// ZeroMQ calls it, on its I/O thread, once the message is sent or dropped:
-// the mapping is kept for the next message unless enough are kept already.
-void mappedmsg_free(void*, void* hint) {
-    auto* head = static_cast<mappedmsg_t*>(hint);
-    {
-        mappedpool_t& pool = mappedpool();
-        std::lock_guard<std::mutex> guard(pool.lock);
-        if (pool.kept.size() < MAPPEDMSG_KEPT) {
-            head->freed = mappedclock_t::now();
-            pool.kept.push_back(head);
-            return;
-        }
-    }
-    mappedmsg_unmap(head);
-}
-
-// Makes `out` a message of `size` bytes in a mapping of its own, the
-// smallest kept one it fits or a new one; false, with nothing made, when no
-// mapping can be had. A kept mapping still holds the bytes of the message it
-// carried before: the caller writes all `size` bytes.
-bool mappedmsg_init(zmq_msg_t& out, size_t size) {
-    const size_t len = (MAPPEDMSG_HEAD + size + 2 * NETWORK_HUGE_PAGE - 1) & ~(NETWORK_HUGE_PAGE - 1);
-    mappedmsg_t* head = nullptr;
-    {
-        mappedpool_t& pool = mappedpool();
-        std::lock_guard<std::mutex> guard(pool.lock);
-        size_t best = pool.kept.size();
-        for (size_t i = 0; i < pool.kept.size(); ++i)
-            if (pool.kept[i]->room >= size && (best == pool.kept.size() || pool.kept[i]->room < pool.kept[best]->room))
-                best = i;
-        if (best < pool.kept.size()) {
-            head = pool.kept[best];
-            pool.kept.erase(pool.kept.begin() + std::ptrdiff_t(best));
-        }
-    }
-    if (!head) {
-        void* base = mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (base == MAP_FAILED) return false;
-        const uintptr_t start = (uintptr_t(base) + NETWORK_HUGE_PAGE - 1) & ~uintptr_t(NETWORK_HUGE_PAGE - 1);
-        // Without huge pages (switched off, or none free) the mapping still
-        // works with small ones.
-        madvise(reinterpret_cast<void*>(start), len - (start - uintptr_t(base)), MADV_HUGEPAGE);
-        head = reinterpret_cast<mappedmsg_t*>(start);
-        mappedpool_t& pool = mappedpool();
-        std::lock_guard<std::mutex> guard(pool.lock);
-        head->base = base;
-        head->len = len;
-        head->room = len - (start - uintptr_t(base)) - MAPPEDMSG_HEAD;
-    }
-    if (zmq_msg_init_data(&out, reinterpret_cast<u8*>(head) + MAPPEDMSG_HEAD, size, mappedmsg_free, head) != 0) {
-        mappedmsg_unmap(head);
+// Makes `out` a message of `size` bytes in a counted block of its own (kept
+// blocks are reused: no fresh pages for each large message); false, with
+// nothing made, when no block can be had. A kept block still holds the bytes
+// of the message it carried before: the caller writes all `size` bytes.
+bool blockmsg_init(zmq_msg_t& out, u32 size) {
+    msgblock_t* block = msgblock_acquire(size);
+    if (!block) return false;
+    if (zmq_msg_init_data(&out, msgblock_data(block), size, blockmsg_free, block) != 0) {
+        msgblock_release(block);
         return false;
     }
     return true;
@@ -778,12 +697,18 @@ bool network_send_message(msgsocket_t& socket, const msg_t* msg, void* userctx) 
         !msgdata_get_str(body, nullptr, GRIDKEY_NetworkEndpoint, field))
         log_dump(LOGLEVEL_Error, "outgoing message does not contain node address:\n", msg);
     const u32 size = msg_num_bytes(msg);
-    mappedpool_trim(false);
+    msgblock_trim(false);
     {
         zmq_handoff_t handoff;
         zmq_msg_t out;
-        const bool mapped = size >= NETWORK_MAPPED_MESSAGE && mappedmsg_init(out, size);
-        if (!mapped && zmq_msg_init_size(&out, size) != 0) {
+        // Every message but a reply goes to the peer's current session; a
+        // reply keeps the session of the request it answers. A lent message
+        // that needs no change goes as it is; any other is copied, a large
+        // one into a counted block.
+        const bool as_is = msg_type(msg) == MSGTYPE_Reply || msg_dst_session(msg) == node->session;
+        const bool lent = size >= MSGBLOCK_MIN_BYTES && as_is && lentmsg_init(out, msg, size);
+        const bool mapped = !lent && size >= MSGBLOCK_MIN_BYTES && blockmsg_init(out, size);
+        if (!lent && !mapped && zmq_msg_init_size(&out, size) != 0) {
             log_print(LOGLEVEL_Warning, LOGCATEGORY_Network, "failed to create network message: %s",
                       errno_text(zmq_errno()));
             return false;
@@ -794,13 +719,13 @@ bool network_send_message(msgsocket_t& socket, const msg_t* msg, void* userctx) 
             zmq_msg_close(&out);
             return false;
         }
-        std::memcpy(zmq_msg_data(&out), msg, size);
-        // Every message but a reply goes to the peer's current session; a
-        // reply keeps the session of the request it answers.
-        if (msg_type(msg) != MSGTYPE_Reply) {
-            const u32 session = node->session;
-            std::memcpy(static_cast<char*>(zmq_msg_data(&out)) + offsetof(msg_t, dst_session), &session,
-                        sizeof session);
+        if (!lent) {
+            std::memcpy(zmq_msg_data(&out), msg, size);
+            if (msg_type(msg) != MSGTYPE_Reply) {
+                const u32 session = node->session;
+                std::memcpy(static_cast<char*>(zmq_msg_data(&out)) + offsetof(msg_t, dst_session), &session,
+                            sizeof session);
+            }
         }
         if (zmq_msg_send(&out, push, ZMQ_DONTWAIT) < 0) {
             const int error = zmq_errno();

@@ -24,19 +24,42 @@ inline msgdata_t* node_at(msgbuilder_t& obj, u64 offset) {
     return reinterpret_cast<msgdata_t*>(obj.block + offset);
 }
 
+// Lets go of the builder's block: a heap block is freed, a counted one
+// released (its holders keep it).
+void drop_block(msgbuilder_t& obj) {
+    if (obj.mapped) {
+        msgblock_unlend(obj.mapped);
+        msgblock_release(obj.mapped);
+    } else if (obj.block) {
+        memory_release(obj.block);
+    }
+    obj.block = nullptr;
+    obj.mapped = nullptr;
+    obj.capacity = 0;
+}
+
 // Makes room for the used size to become `needed`, for a piece of `piece` bytes.
+// A block of MSGBLOCK_MIN_BYTES or more is a counted one, whose room is
+// used whole.
 bool ensure(msgbuilder_t& obj, u64 needed, u64 piece) {
     if (needed < obj.capacity) return true;
     u64 capacity = align_up(2 * u64(obj.capacity) + 1024 + piece, 16);
     if (capacity > MSGBUILDER_MAX_BYTES) capacity = MSGBUILDER_MAX_BYTES;
     if (needed >= capacity) return false;
-    u8* block = static_cast<u8*>(memory_alloc(capacity, 16, MSGBUILDER_TAG, 0));
-    if (!block) return false;
-    if (obj.block) {
-        std::memcpy(block, obj.block, obj.num_bytes);
-        memory_release(obj.block);
+    u8* block = nullptr;
+    msgblock_t* mapped = nullptr;
+    if (capacity >= MSGBLOCK_MIN_BYTES && (mapped = msgblock_acquire(capacity)) != nullptr) {
+        block = msgblock_data(mapped);
+        const u64 room = msgblock_room(mapped);
+        capacity = room < MSGBUILDER_MAX_BYTES ? room & ~u64(15) : MSGBUILDER_MAX_BYTES;
+    } else {
+        block = static_cast<u8*>(memory_alloc(capacity, 16, MSGBUILDER_TAG, 0));
     }
+    if (!block) return false;
+    if (obj.block) std::memcpy(block, obj.block, obj.num_bytes);
+    drop_block(obj);
     obj.block = block;
+    obj.mapped = mapped;
     obj.capacity = u32(capacity);
     return true;
 }
@@ -126,6 +149,7 @@ inline void pad_to(msgbuilder_t& obj, u64 to) {
 
 void msgbuilder_init(msgbuilder_t& obj) {
     obj.block = nullptr;
+    obj.mapped = nullptr;
     obj.capacity = 0;
     obj.num_bytes = 0;
     obj.msg_offset = 0;
@@ -136,7 +160,7 @@ void msgbuilder_init(msgbuilder_t& obj) {
 }
 
 void msgbuilder_term(msgbuilder_t& obj) {
-    if (obj.block) memory_release(obj.block);
+    drop_block(obj);
     msgbuilder_init(obj);
 }
 
@@ -152,8 +176,15 @@ void msgbuilder_lock(msgbuilder_t& obj) {
 
 void msgbuilder_unlock(msgbuilder_t& obj) {
     zw_ASSERT(obj.is_locked);
-    if (obj.block && u64(obj.msg_offset) + sizeof(msg_t) <= obj.capacity)
+    // The last message's header is cleared, so that a pointer kept past the
+    // unlock finds no message, unless others still hold the counted block it
+    // lies in: they send it as it is. A counted block is given back at every
+    // unlock, kept for the next large message or returned to the system.
+    if (obj.mapped) msgblock_unlend(obj.mapped);
+    const bool shared = obj.mapped && msgblock_is_shared(obj.mapped);
+    if (!shared && obj.block && u64(obj.msg_offset) + sizeof(msg_t) <= obj.capacity)
         std::memset(obj.block + obj.msg_offset, 0, sizeof(msg_t));
+    if (obj.mapped) drop_block(obj);
     obj.is_locked = false;
 }
 
@@ -256,6 +287,11 @@ bool msgbuilder_add_raw(msgbuilder_t& obj, u16 field, const buffer_t& value) {
 bool msgbuilder_add_raw_space(msgbuilder_t& obj, u16 field, u64 size, u8** out) {
     *out = add_space(obj, field, MSGDATATYPE_Raw, size, 1);
     return *out != nullptr;
+}
+
+bool msgbuilder_lend(msgbuilder_t& obj, const msg_t* msg) {
+    zw_ASSERT(obj.is_locked);
+    return obj.is_locked && obj.mapped && msgblock_lend(obj.mapped, msg);
 }
 
 bool msgbuilder_copy(msgbuilder_t& obj, const msg_t* msg, msg_t** out) {

@@ -465,6 +465,9 @@ void grid_transfer_serve(grid_t& grid, gridphoto_t* photo, gridnode_t*, msg_t* r
             for (gridphoto_t* p : grid.transfer_serving) listed = listed || p == photo;
             if (!listed) array_append(grid.transfer_serving, photo);
         }
+        // Nothing changes the reply once it is sent: a transport may send
+        // it from the builder's block instead of copying it.
+        msgbuilder_lend(b, reply);
         grid_msg_ack(grid, request, reply);
     } else {
         log_print(LOGLEVEL_Error, LOGCATEGORY_Camera, "failed to respond to photo transfer request: %s",

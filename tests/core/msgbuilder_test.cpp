@@ -12,6 +12,7 @@
 
 #include "test_support.h"
 #include "zw/core/msg.h"
+#include "zw/core/msgblock.h"
 #include "zw/core/msgbuilder.h"
 
 using namespace zw;
@@ -550,4 +551,45 @@ TEST_F(MsgBuilder, RawFieldFilledInPlace) {
     EXPECT_EQ(after, 9u);
     buffer_term(raw);
     buffer_term(big);
+}
+
+// A large message lent to a transport is read in place from the block the
+// transport holds: the builder's unlock leaves a held block alone (header
+// and all), and the next large message is built in another block, so the
+// held bytes stay those of the lent message until it is let go. A message
+// outside a counted block is never lent, nor one whose loan ended.
+TEST_F(MsgBuilder, LentMessageStaysIntactWhileHeld) {
+    const u64 k_bytes = (3u << 20) + 5;
+    auto build = [&](u8 fill) -> msg_t* {
+        EXPECT_TRUE(msgbuilder_begin(b, 2001, MSGDATATYPE_Object));
+        EXPECT_TRUE(msgbuilder_add_u32(b, 1, fill));
+        u8* at = nullptr;
+        EXPECT_TRUE(msgbuilder_add_raw_space(b, 2, k_bytes, &at));
+        if (at) std::memset(at, fill, k_bytes);
+        return finish();
+    };
+    msg_t* first = build(0x11);
+    ASSERT_NE(first, nullptr);
+    ASSERT_TRUE(msgbuilder_lend(b, first));
+    msgblock_t* held = msgblock_retain_lent(first);
+    ASSERT_NE(held, nullptr);
+    const std::string sent(reinterpret_cast<const char*>(first), msg_num_bytes(first));
+    msgbuilder_unlock(b);
+    EXPECT_EQ(msgblock_retain_lent(first), nullptr);  // the loan ended with the unlock
+
+    msgbuilder_lock(b);
+    msg_t* second = build(0x22);
+    ASSERT_NE(second, nullptr);
+    EXPECT_TRUE(msg_validate(second));
+    ASSERT_EQ(std::memcmp(first, sent.data(), sent.size()), 0);
+    EXPECT_TRUE(msg_validate(first));
+    msgblock_release(held);
+    msgbuilder_unlock(b);
+
+    msgbuilder_lock(b);
+    ASSERT_TRUE(msgbuilder_begin(b, 2002, MSGDATATYPE_Object));
+    ASSERT_TRUE(msgbuilder_add_u32(b, 1, 1));
+    msg_t* small = finish();
+    EXPECT_FALSE(msgbuilder_lend(b, small));
+    EXPECT_EQ(msgblock_retain_lent(small), nullptr);
 }

@@ -6,10 +6,12 @@
 // msgbuilder_end yields the message, which stays valid until the builder
 // grows, is unlocked or is freed; send or copy it; msgbuilder_unlock. A step
 // that would make the message invalid (as a peer's validation sees it) fails
-// and adds nothing.
+// and adds nothing. From MSGBLOCK_MIN_BYTES on the builder builds in a
+// counted block (msgblock.h), given back at unlock.
 #pragma once
 
 #include "zw/core/msg.h"
+#include "zw/core/msgblock.h"
 #include "zw/core/msgdata.h"
 #include "zw/core/string.h"
 #include "zw/core/stringarray.h"
@@ -18,6 +20,7 @@ namespace zw {
 
 struct msgbuilder_t {
     u8* block;        // tag "msg", 16-byte aligned; null until the first message
+    msgblock_t* mapped;  // the counted block that block lies in; null for a heap block
     u32 capacity;
     u32 num_bytes;    // bytes used
     u32 msg_offset;   // header of the current message
@@ -51,5 +54,12 @@ bool msgbuilder_add_raw(msgbuilder_t& obj, u16 field, const buffer_t& value);
 bool msgbuilder_add_raw_space(msgbuilder_t& obj, u16 field, u64 size, u8** out);
 // Appends a copy of a whole finished message; *out points at the copy.
 bool msgbuilder_copy(msgbuilder_t& obj, const msg_t* msg, msg_t** out);
+// Lends msg, a finished message of this builder that will not change from
+// its first send on, to the transports it is sent through: each may hold its
+// block and send the bytes in place (msgblock_retain_lent) instead of copying
+// them. The loan ends at unlock; a block still held then is left to its
+// holders and the next message is built in another. False, with nothing
+// lent, for a message outside a counted block (a small one): it is copied.
+bool msgbuilder_lend(msgbuilder_t& obj, const msg_t* msg);
 
 }  // namespace zw
