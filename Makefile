@@ -37,9 +37,14 @@ gui: build
 # copy of the instrumented code.
 SANITIZER_DEBUG := -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DZW_SHARED_LIBS=ON
 
+# The builds `make test` runs fail on a compiler warning; the program's own
+# build only shows them, so that a newer compiler's new warning does not stop
+# a user's `make run`.
+TEST_WARNINGS := -DZW_WARNINGS_AS_ERRORS=ON
+
 # Tests: built with AddressSanitizer and UndefinedBehaviorSanitizer.
 $(BUILD)/asan/build.ninja: | deps
-	cmake -S . -B $(BUILD)/asan $(GEN) $(CMAKE_COMMON) $(SANITIZER_DEBUG) -DZW_SANITIZE=ON -DZW_TESTS=ON
+	cmake -S . -B $(BUILD)/asan $(GEN) $(CMAKE_COMMON) $(SANITIZER_DEBUG) $(TEST_WARNINGS) -DZW_SANITIZE=ON -DZW_TESTS=ON
 
 test: unit-test tsan fuzz
 
@@ -65,7 +70,7 @@ bench: build
 # otherwise keep a two-core machine idle for a quarter of an hour.
 TSAN_EXIT := atexit_sleep_ms=0
 $(BUILD)/tsan/build.ninja: | deps
-	cmake -S . -B $(BUILD)/tsan $(GEN) $(CMAKE_COMMON) $(SANITIZER_DEBUG) -DZW_TSAN=ON -DZW_TESTS=ON
+	cmake -S . -B $(BUILD)/tsan $(GEN) $(CMAKE_COMMON) $(SANITIZER_DEBUG) $(TEST_WARNINGS) -DZW_TSAN=ON -DZW_TESTS=ON
 
 tsan: deps $(BUILD)/tsan/build.ninja
 	TSAN_OPTIONS=$(TSAN_EXIT) cmake --build $(BUILD)/tsan -j $(JOBS)
@@ -75,7 +80,7 @@ tsan: deps $(BUILD)/tsan/build.ninja
 # libFuzzer targets (clang), each run briefly on its corpus.
 $(BUILD)/fuzz/build.ninja: | deps
 	CC=clang CXX=clang++ cmake -S . -B $(BUILD)/fuzz $(GEN) $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-		-DZW_SANITIZE=ON -DZW_TESTS=OFF -DZW_FUZZ=ON
+		$(TEST_WARNINGS) -DZW_SANITIZE=ON -DZW_TESTS=OFF -DZW_FUZZ=ON
 
 fuzz: deps $(BUILD)/fuzz/build.ninja
 	cmake --build $(BUILD)/fuzz -j $(JOBS)
