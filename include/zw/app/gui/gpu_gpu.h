@@ -1,9 +1,9 @@
 // The GPU context: the one renderer of the process, shared by every GPU window.
 // It owns one OpenGL 3.3 core context (made current on each window in turn and
 // on an offscreen surface for work outside a window frame), the ImGui program
-// and the font atlas that every view's ImGui context shares, the nanovg
-// context of the panes and the resource tracker. It hands out view ids and
-// renders each view's ImGui draw data. GUI thread only.
+// and the font atlas that every view's ImGui context shares, the vector
+// layer's context of the panes and the resource tracker. It hands out view
+// ids and renders each view's ImGui draw data. GUI thread only.
 #pragma once
 
 #include <imgui.h>

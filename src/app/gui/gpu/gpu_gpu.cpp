@@ -19,7 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "zw/app/gui/gpu_nanovg.h"
+#include "zw/app/gui/gpu_vector.h"
 #include "zw/app/gui/gpu_texture.h"
 #include "zw/app/gui/gui_application.h"
 #include "zw/app/gui/scene.h"
