@@ -332,7 +332,7 @@ TEST_F(GpuGlTest, DebugOutputIsLogged) {
     gpu_gl(gpu())->glBindTexture(0x1234, 0);  // not a texture target
     EXPECT_EQ(gpu_gl(gpu())->glGetError(), GLenum(GL_INVALID_ENUM));
     const std::string log = logText();
-    EXPECT_NE(log.find("Error:  0] opengl:0: BGFX "), std::string::npos) << log;
+    EXPECT_NE(log.find("Error:  0] opengl:0: OpenGL "), std::string::npos) << log;
     EXPECT_FALSE(window->grabFramebuffer().isNull());
 }
 
