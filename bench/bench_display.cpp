@@ -30,7 +30,7 @@
 #include "zw/app/gui/gui_application.h"
 #include "zw/app/gui/model_photo.h"
 #include "zw/app/gui/widget_display.h"
-#include "zw/app/gui/window_bgfx.h"
+#include "zw/app/gui/gpu_window.h"
 #include "zw/grid/grid.h"
 
 using namespace zw;
@@ -85,7 +85,7 @@ void BM_Display(benchmark::State& state) {
     auto pane = std::make_unique<DisplayWidget>(nullptr);
     pane->setGeometry(0, 0, 1280, 800 + 40);
     pane->show();
-    BGFXWindow& window = pane->gpuWindow();
+    GpuWindow& window = pane->gpuWindow();
     const double deadline = now_seconds() + 60;
     while (!(window.isExposed() && window.allocated()) && now_seconds() < deadline) {
         gui->handleUpdate();

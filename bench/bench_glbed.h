@@ -19,7 +19,7 @@
 #include "bench_app.h"
 #include "bench_gl_app.h"
 #include "zw/app/gui/gui_application.h"
-#include "zw/app/gui/window_bgfx.h"
+#include "zw/app/gui/gpu_window.h"
 #include "zw/grid/grid.h"
 
 namespace glbed {
@@ -48,7 +48,7 @@ inline std::vector<zw::u8> photo_jpeg(int width, int height, int seed) {
     return jpeg;
 }
 
-struct ClearProducer : zw::BGFXWindow::ContentProducer {
+struct ClearProducer : zw::GpuWindow::ContentProducer {
     void produce(zw::gpu_t* gpu, zw::gpuview_t*, zw::gpuframe_t*, zw::gpuinput_t*) override {
         zw::gpu_clear_view(*gpu, 0x203040ffu);
     }
@@ -87,7 +87,7 @@ inline zw::gridcamera_t* live_camera(zw::grid_t& grid, const std::string& key, i
 }
 
 // One frame of the window, at once.
-inline void render(zw::BGFXWindow& window) {
+inline void render(zw::GpuWindow& window) {
     QEvent request(QEvent::UpdateRequest);
     QCoreApplication::sendEvent(&window, &request);
 }

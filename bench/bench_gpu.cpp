@@ -28,7 +28,7 @@
 #include "zw/app/gui/gpu_gpu.h"
 #include "zw/app/gui/gpu_texture.h"
 #include "zw/app/gui/gui_application.h"
-#include "zw/app/gui/window_bgfx.h"
+#include "zw/app/gui/gpu_window.h"
 #include "zw/core/resource.h"
 #include "zw/image/imageresource.h"
 
@@ -44,7 +44,7 @@ double now_seconds() {
 }
 
 // A producer that only clears, counting its frames.
-struct ClearProducer : BGFXWindow::ContentProducer {
+struct ClearProducer : GpuWindow::ContentProducer {
     u64 frames = 0;
     void produce(gpu_t* gpu, gpuview_t*, gpuframe_t*, gpuinput_t*) override {
         gpu_clear_view(*gpu, 0x203040ffu);
@@ -55,12 +55,12 @@ struct ClearProducer : BGFXWindow::ContentProducer {
 // The display, the application as GUI mode holds it, and one GPU window (the
 // renderer's first view, which brings the context up).
 struct Bed : benchgui::glapp_t {
-    BGFXWindow* window = nullptr;
+    GpuWindow* window = nullptr;
     ClearProducer producer;
 
     bool start() {
         if (!benchgui::glapp_start(*this)) return false;
-        window = new BGFXWindow;
+        window = new GpuWindow;
         window->setContentProducer(&producer);
         window->setGeometry(0, 0, 400, 300);
         window->show();

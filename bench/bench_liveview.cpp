@@ -22,7 +22,7 @@
 #include "zw/app/gui/gui_application.h"
 #include "zw/app/gui/model_camera.h"
 #include "zw/app/gui/widget_liveview.h"
-#include "zw/app/gui/window_bgfx.h"
+#include "zw/app/gui/gpu_window.h"
 #include "zw/grid/grid.h"
 
 using namespace zw;
@@ -70,7 +70,7 @@ void BM_LiveviewPanes(benchmark::State& state) {
     const double deadline = now_seconds() + 60;
     auto ready = [&] {
         for (int i = 0; i < kPanes; ++i) {
-            BGFXWindow& w = panes[i]->gpuWindow();
+            GpuWindow& w = panes[i]->gpuWindow();
             if (!w.isExposed() || !w.allocated() || panes[i]->followed() != cameras[i]) return false;
         }
         return true;

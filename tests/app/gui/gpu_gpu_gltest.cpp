@@ -21,7 +21,7 @@
 #include "zw/app/gui/gpu_texture.h"
 #include "zw/app/gui/gpu_tracker.h"
 #include "zw/app/gui/scene.h"
-#include "zw/app/gui/window_bgfx.h"
+#include "zw/app/gui/gpu_window.h"
 #include "zw/core/config.h"
 #include "zw/image/imagecodec.h"
 
@@ -30,7 +30,7 @@ using namespace zw;
 namespace {
 
 // Draws one ImGui frame of the window's view: clear, then the body's drawing.
-struct ImGuiProducer : BGFXWindow::ContentProducer {
+struct ImGuiProducer : GpuWindow::ContentProducer {
     std::function<void()> body;
     float pulse = 0.0f;
     u32 clear = 0x000000ffu;
@@ -45,7 +45,7 @@ struct ImGuiProducer : BGFXWindow::ContentProducer {
 
 // Draws the view's last ImGui draw data again with the stock backend; its
 // textures are given as OpenGL names (null: the stock backend's font texture).
-struct StockProducer : BGFXWindow::ContentProducer {
+struct StockProducer : GpuWindow::ContentProducer {
     u32 clear = 0x000000ffu;
 
     void produce(gpu_t* gpu, gpuview_t* view, gpuframe_t*, gpuinput_t*) override {
@@ -71,7 +71,7 @@ struct StockProducer : BGFXWindow::ContentProducer {
 
 // A scene's frame of the window's view, as the display pane runs it; with
 // withoutId the view shows no renderer id for the frame.
-struct SceneProducer : BGFXWindow::ContentProducer {
+struct SceneProducer : GpuWindow::ContentProducer {
     scene_t scene;
     scenesettings_t settings;
     bool withoutId = false;
@@ -115,8 +115,8 @@ protected:
     }
 
     // A window of that size on the screen, its producer set.
-    std::unique_ptr<BGFXWindow> showWindow(int width, int height, BGFXWindow::ContentProducer* producer) {
-        auto window = std::make_unique<BGFXWindow>();
+    std::unique_ptr<GpuWindow> showWindow(int width, int height, GpuWindow::ContentProducer* producer) {
+        auto window = std::make_unique<GpuWindow>();
         window->setContentProducer(producer);
         window->resize(width, height);
         window->show();
@@ -332,7 +332,7 @@ TEST_F(GpuGlTest, DebugOutputIsLogged) {
     gpu_gl(gpu())->glBindTexture(0x1234, 0);  // not a texture target
     EXPECT_EQ(gpu_gl(gpu())->glGetError(), GLenum(GL_INVALID_ENUM));
     const std::string log = logText();
-    EXPECT_NE(log.find("Error:  0] opengl:0: BGFX "), std::string::npos) << log;
+    EXPECT_NE(log.find("Error:  0] opengl:0: OpenGL "), std::string::npos) << log;
     EXPECT_FALSE(window->grabFramebuffer().isNull());
 }
 

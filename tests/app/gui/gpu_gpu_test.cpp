@@ -1,17 +1,14 @@
 // The GPU context's rules that need no display: view ids, the renderer's
-// allocator and callbacks, and the walk of ImGui draw data.
+// callbacks, and the walk of ImGui draw data.
 #include "zw/app/gui/gpu_gpu.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdarg>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "test_support.h"
-#include "zw/core/context.h"
-#include "zw/core/memory.h"
 
 using namespace zw;
 
@@ -62,42 +59,6 @@ TEST_F(GpuTest, PrimaryOnlyAtZero) {
     }
 }
 
-const blockheader_t* header_of(const void* ptr) {
-    return reinterpret_cast<const blockheader_t*>(static_cast<const u8*>(ptr) - HEADER_SIZE);
-}
-
-TEST_F(GpuTest, AllocatorNeverResizesInPlace) {
-    GPUAllocator allocator;
-    EXPECT_EQ(allocator.realloc(nullptr, 0, 8, __FILE__, __LINE__), nullptr);
-
-    auto* a = static_cast<u8*>(allocator.realloc(nullptr, 100, 16, __FILE__, __LINE__));
-    ASSERT_NE(a, nullptr);
-    EXPECT_EQ(header_of(a)->tag, memorytag("bfx"));
-    EXPECT_EQ(reinterpret_cast<uintptr_t>(a) % 16, 0u);
-    for (int i = 0; i < 100; ++i) a[i] = u8(i);
-
-    // Growing: a new block holding the old bytes.
-    auto* b = static_cast<u8*>(allocator.realloc(a, 300, 16, __FILE__, __LINE__));
-    ASSERT_NE(b, nullptr);
-    EXPECT_NE(b, a);
-    EXPECT_EQ(memory_num_bytes(b), 300u);
-    for (int i = 0; i < 100; ++i) ASSERT_EQ(b[i], u8(i));
-
-    // Shrinking: only the bytes that fit.
-    auto* c = static_cast<u8*>(allocator.realloc(b, 10, 8, __FILE__, __LINE__));
-    ASSERT_NE(c, nullptr);
-    EXPECT_NE(c, b);
-    EXPECT_EQ(memory_num_bytes(c), 10u);
-    EXPECT_EQ(std::memcmp(c, "\x00\x01\x02\x03\x04\x05\x06\x07\x08\x09", 10), 0);
-    EXPECT_EQ(header_of(c)->tag, memorytag("bfx"));
-
-    // Size 0 releases the block; the core context's leak report (at its end)
-    // finds nothing left.
-    const u64 live = get_context().memory.num_blocks;
-    EXPECT_EQ(allocator.realloc(c, 0, 8, __FILE__, __LINE__), nullptr);
-    EXPECT_EQ(get_context().memory.num_blocks, live - 1);
-}
-
 void trace(GPUCallback& callback, const char* format, ...) {
     va_list args;
     va_start(args, format);
@@ -112,7 +73,7 @@ TEST_F(GpuTest, CallbackLines) {
         callback.fatal("renderer.cpp", 42, 0x2a, "device lost");
         const std::string text = out.take();
         EXPECT_NE(text.find(" Graphics    Error:"), std::string::npos) << text;
-        EXPECT_NE(text.find("renderer.cpp:42: BGFX 0000002a: device lost\n"), std::string::npos) << text;
+        EXPECT_NE(text.find("renderer.cpp:42: OpenGL 0000002a: device lost\n"), std::string::npos) << text;
     }
     {
         // Trailing white space goes; inner and leading stays; file and line are not shown.
@@ -129,10 +90,6 @@ TEST_F(GpuTest, CallbackLines) {
         trace(callback, "caf\xc3\xa9 \n");
         EXPECT_NE(out.take().find("caf\xc3\xa9\n"), std::string::npos);
     }
-    // The slots without work answer as empty.
-    EXPECT_EQ(callback.cacheReadSize(1), 0u);
-    char data[4];
-    EXPECT_FALSE(callback.cacheRead(1, data, sizeof data));
 }
 
 // A failed debug check of the renderer (code 0) ends the process after its line.

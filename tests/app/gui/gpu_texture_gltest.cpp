@@ -15,7 +15,7 @@
 #include "gui_fixture.h"
 #include "zw/app/gui/gpu_gpu.h"
 #include "zw/app/gui/gpu_texture.h"
-#include "zw/app/gui/window_bgfx.h"
+#include "zw/app/gui/gpu_window.h"
 #include "zw/core/datetime.h"
 #include "zw/core/resource.h"
 #include "zw/image/imageresource.h"
@@ -29,7 +29,7 @@ using gputest::fill_image;
 using gputest::pin_image;
 
 // Draws one texture at its pixel size from the window's top left on black.
-struct TextureProducer : BGFXWindow::ContentProducer {
+struct TextureProducer : GpuWindow::ContentProducer {
     gputexture_t* texture = nullptr;
     void produce(gpu_t* gpu, gpuview_t* view, gpuframe_t* frame, gpuinput_t*) override {
         gpu_clear_view(*gpu, 0x000000ffu);
@@ -70,7 +70,7 @@ class GpuTextureTest : public apptest::GuiTest {
 protected:
     void SetUp() override {
         GuiTest::SetUp();
-        window = new BGFXWindow;
+        window = new GpuWindow;
         window->setContentProducer(&producer);
         window->resize(96, 48);
         window->show();
@@ -132,7 +132,7 @@ protected:
         EXPECT_EQ(s64(tracker().upload_bytes - upload_bytes), uploaded);
     }
 
-    BGFXWindow* window = nullptr;
+    GpuWindow* window = nullptr;
     TextureProducer producer;
     gputexture_t texture;
     image_t image;

@@ -15,7 +15,7 @@
 #include "zw/app/gui/gpu_gpu.h"
 #include "zw/app/gui/gpu_photo.h"
 #include "zw/app/gui/scene.h"
-#include "zw/app/gui/window_bgfx.h"
+#include "zw/app/gui/gpu_window.h"
 #include "zw/core/config.h"
 #include "zw/core/datetime.h"
 #include "zw/core/msgdata.h"
@@ -47,7 +47,7 @@ protected:
         GuiTest::SetUp();
         // The renderer comes with the first window; without a producer the
         // window leaves the tracker's frames to the test.
-        window = new BGFXWindow;
+        window = new GpuWindow;
         window->resize(32, 32);
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window, 60000));
@@ -143,7 +143,7 @@ protected:
         return gputest::pin_image(folder + "/" + name, w, h, PIXELFORMAT_RGB_888, bytes_t(size_t(w) * h * 3, 90));
     }
 
-    BGFXWindow* window = nullptr;
+    GpuWindow* window = nullptr;
     std::string folder;
     u64 residue_at_start = 0;
 };
@@ -442,7 +442,7 @@ TEST_F(GpuTrackerTest, TickPurgesWithoutFrames) {
     ASSERT_TRUE(settle());
     ASSERT_EQ(idle->loaded, 1u);
     ASSERT_EQ(held->loaded, 1u);
-    auto* second = new BGFXWindow;
+    auto* second = new GpuWindow;
     second->resize(32, 32);
     second->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(second, 60000));

@@ -17,7 +17,7 @@
 #include "shot_support.h"
 #include "zw/app/gui/gpu_photo.h"
 #include "zw/app/gui/gpu_tracker.h"
-#include "zw/app/gui/window_bgfx.h"
+#include "zw/app/gui/gpu_window.h"
 
 namespace apptest {
 
@@ -145,14 +145,14 @@ protected:
     }
 
     // Shows the pane at that size and waits for its GPU window.
-    static bool showPane(QWidget& pane, zw::BGFXWindow& window, int w, int h) {
+    static bool showPane(QWidget& pane, zw::GpuWindow& window, int w, int h) {
         pane.resize(w, h);
         pane.show();
         return QTest::qWaitForWindowExposed(&window, 60000) && window.allocated();
     }
 
     // Renders frames and ticks the logic until the condition holds; the last frame.
-    QImage renderUntil(zw::BGFXWindow& window, const std::function<bool()>& done) {
+    QImage renderUntil(zw::GpuWindow& window, const std::function<bool()>& done) {
         QImage last;
         const bool ok = QTest::qWaitFor(
             [&] {
@@ -167,7 +167,7 @@ protected:
 
     // Frames until the levels in bits (any level for 0) of the photo have
     // arrived; then one more frame, drawn with them.
-    QImage renderLoaded(zw::BGFXWindow& window, zw::gridphoto_t* photo, zw::u32 bits = 0) {
+    QImage renderLoaded(zw::GpuWindow& window, zw::gridphoto_t* photo, zw::u32 bits = 0) {
         renderUntil(window, [&] {
             zw::gpuphoto_t* gp = zw::gputracker_photo(zw::gpu_tracker(app->gpu()), photo);
             const zw::u32 loaded = gp ? zw::gpuphoto_loadedbits(*gp) : 0;

@@ -13,7 +13,7 @@ namespace {
 
 // One frame of the view: the Preview window's content in a plain window
 // filling it, with the mouse where the test puts it.
-struct PreviewProducer : BGFXWindow::ContentProducer {
+struct PreviewProducer : GpuWindow::ContentProducer {
     scene_t* scene = nullptr;
     scenesettings_t* settings = nullptr;
     gridphoto_t* photo = nullptr;
@@ -44,7 +44,7 @@ protected:
         scenesettings_init(settings);
         producer.scene = &scene;
         producer.settings = &settings;
-        window = std::make_unique<BGFXWindow>();
+        window = std::make_unique<GpuWindow>();
         window->setContentProducer(&producer);
         window->resize(500, 400);
         window->show();
@@ -72,7 +72,7 @@ protected:
     scene_t scene;
     scenesettings_t settings;
     PreviewProducer producer;
-    std::unique_ptr<BGFXWindow> window;
+    std::unique_ptr<GpuWindow> window;
 };
 
 apptest::rgb_t quadrants(int x, int y) { return apptest::quadrant_pixel(x, y, 600, 400); }

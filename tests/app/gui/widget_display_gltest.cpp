@@ -196,7 +196,7 @@ TEST_F(DisplayPaneTest, TickDrawsOnlyAfterAChange) {
     DisplayWidget pane(nullptr);
     // No live-view indicator: it blinks, and a blink is drawn on every tick.
     pane.sceneSettings().showLiveviewIndicator = false;
-    BGFXWindow& window = pane.gpuWindow();
+    GpuWindow& window = pane.gpuWindow();
     ASSERT_TRUE(showPane(pane, window, 640, 400));
     app->actions().setCamera(camera);
     renderUntil(window, [&] { return pane.sceneRecord().camera == camera; });
@@ -403,7 +403,7 @@ TEST_F(DisplayPaneTest, ScreenshotShowsPhotoThumbnailAndCombos) {
 TEST_F(DisplayPaneTest, QuickClickOpensTheWindowTypePicker) {
     DisplayWidget pane(nullptr);
     ASSERT_TRUE(showPane(pane, pane.gpuWindow(), 1280, 800));
-    BGFXWindow& window = pane.gpuWindow();
+    GpuWindow& window = pane.gpuWindow();
     const QImage first = window.grabFramebuffer();
     ASSERT_FALSE(first.isNull());
     rect_t rects[SCENE_NUM_WINDOWS];

@@ -19,7 +19,7 @@ namespace {
 class FilmstripPaneTest : public apptest::PaneTest {
 protected:
     // Renders one frame with the button pressed at p and one with it released.
-    static QImage click(BGFXWindow& window, Qt::MouseButton button, QPoint p) {
+    static QImage click(GpuWindow& window, Qt::MouseButton button, QPoint p) {
         QTest::mousePress(&window, button, {}, p);
         QImage pressed = window.grabFramebuffer();
         QTest::mouseRelease(&window, button, {}, p);
@@ -29,7 +29,7 @@ protected:
 
     // A left press and release sent straight to the window, with no event
     // loop (and so no frame) between them.
-    static void quickClick(BGFXWindow& window, QPoint p) {
+    static void quickClick(GpuWindow& window, QPoint p) {
         const QPointF global = window.mapToGlobal(QPointF(p));
         QMouseEvent press(QEvent::MouseButtonPress, QPointF(p), global, Qt::LeftButton, Qt::LeftButton, {});
         QMouseEvent release(QEvent::MouseButtonRelease, QPointF(p), global, Qt::LeftButton, Qt::NoButton, {});
@@ -53,7 +53,7 @@ void FilmstripPaneTest::thumbnailsClicksAndKeys() {
     FilmstripWidget strip;
     EXPECT_EQ(strip.windowTitle(), QStringLiteral("Filmstrip"));
     ASSERT_TRUE(showPane(strip, strip.gpuWindow(), 420, 140));
-    BGFXWindow& window = strip.gpuWindow();
+    GpuWindow& window = strip.gpuWindow();
     std::vector<gridphoto_t*> photos;
     for (int i = 0; i < 5; ++i) {
         const apptest::rgb_t c = COLOURS[i];

@@ -21,19 +21,19 @@ using apptest::ORANGE;
 
 class LiveviewPaneTest : public apptest::PaneTest {
 protected:
-    static QImage press(BGFXWindow& w, QPoint at) {
+    static QImage press(GpuWindow& w, QPoint at) {
         QTest::mousePress(&w, Qt::LeftButton, {}, at);
         return w.grabFramebuffer();
     }
-    static QImage moveTo(BGFXWindow& w, QPoint at) {
+    static QImage moveTo(GpuWindow& w, QPoint at) {
         QTest::mouseMove(&w, at);
         return w.grabFramebuffer();
     }
-    static QImage release(BGFXWindow& w, QPoint at) {
+    static QImage release(GpuWindow& w, QPoint at) {
         QTest::mouseRelease(&w, Qt::LeftButton, {}, at);
         return w.grabFramebuffer();
     }
-    static void wheel(BGFXWindow& w, int steps) {
+    static void wheel(GpuWindow& w, int steps) {
         const QPointF at(20, 20);
         QWheelEvent e(at, w.mapToGlobal(at), QPoint(), QPoint(0, steps * 120), Qt::NoButton, Qt::NoModifier,
                       Qt::NoScrollPhase, false);
@@ -75,7 +75,7 @@ void LiveviewPaneTest::followingPane(const std::function<void(LiveviewWidget&, g
 // pixels on release; the enable boxes follow status updates.
 TEST_F(LiveviewPaneTest, FrameAreaIndicatorAndDrag) {
     followingPane([&](LiveviewWidget& pane, gridcamera_t* camera) {
-        BGFXWindow& w = pane.gpuWindow();
+        GpuWindow& w = pane.gpuWindow();
         ctx->options.liveview[0].showStatistics = true;
         QImage f = w.grabFramebuffer();
         apptest::keep(f, "liveview");
@@ -146,7 +146,7 @@ TEST_F(LiveviewPaneTest, FrameAreaIndicatorAndDrag) {
 // shows the checkerboard.
 TEST_F(LiveviewPaneTest, FocusRecordingAndZoom) {
     followingPane([&](LiveviewWidget& pane, gridcamera_t* camera) {
-        BGFXWindow& w = pane.gpuWindow();
+        GpuWindow& w = pane.gpuWindow();
         QImage f = w.grabFramebuffer();
         EXPECT_FALSE(messageShown(f));
         size_t sent = peer->sent.size();

@@ -198,7 +198,7 @@ TEST_F(PreviewPaneTest, HighlightsFollowTheTick) {
 TEST_F(PreviewPaneTest, LiveviewOverlay) {
     PreviewWidget pane;
     ASSERT_TRUE(showPane(pane, pane.gpuWindow(), 500, 400));
-    BGFXWindow& w = pane.gpuWindow();
+    GpuWindow& w = pane.gpuWindow();
     gridcamera_t* camera = liveCamera();
     ASSERT_NE(camera, nullptr);
     gridphoto_t* photo = savedPhoto("lv.jpg", 600, 400, quadrants, camera);

@@ -57,7 +57,7 @@ protected:
 
     // The window's frames until reached holds for one, for as long as the
     // photos' load states keep changing.
-    QImage frameWhen(BGFXWindow& window, const std::function<bool(const QImage&)>& reached) {
+    QImage frameWhen(GpuWindow& window, const std::function<bool(const QImage&)>& reached) {
         QImage frame;
         const bool ok = zwtest::wait_on_progress(
             [&](std::string& progress) {

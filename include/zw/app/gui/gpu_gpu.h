@@ -1,9 +1,9 @@
 // The GPU context: the one renderer of the process, shared by every GPU window.
 // It owns one OpenGL 3.3 core context (made current on each window in turn and
 // on an offscreen surface for work outside a window frame), the ImGui program
-// and the font atlas that every view's ImGui context shares, the nanovg
-// context of the panes and the resource tracker. It hands out view ids and
-// renders each view's ImGui draw data. GUI thread only.
+// and the font atlas that every view's ImGui context shares, the vector
+// layer's context of the panes and the resource tracker. It hands out view
+// ids and renders each view's ImGui draw data. GUI thread only.
 #pragma once
 
 #include <imgui.h>
@@ -31,39 +31,16 @@ namespace zw {
 struct gputexture_t;
 struct gpuvg_t;
 
-// The renderer's allocator: every block it hands out carries the memory tag
-// "bfx". A block is never resized in place.
-class GPUAllocator {
-public:
-    virtual ~GPUAllocator();
-    // size 0 releases ptr (null allowed) and gives null; otherwise a new
-    // block of size bytes at the alignment, holding the old block's bytes up
-    // to the smaller size, after which the old block is released. On failure
-    // null, and the old block stays.
-    virtual void* realloc(void* ptr, size_t size, size_t alignment, const char* file, u32 line);
-};
-
-// The renderer's callbacks. Only the fatal and trace slots do anything; the
-// OpenGL debug output feeds both.
+// The renderer's callbacks: its fatal and trace lines. The OpenGL debug
+// output feeds both.
 class GPUCallback {
 public:
     virtual ~GPUCallback();
-    // Logs "%s:%u: BGFX %08x: %s" at Error, Graphics and flushes the log;
+    // Logs "%s:%u: OpenGL %08x: %s" at Error, Graphics and flushes the log;
     // code 0 (a failed debug check) then ends the process at once.
     virtual void fatal(const char* file, u16 line, u32 code, const char* text);
     // The formatted text, trailing white space removed, at Info, Graphics.
     virtual void traceVargs(const char* file, u16 line, const char* format, va_list args);
-    virtual void profilerBegin(const char* name, u32 abgr, const char* file, u16 line);
-    virtual void profilerBeginLiteral(const char* name, u32 abgr, const char* file, u16 line);
-    virtual void profilerEnd();
-    virtual u32 cacheReadSize(u64 id);
-    virtual bool cacheRead(u64 id, void* data, u32 size);
-    virtual void cacheWrite(u64 id, const void* data, u32 size);
-    virtual void screenShot(const char* file, u32 width, u32 height, u32 pitch, const void* data, u32 size,
-                            bool yflip);
-    virtual void captureBegin(u32 width, u32 height, u32 pitch, u32 format, bool yflip);
-    virtual void captureEnd();
-    virtual void captureFrame(const void* data, u32 size);
 };
 
 // The 15 fonts of the atlas, by gpufonttype.
@@ -134,7 +111,6 @@ struct gpu_t {
     ImFontAtlas font_atlas;       // shared by every view's ImGui context
     ImFont* fonts[GPU_NUM_FONTS]; // by gpufonttype; null when its file was missing
     gputracker_t tracker;
-    GPUAllocator allocator;
     GPUCallback callback;
     gpuvg_t* vg;        // the vector layer's context, from the first view to the last
     ImFont* vg_fonts[2]; // its faces "sans" and "mono" (20 px), after the 15 of the atlas

@@ -31,7 +31,6 @@ struct gputexture_t {
     std::atomic<s32> resource_refcount;  // pixel references handed to the renderer, not yet released
     s32 view_refcount;                   // view frames that list the texture as used
     u32 handle;                          // OpenGL texture name; GPUTEXTURE_NO_HANDLE for none
-    s32 nanovg_image;                    // vector-layer image wrapping the texture; 0 for none
     s64 last_use;                        // Unix microseconds of the upload or the last header read; 0 for never
     u64 byte_size;                       // pixel bytes of the renderer texture
     bool claimed;                        // a view frame listed it (drawn, or asked for while it loads)

@@ -7,7 +7,7 @@
 #include <QWidget>
 
 #include "zw/app/gui/model_filter.h"
-#include "zw/app/gui/window_bgfx.h"
+#include "zw/app/gui/gpu_window.h"
 #include "zw/image/geometry.h"
 
 class QMenu;
@@ -29,7 +29,7 @@ constexpr const char* BARCODEDB_QR_GENERATOR = "brackwell-qr-code.app";
 // photo drawn at drawn: grown by 0.02 on every side and kept on the photo.
 Rect2 barcodedb_outline(const rect_t& location, const Rect2& drawn);
 
-class BarcodeDBWidget : public QWidget, public BGFXWindow::ContentProducer {
+class BarcodeDBWidget : public QWidget, public GpuWindow::ContentProducer {
     Q_OBJECT
 
 public:
@@ -41,7 +41,7 @@ public:
     // For the tests.
     FilteredBarcodeModel& tableModel() { return barcodeModel; }
     Actions* commands() const { return actions; }
-    BGFXWindow& previewWindow() { return preview; }
+    GpuWindow& previewWindow() { return preview; }
     QWidget* previewContainer() const { return container; }
     QMenu* hideMenu() const { return menuHide; }
     QMenu* columnsMenu() const { return menuColumns; }
@@ -60,7 +60,7 @@ private:
     void requestPreview();
 
     FilteredBarcodeModel barcodeModel;
-    BGFXWindow preview;
+    GpuWindow preview;
     QWidget* container;
     Actions* actions;
     Ui::BarcodeDBWidget* ui;

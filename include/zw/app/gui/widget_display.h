@@ -20,7 +20,7 @@
 #include "zw/app/gui/gui_actions.h"
 #include "zw/app/gui/model_filter.h"
 #include "zw/app/gui/scene.h"
-#include "zw/app/gui/window_bgfx.h"
+#include "zw/app/gui/gpu_window.h"
 #include "zw/core/version.h"
 
 class QCheckBox;
@@ -65,7 +65,7 @@ private:
     QLabel* labelCaption;
 };
 
-class DisplayWidget : public QWidget, public BGFXWindow::ContentProducer {
+class DisplayWidget : public QWidget, public GpuWindow::ContentProducer {
     Q_OBJECT
 
 public:
@@ -80,7 +80,7 @@ public:
     u32 displayIndex() const { return index; }
 
     // For the tests.
-    BGFXWindow& gpuWindow() { return window; }
+    GpuWindow& gpuWindow() { return window; }
     scene_t& sceneRecord() { return scene; }
     scenesettings_t& sceneSettings() { return settings; }
     SliderAction* opacityAction() const { return opacity; }
@@ -114,7 +114,7 @@ public Q_SLOTS:
 
 private:
     Ui::DisplayWidget* ui;
-    BGFXWindow window;
+    GpuWindow window;
     QWidget* container;
     scene_t scene;
     scenesettings_t settings;

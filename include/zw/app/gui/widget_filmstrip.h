@@ -9,7 +9,7 @@
 
 #include "zw/app/gui/gui_actions.h"
 #include "zw/app/gui/model_filter.h"
-#include "zw/app/gui/window_bgfx.h"
+#include "zw/app/gui/gpu_window.h"
 
 namespace Ui {
 class FilmstripWidget;
@@ -21,7 +21,7 @@ class PhotoMenu;
 struct gridcamera_t;
 struct gridphoto_t;
 
-class FilmstripWidget : public QWidget, public BGFXWindow::ContentProducer {
+class FilmstripWidget : public QWidget, public GpuWindow::ContentProducer {
     Q_OBJECT
 
 public:
@@ -31,7 +31,7 @@ public:
     void produce(gpu_t* gpu, gpuview_t* view, gpuframe_t* frame, gpuinput_t* input) override;
 
     // For the tests.
-    BGFXWindow& gpuWindow() { return window; }
+    GpuWindow& gpuWindow() { return window; }
     gridphoto_t* viewed() const { return viewedPhoto; }
     int visible() const { return visibleCount; }
     f32 aspect() const { return maxAspect; }
@@ -57,7 +57,7 @@ private:
 
     Ui::FilmstripWidget* ui;
     QWidget* container;
-    BGFXWindow window;
+    GpuWindow window;
     FilteredPhotoModel model;
     Actions actions;
     PhotoMenu* menu;

@@ -9,7 +9,7 @@
 
 #include "zw/app/gui/gui_actions.h"
 #include "zw/app/gui/widget_liveviewoptions.h"
-#include "zw/app/gui/window_bgfx.h"
+#include "zw/app/gui/gpu_window.h"
 #include "zw/core/string.h"
 
 namespace Ui {
@@ -21,7 +21,7 @@ namespace zw {
 struct gpuphoto_t;
 struct gridcamera_t;
 
-class LiveviewWidget : public QWidget, public BGFXWindow::ContentProducer {
+class LiveviewWidget : public QWidget, public GpuWindow::ContentProducer {
     Q_OBJECT
 
 public:
@@ -31,7 +31,7 @@ public:
     void produce(gpu_t* gpu, gpuview_t* view, gpuframe_t* frame, gpuinput_t* input) override;
 
     // For the tests.
-    BGFXWindow& gpuWindow() { return window; }
+    GpuWindow& gpuWindow() { return window; }
     LiveviewOptionsWidget& options() { return optionsWidget; }
     gridcamera_t* followed() const { return actions.selectedCamera(); }
 
@@ -46,7 +46,7 @@ private:
 
     Ui::LiveviewWidget* ui;
     QWidget* container;
-    BGFXWindow window;
+    GpuWindow window;
     LiveviewOptionsWidget optionsWidget;
     Actions actions;
     u64 focusTime;

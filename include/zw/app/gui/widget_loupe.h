@@ -7,7 +7,7 @@
 #include <QWidget>
 
 #include "zw/app/gui/gpu_geometry.h"
-#include "zw/app/gui/window_bgfx.h"
+#include "zw/app/gui/gpu_window.h"
 
 namespace Ui {
 class LoupeWidget;
@@ -19,7 +19,7 @@ struct gpuphoto_t;
 struct gridcamera_t;
 struct gridphoto_t;
 
-class LoupeWidget : public QWidget, public BGFXWindow::ContentProducer {
+class LoupeWidget : public QWidget, public GpuWindow::ContentProducer {
     Q_OBJECT
 
 public:
@@ -29,7 +29,7 @@ public:
     void produce(gpu_t* gpu, gpuview_t* view, gpuframe_t* frame, gpuinput_t* input) override;
 
     // For the tests.
-    BGFXWindow& gpuWindow() { return window; }
+    GpuWindow& gpuWindow() { return window; }
     gridphoto_t* viewedPhoto() const { return photo; }
     Rect2 visibleRegion() const { return region; }
     Vec2 centrePoint() const { return centre; }
@@ -52,7 +52,7 @@ private:
     Ui::LoupeWidget* ui;
     int index;
     QWidget* container;
-    BGFXWindow window;
+    GpuWindow window;
     gridphoto_t* photo;
     Vec2 centre;
     Rect2 region;

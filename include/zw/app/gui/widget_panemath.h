@@ -6,7 +6,7 @@
 #pragma once
 
 #include "zw/app/gui/gpu_geometry.h"
-#include "zw/app/gui/window_bgfx.h"
+#include "zw/app/gui/gpu_window.h"
 #include "zw/camera/photo.h"
 #include "zw/core/string.h"
 

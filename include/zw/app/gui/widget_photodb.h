@@ -8,7 +8,7 @@
 
 #include "zw/app/gui/gui_actions.h"
 #include "zw/app/gui/model_filter.h"
-#include "zw/app/gui/window_bgfx.h"
+#include "zw/app/gui/gpu_window.h"
 
 class QMenu;
 
@@ -21,7 +21,7 @@ namespace zw {
 struct gpuphoto_t;
 class PhotoMenu;
 
-class PhotoDBWidget : public QWidget, public BGFXWindow::ContentProducer {
+class PhotoDBWidget : public QWidget, public GpuWindow::ContentProducer {
     Q_OBJECT
 
 public:
@@ -33,7 +33,7 @@ public:
     // For the tests.
     FilteredPhotoModel& tableModel() { return photoModel; }
     Actions& commands() { return actions; }
-    BGFXWindow& previewWindow() { return preview; }
+    GpuWindow& previewWindow() { return preview; }
     QWidget* previewContainer() const { return container; }
     QMenu* columnsMenu() const { return menuColumns; }
 
@@ -53,7 +53,7 @@ private:
     Ui::PhotoDBWidget* ui;
     FilteredPhotoModel photoModel;
     QWidget* container;
-    BGFXWindow preview;
+    GpuWindow preview;
     Actions actions;
     PhotoMenu* menuPhoto;
     QMenu* menuColumns;

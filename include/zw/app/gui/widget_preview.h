@@ -9,7 +9,7 @@
 
 #include "zw/app/gui/gui_actions.h"
 #include "zw/app/gui/widget_previewoptions.h"
-#include "zw/app/gui/window_bgfx.h"
+#include "zw/app/gui/gpu_window.h"
 
 namespace Ui {
 class PreviewWidget;
@@ -21,7 +21,7 @@ struct gpuphoto_t;
 struct gridcamera_t;
 struct gridphoto_t;
 
-class PreviewWidget : public QWidget, public BGFXWindow::ContentProducer {
+class PreviewWidget : public QWidget, public GpuWindow::ContentProducer {
     Q_OBJECT
 
 public:
@@ -31,7 +31,7 @@ public:
     void produce(gpu_t* gpu, gpuview_t* view, gpuframe_t* frame, gpuinput_t* input) override;
 
     // For the tests.
-    BGFXWindow& gpuWindow() { return window; }
+    GpuWindow& gpuWindow() { return window; }
     gridphoto_t* viewed() const { return viewedPhoto; }
     bool ticking() const { return tickConnected; }
     PreviewOptionsWidget& options() { return optionsWidget; }
@@ -50,7 +50,7 @@ private:
 
     Ui::PreviewWidget* ui;
     QWidget* container;
-    BGFXWindow window;
+    GpuWindow window;
     PreviewOptionsWidget optionsWidget;
     PreviewLVOptionsWidget lvOptionsWidget;
     gridphoto_t* viewedPhoto;

@@ -17,9 +17,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
-#include "zw/app/gui/gpu_nanovg.h"
+#include "zw/app/gui/gpu_vector.h"
 #include "zw/app/gui/gpu_texture.h"
 #include "zw/app/gui/gui_application.h"
 #include "zw/app/gui/scene.h"
@@ -29,36 +28,19 @@
 #include "zw/core/debug.h"
 #include "zw/core/filesys.h"
 #include "zw/core/log.h"
-#include "zw/core/memory.h"
 #include "zw/core/string.h"
 #include "zw/core/utf8.h"
 
 namespace zw {
 
 // ---------------------------------------------------------------------------
-// Allocator and callbacks
-
-GPUAllocator::~GPUAllocator() {}
-
-void* GPUAllocator::realloc(void* ptr, size_t size, size_t alignment, const char*, u32) {
-    if (size == 0) {
-        if (ptr) memory_release(ptr);
-        return nullptr;
-    }
-    void* block = memory_alloc(size, alignment, memorytag("bfx"), 0);
-    if (!block) return nullptr;
-    if (ptr) {
-        std::memcpy(block, ptr, std::min<u64>(size, memory_num_bytes(ptr)));
-        memory_release(ptr);
-    }
-    return block;
-}
+// Callbacks
 
 namespace {
 
 // The fatal line, shared by the callback and the OpenGL debug output.
 void log_fatal_line(const char* file, u32 line, u32 code, const char* text) {
-    log_print(LOGLEVEL_Error, LOGCATEGORY_Graphics, "%s:%u: BGFX %08x: %s", file ? file : "", line, code,
+    log_print(LOGLEVEL_Error, LOGCATEGORY_Graphics, "%s:%u: OpenGL %08x: %s", file ? file : "", line, code,
               text ? text : "");
     log_flush();
 }
@@ -81,17 +63,6 @@ void GPUCallback::traceVargs(const char*, u16, const char* format, va_list args)
     log_write_string(LOGLEVEL_Info, LOGCATEGORY_Graphics, *text);
     tls_pop_string();
 }
-
-void GPUCallback::profilerBegin(const char*, u32, const char*, u16) {}
-void GPUCallback::profilerBeginLiteral(const char*, u32, const char*, u16) {}
-void GPUCallback::profilerEnd() {}
-u32 GPUCallback::cacheReadSize(u64) { return 0; }
-bool GPUCallback::cacheRead(u64, void*, u32) { return false; }
-void GPUCallback::cacheWrite(u64, const void*, u32) {}
-void GPUCallback::screenShot(const char*, u32, u32, u32, const void*, u32, bool) {}
-void GPUCallback::captureBegin(u32, u32, u32, u32, bool) {}
-void GPUCallback::captureEnd() {}
-void GPUCallback::captureFrame(const void*, u32) {}
 
 namespace {
 

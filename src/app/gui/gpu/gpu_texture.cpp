@@ -158,7 +158,6 @@ void gputexture_init(gputexture_t& obj) {
     obj.resource_refcount.store(0);
     obj.view_refcount = 0;
     obj.handle = GPUTEXTURE_NO_HANDLE;
-    obj.nanovg_image = 0;
     obj.last_use = 0;
     obj.byte_size = 0;
     obj.claimed = false;

@@ -214,7 +214,7 @@ void BarcodeDBWidget::produce(gpu_t* gpu, gpuview_t* view, gpuframe_t* frame, gp
                                               Rect2(input->width, input->height), loaded);
         if (loaded) {
             gpuvg_begin_path(*vg);
-            gpunanovg_rect(*vg, barcodedb_outline(barcode->location, drawn));
+            gpuvg_rect(*vg, barcodedb_outline(barcode->location, drawn));
             gpuvg_stroke_colour(*vg, OUTLINE_COLOUR);
             gpuvg_stroke_width(*vg, OUTLINE_WIDTH);
             gpuvg_stroke(*vg);

@@ -27,7 +27,7 @@ void overlay_font(gpuvg_t& ctx, u32 vertical = GPUVG_ALIGN_TOP) {
 
 void fill_rect(gpuvg_t& ctx, const Rect2& r, gpuvgcolour_t colour) {
     gpuvg_begin_path(ctx);
-    gpunanovg_rect(ctx, r);
+    gpuvg_rect(ctx, r);
     gpuvg_fill_colour(ctx, colour);
     gpuvg_fill(ctx);
 }
@@ -35,14 +35,14 @@ void fill_rect(gpuvg_t& ctx, const Rect2& r, gpuvgcolour_t colour) {
 // The rounded panel around text bounds b, grown by 5.
 void fill_panel(gpuvg_t& ctx, const Rect2& b) {
     gpuvg_begin_path(ctx);
-    gpunanovg_rounded_rect(ctx, rect2_inflate(b, 5.0f, 5.0f), 5.0f);
+    gpuvg_rounded_rect(ctx, rect2_inflate(b, 5.0f, 5.0f), 5.0f);
     gpuvg_fill_colour(ctx, PANEL_COLOUR);
     gpuvg_fill(ctx);
 }
 
 }  // namespace
 
-QWidget* pane_embed_window(BGFXWindow& window, QFrame* frame, BGFXWindow::ContentProducer* producer) {
+QWidget* pane_embed_window(GpuWindow& window, QFrame* frame, GpuWindow::ContentProducer* producer) {
     return tables_attach_preview(window, frame, frame, producer);
 }
 
@@ -106,30 +106,30 @@ void pane_set_highlights(panevg_t& vg, bool on) {
 
 void pane_draw_texture(panevg_t& vg, gputexture_t& texture, const Rect2& uv, const Rect2& dest, gpuorientation_t t,
                        f32 alpha) {
-    if (vg.ctx) gpunanovg_draw_texture(*vg.ctx, texture, uv, dest, t, alpha);
+    if (vg.ctx) gpuvg_draw_texture(*vg.ctx, texture, uv, dest, t, alpha);
 }
 
 void pane_fill_image(panevg_t& vg, gputexture_t& texture, const Rect2& dest, gpuorientation_t t, f32 brightness,
                      f32 alpha) {
     if (!vg.ctx) return;
-    gpuvgpaint_t paint = gpunanovg_image_pattern(*vg.ctx, texture, Rect2(1.0f, 1.0f), dest, t);
+    gpuvgpaint_t paint = gpuvg_image_pattern(*vg.ctx, texture, Rect2(1.0f, 1.0f), dest, t);
     // The renderer multiplies the image by the inner colour.
     if (brightness != 1.0f) paint.inner = gpuvgcolour_t{brightness, brightness, brightness, 1.0f};
     if (alpha != 1.0f) paint.inner.a = alpha;
     gpuvg_begin_path(*vg.ctx);
-    gpunanovg_rect(*vg.ctx, dest);
+    gpuvg_rect(*vg.ctx, dest);
     gpuvg_fill_paint(*vg.ctx, paint);
     gpuvg_fill(*vg.ctx);
 }
 
 void pane_draw_checkerboard(panevg_t& vg, const Rect2& r) {
-    if (vg.ctx) gpunanovg_draw_checkerboard(*vg.ctx, r);
+    if (vg.ctx) gpuvg_draw_checkerboard(*vg.ctx, r);
 }
 
 void pane_stroke_rect(panevg_t& vg, const Rect2& r, const colour_t& colour, f32 width) {
     if (!vg.ctx) return;
     gpuvg_begin_path(*vg.ctx);
-    gpunanovg_rect(*vg.ctx, r);
+    gpuvg_rect(*vg.ctx, r);
     gpuvg_stroke_colour(*vg.ctx, vg_colour(colour));
     gpuvg_stroke_width(*vg.ctx, width);
     gpuvg_stroke(*vg.ctx);
@@ -139,12 +139,12 @@ void pane_label_bottom(panevg_t& vg, const Rect2& r, const string_t& text) {
     if (!vg.ctx) return;
     gpuvg_t& ctx = *vg.ctx;
     gpuvg_save(ctx);
-    gpunanovg_scissor(ctx, r);
+    gpuvg_scissor(ctx, r);
     overlay_font(ctx, GPUVG_ALIGN_BOTTOM);
-    const Rect2 b = gpunanovg_text_bounds(ctx, Vec2{0.0f, 0.0f}, text);
+    const Rect2 b = gpuvg_text_bounds(ctx, Vec2{0.0f, 0.0f}, text);
     gpuvg_translate(ctx, r.x0 + 5.0f, r.y1 - 5.0f);
     gpuvg_begin_path(ctx);
-    gpunanovg_rounded_rect_varying(ctx, rect2_inflate(b, 5.0f, 5.0f), 0.0f, 5.0f, 0.0f, 0.0f);
+    gpuvg_rounded_rect_varying(ctx, rect2_inflate(b, 5.0f, 5.0f), 0.0f, 5.0f, 0.0f, 0.0f);
     gpuvg_fill_colour(ctx, PANEL_COLOUR);
     gpuvg_fill(ctx);
     gpuvg_fill_colour(ctx, TEXT_COLOUR);
@@ -157,11 +157,11 @@ void pane_area(panevg_t& vg, const Rect2& area, Vec2 offset, const char* label, 
     gpuvg_t& ctx = *vg.ctx;
     gpuvg_save(ctx);
     gpuvg_translate(ctx, offset.x, offset.y);
-    if (clip) gpunanovg_scissor(ctx, area);
+    if (clip) gpuvg_scissor(ctx, area);
     if (label) {
         overlay_font(ctx);
         string_scope_t text(label);
-        const Rect2 b = gpunanovg_textbox_bounds(ctx, Vec2{0.0f, 0.0f}, text, BREAK_WIDTH);
+        const Rect2 b = gpuvg_textbox_bounds(ctx, Vec2{0.0f, 0.0f}, text, BREAK_WIDTH);
         fill_rect(ctx, Rect2(area.x0, area.y0, area.x1, area.y0 + b.height() + 10.0f), PANEL_COLOUR);
         gpuvg_fill_colour(ctx, TEXT_COLOUR);
         gpuvg_text_box(ctx, area.x0 + 5.0f, area.y0 + 5.0f, BREAK_WIDTH, text);
@@ -171,7 +171,7 @@ void pane_area(panevg_t& vg, const Rect2& area, Vec2 offset, const char* label, 
 }
 
 void pane_draw_grid(panevg_t& vg, const Rect2& r, int rows, int columns, const colour_t& colour) {
-    if (vg.ctx) gpunanovg_draw_grid(*vg.ctx, r, rows, columns, gpunanovg_colour(colour));
+    if (vg.ctx) gpuvg_draw_grid(*vg.ctx, r, rows, columns, gpuvg_colour(colour));
 }
 
 void pane_draw_histogram(panevg_t& vg, gpuphoto_t& gp, const Rect2& r) {
@@ -179,17 +179,17 @@ void pane_draw_histogram(panevg_t& vg, gpuphoto_t& gp, const Rect2& r) {
     const histogram_t* h = gpuphoto_histogram(gp);
     if (!h || !h->block) return;
     gpuvg_begin_path(*vg.ctx);
-    gpunanovg_rounded_rect(*vg.ctx, rect2_inflate(r, 5.0f, 5.0f), 5.0f);
+    gpuvg_rounded_rect(*vg.ctx, rect2_inflate(r, 5.0f, 5.0f), 5.0f);
     gpuvg_fill_colour(*vg.ctx, PANEL_COLOUR);
     gpuvg_fill(*vg.ctx);
-    gpunanovg_draw_histogram(*vg.ctx, histogram_bins(*h), r);
+    gpuvg_draw_histogram(*vg.ctx, histogram_bins(*h), r);
 }
 
 Rect2 pane_text_bounds(panevg_t& vg, const string_t& text) {
     if (!vg.ctx) return Rect2();
     gpuvg_save(*vg.ctx);
     overlay_font(*vg.ctx);
-    const Rect2 b = gpunanovg_textbox_bounds(*vg.ctx, Vec2{0.0f, 0.0f}, text, BREAK_WIDTH);
+    const Rect2 b = gpuvg_textbox_bounds(*vg.ctx, Vec2{0.0f, 0.0f}, text, BREAK_WIDTH);
     gpuvg_restore(*vg.ctx);
     return b;
 }
@@ -199,7 +199,7 @@ void pane_text_panel(panevg_t& vg, Vec2 at, const string_t& text) {
     gpuvg_t& ctx = *vg.ctx;
     gpuvg_save(ctx);
     overlay_font(ctx);
-    const Rect2 b = gpunanovg_textbox_bounds(ctx, Vec2{0.0f, 0.0f}, text, BREAK_WIDTH);
+    const Rect2 b = gpuvg_textbox_bounds(ctx, Vec2{0.0f, 0.0f}, text, BREAK_WIDTH);
     gpuvg_translate(ctx, at.x, at.y);
     fill_panel(ctx, b);
     gpuvg_fill_colour(ctx, TEXT_COLOUR);
@@ -212,16 +212,16 @@ void pane_indicator(panevg_t& vg, const string_t& name, const colour_t& colour) 
     gpuvg_t& ctx = *vg.ctx;
     gpuvg_save(ctx);
     overlay_font(ctx);
-    const Rect2 b = gpunanovg_textbox_bounds(ctx, Vec2{0.0f, 0.0f}, name, BREAK_WIDTH);
+    const Rect2 b = gpuvg_textbox_bounds(ctx, Vec2{0.0f, 0.0f}, name, BREAK_WIDTH);
     gpuvg_translate(ctx, 20.0f, 20.0f);
     gpuvg_begin_path(ctx);
-    gpunanovg_rounded_rect(ctx, Rect2(b.x0 - 5.0f, b.y0 - 5.0f, b.x0 - 5.0f + b.width() + 40.0f, b.y1 + 5.0f), 5.0f);
+    gpuvg_rounded_rect(ctx, Rect2(b.x0 - 5.0f, b.y0 - 5.0f, b.x0 - 5.0f + b.width() + 40.0f, b.y1 + 5.0f), 5.0f);
     gpuvg_fill_colour(ctx, PANEL_COLOUR);
     gpuvg_fill(ctx);
     gpuvg_fill_colour(ctx, TEXT_COLOUR);
     gpuvg_text_box(ctx, 30.0f, 0.0f, BREAK_WIDTH, name);
     gpuvg_begin_path(ctx);
-    gpunanovg_rounded_rect(ctx, Rect2(b.x0, b.y0, b.x0 + 20.0f, b.y0 + 20.0f), 5.0f);
+    gpuvg_rounded_rect(ctx, Rect2(b.x0, b.y0, b.x0 + 20.0f, b.y0 + 20.0f), 5.0f);
     gpuvg_fill_colour(ctx, vg_colour(colour));
     gpuvg_fill(ctx);
     gpuvg_restore(ctx);

@@ -9,10 +9,10 @@
 
 #include "zw/app/gui/gpu_geometry.h"
 #include "zw/app/gui/gui_application.h"
-#include "zw/app/gui/gpu_nanovg.h"
+#include "zw/app/gui/gpu_vector.h"
 #include "zw/app/gui/gpu_photo.h"
 #include "zw/app/gui/gpu_texture.h"
-#include "zw/app/gui/window_bgfx.h"
+#include "zw/app/gui/gpu_window.h"
 #include "zw/core/string.h"
 #include "zw/image/bitmap.h"
 
@@ -20,7 +20,7 @@ namespace zw {
 
 // Wraps the window in a container inside frame, in a zero-margin layout, and
 // makes producer its content producer; null when no container was made.
-QWidget* pane_embed_window(BGFXWindow& window, QFrame* frame, BGFXWindow::ContentProducer* producer);
+QWidget* pane_embed_window(GpuWindow& window, QFrame* frame, GpuWindow::ContentProducer* producer);
 // Makes panel the pop-up of button: a menu with one widget action whose
 // widget holds the panel; the button pops it up at once.
 void pane_popup(QToolButton* button, QWidget* panel);

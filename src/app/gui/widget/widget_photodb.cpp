@@ -207,7 +207,7 @@ void PhotoDBWidget::produce(gpu_t* gpu, gpuview_t* view, gpuframe_t* frame, gpui
                                               Rect2(input->width, input->height), loaded);
         if (histogram)
             if (histogram_t* h = gpuphoto_histogram(*gp))
-                gpunanovg_draw_histogram(*vg, histogram_bins(*h), histogram_box(drawn));
+                gpuvg_draw_histogram(*vg, histogram_bins(*h), histogram_box(drawn));
     }
     gpuvg_end_frame(*gpu, *view, frame->pulse);
 }

@@ -92,7 +92,7 @@ Rect2 tables_draw_photo(gpu_t&, gpuview_t& view, gpuvg_t& vg, gridphoto_t& photo
     const gpuorientation_t t2 =
         gpuorientation_for_photo(&header, &photo, photo.camera, photo_rotation, camera_rotation, false);
     drawn = tables_fit_photo(header.width, header.height, t2, window);
-    gpunanovg_draw_texture(vg, *texture, Rect2(1.0f, 1.0f), drawn, t2, 1.0f);
+    gpuvg_draw_texture(vg, *texture, Rect2(1.0f, 1.0f), drawn, t2, 1.0f);
     loaded = true;
     return drawn;
 }
@@ -114,9 +114,9 @@ void tables_set_column_visible(QObject* sender, QTableView& table, buffer_t opti
     tables_save_state(table, state);
 }
 
-QWidget* tables_attach_preview(BGFXWindow& window, QWidget* owner, QWidget* frame,
-                               BGFXWindow::ContentProducer* producer) {
-    QWidget* container = BGFXWindow::createContainer(&window, owner);
+QWidget* tables_attach_preview(GpuWindow& window, QWidget* owner, QWidget* frame,
+                               GpuWindow::ContentProducer* producer) {
+    QWidget* container = GpuWindow::createContainer(&window, owner);
     if (!container) return nullptr;
     auto* layout = new QVBoxLayout(frame);
     layout->setSpacing(0);

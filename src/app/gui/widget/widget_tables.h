@@ -12,10 +12,10 @@
 #include <QTableView>
 
 #include "zw/app/appcontext.h"
-#include "zw/app/gui/gpu_nanovg.h"
+#include "zw/app/gui/gpu_vector.h"
 #include "zw/app/gui/gpu_photo.h"
 #include "zw/app/gui/gui_actions.h"
-#include "zw/app/gui/window_bgfx.h"
+#include "zw/app/gui/gpu_window.h"
 #include "zw/app/options.h"
 #include "zw/core/buffer.h"
 
@@ -79,8 +79,8 @@ void tables_save_state(const QTableView& table, buffer_t options_t::*state);
 void tables_set_column_visible(QObject* sender, QTableView& table, buffer_t options_t::*state, bool visible);
 // Puts the GPU window into frame through a container made for owner, with
 // producer drawing it; null (and no producer) when no container was made.
-QWidget* tables_attach_preview(BGFXWindow& window, QWidget* owner, QWidget* frame,
-                               BGFXWindow::ContentProducer* producer);
+QWidget* tables_attach_preview(GpuWindow& window, QWidget* owner, QWidget* frame,
+                               GpuWindow::ContentProducer* producer);
 
 // One entry of a drop-down menu and the command it runs.
 struct tablemenuentry_t {

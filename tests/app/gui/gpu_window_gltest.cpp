@@ -12,7 +12,7 @@
 #include "gui_fixture.h"
 #include "zw/app/gui/gpu_gpu.h"
 #include "zw/app/gui/gpu_texture.h"
-#include "zw/app/gui/window_bgfx.h"
+#include "zw/app/gui/gpu_window.h"
 
 using namespace zw;
 
@@ -21,10 +21,10 @@ namespace {
 // Clears its frames to one colour (and, when asked, the top left quarter to
 // another) and records what each frame gave it, with the window's pixel size
 // at that moment.
-struct ClearProducer : BGFXWindow::ContentProducer {
+struct ClearProducer : GpuWindow::ContentProducer {
     u32 colour = 0x336699ffu;
     u32 corner = 0;
-    BGFXWindow* window = nullptr;
+    GpuWindow* window = nullptr;
     struct Seen {
         gpuframe_t frame;
         gpuinput_t input;
@@ -74,7 +74,7 @@ protected:
 TEST_F(GpuWindowTest, FirstRefreshAttachesAndNoProducerShowsMagenta) {
     const std::string before = logText();
     {
-        BGFXWindow window;
+        GpuWindow window;
         EXPECT_FALSE(window.allocated());
         show(window, 160, 120);
         EXPECT_TRUE(window.allocated());
@@ -99,7 +99,7 @@ TEST_F(GpuWindowTest, FirstRefreshAttachesAndNoProducerShowsMagenta) {
 // A producer's clear colour reads back exactly; a resize renders at the new
 // size at once, and no frame is ever drawn at a size the window no longer has.
 TEST_F(GpuWindowTest, ProducerClearsAndAResizeRendersAtTheNewSizeAtOnce) {
-    BGFXWindow window;
+    GpuWindow window;
     ClearProducer producer;
     producer.window = &window;
     window.setContentProducer(&producer);
@@ -145,7 +145,7 @@ TEST_F(GpuWindowTest, ProducerClearsAndAResizeRendersAtTheNewSizeAtOnce) {
 // frame: the wheel's steps, a press with its position, a key; the modifier
 // keys are the application's at the last key event.
 TEST_F(GpuWindowTest, EventsAskForAFrameAndShowInOneFrame) {
-    BGFXWindow window;
+    GpuWindow window;
     ClearProducer producer;
     window.setContentProducer(&producer);
     show(window, 200, 150);
@@ -199,7 +199,7 @@ TEST_F(GpuWindowTest, EventsAskForAFrameAndShowInOneFrame) {
 // input, frames for the interface to settle in, and for as long as a button
 // is held.
 TEST_F(GpuWindowTest, TickAsksForAFrameOnlyWhenSomethingChanged) {
-    BGFXWindow window;
+    GpuWindow window;
     struct Animating : ClearProducer {
         bool on = false;
         void produce(gpu_t* gpu, gpuview_t* view, gpuframe_t* frame, gpuinput_t* input) override {
@@ -250,17 +250,17 @@ TEST_F(GpuWindowTest, TickAsksForAFrameOnlyWhenSomethingChanged) {
 // A window inside a widget through its container draws there; a second
 // window beside the first gets its own view and draws its own colour.
 TEST_F(GpuWindowTest, ContainerInAWidgetDraws) {
-    BGFXWindow first;
+    GpuWindow first;
     show(first, 80, 60);
 
     QWidget host;
     auto* layout = new QHBoxLayout(&host);
     layout->setContentsMargins(0, 0, 0, 0);
-    BGFXWindow* window = new BGFXWindow;  // the container owns it
+    GpuWindow* window = new GpuWindow;  // the container owns it
     ClearProducer producer;
     producer.colour = 0x20c040ffu;
     window->setContentProducer(&producer);
-    QWidget* container = BGFXWindow::createContainer(window, &host);
+    QWidget* container = GpuWindow::createContainer(window, &host);
     ASSERT_NE(container, nullptr);
     EXPECT_TRUE(container->testAttribute(Qt::WA_NativeWindow));
     layout->addWidget(container);
@@ -290,7 +290,7 @@ protected:
 
 TEST_F(GpuWindowScaledTest, ScaleFactorTwoDoublesTheFramebuffer) {
     const std::string before = logText();
-    BGFXWindow window;
+    GpuWindow window;
     ClearProducer producer;
     producer.window = &window;
     window.setContentProducer(&producer);

@@ -45,7 +45,7 @@ struct gpuvgpaint_t {
     gpuvgcolour_t inner;
 };
 
-// Text alignment bits (as nanovg's): left, and top or bottom.
+// Text alignment bits: left, and top or bottom.
 constexpr u32 GPUVG_ALIGN_LEFT = 1;
 constexpr u32 GPUVG_ALIGN_TOP = 8;
 constexpr u32 GPUVG_ALIGN_BOTTOM = 32;
@@ -142,27 +142,28 @@ Rect2 gpuvg_textbox_bounds(gpuvg_t& obj, f32 x, f32 y, f32 break_width, const st
 
 // The image pattern's texture coordinate of a frame point (the layer's
 // mapping, also used for the corners of a filled rectangle).
-Vec2 gpuvgpaint_texcoord(const gpuvgpaint_t& paint, Vec2 p);
+Vec2 gpuvg_paint_texcoord(const gpuvgpaint_t& paint, Vec2 p);
 
-// The shared drawing helpers of the panes.
-gpuvgcolour_t gpunanovg_colour(const colour_t& colour);
-void gpunanovg_rect(gpuvg_t& ctx, const Rect2& r);
-void gpunanovg_rounded_rect(gpuvg_t& ctx, const Rect2& r, f32 radius);
-void gpunanovg_rounded_rect_varying(gpuvg_t& ctx, const Rect2& r, f32 top_left, f32 top_right, f32 bottom_right,
-                                    f32 bottom_left);
-void gpunanovg_scissor(gpuvg_t& ctx, const Rect2& r);
-Rect2 gpunanovg_text_bounds(gpuvg_t& ctx, Vec2 position, const string_t& text);
-Rect2 gpunanovg_textbox_bounds(gpuvg_t& ctx, Vec2 position, const string_t& text, f32 break_width);
+// The shared drawing helpers of the panes; the shapes, scissor and text
+// bounds above also take a rectangle or a position.
+gpuvgcolour_t gpuvg_colour(const colour_t& colour);
+void gpuvg_rect(gpuvg_t& ctx, const Rect2& r);
+void gpuvg_rounded_rect(gpuvg_t& ctx, const Rect2& r, f32 radius);
+void gpuvg_rounded_rect_varying(gpuvg_t& ctx, const Rect2& r, f32 top_left, f32 top_right, f32 bottom_right,
+                                f32 bottom_left);
+void gpuvg_scissor(gpuvg_t& ctx, const Rect2& r);
+Rect2 gpuvg_text_bounds(gpuvg_t& ctx, Vec2 position, const string_t& text);
+Rect2 gpuvg_textbox_bounds(gpuvg_t& ctx, Vec2 position, const string_t& text, f32 break_width);
 // The paint that shows the part uv (of the image as displayed) of the
 // texture in dest under the transform.
-gpuvgpaint_t gpunanovg_image_pattern(gpuvg_t& ctx, const gputexture_t& texture, const Rect2& uv, const Rect2& dest,
-                                     gpuorientation_t transform);
+gpuvgpaint_t gpuvg_image_pattern(gpuvg_t& ctx, const gputexture_t& texture, const Rect2& uv, const Rect2& dest,
+                                 gpuorientation_t transform);
 // Fills dest with that paint; an alpha below 1 is applied to it.
-void gpunanovg_draw_texture(gpuvg_t& ctx, const gputexture_t& texture, const Rect2& uv, const Rect2& dest,
-                            gpuorientation_t transform, f32 alpha);
-void gpunanovg_draw_grid(gpuvg_t& ctx, const Rect2& r, int rows, int columns, gpuvgcolour_t colour);
-void gpunanovg_draw_checkerboard(gpuvg_t& ctx, const Rect2& r);
+void gpuvg_draw_texture(gpuvg_t& ctx, const gputexture_t& texture, const Rect2& uv, const Rect2& dest,
+                        gpuorientation_t transform, f32 alpha);
+void gpuvg_draw_grid(gpuvg_t& ctx, const Rect2& r, int rows, int columns, gpuvgcolour_t colour);
+void gpuvg_draw_checkerboard(gpuvg_t& ctx, const Rect2& r);
 // Red, green and blue over r, additively blended; the luminance is not drawn.
-void gpunanovg_draw_histogram(gpuvg_t& ctx, const histblock_t& data, const Rect2& r);
+void gpuvg_draw_histogram(gpuvg_t& ctx, const histblock_t& data, const Rect2& r);
 
 }  // namespace zw

@@ -158,7 +158,7 @@ void gpuframe_fill(gpuframe_t& frame, const gpuinput_t& input, i32 width, i32 he
 // The pixel size of a window: its geometry's size times its pixel ratio.
 QSize gpuwindow_pixel_size(const QWindow& window);
 
-class BGFXWindow : public QWindow {
+class GpuWindow : public QWindow {
     Q_OBJECT
 
 public:
@@ -169,13 +169,13 @@ public:
         virtual void produce(gpu_t* gpu, gpuview_t* view, gpuframe_t* frame, gpuinput_t* input) = 0;
     };
 
-    explicit BGFXWindow(QWindow* parent = nullptr);
-    ~BGFXWindow() override;
+    explicit GpuWindow(QWindow* parent = nullptr);
+    ~GpuWindow() override;
 
     void setContentProducer(ContentProducer* producer);
     // Wraps the window in a container widget with a native window of its
     // own; null (reported) when none could be made.
-    static QWidget* createContainer(BGFXWindow* window, QWidget* parent);
+    static QWidget* createContainer(GpuWindow* window, QWidget* parent);
 
     // The surface size: the window geometry's size.
     QSize size() const override;

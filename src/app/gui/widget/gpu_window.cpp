@@ -1,5 +1,5 @@
 // The GPU window and its input state.
-#include "zw/app/gui/window_bgfx.h"
+#include "zw/app/gui/gpu_window.h"
 
 #include <QCursor>
 #include <QGuiApplication>
@@ -293,9 +293,9 @@ QImage read_back(gpu_t& gpu, int width, int height) {
 
 }  // namespace
 
-BGFXWindow::ContentProducer::~ContentProducer() = default;
+GpuWindow::ContentProducer::~ContentProducer() = default;
 
-BGFXWindow::BGFXWindow(QWindow* parent)
+GpuWindow::GpuWindow(QWindow* parent)
     : QWindow(parent),
       m_producer(nullptr),
       m_view{},
@@ -316,7 +316,7 @@ BGFXWindow::BGFXWindow(QWindow* parent)
     gpuview_init(m_view);
 }
 
-BGFXWindow::~BGFXWindow() {
+GpuWindow::~GpuWindow() {
     if (m_allocated) {
         GUIApplication* app = gui_application();
         if (app) gpu_destroy_view(app->gpu(), m_view);
@@ -325,35 +325,35 @@ BGFXWindow::~BGFXWindow() {
     gpuinput_term(m_input);
 }
 
-void BGFXWindow::setContentProducer(ContentProducer* producer) {
+void GpuWindow::setContentProducer(ContentProducer* producer) {
     m_producer = producer;
     m_changed = true;
 }
 
-bool BGFXWindow::wantsFrame() const {
+bool GpuWindow::wantsFrame() const {
     return m_changed || m_animating || m_settle > 0 || gpuinput_has_pending(m_input) || input_held(m_input);
 }
 
-void BGFXWindow::tickUpdate() {
+void GpuWindow::tickUpdate() {
     // A window out of sight draws on its next exposure.
     if (isExposed() && wantsFrame()) requestUpdate();
 }
 
-void BGFXWindow::inputArrived() {
+void GpuWindow::inputArrived() {
     m_settle = GPUWINDOW_SETTLE_FRAMES + 1;
     requestUpdate();
 }
 
-QWidget* BGFXWindow::createContainer(BGFXWindow* window, QWidget* parent) {
+QWidget* GpuWindow::createContainer(GpuWindow* window, QWidget* parent) {
     QWidget* container = QWidget::createWindowContainer(window, parent);
     zw_ASSERT_MSG(container != nullptr, "container != nullptr");
     if (container) container->setAttribute(Qt::WA_NativeWindow);
     return container;
 }
 
-QSize BGFXWindow::size() const { return geometry().size(); }
+QSize GpuWindow::size() const { return geometry().size(); }
 
-QImage BGFXWindow::grabFramebuffer() {
+QImage GpuWindow::grabFramebuffer() {
     QImage image;
     m_grab = &image;
     refresh();
@@ -361,14 +361,14 @@ QImage BGFXWindow::grabFramebuffer() {
     return image;
 }
 
-void BGFXWindow::refresh() {
+void GpuWindow::refresh() {
     if (!m_allocated) allocate();
     if (!gpuview_is_valid(m_view)) return;
     if (gpuwindow_pixel_size(*this) != QSize(m_width, m_height)) resizeFramebuffer();
     if (gpuview_is_valid(m_view)) render();
 }
 
-void BGFXWindow::allocate() {
+void GpuWindow::allocate() {
     zw_ASSERT(!m_allocated);
     m_allocated = true;
     const QSize pixels = gpuwindow_pixel_size(*this);
@@ -380,7 +380,7 @@ void BGFXWindow::allocate() {
     if (app) gpu_create_view(app->gpu(), m_view, static_cast<QWindow*>(this), m_width, m_height);
 }
 
-void BGFXWindow::resizeFramebuffer() {
+void GpuWindow::resizeFramebuffer() {
     zw_ASSERT(m_allocated);
     zw_ASSERT(gpuview_is_valid(m_view));
     const QSize pixels = gpuwindow_pixel_size(*this);
@@ -390,7 +390,7 @@ void BGFXWindow::resizeFramebuffer() {
     if (app) gpu_resize_view(app->gpu(), m_view, static_cast<QWindow*>(this), m_width, m_height);
 }
 
-void BGFXWindow::render() {
+void GpuWindow::render() {
     // A size that changed since the last refresh is drawn after the next
     // one has resized; a minimised (empty) or hidden window draws nothing.
     if (gpuwindow_pixel_size(*this) != QSize(m_width, m_height) || !gpuview_is_valid(m_view)) return;
@@ -428,7 +428,7 @@ void BGFXWindow::render() {
     if (gpuinput_has_pending(m_input)) requestUpdate();
 }
 
-bool BGFXWindow::event(QEvent* event) {
+bool GpuWindow::event(QEvent* event) {
     switch (event->type()) {
         case QEvent::UpdateRequest: refresh(); break;
         case QEvent::Enter:
@@ -441,18 +441,18 @@ bool BGFXWindow::event(QEvent* event) {
     return QWindow::event(event);
 }
 
-void BGFXWindow::exposeEvent(QExposeEvent* event) {
+void GpuWindow::exposeEvent(QExposeEvent* event) {
     m_changed = true;
     refresh();
     QWindow::exposeEvent(event);
 }
 
-void BGFXWindow::paintEvent(QPaintEvent* event) {
+void GpuWindow::paintEvent(QPaintEvent* event) {
     refresh();
     QWindow::paintEvent(event);
 }
 
-void BGFXWindow::resizeEvent(QResizeEvent* event) {
+void GpuWindow::resizeEvent(QResizeEvent* event) {
     QWindow::resizeEvent(event);
     m_changed = true;
     if (m_allocated && gpuview_is_valid(m_view)) {
@@ -461,38 +461,38 @@ void BGFXWindow::resizeEvent(QResizeEvent* event) {
     }
 }
 
-void BGFXWindow::mouseMoveEvent(QMouseEvent* event) {
+void GpuWindow::mouseMoveEvent(QMouseEvent* event) {
     gpuinput_mouse_event(m_input, *event);
     inputArrived();
     QWindow::mouseMoveEvent(event);
 }
 
-void BGFXWindow::mousePressEvent(QMouseEvent* event) {
+void GpuWindow::mousePressEvent(QMouseEvent* event) {
     gpuinput_mouse_event(m_input, *event);
     inputArrived();
     QWindow::mousePressEvent(event);
 }
 
-void BGFXWindow::mouseReleaseEvent(QMouseEvent* event) {
+void GpuWindow::mouseReleaseEvent(QMouseEvent* event) {
     gpuinput_mouse_event(m_input, *event);
     inputArrived();
     QWindow::mouseReleaseEvent(event);
 }
 
-void BGFXWindow::wheelEvent(QWheelEvent* event) {
+void GpuWindow::wheelEvent(QWheelEvent* event) {
     gpuinput_wheel_event(m_input, *event);
     inputArrived();
     QWindow::wheelEvent(event);
     event->accept();
 }
 
-void BGFXWindow::keyPressEvent(QKeyEvent* event) {
+void GpuWindow::keyPressEvent(QKeyEvent* event) {
     gpuinput_key_event(m_input, *event, QGuiApplication::keyboardModifiers());
     inputArrived();
     QWindow::keyPressEvent(event);
 }
 
-void BGFXWindow::keyReleaseEvent(QKeyEvent* event) {
+void GpuWindow::keyReleaseEvent(QKeyEvent* event) {
     gpuinput_key_event(m_input, *event, QGuiApplication::keyboardModifiers());
     inputArrived();
     QWindow::keyReleaseEvent(event);

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "zw/app/gui/window_bgfx.h"
+#include "zw/app/gui/gpu_window.h"
 #include "zw/core/datetime.h"
 
 using namespace zw;
@@ -54,7 +54,7 @@ protected:
     }
 
     static inline int argc = 1;
-    static inline char arg0[] = "window_bgfx_test";
+    static inline char arg0[] = "gpu_window_test";
     static inline char* argv[] = {arg0, nullptr};
     static inline std::unique_ptr<QGuiApplication> app;
 

@@ -10,7 +10,7 @@
 #include <cmath>
 #include <vector>
 
-#include "zw/app/gui/gpu_nanovg.h"
+#include "zw/app/gui/gpu_vector.h"
 #include "zw/app/gui/gpu_texture.h"
 
 using namespace zw;
@@ -36,7 +36,7 @@ ImU32 rgba(f32 r, f32 g, f32 b, f32 a = 1.0f) { return ImGui::ColorConvertFloat4
 
 bool near(f32 a, f32 b, f32 tol = 1e-3f) { return std::fabs(a - b) <= tol; }
 
-class GpuNanovgTest : public ::testing::Test {
+class GpuVectorTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         atlas = new ImFontAtlas;
@@ -144,9 +144,9 @@ protected:
     gputexture_t texture{};
 };
 
-ImFontAtlas* GpuNanovgTest::atlas = nullptr;
-ImFont* GpuNanovgTest::sans = nullptr;
-ImFont* GpuNanovgTest::mono = nullptr;
+ImFontAtlas* GpuVectorTest::atlas = nullptr;
+ImFont* GpuVectorTest::sans = nullptr;
+ImFont* GpuVectorTest::mono = nullptr;
 
 // The stored-image point of displayed (u, v), written out per transform.
 ImVec2 stored(u32 t, f32 u, f32 v) {
@@ -157,12 +157,12 @@ ImVec2 stored(u32 t, f32 u, f32 v) {
 
 // Every transform, with the whole texture and with its displayed lower-right
 // quarter: each corner of D samples the stored point of its displayed point.
-TEST_F(GpuNanovgTest, DrawTextureMapsTheDisplayedPartUnderEveryTransform) {
+TEST_F(GpuVectorTest, DrawTextureMapsTheDisplayedPartUnderEveryTransform) {
     const Rect2 d(10, 20, 110, 70);
     for (const Rect2& uv : {Rect2(0, 0, 1, 1), Rect2(0.5f, 0.5f, 1, 1)}) {
         for (u32 t = 0; t < 8; ++t) {
             restartList();
-            gpunanovg_draw_texture(vg, texture, uv, d, gpuorientation_t(t), 1.0f);
+            gpuvg_draw_texture(vg, texture, uv, d, gpuorientation_t(t), 1.0f);
             const f32 x[4] = {d.x0, d.x1, d.x1, d.x0}, y[4] = {d.y0, d.y0, d.y1, d.y1};
             const f32 u[4] = {uv.x0, uv.x1, uv.x1, uv.x0}, v[4] = {uv.y0, uv.y0, uv.y1, uv.y1};
             for (int i = 0; i < 4; ++i) {
@@ -177,7 +177,7 @@ TEST_F(GpuNanovgTest, DrawTextureMapsTheDisplayedPartUnderEveryTransform) {
 }
 
 // The pattern itself for the identity and the rotations, as tabled.
-TEST_F(GpuNanovgTest, PatternOfTheIdentityAndTheRotations) {
+TEST_F(GpuVectorTest, PatternOfTheIdentityAndTheRotations) {
     const Rect2 d(10, 20, 110, 70);
     struct Case {
         gpuorientation_t t;
@@ -199,7 +199,7 @@ TEST_F(GpuNanovgTest, PatternOfTheIdentityAndTheRotations) {
         {GPUORIENTATION_InverseTranspose, Rect2(0, 0, 1, 1), 110, 70, -50, 100, 90},
     };
     for (const Case& c : cases) {
-        const gpuvgpaint_t p = gpunanovg_image_pattern(vg, texture, c.uv, d, c.t);
+        const gpuvgpaint_t p = gpuvg_image_pattern(vg, texture, c.uv, d, c.t);
         EXPECT_TRUE(near(p.ox, c.ox) && near(p.oy, c.oy) && near(p.ex, c.ex) && near(p.ey, c.ey) &&
                     near(p.angle * 180.0f / 3.14159265f, c.degrees, 1e-2f))
             << c.t << ": " << p.ox << " " << p.oy << " " << p.ex << " " << p.ey << " " << p.angle;
@@ -209,10 +209,10 @@ TEST_F(GpuNanovgTest, PatternOfTheIdentityAndTheRotations) {
 
 // Alpha below 1 goes into the tint; a brightness of 2 wraps the quad in
 // callback 2 with 510 and back to 255.
-TEST_F(GpuNanovgTest, AlphaAndBrightnessOfAnImageFill) {
-    gpunanovg_draw_texture(vg, texture, Rect2(0, 0, 1, 1), Rect2(0, 0, 10, 10), GPUORIENTATION_Identity, 0.5f);
-    gpuvgpaint_t paint = gpunanovg_image_pattern(vg, texture, Rect2(0, 0, 1, 1), Rect2(20, 0, 30, 10),
-                                                 GPUORIENTATION_Identity);
+TEST_F(GpuVectorTest, AlphaAndBrightnessOfAnImageFill) {
+    gpuvg_draw_texture(vg, texture, Rect2(0, 0, 1, 1), Rect2(0, 0, 10, 10), GPUORIENTATION_Identity, 0.5f);
+    gpuvgpaint_t paint = gpuvg_image_pattern(vg, texture, Rect2(0, 0, 1, 1), Rect2(20, 0, 30, 10),
+                                             GPUORIENTATION_Identity);
     paint.inner.r = paint.inner.g = paint.inner.b = 2.0f;
     gpuvg_begin_path(vg);
     gpuvg_rect(vg, 20, 0, 10, 10);
@@ -231,8 +231,8 @@ TEST_F(GpuNanovgTest, AlphaAndBrightnessOfAnImageFill) {
     EXPECT_EQ(e[3].data, 255);
 }
 
-TEST_F(GpuNanovgTest, GridStrokesItsLinesAndOutline) {
-    gpunanovg_draw_grid(vg, Rect2(0, 0, 100, 100), 3, 3, {1, 0, 0, 1});
+TEST_F(GpuVectorTest, GridStrokesItsLinesAndOutline) {
+    gpuvg_draw_grid(vg, Rect2(0, 0, 100, 100), 3, 3, {1, 0, 0, 1});
     // The stroked path: the outline, then two vertical and two horizontal lines.
     ASSERT_EQ(vg.subpaths.Size, 5);
     EXPECT_TRUE(vg.subpaths[0].closed);
@@ -253,9 +253,9 @@ TEST_F(GpuNanovgTest, GridStrokesItsLinesAndOutline) {
 
 // Squares at (0, 0), (40, 0), (20, 20), all inside the scissor of the
 // board; the scissor goes with the restore.
-TEST_F(GpuNanovgTest, CheckerboardSquaresInsideItsScissor) {
+TEST_F(GpuVectorTest, CheckerboardSquaresInsideItsScissor) {
     gpuvg_translate(vg, 100, 100);
-    gpunanovg_draw_checkerboard(vg, Rect2(0, 0, 50, 30));
+    gpuvg_draw_checkerboard(vg, Rect2(0, 0, 50, 30));
     gpuvg_begin_path(vg);
     gpuvg_rect(vg, 0, 0, 5, 5);
     gpuvg_fill_colour(vg, {0, 0, 1, 1});
@@ -289,12 +289,12 @@ TEST_F(GpuNanovgTest, CheckerboardSquaresInsideItsScissor) {
     EXPECT_EQ(ofColour(rgba(0.3f, 0.3f, 0.3f)).size(), 6u);
 }
 
-TEST_F(GpuNanovgTest, ScissorReplacesAndIsTranslated) {
+TEST_F(GpuVectorTest, ScissorReplacesAndIsTranslated) {
     gpuvg_scissor(vg, 0, 0, 100, 100);
     gpuvg_save(vg);
     gpuvg_translate(vg, 10, 20);
     gpuvg_scissor(vg, 150, 150, 30, 30);  // outside the first: replaces it
-    gpunanovg_rect(vg, Rect2(150, 150, 160, 160));
+    gpuvg_rect(vg, Rect2(150, 150, 160, 160));
     gpuvg_fill(vg);
     gpuvg_restore(vg);
     gpuvg_begin_path(vg);
@@ -306,8 +306,8 @@ TEST_F(GpuNanovgTest, ScissorReplacesAndIsTranslated) {
     EXPECT_TRUE(near(e[1].clip.x, 0) && near(e[1].clip.y, 0) && near(e[1].clip.z, 100) && near(e[1].clip.w, 100));
 }
 
-TEST_F(GpuNanovgTest, RoundedRectangleWithOneRoundedCorner) {
-    gpunanovg_rounded_rect_varying(vg, Rect2(0, 0, 50, 20), 0, 5, 0, 0);
+TEST_F(GpuVectorTest, RoundedRectangleWithOneRoundedCorner) {
+    gpuvg_rounded_rect_varying(vg, Rect2(0, 0, 50, 20), 0, 5, 0, 0);
     ASSERT_EQ(vg.subpaths.Size, 1);
     bool top_left = false, bottom_left = false, bottom_right = false, top_right = false, arc = false;
     for (int i = 0; i < vg.points.Size; ++i) {
@@ -323,22 +323,22 @@ TEST_F(GpuNanovgTest, RoundedRectangleWithOneRoundedCorner) {
     EXPECT_TRUE(arc);
 }
 
-TEST_F(GpuNanovgTest, TextBoxBoundsGrowByALineAtTheBreakWidth) {
+TEST_F(GpuVectorTest, TextBoxBoundsGrowByALineAtTheBreakWidth) {
     string_scope_t text("Pelloro overlay text");
     gpuvg_font_face(vg, GPUVGFONT_Sans);
     gpuvg_font_size(vg, 20);
     gpuvg_text_align(vg, GPUVG_ALIGN_LEFT | GPUVG_ALIGN_TOP);
-    const Rect2 one = gpunanovg_textbox_bounds(vg, Vec2{10, 40}, text.s, 1000);
+    const Rect2 one = gpuvg_textbox_bounds(vg, Vec2{10, 40}, text.s, 1000);
     EXPECT_NEAR(one.x0, 10, 1e-3);
     EXPECT_NEAR(one.y0, 40, 1e-3);
     EXPECT_NEAR(one.height(), 20, 1e-3);
-    EXPECT_TRUE(rect2_eq(one, gpunanovg_text_bounds(vg, Vec2{10, 40}, text.s)));
-    const Rect2 two = gpunanovg_textbox_bounds(vg, Vec2{10, 40}, text.s, one.width() - 1);
+    EXPECT_TRUE(rect2_eq(one, gpuvg_text_bounds(vg, Vec2{10, 40}, text.s)));
+    const Rect2 two = gpuvg_textbox_bounds(vg, Vec2{10, 40}, text.s, one.width() - 1);
     EXPECT_NEAR(two.height(), one.height() + 20, 1e-3);
     EXPECT_LT(two.width(), one.width());
     // Bottom alignment puts the line above y.
     gpuvg_text_align(vg, GPUVG_ALIGN_LEFT | GPUVG_ALIGN_BOTTOM);
-    EXPECT_NEAR(gpunanovg_textbox_bounds(vg, Vec2{10, 40}, text.s, 1000).y1, 40, 1e-3);
+    EXPECT_NEAR(gpuvg_textbox_bounds(vg, Vec2{10, 40}, text.s, 1000).y1, 40, 1e-3);
     // The text itself, in the fill colour, from the box's top left.
     gpuvg_text_align(vg, GPUVG_ALIGN_LEFT | GPUVG_ALIGN_TOP);
     gpuvg_fill_colour(vg, {1, 1, 1, 1});
@@ -351,7 +351,7 @@ TEST_F(GpuNanovgTest, TextBoxBoundsGrowByALineAtTheBreakWidth) {
 // Red, green and blue in that order between callbacks 3 and 4; the
 // luminance is not drawn; a channel with maximum 0 is left out and
 // non-finite bins count as 0.
-TEST_F(GpuNanovgTest, HistogramChannelsBlendingAndEmptyChannels) {
+TEST_F(GpuVectorTest, HistogramChannelsBlendingAndEmptyChannels) {
     histblock_t data{};
     for (u32 c = 0; c < 4; ++c) {
         data.tables[c].max = 10;
@@ -368,7 +368,7 @@ TEST_F(GpuNanovgTest, HistogramChannelsBlendingAndEmptyChannels) {
     for (const Case c : {Case{10, true}, Case{0, false}, Case{INFINITY, false}}) {
         restartList();
         data.tables[HISTOGRAM_Green].max = c.green_max;
-        gpunanovg_draw_histogram(vg, data, Rect2(0, 100, 256, 200));
+        gpuvg_draw_histogram(vg, data, Rect2(0, 100, 256, 200));
         const std::vector<intptr_t> cb = callbacks();
         ASSERT_EQ(cb.size(), 2u);
         EXPECT_EQ(cb[0], GPU_CALLBACK_ADDITIVE);
@@ -396,7 +396,7 @@ TEST_F(GpuNanovgTest, HistogramChannelsBlendingAndEmptyChannels) {
     }
 }
 
-TEST_F(GpuNanovgTest, HighlightSwitchIsACallbackInPlace) {
+TEST_F(GpuVectorTest, HighlightSwitchIsACallbackInPlace) {
     gpuvg_rect(vg, 0, 0, 5, 5);
     gpuvg_fill(vg);
     gpuvg_highlight(vg, true);

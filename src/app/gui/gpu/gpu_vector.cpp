@@ -1,5 +1,5 @@
 // The vector layer over an ImGui draw list, and the panes' drawing helpers.
-#include "zw/app/gui/gpu_nanovg.h"
+#include "zw/app/gui/gpu_vector.h"
 
 #include <imgui_internal.h>
 
@@ -127,7 +127,7 @@ void fill_image(gpuvg_t& obj, const gpuvgpaint_t& paint) {
     const ImVec2 corner[4] = {lo, ImVec2(hi.x, lo.y), hi, ImVec2(lo.x, hi.y)};
     ImVec2 uv[4];
     for (int i = 0; i < 4; ++i) {
-        const Vec2 t = gpuvgpaint_texcoord(paint, Vec2{corner[i].x, corner[i].y});
+        const Vec2 t = gpuvg_paint_texcoord(paint, Vec2{corner[i].x, corner[i].y});
         uv[i] = ImVec2(t.x, t.y);
     }
     const f32 brightness = ImClamp(paint.inner.r, 0.0f, 4.0f);
@@ -345,7 +345,7 @@ Rect2 gpuvg_textbox_bounds(gpuvg_t& obj, f32 x, f32 y, f32 break_width, const st
     return text_rect(obj, x, y, break_width, text);
 }
 
-Vec2 gpuvgpaint_texcoord(const gpuvgpaint_t& paint, Vec2 p) {
+Vec2 gpuvg_paint_texcoord(const gpuvgpaint_t& paint, Vec2 p) {
     // The pattern's frame: origin, then turned by angle; the unit square
     // spans the extents. Quarter turns are snapped so corners land exactly.
     f32 c = std::cos(paint.angle), s = std::sin(paint.angle);
@@ -360,27 +360,27 @@ Vec2 gpuvgpaint_texcoord(const gpuvgpaint_t& paint, Vec2 p) {
 // ---------------------------------------------------------------------------
 // Helpers
 
-gpuvgcolour_t gpunanovg_colour(const colour_t& colour) { return {colour.r, colour.g, colour.b, colour.a}; }
+gpuvgcolour_t gpuvg_colour(const colour_t& colour) { return {colour.r, colour.g, colour.b, colour.a}; }
 
-void gpunanovg_rect(gpuvg_t& ctx, const Rect2& r) { gpuvg_rect(ctx, r.x0, r.y0, r.width(), r.height()); }
+void gpuvg_rect(gpuvg_t& ctx, const Rect2& r) { gpuvg_rect(ctx, r.x0, r.y0, r.width(), r.height()); }
 
-void gpunanovg_rounded_rect(gpuvg_t& ctx, const Rect2& r, f32 radius) {
+void gpuvg_rounded_rect(gpuvg_t& ctx, const Rect2& r, f32 radius) {
     gpuvg_rounded_rect(ctx, r.x0, r.y0, r.width(), r.height(), radius);
 }
 
-void gpunanovg_rounded_rect_varying(gpuvg_t& ctx, const Rect2& r, f32 top_left, f32 top_right, f32 bottom_right,
-                                    f32 bottom_left) {
+void gpuvg_rounded_rect_varying(gpuvg_t& ctx, const Rect2& r, f32 top_left, f32 top_right, f32 bottom_right,
+                                f32 bottom_left) {
     gpuvg_rounded_rect_varying(ctx, r.x0, r.y0, r.width(), r.height(), top_left, top_right, bottom_right,
                                bottom_left);
 }
 
-void gpunanovg_scissor(gpuvg_t& ctx, const Rect2& r) { gpuvg_scissor(ctx, r.x0, r.y0, r.width(), r.height()); }
+void gpuvg_scissor(gpuvg_t& ctx, const Rect2& r) { gpuvg_scissor(ctx, r.x0, r.y0, r.width(), r.height()); }
 
-Rect2 gpunanovg_text_bounds(gpuvg_t& ctx, Vec2 position, const string_t& text) {
+Rect2 gpuvg_text_bounds(gpuvg_t& ctx, Vec2 position, const string_t& text) {
     return gpuvg_text_bounds(ctx, position.x, position.y, text);
 }
 
-Rect2 gpunanovg_textbox_bounds(gpuvg_t& ctx, Vec2 position, const string_t& text, f32 break_width) {
+Rect2 gpuvg_textbox_bounds(gpuvg_t& ctx, Vec2 position, const string_t& text, f32 break_width) {
     return gpuvg_textbox_bounds(ctx, position.x, position.y, break_width, text);
 }
 
@@ -446,7 +446,7 @@ void self_check() {
         const gpuvgpaint_t p = pattern(uv, d, gpuorientation_t(t));
         for (int i = 0; i < 4; ++i) {
             const Vec2 want = stored_point(gpuorientation_t(t), du[i], dv[i]);
-            const Vec2 got = gpuvgpaint_texcoord(p, Vec2{px[i], py[i]});
+            const Vec2 got = gpuvg_paint_texcoord(p, Vec2{px[i], py[i]});
             if (std::fabs(want.x - got.x) > 1e-4f || std::fabs(want.y - got.y) > 1e-4f) {
                 log_print(LOGLEVEL_Error, LOGCATEGORY_Graphics,
                           "image pattern check failed: transform %u corner %d gives (%g, %g), not (%g, %g)", t, i,
@@ -458,8 +458,8 @@ void self_check() {
 
 }  // namespace
 
-gpuvgpaint_t gpunanovg_image_pattern(gpuvg_t&, const gputexture_t& texture, const Rect2& uv, const Rect2& dest,
-                                     gpuorientation_t transform) {
+gpuvgpaint_t gpuvg_image_pattern(gpuvg_t&, const gputexture_t& texture, const Rect2& uv, const Rect2& dest,
+                                 gpuorientation_t transform) {
     static bool checked = false;
     if (!checked) {
         checked = true;
@@ -471,21 +471,21 @@ gpuvgpaint_t gpunanovg_image_pattern(gpuvg_t&, const gputexture_t& texture, cons
     return p;
 }
 
-void gpunanovg_draw_texture(gpuvg_t& ctx, const gputexture_t& texture, const Rect2& uv, const Rect2& dest,
-                            gpuorientation_t transform, f32 alpha) {
-    gpuvgpaint_t paint = gpunanovg_image_pattern(ctx, texture, uv, dest, transform);
+void gpuvg_draw_texture(gpuvg_t& ctx, const gputexture_t& texture, const Rect2& uv, const Rect2& dest,
+                        gpuorientation_t transform, f32 alpha) {
+    gpuvgpaint_t paint = gpuvg_image_pattern(ctx, texture, uv, dest, transform);
     if (alpha < 1.0f) paint.inner.a = std::max(alpha, 0.0f);
     gpuvg_begin_path(ctx);
-    gpunanovg_rect(ctx, dest);
+    gpuvg_rect(ctx, dest);
     gpuvg_save(ctx);
     gpuvg_fill_paint(ctx, paint);
     gpuvg_fill(ctx);
     gpuvg_restore(ctx);
 }
 
-void gpunanovg_draw_grid(gpuvg_t& ctx, const Rect2& r, int rows, int columns, gpuvgcolour_t colour) {
+void gpuvg_draw_grid(gpuvg_t& ctx, const Rect2& r, int rows, int columns, gpuvgcolour_t colour) {
     gpuvg_begin_path(ctx);
-    gpunanovg_rect(ctx, r);
+    gpuvg_rect(ctx, r);
     if (columns > 1) {
         const f32 h = std::round(r.width() / f32(columns));
         for (int i = 1; i < columns; ++i) {
@@ -505,11 +505,11 @@ void gpunanovg_draw_grid(gpuvg_t& ctx, const Rect2& r, int rows, int columns, gp
     gpuvg_stroke(ctx);
 }
 
-void gpunanovg_draw_checkerboard(gpuvg_t& ctx, const Rect2& r) {
+void gpuvg_draw_checkerboard(gpuvg_t& ctx, const Rect2& r) {
     gpuvg_save(ctx);
-    gpunanovg_scissor(ctx, r);
+    gpuvg_scissor(ctx, r);
     gpuvg_begin_path(ctx);
-    gpunanovg_rect(ctx, r);
+    gpuvg_rect(ctx, r);
     gpuvg_fill_colour(ctx, {0.3f, 0.3f, 0.3f, 1.0f});
     gpuvg_fill(ctx);
     gpuvg_fill_colour(ctx, {0.5f, 0.5f, 0.5f, 1.0f});
@@ -524,7 +524,7 @@ void gpunanovg_draw_checkerboard(gpuvg_t& ctx, const Rect2& r) {
     gpuvg_restore(ctx);
 }
 
-void gpunanovg_draw_histogram(gpuvg_t& ctx, const histblock_t& data, const Rect2& r) {
+void gpuvg_draw_histogram(gpuvg_t& ctx, const histblock_t& data, const Rect2& r) {
     static const gpuvgcolour_t FILL[3] = {{0.6f, 0.1f, 0.1f, 1}, {0.1f, 0.6f, 0.1f, 1}, {0.1f, 0.1f, 0.6f, 1}};
     static const gpuvgcolour_t STROKE[3] = {{1, 0.1f, 0.1f, 1}, {0.1f, 1, 0.1f, 1}, {0.2f, 0.2f, 1, 1}};
     gpuvg_save(ctx);

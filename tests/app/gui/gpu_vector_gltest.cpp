@@ -9,9 +9,9 @@
 #include "gui_fixture.h"
 #include "shot_support.h"
 #include "zw/app/gui/gpu_gpu.h"
-#include "zw/app/gui/gpu_nanovg.h"
+#include "zw/app/gui/gpu_vector.h"
 #include "zw/app/gui/gpu_texture.h"
-#include "zw/app/gui/window_bgfx.h"
+#include "zw/app/gui/gpu_window.h"
 
 using namespace zw;
 using gputest::bytes_t;
@@ -21,7 +21,7 @@ namespace {
 constexpr int SIZE = 128;
 
 // Draws one vector frame on black with the given pulse.
-struct VgProducer : BGFXWindow::ContentProducer {
+struct VgProducer : GpuWindow::ContentProducer {
     std::function<void(gpuvg_t&)> draw;
     f32 pulse = 0.0f;
     void produce(gpu_t* gpu, gpuview_t* view, gpuframe_t* frame, gpuinput_t*) override {
@@ -58,11 +58,11 @@ bool close_to(const QColor& a, const QColor& b, int tol = 12) {
            std::abs(a.blue() - b.blue()) <= tol;
 }
 
-class GpuNanovgGlTest : public apptest::GuiTest {
+class GpuVectorGlTest : public apptest::GuiTest {
 protected:
     void SetUp() override {
         GuiTest::SetUp();
-        window = new BGFXWindow;
+        window = new GpuWindow;
         window->setContentProducer(&producer);
         window->resize(SIZE, SIZE);
         window->show();
@@ -99,18 +99,18 @@ protected:
         return window->grabFramebuffer();
     }
 
-    BGFXWindow* window = nullptr;
+    GpuWindow* window = nullptr;
     VgProducer producer;
     gputexture_t texture;
 };
 
-TEST_F(GpuNanovgGlTest, PhotoUnderEveryTransform) {
+TEST_F(GpuVectorGlTest, PhotoUnderEveryTransform) {
     constexpr u32 N = 64;
     makeTexture(N, N, [](u32 x, u32 y) { return photo_pixel(x, y, N); });
     const Rect2 d(0, 0, SIZE, SIZE);
     for (u32 t = 0; t < 8; ++t) {
         const QImage shot = render([&](gpuvg_t& vg) {
-            gpunanovg_draw_texture(vg, texture, Rect2(0, 0, 1, 1), d, gpuorientation_t(t), 1.0f);
+            gpuvg_draw_texture(vg, texture, Rect2(0, 0, 1, 1), d, gpuorientation_t(t), 1.0f);
         });
         apptest::keep(shot, ("vg_transform_" + std::to_string(t)).c_str());
         for (const QPointF uv : {QPointF(0.25, 0.25), QPointF(0.75, 0.25), QPointF(0.25, 0.75), QPointF(0.75, 0.75)}) {
@@ -130,7 +130,7 @@ TEST_F(GpuNanovgGlTest, PhotoUnderEveryTransform) {
     // Mirrored, the displayed top-left quarter is the stored top-right one:
     // green only, neither the mark nor another quadrant.
     const QImage part = render([&](gpuvg_t& vg) {
-        gpunanovg_draw_texture(vg, texture, Rect2(0, 0, 0.5f, 0.5f), d, GPUORIENTATION_FlipX, 1.0f);
+        gpuvg_draw_texture(vg, texture, Rect2(0, 0, 0.5f, 0.5f), d, GPUORIENTATION_FlipX, 1.0f);
     });
     for (int y = 8; y < SIZE; y += 30)
         for (int x = 8; x < SIZE; x += 30)
@@ -139,7 +139,7 @@ TEST_F(GpuNanovgGlTest, PhotoUnderEveryTransform) {
 
 // Red in the left half, green in the right, each stroke added onto its fill
 // along the top; blue (maximum 0) is left out.
-TEST_F(GpuNanovgGlTest, HistogramColoursAddUp) {
+TEST_F(GpuVectorGlTest, HistogramColoursAddUp) {
     histblock_t data{};
     data.tables[HISTOGRAM_Red].max = 1;
     data.tables[HISTOGRAM_Green].max = 1;
@@ -151,7 +151,7 @@ TEST_F(GpuNanovgGlTest, HistogramColoursAddUp) {
     // Two pixels a bin, so that neighbouring bins' edges add up to one fill.
     window->resize(520, SIZE);
     ASSERT_TRUE(QTest::qWaitFor([&] { return window->view().width == 520; }, 30000));
-    const QImage shot = render([&](gpuvg_t& vg) { gpunanovg_draw_histogram(vg, data, Rect2(0, 20, 512, SIZE)); });
+    const QImage shot = render([&](gpuvg_t& vg) { gpuvg_draw_histogram(vg, data, Rect2(0, 20, 512, SIZE)); });
     apptest::keep(shot, "vg_histogram");
     // Fills: (0.6, 0.1, 0.1) and (0.1, 0.6, 0.1) over black.
     EXPECT_TRUE(close_to(shot.pixelColor(100, 80), QColor(153, 25, 25)))
@@ -169,7 +169,7 @@ TEST_F(GpuNanovgGlTest, HistogramColoursAddUp) {
 
 // Grey levels 0, 128 and 255 with the highlight on: unchanged at pulse 0,
 // the clipped ends inverted at pulse 1; without the highlight unchanged.
-TEST_F(GpuNanovgGlTest, HighlightBlinksTheClippedLevels) {
+TEST_F(GpuVectorGlTest, HighlightBlinksTheClippedLevels) {
     makeTexture(48, 16, [](u32 x, u32) {
         const u8 g = x < 16 ? 0 : (x < 32 ? 128 : 255);
         return bytes_t{g, g, g};
@@ -184,8 +184,8 @@ TEST_F(GpuNanovgGlTest, HighlightBlinksTheClippedLevels) {
         const QImage shot = render(
             [&](gpuvg_t& vg) {
                 gpuvg_highlight(vg, c.highlight);
-                gpunanovg_draw_texture(vg, texture, Rect2(0, 0, 1, 1), Rect2(0, 0, 96, 32), GPUORIENTATION_Identity,
-                                       1.0f);
+                gpuvg_draw_texture(vg, texture, Rect2(0, 0, 1, 1), Rect2(0, 0, 96, 32), GPUORIENTATION_Identity,
+                                   1.0f);
                 gpuvg_highlight(vg, false);
             },
             c.pulse);
