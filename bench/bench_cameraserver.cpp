@@ -29,8 +29,8 @@
 #include "zw/core/context.h"
 #include "zw/core/log.h"
 #include "zw/core/msgbuilder.h"
+#include "zw/core/msgids.h"
 #include "zw/core/msgnode.h"
-#include "zw/grid/grid.h"
 
 using namespace zw;
 using zwtest::set_option;

@@ -12,8 +12,8 @@
 #include "zw/core/corestats.h"
 #include "zw/core/debug.h"
 #include "zw/core/log.h"
+#include "zw/core/msgids.h"
 #include "zw/core/msgnames.h"
-#include "zw/grid/grid_ag.h"
 #include "zw/mtp/mtpobject.h"
 
 namespace zw {

@@ -21,8 +21,8 @@
 #include "zw/camera/cameracontext.h"
 #include "zw/cameraserver/cameraserver.h"
 #include "zw/core/config.h"
+#include "zw/core/msgids.h"
 #include "zw/core/msgnames.h"
-#include "zw/grid/grid.h"
 
 namespace cstest {
 

@@ -1,7 +1,8 @@
-// The hand-off of an in-memory download into the image pipeline, against the
-// scripted peer with real JPEGs: image facts and EXIF values, the barcode
-// scan and the name it gives, the barcode in the file's metadata (read back
-// by exiftool), the thumbnail chain and the hash.
+// The hand-off of an in-memory download to the photo's arrival, against the
+// scripted peer with real JPEGs: the whole way from the camera's bytes to a
+// named, tagged, cached and hashed file, the copyright of Canon cameras and
+// a reshoot's new chain. The arrival's own cases are in
+// tests/camera/photoarrival_test.cpp.
 #include <sys/stat.h>
 
 #include <regex>
@@ -44,14 +45,6 @@ struct options_t {
     std::string format;
     std::string barcode;
 };
-
-options_t scanning(bool scan, bool add_metadata, const char* barcode = "") {
-    options_t o;
-    o.scan = scan;
-    o.add_metadata = add_metadata;
-    o.barcode = barcode;
-    return o;
-}
 
 class HandOff : public DeviceTest {
 protected:
@@ -182,100 +175,6 @@ TEST_F(HandOff, ScannedPhotoIsNamedTaggedCachedAndHashed) {
     EXPECT_EQ(device.camera.num_downloads_complete, 1u);
 }
 
-TEST_F(HandOff, WithoutTheMetadataOptionTheFileIsTheCameras) {
-    options(scanning(true, false));
-    connect();
-    const camera_photo cam = qr_photo("ABC-123");
-    mtpobject_t* obj = shoot(cam.jpeg);
-    ASSERT_TRUE(obj->is_saved) << log;
-    EXPECT_EQ(read_bytes(str(obj->photo.file.path)), cam.jpeg);
-    EXPECT_EQ(obj->photo.filesize, cam.jpeg.size());
-    EXPECT_EQ(log.find("added barcode to photo metadata"), std::string::npos);
-    EXPECT_EQ(str(obj->photo.barcode_info), "ABC-123");  // still scanned and named
-    EXPECT_EQ(str(obj->photo.name).rfind("ABC-123_", 0), 0u);
-}
-
-// Barcode texts reach the file name only as one safe name inside the folder.
-TEST_F(HandOff, BarcodeTextsNameFilesInsideTheDownloadFolder) {
-    options({});
-    connect();
-    for (const std::string text : {"../../escape", "/etc/passwd", "a/b\\c"}) {
-        mtpobject_t* obj = shoot(qr_photo(text).jpeg);
-        ASSERT_TRUE(obj->is_saved) << text << log;
-        EXPECT_EQ(str(obj->photo.barcode_info), text);
-        const std::string file = str(obj->photo.file.path);
-        EXPECT_EQ(file.rfind(dl + "/", 0), 0u) << file;
-        EXPECT_EQ(str(obj->photo.name).find('/'), std::string::npos) << str(obj->photo.name);
-        EXPECT_EQ(exiftool_tag(file, "XMP-exif:UserComment"), text);
-    }
-}
-
-TEST_F(HandOff, FormatRestriction) {
-    struct {
-        bool restrict_format;
-        const char* format;
-        bool found;
-    } cases[] = {
-        {true, "QRCode", true},
-        {true, "EAN-13", false},       // restricted to another format
-        {true, "NoSuchFormat", true},  // a text the scanner refuses scans unrestricted
-        {false, "EAN-13", true},       // the text counts only when restricting
-    };
-    connect();
-    for (const auto& c : cases) {
-        options_t o;
-        o.restrict_format = c.restrict_format;
-        o.format = c.format;
-        options(o);
-        mtpobject_t* obj = shoot(qr_photo("ABC-123").jpeg);
-        ASSERT_TRUE(obj->is_saved) << c.format;
-        EXPECT_TRUE(obj->photo.is_scanned);
-        EXPECT_EQ(str(obj->photo.barcode_info), c.found ? "ABC-123" : "") << c.format;
-        EXPECT_TRUE(has_chain(obj->photo));
-    }
-}
-
-// Without scanning nothing is decoded and no chain is made, unless images
-// are cached, which makes the chain from the saved file: an even-sided JPEG
-// is decoded at half size straight into level 1, others in full.
-TEST_F(HandOff, ChainWithoutScanningOnlyWhenImagesAreCached) {
-    options(scanning(false, false));
-    connect();
-    struct {
-        const char* cache;
-        int width, height;
-        const char* decoded;  // the one decode's size; null for none
-    } cases[] = {
-        {"false", 1200, 800, nullptr},
-        {"TRUE", 1200, 800, nullptr},
-        {"true", 1200, 800, "600x400"},
-        {"true", 1201, 801, "1201x801"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.cache) + " " + std::to_string(c.width));
-        set_cache_images(c.cache);
-        photo_recipe recipe;
-        recipe.width = c.width;
-        recipe.height = c.height;
-        mtpobject_t* obj = shoot(qr_photo("ABC-123", recipe).jpeg, c.width, c.height);
-        ASSERT_TRUE(obj->is_saved);
-        const photo_t& p = obj->photo;
-        EXPECT_FALSE(p.is_scanned);
-        EXPECT_EQ(str(p.barcode_info), "");
-        EXPECT_EQ(has_chain(p), c.decoded != nullptr);
-        EXPECT_EQ(count_of(log, "] decoded "), c.decoded ? 1u : 0u) << log;
-        if (!c.decoded) continue;
-        EXPECT_EQ(count_of(log, std::string("] decoded ") + c.decoded + " JPEG in "), 1u) << log;
-        EXPECT_EQ(count_of(log, "computed " + std::to_string(c.width & ~1) + "x" + std::to_string(c.height & ~1) +
-                                    " image thumbnails"),
-                  c.width % 2 ? 0u : 1u) << log;
-        EXPECT_FALSE(exists(level(p, 0)));
-        EXPECT_EQ(exiftool_tag(level(p, 1), "ImageSize"), "600x400");
-        EXPECT_EQ(exiftool_tag(level(p, 5), "ImageSize"), "37x25");
-        EXPECT_FALSE(exists(level(p, 6)));
-    }
-}
-
 // A reshoot keeps the photo's key: its chain is made again from the new
 // picture, not kept from the old one.
 TEST_F(HandOff, ReshootMakesTheChainAgain) {
@@ -301,28 +200,6 @@ TEST_F(HandOff, ReshootMakesTheChainAgain) {
     EXPECT_FALSE(exists(level(obj->photo, 5)));
 }
 
-// With no current barcode the comment is still written, empty.
-TEST_F(HandOff, EmptyBarcodeIsWrittenToo) {
-    options(scanning(false, true));
-    connect();
-    const camera_photo cam = qr_photo("");
-    mtpobject_t* obj = shoot(cam.jpeg);
-    ASSERT_TRUE(obj->is_saved) << log;
-    const std::string file = str(obj->photo.file.path);
-    EXPECT_NE(log.find("added barcode to photo metadata: \n"), std::string::npos) << log;
-    // Exiv2 leaves an empty XMP property out of the packet; the EXIF comment
-    // is there, empty.
-    const std::string tags = exiftool_json(file, "-UserComment");
-    EXPECT_NE(tags.find("\"ExifIFD:UserComment\": \"\""), std::string::npos) << tags;
-    EXPECT_EQ(exiftool_tag(file, "XMP-exif:UserComment"), "");
-    EXPECT_NE(read_bytes(file), cam.jpeg);
-
-    // A current barcode set by the user is written without scanning.
-    options(scanning(false, true, "SET-42"));
-    obj = shoot(cam.jpeg);
-    EXPECT_EQ(exiftool_tag(str(obj->photo.file.path), "XMP-exif:UserComment"), "SET-42");
-}
-
 TEST_F(HandOff, CanonPhotosAlsoCarryTheCopyright) {
     ptppeer_canon_camera(peer, canon, canon_deviceinfo());
     options({});
@@ -333,65 +210,4 @@ TEST_F(HandOff, CanonPhotosAlsoCarryTheCopyright) {
     const std::string file = str(obj->photo.file.path);
     EXPECT_EQ(exiftool_tag(file, "XMP-exif:UserComment"), "ABC-123");
     EXPECT_EQ(exiftool_tag(file, "XMP-tiff:Copyright"), "ABC-123");
-}
-
-// Bytes no decoder and no metadata handler takes: saved as they came,
-// scanned without a barcode, the ObjectInfo's values kept, no chain.
-TEST_F(HandOff, UndecodableBytesAreSavedAsDownloaded) {
-    options({});
-    connect();
-    bytes_t junk(5000);
-    for (size_t i = 0; i < junk.size(); ++i) junk[i] = uint8_t(i * 31 + 7);
-    const bytes_t jpeg = camera_jpeg({});
-    // A JPEG cut short after its headers: the decoder refuses it too.
-    const bytes_t cut(jpeg.begin(), jpeg.begin() + 700);
-    const bytes_t* inputs[] = {&junk, &cut};
-    for (const bytes_t* bytes : inputs) {
-        mtpobject_t* obj = shoot(*bytes, 6000, 4000);
-        const photo_t& p = obj->photo;
-        ASSERT_TRUE(obj->is_saved) << log;
-        EXPECT_EQ(read_bytes(str(p.file.path)), *bytes);
-        EXPECT_TRUE(p.is_scanned);
-        EXPECT_EQ(str(p.barcode_info), "");
-        EXPECT_FALSE(has_chain(p));
-        EXPECT_EQ(log.find("added barcode to photo metadata"), std::string::npos);
-        EXPECT_EQ(str(p.hash).size(), 8u);
-        if (bytes == &junk) {
-            EXPECT_EQ(p.width, 6000u);
-            EXPECT_EQ(p.height, 4000u);
-            EXPECT_EQ(str(p.aperture), "");
-            EXPECT_EQ(p.orientation, ORIENTATION_Unknown);
-        }
-    }
-}
-
-// Image facts fill what the ObjectInfo left out; EXIF values always come from
-// the file, its capture date only when the ObjectInfo has none.
-TEST_F(HandOff, ImageFactsFillTheGaps) {
-    options(scanning(false, false));
-    connect();
-    photo_recipe recipe;
-    recipe.exif.orientation = "6";
-    const bytes_t jpeg = camera_jpeg(recipe);
-    struct {
-        uint32_t width, height;
-        const char* date;
-        uint32_t want_w, want_h;
-        const char* want_date;
-    } cases[] = {
-        {0, 0, nullptr, 1200, 800, "2026-03-14T09:26:53"},
-        {0, 4000, nullptr, 1200, 800, "2026-03-14T09:26:53"},
-        {6000, 4000, "20240102T030405", 6000, 4000, "20240102 03:04:05.000"},
-    };
-    for (const auto& c : cases) {
-        mtpobject_t* obj = shoot(jpeg, c.width, c.height, c.date);
-        const photo_t& p = obj->photo;
-        ASSERT_TRUE(obj->is_saved);
-        EXPECT_EQ(p.width, c.want_w) << c.width;
-        EXPECT_EQ(p.height, c.want_h) << c.width;
-        EXPECT_EQ(str(p.date_captured), c.want_date);
-        EXPECT_EQ(p.orientation, exif_orientation_from_tiff(6));
-        EXPECT_EQ(str(p.shutter_speed), "1/125");
-        EXPECT_EQ(str(p.focal_length), "50.0");
-    }
 }

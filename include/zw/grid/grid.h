@@ -16,6 +16,7 @@
 #include "zw/core/json.h"
 #include "zw/core/loadedfile.h"
 #include "zw/core/msgbuilder.h"
+#include "zw/core/msgids.h"
 #include "zw/core/msgnode.h"
 #include "zw/core/string.h"
 #include "zw/core/stringarray.h"
@@ -32,10 +33,6 @@ struct gridnode_t;
 struct gridcamera_t;
 struct gridphoto_t;
 struct gridbarcode_t;
-
-// Vocabulary registrars: every named message id and grid key.
-void gridmsg_register();
-void gridkey_register();
 
 // Grid options: the camera options followed by the network settings.
 struct gridoptions_t {

@@ -1,6 +1,8 @@
-// Registration of the grid vocabulary with the message system's name registries.
+// Registration of the rig's message and field ids with the message system's
+// name registries.
+#include "zw/core/msgids.h"
+
 #include "zw/core/msgnames.h"
-#include "zw/grid/grid.h"
 
 namespace zw {
 
