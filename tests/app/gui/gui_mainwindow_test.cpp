@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QDockWidget>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QImage>
 #include <QInputDialog>
 #include <QLabel>
@@ -73,6 +74,10 @@ protected:
             }
             d->setDirectory(QString::fromStdString(folder));
             d->selectFile(QString::fromStdString(folder));
+            // The dialog lists folders on a thread of its own; a listing that
+            // arrives after selectFile may empty the file name, and the dialog
+            // would answer with the folder it shows. The typed name decides.
+            if (auto* name = d->findChild<QLineEdit*>("fileNameEdit")) name->setText(QString::fromStdString(folder));
             static_cast<QDialog*>(d)->accept();  // QFileDialog::accept, through the public slot
         });
         gui_add_debug_camera(nullptr);
