@@ -121,6 +121,15 @@ struct mtpdevicehooks_t {
     bool (*record_zero_read)(mtpdevice_t&, u32 operation);
 };
 
+// A protocol's hooks are data: each protocol keeps `static const` tables of
+// them, one it always installs and others for what DeviceInfo lists.
+// `mtpdevice_set_hooks` installs a table whose null entries take the hooks
+// every protocol shares with the Standard one (`generic_common_hooks`);
+// `mtpdevice_add_hooks` lays a table over the installed hooks, where its null
+// entries change nothing.
+void mtpdevice_set_hooks(mtpdevice_t& device, const mtpdevicehooks_t& hooks);
+void mtpdevice_add_hooks(mtpdevice_t& device, const mtpdevicehooks_t& hooks);
+
 // Vendor protocol state, filled by the vendor protocols.
 // Canon protocol state; `canon_connect` resets the fields marked so.
 struct mtpcanon_t {

@@ -317,27 +317,47 @@ void canon_reset_session_state(mtpcanon_t& canon) {
     canon.zoom_y = 0;
 }
 
+namespace {
+
+const mtpdevicehooks_t k_canon_hooks = {
+    .open = canon_open,
+    .connect = canon_connect,
+    .close = canon_close,
+    .read_devicepropdesc = canon_read_devicepropdesc,
+    .read_devicepropvalue = canon_read_devicepropvalue,
+    .write_devicepropvalue = canon_write_devicepropvalue,
+    .complete_download = canon_complete_download,
+    .compute_str = canon_compute_str,
+    .record_error = canon_record_error,
+};
+
+// With RemoteReleaseOn and RemoteReleaseOff.
+const mtpdevicehooks_t k_canon_release_hooks = {
+    .capture = canon_capture,
+    .start_bulb = canon_start_bulb,
+    .stop_bulb = canon_stop_bulb,
+    .set_shutterbutton = canon_set_shutterbutton,
+};
+
+// With EVFOutputDevice.
+const mtpdevicehooks_t k_canon_liveview_hooks = {
+    .enable_liveview = canon_enable_liveview,
+    .poll_liveview = canon_poll_liveview,
+    .read_liveview = canon_read_liveview,
+};
+
+// With EVFRecordStatus.
+const mtpdevicehooks_t k_canon_video_hooks = {
+    .enable_video = canon_enable_video,
+    .poll_video = canon_poll_video,
+};
+
+}  // namespace
+
 void canon_init(mtpdevice_t& device) {
     zw_ASSERT_MSG(device.protocol == MTPPROTOCOL_Canon, "obj.protocol == MTPPROTOCOL_Canon");
+    mtpdevice_set_hooks(device, k_canon_hooks);
     mtpdevicehooks_t& h = device.hooks;
-    h = {};
-    h.open = canon_open;
-    h.connect = canon_connect;
-    h.close = canon_close;
-    h.read_devicepropdesc = canon_read_devicepropdesc;
-    h.read_devicepropvalue = canon_read_devicepropvalue;
-    h.write_devicepropvalue = canon_write_devicepropvalue;
-    h.poll_events = generic_poll_events;
-    h.capture = generic_capture;
-    h.read_object = generic_read_object;
-    h.complete_download = canon_complete_download;
-    h.delete_object_handle = generic_delete_object_handle;
-    h.delete_object = generic_delete_object;
-    h.format_cards = generic_format_cards;
-    h.read_storage_ids = generic_read_storage_ids;
-    h.compute_str = canon_compute_str;
-    h.record_error = canon_record_error;
-    h.record_zero_read = generic_record_zero_read;
 
     read_deviceinfoex(device);
     if (device.model == MTPMODEL_R) device.partial_object_size = 1048576;
@@ -348,8 +368,7 @@ void canon_init(mtpdevice_t& device) {
     else if (canon_has_prop(device, MTPPROPERTY_BatteryLevel))
         h.read_battery = generic_read_battery;
     if (canon_has_prop(device, MTPPROPERTY_DateTime)) {
-        h.read_datetime = generic_read_datetime;
-        h.write_datetime = generic_write_datetime;
+        mtpdevice_add_hooks(device, generic_clock_hooks);
     } else if (canon_has_prop(device, MTPPROPERTY_Canon_UTCTime)) {
         h.read_datetime = canon_read_utctime;
         h.write_datetime = canon_write_utctime;
@@ -361,10 +380,7 @@ void canon_init(mtpdevice_t& device) {
     const bool release_on_off = canon_has_op(device, MTPOPERATION_Canon_RemoteReleaseOn) &&
                                 canon_has_op(device, MTPOPERATION_Canon_RemoteReleaseOff);
     if (release_on_off) {
-        h.capture = canon_capture;
-        h.start_bulb = canon_start_bulb;
-        h.stop_bulb = canon_stop_bulb;
-        h.set_shutterbutton = canon_set_shutterbutton;
+        mtpdevice_add_hooks(device, k_canon_release_hooks);
     } else if (canon_has_op(device, MTPOPERATION_Canon_RemoteRelease)) {
         h.capture = canon_capture_remoterelease;
     }
@@ -372,19 +388,12 @@ void canon_init(mtpdevice_t& device) {
         h.autofocus = canon_autofocus_doaf;
     else if (release_on_off)
         h.autofocus = canon_autofocus;
-    if (canon_has_prop(device, MTPPROPERTY_Canon_EVFOutputDevice)) {
-        h.enable_liveview = canon_enable_liveview;
-        h.poll_liveview = canon_poll_liveview;
-        h.read_liveview = canon_read_liveview;
-    }
+    if (canon_has_prop(device, MTPPROPERTY_Canon_EVFOutputDevice)) mtpdevice_add_hooks(device, k_canon_liveview_hooks);
     if (canon_has_op(device, MTPOPERATION_Canon_Zoom)) h.enable_liveview_zoom = canon_enable_liveview_zoom;
     if (canon_has_op(device, MTPOPERATION_Canon_ZoomPosition)) h.set_liveview_position = canon_set_liveview_position;
     if (canon_has_op(device, MTPOPERATION_Canon_DriveLens)) h.step_liveview_focus = canon_step_liveview_focus;
     if (canon_has_prop(device, MTPPROPERTY_Canon_DepthOfFieldPreview)) h.enable_liveview_dof = canon_enable_liveview_dof;
-    if (canon_has_prop(device, MTPPROPERTY_Canon_EVFRecordStatus)) {
-        h.enable_video = canon_enable_video;
-        h.poll_video = canon_poll_video;
-    }
+    if (canon_has_prop(device, MTPPROPERTY_Canon_EVFRecordStatus)) mtpdevice_add_hooks(device, k_canon_video_hooks);
     install_slots(device);
 }
 

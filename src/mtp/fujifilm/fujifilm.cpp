@@ -139,27 +139,32 @@ bool fujifilm_first_handle(mtpdevice_t& device, u32& handle) {
 
 // Init
 
+namespace {
+
+const mtpdevicehooks_t k_fujifilm_hooks = {
+    .open = fujifilm_open,
+    .connect = fujifilm_connect,
+    .close = fujifilm_close,
+    .read_devicepropdesc = fujifilm_read_devicepropdesc,
+    .poll_events = fujifilm_poll_events,
+    .capture = fujifilm_capture,
+    .complete_download = fujifilm_complete_download,
+    .compute_str = fujifilm_compute_str,
+};
+
+// With InitiateOpenCapture.
+const mtpdevicehooks_t k_fujifilm_liveview_hooks = {
+    .enable_liveview = fujifilm_enable_liveview,
+    .poll_liveview = fujifilm_poll_liveview,
+    .read_liveview = fujifilm_read_liveview,
+};
+
+}  // namespace
+
 void fujifilm_init(mtpdevice_t& device) {
     zw_ASSERT_MSG(device.protocol == MTPPROTOCOL_Fujifilm, "obj.protocol == MTPPROTOCOL_Fujifilm");
+    mtpdevice_set_hooks(device, k_fujifilm_hooks);
     mtpdevicehooks_t& h = device.hooks;
-    h = {};
-    h.open = fujifilm_open;
-    h.connect = fujifilm_connect;
-    h.close = fujifilm_close;
-    h.read_devicepropdesc = fujifilm_read_devicepropdesc;
-    h.read_devicepropvalue = generic_read_devicepropvalue;
-    h.write_devicepropvalue = generic_write_devicepropvalue;
-    h.poll_events = fujifilm_poll_events;
-    h.capture = fujifilm_capture;
-    h.read_object = generic_read_object;
-    h.complete_download = fujifilm_complete_download;
-    h.delete_object_handle = generic_delete_object_handle;
-    h.delete_object = generic_delete_object;
-    h.format_cards = generic_format_cards;
-    h.read_storage_ids = generic_read_storage_ids;
-    h.compute_str = fujifilm_compute_str;
-    h.record_error = generic_record_error;
-    h.record_zero_read = generic_record_zero_read;
 
     mtpdeviceinfo_t& info = device.deviceinfo;
     for (u32 code : {MTPPROPERTY_FNumber, MTPPROPERTY_ExposureTime, MTPPROPERTY_ExposureBiasCompensation,
@@ -167,17 +172,10 @@ void fujifilm_init(mtpdevice_t& device) {
                      MTPPROPERTY_Fujifilm_LiveViewImageQuality, MTPPROPERTY_Fujifilm_FocusArea0})
         mtpdeviceinfo_override_property(info, device.protocol, code, true);
 
-    if (has_prop(device, MTPPROPERTY_DateTime)) {
-        h.read_datetime = generic_read_datetime;
-        h.write_datetime = generic_write_datetime;
-    }
+    if (has_prop(device, MTPPROPERTY_DateTime)) mtpdevice_add_hooks(device, generic_clock_hooks);
     if (has_prop(device, MTPPROPERTY_Fujifilm_BatteryInfo)) h.read_battery = fujifilm_read_battery;
     if (has_op(device, MTPOPERATION_GetPartialObject)) h.download_object = generic_download_object;
-    if (has_op(device, MTPOPERATION_InitiateOpenCapture)) {
-        h.enable_liveview = fujifilm_enable_liveview;
-        h.poll_liveview = fujifilm_poll_liveview;
-        h.read_liveview = fujifilm_read_liveview;
-    }
+    if (has_op(device, MTPOPERATION_InitiateOpenCapture)) mtpdevice_add_hooks(device, k_fujifilm_liveview_hooks);
     install_slots(device);
 }
 

@@ -173,28 +173,44 @@ u32 nikon_current(const mtpdevicepropdesc_t& desc) {
 
 // Init
 
+namespace {
+
+const mtpdevicehooks_t k_nikon_hooks = {
+    .open = nikon_open,
+    .connect = nikon_connect,
+    .close = nikon_close,
+    .handle_event = nikon_handle_event,
+    .complete_download = nikon_complete_download,
+    .format_cards = nikon_format_cards,
+    .compute_str = nikon_compute_str,
+    .record_error = nikon_record_error,
+};
+
+// With GetLiveViewImage.
+const mtpdevicehooks_t k_nikon_liveview_hooks = {
+    .enable_liveview = nikon_enable_liveview,
+    .poll_liveview = nikon_poll_liveview,
+    .read_liveview = nikon_read_liveview,
+};
+
+// With TerminateCapture.
+const mtpdevicehooks_t k_nikon_bulb_hooks = {
+    .start_bulb = nikon_start_bulb,
+    .stop_bulb = nikon_stop_bulb,
+};
+
+// With StartMovieRecInCard, beside live view.
+const mtpdevicehooks_t k_nikon_video_hooks = {
+    .enable_video = nikon_enable_video,
+    .poll_video = nikon_poll_video,
+};
+
+}  // namespace
+
 void nikon_init(mtpdevice_t& device) {
     zw_ASSERT_MSG(device.protocol == MTPPROTOCOL_Nikon, "obj.protocol == MTPPROTOCOL_Nikon");
+    mtpdevice_set_hooks(device, k_nikon_hooks);
     mtpdevicehooks_t& h = device.hooks;
-    h = {};
-    h.open = nikon_open;
-    h.connect = nikon_connect;
-    h.close = nikon_close;
-    h.read_devicepropdesc = generic_read_devicepropdesc;
-    h.read_devicepropvalue = generic_read_devicepropvalue;
-    h.write_devicepropvalue = generic_write_devicepropvalue;
-    h.poll_events = generic_poll_events;
-    h.handle_event = nikon_handle_event;
-    h.capture = generic_capture;
-    h.read_object = generic_read_object;
-    h.complete_download = nikon_complete_download;
-    h.delete_object_handle = generic_delete_object_handle;
-    h.delete_object = generic_delete_object;
-    h.format_cards = nikon_format_cards;
-    h.read_storage_ids = generic_read_storage_ids;
-    h.compute_str = nikon_compute_str;
-    h.record_error = nikon_record_error;
-    h.record_zero_read = generic_record_zero_read;
 
     if (has_op(device, MTPOPERATION_GetPartialObject)) h.download_object = generic_download_object;
     add_vendor_properties(device);
@@ -214,23 +230,15 @@ void nikon_init(mtpdevice_t& device) {
         h.capture = nikon_capture_media;
     else if (has_op(device, MTPOPERATION_Nikon_InitiateCaptureRecInSdram))
         h.capture = nikon_capture;
-    if (has_op(device, MTPOPERATION_Nikon_TerminateCapture)) {
-        h.start_bulb = nikon_start_bulb;
-        h.stop_bulb = nikon_stop_bulb;
-    }
+    if (has_op(device, MTPOPERATION_Nikon_TerminateCapture)) mtpdevice_add_hooks(device, k_nikon_bulb_hooks);
     if (has_op(device, MTPOPERATION_Nikon_AfDrive)) h.autofocus = nikon_autofocus;
     if (has_prop(device, MTPPROPERTY_Nikon_ExternalDCIN))
         h.read_battery = nikon_read_battery;
     else if (has_prop(device, MTPPROPERTY_BatteryLevel))
         h.read_battery = generic_read_battery;
-    if (has_prop(device, MTPPROPERTY_DateTime)) {
-        h.read_datetime = generic_read_datetime;
-        h.write_datetime = generic_write_datetime;
-    }
+    if (has_prop(device, MTPPROPERTY_DateTime)) mtpdevice_add_hooks(device, generic_clock_hooks);
     if (has_op(device, MTPOPERATION_Nikon_GetLiveViewImage)) {
-        h.enable_liveview = nikon_enable_liveview;
-        h.poll_liveview = nikon_poll_liveview;
-        h.read_liveview = nikon_read_liveview;
+        mtpdevice_add_hooks(device, k_nikon_liveview_hooks);
         if (has_prop(device, MTPPROPERTY_Nikon_LiveViewZoomArea))
             h.enable_liveview_zoom = nikon_enable_liveview_zoomarea;
         else if (has_prop(device, MTPPROPERTY_Nikon_LiveViewImageZoomRatio))
@@ -238,10 +246,7 @@ void nikon_init(mtpdevice_t& device) {
         if (has_op(device, MTPOPERATION_Nikon_ChangeAfArea)) h.set_liveview_position = nikon_set_liveview_position;
         if (has_op(device, MTPOPERATION_Nikon_MfDrive)) h.step_liveview_focus = nikon_step_liveview_focus;
         if (has_prop(device, MTPPROPERTY_Nikon_LiveViewExposurePreview)) h.enable_liveview_dof = nikon_enable_liveview_dof;
-        if (has_op(device, MTPOPERATION_Nikon_StartMovieRecInCard)) {
-            h.enable_video = nikon_enable_video;
-            h.poll_video = nikon_poll_video;
-        }
+        if (has_op(device, MTPOPERATION_Nikon_StartMovieRecInCard)) mtpdevice_add_hooks(device, k_nikon_video_hooks);
     }
     if (has_op(device, MTPOPERATION_Nikon_GetVendorStorageIDs)) h.read_storage_ids = nikon_read_storage_ids;
     // After the vendor list: the slots of vendor properties may depend on it.

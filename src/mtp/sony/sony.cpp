@@ -74,28 +74,49 @@ void handshake(mtpdevice_t& device) {
 
 }  // namespace
 
+namespace {
+
+const mtpdevicehooks_t k_sony_hooks = {
+    .open = sony_open,
+    .connect = sony_connect,
+    .close = sony_close,
+    .poll_events = sony_poll_events,
+    .handle_event = sony_handle_event,
+    .set_shutterbutton = sony_set_shutterbutton,
+    .compute_str = sony_compute_str,
+    .record_error = sony_record_error,
+    .record_zero_read = sony_record_zero_read,
+};
+
+// Live view, on every model but the a6000.
+const mtpdevicehooks_t k_sony_liveview_hooks = {
+    .enable_liveview = sony_enable_liveview,
+    .poll_liveview = sony_poll_liveview,
+    .read_liveview = sony_read_liveview,
+};
+
+// With LiveviewZoom, beside live view.
+const mtpdevicehooks_t k_sony_zoom_hooks = {
+    .enable_liveview_zoom = sony_enable_liveview_zoom,
+    .set_liveview_position = sony_set_liveview_position,
+};
+
+// With SendDeviceCommand.
+const mtpdevicehooks_t k_sony_command_hooks = {
+    .capture = sony_capture,
+    .autofocus = sony_autofocus,
+    .step_liveview_focus = sony_step_liveview_focus,
+    .set_powerzoom_position = sony_set_powerzoom_position,
+    .set_powerzoom_direction = sony_set_powerzoom_direction,
+    .stop_powerzoom = sony_stop_powerzoom,
+};
+
+}  // namespace
+
 void sony_init(mtpdevice_t& device) {
     zw_ASSERT_MSG(device.protocol == MTPPROTOCOL_SonyAlpha, "obj.protocol == MTPPROTOCOL_SonyAlpha");
+    mtpdevice_set_hooks(device, k_sony_hooks);
     mtpdevicehooks_t& h = device.hooks;
-    h = {};
-    h.open = sony_open;
-    h.connect = sony_connect;
-    h.close = sony_close;
-    h.read_devicepropdesc = generic_read_devicepropdesc;
-    h.read_devicepropvalue = generic_read_devicepropvalue;
-    h.write_devicepropvalue = generic_write_devicepropvalue;
-    h.poll_events = sony_poll_events;
-    h.handle_event = sony_handle_event;
-    h.capture = generic_capture;
-    h.read_object = generic_read_object;
-    h.delete_object_handle = generic_delete_object_handle;
-    h.delete_object = generic_delete_object;
-    h.format_cards = generic_format_cards;
-    h.read_storage_ids = generic_read_storage_ids;
-    h.set_shutterbutton = sony_set_shutterbutton;
-    h.compute_str = sony_compute_str;
-    h.record_error = sony_record_error;
-    h.record_zero_read = sony_record_zero_read;
 
     // The handshake; a step that fails does not stop the set-up.
     handshake(device);
@@ -108,32 +129,17 @@ void sony_init(mtpdevice_t& device) {
     if (all_values || has_op(device, MTPOPERATION_SonyAlpha_GetDevicePropValueEx))
         h.read_devicepropvalue = sony_read_devicepropvalue;
     if (has_op(device, MTPOPERATION_SonyAlpha_SetDevicePropValueEx)) h.write_devicepropvalue = sony_write_devicepropvalue;
-    if (commands) h.capture = sony_capture;
     if (has_op(device, MTPOPERATION_GetPartialObject)) h.download_object = generic_download_object;
-    if (commands) h.autofocus = sony_autofocus;
     if (has_prop(device, MTPPROPERTY_SonyAlpha_BatteryLevel))
         h.read_battery = sony_read_battery;
     else if (has_prop(device, MTPPROPERTY_BatteryLevel))
         h.read_battery = generic_read_battery;
-    if (has_prop(device, MTPPROPERTY_DateTime)) {
-        h.read_datetime = generic_read_datetime;
-        h.write_datetime = generic_write_datetime;
-    }
+    if (has_prop(device, MTPPROPERTY_DateTime)) mtpdevice_add_hooks(device, generic_clock_hooks);
     if (device.model != MTPMODEL_a6000) {
-        h.enable_liveview = sony_enable_liveview;
-        h.poll_liveview = sony_poll_liveview;
-        h.read_liveview = sony_read_liveview;
-        if (has_prop(device, MTPPROPERTY_SonyAlpha_LiveviewZoom)) {
-            h.enable_liveview_zoom = sony_enable_liveview_zoom;
-            h.set_liveview_position = sony_set_liveview_position;
-        }
+        mtpdevice_add_hooks(device, k_sony_liveview_hooks);
+        if (has_prop(device, MTPPROPERTY_SonyAlpha_LiveviewZoom)) mtpdevice_add_hooks(device, k_sony_zoom_hooks);
     }
-    if (commands) {
-        h.step_liveview_focus = sony_step_liveview_focus;
-        h.set_powerzoom_position = sony_set_powerzoom_position;
-        h.set_powerzoom_direction = sony_set_powerzoom_direction;
-        h.stop_powerzoom = sony_stop_powerzoom;
-    }
+    if (commands) mtpdevice_add_hooks(device, k_sony_command_hooks);
 
     sony_install_slots(device);
 }
