@@ -411,6 +411,30 @@ void mtpcameraproperty_term(mtpcameraproperty_t& slot);
 void mtpcameraproperty_reset(mtpcameraproperty_t& slot);
 void mtpcameraproperty_invalidate(mtpcameraproperty_t& slot);
 void mtpcameraproperty_init_standard(mtpcameraproperty_t& slot, mtpdevice_t& device);
+
+// A row of a protocol's slot table: slot `type` is bound to `code` and `code2`
+// with the row's callbacks when DeviceInfo lists `need` and `need2`
+// (MTPPROPERTY_NONE: nothing needed). A null increment takes
+// generic_increment_property; a null compute_str keeps the slot's.
+struct mtpslotrow_t {
+    u32 type;
+    u32 need;
+    u32 need2;
+    u32 code;
+    u32 code2;
+    mtpslot_update_fn update;
+    mtpslot_write_fn write;
+    mtpslot_increment_fn increment;
+    mtpcompute_str_fn compute_str;
+};
+// Binds every slot of the device: the Standard binding first, with
+// `compute_str` (when not null) as every slot's text function, then the rows
+// in order; the first row that applies to a slot binds it.
+void mtpdevice_bind_slots(mtpdevice_t& device, const mtpslotrow_t* rows, u64 num_rows, mtpcompute_str_fn compute_str);
+template <u64 N>
+void mtpdevice_bind_slots(mtpdevice_t& device, const mtpslotrow_t (&rows)[N], mtpcompute_str_fn compute_str) {
+    mtpdevice_bind_slots(device, rows, N, compute_str);
+}
 void mtpcameraproperty_set_range(mtpcameraproperty_t& slot, mtpdevice_t& device, const stringarray_t& range,
                                  const array_t<u32>* values);
 bool mtpcameraproperty_set_value(mtpcameraproperty_t& slot, mtpdevice_t& device, s64 index, bool writeable);

@@ -38,23 +38,35 @@ constexpr sensor_size_t k_sensor_sizes[CANON_NUM_MODELS] = {
 };
 
 // Slots bound to the protocol's own properties, each when DeviceInfo lists it.
-struct canon_slot_t {
-    u32 type;
-    u32 code;
-};
-
-constexpr canon_slot_t k_canon_slots[] = {
-    {CAMERAPROPERTYTYPE_Aperture, MTPPROPERTY_Canon_Aperture},
-    {CAMERAPROPERTYTYPE_ShutterSpeed, MTPPROPERTY_Canon_ShutterSpeed},
-    {CAMERAPROPERTYTYPE_ISO, MTPPROPERTY_Canon_ISOSpeed},
-    {CAMERAPROPERTYTYPE_Exposure, MTPPROPERTY_Canon_ExpCompensation},
-    {CAMERAPROPERTYTYPE_Quality, MTPPROPERTY_Canon_ImageFormat},
-    {CAMERAPROPERTYTYPE_ProgramMode, MTPPROPERTY_Canon_AutoExposureMode},
-    {CAMERAPROPERTYTYPE_MeteringMode, MTPPROPERTY_Canon_MeteringMode},
-    {CAMERAPROPERTYTYPE_FocusMode, MTPPROPERTY_Canon_FocusMode},
-    {CAMERAPROPERTYTYPE_DriveMode, MTPPROPERTY_Canon_DriveMode},
-    {CAMERAPROPERTYTYPE_WhiteBalance, MTPPROPERTY_Canon_WhiteBalance},
-    {CAMERAPROPERTYTYPE_MirrorLockup, MTPPROPERTY_Canon_MirrorLockupState},
+const mtpslotrow_t k_canon_slots[] = {
+    {CAMERAPROPERTYTYPE_Aperture, MTPPROPERTY_Canon_Aperture, MTPPROPERTY_NONE, MTPPROPERTY_Canon_Aperture,
+     MTPPROPERTY_NONE, generic_update_property, generic_write_property, nullptr, canon_compute_str},
+    {CAMERAPROPERTYTYPE_ShutterSpeed, MTPPROPERTY_Canon_ShutterSpeed, MTPPROPERTY_NONE, MTPPROPERTY_Canon_ShutterSpeed,
+     MTPPROPERTY_NONE, generic_update_property, generic_write_property, nullptr, canon_compute_str},
+    {CAMERAPROPERTYTYPE_ISO, MTPPROPERTY_Canon_ISOSpeed, MTPPROPERTY_NONE, MTPPROPERTY_Canon_ISOSpeed, MTPPROPERTY_NONE,
+     generic_update_property, generic_write_property, nullptr, canon_compute_str},
+    {CAMERAPROPERTYTYPE_Exposure, MTPPROPERTY_Canon_ExpCompensation, MTPPROPERTY_NONE,
+     MTPPROPERTY_Canon_ExpCompensation, MTPPROPERTY_NONE, generic_update_property, generic_write_property, nullptr,
+     canon_compute_str},
+    {CAMERAPROPERTYTYPE_Quality, MTPPROPERTY_Canon_ImageFormat, MTPPROPERTY_NONE, MTPPROPERTY_Canon_ImageFormat,
+     MTPPROPERTY_NONE, generic_update_property, generic_write_property, nullptr, canon_compute_str},
+    {CAMERAPROPERTYTYPE_ProgramMode, MTPPROPERTY_Canon_AutoExposureMode, MTPPROPERTY_NONE,
+     MTPPROPERTY_Canon_AutoExposureMode, MTPPROPERTY_NONE, generic_update_property, generic_write_property, nullptr,
+     canon_compute_str},
+    {CAMERAPROPERTYTYPE_MeteringMode, MTPPROPERTY_Canon_MeteringMode, MTPPROPERTY_NONE, MTPPROPERTY_Canon_MeteringMode,
+     MTPPROPERTY_NONE, generic_update_property, generic_write_property, nullptr, canon_compute_str},
+    {CAMERAPROPERTYTYPE_FocusMode, MTPPROPERTY_Canon_FocusMode, MTPPROPERTY_NONE, MTPPROPERTY_Canon_FocusMode,
+     MTPPROPERTY_NONE, generic_update_property, generic_write_property, nullptr, canon_compute_str},
+    {CAMERAPROPERTYTYPE_DriveMode, MTPPROPERTY_Canon_DriveMode, MTPPROPERTY_NONE, MTPPROPERTY_Canon_DriveMode,
+     MTPPROPERTY_NONE, generic_update_property, generic_write_property, nullptr, canon_compute_str},
+    {CAMERAPROPERTYTYPE_WhiteBalance, MTPPROPERTY_Canon_WhiteBalance, MTPPROPERTY_NONE, MTPPROPERTY_Canon_WhiteBalance,
+     MTPPROPERTY_NONE, generic_update_property, generic_write_property, nullptr, canon_compute_str},
+    {CAMERAPROPERTYTYPE_MirrorLockup, MTPPROPERTY_Canon_MirrorLockupState, MTPPROPERTY_NONE,
+     MTPPROPERTY_Canon_MirrorLockupState, MTPPROPERTY_NONE, generic_update_property, generic_write_property, nullptr,
+     canon_compute_str},
+    {CAMERAPROPERTYTYPE_Storage, MTPPROPERTY_Canon_CaptureDestination, MTPPROPERTY_NONE,
+     MTPPROPERTY_Canon_CaptureDestination, MTPPROPERTY_NONE, canon_update_storage, canon_write_storage, nullptr,
+     canon_compute_str},
 };
 
 constexpr u32 MLU_FUNCTION = 0x60F;
@@ -62,29 +74,6 @@ constexpr u32 NO_ENTRY = 0xFFFFFFFF;
 
 bool is_imageformat_code(u32 code) {
     return code >= MTPPROPERTY_Canon_ImageFormat && code <= MTPPROPERTY_Canon_ImageFormatExtHD;
-}
-
-void install_slots(mtpdevice_t& device) {
-    for (mtpcameraproperty_t& slot : device.properties) mtpcameraproperty_init_standard(slot, device);
-    for (const canon_slot_t& c : k_canon_slots) {
-        if (!canon_has_prop(device, c.code)) continue;
-        mtpcameraproperty_t& s = device.properties[c.type];
-        s.code = c.code;
-        s.code2 = MTPPROPERTY_NONE;
-        s.update = generic_update_property;
-        s.write = generic_write_property;
-        s.increment = generic_increment_property;
-        s.compute_str = canon_compute_str;
-    }
-    if (canon_has_prop(device, MTPPROPERTY_Canon_CaptureDestination)) {
-        mtpcameraproperty_t& s = device.properties[CAMERAPROPERTYTYPE_Storage];
-        s.code = MTPPROPERTY_Canon_CaptureDestination;
-        s.code2 = MTPPROPERTY_NONE;
-        s.update = canon_update_storage;
-        s.write = canon_write_storage;
-        s.increment = generic_increment_property;
-        s.compute_str = canon_compute_str;
-    }
 }
 
 // Canon_GetDeviceInfoEx: more events and properties than DeviceInfo lists.
@@ -394,7 +383,7 @@ void canon_init(mtpdevice_t& device) {
     if (canon_has_op(device, MTPOPERATION_Canon_DriveLens)) h.step_liveview_focus = canon_step_liveview_focus;
     if (canon_has_prop(device, MTPPROPERTY_Canon_DepthOfFieldPreview)) h.enable_liveview_dof = canon_enable_liveview_dof;
     if (canon_has_prop(device, MTPPROPERTY_Canon_EVFRecordStatus)) mtpdevice_add_hooks(device, k_canon_video_hooks);
-    install_slots(device);
+    mtpdevice_bind_slots(device, k_canon_slots, nullptr);
 }
 
 // Session

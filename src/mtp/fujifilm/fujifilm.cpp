@@ -34,41 +34,18 @@ constexpr u32 BATTERY_ON_AC = 13;
 
 // The slots bound to the protocol's own codes; Storage and Quality always,
 // the others when the camera lists their code.
-struct fujifilm_slot_t {
-    u32 type;
-    u32 code;
-    u32 code2;
-    mtpslot_update_fn update;
-    mtpslot_write_fn write;
-    bool always;
-};
-
-const fujifilm_slot_t k_fujifilm_slots[] = {
-    {CAMERAPROPERTYTYPE_Storage, MTPPROPERTY_Fujifilm_MediaRecord, MTPPROPERTY_NONE, fujifilm_update_storage,
-     fujifilm_write_storage, true},
-    {CAMERAPROPERTYTYPE_Quality, MTPPROPERTY_Fujifilm_ImageQuality, MTPPROPERTY_ImageSize, generic_update_quality,
-     fujifilm_write_quality, true},
-    {CAMERAPROPERTYTYPE_DriveMode, MTPPROPERTY_Fujifilm_FunctionMode, MTPPROPERTY_NONE, generic_update_property,
-     generic_write_property, false},
+const mtpslotrow_t k_fujifilm_slots[] = {
+    {CAMERAPROPERTYTYPE_Storage, MTPPROPERTY_NONE, MTPPROPERTY_NONE, MTPPROPERTY_Fujifilm_MediaRecord, MTPPROPERTY_NONE,
+     fujifilm_update_storage, fujifilm_write_storage, nullptr, nullptr},
+    {CAMERAPROPERTYTYPE_Quality, MTPPROPERTY_NONE, MTPPROPERTY_NONE, MTPPROPERTY_Fujifilm_ImageQuality,
+     MTPPROPERTY_ImageSize, generic_update_quality, fujifilm_write_quality, nullptr, nullptr},
+    {CAMERAPROPERTYTYPE_DriveMode, MTPPROPERTY_Fujifilm_FunctionMode, MTPPROPERTY_NONE,
+     MTPPROPERTY_Fujifilm_FunctionMode, MTPPROPERTY_NONE, generic_update_property, generic_write_property, nullptr,
+     nullptr},
     {CAMERAPROPERTYTYPE_ColourTemperature, MTPPROPERTY_Fujifilm_WBColorTuning, MTPPROPERTY_NONE,
-     generic_update_property, generic_write_property, false},
+     MTPPROPERTY_Fujifilm_WBColorTuning, MTPPROPERTY_NONE, generic_update_property, generic_write_property, nullptr,
+     nullptr},
 };
-
-void install_slots(mtpdevice_t& device) {
-    for (mtpcameraproperty_t& slot : device.properties) {
-        mtpcameraproperty_init_standard(slot, device);
-        slot.compute_str = fujifilm_compute_str;
-    }
-    for (const fujifilm_slot_t& f : k_fujifilm_slots) {
-        if (!f.always && !has_prop(device, f.code)) continue;
-        mtpcameraproperty_t& s = device.properties[f.type];
-        s.code = f.code;
-        s.code2 = f.code2;
-        s.update = f.update;
-        s.write = f.write;
-        s.increment = generic_increment_property;
-    }
-}
 
 // The second step of a capture: CaptureFunction 0x304, the trigger latch,
 // InitiateCapture.
@@ -176,7 +153,7 @@ void fujifilm_init(mtpdevice_t& device) {
     if (has_prop(device, MTPPROPERTY_Fujifilm_BatteryInfo)) h.read_battery = fujifilm_read_battery;
     if (has_op(device, MTPOPERATION_GetPartialObject)) h.download_object = generic_download_object;
     if (has_op(device, MTPOPERATION_InitiateOpenCapture)) mtpdevice_add_hooks(device, k_fujifilm_liveview_hooks);
-    install_slots(device);
+    mtpdevice_bind_slots(device, k_fujifilm_slots, fujifilm_compute_str);
 }
 
 // Session

@@ -35,42 +35,23 @@ bool is_d3xxx_text(const string_t& model) {
 
 // The slots bound to the protocol's own codes, each when the camera lists
 // its code (and its second code, where it has one).
-struct nikon_slot_t {
-    u32 type;
-    u32 code;
-    u32 code2;
-    mtpslot_update_fn update;
-    mtpslot_write_fn write;
-    mtpcompute_str_fn compute_str;
-};
-
-const nikon_slot_t k_nikon_slots[] = {
-    {CAMERAPROPERTYTYPE_Quality, MTPPROPERTY_CompressionSetting, MTPPROPERTY_ImageSize, generic_update_quality,
-     generic_write_quality, nikon_compute_str},
-    {CAMERAPROPERTYTYPE_Storage, MTPPROPERTY_Nikon_RecordingMedia, MTPPROPERTY_NONE, nikon_update_storage,
-     nikon_write_storage, nullptr},
-    {CAMERAPROPERTYTYPE_ShutterSpeed, MTPPROPERTY_Nikon_ShutterSpeed, MTPPROPERTY_NONE, nikon_update_shutterspeed,
-     generic_write_property, nikon_compute_str},
-    {CAMERAPROPERTYTYPE_FocusMode, MTPPROPERTY_Nikon_AFModeSelect, MTPPROPERTY_NONE, nikon_update_focusmode,
-     generic_write_property, nikon_compute_str},
-    {CAMERAPROPERTYTYPE_ColourTemperature, MTPPROPERTY_Nikon_WbColorTemp, MTPPROPERTY_NONE, generic_update_property,
-     generic_write_property, nikon_compute_str},
+const mtpslotrow_t k_nikon_slots[] = {
+    {CAMERAPROPERTYTYPE_Quality, MTPPROPERTY_CompressionSetting, MTPPROPERTY_ImageSize, MTPPROPERTY_CompressionSetting,
+     MTPPROPERTY_ImageSize, generic_update_quality, generic_write_quality, nullptr, nikon_compute_str},
+    {CAMERAPROPERTYTYPE_Storage, MTPPROPERTY_Nikon_RecordingMedia, MTPPROPERTY_NONE, MTPPROPERTY_Nikon_RecordingMedia,
+     MTPPROPERTY_NONE, nikon_update_storage, nikon_write_storage, nullptr, nullptr},
+    {CAMERAPROPERTYTYPE_ShutterSpeed, MTPPROPERTY_Nikon_ShutterSpeed, MTPPROPERTY_NONE, MTPPROPERTY_Nikon_ShutterSpeed,
+     MTPPROPERTY_NONE, nikon_update_shutterspeed, generic_write_property, nullptr, nikon_compute_str},
+    {CAMERAPROPERTYTYPE_FocusMode, MTPPROPERTY_Nikon_AFModeSelect, MTPPROPERTY_NONE, MTPPROPERTY_Nikon_AFModeSelect,
+     MTPPROPERTY_NONE, nikon_update_focusmode, generic_write_property, nullptr, nikon_compute_str},
+    {CAMERAPROPERTYTYPE_ColourTemperature, MTPPROPERTY_Nikon_WbColorTemp, MTPPROPERTY_NONE,
+     MTPPROPERTY_Nikon_WbColorTemp, MTPPROPERTY_NONE, generic_update_property, generic_write_property, nullptr,
+     nikon_compute_str},
 };
 
 void install_slots(mtpdevice_t& device) {
-    for (mtpcameraproperty_t& slot : device.properties) mtpcameraproperty_init_standard(slot, device);
+    mtpdevice_bind_slots(device, k_nikon_slots, nullptr);
     device.properties[CAMERAPROPERTYTYPE_DriveMode].compute_str = nikon_compute_str;
-
-    for (const nikon_slot_t& n : k_nikon_slots) {
-        if (!has_prop(device, n.code) || (n.code2 != MTPPROPERTY_NONE && !has_prop(device, n.code2))) continue;
-        mtpcameraproperty_t& s = device.properties[n.type];
-        s.code = n.code;
-        s.code2 = n.code2;
-        s.update = n.update;
-        s.write = n.write;
-        s.increment = generic_increment_property;
-        s.compute_str = n.compute_str;
-    }
 }
 
 // Vendor property codes appended to DeviceInfo's list; failures change nothing.
