@@ -146,13 +146,26 @@ void sony_init(mtpdevice_t& device) {
 
 // Handshake and vendor operations
 
+bool sony_handshake_phase(mtpdevice_t& device, u32 operation, const mtpparams_t& params) {
+    return mtpcontext_read_dataset(device, operation, params, [](const mtpbuffer_t&, u64&) { return true; });
+}
+
+void sony_list_code(mtpdevice_t& device, u32 code, bool once, const char* vendor) {
+    array_t<u16>* list = sony_code_list(device.deviceinfo, code);
+    if (!list) {
+        log_print(LOGLEVEL_Warning, LOGCATEGORY_Camera, "unmapped %s code: %x", vendor, code);
+        return;
+    }
+    if (once)
+        for (u16 c : *list)
+            if (c == code) return;
+    array_append(*list, u16(code));
+    list->is_sorted = false;
+}
+
 void sony_set_pc_mode(mtpdevice_t& device, u32 phase) {
-    if (!has_op(device, MTPOPERATION_SonyAlpha_SetPCMode)) return;
-    mtpcontext_t ctx;
-    mtpcontext_init(ctx);
-    mtpdevice_execute_read(device, mtpcontext_buffer(ctx), MTPOPERATION_SonyAlpha_SetPCMode,
-                           mtpparams_make(phase, 0, 0));
-    mtpcontext_term(ctx);
+    if (has_op(device, MTPOPERATION_SonyAlpha_SetPCMode))
+        sony_handshake_phase(device, MTPOPERATION_SonyAlpha_SetPCMode, mtpparams_make(phase, 0, 0));
 }
 
 void sony_read_ext_deviceinfo(mtpdevice_t& device) {
@@ -177,17 +190,7 @@ array_t<u16>* sony_code_list(mtpdeviceinfo_t& info, u32 code) {
     }
 }
 
-void sony_add_code(mtpdevice_t& device, u32 code) {
-    array_t<u16>* list = sony_code_list(device.deviceinfo, code);
-    if (!list) {
-        log_print(LOGLEVEL_Warning, LOGCATEGORY_Camera, "unmapped Sony code: %x", code);
-        return;
-    }
-    for (u16 c : *list)
-        if (c == code) return;
-    array_append(*list, u16(code));
-    list->is_sorted = false;
-}
+void sony_add_code(mtpdevice_t& device, u32 code) { sony_list_code(device, code, true, "Sony"); }
 
 bool sony_send_command(mtpdevice_t& device, u32 code, u16 value) {
     return send_data(device, MTPOPERATION_SonyAlpha_SendDeviceCommand, code,

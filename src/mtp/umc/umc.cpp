@@ -147,12 +147,8 @@ void umc_init(mtpdevice_t& device) {
 // Handshake and vendor operations
 
 bool umc_sdio_connect(mtpdevice_t& device, u32 phase) {
-    mtpcontext_t ctx;
-    mtpcontext_init(ctx);
-    const bool ok = mtpdevice_execute_read(device, mtpcontext_buffer(ctx), MTPOPERATION_SonyUMC_SDIO_Connect,
-                                           mtpparams_make(phase, UMC_CONNECT_KEY, UMC_CONNECT_KEY));
-    mtpcontext_term(ctx);
-    return ok;
+    return sony_handshake_phase(device, MTPOPERATION_SonyUMC_SDIO_Connect,
+                                mtpparams_make(phase, UMC_CONNECT_KEY, UMC_CONNECT_KEY));
 }
 
 bool umc_ext_deviceinfo_read(mtpdevice_t& device, const mtpbuffer_t& data) {
@@ -172,15 +168,7 @@ bool umc_ext_deviceinfo_read(mtpdevice_t& device, const mtpbuffer_t& data) {
     return ok;
 }
 
-void umc_add_code(mtpdevice_t& device, u32 code) {
-    array_t<u16>* list = sony_code_list(device.deviceinfo, code);
-    if (!list) {
-        log_print(LOGLEVEL_Warning, LOGCATEGORY_Camera, "unmapped UMC code: %x", code);
-        return;
-    }
-    array_append(*list, u16(code));
-    list->is_sorted = false;
-}
+void umc_add_code(mtpdevice_t& device, u32 code) { sony_list_code(device, code, false, "UMC"); }
 
 bool umc_control(mtpdevice_t& device, u32 code, s32 value) {
     if (is_button_control(code)) return send_control(device, code, MTPDATATYPE_UINT16, value);
