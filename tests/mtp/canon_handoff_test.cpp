@@ -78,21 +78,10 @@ TEST_F(CanonHandOff, ShotInCameraMemoryIsNamedTaggedAndAcknowledged) {
     const camera_photo photo = qr_photo("ABC-123");
     shoot(photo.jpeg);
     mtpobject_t* obj = last();
-    const photo_t& p = obj->photo;
-    ASSERT_TRUE(obj->is_saved) << log;
-    EXPECT_TRUE(obj->in_memory);
-
-    char seq[8];
-    std::snprintf(seq, sizeof seq, "%04u", p.sequence_num);
     const std::string ext = string_cstr(mtpobjectformat_extension(MTPPROTOCOL_Canon, 0x3801));
-    EXPECT_EQ(str(p.name), std::string("ABC-123_") + seq + "." + ext);
-    const std::string file = str(p.file.path);
-    EXPECT_EQ(file, dl + "/" + str(p.name));
-    EXPECT_EQ(exiftool_tag(file, "XMP-exif:UserComment"), "ABC-123");
-    EXPECT_EQ(exiftool_tag(file, "XMP-tiff:Copyright"), "ABC-123");  // a Canon photo
-    int w = 0, h = 0;
-    EXPECT_EQ(decode_rgb(read_bytes(file), w, h), photo.pixels);
-    EXPECT_EQ(str(p.barcode_info), "ABC-123");
+    ASSERT_NO_FATAL_FAILURE(expect_handed_off(*obj, photo, dl, log, ext));
+    EXPECT_TRUE(obj->in_memory);
+    EXPECT_EQ(exiftool_tag(str(obj->photo.file.path), "XMP-tiff:Copyright"), "ABC-123");  // a Canon photo
 
     // Read whole, acknowledged with its handle, then the computer's free space.
     const uint32_t handle = obj->info.handle;

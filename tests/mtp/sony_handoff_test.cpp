@@ -110,20 +110,9 @@ TEST_F(SonyHandOff, ShotInCameraMemoryIsHandedOffAndEndsTheCapture) {
     const camera_photo photo = qr_photo("ABC-123");
     shoot(photo.jpeg);
     mtpobject_t* obj = last();
-    const photo_t& p = obj->photo;
-    ASSERT_TRUE(obj->is_saved) << download_log;
+    ASSERT_NO_FATAL_FAILURE(expect_handed_off(*obj, photo, dl, download_log));
     EXPECT_TRUE(obj->in_memory);
-
-    char seq[8];
-    std::snprintf(seq, sizeof seq, "%04u", p.sequence_num);
-    EXPECT_EQ(str(p.name), std::string("ABC-123_") + seq + ".JPG");
-    const std::string file = str(p.file.path);
-    EXPECT_EQ(file, dl + "/" + str(p.name));
-    EXPECT_EQ(exiftool_tag(file, "XMP-exif:UserComment"), "ABC-123");
-    EXPECT_EQ(exiftool_tag(file, "XMP-tiff:Copyright"), "");  // not a Canon photo
-    int w = 0, h = 0;
-    EXPECT_EQ(decode_rgb(read_bytes(file), w, h), photo.pixels);
-    EXPECT_EQ(str(p.barcode_info), "ABC-123");
+    EXPECT_EQ(exiftool_tag(str(obj->photo.file.path), "XMP-tiff:Copyright"), "");  // not a Canon photo
     EXPECT_EQ(device.camera.num_downloads_complete, 1u);
 
     // PendingTransfers back at 0: the capture ends as successful.
