@@ -309,37 +309,23 @@ void canon_reset_session_state(mtpcanon_t& canon) {
 namespace {
 
 const mtpdevicehooks_t k_canon_hooks = {
-    .open = canon_open,
-    .connect = canon_connect,
-    .close = canon_close,
-    .read_devicepropdesc = canon_read_devicepropdesc,
-    .read_devicepropvalue = canon_read_devicepropvalue,
-    .write_devicepropvalue = canon_write_devicepropvalue,
-    .complete_download = canon_complete_download,
-    .compute_str = canon_compute_str,
-    .record_error = canon_record_error,
-};
+    .open = canon_open, .connect = canon_connect, .close = canon_close,
+    .read_devicepropdesc = canon_read_devicepropdesc, .read_devicepropvalue = canon_read_devicepropvalue,
+    .write_devicepropvalue = canon_write_devicepropvalue, .complete_download = canon_complete_download,
+    .compute_str = canon_compute_str, .record_error = canon_record_error};
 
 // With RemoteReleaseOn and RemoteReleaseOff.
 const mtpdevicehooks_t k_canon_release_hooks = {
-    .capture = canon_capture,
-    .start_bulb = canon_start_bulb,
-    .stop_bulb = canon_stop_bulb,
-    .set_shutterbutton = canon_set_shutterbutton,
-};
+    .capture = canon_capture, .start_bulb = canon_start_bulb, .stop_bulb = canon_stop_bulb,
+    .set_shutterbutton = canon_set_shutterbutton};
 
 // With EVFOutputDevice.
 const mtpdevicehooks_t k_canon_liveview_hooks = {
-    .enable_liveview = canon_enable_liveview,
-    .poll_liveview = canon_poll_liveview,
-    .read_liveview = canon_read_liveview,
-};
+    .enable_liveview = canon_enable_liveview, .poll_liveview = canon_poll_liveview,
+    .read_liveview = canon_read_liveview};
 
 // With EVFRecordStatus.
-const mtpdevicehooks_t k_canon_video_hooks = {
-    .enable_video = canon_enable_video,
-    .poll_video = canon_poll_video,
-};
+const mtpdevicehooks_t k_canon_video_hooks = {.enable_video = canon_enable_video, .poll_video = canon_poll_video};
 
 }  // namespace
 

@@ -119,22 +119,14 @@ bool fujifilm_first_handle(mtpdevice_t& device, u32& handle) {
 namespace {
 
 const mtpdevicehooks_t k_fujifilm_hooks = {
-    .open = fujifilm_open,
-    .connect = fujifilm_connect,
-    .close = fujifilm_close,
-    .read_devicepropdesc = fujifilm_read_devicepropdesc,
-    .poll_events = fujifilm_poll_events,
-    .capture = fujifilm_capture,
-    .complete_download = fujifilm_complete_download,
-    .compute_str = fujifilm_compute_str,
-};
+    .open = fujifilm_open, .connect = fujifilm_connect, .close = fujifilm_close,
+    .read_devicepropdesc = fujifilm_read_devicepropdesc, .poll_events = fujifilm_poll_events,
+    .capture = fujifilm_capture, .complete_download = fujifilm_complete_download, .compute_str = fujifilm_compute_str};
 
 // With InitiateOpenCapture.
 const mtpdevicehooks_t k_fujifilm_liveview_hooks = {
-    .enable_liveview = fujifilm_enable_liveview,
-    .poll_liveview = fujifilm_poll_liveview,
-    .read_liveview = fujifilm_read_liveview,
-};
+    .enable_liveview = fujifilm_enable_liveview, .poll_liveview = fujifilm_poll_liveview,
+    .read_liveview = fujifilm_read_liveview};
 
 }  // namespace
 

@@ -60,25 +60,16 @@ void set_storage_choice(mtpdevice_t& device, mtpcameraproperty_t& slot) {
 }  // namespace
 
 const mtpdevicehooks_t generic_common_hooks = {
-    .read_devicepropdesc = generic_read_devicepropdesc,
-    .read_devicepropvalue = generic_read_devicepropvalue,
-    .write_devicepropvalue = generic_write_devicepropvalue,
-    .poll_events = generic_poll_events,
-    .capture = generic_capture,
-    .read_object = generic_read_object,
-    .delete_object_handle = generic_delete_object_handle,
-    .delete_object = generic_delete_object,
-    .format_cards = generic_format_cards,
-    .read_storage_ids = generic_read_storage_ids,
-    .compute_str = generic_compute_str,
-    .record_error = generic_record_error,
-    .record_zero_read = generic_record_zero_read,
-};
+    .read_devicepropdesc = generic_read_devicepropdesc, .read_devicepropvalue = generic_read_devicepropvalue,
+    .write_devicepropvalue = generic_write_devicepropvalue, .poll_events = generic_poll_events,
+    .capture = generic_capture, .read_object = generic_read_object,
+    .delete_object_handle = generic_delete_object_handle, .delete_object = generic_delete_object,
+    .format_cards = generic_format_cards, .read_storage_ids = generic_read_storage_ids,
+    .compute_str = generic_compute_str, .record_error = generic_record_error,
+    .record_zero_read = generic_record_zero_read};
 
 const mtpdevicehooks_t generic_clock_hooks = {
-    .read_datetime = generic_read_datetime,
-    .write_datetime = generic_write_datetime,
-};
+    .read_datetime = generic_read_datetime, .write_datetime = generic_write_datetime};
 
 void generic_init(mtpdevice_t& device) {
     zw_ASSERT(device.protocol == MTPPROTOCOL_Standard);

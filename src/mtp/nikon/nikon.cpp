@@ -157,34 +157,20 @@ u32 nikon_current(const mtpdevicepropdesc_t& desc) {
 namespace {
 
 const mtpdevicehooks_t k_nikon_hooks = {
-    .open = nikon_open,
-    .connect = nikon_connect,
-    .close = nikon_close,
-    .handle_event = nikon_handle_event,
-    .complete_download = nikon_complete_download,
-    .format_cards = nikon_format_cards,
-    .compute_str = nikon_compute_str,
-    .record_error = nikon_record_error,
-};
+    .open = nikon_open, .connect = nikon_connect, .close = nikon_close, .handle_event = nikon_handle_event,
+    .complete_download = nikon_complete_download, .format_cards = nikon_format_cards, .compute_str = nikon_compute_str,
+    .record_error = nikon_record_error};
 
 // With GetLiveViewImage.
 const mtpdevicehooks_t k_nikon_liveview_hooks = {
-    .enable_liveview = nikon_enable_liveview,
-    .poll_liveview = nikon_poll_liveview,
-    .read_liveview = nikon_read_liveview,
-};
+    .enable_liveview = nikon_enable_liveview, .poll_liveview = nikon_poll_liveview,
+    .read_liveview = nikon_read_liveview};
 
 // With TerminateCapture.
-const mtpdevicehooks_t k_nikon_bulb_hooks = {
-    .start_bulb = nikon_start_bulb,
-    .stop_bulb = nikon_stop_bulb,
-};
+const mtpdevicehooks_t k_nikon_bulb_hooks = {.start_bulb = nikon_start_bulb, .stop_bulb = nikon_stop_bulb};
 
 // With StartMovieRecInCard, beside live view.
-const mtpdevicehooks_t k_nikon_video_hooks = {
-    .enable_video = nikon_enable_video,
-    .poll_video = nikon_poll_video,
-};
+const mtpdevicehooks_t k_nikon_video_hooks = {.enable_video = nikon_enable_video, .poll_video = nikon_poll_video};
 
 }  // namespace
 
