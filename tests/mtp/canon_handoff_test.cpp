@@ -18,14 +18,8 @@ namespace {
 
 using calls_t = std::vector<std::vector<uint32_t>>;
 
-class CanonHandOff : public CanonTest {
+class CanonHandOff : public HandOffTest<CanonTest> {
 protected:
-    void SetUp() override {
-        CanonTest::SetUp();
-        setup_data_folder();
-        dl = make_temp_dir("dl");
-        fb = make_temp_dir("fb");
-    }
     void connect_camera() {
         set_options([&](cameraoptions_t& c) { set_barcode_naming(c, dl, fb, true); });
         StdoutCapture out;
@@ -67,7 +61,7 @@ protected:
     }
     mtpobject_t* last() { return array_get(device.objects, array_size(device.objects) - 1); }
 
-    std::string dl, fb, log;
+    std::string log;
     size_t after_shot = 0;
 };
 

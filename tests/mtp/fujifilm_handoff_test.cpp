@@ -16,14 +16,8 @@ using namespace zwtest::handoff;
 
 namespace {
 
-class FujifilmHandOff : public FujifilmTest {
+class FujifilmHandOff : public HandOffTest<FujifilmTest> {
 protected:
-    void SetUp() override {
-        FujifilmTest::SetUp();
-        setup_data_folder();
-        dl = make_temp_dir("dl");
-        fb = make_temp_dir("fb");
-    }
     void connect() {
         set_options([&](cameraoptions_t& c) { set_barcode_naming(c, dl, fb, true); });
         ASSERT_TRUE(setup_connected());
@@ -55,7 +49,7 @@ protected:
     }
     mtpobject_t* last() { return array_get(device.objects, array_size(device.objects) - 1); }
 
-    std::string dl, fb, log;
+    std::string log;
 };
 
 }  // namespace

@@ -40,6 +40,21 @@ inline void setup_data_folder() {
     zw::string_term(version);
 }
 
+// A protocol's fixture with what every hand-off test sets up: the data
+// folder, and the download and fallback folders `dl` and `fb`.
+template <typename Base>
+class HandOffTest : public Base {
+protected:
+    void SetUp() override {
+        Base::SetUp();
+        setup_data_folder();
+        dl = make_temp_dir("dl");
+        fb = make_temp_dir("fb");
+    }
+
+    std::string dl, fb;
+};
+
 // Both folders, names from the barcode ("[Z]_[S4]") and barcode scanning on.
 inline void set_barcode_naming(zw::cameraoptions_t& c, const std::string& dl, const std::string& fb,
                                bool add_metadata) {

@@ -20,14 +20,8 @@ using namespace zwtest::handoff;
 
 namespace {
 
-class NikonHandOff : public NikonTest {
+class NikonHandOff : public HandOffTest<NikonTest> {
 protected:
-    void SetUp() override {
-        NikonTest::SetUp();
-        setup_data_folder();
-        dl = make_temp_dir("dl");
-        fb = make_temp_dir("fb");
-    }
     void connect(bool add_metadata) {
         set_options([&](cameraoptions_t& c) { set_barcode_naming(c, dl, fb, add_metadata); });
         StdoutCapture out;
@@ -69,7 +63,7 @@ protected:
                "_" + std::to_string(k) + ".jpeg";
     }
 
-    std::string dl, fb, log;
+    std::string log;
     size_t after_shot = 0;
 };
 

@@ -21,13 +21,10 @@ using commands_t = std::vector<sonycommand_t>;
 
 constexpr uint16_t ADDED_PROPERTY = 0xD270;  // named only by the extended device info
 
-class SonyHandOff : public SonyTest {
+class SonyHandOff : public HandOffTest<SonyTest> {
 protected:
     void SetUp() override {
-        SonyTest::SetUp();
-        setup_data_folder();
-        dl = make_temp_dir("dl");
-        fb = make_temp_dir("fb");
+        HandOffTest::SetUp();
         log_set_levels(LOGLEVEL_Verbose, LOGCATEGORY_Camera, true);  // the capture sequence lines
     }
     void TearDown() override {
@@ -99,7 +96,7 @@ protected:
     }
     mtpobject_t* last() { return array_get(device.objects, array_size(device.objects) - 1); }
 
-    std::string dl, fb, download_log;
+    std::string download_log;
     size_t after_shot = 0;
 };
 

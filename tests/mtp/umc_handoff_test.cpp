@@ -21,13 +21,10 @@ namespace {
 using calls_t = std::vector<std::vector<uint32_t>>;
 using controls_t = std::vector<umccontrol_t>;
 
-class UmcHandOff : public UmcTest {
+class UmcHandOff : public HandOffTest<UmcTest> {
 protected:
     void SetUp() override {
-        UmcTest::SetUp();
-        setup_data_folder();
-        dl = make_temp_dir("dl");
-        fb = make_temp_dir("fb");
+        HandOffTest::SetUp();
         log_set_levels(LOGLEVEL_Verbose, LOGCATEGORY_Camera, true);  // the capture sequence lines
     }
     void TearDown() override {
@@ -92,7 +89,7 @@ protected:
     }
     mtpobject_t* last() { return array_get(device.objects, array_size(device.objects) - 1); }
 
-    std::string dl, fb, download_log;
+    std::string download_log;
     size_t after_shot = 0;
 };
 
