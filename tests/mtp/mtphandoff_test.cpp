@@ -53,13 +53,10 @@ options_t scanning(bool scan, bool add_metadata, const char* barcode = "") {
     return o;
 }
 
-class HandOff : public DeviceTest {
+class HandOff : public HandOffTest<DeviceTest> {
 protected:
     void SetUp() override {
-        DeviceTest::SetUp();
-        setup_data_folder();
-        dl = make_temp_dir("dl");
-        fb = make_temp_dir("fb");
+        HandOffTest::SetUp();
         set_cache_images("false");
         log_set_levels(LOGLEVEL_Verbose, LOGCATEGORY_Image, true);
     }
@@ -109,7 +106,7 @@ protected:
     }
     bool has_chain(const photo_t& p) { return exists(level(p, 1)); }
 
-    std::string dl, fb, log;
+    std::string log;
     ptpcanon_t canon;  // the scripted Canon's state, for the tests that use one
 };
 
