@@ -50,11 +50,7 @@ protected:
         EXPECT_EQ(calls(0x9129, before), (calls_t{{2}, {1}}));
         EXPECT_TRUE(device.camera.capture.is_pending);
         poll();
-        EXPECT_FALSE(device.camera.capture.is_pending);
-        ASSERT_FALSE(array_is_empty(device.completed_tasks));
-        const mtpdevicetask_t task = array_get(device.completed_tasks, array_size(device.completed_tasks) - 1);
-        EXPECT_EQ(task.task_id, 1u);
-        EXPECT_TRUE(task.success);
+        ASSERT_NO_FATAL_FAILURE(expect_capture_succeeded(device, 1));
         ASSERT_EQ(array_size(device.pending_downloads), 1u);
         after_shot = ptppeer_mark(peer);
         log = download_on_thread(device);

@@ -51,6 +51,8 @@ protected:
         dl = make_temp_dir("dl");
         fb = make_temp_dir("fb");
     }
+    // A log line of the device: its serial number, then the text.
+    std::string line(const std::string& text) { return std::string(zw::mtpdevice_name(this->device)) + "] " + text; }
 
     std::string dl, fb;
 };
@@ -102,6 +104,16 @@ inline void expect_handed_off(const zw::mtpobject_t& obj, const camera_photo& ph
     EXPECT_EQ(decode_rgb(read_bytes(file), w, h), photo.pixels);
     EXPECT_EQ(p.location, zw::PHOTOLOCATION_LocalDisk);
     EXPECT_EQ(str(p.barcode_info), photo.text);
+}
+
+// The capture has ended, and the task the device completed last is `task_id`,
+// answered as successful.
+inline void expect_capture_succeeded(const zw::mtpdevice_t& device, zw::u32 task_id) {
+    EXPECT_FALSE(device.camera.capture.is_pending);
+    ASSERT_FALSE(zw::array_is_empty(device.completed_tasks));
+    const zw::mtpdevicetask_t task = zw::array_get(device.completed_tasks, zw::array_size(device.completed_tasks) - 1);
+    EXPECT_EQ(task.task_id, task_id);
+    EXPECT_TRUE(task.success);
 }
 
 // Runs the device's first download on a thread of its own, as the transport

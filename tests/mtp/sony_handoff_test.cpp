@@ -31,7 +31,6 @@ protected:
         log_set_levels(LOGLEVEL_Verbose, LOGCATEGORY_Camera, false);
         SonyTest::TearDown();
     }
-    std::string line(const std::string& text) { return std::string(mtpdevice_name(device)) + "] " + text; }
     void connect_camera() {
         sony.version = 300;
         sony.ex_first = {0xC206, ADDED_PROPERTY};
@@ -118,12 +117,8 @@ TEST_F(SonyHandOff, ShotInCameraMemoryIsHandedOffAndEndsTheCapture) {
     poll();
     const std::string log = out.take();
     EXPECT_NE(log.find(line("Sony capture sequence: 3 -> 0")), std::string::npos) << log;
-    EXPECT_FALSE(device.camera.capture.is_pending);
     EXPECT_EQ(device.camera.num_photos_failed, failed);
-    ASSERT_FALSE(array_is_empty(device.completed_tasks));
-    const mtpdevicetask_t task = array_get(device.completed_tasks, array_size(device.completed_tasks) - 1);
-    EXPECT_EQ(task.task_id, 1u);
-    EXPECT_TRUE(task.success);
+    ASSERT_NO_FATAL_FAILURE(expect_capture_succeeded(device, 1));
     EXPECT_EQ(device.sony.capture_sequence, 0u);
     EXPECT_TRUE(commands(after_shot).empty());
 }

@@ -31,7 +31,6 @@ protected:
         log_set_levels(LOGLEVEL_Verbose, LOGCATEGORY_Camera, false);
         UmcTest::TearDown();
     }
-    std::string line(const std::string& text) { return std::string(mtpdevice_name(device)) + "] " + text; }
     void connect_camera() {
         set_options([&](cameraoptions_t& c) { set_barcode_naming(c, dl, fb, true); });
         ASSERT_TRUE(setup());
@@ -116,12 +115,8 @@ TEST_F(UmcHandOff, ShotInModuleMemoryIsHandedOffAndEndsTheCapture) {
     EXPECT_EQ(controls(before), (controls_t{{0xD617, {1, 0}}, {0xD61D, {1, 0}}}));
     EXPECT_EQ(umc.s1, 1u);
     EXPECT_EQ(umc.s2, 1u);
-    EXPECT_FALSE(device.camera.capture.is_pending);
     EXPECT_EQ(device.camera.num_photos_failed, failed);
-    ASSERT_FALSE(array_is_empty(device.completed_tasks));
-    const mtpdevicetask_t task = array_get(device.completed_tasks, array_size(device.completed_tasks) - 1);
-    EXPECT_EQ(task.task_id, 1u);
-    EXPECT_TRUE(task.success);
+    ASSERT_NO_FATAL_FAILURE(expect_capture_succeeded(device, 1));
     EXPECT_EQ(device.umc.capture_sequence, 0u);
     EXPECT_EQ(array_size(device.objects), 1u);  // the shot was added once
 }
