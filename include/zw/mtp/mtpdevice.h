@@ -283,6 +283,13 @@ void mtpdevice_mark_range_changed(mtpdevice_t& device, u32 type);
 bool mtpdevice_is_ready(const mtpdevice_t& device);
 // The serial number that begins every log line of the device.
 inline const char* mtpdevice_name(const mtpdevice_t& device) { return string_cstr(device.camera.serial); }
+// DeviceInfo lists the operation, the property.
+inline bool mtpdevice_has_op(const mtpdevice_t& device, u32 code) {
+    return mtpdeviceinfo_supports_operation(device.deviceinfo, code);
+}
+inline bool mtpdevice_has_prop(const mtpdevice_t& device, u32 code) {
+    return mtpdeviceinfo_supports_property(device.deviceinfo, code);
+}
 
 // Session life cycle
 

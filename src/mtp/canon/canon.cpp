@@ -79,7 +79,7 @@ bool is_imageformat_code(u32 code) {
 // Canon_GetDeviceInfoEx: more events and properties than DeviceInfo lists.
 // The arrays are taken as far as they go; a short read ends the extension.
 void read_deviceinfoex(mtpdevice_t& device) {
-    if (!canon_has_op(device, MTPOPERATION_Canon_GetDeviceInfoEx)) return;
+    if (!mtpdevice_has_op(device, MTPOPERATION_Canon_GetDeviceInfoEx)) return;
     mtpdeviceinfo_t& info = device.deviceinfo;
     mtpcontext_t ctx;
     mtpcontext_init(ctx);
@@ -163,7 +163,7 @@ bool fill_record(mtpdevice_t& device, mtpbuffer_t& buf, const mtpdevicepropdesc_
     }
     u32 target = code;
     if (code == MTPPROPERTY_Canon_MirrorLockupState) {
-        if (!canon_has_prop(device, MTPPROPERTY_Canon_MirrorUpSetting)) return false;
+        if (!mtpdevice_has_prop(device, MTPPROPERTY_Canon_MirrorUpSetting)) return false;
         target = MTPPROPERTY_Canon_MirrorUpSetting;
     }
     const u64 size = mtpvalue_wire_size(value) + 8;
@@ -337,38 +337,41 @@ void canon_init(mtpdevice_t& device) {
     read_deviceinfoex(device);
     if (device.model == MTPMODEL_R) device.partial_object_size = 1048576;
 
-    if (canon_has_op(device, MTPOPERATION_GetPartialObject)) h.download_object = generic_download_object;
-    if (canon_has_prop(device, MTPPROPERTY_Canon_BatterySelect))
+    if (mtpdevice_has_op(device, MTPOPERATION_GetPartialObject)) h.download_object = generic_download_object;
+    if (mtpdevice_has_prop(device, MTPPROPERTY_Canon_BatterySelect))
         h.read_battery = canon_read_battery;
-    else if (canon_has_prop(device, MTPPROPERTY_BatteryLevel))
+    else if (mtpdevice_has_prop(device, MTPPROPERTY_BatteryLevel))
         h.read_battery = generic_read_battery;
-    if (canon_has_prop(device, MTPPROPERTY_DateTime)) {
+    if (mtpdevice_has_prop(device, MTPPROPERTY_DateTime)) {
         mtpdevice_add_hooks(device, generic_clock_hooks);
-    } else if (canon_has_prop(device, MTPPROPERTY_Canon_UTCTime)) {
+    } else if (mtpdevice_has_prop(device, MTPPROPERTY_Canon_UTCTime)) {
         h.read_datetime = canon_read_utctime;
         h.write_datetime = canon_write_utctime;
-    } else if (canon_has_prop(device, MTPPROPERTY_Canon_CameraTime)) {
+    } else if (mtpdevice_has_prop(device, MTPPROPERTY_Canon_CameraTime)) {
         h.read_datetime = canon_read_datetime;
         h.write_datetime = canon_write_datetime;
     }
-    if (canon_has_op(device, MTPOPERATION_Canon_GetEvent)) h.poll_events = canon_poll_events;
-    const bool release_on_off = canon_has_op(device, MTPOPERATION_Canon_RemoteReleaseOn) &&
-                                canon_has_op(device, MTPOPERATION_Canon_RemoteReleaseOff);
+    if (mtpdevice_has_op(device, MTPOPERATION_Canon_GetEvent)) h.poll_events = canon_poll_events;
+    const bool release_on_off = mtpdevice_has_op(device, MTPOPERATION_Canon_RemoteReleaseOn) &&
+                                mtpdevice_has_op(device, MTPOPERATION_Canon_RemoteReleaseOff);
     if (release_on_off) {
         mtpdevice_add_hooks(device, k_canon_release_hooks);
-    } else if (canon_has_op(device, MTPOPERATION_Canon_RemoteRelease)) {
+    } else if (mtpdevice_has_op(device, MTPOPERATION_Canon_RemoteRelease)) {
         h.capture = canon_capture_remoterelease;
     }
-    if (canon_has_op(device, MTPOPERATION_Canon_DoAf))
+    if (mtpdevice_has_op(device, MTPOPERATION_Canon_DoAf))
         h.autofocus = canon_autofocus_doaf;
     else if (release_on_off)
         h.autofocus = canon_autofocus;
-    if (canon_has_prop(device, MTPPROPERTY_Canon_EVFOutputDevice)) mtpdevice_add_hooks(device, k_canon_liveview_hooks);
-    if (canon_has_op(device, MTPOPERATION_Canon_Zoom)) h.enable_liveview_zoom = canon_enable_liveview_zoom;
-    if (canon_has_op(device, MTPOPERATION_Canon_ZoomPosition)) h.set_liveview_position = canon_set_liveview_position;
-    if (canon_has_op(device, MTPOPERATION_Canon_DriveLens)) h.step_liveview_focus = canon_step_liveview_focus;
-    if (canon_has_prop(device, MTPPROPERTY_Canon_DepthOfFieldPreview)) h.enable_liveview_dof = canon_enable_liveview_dof;
-    if (canon_has_prop(device, MTPPROPERTY_Canon_EVFRecordStatus)) mtpdevice_add_hooks(device, k_canon_video_hooks);
+    if (mtpdevice_has_prop(device, MTPPROPERTY_Canon_EVFOutputDevice))
+        mtpdevice_add_hooks(device, k_canon_liveview_hooks);
+    if (mtpdevice_has_op(device, MTPOPERATION_Canon_Zoom)) h.enable_liveview_zoom = canon_enable_liveview_zoom;
+    if (mtpdevice_has_op(device, MTPOPERATION_Canon_ZoomPosition))
+        h.set_liveview_position = canon_set_liveview_position;
+    if (mtpdevice_has_op(device, MTPOPERATION_Canon_DriveLens)) h.step_liveview_focus = canon_step_liveview_focus;
+    if (mtpdevice_has_prop(device, MTPPROPERTY_Canon_DepthOfFieldPreview))
+        h.enable_liveview_dof = canon_enable_liveview_dof;
+    if (mtpdevice_has_prop(device, MTPPROPERTY_Canon_EVFRecordStatus)) mtpdevice_add_hooks(device, k_canon_video_hooks);
     mtpdevice_bind_slots(device, k_canon_slots, nullptr);
 }
 
@@ -386,7 +389,7 @@ bool canon_open(mtpdevice_t& device) {
     canon_set_event_mode(device, true);
     canon_process_getevent(device);
     for (u32 code : {MTPPROPERTY_Canon_SerialNumber, MTPPROPERTY_Canon_CustomFuncEx})
-        if (canon_has_prop(device, code)) mtpdevice_get_propdesc(device, code, true);
+        if (mtpdevice_has_prop(device, code)) mtpdevice_get_propdesc(device, code, true);
     canon_process_getevent(device);
     c.opening = 0;
     return true;
@@ -399,7 +402,7 @@ bool canon_connect(mtpdevice_t& device) {
     canon_set_event_mode(device, true);
     canon_send_pchdd_capacity(device);
     canon_override_drive_timer(device, device.camera.bulb.is_enabled);
-    if (canon_has_prop(device, MTPPROPERTY_Canon_CaptureDestination)) {
+    if (mtpdevice_has_prop(device, MTPPROPERTY_Canon_CaptureDestination)) {
         mtpcameraproperty_t& slot = device.properties[CAMERAPROPERTYTYPE_Storage];
         if (slot.update) slot.update(device, slot);
         canon_write_storage(device, slot, 1);
@@ -422,21 +425,21 @@ void canon_close(mtpdevice_t& device) {
 }
 
 void canon_set_remote_mode(mtpdevice_t& device, bool on) {
-    if (!canon_has_op(device, MTPOPERATION_Canon_SetRemoteMode)) return;
+    if (!mtpdevice_has_op(device, MTPOPERATION_Canon_SetRemoteMode)) return;
     mtpdevice_execute(device, MTPOPERATION_Canon_SetRemoteMode, mtpparams_make(on ? 1 : 0));
     log_print(LOGLEVEL_Info, LOGCATEGORY_Camera, "%s] Canon remote mode: %s", mtpdevice_name(device),
               on ? "enabled" : "disabled");
 }
 
 void canon_set_event_mode(mtpdevice_t& device, bool on) {
-    if (!canon_has_op(device, MTPOPERATION_Canon_SetEventMode)) return;
+    if (!mtpdevice_has_op(device, MTPOPERATION_Canon_SetEventMode)) return;
     mtpdevice_execute(device, MTPOPERATION_Canon_SetEventMode, mtpparams_make(on ? 1 : 0));
     log_print(LOGLEVEL_Info, LOGCATEGORY_Camera, "%s] Canon event mode: %s", mtpdevice_name(device),
               on ? "enabled" : "disabled");
 }
 
 void canon_send_pchdd_capacity(mtpdevice_t& device) {
-    if (!canon_has_op(device, MTPOPERATION_Canon_PCHDDCapacity)) return;
+    if (!mtpdevice_has_op(device, MTPOPERATION_Canon_PCHDDCapacity)) return;
     mtpdevice_execute(device, MTPOPERATION_Canon_PCHDDCapacity, mtpparams_make(0x4FFFFFFF, 0x1000, 1));
 }
 
@@ -645,7 +648,7 @@ bool canon_write_storage(mtpdevice_t& device, mtpcameraproperty_t& slot, u32 ind
 void canon_complete_download(mtpdevice_t& device, u32 handle, bool in_memory, bool success) {
     if (in_memory) {
         const u32 op = success ? MTPOPERATION_Canon_TransferComplete : MTPOPERATION_Canon_CancelTransfer;
-        if (canon_has_op(device, op)) mtpdevice_execute(device, op, mtpparams_make(handle));
+        if (mtpdevice_has_op(device, op)) mtpdevice_execute(device, op, mtpparams_make(handle));
     }
     // The download being acknowledged is still the queue's first entry: it
     // does not count as waiting.

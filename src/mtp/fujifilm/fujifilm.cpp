@@ -24,8 +24,6 @@ constexpr u16 MEDIARECORD_OFF = 4;
 constexpr u32 AFSTATUS_FOCUSING = 1;
 constexpr u32 FOCUSMODE_MANUAL = 1;
 
-bool has_op(const mtpdevice_t& device, u32 code) { return mtpdeviceinfo_supports_operation(device.deviceinfo, code); }
-bool has_prop(const mtpdevice_t& device, u32 code) { return mtpdeviceinfo_supports_property(device.deviceinfo, code); }
 
 // Battery level in percent by the low byte of Fujifilm_BatteryInfo; 255 is
 // looked up separately.
@@ -141,10 +139,11 @@ void fujifilm_init(mtpdevice_t& device) {
                      MTPPROPERTY_Fujifilm_LiveViewImageQuality, MTPPROPERTY_Fujifilm_FocusArea0})
         mtpdeviceinfo_override_property(info, device.protocol, code, true);
 
-    if (has_prop(device, MTPPROPERTY_DateTime)) mtpdevice_add_hooks(device, generic_clock_hooks);
-    if (has_prop(device, MTPPROPERTY_Fujifilm_BatteryInfo)) h.read_battery = fujifilm_read_battery;
-    if (has_op(device, MTPOPERATION_GetPartialObject)) h.download_object = generic_download_object;
-    if (has_op(device, MTPOPERATION_InitiateOpenCapture)) mtpdevice_add_hooks(device, k_fujifilm_liveview_hooks);
+    if (mtpdevice_has_prop(device, MTPPROPERTY_DateTime)) mtpdevice_add_hooks(device, generic_clock_hooks);
+    if (mtpdevice_has_prop(device, MTPPROPERTY_Fujifilm_BatteryInfo)) h.read_battery = fujifilm_read_battery;
+    if (mtpdevice_has_op(device, MTPOPERATION_GetPartialObject)) h.download_object = generic_download_object;
+    if (mtpdevice_has_op(device, MTPOPERATION_InitiateOpenCapture))
+        mtpdevice_add_hooks(device, k_fujifilm_liveview_hooks);
     mtpdevice_bind_slots(device, k_fujifilm_slots, fujifilm_compute_str);
 }
 
@@ -162,7 +161,7 @@ bool fujifilm_connect(mtpdevice_t& device) {
     fujifilm_open(device);
     stopwatch_stop(device.fujifilm.af_timer);
     fujifilm_set_priority(device, FUJIFILM_PRIORITY_IDLE);
-    if (has_prop(device, MTPPROPERTY_Fujifilm_MediaRecord))
+    if (mtpdevice_has_prop(device, MTPPROPERTY_Fujifilm_MediaRecord))
         fujifilm_write_u16(device, MTPPROPERTY_Fujifilm_MediaRecord, MEDIARECORD_OFF);
     return true;
 }

@@ -14,8 +14,6 @@ namespace zw {
 
 namespace {
 
-bool has_op(const mtpdevice_t& device, u32 code) { return mtpdeviceinfo_supports_operation(device.deviceinfo, code); }
-bool has_prop(const mtpdevice_t& device, u32 code) { return mtpdeviceinfo_supports_property(device.deviceinfo, code); }
 
 bool model_in(u32 model, std::initializer_list<u32> models) {
     for (u32 m : models)
@@ -60,7 +58,7 @@ void add_vendor_properties(mtpdevice_t& device) {
     mtpcontext_t ctx;
     mtpcontext_init(ctx);
     mtpbuffer_t& buf = mtpcontext_buffer(ctx);
-    if (has_op(device, MTPOPERATION_Nikon_GetVendorPropCodes)) {
+    if (mtpdevice_has_op(device, MTPOPERATION_Nikon_GetVendorPropCodes)) {
         array_t<u16> codes;
         array_init(codes);
         u64 cursor = 0;
@@ -70,7 +68,7 @@ void add_vendor_properties(mtpdevice_t& device) {
             info.supported_properties.is_sorted = false;
         }
         array_term(codes);
-    } else if (has_op(device, MTPOPERATION_Nikon_GetVendorCodes)) {
+    } else if (mtpdevice_has_op(device, MTPOPERATION_Nikon_GetVendorCodes)) {
         array_t<u32> codes;
         array_init(codes);
         u64 cursor = 0;
@@ -179,7 +177,7 @@ void nikon_init(mtpdevice_t& device) {
     mtpdevice_set_hooks(device, k_nikon_hooks);
     mtpdevicehooks_t& h = device.hooks;
 
-    if (has_op(device, MTPOPERATION_GetPartialObject)) h.download_object = generic_download_object;
+    if (mtpdevice_has_op(device, MTPOPERATION_GetPartialObject)) h.download_object = generic_download_object;
     add_vendor_properties(device);
 
     mtpdeviceinfo_t& info = device.deviceinfo;
@@ -192,30 +190,33 @@ void nikon_init(mtpdevice_t& device) {
         mtpdeviceinfo_override_property(info, device.protocol, MTPPROPERTY_Nikon_LiveViewStatus, true);
     }
 
-    if (has_op(device, MTPOPERATION_Nikon_GetEvent)) h.poll_events = nikon_poll_events;
-    if (has_op(device, MTPOPERATION_Nikon_InitiateCaptureRecInMedia))
+    if (mtpdevice_has_op(device, MTPOPERATION_Nikon_GetEvent)) h.poll_events = nikon_poll_events;
+    if (mtpdevice_has_op(device, MTPOPERATION_Nikon_InitiateCaptureRecInMedia))
         h.capture = nikon_capture_media;
-    else if (has_op(device, MTPOPERATION_Nikon_InitiateCaptureRecInSdram))
+    else if (mtpdevice_has_op(device, MTPOPERATION_Nikon_InitiateCaptureRecInSdram))
         h.capture = nikon_capture;
-    if (has_op(device, MTPOPERATION_Nikon_TerminateCapture)) mtpdevice_add_hooks(device, k_nikon_bulb_hooks);
-    if (has_op(device, MTPOPERATION_Nikon_AfDrive)) h.autofocus = nikon_autofocus;
-    if (has_prop(device, MTPPROPERTY_Nikon_ExternalDCIN))
+    if (mtpdevice_has_op(device, MTPOPERATION_Nikon_TerminateCapture)) mtpdevice_add_hooks(device, k_nikon_bulb_hooks);
+    if (mtpdevice_has_op(device, MTPOPERATION_Nikon_AfDrive)) h.autofocus = nikon_autofocus;
+    if (mtpdevice_has_prop(device, MTPPROPERTY_Nikon_ExternalDCIN))
         h.read_battery = nikon_read_battery;
-    else if (has_prop(device, MTPPROPERTY_BatteryLevel))
+    else if (mtpdevice_has_prop(device, MTPPROPERTY_BatteryLevel))
         h.read_battery = generic_read_battery;
-    if (has_prop(device, MTPPROPERTY_DateTime)) mtpdevice_add_hooks(device, generic_clock_hooks);
-    if (has_op(device, MTPOPERATION_Nikon_GetLiveViewImage)) {
+    if (mtpdevice_has_prop(device, MTPPROPERTY_DateTime)) mtpdevice_add_hooks(device, generic_clock_hooks);
+    if (mtpdevice_has_op(device, MTPOPERATION_Nikon_GetLiveViewImage)) {
         mtpdevice_add_hooks(device, k_nikon_liveview_hooks);
-        if (has_prop(device, MTPPROPERTY_Nikon_LiveViewZoomArea))
+        if (mtpdevice_has_prop(device, MTPPROPERTY_Nikon_LiveViewZoomArea))
             h.enable_liveview_zoom = nikon_enable_liveview_zoomarea;
-        else if (has_prop(device, MTPPROPERTY_Nikon_LiveViewImageZoomRatio))
+        else if (mtpdevice_has_prop(device, MTPPROPERTY_Nikon_LiveViewImageZoomRatio))
             h.enable_liveview_zoom = nikon_enable_liveview_zoom;
-        if (has_op(device, MTPOPERATION_Nikon_ChangeAfArea)) h.set_liveview_position = nikon_set_liveview_position;
-        if (has_op(device, MTPOPERATION_Nikon_MfDrive)) h.step_liveview_focus = nikon_step_liveview_focus;
-        if (has_prop(device, MTPPROPERTY_Nikon_LiveViewExposurePreview)) h.enable_liveview_dof = nikon_enable_liveview_dof;
-        if (has_op(device, MTPOPERATION_Nikon_StartMovieRecInCard)) mtpdevice_add_hooks(device, k_nikon_video_hooks);
+        if (mtpdevice_has_op(device, MTPOPERATION_Nikon_ChangeAfArea))
+            h.set_liveview_position = nikon_set_liveview_position;
+        if (mtpdevice_has_op(device, MTPOPERATION_Nikon_MfDrive)) h.step_liveview_focus = nikon_step_liveview_focus;
+        if (mtpdevice_has_prop(device, MTPPROPERTY_Nikon_LiveViewExposurePreview))
+            h.enable_liveview_dof = nikon_enable_liveview_dof;
+        if (mtpdevice_has_op(device, MTPOPERATION_Nikon_StartMovieRecInCard))
+            mtpdevice_add_hooks(device, k_nikon_video_hooks);
     }
-    if (has_op(device, MTPOPERATION_Nikon_GetVendorStorageIDs)) h.read_storage_ids = nikon_read_storage_ids;
+    if (mtpdevice_has_op(device, MTPOPERATION_Nikon_GetVendorStorageIDs)) h.read_storage_ids = nikon_read_storage_ids;
     // After the vendor list: the slots of vendor properties may depend on it.
     install_slots(device);
 }
@@ -267,10 +268,10 @@ bool nikon_connect(mtpdevice_t& device) {
     n.storage_choice = -1;
     n.destination_class = 3;
     n.device_state = MTPRESPONSE_OK;
-    if (has_op(device, MTPOPERATION_Nikon_ChangeCameraMode))
+    if (mtpdevice_has_op(device, MTPOPERATION_Nikon_ChangeCameraMode))
         mtpdevice_execute(device, MTPOPERATION_Nikon_ChangeCameraMode, mtpparams_make(0));
     nikon_set_appmode(device, true);
-    if (has_prop(device, MTPPROPERTY_Nikon_USBSpeed)) {
+    if (mtpdevice_has_prop(device, MTPPROPERTY_Nikon_USBSpeed)) {
         if (mtpdevicepropdesc_t* d = mtpdevice_get_propdesc(device, MTPPROPERTY_Nikon_USBSpeed, true)) {
             const u32 v = nikon_current(*d);
             const char* names[] = {"Full Speed", "High Speed", "Super Speed"};
@@ -281,12 +282,12 @@ bool nikon_connect(mtpdevice_t& device) {
                 log_print(LOGLEVEL_Info, LOGCATEGORY_Camera, "%s] Nikon USB speed: %u - %u", mtpdevice_name(device), v, v);
         }
     }
-    if (has_prop(device, MTPPROPERTY_Nikon_RecordingMedia)) {
+    if (mtpdevice_has_prop(device, MTPPROPERTY_Nikon_RecordingMedia)) {
         mtpcameraproperty_t& slot = device.properties[CAMERAPROPERTYTYPE_Storage];
         if (slot.update) slot.update(device, slot);
         nikon_write_storage_index(device, 1);
     }
-    if (has_op(device, MTPOPERATION_Nikon_DeleteImagesInSdram))
+    if (mtpdevice_has_op(device, MTPOPERATION_Nikon_DeleteImagesInSdram))
         mtpdevice_execute(device, MTPOPERATION_Nikon_DeleteImagesInSdram, mtpparams_make(0));
     return true;
 }
@@ -295,7 +296,7 @@ void nikon_close(mtpdevice_t& device) { nikon_set_appmode(device, false); }
 
 void nikon_set_appmode(mtpdevice_t& device, bool on) {
     zw_ASSERT_MSG(device.nikon.in_appmode == false, "obj.nikon.in_appmode == false");
-    if (!has_prop(device, MTPPROPERTY_Nikon_ApplicationMode)) return;
+    if (!mtpdevice_has_prop(device, MTPPROPERTY_Nikon_ApplicationMode)) return;
     mtpdevicepropdesc_t* d = mtpdevice_get_propdesc(device, MTPPROPERTY_Nikon_ApplicationMode, true);
     if (!d) return;
     u64 index = 0;
@@ -445,7 +446,7 @@ void nikon_read_battery(mtpdevice_t& device) {
 }
 
 void nikon_complete_download(mtpdevice_t& device, u32 handle, bool in_memory, bool success) {
-    if (!in_memory || success || !has_op(device, MTPOPERATION_Nikon_DeleteImagesInSdram)) return;
+    if (!in_memory || success || !mtpdevice_has_op(device, MTPOPERATION_Nikon_DeleteImagesInSdram)) return;
     mtpdevice_execute(device, MTPOPERATION_Nikon_DeleteImagesInSdram, mtpparams_make(handle));
 }
 

@@ -11,8 +11,6 @@ namespace zw {
 
 namespace {
 
-bool has_op(const mtpdevice_t& device, u32 code) { return mtpdeviceinfo_supports_operation(device.deviceinfo, code); }
-bool has_prop(const mtpdevice_t& device, u32 code) { return mtpdeviceinfo_supports_property(device.deviceinfo, code); }
 
 constexpr u32 SONY_EXT_DEVICEINFO_VERSION = 300;
 
@@ -39,7 +37,7 @@ const sony_sensor_t k_sony_sensors[] = {
 // does not list the operation.
 template <typename Fill>
 bool send_data(mtpdevice_t& device, u32 operation, u32 param, Fill&& fill) {
-    if (!has_op(device, operation)) return false;
+    if (!mtpdevice_has_op(device, operation)) return false;
     mtpcontext_t ctx;
     mtpcontext_init(ctx);
     mtpbuffer_t& buf = mtpcontext_buffer(ctx);
@@ -106,22 +104,24 @@ void sony_init(mtpdevice_t& device) {
     handshake(device);
 
     // Hooks that follow the widened DeviceInfo.
-    const bool all_values = has_op(device, MTPOPERATION_SonyAlpha_GetDevicePropValues);
-    const bool commands = has_op(device, MTPOPERATION_SonyAlpha_SendDeviceCommand);
-    if (all_values || has_op(device, MTPOPERATION_SonyAlpha_GetDevicePropDescEx))
+    const bool all_values = mtpdevice_has_op(device, MTPOPERATION_SonyAlpha_GetDevicePropValues);
+    const bool commands = mtpdevice_has_op(device, MTPOPERATION_SonyAlpha_SendDeviceCommand);
+    if (all_values || mtpdevice_has_op(device, MTPOPERATION_SonyAlpha_GetDevicePropDescEx))
         h.read_devicepropdesc = sony_read_devicepropdesc;
-    if (all_values || has_op(device, MTPOPERATION_SonyAlpha_GetDevicePropValueEx))
+    if (all_values || mtpdevice_has_op(device, MTPOPERATION_SonyAlpha_GetDevicePropValueEx))
         h.read_devicepropvalue = sony_read_devicepropvalue;
-    if (has_op(device, MTPOPERATION_SonyAlpha_SetDevicePropValueEx)) h.write_devicepropvalue = sony_write_devicepropvalue;
-    if (has_op(device, MTPOPERATION_GetPartialObject)) h.download_object = generic_download_object;
-    if (has_prop(device, MTPPROPERTY_SonyAlpha_BatteryLevel))
+    if (mtpdevice_has_op(device, MTPOPERATION_SonyAlpha_SetDevicePropValueEx))
+        h.write_devicepropvalue = sony_write_devicepropvalue;
+    if (mtpdevice_has_op(device, MTPOPERATION_GetPartialObject)) h.download_object = generic_download_object;
+    if (mtpdevice_has_prop(device, MTPPROPERTY_SonyAlpha_BatteryLevel))
         h.read_battery = sony_read_battery;
-    else if (has_prop(device, MTPPROPERTY_BatteryLevel))
+    else if (mtpdevice_has_prop(device, MTPPROPERTY_BatteryLevel))
         h.read_battery = generic_read_battery;
-    if (has_prop(device, MTPPROPERTY_DateTime)) mtpdevice_add_hooks(device, generic_clock_hooks);
+    if (mtpdevice_has_prop(device, MTPPROPERTY_DateTime)) mtpdevice_add_hooks(device, generic_clock_hooks);
     if (device.model != MTPMODEL_a6000) {
         mtpdevice_add_hooks(device, k_sony_liveview_hooks);
-        if (has_prop(device, MTPPROPERTY_SonyAlpha_LiveviewZoom)) mtpdevice_add_hooks(device, k_sony_zoom_hooks);
+        if (mtpdevice_has_prop(device, MTPPROPERTY_SonyAlpha_LiveviewZoom))
+            mtpdevice_add_hooks(device, k_sony_zoom_hooks);
     }
     if (commands) mtpdevice_add_hooks(device, k_sony_command_hooks);
 
@@ -148,12 +148,12 @@ void sony_list_code(mtpdevice_t& device, u32 code, bool once, const char* vendor
 }
 
 void sony_set_pc_mode(mtpdevice_t& device, u32 phase) {
-    if (has_op(device, MTPOPERATION_SonyAlpha_SetPCMode))
+    if (mtpdevice_has_op(device, MTPOPERATION_SonyAlpha_SetPCMode))
         sony_handshake_phase(device, MTPOPERATION_SonyAlpha_SetPCMode, mtpparams_make(phase, 0, 0));
 }
 
 void sony_read_ext_deviceinfo(mtpdevice_t& device) {
-    if (!has_op(device, MTPOPERATION_SonyAlpha_GetDeviceInfoEx)) return;
+    if (!mtpdevice_has_op(device, MTPOPERATION_SonyAlpha_GetDeviceInfoEx)) return;
     mtpcontext_read_dataset(device, MTPOPERATION_SonyAlpha_GetDeviceInfoEx, mtpparams_make(SONY_EXT_DEVICEINFO_VERSION),
                             [&](const mtpbuffer_t& buf, u64& cursor) {
                                 u16 version = 0;
@@ -208,7 +208,7 @@ bool sony_connect(mtpdevice_t& device) {
         s.needs_handshake = 0;
         handshake(device);
     }
-    if (has_op(device, MTPOPERATION_SonyAlpha_GetDevicePropValues)) sony_read_all_properties(device);
+    if (mtpdevice_has_op(device, MTPOPERATION_SonyAlpha_GetDevicePropValues)) sony_read_all_properties(device);
     camera_t& c = device.camera;
     if (c.shutterbutton.is_supported) mtpdevice_set_shutterbutton_state(device, true, CAMERASHUTTERBUTTONSTATE_Off);
     if (c.powerzoom.is_supported) {
@@ -240,7 +240,7 @@ void sony_close(mtpdevice_t& device) {
 
 bool sony_read_devicepropdesc(mtpdevice_t& device, mtpdevicepropdesc_t& desc) {
     // The poll's dataset read has just filled every descriptor.
-    if (has_op(device, MTPOPERATION_SonyAlpha_GetDevicePropValues)) {
+    if (mtpdevice_has_op(device, MTPOPERATION_SonyAlpha_GetDevicePropValues)) {
         desc.desc_stale = 0;
         return true;
     }
@@ -248,7 +248,7 @@ bool sony_read_devicepropdesc(mtpdevice_t& device, mtpdevicepropdesc_t& desc) {
 }
 
 bool sony_read_devicepropvalue(mtpdevice_t& device, mtpdevicepropdesc_t& desc) {
-    if (has_op(device, MTPOPERATION_SonyAlpha_GetDevicePropValues)) {
+    if (mtpdevice_has_op(device, MTPOPERATION_SonyAlpha_GetDevicePropValues)) {
         desc.value_stale = 0;
         return true;
     }

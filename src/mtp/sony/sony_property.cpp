@@ -11,7 +11,6 @@ namespace zw {
 
 namespace {
 
-bool has_prop(const mtpdevice_t& device, u32 code) { return mtpdeviceinfo_supports_property(device.deviceinfo, code); }
 
 // Slots bound to Sony's own properties: a row applies when DeviceInfo lists
 // `need` and `need2`; the first row that applies to a slot binds it. Stepped
@@ -288,7 +287,7 @@ bool sony_increment_property(mtpdevice_t& device, mtpcameraproperty_t& slot, s32
 
 bool sony_update_storage(mtpdevice_t& device, mtpcameraproperty_t& slot) {
     bool ok = true;
-    if (has_prop(device, MTPPROPERTY_SonyAlpha_StorageMode)) {
+    if (mtpdevice_has_prop(device, MTPPROPERTY_SonyAlpha_StorageMode)) {
         ok = generic_update_property(device, slot);
     } else if (stringarray_is_empty(slot.base->range)) {
         // Without the property every shot comes to the computer.
@@ -304,7 +303,7 @@ bool sony_update_storage(mtpdevice_t& device, mtpcameraproperty_t& slot) {
 }
 
 bool sony_write_storage(mtpdevice_t& device, mtpcameraproperty_t& slot, u32 index) {
-    const bool ok = has_prop(device, MTPPROPERTY_SonyAlpha_StorageMode)
+    const bool ok = mtpdevice_has_prop(device, MTPPROPERTY_SonyAlpha_StorageMode)
                         ? generic_write_property(device, slot, index)
                         : mtpcameraproperty_set_value(slot, device, s64(index), true);
     device.storage_mode = camerastorage_from_str(slot.base->value);

@@ -17,8 +17,6 @@ constexpr i64 HANDSHAKE_RETRY_MS = 500;
 constexpr u32 BATTERY_SOURCE_USB = 1;
 constexpr s32 BATTERY_LEVEL_MAX = 100;
 
-bool has_op(const mtpdevice_t& device, u32 code) { return mtpdeviceinfo_supports_operation(device.deviceinfo, code); }
-bool has_prop(const mtpdevice_t& device, u32 code) { return mtpdeviceinfo_supports_property(device.deviceinfo, code); }
 
 // Controls that carry a u16 button value; the stepped properties carry an int8.
 bool is_button_control(u32 code) {
@@ -109,21 +107,23 @@ void umc_init(mtpdevice_t& device) {
     mtpdevice_set_hooks(device, k_umc_hooks);
     mtpdevicehooks_t& h = device.hooks;
 
-    if (has_op(device, MTPOPERATION_SonyUMC_SDIO_Connect) && has_op(device, MTPOPERATION_SonyUMC_SDIO_GetExtDeviceInfo))
+    if (mtpdevice_has_op(device, MTPOPERATION_SonyUMC_SDIO_Connect) &&
+        mtpdevice_has_op(device, MTPOPERATION_SonyUMC_SDIO_GetExtDeviceInfo))
         handshake(device);
 
-    if (has_prop(device, MTPPROPERTY_SonyUMC_BatteryLevelIndicator) &&
-        has_prop(device, MTPPROPERTY_SonyUMC_BatteryRemaining))
+    if (mtpdevice_has_prop(device, MTPPROPERTY_SonyUMC_BatteryLevelIndicator) &&
+        mtpdevice_has_prop(device, MTPPROPERTY_SonyUMC_BatteryRemaining))
         h.read_battery = umc_read_battery;
-    if (has_prop(device, MTPPROPERTY_SonyUMC_DateTime)) {
+    if (mtpdevice_has_prop(device, MTPPROPERTY_SonyUMC_DateTime)) {
         h.read_datetime = umc_read_datetime;
         h.write_datetime = umc_write_datetime;
     }
-    if (has_op(device, MTPOPERATION_GetPartialObject)) h.download_object = generic_download_object;
-    if (has_op(device, MTPOPERATION_SonyUMC_SDIO_Connect) && has_op(device, MTPOPERATION_SonyUMC_SDIO_ControlDevice) &&
-        has_op(device, MTPOPERATION_SonyUMC_SDIO_GetExtDeviceInfo) &&
-        has_op(device, MTPOPERATION_SonyUMC_SDIO_GetAllExtDevicePropInfo) &&
-        has_op(device, MTPOPERATION_SonyUMC_SDIO_SetExtDevicePropValue))
+    if (mtpdevice_has_op(device, MTPOPERATION_GetPartialObject)) h.download_object = generic_download_object;
+    if (mtpdevice_has_op(device, MTPOPERATION_SonyUMC_SDIO_Connect) &&
+        mtpdevice_has_op(device, MTPOPERATION_SonyUMC_SDIO_ControlDevice) &&
+        mtpdevice_has_op(device, MTPOPERATION_SonyUMC_SDIO_GetExtDeviceInfo) &&
+        mtpdevice_has_op(device, MTPOPERATION_SonyUMC_SDIO_GetAllExtDevicePropInfo) &&
+        mtpdevice_has_op(device, MTPOPERATION_SonyUMC_SDIO_SetExtDevicePropValue))
         mtpdevice_add_hooks(device, k_umc_sdio_hooks);
 
     umc_install_slots(device);
