@@ -1,4 +1,4 @@
-// The transport record, its life cycle, the type dispatch and the six
+// The transport record, its life cycle, the variant tables and the six
 // callbacks of the PTP device.
 #include "zw/cameratransport/transport.h"
 
@@ -17,49 +17,74 @@ bool check_usable(const transport_t& obj) {
     return obj.is_open && !obj.is_lost;
 }
 
-// Opens the variant of the pnpid's type.
-bool open_variant(transport_t& obj) {
+// What the transport hands to the variant of its type: one table per variant.
+struct transportvariant_t {
+    bool (*open)(transport_t& obj);
+    void (*close)(transport_t& obj);
+    u32 (*update)(transport_t& obj);
+    u32 (*execute)(transport_t& obj, u32 protocol, u32 code, const mtpparams_t& params, mtpparams_t& response);
+    u32 (*execute_read)(transport_t& obj, u32 protocol, u32 code, const mtpparams_t& params, mtpparams_t& response,
+                        mtpbuffer_t& data);
+    u32 (*execute_write)(transport_t& obj, u32 protocol, u32 code, const mtpparams_t& params, mtpparams_t& response,
+                         mtpbuffer_t& data);
+    void (*set_latch)(transport_t& obj, s32 latch_index);
+};
+
+// The table of a variant held in the transport's member `variant`, over that
+// variant's own functions.
+template <auto variant, auto open, auto close, auto update, auto execute, auto execute_read, auto execute_write,
+          auto set_latch>
+constexpr transportvariant_t k_variant = {
+    [](transport_t& obj) { return open(obj.*variant, obj.pnpid); },
+    [](transport_t& obj) { close(obj.*variant, obj.is_lost); },
+    [](transport_t& obj) { return update(obj.*variant, obj.events); },
+    [](transport_t& obj, u32 protocol, u32 code, const mtpparams_t& params, mtpparams_t& response) {
+        return execute(obj.*variant, protocol, code, params, response);
+    },
+    [](transport_t& obj, u32 protocol, u32 code, const mtpparams_t& params, mtpparams_t& response,
+       mtpbuffer_t& data) { return execute_read(obj.*variant, protocol, code, params, response, data); },
+    [](transport_t& obj, u32 protocol, u32 code, const mtpparams_t& params, mtpparams_t& response,
+       mtpbuffer_t& data) { return execute_write(obj.*variant, protocol, code, params, response, data); },
+    [](transport_t& obj, s32 latch_index) { set_latch(obj.*variant, latch_index); },
+};
+
+constexpr const transportvariant_t& k_usb =
+    k_variant<&transport_t::usb, usbtransport_open, usbtransport_close, usbtransport_update, usbtransport_execute,
+              usbtransport_execute_read, usbtransport_execute_write, usbtransport_set_latch>;
+constexpr const transportvariant_t& k_test =
+    k_variant<&transport_t::test, testtransport_open, testtransport_close, testtransport_update,
+              testtransport_execute, testtransport_execute_read, testtransport_execute_write,
+              testtransport_set_latch>;
+
+// A type without a variant on this platform (WPD): it does not open, and a
+// transaction fails with a general error.
+constexpr transportvariant_t k_none = {
+    [](transport_t&) { return false; },
+    [](transport_t&) {},
+    [](transport_t&) { return u32(0); },
+    [](transport_t&, u32, u32, const mtpparams_t&, mtpparams_t&) { return GENERAL_ERROR; },
+    [](transport_t&, u32, u32, const mtpparams_t&, mtpparams_t&, mtpbuffer_t&) { return GENERAL_ERROR; },
+    [](transport_t&, u32, u32, const mtpparams_t&, mtpparams_t&, mtpbuffer_t&) { return GENERAL_ERROR; },
+    [](transport_t&, s32) {},
+};
+
+// The table of the pnpid's type; an unknown type is an internal error and
+// behaves as one without a variant.
+const transportvariant_t& variant_of(const transport_t& obj) {
     switch (obj.pnpid.type) {
-    case TRANSPORTTYPE_USB:
-        return usbtransport_open(obj.usb, obj.pnpid);
-    case TRANSPORTTYPE_Test:
-        return testtransport_open(obj.test, obj.pnpid);
-    case TRANSPORTTYPE_WPD:
-        return false;  // no variant on this platform
+    case TRANSPORTTYPE_USB: return k_usb;
+    case TRANSPORTTYPE_Test: return k_test;
+    case TRANSPORTTYPE_WPD: return k_none;
     default:
         zw_ASSERT_MSG(false, "transporttype_is_valid(obj.pnpid.type)");
-        return false;
+        return k_none;
     }
 }
 
-// Transactions of a type without a variant (and of an unknown type).
-u32 dispatch(transport_t& obj) {
-    switch (obj.pnpid.type) {
-    case TRANSPORTTYPE_WPD:
-        return GENERAL_ERROR;
-    default:
-        zw_ASSERT_MSG(false, "transporttype_is_valid(obj.pnpid.type)");
-        return GENERAL_ERROR;
-    }
-}
-
-// A transaction on a usable transport, handed to the variant of its type.
-template <typename Usb, typename Test>
-u32 route(void* transport, Usb&& usb, Test&& test) {
+// The transport behind a device callback's user data, when it is usable.
+transport_t* usable(void* transport) {
     transport_t& obj = *static_cast<transport_t*>(transport);
-    if (!check_usable(obj)) return GENERAL_ERROR;
-    if (obj.pnpid.type == TRANSPORTTYPE_USB) return usb(obj.usb);
-    if (obj.pnpid.type == TRANSPORTTYPE_Test) return test(obj.test);
-    return dispatch(obj);
-}
-
-// A transaction with a data phase, read or written by the variant's own call.
-template <auto usb_call, auto test_call>
-u32 transfer(u32 protocol, u32 code, const mtpparams_t& params, mtpparams_t& response, mtpbuffer_t& data,
-             void* transport) {
-    return route(
-        transport, [&](usbtransport_t& usb) { return usb_call(usb, protocol, code, params, response, data); },
-        [&](testtransport_t& test) { return test_call(test, protocol, code, params, response, data); });
+    return check_usable(obj) ? &obj : nullptr;
 }
 
 }  // namespace
@@ -90,7 +115,7 @@ bool transport_open(transport_t& obj, const pnpid_t& pnpid, mtpdevice_t& device)
     obj.is_lost = 0;
     obj.has_failed = 0;
     pnpid_copy(obj.pnpid, pnpid);
-    if (!open_variant(obj)) {
+    if (!variant_of(obj).open(obj)) {
         obj.is_open = 0;
         return false;
     }
@@ -100,19 +125,7 @@ bool transport_open(transport_t& obj, const pnpid_t& pnpid, mtpdevice_t& device)
 }
 
 void transport_close(transport_t& obj) {
-    switch (obj.pnpid.type) {
-    case TRANSPORTTYPE_USB:
-        usbtransport_close(obj.usb, obj.is_lost);
-        break;
-    case TRANSPORTTYPE_Test:
-        testtransport_close(obj.test, obj.is_lost);
-        break;
-    case TRANSPORTTYPE_WPD:
-        break;
-    default:
-        zw_ASSERT_MSG(false, "transporttype_is_valid(obj.pnpid.type)");
-        break;
-    }
+    variant_of(obj).close(obj);
     obj.is_open = 0;
 }
 
@@ -121,17 +134,7 @@ u32 transport_update(transport_t& obj) {
     obj.events_left = TRANSPORT_EVENTS_PER_UPDATE;
     if (obj.has_failed) return TRANSPORT_UPDATE_FAILED;
     if (!obj.is_open) return 0;
-    switch (obj.pnpid.type) {
-    case TRANSPORTTYPE_USB:
-        return usbtransport_update(obj.usb, obj.events);
-    case TRANSPORTTYPE_Test:
-        return testtransport_update(obj.test, obj.events);
-    case TRANSPORTTYPE_WPD:
-        return 0;
-    default:
-        zw_ASSERT_MSG(false, "transporttype_is_valid(obj.pnpid.type)");
-        return 0;
-    }
+    return variant_of(obj).update(obj);
 }
 
 void transport_set_lost(transport_t& obj) {
@@ -147,53 +150,37 @@ bool transport_queue_event(transport_t& obj, const mtpdeviceevent_t& event) {
 }
 
 u32 transport_execute(u32 protocol, u32 code, const mtpparams_t& params, mtpparams_t& response, void* transport) {
-    return route(
-        transport, [&](usbtransport_t& usb) { return usbtransport_execute(usb, protocol, code, params, response); },
-        [&](testtransport_t& test) { return testtransport_execute(test, protocol, code, params, response); });
+    transport_t* obj = usable(transport);
+    return obj ? variant_of(*obj).execute(*obj, protocol, code, params, response) : GENERAL_ERROR;
 }
 
 u32 transport_execute_read(u32 protocol, u32 code, const mtpparams_t& params, mtpparams_t& response,
                            mtpbuffer_t& data, void* transport) {
-    return transfer<usbtransport_execute_read, testtransport_execute_read>(protocol, code, params, response, data,
-                                                                           transport);
+    transport_t* obj = usable(transport);
+    return obj ? variant_of(*obj).execute_read(*obj, protocol, code, params, response, data) : GENERAL_ERROR;
 }
 
 u32 transport_execute_write(u32 protocol, u32 code, const mtpparams_t& params, mtpparams_t& response,
                             mtpbuffer_t& data, void* transport) {
-    return transfer<usbtransport_execute_write, testtransport_execute_write>(protocol, code, params, response, data,
-                                                                             transport);
+    transport_t* obj = usable(transport);
+    return obj ? variant_of(*obj).execute_write(*obj, protocol, code, params, response, data) : GENERAL_ERROR;
 }
 
 bool transport_has_event(void* transport) {
-    transport_t& obj = *static_cast<transport_t*>(transport);
-    if (!check_usable(obj)) return false;
-    return !trevents_is_empty(obj.events);
+    const transport_t* obj = usable(transport);
+    return obj && !trevents_is_empty(obj->events);
 }
 
 bool transport_pop_event(mtpdeviceevent_t& event, void* transport) {
-    transport_t& obj = *static_cast<transport_t*>(transport);
-    if (!check_usable(obj) || obj.events_left == 0) return false;
-    if (!trevents_pop(obj.events, event)) return false;
-    obj.events_left -= 1;
+    transport_t* obj = usable(transport);
+    if (!obj || obj->events_left == 0) return false;
+    if (!trevents_pop(obj->events, event)) return false;
+    obj->events_left -= 1;
     return true;
 }
 
 void transport_set_latch(s32 latch_index, void* transport) {
-    transport_t& obj = *static_cast<transport_t*>(transport);
-    if (!check_usable(obj)) return;
-    switch (obj.pnpid.type) {
-    case TRANSPORTTYPE_USB:
-        usbtransport_set_latch(obj.usb, latch_index);
-        break;
-    case TRANSPORTTYPE_Test:
-        testtransport_set_latch(obj.test, latch_index);
-        break;
-    case TRANSPORTTYPE_WPD:
-        break;
-    default:
-        zw_ASSERT_MSG(false, "transporttype_is_valid(obj.pnpid.type)");
-        break;
-    }
+    if (transport_t* obj = usable(transport)) variant_of(*obj).set_latch(*obj, latch_index);
 }
 
 }  // namespace zw

@@ -14,28 +14,20 @@ namespace zw {
 
 namespace {
 
-// What differs between the three kinds.
-struct imagekind_t {
-    using type = image_t;
-    static constexpr u32 slot = RESOURCESLOT_Image;
-    static void init(image_t& x) { image_init(x); }
-    static void term(image_t& x) { image_term(x); }
-    static constexpr atfree_fn atfree = imageresource_atfree;
+// What differs between the three kinds: the data type, its slot, its init and
+// term functions and the slot's free callback.
+template <typename T, u32 Slot, void (*Init)(T&), void (*Term)(T&), atfree_fn Atfree>
+struct kind_t {
+    using type = T;
+    static constexpr u32 slot = Slot;
+    static void init(T& x) { Init(x); }
+    static void term(T& x) { Term(x); }
+    static constexpr atfree_fn atfree = Atfree;
 };
-struct exifkind_t {
-    using type = exif_t;
-    static constexpr u32 slot = RESOURCESLOT_EXIF;
-    static void init(exif_t& x) { exif_init(x); }
-    static void term(exif_t& x) { exif_term(x); }
-    static constexpr atfree_fn atfree = exifresource_atfree;
-};
-struct histogramkind_t {
-    using type = histogram_t;
-    static constexpr u32 slot = RESOURCESLOT_Histogram;
-    static void init(histogram_t& x) { histogram_init(x); }
-    static void term(histogram_t& x) { histogram_term(x); }
-    static constexpr atfree_fn atfree = histogramresource_atfree;
-};
+using imagekind_t = kind_t<image_t, RESOURCESLOT_Image, image_init, image_term, imageresource_atfree>;
+using exifkind_t = kind_t<exif_t, RESOURCESLOT_EXIF, exif_init, exif_term, exifresource_atfree>;
+using histogramkind_t =
+    kind_t<histogram_t, RESOURCESLOT_Histogram, histogram_init, histogram_term, histogramresource_atfree>;
 // The data is filled (a writer made it).
 bool kind_filled(const image_t& x) { return bitmap_is_valid(x.bitmap); }
 bool kind_filled(const exif_t& x) { return exif_not_empty(x); }

@@ -102,6 +102,29 @@ void mtpcameraproperty_init_standard(mtpcameraproperty_t& slot, mtpdevice_t& dev
     slot.compute_str = generic_compute_str;
 }
 
+void mtpdevice_bind_slots(mtpdevice_t& device, const mtpslotrow_t* rows, u64 num_rows, mtpcompute_str_fn compute_str) {
+    for (mtpcameraproperty_t& slot : device.properties) {
+        mtpcameraproperty_init_standard(slot, device);
+        if (compute_str) slot.compute_str = compute_str;
+    }
+    const mtpdeviceinfo_t& info = device.deviceinfo;
+    auto listed = [&](u32 code) { return code == MTPPROPERTY_NONE || mtpdeviceinfo_supports_property(info, code); };
+    u32 bound = 0;
+    for (u64 i = 0; i < num_rows; ++i) {
+        const mtpslotrow_t& row = rows[i];
+        zw_ASSERT(row.type < CAMERA_NUM_PROPERTIES);
+        if ((bound & (1u << row.type)) || !listed(row.need) || !listed(row.need2)) continue;
+        bound |= 1u << row.type;
+        mtpcameraproperty_t& s = device.properties[row.type];
+        s.code = row.code;
+        s.code2 = row.code2;
+        s.update = row.update;
+        s.write = row.write;
+        s.increment = row.increment ? row.increment : generic_increment_property;
+        if (row.compute_str) s.compute_str = row.compute_str;
+    }
+}
+
 void mtpcameraproperty_set_range(mtpcameraproperty_t& slot, mtpdevice_t& device, const stringarray_t& range,
                                  const array_t<u32>* values) {
     zw_ASSERT(slot.base != nullptr);

@@ -152,14 +152,47 @@ void mtpdevice_term(mtpdevice_t& device) {
     mtpdeviceinfo_term(device.deviceinfo);
 }
 
+// Every hook of the table, in declaration order.
+#define ZW_MTPDEVICE_HOOKS(X)                                                                                   \
+    X(open) X(connect) X(close) X(read_devicepropdesc) X(read_devicepropvalue) X(write_devicepropvalue)       \
+    X(poll_events) X(handle_event) X(capture) X(start_bulb) X(stop_bulb) X(read_object) X(download_object)    \
+    X(complete_download) X(delete_object_handle) X(delete_object) X(autofocus) X(read_battery)                \
+    X(read_datetime) X(write_datetime) X(enable_liveview) X(poll_liveview) X(read_liveview)                   \
+    X(enable_liveview_zoom) X(set_liveview_position) X(step_liveview_focus) X(enable_liveview_dof)          \
+    X(enable_video) X(poll_video) X(format_cards) X(set_shutterbutton) X(set_powerzoom_position)             \
+    X(set_powerzoom_direction) X(stop_powerzoom) X(read_storage_ids) X(compute_str) X(record_error)          \
+    X(record_zero_read)
+
+#define ZW_COUNT_HOOK(name) +1
+static_assert(sizeof(mtpdevicehooks_t) == (0 ZW_MTPDEVICE_HOOKS(ZW_COUNT_HOOK)) * sizeof(void (*)()),
+              "a hook is missing from ZW_MTPDEVICE_HOOKS");
+#undef ZW_COUNT_HOOK
+
+void mtpdevice_set_hooks(mtpdevice_t& device, const mtpdevicehooks_t& hooks) {
+    device.hooks = generic_common_hooks;
+    mtpdevice_add_hooks(device, hooks);
+}
+
+void mtpdevice_add_hooks(mtpdevice_t& device, const mtpdevicehooks_t& hooks) {
+#define ZW_TAKE_HOOK(name) \
+    if (hooks.name) device.hooks.name = hooks.name;
+    ZW_MTPDEVICE_HOOKS(ZW_TAKE_HOOK)
+#undef ZW_TAKE_HOOK
+}
+
+#undef ZW_MTPDEVICE_HOOKS
+
 void mtpdevice_reset(mtpdevice_t& device) {
-    device.hooks = {};
-    device.hooks.read_devicepropdesc = generic_read_devicepropdesc;
-    device.hooks.read_devicepropvalue = generic_read_devicepropvalue;
-    device.hooks.write_devicepropvalue = generic_write_devicepropvalue;
-    device.hooks.compute_str = generic_compute_str;
-    device.hooks.record_error = generic_record_error;
-    device.hooks.record_zero_read = generic_record_zero_read;
+    // Until a protocol installs its own: the descriptor, text and failure hooks.
+    static const mtpdevicehooks_t k_identify_hooks = {
+        .read_devicepropdesc = generic_read_devicepropdesc,
+        .read_devicepropvalue = generic_read_devicepropvalue,
+        .write_devicepropvalue = generic_write_devicepropvalue,
+        .compute_str = generic_compute_str,
+        .record_error = generic_record_error,
+        .record_zero_read = generic_record_zero_read,
+    };
+    device.hooks = k_identify_hooks;
     device.vendor = MTPVENDOR_Unknown;
     device.model = MTPMODEL_Unknown;
     device.has_failed = 0;

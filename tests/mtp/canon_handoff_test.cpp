@@ -18,14 +18,8 @@ namespace {
 
 using calls_t = std::vector<std::vector<uint32_t>>;
 
-class CanonHandOff : public CanonTest {
+class CanonHandOff : public HandOffTest<CanonTest> {
 protected:
-    void SetUp() override {
-        CanonTest::SetUp();
-        setup_data_folder();
-        dl = make_temp_dir("dl");
-        fb = make_temp_dir("fb");
-    }
     void connect_camera() {
         set_options([&](cameraoptions_t& c) { set_barcode_naming(c, dl, fb, true); });
         StdoutCapture out;
@@ -56,18 +50,14 @@ protected:
         EXPECT_EQ(calls(0x9129, before), (calls_t{{2}, {1}}));
         EXPECT_TRUE(device.camera.capture.is_pending);
         poll();
-        EXPECT_FALSE(device.camera.capture.is_pending);
-        ASSERT_FALSE(array_is_empty(device.completed_tasks));
-        const mtpdevicetask_t task = array_get(device.completed_tasks, array_size(device.completed_tasks) - 1);
-        EXPECT_EQ(task.task_id, 1u);
-        EXPECT_TRUE(task.success);
+        ASSERT_NO_FATAL_FAILURE(expect_capture_succeeded(device, 1));
         ASSERT_EQ(array_size(device.pending_downloads), 1u);
         after_shot = ptppeer_mark(peer);
         log = download_on_thread(device);
     }
     mtpobject_t* last() { return array_get(device.objects, array_size(device.objects) - 1); }
 
-    std::string dl, fb, log;
+    std::string log;
     size_t after_shot = 0;
 };
 
@@ -78,21 +68,10 @@ TEST_F(CanonHandOff, ShotInCameraMemoryIsNamedTaggedAndAcknowledged) {
     const camera_photo photo = qr_photo("ABC-123");
     shoot(photo.jpeg);
     mtpobject_t* obj = last();
-    const photo_t& p = obj->photo;
-    ASSERT_TRUE(obj->is_saved) << log;
-    EXPECT_TRUE(obj->in_memory);
-
-    char seq[8];
-    std::snprintf(seq, sizeof seq, "%04u", p.sequence_num);
     const std::string ext = string_cstr(mtpobjectformat_extension(MTPPROTOCOL_Canon, 0x3801));
-    EXPECT_EQ(str(p.name), std::string("ABC-123_") + seq + "." + ext);
-    const std::string file = str(p.file.path);
-    EXPECT_EQ(file, dl + "/" + str(p.name));
-    EXPECT_EQ(exiftool_tag(file, "XMP-exif:UserComment"), "ABC-123");
-    EXPECT_EQ(exiftool_tag(file, "XMP-tiff:Copyright"), "ABC-123");  // a Canon photo
-    int w = 0, h = 0;
-    EXPECT_EQ(decode_rgb(read_bytes(file), w, h), photo.pixels);
-    EXPECT_EQ(str(p.barcode_info), "ABC-123");
+    ASSERT_NO_FATAL_FAILURE(expect_handed_off(*obj, photo, dl, log, ext));
+    EXPECT_TRUE(obj->in_memory);
+    EXPECT_EQ(exiftool_tag(str(obj->photo.file.path), "XMP-tiff:Copyright"), "ABC-123");  // a Canon photo
 
     // Read whole, acknowledged with its handle, then the computer's free space.
     const uint32_t handle = obj->info.handle;

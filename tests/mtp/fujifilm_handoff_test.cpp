@@ -16,14 +16,8 @@ using namespace zwtest::handoff;
 
 namespace {
 
-class FujifilmHandOff : public FujifilmTest {
+class FujifilmHandOff : public HandOffTest<FujifilmTest> {
 protected:
-    void SetUp() override {
-        FujifilmTest::SetUp();
-        setup_data_folder();
-        dl = make_temp_dir("dl");
-        fb = make_temp_dir("fb");
-    }
     void connect() {
         set_options([&](cameraoptions_t& c) { set_barcode_naming(c, dl, fb, true); });
         ASSERT_TRUE(setup_connected());
@@ -54,21 +48,8 @@ protected:
         return sent(mark);
     }
     mtpobject_t* last() { return array_get(device.objects, array_size(device.objects) - 1); }
-    void expect_handed_off(const mtpobject_t* obj, const camera_photo& photo) {
-        const photo_t& p = obj->photo;
-        ASSERT_TRUE(obj->is_saved) << log;
-        char seq[8];
-        std::snprintf(seq, sizeof seq, "%04u", p.sequence_num);
-        EXPECT_EQ(str(p.name), std::string("ABC-123_") + seq + ".JPG");
-        const std::string file = str(p.file.path);
-        EXPECT_EQ(file, dl + "/" + str(p.name));
-        EXPECT_EQ(exiftool_tag(file, "XMP-exif:UserComment"), "ABC-123");
-        int w = 0, h = 0;
-        EXPECT_EQ(decode_rgb(read_bytes(file), w, h), photo.pixels);
-        EXPECT_EQ(p.location, PHOTOLOCATION_LocalDisk);
-    }
 
-    std::string dl, fb, log;
+    std::string log;
 };
 
 }  // namespace
@@ -81,7 +62,7 @@ TEST_F(FujifilmHandOff, ShotIsFoundReadHandedOffAndThenDeleted) {
     const uint32_t handle = last()->info.handle;
     EXPECT_EQ(download(), (std::vector<uint32_t>{0x1009, 0x100B}));
     EXPECT_EQ(calls(0x100B), (std::vector<std::vector<uint32_t>>{{handle}}));
-    expect_handed_off(last(), photo);
+    expect_handed_off(*last(), photo, dl, log);
     EXPECT_TRUE(peer.objects.empty());
     EXPECT_EQ(device.camera.num_downloads_complete, 1u);
     EXPECT_EQ(device.fujifilm.scan_objects, 1u);
@@ -102,7 +83,7 @@ TEST_F(FujifilmHandOff, RawAndJpegArriveOnePollApart) {
     ASSERT_EQ(array_size(device.pending_downloads), 1u);
     EXPECT_EQ(str(last()->info.filename), "DSCF0001.JPG");
     download();
-    expect_handed_off(last(), photo);
+    expect_handed_off(*last(), photo, dl, log);
     EXPECT_TRUE(peer.objects.empty());
     EXPECT_EQ(array_size(device.objects), 2u);
     EXPECT_EQ(device.camera.num_downloads_complete, 2u);
@@ -116,7 +97,7 @@ TEST_F(FujifilmHandOff, ReadFailingOnceIsTriedAgainBeforeTheDelete) {
     ptppeer_add_rule(peer, 0x1009, 1, ptpanswer_response(0x2019));
     shoot();
     EXPECT_EQ(download(), (std::vector<uint32_t>{0x1009, 0x1009, 0x100B}));
-    expect_handed_off(last(), photo);
+    expect_handed_off(*last(), photo, dl, log);
     EXPECT_EQ(device.camera.num_downloads_failed, 0u);
 
     // A read failing twice loses the photo, and the camera's memory is still freed.

@@ -20,6 +20,7 @@
 #include "zw/core/buffer.h"
 #include "zw/core/context.h"
 #include "zw/image/exif.h"
+#include "zw/mtp/mtpobject.h"
 
 namespace zwtest::handoff {
 
@@ -39,6 +40,23 @@ inline void setup_data_folder() {
     zw::string_term(version);
 }
 
+// A protocol's fixture with what every hand-off test sets up: the data
+// folder, and the download and fallback folders `dl` and `fb`.
+template <typename Base>
+class HandOffTest : public Base {
+protected:
+    void SetUp() override {
+        Base::SetUp();
+        setup_data_folder();
+        dl = make_temp_dir("dl");
+        fb = make_temp_dir("fb");
+    }
+    // A log line of the device: its serial number, then the text.
+    std::string line(const std::string& text) { return std::string(zw::mtpdevice_name(this->device)) + "] " + text; }
+
+    std::string dl, fb;
+};
+
 // Both folders, names from the barcode ("[Z]_[S4]") and barcode scanning on.
 inline void set_barcode_naming(zw::cameraoptions_t& c, const std::string& dl, const std::string& fb,
                                bool add_metadata) {
@@ -49,20 +67,53 @@ inline void set_barcode_naming(zw::cameraoptions_t& c, const std::string& dl, co
     c.add_barcode_to_metadata = add_metadata;
 }
 
-// Camera bytes and the pixels TurboJPEG decodes from them.
+// Camera bytes, the pixels TurboJPEG decodes from them and the text of the
+// QR code they show.
 struct camera_photo {
     bytes_t jpeg;
     bytes_t pixels;
+    std::string text;
 };
 
 inline camera_photo qr_photo(const std::string& text, photo_recipe recipe = {}) {
     recipe.qr = text;
     camera_photo c;
+    c.text = text;
     c.jpeg = camera_jpeg(recipe);
     int w = 0, h = 0;
     c.pixels = decode_rgb(c.jpeg, w, h);
     EXPECT_FALSE(c.jpeg.empty());
     return c;
+}
+
+// The shot of `photo` was handed off under barcode naming (set_barcode_naming
+// with the metadata option): saved in the download folder `dl` as
+// "<text>_<sequence>.<ext>", the text in its metadata, the camera's pixels,
+// the barcode in the photo record. `log` is shown when it was not saved.
+inline void expect_handed_off(const zw::mtpobject_t& obj, const camera_photo& photo, const std::string& dl,
+                              const std::string& log, const std::string& ext = "JPG") {
+    const zw::photo_t& p = obj.photo;
+    ASSERT_TRUE(obj.is_saved) << log;
+    char seq[8];
+    std::snprintf(seq, sizeof seq, "%04u", p.sequence_num);
+    EXPECT_EQ(str(p.name), photo.text + "_" + seq + "." + ext);
+    const std::string file = str(p.file.path);
+    EXPECT_EQ(file, dl + "/" + str(p.name));
+    EXPECT_EQ(exiftool_tag(file, "XMP-exif:UserComment"), photo.text);
+    int w = 0, h = 0;
+    EXPECT_EQ(decode_rgb(read_bytes(file), w, h), photo.pixels);
+    EXPECT_EQ(p.location, zw::PHOTOLOCATION_LocalDisk);
+    EXPECT_EQ(str(p.barcode_info), photo.text);
+}
+
+// The capture has ended, and the task the device completed last is `task_id`,
+// answered as successful.
+inline void expect_capture_succeeded(const zw::mtpdevice_t& device, zw::u32 task_id) {
+    EXPECT_FALSE(device.camera.capture.is_pending);
+    ASSERT_FALSE(zw::array_is_empty(device.completed_tasks));
+    const zw::mtpdevicetask_t task = zw::array_get(device.completed_tasks, zw::array_size(device.completed_tasks) - 1);
+    EXPECT_EQ(task.task_id, task_id);
+    EXPECT_TRUE(task.success);
 }
 
 // Runs the device's first download on a thread of its own, as the transport

@@ -196,3 +196,45 @@ TEST_F(Slots, QualityRangeFromSizesAndCompressions) {
     mtpdevice_clear_updates(d);
     mtpdevice_term(d);
 }
+
+namespace {
+
+bool own_increment(mtpdevice_t&, mtpcameraproperty_t&, s32) { return true; }
+void own_text(mtpdevice_t&, string_t&, const mtpvalue_t&, u32) {}
+void all_text(mtpdevice_t&, string_t&, const mtpvalue_t&, u32) {}
+
+}  // namespace
+
+// A slot row binds when both its needed codes are listed (MTPPROPERTY_NONE
+// needs nothing), the first row that applies to a slot wins, and the other
+// slots keep the Standard binding with the text function given for all.
+TEST_F(Slots, RowsBindTheFirstSlotWhoseCodesAreListed) {
+    constexpr u32 UNLISTED = 0xD0FF;
+    const u32 iso_code = ps(CAMERAPROPERTYTYPE_ISO).code;
+    ASSERT_NE(iso_code, MTPPROPERTY_NONE);
+    const mtpslotrow_t rows[] = {
+        {CAMERAPROPERTYTYPE_Aperture, UNLISTED, MTPPROPERTY_NONE, UNLISTED, MTPPROPERTY_NONE, generic_update_property,
+         generic_write_property, nullptr, nullptr},
+        {CAMERAPROPERTYTYPE_Aperture, 0x5007, 0x500D, 0x5007, 0x500D, generic_update_property, generic_write_property,
+         nullptr, nullptr},
+        {CAMERAPROPERTYTYPE_Aperture, MTPPROPERTY_NONE, MTPPROPERTY_NONE, 0x5010, MTPPROPERTY_NONE,
+         generic_update_property, generic_write_property, own_increment, own_text},
+        {CAMERAPROPERTYTYPE_ISO, 0x500F, UNLISTED, UNLISTED, MTPPROPERTY_NONE, generic_update_property,
+         generic_write_property, nullptr, nullptr},
+        {CAMERAPROPERTYTYPE_Exposure, MTPPROPERTY_NONE, MTPPROPERTY_NONE, 0x5010, MTPPROPERTY_NONE,
+         generic_update_property, generic_write_property, own_increment, own_text},
+    };
+    mtpdevice_bind_slots(device, rows, all_text);
+
+    const mtpcameraproperty_t& aperture = ps(CAMERAPROPERTYTYPE_Aperture);
+    EXPECT_EQ(aperture.code, 0x5007u);
+    EXPECT_EQ(aperture.code2, 0x500Du);
+    EXPECT_EQ(aperture.increment, &generic_increment_property);  // none given
+    EXPECT_EQ(aperture.compute_str, &all_text);                  // none given: the slot's
+    EXPECT_EQ(ps(CAMERAPROPERTYTYPE_ISO).code, iso_code);       // its second code is not listed
+    EXPECT_EQ(ps(CAMERAPROPERTYTYPE_ISO).compute_str, &all_text);
+    const mtpcameraproperty_t& exposure = ps(CAMERAPROPERTYTYPE_Exposure);
+    EXPECT_EQ(exposure.code, 0x5010u);
+    EXPECT_EQ(exposure.increment, &own_increment);
+    EXPECT_EQ(exposure.compute_str, &own_text);
+}

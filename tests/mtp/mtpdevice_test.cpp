@@ -128,3 +128,38 @@ TEST_F(Record, QueuedEvents) {
         EXPECT_EQ(array_size(device.queued_events), c.events) << c.line;
     }
 }
+
+namespace {
+
+bool own_capture(mtpdevice_t&) { return true; }
+bool own_autofocus(mtpdevice_t&) { return true; }
+bool own_read_liveview(mtpdevice_t&) { return true; }
+
+}  // namespace
+
+// A protocol's table: on set, a null entry takes the hook every protocol
+// shares (and one no protocol shares stays null); on add, a null entry keeps
+// the installed hook.
+TEST_F(Record, HookTablesFillFromTheSharedHooks) {
+    const mtpdevicehooks_t table = {.capture = own_capture, .autofocus = own_autofocus};
+    mtpdevice_set_hooks(device, table);
+    EXPECT_EQ(device.hooks.capture, &own_capture);
+    EXPECT_EQ(device.hooks.autofocus, &own_autofocus);
+    EXPECT_EQ(device.hooks.read_object, &generic_read_object);
+    EXPECT_EQ(device.hooks.poll_events, &generic_poll_events);
+    EXPECT_EQ(device.hooks.compute_str, &generic_compute_str);
+    EXPECT_EQ(device.hooks.handle_event, nullptr);  // the Standard protocol's own
+    EXPECT_EQ(device.hooks.open, nullptr);
+    EXPECT_EQ(device.hooks.read_liveview, nullptr);
+
+    const mtpdevicehooks_t liveview = {.read_liveview = own_read_liveview};
+    mtpdevice_add_hooks(device, liveview);
+    EXPECT_EQ(device.hooks.read_liveview, &own_read_liveview);
+    EXPECT_EQ(device.hooks.capture, &own_capture);
+    EXPECT_EQ(device.hooks.read_object, &generic_read_object);
+
+    // Set again: what the last table lacks is the shared hook or nothing.
+    mtpdevice_set_hooks(device, liveview);
+    EXPECT_EQ(device.hooks.capture, &generic_capture);
+    EXPECT_EQ(device.hooks.autofocus, nullptr);
+}

@@ -46,13 +46,10 @@ struct options_t {
     std::string barcode;
 };
 
-class HandOff : public DeviceTest {
+class HandOff : public HandOffTest<DeviceTest> {
 protected:
     void SetUp() override {
-        DeviceTest::SetUp();
-        setup_data_folder();
-        dl = make_temp_dir("dl");
-        fb = make_temp_dir("fb");
+        HandOffTest::SetUp();
         set_cache_images("false");
         log_set_levels(LOGLEVEL_Verbose, LOGCATEGORY_Image, true);
     }
@@ -102,7 +99,7 @@ protected:
     }
     bool has_chain(const photo_t& p) { return exists(level(p, 1)); }
 
-    std::string dl, fb, log;
+    std::string log;
     ptpcanon_t canon;  // the scripted Canon's state, for the tests that use one
 };
 

@@ -20,14 +20,8 @@ using namespace zwtest::handoff;
 
 namespace {
 
-class NikonHandOff : public NikonTest {
+class NikonHandOff : public HandOffTest<NikonTest> {
 protected:
-    void SetUp() override {
-        NikonTest::SetUp();
-        setup_data_folder();
-        dl = make_temp_dir("dl");
-        fb = make_temp_dir("fb");
-    }
     void connect(bool add_metadata) {
         set_options([&](cameraoptions_t& c) { set_barcode_naming(c, dl, fb, add_metadata); });
         StdoutCapture out;
@@ -69,7 +63,7 @@ protected:
                "_" + std::to_string(k) + ".jpeg";
     }
 
-    std::string dl, fb, log;
+    std::string log;
     size_t after_shot = 0;
 };
 
@@ -82,18 +76,9 @@ TEST_F(NikonHandOff, ShotInCameraMemoryIsNamedTaggedCachedAndHashed) {
     shoot(jpeg);
     mtpobject_t* obj = last();
     const photo_t& p = obj->photo;
-    ASSERT_TRUE(obj->is_saved) << log;
+    ASSERT_NO_FATAL_FAILURE(expect_handed_off(*obj, photo, dl, log));
     EXPECT_TRUE(obj->in_memory);
-
-    char seq[8];
-    std::snprintf(seq, sizeof seq, "%04u", p.sequence_num);
-    EXPECT_EQ(str(p.name), std::string("ABC-123_") + seq + ".JPG");
-    const std::string file = str(p.file.path);
-    EXPECT_EQ(file, dl + "/" + str(p.name));
     EXPECT_NE(log.find("added barcode to photo metadata: ABC-123"), std::string::npos) << log;
-    EXPECT_EQ(exiftool_tag(file, "XMP-exif:UserComment"), "ABC-123");
-    int w = 0, h = 0;
-    EXPECT_EQ(decode_rgb(read_bytes(file), w, h), photo.pixels);
 
     const char* sizes[] = {"600x400", "300x200", "150x100", "75x50", "37x25"};
     EXPECT_FALSE(exists(level(p, 0)));
@@ -106,9 +91,7 @@ TEST_F(NikonHandOff, ShotInCameraMemoryIsNamedTaggedCachedAndHashed) {
     EXPECT_TRUE(std::regex_match(str(p.hash), std::regex("[0-9A-F]{8}")));
     string_term(hash);
 
-    EXPECT_EQ(p.location, PHOTOLOCATION_LocalDisk);
     EXPECT_TRUE(p.is_scanned);
-    EXPECT_EQ(str(p.barcode_info), "ABC-123");
     EXPECT_EQ(str(p.barcode_format), "QRCode");
     const rect_t& r = p.barcode_location;
     EXPECT_TRUE(r.left >= 0.f && r.left < r.right && r.right <= 1.f) << r.left << " " << r.right;

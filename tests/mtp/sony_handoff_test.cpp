@@ -21,20 +21,16 @@ using commands_t = std::vector<sonycommand_t>;
 
 constexpr uint16_t ADDED_PROPERTY = 0xD270;  // named only by the extended device info
 
-class SonyHandOff : public SonyTest {
+class SonyHandOff : public HandOffTest<SonyTest> {
 protected:
     void SetUp() override {
-        SonyTest::SetUp();
-        setup_data_folder();
-        dl = make_temp_dir("dl");
-        fb = make_temp_dir("fb");
+        HandOffTest::SetUp();
         log_set_levels(LOGLEVEL_Verbose, LOGCATEGORY_Camera, true);  // the capture sequence lines
     }
     void TearDown() override {
         log_set_levels(LOGLEVEL_Verbose, LOGCATEGORY_Camera, false);
         SonyTest::TearDown();
     }
-    std::string line(const std::string& text) { return std::string(mtpdevice_name(device)) + "] " + text; }
     void connect_camera() {
         sony.version = 300;
         sony.ex_first = {0xC206, ADDED_PROPERTY};
@@ -99,7 +95,7 @@ protected:
     }
     mtpobject_t* last() { return array_get(device.objects, array_size(device.objects) - 1); }
 
-    std::string dl, fb, download_log;
+    std::string download_log;
     size_t after_shot = 0;
 };
 
@@ -110,20 +106,9 @@ TEST_F(SonyHandOff, ShotInCameraMemoryIsHandedOffAndEndsTheCapture) {
     const camera_photo photo = qr_photo("ABC-123");
     shoot(photo.jpeg);
     mtpobject_t* obj = last();
-    const photo_t& p = obj->photo;
-    ASSERT_TRUE(obj->is_saved) << download_log;
+    ASSERT_NO_FATAL_FAILURE(expect_handed_off(*obj, photo, dl, download_log));
     EXPECT_TRUE(obj->in_memory);
-
-    char seq[8];
-    std::snprintf(seq, sizeof seq, "%04u", p.sequence_num);
-    EXPECT_EQ(str(p.name), std::string("ABC-123_") + seq + ".JPG");
-    const std::string file = str(p.file.path);
-    EXPECT_EQ(file, dl + "/" + str(p.name));
-    EXPECT_EQ(exiftool_tag(file, "XMP-exif:UserComment"), "ABC-123");
-    EXPECT_EQ(exiftool_tag(file, "XMP-tiff:Copyright"), "");  // not a Canon photo
-    int w = 0, h = 0;
-    EXPECT_EQ(decode_rgb(read_bytes(file), w, h), photo.pixels);
-    EXPECT_EQ(str(p.barcode_info), "ABC-123");
+    EXPECT_EQ(exiftool_tag(str(obj->photo.file.path), "XMP-tiff:Copyright"), "");  // not a Canon photo
     EXPECT_EQ(device.camera.num_downloads_complete, 1u);
 
     // PendingTransfers back at 0: the capture ends as successful.
@@ -132,12 +117,8 @@ TEST_F(SonyHandOff, ShotInCameraMemoryIsHandedOffAndEndsTheCapture) {
     poll();
     const std::string log = out.take();
     EXPECT_NE(log.find(line("Sony capture sequence: 3 -> 0")), std::string::npos) << log;
-    EXPECT_FALSE(device.camera.capture.is_pending);
     EXPECT_EQ(device.camera.num_photos_failed, failed);
-    ASSERT_FALSE(array_is_empty(device.completed_tasks));
-    const mtpdevicetask_t task = array_get(device.completed_tasks, array_size(device.completed_tasks) - 1);
-    EXPECT_EQ(task.task_id, 1u);
-    EXPECT_TRUE(task.success);
+    ASSERT_NO_FATAL_FAILURE(expect_capture_succeeded(device, 1));
     EXPECT_EQ(device.sony.capture_sequence, 0u);
     EXPECT_TRUE(commands(after_shot).empty());
 }

@@ -21,20 +21,16 @@ namespace {
 using calls_t = std::vector<std::vector<uint32_t>>;
 using controls_t = std::vector<umccontrol_t>;
 
-class UmcHandOff : public UmcTest {
+class UmcHandOff : public HandOffTest<UmcTest> {
 protected:
     void SetUp() override {
-        UmcTest::SetUp();
-        setup_data_folder();
-        dl = make_temp_dir("dl");
-        fb = make_temp_dir("fb");
+        HandOffTest::SetUp();
         log_set_levels(LOGLEVEL_Verbose, LOGCATEGORY_Camera, true);  // the capture sequence lines
     }
     void TearDown() override {
         log_set_levels(LOGLEVEL_Verbose, LOGCATEGORY_Camera, false);
         UmcTest::TearDown();
     }
-    std::string line(const std::string& text) { return std::string(mtpdevice_name(device)) + "] " + text; }
     void connect_camera() {
         set_options([&](cameraoptions_t& c) { set_barcode_naming(c, dl, fb, true); });
         ASSERT_TRUE(setup());
@@ -92,7 +88,7 @@ protected:
     }
     mtpobject_t* last() { return array_get(device.objects, array_size(device.objects) - 1); }
 
-    std::string dl, fb, download_log;
+    std::string download_log;
     size_t after_shot = 0;
 };
 
@@ -104,19 +100,8 @@ TEST_F(UmcHandOff, ShotInModuleMemoryIsHandedOffAndEndsTheCapture) {
     shoot(photo.jpeg);
     ASSERT_FALSE(array_is_empty(device.objects));
     mtpobject_t* obj = last();
-    const photo_t& p = obj->photo;
-    ASSERT_TRUE(obj->is_saved) << download_log;
+    ASSERT_NO_FATAL_FAILURE(expect_handed_off(*obj, photo, dl, download_log));
     EXPECT_TRUE(obj->in_memory);
-
-    char seq[8];
-    std::snprintf(seq, sizeof seq, "%04u", p.sequence_num);
-    EXPECT_EQ(str(p.name), std::string("ABC-123_") + seq + ".JPG");
-    const std::string file = str(p.file.path);
-    EXPECT_EQ(file, dl + "/" + str(p.name));
-    EXPECT_EQ(exiftool_tag(file, "XMP-exif:UserComment"), "ABC-123");
-    int w = 0, h = 0;
-    EXPECT_EQ(decode_rgb(read_bytes(file), w, h), photo.pixels);
-    EXPECT_EQ(str(p.barcode_info), "ABC-123");
     EXPECT_EQ(device.camera.num_downloads_complete, 1u);
 
     // ShootingFileInfo back at 0 with the photo received: the capture timer
@@ -130,12 +115,8 @@ TEST_F(UmcHandOff, ShotInModuleMemoryIsHandedOffAndEndsTheCapture) {
     EXPECT_EQ(controls(before), (controls_t{{0xD617, {1, 0}}, {0xD61D, {1, 0}}}));
     EXPECT_EQ(umc.s1, 1u);
     EXPECT_EQ(umc.s2, 1u);
-    EXPECT_FALSE(device.camera.capture.is_pending);
     EXPECT_EQ(device.camera.num_photos_failed, failed);
-    ASSERT_FALSE(array_is_empty(device.completed_tasks));
-    const mtpdevicetask_t task = array_get(device.completed_tasks, array_size(device.completed_tasks) - 1);
-    EXPECT_EQ(task.task_id, 1u);
-    EXPECT_TRUE(task.success);
+    ASSERT_NO_FATAL_FAILURE(expect_capture_succeeded(device, 1));
     EXPECT_EQ(device.umc.capture_sequence, 0u);
     EXPECT_EQ(array_size(device.objects), 1u);  // the shot was added once
 }

@@ -20,122 +20,57 @@
 
 namespace zw {
 
-// A handle on the Image slot. ptr is set exactly while the handle holds the
-// slot (acquired or write-locked); timestamp and version then describe it.
-struct imageresource_t {
+// A handle on one slot, holding data of type T. ptr is set exactly while the
+// handle holds the slot (acquired or write-locked); timestamp and version then
+// describe it.
+template <typename T>
+struct typedresource_t {
     resource_t resource;
-    image_t* ptr;
+    T* ptr;
     u64 timestamp;
     version_t version;
 };
 
-void imageresource_init(imageresource_t& obj);
-void imageresource_term(imageresource_t& obj);
-// Releases the data if held and closes the resource; the handle is reusable.
-void imageresource_reset(imageresource_t& obj);
-// As reset, and the data is not kept in the resource cache for later
-// (resource_discard).
-void imageresource_discard(imageresource_t& obj);
-// Resets dst, shares src's resource and, when src holds data, acquires it.
-void imageresource_copy(imageresource_t& dst, const imageresource_t& src);
-inline bool imageresource_is_valid(const imageresource_t& obj) { return obj.ptr != nullptr; }
-// Takes the slot for reading; false (holding nothing) when the slot is empty.
-bool imageresource_acquire(imageresource_t& obj);
-image_t* imageresource_ptr(const imageresource_t& obj);
-inline u64 imageresource_timestamp(const imageresource_t& obj) { return obj.timestamp; }
-inline const version_t& imageresource_version(const imageresource_t& obj) { return obj.version; }
-const string_t& imageresource_name(const imageresource_t& obj);
-inline resource_t& imageresource_resource(imageresource_t& obj) { return obj.resource; }
-// 0 when nothing is held; otherwise the pin id of the held resource.
-u64 imageresource_pin(imageresource_t& obj);
-void imageresource_release(imageresource_t& obj);
-// Resets the handle, takes the pinned resource over and acquires its data.
-bool imageresource_unpin(imageresource_t& obj, u64 id);
-// Takes the slot for writing; an empty slot gets a new empty object.
-bool imageresource_lock(imageresource_t& obj, image_t*& ptr, u64& timestamp, version_t& version);
-// With ptr (the locked object): stores it and holds it for reading after.
-// With null: frees the locked object, stores nothing and returns false.
-bool imageresource_unlock(imageresource_t& obj, image_t* ptr, u64 timestamp, const version_t& version);
-// The slot's free callback.
-void imageresource_atfree(void* ptr, void* userctx = nullptr);
+using imageresource_t = typedresource_t<image_t>;          // the Image slot
+using exifresource_t = typedresource_t<exif_t>;            // the EXIF slot
+using histogramresource_t = typedresource_t<histogram_t>;  // the Histogram slot
 
-// A handle on the EXIF slot. ptr is set exactly while the handle holds the
-// slot (acquired or write-locked); timestamp and version then describe it.
-struct exifresource_t {
-    resource_t resource;
-    exif_t* ptr;
-    u64 timestamp;
-    version_t version;
-};
+// The functions of the handle P##_t over data of type T.
+#define ZW_TYPEDRESOURCE_API(P, T)                                                                             \
+    void P##_init(P##_t& obj);                                                                                 \
+    void P##_term(P##_t& obj);                                                                                 \
+    /* Releases the data if held and closes the resource; the handle is reusable. */                          \
+    void P##_reset(P##_t& obj);                                                                                \
+    /* As reset, and the data is not kept in the resource cache for later (resource_discard). */              \
+    void P##_discard(P##_t& obj);                                                                              \
+    /* Resets dst, shares src's resource and, when src holds data, acquires it. */                            \
+    void P##_copy(P##_t& dst, const P##_t& src);                                                               \
+    inline bool P##_is_valid(const P##_t& obj) { return obj.ptr != nullptr; }                                  \
+    /* Takes the slot for reading; false (holding nothing) when the slot is empty. */                         \
+    bool P##_acquire(P##_t& obj);                                                                              \
+    T* P##_ptr(const P##_t& obj);                                                                              \
+    inline u64 P##_timestamp(const P##_t& obj) { return obj.timestamp; }                                       \
+    inline const version_t& P##_version(const P##_t& obj) { return obj.version; }                              \
+    const string_t& P##_name(const P##_t& obj);                                                                \
+    inline resource_t& P##_resource(P##_t& obj) { return obj.resource; }                                       \
+    /* 0 when nothing is held; otherwise the pin id of the held resource. */                                  \
+    u64 P##_pin(P##_t& obj);                                                                                   \
+    void P##_release(P##_t& obj);                                                                              \
+    /* Resets the handle, takes the pinned resource over and acquires its data. */                            \
+    bool P##_unpin(P##_t& obj, u64 id);                                                                        \
+    /* Takes the slot for writing; an empty slot gets a new empty object. */                                  \
+    bool P##_lock(P##_t& obj, T*& ptr, u64& timestamp, version_t& version);                                    \
+    /* With ptr (the locked object): stores it and holds it for reading after. */                             \
+    /* With null: frees the locked object, stores nothing and returns false. */                               \
+    bool P##_unlock(P##_t& obj, T* ptr, u64 timestamp, const version_t& version);                              \
+    /* The slot's free callback. */                                                                           \
+    void P##_atfree(void* ptr, void* userctx = nullptr);
 
-void exifresource_init(exifresource_t& obj);
-void exifresource_term(exifresource_t& obj);
-// Releases the data if held and closes the resource; the handle is reusable.
-void exifresource_reset(exifresource_t& obj);
-// As reset, and the data is not kept in the resource cache for later
-// (resource_discard).
-void exifresource_discard(exifresource_t& obj);
-// Resets dst, shares src's resource and, when src holds data, acquires it.
-void exifresource_copy(exifresource_t& dst, const exifresource_t& src);
-inline bool exifresource_is_valid(const exifresource_t& obj) { return obj.ptr != nullptr; }
-// Takes the slot for reading; false (holding nothing) when the slot is empty.
-bool exifresource_acquire(exifresource_t& obj);
-exif_t* exifresource_ptr(const exifresource_t& obj);
-inline u64 exifresource_timestamp(const exifresource_t& obj) { return obj.timestamp; }
-inline const version_t& exifresource_version(const exifresource_t& obj) { return obj.version; }
-const string_t& exifresource_name(const exifresource_t& obj);
-inline resource_t& exifresource_resource(exifresource_t& obj) { return obj.resource; }
-// 0 when nothing is held; otherwise the pin id of the held resource.
-u64 exifresource_pin(exifresource_t& obj);
-void exifresource_release(exifresource_t& obj);
-// Resets the handle, takes the pinned resource over and acquires its data.
-bool exifresource_unpin(exifresource_t& obj, u64 id);
-// Takes the slot for writing; an empty slot gets a new empty object.
-bool exifresource_lock(exifresource_t& obj, exif_t*& ptr, u64& timestamp, version_t& version);
-// With ptr (the locked object): stores it and holds it for reading after.
-// With null: frees the locked object, stores nothing and returns false.
-bool exifresource_unlock(exifresource_t& obj, exif_t* ptr, u64 timestamp, const version_t& version);
-// The slot's free callback.
-void exifresource_atfree(void* ptr, void* userctx = nullptr);
+ZW_TYPEDRESOURCE_API(imageresource, image_t)
+ZW_TYPEDRESOURCE_API(exifresource, exif_t)
+ZW_TYPEDRESOURCE_API(histogramresource, histogram_t)
 
-// A handle on the Histogram slot. ptr is set exactly while the handle holds the
-// slot (acquired or write-locked); timestamp and version then describe it.
-struct histogramresource_t {
-    resource_t resource;
-    histogram_t* ptr;
-    u64 timestamp;
-    version_t version;
-};
-
-void histogramresource_init(histogramresource_t& obj);
-void histogramresource_term(histogramresource_t& obj);
-// Releases the data if held and closes the resource; the handle is reusable.
-void histogramresource_reset(histogramresource_t& obj);
-// As reset, and the data is not kept in the resource cache for later
-// (resource_discard).
-void histogramresource_discard(histogramresource_t& obj);
-// Resets dst, shares src's resource and, when src holds data, acquires it.
-void histogramresource_copy(histogramresource_t& dst, const histogramresource_t& src);
-inline bool histogramresource_is_valid(const histogramresource_t& obj) { return obj.ptr != nullptr; }
-// Takes the slot for reading; false (holding nothing) when the slot is empty.
-bool histogramresource_acquire(histogramresource_t& obj);
-histogram_t* histogramresource_ptr(const histogramresource_t& obj);
-inline u64 histogramresource_timestamp(const histogramresource_t& obj) { return obj.timestamp; }
-inline const version_t& histogramresource_version(const histogramresource_t& obj) { return obj.version; }
-const string_t& histogramresource_name(const histogramresource_t& obj);
-inline resource_t& histogramresource_resource(histogramresource_t& obj) { return obj.resource; }
-// 0 when nothing is held; otherwise the pin id of the held resource.
-u64 histogramresource_pin(histogramresource_t& obj);
-void histogramresource_release(histogramresource_t& obj);
-// Resets the handle, takes the pinned resource over and acquires its data.
-bool histogramresource_unpin(histogramresource_t& obj, u64 id);
-// Takes the slot for writing; an empty slot gets a new empty object.
-bool histogramresource_lock(histogramresource_t& obj, histogram_t*& ptr, u64& timestamp, version_t& version);
-// With ptr (the locked object): stores it and holds it for reading after.
-// With null: frees the locked object, stores nothing and returns false.
-bool histogramresource_unlock(histogramresource_t& obj, histogram_t* ptr, u64 timestamp, const version_t& version);
-// The slot's free callback.
-void histogramresource_atfree(void* ptr, void* userctx = nullptr);
+#undef ZW_TYPEDRESOURCE_API
 
 // The loaders: obj holds the current data made from the file at path, made
 // again only when the file's modification time (to the nanosecond) or size

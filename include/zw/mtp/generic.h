@@ -8,6 +8,13 @@ namespace zw {
 
 void generic_init(mtpdevice_t& device);
 
+// The hooks every protocol shares with the Standard one unless its table
+// names its own (see mtpdevice_set_hooks); the Standard protocol adds its
+// event handler and the hooks DeviceInfo allows.
+extern const mtpdevicehooks_t generic_common_hooks;
+// The clock over the Standard DateTime property.
+extern const mtpdevicehooks_t generic_clock_hooks;
+
 bool generic_read_devicepropdesc(mtpdevice_t& device, mtpdevicepropdesc_t& desc);
 bool generic_read_devicepropvalue(mtpdevice_t& device, mtpdevicepropdesc_t& desc);
 bool generic_write_devicepropvalue(mtpdevice_t& device, mtpdevicepropdesc_t& desc, const mtpvalue_t& value);

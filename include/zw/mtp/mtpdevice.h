@@ -121,6 +121,15 @@ struct mtpdevicehooks_t {
     bool (*record_zero_read)(mtpdevice_t&, u32 operation);
 };
 
+// A protocol's hooks are data: each protocol keeps `static const` tables of
+// them, one it always installs and others for what DeviceInfo lists.
+// `mtpdevice_set_hooks` installs a table whose null entries take the hooks
+// every protocol shares with the Standard one (`generic_common_hooks`);
+// `mtpdevice_add_hooks` lays a table over the installed hooks, where its null
+// entries change nothing.
+void mtpdevice_set_hooks(mtpdevice_t& device, const mtpdevicehooks_t& hooks);
+void mtpdevice_add_hooks(mtpdevice_t& device, const mtpdevicehooks_t& hooks);
+
 // Vendor protocol state, filled by the vendor protocols.
 // Canon protocol state; `canon_connect` resets the fields marked so.
 struct mtpcanon_t {
@@ -274,6 +283,13 @@ void mtpdevice_mark_range_changed(mtpdevice_t& device, u32 type);
 bool mtpdevice_is_ready(const mtpdevice_t& device);
 // The serial number that begins every log line of the device.
 inline const char* mtpdevice_name(const mtpdevice_t& device) { return string_cstr(device.camera.serial); }
+// DeviceInfo lists the operation, the property.
+inline bool mtpdevice_has_op(const mtpdevice_t& device, u32 code) {
+    return mtpdeviceinfo_supports_operation(device.deviceinfo, code);
+}
+inline bool mtpdevice_has_prop(const mtpdevice_t& device, u32 code) {
+    return mtpdeviceinfo_supports_property(device.deviceinfo, code);
+}
 
 // Session life cycle
 
@@ -402,6 +418,30 @@ void mtpcameraproperty_term(mtpcameraproperty_t& slot);
 void mtpcameraproperty_reset(mtpcameraproperty_t& slot);
 void mtpcameraproperty_invalidate(mtpcameraproperty_t& slot);
 void mtpcameraproperty_init_standard(mtpcameraproperty_t& slot, mtpdevice_t& device);
+
+// A row of a protocol's slot table: slot `type` is bound to `code` and `code2`
+// with the row's callbacks when DeviceInfo lists `need` and `need2`
+// (MTPPROPERTY_NONE: nothing needed). A null increment takes
+// generic_increment_property; a null compute_str keeps the slot's.
+struct mtpslotrow_t {
+    u32 type;
+    u32 need;
+    u32 need2;
+    u32 code;
+    u32 code2;
+    mtpslot_update_fn update;
+    mtpslot_write_fn write;
+    mtpslot_increment_fn increment;
+    mtpcompute_str_fn compute_str;
+};
+// Binds every slot of the device: the Standard binding first, with
+// `compute_str` (when not null) as every slot's text function, then the rows
+// in order; the first row that applies to a slot binds it.
+void mtpdevice_bind_slots(mtpdevice_t& device, const mtpslotrow_t* rows, u64 num_rows, mtpcompute_str_fn compute_str);
+template <u64 N>
+void mtpdevice_bind_slots(mtpdevice_t& device, const mtpslotrow_t (&rows)[N], mtpcompute_str_fn compute_str) {
+    mtpdevice_bind_slots(device, rows, N, compute_str);
+}
 void mtpcameraproperty_set_range(mtpcameraproperty_t& slot, mtpdevice_t& device, const stringarray_t& range,
                                  const array_t<u32>* values);
 bool mtpcameraproperty_set_value(mtpcameraproperty_t& slot, mtpdevice_t& device, s64 index, bool writeable);

@@ -32,6 +32,15 @@ void sony_add_code(mtpdevice_t& device, u32 code);
 // The DeviceInfo list a vendor code belongs to by its class (0x5000
 // properties, 0x4000 events, 0x1000 operations); null for another class.
 array_t<u16>* sony_code_list(mtpdeviceinfo_t& info, u32 code);
+
+// The handshake steps the Sony Alpha and UMC protocols share.
+// A handshake phase: the operation's data phase is read into the thread's
+// scratch container and dropped; false when the transaction fails.
+bool sony_handshake_phase(mtpdevice_t& device, u32 operation, const mtpparams_t& params);
+// A code the extended device info names, appended to DeviceInfo's list of its
+// class (with `once`, only when not listed yet); a code of another class is
+// logged as unmapped, naming the protocol `vendor`.
+void sony_list_code(mtpdevice_t& device, u32 code, bool once, const char* vendor);
 bool sony_send_command(mtpdevice_t& device, u32 code, u16 value);
 bool sony_send_command_u8(mtpdevice_t& device, u32 code, u8 value);
 

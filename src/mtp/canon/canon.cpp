@@ -38,23 +38,35 @@ constexpr sensor_size_t k_sensor_sizes[CANON_NUM_MODELS] = {
 };
 
 // Slots bound to the protocol's own properties, each when DeviceInfo lists it.
-struct canon_slot_t {
-    u32 type;
-    u32 code;
-};
-
-constexpr canon_slot_t k_canon_slots[] = {
-    {CAMERAPROPERTYTYPE_Aperture, MTPPROPERTY_Canon_Aperture},
-    {CAMERAPROPERTYTYPE_ShutterSpeed, MTPPROPERTY_Canon_ShutterSpeed},
-    {CAMERAPROPERTYTYPE_ISO, MTPPROPERTY_Canon_ISOSpeed},
-    {CAMERAPROPERTYTYPE_Exposure, MTPPROPERTY_Canon_ExpCompensation},
-    {CAMERAPROPERTYTYPE_Quality, MTPPROPERTY_Canon_ImageFormat},
-    {CAMERAPROPERTYTYPE_ProgramMode, MTPPROPERTY_Canon_AutoExposureMode},
-    {CAMERAPROPERTYTYPE_MeteringMode, MTPPROPERTY_Canon_MeteringMode},
-    {CAMERAPROPERTYTYPE_FocusMode, MTPPROPERTY_Canon_FocusMode},
-    {CAMERAPROPERTYTYPE_DriveMode, MTPPROPERTY_Canon_DriveMode},
-    {CAMERAPROPERTYTYPE_WhiteBalance, MTPPROPERTY_Canon_WhiteBalance},
-    {CAMERAPROPERTYTYPE_MirrorLockup, MTPPROPERTY_Canon_MirrorLockupState},
+const mtpslotrow_t k_canon_slots[] = {
+    {CAMERAPROPERTYTYPE_Aperture, MTPPROPERTY_Canon_Aperture, MTPPROPERTY_NONE, MTPPROPERTY_Canon_Aperture,
+     MTPPROPERTY_NONE, generic_update_property, generic_write_property, nullptr, canon_compute_str},
+    {CAMERAPROPERTYTYPE_ShutterSpeed, MTPPROPERTY_Canon_ShutterSpeed, MTPPROPERTY_NONE, MTPPROPERTY_Canon_ShutterSpeed,
+     MTPPROPERTY_NONE, generic_update_property, generic_write_property, nullptr, canon_compute_str},
+    {CAMERAPROPERTYTYPE_ISO, MTPPROPERTY_Canon_ISOSpeed, MTPPROPERTY_NONE, MTPPROPERTY_Canon_ISOSpeed, MTPPROPERTY_NONE,
+     generic_update_property, generic_write_property, nullptr, canon_compute_str},
+    {CAMERAPROPERTYTYPE_Exposure, MTPPROPERTY_Canon_ExpCompensation, MTPPROPERTY_NONE,
+     MTPPROPERTY_Canon_ExpCompensation, MTPPROPERTY_NONE, generic_update_property, generic_write_property, nullptr,
+     canon_compute_str},
+    {CAMERAPROPERTYTYPE_Quality, MTPPROPERTY_Canon_ImageFormat, MTPPROPERTY_NONE, MTPPROPERTY_Canon_ImageFormat,
+     MTPPROPERTY_NONE, generic_update_property, generic_write_property, nullptr, canon_compute_str},
+    {CAMERAPROPERTYTYPE_ProgramMode, MTPPROPERTY_Canon_AutoExposureMode, MTPPROPERTY_NONE,
+     MTPPROPERTY_Canon_AutoExposureMode, MTPPROPERTY_NONE, generic_update_property, generic_write_property, nullptr,
+     canon_compute_str},
+    {CAMERAPROPERTYTYPE_MeteringMode, MTPPROPERTY_Canon_MeteringMode, MTPPROPERTY_NONE, MTPPROPERTY_Canon_MeteringMode,
+     MTPPROPERTY_NONE, generic_update_property, generic_write_property, nullptr, canon_compute_str},
+    {CAMERAPROPERTYTYPE_FocusMode, MTPPROPERTY_Canon_FocusMode, MTPPROPERTY_NONE, MTPPROPERTY_Canon_FocusMode,
+     MTPPROPERTY_NONE, generic_update_property, generic_write_property, nullptr, canon_compute_str},
+    {CAMERAPROPERTYTYPE_DriveMode, MTPPROPERTY_Canon_DriveMode, MTPPROPERTY_NONE, MTPPROPERTY_Canon_DriveMode,
+     MTPPROPERTY_NONE, generic_update_property, generic_write_property, nullptr, canon_compute_str},
+    {CAMERAPROPERTYTYPE_WhiteBalance, MTPPROPERTY_Canon_WhiteBalance, MTPPROPERTY_NONE, MTPPROPERTY_Canon_WhiteBalance,
+     MTPPROPERTY_NONE, generic_update_property, generic_write_property, nullptr, canon_compute_str},
+    {CAMERAPROPERTYTYPE_MirrorLockup, MTPPROPERTY_Canon_MirrorLockupState, MTPPROPERTY_NONE,
+     MTPPROPERTY_Canon_MirrorLockupState, MTPPROPERTY_NONE, generic_update_property, generic_write_property, nullptr,
+     canon_compute_str},
+    {CAMERAPROPERTYTYPE_Storage, MTPPROPERTY_Canon_CaptureDestination, MTPPROPERTY_NONE,
+     MTPPROPERTY_Canon_CaptureDestination, MTPPROPERTY_NONE, canon_update_storage, canon_write_storage, nullptr,
+     canon_compute_str},
 };
 
 constexpr u32 MLU_FUNCTION = 0x60F;
@@ -64,33 +76,10 @@ bool is_imageformat_code(u32 code) {
     return code >= MTPPROPERTY_Canon_ImageFormat && code <= MTPPROPERTY_Canon_ImageFormatExtHD;
 }
 
-void install_slots(mtpdevice_t& device) {
-    for (mtpcameraproperty_t& slot : device.properties) mtpcameraproperty_init_standard(slot, device);
-    for (const canon_slot_t& c : k_canon_slots) {
-        if (!canon_has_prop(device, c.code)) continue;
-        mtpcameraproperty_t& s = device.properties[c.type];
-        s.code = c.code;
-        s.code2 = MTPPROPERTY_NONE;
-        s.update = generic_update_property;
-        s.write = generic_write_property;
-        s.increment = generic_increment_property;
-        s.compute_str = canon_compute_str;
-    }
-    if (canon_has_prop(device, MTPPROPERTY_Canon_CaptureDestination)) {
-        mtpcameraproperty_t& s = device.properties[CAMERAPROPERTYTYPE_Storage];
-        s.code = MTPPROPERTY_Canon_CaptureDestination;
-        s.code2 = MTPPROPERTY_NONE;
-        s.update = canon_update_storage;
-        s.write = canon_write_storage;
-        s.increment = generic_increment_property;
-        s.compute_str = canon_compute_str;
-    }
-}
-
 // Canon_GetDeviceInfoEx: more events and properties than DeviceInfo lists.
 // The arrays are taken as far as they go; a short read ends the extension.
 void read_deviceinfoex(mtpdevice_t& device) {
-    if (!canon_has_op(device, MTPOPERATION_Canon_GetDeviceInfoEx)) return;
+    if (!mtpdevice_has_op(device, MTPOPERATION_Canon_GetDeviceInfoEx)) return;
     mtpdeviceinfo_t& info = device.deviceinfo;
     mtpcontext_t ctx;
     mtpcontext_init(ctx);
@@ -174,7 +163,7 @@ bool fill_record(mtpdevice_t& device, mtpbuffer_t& buf, const mtpdevicepropdesc_
     }
     u32 target = code;
     if (code == MTPPROPERTY_Canon_MirrorLockupState) {
-        if (!canon_has_prop(device, MTPPROPERTY_Canon_MirrorUpSetting)) return false;
+        if (!mtpdevice_has_prop(device, MTPPROPERTY_Canon_MirrorUpSetting)) return false;
         target = MTPPROPERTY_Canon_MirrorUpSetting;
     }
     const u64 size = mtpvalue_wire_size(value) + 8;
@@ -317,75 +306,73 @@ void canon_reset_session_state(mtpcanon_t& canon) {
     canon.zoom_y = 0;
 }
 
+namespace {
+
+const mtpdevicehooks_t k_canon_hooks = {
+    .open = canon_open, .connect = canon_connect, .close = canon_close,
+    .read_devicepropdesc = canon_read_devicepropdesc, .read_devicepropvalue = canon_read_devicepropvalue,
+    .write_devicepropvalue = canon_write_devicepropvalue, .complete_download = canon_complete_download,
+    .compute_str = canon_compute_str, .record_error = canon_record_error};
+
+// With RemoteReleaseOn and RemoteReleaseOff.
+const mtpdevicehooks_t k_canon_release_hooks = {
+    .capture = canon_capture, .start_bulb = canon_start_bulb, .stop_bulb = canon_stop_bulb,
+    .set_shutterbutton = canon_set_shutterbutton};
+
+// With EVFOutputDevice.
+const mtpdevicehooks_t k_canon_liveview_hooks = {
+    .enable_liveview = canon_enable_liveview, .poll_liveview = canon_poll_liveview,
+    .read_liveview = canon_read_liveview};
+
+// With EVFRecordStatus.
+const mtpdevicehooks_t k_canon_video_hooks = {.enable_video = canon_enable_video, .poll_video = canon_poll_video};
+
+}  // namespace
+
 void canon_init(mtpdevice_t& device) {
     zw_ASSERT_MSG(device.protocol == MTPPROTOCOL_Canon, "obj.protocol == MTPPROTOCOL_Canon");
+    mtpdevice_set_hooks(device, k_canon_hooks);
     mtpdevicehooks_t& h = device.hooks;
-    h = {};
-    h.open = canon_open;
-    h.connect = canon_connect;
-    h.close = canon_close;
-    h.read_devicepropdesc = canon_read_devicepropdesc;
-    h.read_devicepropvalue = canon_read_devicepropvalue;
-    h.write_devicepropvalue = canon_write_devicepropvalue;
-    h.poll_events = generic_poll_events;
-    h.capture = generic_capture;
-    h.read_object = generic_read_object;
-    h.complete_download = canon_complete_download;
-    h.delete_object_handle = generic_delete_object_handle;
-    h.delete_object = generic_delete_object;
-    h.format_cards = generic_format_cards;
-    h.read_storage_ids = generic_read_storage_ids;
-    h.compute_str = canon_compute_str;
-    h.record_error = canon_record_error;
-    h.record_zero_read = generic_record_zero_read;
 
     read_deviceinfoex(device);
     if (device.model == MTPMODEL_R) device.partial_object_size = 1048576;
 
-    if (canon_has_op(device, MTPOPERATION_GetPartialObject)) h.download_object = generic_download_object;
-    if (canon_has_prop(device, MTPPROPERTY_Canon_BatterySelect))
+    if (mtpdevice_has_op(device, MTPOPERATION_GetPartialObject)) h.download_object = generic_download_object;
+    if (mtpdevice_has_prop(device, MTPPROPERTY_Canon_BatterySelect))
         h.read_battery = canon_read_battery;
-    else if (canon_has_prop(device, MTPPROPERTY_BatteryLevel))
+    else if (mtpdevice_has_prop(device, MTPPROPERTY_BatteryLevel))
         h.read_battery = generic_read_battery;
-    if (canon_has_prop(device, MTPPROPERTY_DateTime)) {
-        h.read_datetime = generic_read_datetime;
-        h.write_datetime = generic_write_datetime;
-    } else if (canon_has_prop(device, MTPPROPERTY_Canon_UTCTime)) {
+    if (mtpdevice_has_prop(device, MTPPROPERTY_DateTime)) {
+        mtpdevice_add_hooks(device, generic_clock_hooks);
+    } else if (mtpdevice_has_prop(device, MTPPROPERTY_Canon_UTCTime)) {
         h.read_datetime = canon_read_utctime;
         h.write_datetime = canon_write_utctime;
-    } else if (canon_has_prop(device, MTPPROPERTY_Canon_CameraTime)) {
+    } else if (mtpdevice_has_prop(device, MTPPROPERTY_Canon_CameraTime)) {
         h.read_datetime = canon_read_datetime;
         h.write_datetime = canon_write_datetime;
     }
-    if (canon_has_op(device, MTPOPERATION_Canon_GetEvent)) h.poll_events = canon_poll_events;
-    const bool release_on_off = canon_has_op(device, MTPOPERATION_Canon_RemoteReleaseOn) &&
-                                canon_has_op(device, MTPOPERATION_Canon_RemoteReleaseOff);
+    if (mtpdevice_has_op(device, MTPOPERATION_Canon_GetEvent)) h.poll_events = canon_poll_events;
+    const bool release_on_off = mtpdevice_has_op(device, MTPOPERATION_Canon_RemoteReleaseOn) &&
+                                mtpdevice_has_op(device, MTPOPERATION_Canon_RemoteReleaseOff);
     if (release_on_off) {
-        h.capture = canon_capture;
-        h.start_bulb = canon_start_bulb;
-        h.stop_bulb = canon_stop_bulb;
-        h.set_shutterbutton = canon_set_shutterbutton;
-    } else if (canon_has_op(device, MTPOPERATION_Canon_RemoteRelease)) {
+        mtpdevice_add_hooks(device, k_canon_release_hooks);
+    } else if (mtpdevice_has_op(device, MTPOPERATION_Canon_RemoteRelease)) {
         h.capture = canon_capture_remoterelease;
     }
-    if (canon_has_op(device, MTPOPERATION_Canon_DoAf))
+    if (mtpdevice_has_op(device, MTPOPERATION_Canon_DoAf))
         h.autofocus = canon_autofocus_doaf;
     else if (release_on_off)
         h.autofocus = canon_autofocus;
-    if (canon_has_prop(device, MTPPROPERTY_Canon_EVFOutputDevice)) {
-        h.enable_liveview = canon_enable_liveview;
-        h.poll_liveview = canon_poll_liveview;
-        h.read_liveview = canon_read_liveview;
-    }
-    if (canon_has_op(device, MTPOPERATION_Canon_Zoom)) h.enable_liveview_zoom = canon_enable_liveview_zoom;
-    if (canon_has_op(device, MTPOPERATION_Canon_ZoomPosition)) h.set_liveview_position = canon_set_liveview_position;
-    if (canon_has_op(device, MTPOPERATION_Canon_DriveLens)) h.step_liveview_focus = canon_step_liveview_focus;
-    if (canon_has_prop(device, MTPPROPERTY_Canon_DepthOfFieldPreview)) h.enable_liveview_dof = canon_enable_liveview_dof;
-    if (canon_has_prop(device, MTPPROPERTY_Canon_EVFRecordStatus)) {
-        h.enable_video = canon_enable_video;
-        h.poll_video = canon_poll_video;
-    }
-    install_slots(device);
+    if (mtpdevice_has_prop(device, MTPPROPERTY_Canon_EVFOutputDevice))
+        mtpdevice_add_hooks(device, k_canon_liveview_hooks);
+    if (mtpdevice_has_op(device, MTPOPERATION_Canon_Zoom)) h.enable_liveview_zoom = canon_enable_liveview_zoom;
+    if (mtpdevice_has_op(device, MTPOPERATION_Canon_ZoomPosition))
+        h.set_liveview_position = canon_set_liveview_position;
+    if (mtpdevice_has_op(device, MTPOPERATION_Canon_DriveLens)) h.step_liveview_focus = canon_step_liveview_focus;
+    if (mtpdevice_has_prop(device, MTPPROPERTY_Canon_DepthOfFieldPreview))
+        h.enable_liveview_dof = canon_enable_liveview_dof;
+    if (mtpdevice_has_prop(device, MTPPROPERTY_Canon_EVFRecordStatus)) mtpdevice_add_hooks(device, k_canon_video_hooks);
+    mtpdevice_bind_slots(device, k_canon_slots, nullptr);
 }
 
 // Session
@@ -402,7 +389,7 @@ bool canon_open(mtpdevice_t& device) {
     canon_set_event_mode(device, true);
     canon_process_getevent(device);
     for (u32 code : {MTPPROPERTY_Canon_SerialNumber, MTPPROPERTY_Canon_CustomFuncEx})
-        if (canon_has_prop(device, code)) mtpdevice_get_propdesc(device, code, true);
+        if (mtpdevice_has_prop(device, code)) mtpdevice_get_propdesc(device, code, true);
     canon_process_getevent(device);
     c.opening = 0;
     return true;
@@ -415,7 +402,7 @@ bool canon_connect(mtpdevice_t& device) {
     canon_set_event_mode(device, true);
     canon_send_pchdd_capacity(device);
     canon_override_drive_timer(device, device.camera.bulb.is_enabled);
-    if (canon_has_prop(device, MTPPROPERTY_Canon_CaptureDestination)) {
+    if (mtpdevice_has_prop(device, MTPPROPERTY_Canon_CaptureDestination)) {
         mtpcameraproperty_t& slot = device.properties[CAMERAPROPERTYTYPE_Storage];
         if (slot.update) slot.update(device, slot);
         canon_write_storage(device, slot, 1);
@@ -438,21 +425,21 @@ void canon_close(mtpdevice_t& device) {
 }
 
 void canon_set_remote_mode(mtpdevice_t& device, bool on) {
-    if (!canon_has_op(device, MTPOPERATION_Canon_SetRemoteMode)) return;
+    if (!mtpdevice_has_op(device, MTPOPERATION_Canon_SetRemoteMode)) return;
     mtpdevice_execute(device, MTPOPERATION_Canon_SetRemoteMode, mtpparams_make(on ? 1 : 0));
     log_print(LOGLEVEL_Info, LOGCATEGORY_Camera, "%s] Canon remote mode: %s", mtpdevice_name(device),
               on ? "enabled" : "disabled");
 }
 
 void canon_set_event_mode(mtpdevice_t& device, bool on) {
-    if (!canon_has_op(device, MTPOPERATION_Canon_SetEventMode)) return;
+    if (!mtpdevice_has_op(device, MTPOPERATION_Canon_SetEventMode)) return;
     mtpdevice_execute(device, MTPOPERATION_Canon_SetEventMode, mtpparams_make(on ? 1 : 0));
     log_print(LOGLEVEL_Info, LOGCATEGORY_Camera, "%s] Canon event mode: %s", mtpdevice_name(device),
               on ? "enabled" : "disabled");
 }
 
 void canon_send_pchdd_capacity(mtpdevice_t& device) {
-    if (!canon_has_op(device, MTPOPERATION_Canon_PCHDDCapacity)) return;
+    if (!mtpdevice_has_op(device, MTPOPERATION_Canon_PCHDDCapacity)) return;
     mtpdevice_execute(device, MTPOPERATION_Canon_PCHDDCapacity, mtpparams_make(0x4FFFFFFF, 0x1000, 1));
 }
 
@@ -661,7 +648,7 @@ bool canon_write_storage(mtpdevice_t& device, mtpcameraproperty_t& slot, u32 ind
 void canon_complete_download(mtpdevice_t& device, u32 handle, bool in_memory, bool success) {
     if (in_memory) {
         const u32 op = success ? MTPOPERATION_Canon_TransferComplete : MTPOPERATION_Canon_CancelTransfer;
-        if (canon_has_op(device, op)) mtpdevice_execute(device, op, mtpparams_make(handle));
+        if (mtpdevice_has_op(device, op)) mtpdevice_execute(device, op, mtpparams_make(handle));
     }
     // The download being acknowledged is still the queue's first entry: it
     // does not count as waiting.

@@ -17,8 +17,8 @@ constexpr u32 FOCUSMODE_MANUAL = 3;
 constexpr i64 AUTOFOCUS_SECONDS = 4;
 
 bool has_release_ops(const mtpdevice_t& device) {
-    return canon_has_op(device, MTPOPERATION_Canon_RemoteReleaseOn) &&
-           canon_has_op(device, MTPOPERATION_Canon_RemoteReleaseOff);
+    return mtpdevice_has_op(device, MTPOPERATION_Canon_RemoteReleaseOn) &&
+           mtpdevice_has_op(device, MTPOPERATION_Canon_RemoteReleaseOff);
 }
 
 // The camera focuses by hand: its focus mode, read again, is manual. A camera

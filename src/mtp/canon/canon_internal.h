@@ -1,18 +1,11 @@
-// Helpers shared by the Canon protocol's files: what DeviceInfo lists, the
-// current value of a Canon property as a number, and a view that keeps the
-// readers of one record inside that record's bytes.
+// Helpers shared by the Canon protocol's files: the current value of a Canon
+// property as a number, and a view that keeps the readers of one record inside
+// that record's bytes.
 #pragma once
 
 #include "zw/mtp/mtpdevice.h"
 
 namespace zw {
-
-inline bool canon_has_op(const mtpdevice_t& device, u32 code) {
-    return mtpdeviceinfo_supports_operation(device.deviceinfo, code);
-}
-inline bool canon_has_prop(const mtpdevice_t& device, u32 code) {
-    return mtpdeviceinfo_supports_property(device.deviceinfo, code);
-}
 
 // The current value of an integer descriptor, 0 for a value of any other kind.
 u32 canon_current(const mtpdevicepropdesc_t& desc);

@@ -24,8 +24,6 @@ constexpr u16 MEDIARECORD_OFF = 4;
 constexpr u32 AFSTATUS_FOCUSING = 1;
 constexpr u32 FOCUSMODE_MANUAL = 1;
 
-bool has_op(const mtpdevice_t& device, u32 code) { return mtpdeviceinfo_supports_operation(device.deviceinfo, code); }
-bool has_prop(const mtpdevice_t& device, u32 code) { return mtpdeviceinfo_supports_property(device.deviceinfo, code); }
 
 // Battery level in percent by the low byte of Fujifilm_BatteryInfo; 255 is
 // looked up separately.
@@ -34,41 +32,18 @@ constexpr u32 BATTERY_ON_AC = 13;
 
 // The slots bound to the protocol's own codes; Storage and Quality always,
 // the others when the camera lists their code.
-struct fujifilm_slot_t {
-    u32 type;
-    u32 code;
-    u32 code2;
-    mtpslot_update_fn update;
-    mtpslot_write_fn write;
-    bool always;
-};
-
-const fujifilm_slot_t k_fujifilm_slots[] = {
-    {CAMERAPROPERTYTYPE_Storage, MTPPROPERTY_Fujifilm_MediaRecord, MTPPROPERTY_NONE, fujifilm_update_storage,
-     fujifilm_write_storage, true},
-    {CAMERAPROPERTYTYPE_Quality, MTPPROPERTY_Fujifilm_ImageQuality, MTPPROPERTY_ImageSize, generic_update_quality,
-     fujifilm_write_quality, true},
-    {CAMERAPROPERTYTYPE_DriveMode, MTPPROPERTY_Fujifilm_FunctionMode, MTPPROPERTY_NONE, generic_update_property,
-     generic_write_property, false},
+const mtpslotrow_t k_fujifilm_slots[] = {
+    {CAMERAPROPERTYTYPE_Storage, MTPPROPERTY_NONE, MTPPROPERTY_NONE, MTPPROPERTY_Fujifilm_MediaRecord, MTPPROPERTY_NONE,
+     fujifilm_update_storage, fujifilm_write_storage, nullptr, nullptr},
+    {CAMERAPROPERTYTYPE_Quality, MTPPROPERTY_NONE, MTPPROPERTY_NONE, MTPPROPERTY_Fujifilm_ImageQuality,
+     MTPPROPERTY_ImageSize, generic_update_quality, fujifilm_write_quality, nullptr, nullptr},
+    {CAMERAPROPERTYTYPE_DriveMode, MTPPROPERTY_Fujifilm_FunctionMode, MTPPROPERTY_NONE,
+     MTPPROPERTY_Fujifilm_FunctionMode, MTPPROPERTY_NONE, generic_update_property, generic_write_property, nullptr,
+     nullptr},
     {CAMERAPROPERTYTYPE_ColourTemperature, MTPPROPERTY_Fujifilm_WBColorTuning, MTPPROPERTY_NONE,
-     generic_update_property, generic_write_property, false},
+     MTPPROPERTY_Fujifilm_WBColorTuning, MTPPROPERTY_NONE, generic_update_property, generic_write_property, nullptr,
+     nullptr},
 };
-
-void install_slots(mtpdevice_t& device) {
-    for (mtpcameraproperty_t& slot : device.properties) {
-        mtpcameraproperty_init_standard(slot, device);
-        slot.compute_str = fujifilm_compute_str;
-    }
-    for (const fujifilm_slot_t& f : k_fujifilm_slots) {
-        if (!f.always && !has_prop(device, f.code)) continue;
-        mtpcameraproperty_t& s = device.properties[f.type];
-        s.code = f.code;
-        s.code2 = f.code2;
-        s.update = f.update;
-        s.write = f.write;
-        s.increment = generic_increment_property;
-    }
-}
 
 // The second step of a capture: CaptureFunction 0x304, the trigger latch,
 // InitiateCapture.
@@ -139,27 +114,24 @@ bool fujifilm_first_handle(mtpdevice_t& device, u32& handle) {
 
 // Init
 
+namespace {
+
+const mtpdevicehooks_t k_fujifilm_hooks = {
+    .open = fujifilm_open, .connect = fujifilm_connect, .close = fujifilm_close,
+    .read_devicepropdesc = fujifilm_read_devicepropdesc, .poll_events = fujifilm_poll_events,
+    .capture = fujifilm_capture, .complete_download = fujifilm_complete_download, .compute_str = fujifilm_compute_str};
+
+// With InitiateOpenCapture.
+const mtpdevicehooks_t k_fujifilm_liveview_hooks = {
+    .enable_liveview = fujifilm_enable_liveview, .poll_liveview = fujifilm_poll_liveview,
+    .read_liveview = fujifilm_read_liveview};
+
+}  // namespace
+
 void fujifilm_init(mtpdevice_t& device) {
     zw_ASSERT_MSG(device.protocol == MTPPROTOCOL_Fujifilm, "obj.protocol == MTPPROTOCOL_Fujifilm");
+    mtpdevice_set_hooks(device, k_fujifilm_hooks);
     mtpdevicehooks_t& h = device.hooks;
-    h = {};
-    h.open = fujifilm_open;
-    h.connect = fujifilm_connect;
-    h.close = fujifilm_close;
-    h.read_devicepropdesc = fujifilm_read_devicepropdesc;
-    h.read_devicepropvalue = generic_read_devicepropvalue;
-    h.write_devicepropvalue = generic_write_devicepropvalue;
-    h.poll_events = fujifilm_poll_events;
-    h.capture = fujifilm_capture;
-    h.read_object = generic_read_object;
-    h.complete_download = fujifilm_complete_download;
-    h.delete_object_handle = generic_delete_object_handle;
-    h.delete_object = generic_delete_object;
-    h.format_cards = generic_format_cards;
-    h.read_storage_ids = generic_read_storage_ids;
-    h.compute_str = fujifilm_compute_str;
-    h.record_error = generic_record_error;
-    h.record_zero_read = generic_record_zero_read;
 
     mtpdeviceinfo_t& info = device.deviceinfo;
     for (u32 code : {MTPPROPERTY_FNumber, MTPPROPERTY_ExposureTime, MTPPROPERTY_ExposureBiasCompensation,
@@ -167,18 +139,12 @@ void fujifilm_init(mtpdevice_t& device) {
                      MTPPROPERTY_Fujifilm_LiveViewImageQuality, MTPPROPERTY_Fujifilm_FocusArea0})
         mtpdeviceinfo_override_property(info, device.protocol, code, true);
 
-    if (has_prop(device, MTPPROPERTY_DateTime)) {
-        h.read_datetime = generic_read_datetime;
-        h.write_datetime = generic_write_datetime;
-    }
-    if (has_prop(device, MTPPROPERTY_Fujifilm_BatteryInfo)) h.read_battery = fujifilm_read_battery;
-    if (has_op(device, MTPOPERATION_GetPartialObject)) h.download_object = generic_download_object;
-    if (has_op(device, MTPOPERATION_InitiateOpenCapture)) {
-        h.enable_liveview = fujifilm_enable_liveview;
-        h.poll_liveview = fujifilm_poll_liveview;
-        h.read_liveview = fujifilm_read_liveview;
-    }
-    install_slots(device);
+    if (mtpdevice_has_prop(device, MTPPROPERTY_DateTime)) mtpdevice_add_hooks(device, generic_clock_hooks);
+    if (mtpdevice_has_prop(device, MTPPROPERTY_Fujifilm_BatteryInfo)) h.read_battery = fujifilm_read_battery;
+    if (mtpdevice_has_op(device, MTPOPERATION_GetPartialObject)) h.download_object = generic_download_object;
+    if (mtpdevice_has_op(device, MTPOPERATION_InitiateOpenCapture))
+        mtpdevice_add_hooks(device, k_fujifilm_liveview_hooks);
+    mtpdevice_bind_slots(device, k_fujifilm_slots, fujifilm_compute_str);
 }
 
 // Session
@@ -195,7 +161,7 @@ bool fujifilm_connect(mtpdevice_t& device) {
     fujifilm_open(device);
     stopwatch_stop(device.fujifilm.af_timer);
     fujifilm_set_priority(device, FUJIFILM_PRIORITY_IDLE);
-    if (has_prop(device, MTPPROPERTY_Fujifilm_MediaRecord))
+    if (mtpdevice_has_prop(device, MTPPROPERTY_Fujifilm_MediaRecord))
         fujifilm_write_u16(device, MTPPROPERTY_Fujifilm_MediaRecord, MEDIARECORD_OFF);
     return true;
 }

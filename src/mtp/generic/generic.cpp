@@ -59,34 +59,28 @@ void set_storage_choice(mtpdevice_t& device, mtpcameraproperty_t& slot) {
 
 }  // namespace
 
+const mtpdevicehooks_t generic_common_hooks = {
+    .read_devicepropdesc = generic_read_devicepropdesc, .read_devicepropvalue = generic_read_devicepropvalue,
+    .write_devicepropvalue = generic_write_devicepropvalue, .poll_events = generic_poll_events,
+    .capture = generic_capture, .read_object = generic_read_object,
+    .delete_object_handle = generic_delete_object_handle, .delete_object = generic_delete_object,
+    .format_cards = generic_format_cards, .read_storage_ids = generic_read_storage_ids,
+    .compute_str = generic_compute_str, .record_error = generic_record_error,
+    .record_zero_read = generic_record_zero_read};
+
+const mtpdevicehooks_t generic_clock_hooks = {
+    .read_datetime = generic_read_datetime, .write_datetime = generic_write_datetime};
+
 void generic_init(mtpdevice_t& device) {
     zw_ASSERT(device.protocol == MTPPROTOCOL_Standard);
-    mtpdevicehooks_t& h = device.hooks;
-    h.open = nullptr;
-    h.connect = nullptr;
-    h.close = nullptr;
-    h.read_devicepropdesc = generic_read_devicepropdesc;
-    h.read_devicepropvalue = generic_read_devicepropvalue;
-    h.write_devicepropvalue = generic_write_devicepropvalue;
-    h.poll_events = generic_poll_events;
-    h.handle_event = generic_handle_event;
-    h.capture = generic_capture;
-    h.read_object = generic_read_object;
-    h.delete_object_handle = generic_delete_object_handle;
-    h.delete_object = generic_delete_object;
-    h.format_cards = generic_format_cards;
-    h.read_storage_ids = generic_read_storage_ids;
-    h.compute_str = generic_compute_str;
-    h.record_error = generic_record_error;
-    h.record_zero_read = generic_record_zero_read;
+    static const mtpdevicehooks_t k_hooks = {.handle_event = generic_handle_event};
+    mtpdevice_set_hooks(device, k_hooks);
     const mtpdeviceinfo_t& info = device.deviceinfo;
-    if (mtpdeviceinfo_supports_property(info, MTPPROPERTY_BatteryLevel)) h.read_battery = generic_read_battery;
-    if (mtpdeviceinfo_supports_property(info, MTPPROPERTY_DateTime)) {
-        h.read_datetime = generic_read_datetime;
-        h.write_datetime = generic_write_datetime;
-    }
+    if (mtpdeviceinfo_supports_property(info, MTPPROPERTY_BatteryLevel))
+        device.hooks.read_battery = generic_read_battery;
+    if (mtpdeviceinfo_supports_property(info, MTPPROPERTY_DateTime)) mtpdevice_add_hooks(device, generic_clock_hooks);
     if (mtpdeviceinfo_supports_operation(info, MTPOPERATION_GetPartialObject))
-        h.download_object = generic_download_object;
+        device.hooks.download_object = generic_download_object;
     for (mtpcameraproperty_t& slot : device.properties) mtpcameraproperty_init_standard(slot, device);
 }
 

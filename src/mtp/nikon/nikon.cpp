@@ -14,8 +14,6 @@ namespace zw {
 
 namespace {
 
-bool has_op(const mtpdevice_t& device, u32 code) { return mtpdeviceinfo_supports_operation(device.deviceinfo, code); }
-bool has_prop(const mtpdevice_t& device, u32 code) { return mtpdeviceinfo_supports_property(device.deviceinfo, code); }
 
 bool model_in(u32 model, std::initializer_list<u32> models) {
     for (u32 m : models)
@@ -35,42 +33,23 @@ bool is_d3xxx_text(const string_t& model) {
 
 // The slots bound to the protocol's own codes, each when the camera lists
 // its code (and its second code, where it has one).
-struct nikon_slot_t {
-    u32 type;
-    u32 code;
-    u32 code2;
-    mtpslot_update_fn update;
-    mtpslot_write_fn write;
-    mtpcompute_str_fn compute_str;
-};
-
-const nikon_slot_t k_nikon_slots[] = {
-    {CAMERAPROPERTYTYPE_Quality, MTPPROPERTY_CompressionSetting, MTPPROPERTY_ImageSize, generic_update_quality,
-     generic_write_quality, nikon_compute_str},
-    {CAMERAPROPERTYTYPE_Storage, MTPPROPERTY_Nikon_RecordingMedia, MTPPROPERTY_NONE, nikon_update_storage,
-     nikon_write_storage, nullptr},
-    {CAMERAPROPERTYTYPE_ShutterSpeed, MTPPROPERTY_Nikon_ShutterSpeed, MTPPROPERTY_NONE, nikon_update_shutterspeed,
-     generic_write_property, nikon_compute_str},
-    {CAMERAPROPERTYTYPE_FocusMode, MTPPROPERTY_Nikon_AFModeSelect, MTPPROPERTY_NONE, nikon_update_focusmode,
-     generic_write_property, nikon_compute_str},
-    {CAMERAPROPERTYTYPE_ColourTemperature, MTPPROPERTY_Nikon_WbColorTemp, MTPPROPERTY_NONE, generic_update_property,
-     generic_write_property, nikon_compute_str},
+const mtpslotrow_t k_nikon_slots[] = {
+    {CAMERAPROPERTYTYPE_Quality, MTPPROPERTY_CompressionSetting, MTPPROPERTY_ImageSize, MTPPROPERTY_CompressionSetting,
+     MTPPROPERTY_ImageSize, generic_update_quality, generic_write_quality, nullptr, nikon_compute_str},
+    {CAMERAPROPERTYTYPE_Storage, MTPPROPERTY_Nikon_RecordingMedia, MTPPROPERTY_NONE, MTPPROPERTY_Nikon_RecordingMedia,
+     MTPPROPERTY_NONE, nikon_update_storage, nikon_write_storage, nullptr, nullptr},
+    {CAMERAPROPERTYTYPE_ShutterSpeed, MTPPROPERTY_Nikon_ShutterSpeed, MTPPROPERTY_NONE, MTPPROPERTY_Nikon_ShutterSpeed,
+     MTPPROPERTY_NONE, nikon_update_shutterspeed, generic_write_property, nullptr, nikon_compute_str},
+    {CAMERAPROPERTYTYPE_FocusMode, MTPPROPERTY_Nikon_AFModeSelect, MTPPROPERTY_NONE, MTPPROPERTY_Nikon_AFModeSelect,
+     MTPPROPERTY_NONE, nikon_update_focusmode, generic_write_property, nullptr, nikon_compute_str},
+    {CAMERAPROPERTYTYPE_ColourTemperature, MTPPROPERTY_Nikon_WbColorTemp, MTPPROPERTY_NONE,
+     MTPPROPERTY_Nikon_WbColorTemp, MTPPROPERTY_NONE, generic_update_property, generic_write_property, nullptr,
+     nikon_compute_str},
 };
 
 void install_slots(mtpdevice_t& device) {
-    for (mtpcameraproperty_t& slot : device.properties) mtpcameraproperty_init_standard(slot, device);
+    mtpdevice_bind_slots(device, k_nikon_slots, nullptr);
     device.properties[CAMERAPROPERTYTYPE_DriveMode].compute_str = nikon_compute_str;
-
-    for (const nikon_slot_t& n : k_nikon_slots) {
-        if (!has_prop(device, n.code) || (n.code2 != MTPPROPERTY_NONE && !has_prop(device, n.code2))) continue;
-        mtpcameraproperty_t& s = device.properties[n.type];
-        s.code = n.code;
-        s.code2 = n.code2;
-        s.update = n.update;
-        s.write = n.write;
-        s.increment = generic_increment_property;
-        s.compute_str = n.compute_str;
-    }
 }
 
 // Vendor property codes appended to DeviceInfo's list; failures change nothing.
@@ -79,7 +58,7 @@ void add_vendor_properties(mtpdevice_t& device) {
     mtpcontext_t ctx;
     mtpcontext_init(ctx);
     mtpbuffer_t& buf = mtpcontext_buffer(ctx);
-    if (has_op(device, MTPOPERATION_Nikon_GetVendorPropCodes)) {
+    if (mtpdevice_has_op(device, MTPOPERATION_Nikon_GetVendorPropCodes)) {
         array_t<u16> codes;
         array_init(codes);
         u64 cursor = 0;
@@ -89,7 +68,7 @@ void add_vendor_properties(mtpdevice_t& device) {
             info.supported_properties.is_sorted = false;
         }
         array_term(codes);
-    } else if (has_op(device, MTPOPERATION_Nikon_GetVendorCodes)) {
+    } else if (mtpdevice_has_op(device, MTPOPERATION_Nikon_GetVendorCodes)) {
         array_t<u32> codes;
         array_init(codes);
         u64 cursor = 0;
@@ -173,30 +152,32 @@ u32 nikon_current(const mtpdevicepropdesc_t& desc) {
 
 // Init
 
+namespace {
+
+const mtpdevicehooks_t k_nikon_hooks = {
+    .open = nikon_open, .connect = nikon_connect, .close = nikon_close, .handle_event = nikon_handle_event,
+    .complete_download = nikon_complete_download, .format_cards = nikon_format_cards, .compute_str = nikon_compute_str,
+    .record_error = nikon_record_error};
+
+// With GetLiveViewImage.
+const mtpdevicehooks_t k_nikon_liveview_hooks = {
+    .enable_liveview = nikon_enable_liveview, .poll_liveview = nikon_poll_liveview,
+    .read_liveview = nikon_read_liveview};
+
+// With TerminateCapture.
+const mtpdevicehooks_t k_nikon_bulb_hooks = {.start_bulb = nikon_start_bulb, .stop_bulb = nikon_stop_bulb};
+
+// With StartMovieRecInCard, beside live view.
+const mtpdevicehooks_t k_nikon_video_hooks = {.enable_video = nikon_enable_video, .poll_video = nikon_poll_video};
+
+}  // namespace
+
 void nikon_init(mtpdevice_t& device) {
     zw_ASSERT_MSG(device.protocol == MTPPROTOCOL_Nikon, "obj.protocol == MTPPROTOCOL_Nikon");
+    mtpdevice_set_hooks(device, k_nikon_hooks);
     mtpdevicehooks_t& h = device.hooks;
-    h = {};
-    h.open = nikon_open;
-    h.connect = nikon_connect;
-    h.close = nikon_close;
-    h.read_devicepropdesc = generic_read_devicepropdesc;
-    h.read_devicepropvalue = generic_read_devicepropvalue;
-    h.write_devicepropvalue = generic_write_devicepropvalue;
-    h.poll_events = generic_poll_events;
-    h.handle_event = nikon_handle_event;
-    h.capture = generic_capture;
-    h.read_object = generic_read_object;
-    h.complete_download = nikon_complete_download;
-    h.delete_object_handle = generic_delete_object_handle;
-    h.delete_object = generic_delete_object;
-    h.format_cards = nikon_format_cards;
-    h.read_storage_ids = generic_read_storage_ids;
-    h.compute_str = nikon_compute_str;
-    h.record_error = nikon_record_error;
-    h.record_zero_read = generic_record_zero_read;
 
-    if (has_op(device, MTPOPERATION_GetPartialObject)) h.download_object = generic_download_object;
+    if (mtpdevice_has_op(device, MTPOPERATION_GetPartialObject)) h.download_object = generic_download_object;
     add_vendor_properties(device);
 
     mtpdeviceinfo_t& info = device.deviceinfo;
@@ -209,41 +190,33 @@ void nikon_init(mtpdevice_t& device) {
         mtpdeviceinfo_override_property(info, device.protocol, MTPPROPERTY_Nikon_LiveViewStatus, true);
     }
 
-    if (has_op(device, MTPOPERATION_Nikon_GetEvent)) h.poll_events = nikon_poll_events;
-    if (has_op(device, MTPOPERATION_Nikon_InitiateCaptureRecInMedia))
+    if (mtpdevice_has_op(device, MTPOPERATION_Nikon_GetEvent)) h.poll_events = nikon_poll_events;
+    if (mtpdevice_has_op(device, MTPOPERATION_Nikon_InitiateCaptureRecInMedia))
         h.capture = nikon_capture_media;
-    else if (has_op(device, MTPOPERATION_Nikon_InitiateCaptureRecInSdram))
+    else if (mtpdevice_has_op(device, MTPOPERATION_Nikon_InitiateCaptureRecInSdram))
         h.capture = nikon_capture;
-    if (has_op(device, MTPOPERATION_Nikon_TerminateCapture)) {
-        h.start_bulb = nikon_start_bulb;
-        h.stop_bulb = nikon_stop_bulb;
-    }
-    if (has_op(device, MTPOPERATION_Nikon_AfDrive)) h.autofocus = nikon_autofocus;
-    if (has_prop(device, MTPPROPERTY_Nikon_ExternalDCIN))
+    if (mtpdevice_has_op(device, MTPOPERATION_Nikon_TerminateCapture)) mtpdevice_add_hooks(device, k_nikon_bulb_hooks);
+    if (mtpdevice_has_op(device, MTPOPERATION_Nikon_AfDrive)) h.autofocus = nikon_autofocus;
+    if (mtpdevice_has_prop(device, MTPPROPERTY_Nikon_ExternalDCIN))
         h.read_battery = nikon_read_battery;
-    else if (has_prop(device, MTPPROPERTY_BatteryLevel))
+    else if (mtpdevice_has_prop(device, MTPPROPERTY_BatteryLevel))
         h.read_battery = generic_read_battery;
-    if (has_prop(device, MTPPROPERTY_DateTime)) {
-        h.read_datetime = generic_read_datetime;
-        h.write_datetime = generic_write_datetime;
-    }
-    if (has_op(device, MTPOPERATION_Nikon_GetLiveViewImage)) {
-        h.enable_liveview = nikon_enable_liveview;
-        h.poll_liveview = nikon_poll_liveview;
-        h.read_liveview = nikon_read_liveview;
-        if (has_prop(device, MTPPROPERTY_Nikon_LiveViewZoomArea))
+    if (mtpdevice_has_prop(device, MTPPROPERTY_DateTime)) mtpdevice_add_hooks(device, generic_clock_hooks);
+    if (mtpdevice_has_op(device, MTPOPERATION_Nikon_GetLiveViewImage)) {
+        mtpdevice_add_hooks(device, k_nikon_liveview_hooks);
+        if (mtpdevice_has_prop(device, MTPPROPERTY_Nikon_LiveViewZoomArea))
             h.enable_liveview_zoom = nikon_enable_liveview_zoomarea;
-        else if (has_prop(device, MTPPROPERTY_Nikon_LiveViewImageZoomRatio))
+        else if (mtpdevice_has_prop(device, MTPPROPERTY_Nikon_LiveViewImageZoomRatio))
             h.enable_liveview_zoom = nikon_enable_liveview_zoom;
-        if (has_op(device, MTPOPERATION_Nikon_ChangeAfArea)) h.set_liveview_position = nikon_set_liveview_position;
-        if (has_op(device, MTPOPERATION_Nikon_MfDrive)) h.step_liveview_focus = nikon_step_liveview_focus;
-        if (has_prop(device, MTPPROPERTY_Nikon_LiveViewExposurePreview)) h.enable_liveview_dof = nikon_enable_liveview_dof;
-        if (has_op(device, MTPOPERATION_Nikon_StartMovieRecInCard)) {
-            h.enable_video = nikon_enable_video;
-            h.poll_video = nikon_poll_video;
-        }
+        if (mtpdevice_has_op(device, MTPOPERATION_Nikon_ChangeAfArea))
+            h.set_liveview_position = nikon_set_liveview_position;
+        if (mtpdevice_has_op(device, MTPOPERATION_Nikon_MfDrive)) h.step_liveview_focus = nikon_step_liveview_focus;
+        if (mtpdevice_has_prop(device, MTPPROPERTY_Nikon_LiveViewExposurePreview))
+            h.enable_liveview_dof = nikon_enable_liveview_dof;
+        if (mtpdevice_has_op(device, MTPOPERATION_Nikon_StartMovieRecInCard))
+            mtpdevice_add_hooks(device, k_nikon_video_hooks);
     }
-    if (has_op(device, MTPOPERATION_Nikon_GetVendorStorageIDs)) h.read_storage_ids = nikon_read_storage_ids;
+    if (mtpdevice_has_op(device, MTPOPERATION_Nikon_GetVendorStorageIDs)) h.read_storage_ids = nikon_read_storage_ids;
     // After the vendor list: the slots of vendor properties may depend on it.
     install_slots(device);
 }
@@ -295,10 +268,10 @@ bool nikon_connect(mtpdevice_t& device) {
     n.storage_choice = -1;
     n.destination_class = 3;
     n.device_state = MTPRESPONSE_OK;
-    if (has_op(device, MTPOPERATION_Nikon_ChangeCameraMode))
+    if (mtpdevice_has_op(device, MTPOPERATION_Nikon_ChangeCameraMode))
         mtpdevice_execute(device, MTPOPERATION_Nikon_ChangeCameraMode, mtpparams_make(0));
     nikon_set_appmode(device, true);
-    if (has_prop(device, MTPPROPERTY_Nikon_USBSpeed)) {
+    if (mtpdevice_has_prop(device, MTPPROPERTY_Nikon_USBSpeed)) {
         if (mtpdevicepropdesc_t* d = mtpdevice_get_propdesc(device, MTPPROPERTY_Nikon_USBSpeed, true)) {
             const u32 v = nikon_current(*d);
             const char* names[] = {"Full Speed", "High Speed", "Super Speed"};
@@ -309,12 +282,12 @@ bool nikon_connect(mtpdevice_t& device) {
                 log_print(LOGLEVEL_Info, LOGCATEGORY_Camera, "%s] Nikon USB speed: %u - %u", mtpdevice_name(device), v, v);
         }
     }
-    if (has_prop(device, MTPPROPERTY_Nikon_RecordingMedia)) {
+    if (mtpdevice_has_prop(device, MTPPROPERTY_Nikon_RecordingMedia)) {
         mtpcameraproperty_t& slot = device.properties[CAMERAPROPERTYTYPE_Storage];
         if (slot.update) slot.update(device, slot);
         nikon_write_storage_index(device, 1);
     }
-    if (has_op(device, MTPOPERATION_Nikon_DeleteImagesInSdram))
+    if (mtpdevice_has_op(device, MTPOPERATION_Nikon_DeleteImagesInSdram))
         mtpdevice_execute(device, MTPOPERATION_Nikon_DeleteImagesInSdram, mtpparams_make(0));
     return true;
 }
@@ -323,7 +296,7 @@ void nikon_close(mtpdevice_t& device) { nikon_set_appmode(device, false); }
 
 void nikon_set_appmode(mtpdevice_t& device, bool on) {
     zw_ASSERT_MSG(device.nikon.in_appmode == false, "obj.nikon.in_appmode == false");
-    if (!has_prop(device, MTPPROPERTY_Nikon_ApplicationMode)) return;
+    if (!mtpdevice_has_prop(device, MTPPROPERTY_Nikon_ApplicationMode)) return;
     mtpdevicepropdesc_t* d = mtpdevice_get_propdesc(device, MTPPROPERTY_Nikon_ApplicationMode, true);
     if (!d) return;
     u64 index = 0;
@@ -473,7 +446,7 @@ void nikon_read_battery(mtpdevice_t& device) {
 }
 
 void nikon_complete_download(mtpdevice_t& device, u32 handle, bool in_memory, bool success) {
-    if (!in_memory || success || !has_op(device, MTPOPERATION_Nikon_DeleteImagesInSdram)) return;
+    if (!in_memory || success || !mtpdevice_has_op(device, MTPOPERATION_Nikon_DeleteImagesInSdram)) return;
     mtpdevice_execute(device, MTPOPERATION_Nikon_DeleteImagesInSdram, mtpparams_make(handle));
 }
 

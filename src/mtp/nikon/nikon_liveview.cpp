@@ -20,8 +20,6 @@ constexpr u64 MAX_OFFSET_SEARCH = 512;
 constexpr u64 NUM_HEADER_WORDS = 21;
 constexpr u32 AF_AREA_NORMAL = 2;
 
-bool has_op(const mtpdevice_t& device, u32 code) { return mtpdeviceinfo_supports_operation(device.deviceinfo, code); }
-bool has_prop(const mtpdevice_t& device, u32 code) { return mtpdeviceinfo_supports_property(device.deviceinfo, code); }
 
 // The live-view status descriptor, read again.
 mtpdevicepropdesc_t* liveview_status(mtpdevice_t& device) {
@@ -31,7 +29,7 @@ mtpdevicepropdesc_t* liveview_status(mtpdevice_t& device) {
 }
 
 void select_liveview_size(mtpdevice_t& device) {
-    if (!has_prop(device, MTPPROPERTY_Nikon_LiveViewImageSize)) return;
+    if (!mtpdevice_has_prop(device, MTPPROPERTY_Nikon_LiveViewImageSize)) return;
     mtpdevicepropdesc_t* d = mtpdevice_get_propdesc(device, MTPPROPERTY_Nikon_LiveViewImageSize, true);
     if (!d) return;
     const s32 size = device.nikon.liveview_size;
@@ -93,7 +91,7 @@ bool nikon_enable_liveview(mtpdevice_t& device, bool on) {
     if (current != on) {
         bool ok = false;
         if (on) {
-            if (!has_op(device, MTPOPERATION_Nikon_InitiateCaptureRecInMedia)) {
+            if (!mtpdevice_has_op(device, MTPOPERATION_Nikon_InitiateCaptureRecInMedia)) {
                 device.nikon.storage_forced = 1;
                 nikon_write_storage_index(device, 1);
             }
@@ -119,15 +117,15 @@ void nikon_poll_liveview(mtpdevice_t& device) {
         return;
     }
     bool zoom = false;
-    if (has_prop(device, MTPPROPERTY_Nikon_LiveViewZoomArea)) {
+    if (mtpdevice_has_prop(device, MTPPROPERTY_Nikon_LiveViewZoomArea)) {
         mtpdevicepropdesc_t* z = mtpdevice_get_propdesc(device, MTPPROPERTY_Nikon_LiveViewZoomArea, true);
         zoom = z && nikon_current(*z) != 0;
-    } else if (has_prop(device, MTPPROPERTY_Nikon_LiveViewImageZoomRatio)) {
+    } else if (mtpdevice_has_prop(device, MTPPROPERTY_Nikon_LiveViewImageZoomRatio)) {
         mtpdevicepropdesc_t* z = mtpdevice_get_propdesc(device, MTPPROPERTY_Nikon_LiveViewImageZoomRatio, true);
         zoom = z && nikon_current(*z) != 0;
     }
     bool preview = false;
-    if (has_prop(device, MTPPROPERTY_Nikon_LiveViewExposurePreview)) {
+    if (mtpdevice_has_prop(device, MTPPROPERTY_Nikon_LiveViewExposurePreview)) {
         mtpdevicepropdesc_t* p = mtpdevice_get_propdesc(device, MTPPROPERTY_Nikon_LiveViewExposurePreview, true);
         preview = p && nikon_current(*p) != 0;
     }
@@ -243,7 +241,7 @@ void nikon_set_lv_af_area(mtpdevice_t& device, bool on) {
     mtpnikon_t& n = device.nikon;
     if (on && n.saved_af_area != -1) return;
     if (!on && n.saved_af_area == -1) return;
-    if (!has_prop(device, MTPPROPERTY_Nikon_AfAtLiveView)) return;
+    if (!mtpdevice_has_prop(device, MTPPROPERTY_Nikon_AfAtLiveView)) return;
     mtpdevicepropdesc_t* d = mtpdevice_get_propdesc(device, MTPPROPERTY_Nikon_AfAtLiveView, true);
     if (!d) return;
     u32 target = AF_AREA_NORMAL;

@@ -11,8 +11,6 @@ namespace zw {
 
 namespace {
 
-bool has_op(const mtpdevice_t& device, u32 code) { return mtpdeviceinfo_supports_operation(device.deviceinfo, code); }
-bool has_prop(const mtpdevice_t& device, u32 code) { return mtpdeviceinfo_supports_property(device.deviceinfo, code); }
 
 constexpr u32 SONY_EXT_DEVICEINFO_VERSION = 300;
 
@@ -39,7 +37,7 @@ const sony_sensor_t k_sony_sensors[] = {
 // does not list the operation.
 template <typename Fill>
 bool send_data(mtpdevice_t& device, u32 operation, u32 param, Fill&& fill) {
-    if (!has_op(device, operation)) return false;
+    if (!mtpdevice_has_op(device, operation)) return false;
     mtpcontext_t ctx;
     mtpcontext_init(ctx);
     mtpbuffer_t& buf = mtpcontext_buffer(ctx);
@@ -74,83 +72,88 @@ void handshake(mtpdevice_t& device) {
 
 }  // namespace
 
+namespace {
+
+const mtpdevicehooks_t k_sony_hooks = {
+    .open = sony_open, .connect = sony_connect, .close = sony_close, .poll_events = sony_poll_events,
+    .handle_event = sony_handle_event, .set_shutterbutton = sony_set_shutterbutton, .compute_str = sony_compute_str,
+    .record_error = sony_record_error, .record_zero_read = sony_record_zero_read};
+
+// Live view, on every model but the a6000.
+const mtpdevicehooks_t k_sony_liveview_hooks = {
+    .enable_liveview = sony_enable_liveview, .poll_liveview = sony_poll_liveview, .read_liveview = sony_read_liveview};
+
+// With LiveviewZoom, beside live view.
+const mtpdevicehooks_t k_sony_zoom_hooks = {
+    .enable_liveview_zoom = sony_enable_liveview_zoom, .set_liveview_position = sony_set_liveview_position};
+
+// With SendDeviceCommand.
+const mtpdevicehooks_t k_sony_command_hooks = {
+    .capture = sony_capture, .autofocus = sony_autofocus, .step_liveview_focus = sony_step_liveview_focus,
+    .set_powerzoom_position = sony_set_powerzoom_position, .set_powerzoom_direction = sony_set_powerzoom_direction,
+    .stop_powerzoom = sony_stop_powerzoom};
+
+}  // namespace
+
 void sony_init(mtpdevice_t& device) {
     zw_ASSERT_MSG(device.protocol == MTPPROTOCOL_SonyAlpha, "obj.protocol == MTPPROTOCOL_SonyAlpha");
+    mtpdevice_set_hooks(device, k_sony_hooks);
     mtpdevicehooks_t& h = device.hooks;
-    h = {};
-    h.open = sony_open;
-    h.connect = sony_connect;
-    h.close = sony_close;
-    h.read_devicepropdesc = generic_read_devicepropdesc;
-    h.read_devicepropvalue = generic_read_devicepropvalue;
-    h.write_devicepropvalue = generic_write_devicepropvalue;
-    h.poll_events = sony_poll_events;
-    h.handle_event = sony_handle_event;
-    h.capture = generic_capture;
-    h.read_object = generic_read_object;
-    h.delete_object_handle = generic_delete_object_handle;
-    h.delete_object = generic_delete_object;
-    h.format_cards = generic_format_cards;
-    h.read_storage_ids = generic_read_storage_ids;
-    h.set_shutterbutton = sony_set_shutterbutton;
-    h.compute_str = sony_compute_str;
-    h.record_error = sony_record_error;
-    h.record_zero_read = sony_record_zero_read;
 
     // The handshake; a step that fails does not stop the set-up.
     handshake(device);
 
     // Hooks that follow the widened DeviceInfo.
-    const bool all_values = has_op(device, MTPOPERATION_SonyAlpha_GetDevicePropValues);
-    const bool commands = has_op(device, MTPOPERATION_SonyAlpha_SendDeviceCommand);
-    if (all_values || has_op(device, MTPOPERATION_SonyAlpha_GetDevicePropDescEx))
+    const bool all_values = mtpdevice_has_op(device, MTPOPERATION_SonyAlpha_GetDevicePropValues);
+    const bool commands = mtpdevice_has_op(device, MTPOPERATION_SonyAlpha_SendDeviceCommand);
+    if (all_values || mtpdevice_has_op(device, MTPOPERATION_SonyAlpha_GetDevicePropDescEx))
         h.read_devicepropdesc = sony_read_devicepropdesc;
-    if (all_values || has_op(device, MTPOPERATION_SonyAlpha_GetDevicePropValueEx))
+    if (all_values || mtpdevice_has_op(device, MTPOPERATION_SonyAlpha_GetDevicePropValueEx))
         h.read_devicepropvalue = sony_read_devicepropvalue;
-    if (has_op(device, MTPOPERATION_SonyAlpha_SetDevicePropValueEx)) h.write_devicepropvalue = sony_write_devicepropvalue;
-    if (commands) h.capture = sony_capture;
-    if (has_op(device, MTPOPERATION_GetPartialObject)) h.download_object = generic_download_object;
-    if (commands) h.autofocus = sony_autofocus;
-    if (has_prop(device, MTPPROPERTY_SonyAlpha_BatteryLevel))
+    if (mtpdevice_has_op(device, MTPOPERATION_SonyAlpha_SetDevicePropValueEx))
+        h.write_devicepropvalue = sony_write_devicepropvalue;
+    if (mtpdevice_has_op(device, MTPOPERATION_GetPartialObject)) h.download_object = generic_download_object;
+    if (mtpdevice_has_prop(device, MTPPROPERTY_SonyAlpha_BatteryLevel))
         h.read_battery = sony_read_battery;
-    else if (has_prop(device, MTPPROPERTY_BatteryLevel))
+    else if (mtpdevice_has_prop(device, MTPPROPERTY_BatteryLevel))
         h.read_battery = generic_read_battery;
-    if (has_prop(device, MTPPROPERTY_DateTime)) {
-        h.read_datetime = generic_read_datetime;
-        h.write_datetime = generic_write_datetime;
-    }
+    if (mtpdevice_has_prop(device, MTPPROPERTY_DateTime)) mtpdevice_add_hooks(device, generic_clock_hooks);
     if (device.model != MTPMODEL_a6000) {
-        h.enable_liveview = sony_enable_liveview;
-        h.poll_liveview = sony_poll_liveview;
-        h.read_liveview = sony_read_liveview;
-        if (has_prop(device, MTPPROPERTY_SonyAlpha_LiveviewZoom)) {
-            h.enable_liveview_zoom = sony_enable_liveview_zoom;
-            h.set_liveview_position = sony_set_liveview_position;
-        }
+        mtpdevice_add_hooks(device, k_sony_liveview_hooks);
+        if (mtpdevice_has_prop(device, MTPPROPERTY_SonyAlpha_LiveviewZoom))
+            mtpdevice_add_hooks(device, k_sony_zoom_hooks);
     }
-    if (commands) {
-        h.step_liveview_focus = sony_step_liveview_focus;
-        h.set_powerzoom_position = sony_set_powerzoom_position;
-        h.set_powerzoom_direction = sony_set_powerzoom_direction;
-        h.stop_powerzoom = sony_stop_powerzoom;
-    }
+    if (commands) mtpdevice_add_hooks(device, k_sony_command_hooks);
 
     sony_install_slots(device);
 }
 
 // Handshake and vendor operations
 
+bool sony_handshake_phase(mtpdevice_t& device, u32 operation, const mtpparams_t& params) {
+    return mtpcontext_read_dataset(device, operation, params, [](const mtpbuffer_t&, u64&) { return true; });
+}
+
+void sony_list_code(mtpdevice_t& device, u32 code, bool once, const char* vendor) {
+    array_t<u16>* list = sony_code_list(device.deviceinfo, code);
+    if (!list) {
+        log_print(LOGLEVEL_Warning, LOGCATEGORY_Camera, "unmapped %s code: %x", vendor, code);
+        return;
+    }
+    if (once)
+        for (u16 c : *list)
+            if (c == code) return;
+    array_append(*list, u16(code));
+    list->is_sorted = false;
+}
+
 void sony_set_pc_mode(mtpdevice_t& device, u32 phase) {
-    if (!has_op(device, MTPOPERATION_SonyAlpha_SetPCMode)) return;
-    mtpcontext_t ctx;
-    mtpcontext_init(ctx);
-    mtpdevice_execute_read(device, mtpcontext_buffer(ctx), MTPOPERATION_SonyAlpha_SetPCMode,
-                           mtpparams_make(phase, 0, 0));
-    mtpcontext_term(ctx);
+    if (mtpdevice_has_op(device, MTPOPERATION_SonyAlpha_SetPCMode))
+        sony_handshake_phase(device, MTPOPERATION_SonyAlpha_SetPCMode, mtpparams_make(phase, 0, 0));
 }
 
 void sony_read_ext_deviceinfo(mtpdevice_t& device) {
-    if (!has_op(device, MTPOPERATION_SonyAlpha_GetDeviceInfoEx)) return;
+    if (!mtpdevice_has_op(device, MTPOPERATION_SonyAlpha_GetDeviceInfoEx)) return;
     mtpcontext_read_dataset(device, MTPOPERATION_SonyAlpha_GetDeviceInfoEx, mtpparams_make(SONY_EXT_DEVICEINFO_VERSION),
                             [&](const mtpbuffer_t& buf, u64& cursor) {
                                 u16 version = 0;
@@ -171,17 +174,7 @@ array_t<u16>* sony_code_list(mtpdeviceinfo_t& info, u32 code) {
     }
 }
 
-void sony_add_code(mtpdevice_t& device, u32 code) {
-    array_t<u16>* list = sony_code_list(device.deviceinfo, code);
-    if (!list) {
-        log_print(LOGLEVEL_Warning, LOGCATEGORY_Camera, "unmapped Sony code: %x", code);
-        return;
-    }
-    for (u16 c : *list)
-        if (c == code) return;
-    array_append(*list, u16(code));
-    list->is_sorted = false;
-}
+void sony_add_code(mtpdevice_t& device, u32 code) { sony_list_code(device, code, true, "Sony"); }
 
 bool sony_send_command(mtpdevice_t& device, u32 code, u16 value) {
     return send_data(device, MTPOPERATION_SonyAlpha_SendDeviceCommand, code,
@@ -215,7 +208,7 @@ bool sony_connect(mtpdevice_t& device) {
         s.needs_handshake = 0;
         handshake(device);
     }
-    if (has_op(device, MTPOPERATION_SonyAlpha_GetDevicePropValues)) sony_read_all_properties(device);
+    if (mtpdevice_has_op(device, MTPOPERATION_SonyAlpha_GetDevicePropValues)) sony_read_all_properties(device);
     camera_t& c = device.camera;
     if (c.shutterbutton.is_supported) mtpdevice_set_shutterbutton_state(device, true, CAMERASHUTTERBUTTONSTATE_Off);
     if (c.powerzoom.is_supported) {
@@ -247,7 +240,7 @@ void sony_close(mtpdevice_t& device) {
 
 bool sony_read_devicepropdesc(mtpdevice_t& device, mtpdevicepropdesc_t& desc) {
     // The poll's dataset read has just filled every descriptor.
-    if (has_op(device, MTPOPERATION_SonyAlpha_GetDevicePropValues)) {
+    if (mtpdevice_has_op(device, MTPOPERATION_SonyAlpha_GetDevicePropValues)) {
         desc.desc_stale = 0;
         return true;
     }
@@ -255,7 +248,7 @@ bool sony_read_devicepropdesc(mtpdevice_t& device, mtpdevicepropdesc_t& desc) {
 }
 
 bool sony_read_devicepropvalue(mtpdevice_t& device, mtpdevicepropdesc_t& desc) {
-    if (has_op(device, MTPOPERATION_SonyAlpha_GetDevicePropValues)) {
+    if (mtpdevice_has_op(device, MTPOPERATION_SonyAlpha_GetDevicePropValues)) {
         desc.value_stale = 0;
         return true;
     }

@@ -21,7 +21,6 @@ constexpr s64 GRID_HEIGHT = 480;
 // The magnification chosen when the camera offers it (5.9x).
 constexpr u64 PREFERRED_MAGNIFICATION = 59;
 
-bool has_prop(const mtpdevice_t& device, u32 code) { return mtpdeviceinfo_supports_property(device.deviceinfo, code); }
 
 // The fields of a LiveviewZoom value.
 u64 magnification(u64 v) { return v >> 32; }
@@ -90,7 +89,7 @@ void sony_poll_liveview(mtpdevice_t& device) {
     rect_set_aligned(sensor_region, ALIGNMENT_Top | ALIGNMENT_Left, 0, 0, w, h);
     rect_t af_region = sensor_region;
     bool zoomed = false;
-    if (on && has_prop(device, MTPPROPERTY_SonyAlpha_LiveviewZoom)) {
+    if (on && mtpdevice_has_prop(device, MTPPROPERTY_SonyAlpha_LiveviewZoom)) {
         if (const mtpdevicepropdesc_t* d = zoom_descriptor(device)) {
             const u64 v = current_bits(*d);
             if (magnification(v) != 0) {

@@ -11,48 +11,37 @@ namespace zw {
 
 namespace {
 
-bool has_prop(const mtpdevice_t& device, u32 code) { return mtpdeviceinfo_supports_property(device.deviceinfo, code); }
 
 // Slots bound to Sony's own properties: a row applies when DeviceInfo lists
-// `need` and `need2` (MTPPROPERTY_NONE: nothing needed); the first row that
-// applies to a slot binds it. Stepped slots change by device commands on
-// cameras whose protocol version is not 300.
-struct sony_slot_t {
-    u32 type;
-    u32 need;
-    u32 need2;
-    u32 code;
-    u32 code2;
-    mtpslot_update_fn update;
-    mtpslot_write_fn write;
-    bool stepped;
-};
-
-const sony_slot_t k_sony_slots[] = {
+// `need` and `need2`; the first row that applies to a slot binds it. Stepped
+// slots change by device commands on cameras whose protocol version is not
+// 300 (sony_install_slots).
+const mtpslotrow_t k_sony_slots[] = {
     {CAMERAPROPERTYTYPE_Storage, MTPPROPERTY_NONE, MTPPROPERTY_NONE, MTPPROPERTY_SonyAlpha_StorageMode,
-     MTPPROPERTY_NONE, sony_update_storage, sony_write_storage, false},
+     MTPPROPERTY_NONE, sony_update_storage, sony_write_storage, nullptr, nullptr},
     {CAMERAPROPERTYTYPE_Quality, MTPPROPERTY_SonyAlpha_ImageSize, MTPPROPERTY_SonyAlpha_FileFormat,
      MTPPROPERTY_CompressionSetting, MTPPROPERTY_SonyAlpha_ImageSize, sony_update_quality_fileformat,
-     sony_write_quality_fileformat, false},
+     sony_write_quality_fileformat, nullptr, nullptr},
     {CAMERAPROPERTYTYPE_Quality, MTPPROPERTY_SonyAlpha_ImageSize, MTPPROPERTY_CompressionSetting,
-     MTPPROPERTY_CompressionSetting, MTPPROPERTY_SonyAlpha_ImageSize, sony_update_quality, sony_write_quality, false},
+     MTPPROPERTY_CompressionSetting, MTPPROPERTY_SonyAlpha_ImageSize, sony_update_quality, sony_write_quality, nullptr,
+     nullptr},
     {CAMERAPROPERTYTYPE_ColourTemperature, MTPPROPERTY_SonyAlpha_ColourTemperature, MTPPROPERTY_NONE,
      MTPPROPERTY_SonyAlpha_ColourTemperature, MTPPROPERTY_NONE, sony_update_colourtemperature, generic_write_property,
-     false},
+     nullptr, nullptr},
     {CAMERAPROPERTYTYPE_PixelShiftMode, MTPPROPERTY_SonyAlpha_PXShootStatus, MTPPROPERTY_SonyAlpha_PXPhotos,
      MTPPROPERTY_SonyAlpha_PXPhotos, MTPPROPERTY_SonyAlpha_PXShootStatus, sony_update_pixelshift, sony_write_pixelshift,
-     false},
+     nullptr, nullptr},
     {CAMERAPROPERTYTYPE_Aperture, MTPPROPERTY_FNumber, MTPPROPERTY_NONE, MTPPROPERTY_FNumber, MTPPROPERTY_NONE,
-     generic_update_property, generic_write_property, true},
+     generic_update_property, generic_write_property, sony_increment_property, nullptr},
     {CAMERAPROPERTYTYPE_ShutterSpeed, MTPPROPERTY_SonyAlpha_ShutterSpeed, MTPPROPERTY_NONE,
-     MTPPROPERTY_SonyAlpha_ShutterSpeed, MTPPROPERTY_NONE, generic_update_property, generic_write_property, true},
+     MTPPROPERTY_SonyAlpha_ShutterSpeed, MTPPROPERTY_NONE, generic_update_property, generic_write_property,
+     sony_increment_property, nullptr},
     {CAMERAPROPERTYTYPE_ISO, MTPPROPERTY_SonyAlpha_ISO, MTPPROPERTY_NONE, MTPPROPERTY_SonyAlpha_ISO, MTPPROPERTY_NONE,
-     generic_update_property, generic_write_property, true},
+     generic_update_property, generic_write_property, sony_increment_property, nullptr},
     {CAMERAPROPERTYTYPE_Exposure, MTPPROPERTY_ExposureBiasCompensation, MTPPROPERTY_NONE,
-     MTPPROPERTY_ExposureBiasCompensation, MTPPROPERTY_NONE, generic_update_property, generic_write_property, true},
+     MTPPROPERTY_ExposureBiasCompensation, MTPPROPERTY_NONE, generic_update_property, generic_write_property,
+     sony_increment_property, nullptr},
 };
-
-bool listed_or_none(const mtpdevice_t& device, u32 code) { return code == MTPPROPERTY_NONE || has_prop(device, code); }
 
 // Standard codes whose Sony texts hold under every protocol.
 bool has_sony_standard_texts(u32 code) {
@@ -260,24 +249,10 @@ bool quality_entry(mtpdevice_t& device, const mtpcameraproperty_t& slot, u32 for
 }  // namespace
 
 void sony_install_slots(mtpdevice_t& device) {
-    for (mtpcameraproperty_t& slot : device.properties) {
-        mtpcameraproperty_init_standard(slot, device);
-        slot.compute_str = sony_compute_str;
-    }
-    const bool stepped = device.sony.protocol_version != 300;
-    u32 bound = 0;
-    for (const sony_slot_t& row : k_sony_slots) {
-        if ((bound & (1u << row.type)) || !listed_or_none(device, row.need) || !listed_or_none(device, row.need2))
-            continue;
-        bound |= 1u << row.type;
-        mtpcameraproperty_t& s = device.properties[row.type];
-        s.code = row.code;
-        s.code2 = row.code2;
-        s.update = row.update;
-        s.write = row.write;
-        s.increment = row.stepped && stepped ? sony_increment_property : generic_increment_property;
-        s.compute_str = sony_compute_str;
-    }
+    mtpdevice_bind_slots(device, k_sony_slots, sony_compute_str);
+    if (device.sony.protocol_version != 300) return;
+    for (mtpcameraproperty_t& slot : device.properties)
+        if (slot.increment == sony_increment_property) slot.increment = generic_increment_property;
 }
 
 void sony_compute_str(mtpdevice_t& device, string_t& out, const mtpvalue_t& value, u32 code) {
@@ -312,7 +287,7 @@ bool sony_increment_property(mtpdevice_t& device, mtpcameraproperty_t& slot, s32
 
 bool sony_update_storage(mtpdevice_t& device, mtpcameraproperty_t& slot) {
     bool ok = true;
-    if (has_prop(device, MTPPROPERTY_SonyAlpha_StorageMode)) {
+    if (mtpdevice_has_prop(device, MTPPROPERTY_SonyAlpha_StorageMode)) {
         ok = generic_update_property(device, slot);
     } else if (stringarray_is_empty(slot.base->range)) {
         // Without the property every shot comes to the computer.
@@ -328,7 +303,7 @@ bool sony_update_storage(mtpdevice_t& device, mtpcameraproperty_t& slot) {
 }
 
 bool sony_write_storage(mtpdevice_t& device, mtpcameraproperty_t& slot, u32 index) {
-    const bool ok = has_prop(device, MTPPROPERTY_SonyAlpha_StorageMode)
+    const bool ok = mtpdevice_has_prop(device, MTPPROPERTY_SonyAlpha_StorageMode)
                         ? generic_write_property(device, slot, index)
                         : mtpcameraproperty_set_value(slot, device, s64(index), true);
     device.storage_mode = camerastorage_from_str(slot.base->value);

@@ -17,8 +17,6 @@ constexpr i64 HANDSHAKE_RETRY_MS = 500;
 constexpr u32 BATTERY_SOURCE_USB = 1;
 constexpr s32 BATTERY_LEVEL_MAX = 100;
 
-bool has_op(const mtpdevice_t& device, u32 code) { return mtpdeviceinfo_supports_operation(device.deviceinfo, code); }
-bool has_prop(const mtpdevice_t& device, u32 code) { return mtpdeviceinfo_supports_property(device.deviceinfo, code); }
 
 // Controls that carry a u16 button value; the stepped properties carry an int8.
 bool is_button_control(u32 code) {
@@ -57,14 +55,9 @@ bool send_control(mtpdevice_t& device, u32 code, u32 type, s32 value) {
 }
 
 bool read_ext_deviceinfo(mtpdevice_t& device) {
-    mtpcontext_t ctx;
-    mtpcontext_init(ctx);
-    mtpbuffer_t& buf = mtpcontext_buffer(ctx);
-    const bool ok = mtpdevice_execute_read(device, buf, MTPOPERATION_SonyUMC_SDIO_GetExtDeviceInfo,
-                                           mtpparams_make(UMC_EXT_DEVICEINFO_VERSION)) &&
-                    umc_ext_deviceinfo_read(device, buf);
-    mtpcontext_term(ctx);
-    return ok;
+    return mtpcontext_read_dataset(device, MTPOPERATION_SonyUMC_SDIO_GetExtDeviceInfo,
+                                   mtpparams_make(UMC_EXT_DEVICEINFO_VERSION),
+                                   [&](const mtpbuffer_t& buf, u64&) { return umc_ext_deviceinfo_read(device, buf); });
 }
 
 // Phases 1 and 2, the extended device info retried every 500 ms for up to
@@ -92,60 +85,46 @@ void copy_sensor_size(mtpdevice_t& device) {
 
 }  // namespace
 
+namespace {
+
+const mtpdevicehooks_t k_umc_hooks = {.compute_str = umc_compute_str};
+
+// With the five SDIO operations: the module's own session, properties and controls.
+const mtpdevicehooks_t k_umc_sdio_hooks = {
+    .open = umc_open, .connect = umc_connect, .close = umc_close, .read_devicepropdesc = umc_read_devicepropdesc,
+    .read_devicepropvalue = umc_read_devicepropvalue, .write_devicepropvalue = umc_write_devicepropvalue,
+    .poll_events = umc_poll_events, .capture = umc_capture, .start_bulb = umc_start_bulb, .stop_bulb = umc_stop_bulb,
+    .autofocus = umc_autofocus, .enable_liveview = umc_enable_liveview, .poll_liveview = umc_poll_liveview,
+    .read_liveview = umc_read_liveview, .step_liveview_focus = umc_step_liveview_focus,
+    .enable_video = umc_enable_video, .poll_video = umc_poll_video,
+    .set_powerzoom_position = umc_set_powerzoom_position, .set_powerzoom_direction = umc_set_powerzoom_direction,
+    .stop_powerzoom = umc_stop_powerzoom};
+
+}  // namespace
+
 void umc_init(mtpdevice_t& device) {
     zw_ASSERT_MSG(device.protocol == MTPPROTOCOL_SonyUMC, "obj.protocol == MTPPROTOCOL_SonyUMC");
+    mtpdevice_set_hooks(device, k_umc_hooks);
     mtpdevicehooks_t& h = device.hooks;
-    h = {};
-    h.read_devicepropdesc = generic_read_devicepropdesc;
-    h.read_devicepropvalue = generic_read_devicepropvalue;
-    h.write_devicepropvalue = generic_write_devicepropvalue;
-    h.poll_events = generic_poll_events;
-    h.capture = generic_capture;
-    h.read_object = generic_read_object;
-    h.delete_object_handle = generic_delete_object_handle;
-    h.delete_object = generic_delete_object;
-    h.format_cards = generic_format_cards;
-    h.read_storage_ids = generic_read_storage_ids;
-    h.compute_str = umc_compute_str;
-    h.record_error = generic_record_error;
-    h.record_zero_read = generic_record_zero_read;
 
-    if (has_op(device, MTPOPERATION_SonyUMC_SDIO_Connect) && has_op(device, MTPOPERATION_SonyUMC_SDIO_GetExtDeviceInfo))
+    if (mtpdevice_has_op(device, MTPOPERATION_SonyUMC_SDIO_Connect) &&
+        mtpdevice_has_op(device, MTPOPERATION_SonyUMC_SDIO_GetExtDeviceInfo))
         handshake(device);
 
-    if (has_prop(device, MTPPROPERTY_SonyUMC_BatteryLevelIndicator) &&
-        has_prop(device, MTPPROPERTY_SonyUMC_BatteryRemaining))
+    if (mtpdevice_has_prop(device, MTPPROPERTY_SonyUMC_BatteryLevelIndicator) &&
+        mtpdevice_has_prop(device, MTPPROPERTY_SonyUMC_BatteryRemaining))
         h.read_battery = umc_read_battery;
-    if (has_prop(device, MTPPROPERTY_SonyUMC_DateTime)) {
+    if (mtpdevice_has_prop(device, MTPPROPERTY_SonyUMC_DateTime)) {
         h.read_datetime = umc_read_datetime;
         h.write_datetime = umc_write_datetime;
     }
-    if (has_op(device, MTPOPERATION_GetPartialObject)) h.download_object = generic_download_object;
-    if (has_op(device, MTPOPERATION_SonyUMC_SDIO_Connect) && has_op(device, MTPOPERATION_SonyUMC_SDIO_ControlDevice) &&
-        has_op(device, MTPOPERATION_SonyUMC_SDIO_GetExtDeviceInfo) &&
-        has_op(device, MTPOPERATION_SonyUMC_SDIO_GetAllExtDevicePropInfo) &&
-        has_op(device, MTPOPERATION_SonyUMC_SDIO_SetExtDevicePropValue)) {
-        h.open = umc_open;
-        h.connect = umc_connect;
-        h.close = umc_close;
-        h.poll_events = umc_poll_events;
-        h.read_devicepropdesc = umc_read_devicepropdesc;
-        h.read_devicepropvalue = umc_read_devicepropvalue;
-        h.write_devicepropvalue = umc_write_devicepropvalue;
-        h.capture = umc_capture;
-        h.autofocus = umc_autofocus;
-        h.start_bulb = umc_start_bulb;
-        h.stop_bulb = umc_stop_bulb;
-        h.enable_liveview = umc_enable_liveview;
-        h.poll_liveview = umc_poll_liveview;
-        h.read_liveview = umc_read_liveview;
-        h.step_liveview_focus = umc_step_liveview_focus;
-        h.enable_video = umc_enable_video;
-        h.poll_video = umc_poll_video;
-        h.set_powerzoom_position = umc_set_powerzoom_position;
-        h.set_powerzoom_direction = umc_set_powerzoom_direction;
-        h.stop_powerzoom = umc_stop_powerzoom;
-    }
+    if (mtpdevice_has_op(device, MTPOPERATION_GetPartialObject)) h.download_object = generic_download_object;
+    if (mtpdevice_has_op(device, MTPOPERATION_SonyUMC_SDIO_Connect) &&
+        mtpdevice_has_op(device, MTPOPERATION_SonyUMC_SDIO_ControlDevice) &&
+        mtpdevice_has_op(device, MTPOPERATION_SonyUMC_SDIO_GetExtDeviceInfo) &&
+        mtpdevice_has_op(device, MTPOPERATION_SonyUMC_SDIO_GetAllExtDevicePropInfo) &&
+        mtpdevice_has_op(device, MTPOPERATION_SonyUMC_SDIO_SetExtDevicePropValue))
+        mtpdevice_add_hooks(device, k_umc_sdio_hooks);
 
     umc_install_slots(device);
 }
@@ -153,12 +132,8 @@ void umc_init(mtpdevice_t& device) {
 // Handshake and vendor operations
 
 bool umc_sdio_connect(mtpdevice_t& device, u32 phase) {
-    mtpcontext_t ctx;
-    mtpcontext_init(ctx);
-    const bool ok = mtpdevice_execute_read(device, mtpcontext_buffer(ctx), MTPOPERATION_SonyUMC_SDIO_Connect,
-                                           mtpparams_make(phase, UMC_CONNECT_KEY, UMC_CONNECT_KEY));
-    mtpcontext_term(ctx);
-    return ok;
+    return sony_handshake_phase(device, MTPOPERATION_SonyUMC_SDIO_Connect,
+                                mtpparams_make(phase, UMC_CONNECT_KEY, UMC_CONNECT_KEY));
 }
 
 bool umc_ext_deviceinfo_read(mtpdevice_t& device, const mtpbuffer_t& data) {
@@ -178,15 +153,7 @@ bool umc_ext_deviceinfo_read(mtpdevice_t& device, const mtpbuffer_t& data) {
     return ok;
 }
 
-void umc_add_code(mtpdevice_t& device, u32 code) {
-    array_t<u16>* list = sony_code_list(device.deviceinfo, code);
-    if (!list) {
-        log_print(LOGLEVEL_Warning, LOGCATEGORY_Camera, "unmapped UMC code: %x", code);
-        return;
-    }
-    array_append(*list, u16(code));
-    list->is_sorted = false;
-}
+void umc_add_code(mtpdevice_t& device, u32 code) { sony_list_code(device, code, false, "UMC"); }
 
 bool umc_control(mtpdevice_t& device, u32 code, s32 value) {
     if (is_button_control(code)) return send_control(device, code, MTPDATATYPE_UINT16, value);

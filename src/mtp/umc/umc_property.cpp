@@ -21,51 +21,36 @@ constexpr u32 ISO_AUTO = 0xFFFFFF;
 
 // Slots bound to the module's properties when DeviceInfo lists `need` and
 // `need2` (MTPPROPERTY_NONE: nothing more needed).
-struct umc_slot_t {
-    u32 type;
-    u32 need;
-    u32 need2;
-    u32 code;
-    u32 code2;
-    mtpslot_update_fn update;
-    mtpslot_write_fn write;
-    mtpslot_increment_fn increment;
-};
-
-const umc_slot_t k_umc_slots[] = {
+const mtpslotrow_t k_umc_slots[] = {
     {CAMERAPROPERTYTYPE_Quality, MTPPROPERTY_SonyUMC_ImageSize, MTPPROPERTY_SonyUMC_CompressionSetting,
      MTPPROPERTY_SonyUMC_CompressionSetting, MTPPROPERTY_SonyUMC_ImageSize, umc_update_quality, umc_write_quality,
-     generic_increment_property},
+     generic_increment_property, nullptr},
     {CAMERAPROPERTYTYPE_ColourTemperature, MTPPROPERTY_SonyUMC_ColourTemperature, MTPPROPERTY_NONE,
      MTPPROPERTY_SonyUMC_ColourTemperature, MTPPROPERTY_NONE, umc_update_colourtemperature, generic_write_property,
-     generic_increment_property},
+     generic_increment_property, nullptr},
     {CAMERAPROPERTYTYPE_ProgramMode, MTPPROPERTY_SonyUMC_ExposureMode, MTPPROPERTY_NONE,
      MTPPROPERTY_SonyUMC_ExposureMode, MTPPROPERTY_NONE, generic_update_property, generic_write_property,
-     generic_increment_property},
+     generic_increment_property, nullptr},
     {CAMERAPROPERTYTYPE_FocusMode, MTPPROPERTY_SonyUMC_FocusMode, MTPPROPERTY_NONE, MTPPROPERTY_SonyUMC_FocusMode,
-     MTPPROPERTY_NONE, generic_update_property, generic_write_property, generic_increment_property},
+     MTPPROPERTY_NONE, generic_update_property, generic_write_property, generic_increment_property, nullptr},
     {CAMERAPROPERTYTYPE_DriveMode, MTPPROPERTY_SonyUMC_DriveMode, MTPPROPERTY_NONE, MTPPROPERTY_SonyUMC_DriveMode,
-     MTPPROPERTY_NONE, generic_update_property, generic_write_property, generic_increment_property},
+     MTPPROPERTY_NONE, generic_update_property, generic_write_property, generic_increment_property, nullptr},
     {CAMERAPROPERTYTYPE_WhiteBalance, MTPPROPERTY_SonyUMC_WhiteBalance, MTPPROPERTY_NONE,
      MTPPROPERTY_SonyUMC_WhiteBalance, MTPPROPERTY_NONE, generic_update_property, generic_write_property,
-     generic_increment_property},
+     generic_increment_property, nullptr},
     {CAMERAPROPERTYTYPE_Storage, MTPPROPERTY_SonyUMC_SaveMedia, MTPPROPERTY_NONE, MTPPROPERTY_SonyUMC_SaveMedia,
-     MTPPROPERTY_NONE, generic_update_property, generic_write_property, generic_increment_property},
+     MTPPROPERTY_NONE, generic_update_property, generic_write_property, generic_increment_property, nullptr},
     {CAMERAPROPERTYTYPE_Aperture, MTPPROPERTY_SonyUMC_FNumber, MTPPROPERTY_NONE, MTPPROPERTY_SonyUMC_FNumber,
-     MTPPROPERTY_NONE, generic_update_property, generic_write_property, umc_increment_property},
+     MTPPROPERTY_NONE, generic_update_property, generic_write_property, umc_increment_property, nullptr},
     {CAMERAPROPERTYTYPE_ShutterSpeed, MTPPROPERTY_SonyUMC_ShutterSpeed, MTPPROPERTY_NONE,
      MTPPROPERTY_SonyUMC_ShutterSpeed, MTPPROPERTY_NONE, generic_update_property, generic_write_property,
-     umc_increment_property},
+     umc_increment_property, nullptr},
     {CAMERAPROPERTYTYPE_ISO, MTPPROPERTY_SonyUMC_ISO, MTPPROPERTY_NONE, MTPPROPERTY_SonyUMC_ISO, MTPPROPERTY_NONE,
-     generic_update_property, generic_write_property, umc_increment_property},
+     generic_update_property, generic_write_property, umc_increment_property, nullptr},
     {CAMERAPROPERTYTYPE_Exposure, MTPPROPERTY_SonyUMC_ExposureCompensation, MTPPROPERTY_NONE,
      MTPPROPERTY_SonyUMC_ExposureCompensation, MTPPROPERTY_NONE, generic_update_property, generic_write_property,
-     umc_increment_property},
+     umc_increment_property, nullptr},
 };
-
-bool listed_or_none(const mtpdevice_t& device, u32 code) {
-    return code == MTPPROPERTY_NONE || mtpdeviceinfo_supports_property(device.deviceinfo, code);
-}
 
 bool is_integer(const mtpvalue_t& value) {
     return value.type != MTPDATATYPE_STR && !mtpdatatype_is_array(value.type) && mtpdatatype_width(value.type) != 0;
@@ -180,21 +165,7 @@ void umc_read_all_properties(mtpdevice_t& device) {
             mtpdevice_set_powerzoom_position(device, s32(position), device.camera.powerzoom.target);
 }
 
-void umc_install_slots(mtpdevice_t& device) {
-    for (mtpcameraproperty_t& slot : device.properties) {
-        mtpcameraproperty_init_standard(slot, device);
-        slot.compute_str = umc_compute_str;
-    }
-    for (const umc_slot_t& row : k_umc_slots) {
-        if (!listed_or_none(device, row.need) || !listed_or_none(device, row.need2)) continue;
-        mtpcameraproperty_t& s = device.properties[row.type];
-        s.code = row.code;
-        s.code2 = row.code2;
-        s.update = row.update;
-        s.write = row.write;
-        s.increment = row.increment;
-    }
-}
+void umc_install_slots(mtpdevice_t& device) { mtpdevice_bind_slots(device, k_umc_slots, umc_compute_str); }
 
 void umc_compute_str(mtpdevice_t& device, string_t& out, const mtpvalue_t& value, u32 code) {
     if (number_text(out, code, value)) return;
