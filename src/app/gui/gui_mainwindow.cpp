@@ -49,6 +49,7 @@
 #include "zw/app/gui/widget_script.h"
 #include "zw/app/gui/widget_session.h"
 #include "zw/app/gui/widget_trigger.h"
+#include "zw/app/gui/gui_scope.h"
 #include "zw/app/options.h"
 #include "zw/app/platform.h"
 #include "zw/core/config.h"
@@ -678,10 +679,8 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     (void)app;
     bool minimised = args_minimised();
     {
-        appcontexthandle_t handle;
-        appcontext_acquire(handle);
-        minimised = minimised || appcontext_options(handle)->startMinimised;
-        appcontext_release(handle);
+        appscope_t scope;
+        minimised = minimised || scope.options().startMinimised;
     }
     // The minimised mode lives in the tray; without one the window was
     // shown, and closing it is closing the program.
@@ -803,10 +802,8 @@ void MainWindow::handleViewPhoto(gridphoto_t* photo) {
 
 void MainWindow::handleResetLayout() {
     {
-        appcontexthandle_t handle;
-        appcontext_acquire(handle);
-        options_clear_scene_layouts(*appcontext_options(handle));
-        appcontext_release(handle);
+        appscope_t scope;
+        options_clear_scene_layouts(scope.options());
     }
     // Sized first, as at a first start, so that the arrangement's sizes
     // apply to the same window size.
@@ -867,10 +864,8 @@ void MainWindow::resizeEvent(QResizeEvent* event) {
 }
 
 void MainWindow::checkUpdate() {
-    appcontexthandle_t handle;
-    appcontext_acquire(handle);
-    updater_check_now(*appcontext_updater(handle));
-    appcontext_release(handle);
+    appscope_t scope;
+    updater_check_now(*appcontext_updater(scope.handle));
 }
 
 void MainWindow::handleLoadScript() {

@@ -9,15 +9,15 @@
 #include "ui_dialog_addpreset.h"
 #include "zw/app/appcontext.h"
 #include "zw/app/gui/gui_application.h"
+#include "zw/app/gui/gui_scope.h"
 
 namespace zw {
 
 namespace {
 
 presets_t& preset_list() {
-    appcontexthandle_t handle;
-    appcontext_acquire(handle);
-    return *appcontext_presets(handle);
+    appscope_t scope;
+    return scope.presets();
 }
 
 }  // namespace

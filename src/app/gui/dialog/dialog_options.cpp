@@ -17,6 +17,7 @@
 #include "zw/app/appcontext.h"
 #include "zw/app/applogic.h"
 #include "zw/app/gui/gui_application.h"
+#include "zw/app/gui/gui_scope.h"
 #include "zw/app/lrplugin.h"
 #include "zw/app/options.h"
 #include "zw/app/platform.h"
@@ -33,15 +34,8 @@ QString tr_options(const char* text) { return QCoreApplication::translate("Optio
 
 // The options record, for the holder's lifetime.
 struct options_access_t {
-    appcontexthandle_t handle;
-    options_t* options;
-    options_access_t() {
-        appcontext_acquire(handle);
-        options = appcontext_options(handle);
-    }
-    ~options_access_t() { appcontext_release(handle); }
-    options_access_t(const options_access_t&) = delete;
-    options_access_t& operator=(const options_access_t&) = delete;
+    appscope_t scope;
+    options_t* options = &scope.options();
 };
 
 const string_t& text_or(const string_t& text, const string_t& fallback) {

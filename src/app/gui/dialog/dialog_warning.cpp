@@ -9,6 +9,7 @@
 #include "zw/app/appcontext.h"
 #include "zw/app/gui/gui_application.h"
 #include "zw/app/gui/gui_tableview.h"
+#include "zw/app/gui/gui_scope.h"
 #include "zw/app/options.h"
 
 namespace zw {
@@ -43,22 +44,19 @@ WarningDialog::WarningDialog(QWidget* parent)
 WarningDialog::~WarningDialog() { delete ui; }
 
 void WarningDialog::show() {
-    appcontexthandle_t handle;
-    appcontext_acquire(handle);
-    ui->check_DisablePopup->setChecked(!appcontext_options(handle)->showCameraLostPopup);
-    appcontext_release(handle);
+    ui->check_DisablePopup->setChecked(!appscope_t().options().showCameraLostPopup);
     ui->button_Close->setFocus(Qt::PopupFocusReason);
     timer.start(3000);
     QDialog::show();
 }
 
 void WarningDialog::accept() {
-    appcontexthandle_t handle;
-    appcontext_acquire(handle);
-    options_t& options = *appcontext_options(handle);
-    options.showCameraLostPopup = !ui->check_DisablePopup->isChecked();
-    options_notify_changed(options);
-    appcontext_release(handle);
+    {
+        appscope_t scope;
+        options_t& options = scope.options();
+        options.showCameraLostPopup = !ui->check_DisablePopup->isChecked();
+        options_notify_changed(options);
+    }
     timer.stop();
     QDialog::accept();
 }

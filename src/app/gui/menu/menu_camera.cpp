@@ -12,6 +12,7 @@
 #include "zw/app/gui/gui_actions.h"
 #include "zw/app/gui/gui_application.h"
 #include "zw/app/gui/model_presets.h"
+#include "zw/app/gui/gui_scope.h"
 
 namespace zw {
 
@@ -50,11 +51,8 @@ struct itemrule_t {
 };
 
 presets_t& preset_list() {
-    appcontexthandle_t handle;
-    appcontext_acquire(handle);
-    presets_t* presets = appcontext_presets(handle);
-    appcontext_release(handle);
-    return *presets;
+    appscope_t scope;
+    return scope.presets();
 }
 
 }  // namespace

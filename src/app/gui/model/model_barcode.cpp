@@ -26,7 +26,7 @@ QVariant cell_text(const gridbarcode_t* barcode, int column) {
 
 BarcodeGridModel::BarcodeGridModel(QObject* parent) : QAbstractTableModel(parent), rows(0) {
     GUIApplication* app = gui_application();
-    modelcontext_t ctx;
+    appscope_t ctx;
     rows = s32(array_size(grid_barcodes(ctx.grid())));
     if (!app) return;
     connect(app, &GUIApplication::barcodeAdded, this, &BarcodeGridModel::barcodeAdded);
@@ -45,7 +45,7 @@ int BarcodeGridModel::columnCount(const QModelIndex& parent) const {
 
 QVariant BarcodeGridModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= rows || index.column() >= BARCODEMODEL_COLUMNS) return QVariant();
-    modelcontext_t ctx;
+    appscope_t ctx;
     const gridbarcode_t* barcode = model_record(grid_barcodes(ctx.grid()), index.row());
     if (!barcode) return QVariant();
     switch (role) {
@@ -65,7 +65,7 @@ QVariant BarcodeGridModel::headerData(int section, Qt::Orientation orientation, 
 }
 
 void BarcodeGridModel::barcodeAdded(gridbarcode_t*) {
-    modelcontext_t ctx;
+    appscope_t ctx;
     const s32 n = s32(array_size(grid_barcodes(ctx.grid())));
     if (rows >= n) return;
     beginInsertRows(QModelIndex(), rows, n - 1);

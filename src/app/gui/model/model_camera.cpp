@@ -7,6 +7,7 @@
 #include "zw/app/gui/appicons.h"
 #include "zw/app/gui/gui_application.h"
 #include "zw/app/gui/model_node.h"
+#include "zw/app/gui/gui_scope.h"
 #include "zw/app/platform.h"
 #include "zw/camera/camera.h"
 #include "zw/core/datetime.h"
@@ -100,11 +101,8 @@ bool needs_connection(int column) {
 }
 
 grid_t& context_grid() {
-    appcontexthandle_t handle;
-    appcontext_acquire(handle);
-    grid_t* grid = appcontext_grid(handle);
-    appcontext_release(handle);
-    return *grid;
+    appscope_t scope;
+    return scope.grid();
 }
 
 const QIcon* icon_entry(u32 entry) { return gui_icons().entries[entry].icon; }

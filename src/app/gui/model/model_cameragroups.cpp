@@ -5,6 +5,7 @@
 
 #include "zw/app/appcontext.h"
 #include "zw/app/gui/gui_application.h"
+#include "zw/app/gui/gui_scope.h"
 #include "zw/app/platform.h"
 #include "zw/camera/camera.h"
 
@@ -22,9 +23,8 @@ CameraGroupsModel::~CameraGroupsModel() = default;
 // The views are reset only when the list differs from the one they show, so
 // they keep their selection across notifications that change no group.
 void CameraGroupsModel::cameraGroupsUpdated() {
-    appcontexthandle_t handle;
-    appcontext_acquire(handle);
-    grid_t& grid = *appcontext_grid(handle);
+    appscope_t scope;
+    grid_t& grid = scope.grid();
     QStringList names;
     QSet<QString> taken;
     for (gridcamera_t* camera : grid_cameras(grid)) {
@@ -36,7 +36,6 @@ void CameraGroupsModel::cameraGroupsUpdated() {
         taken.insert(name);
         names.append(name);
     }
-    appcontext_release(handle);
     if (names != stringList()) setStringList(names);
 }
 

@@ -86,7 +86,7 @@ BackupWidget::~BackupWidget() {
 }
 
 void BackupWidget::populateOptions() {
-    widgetcontext_t scope;
+    appscope_t scope;
     const options_t& o = scope.options();
     if (version_eq(o.changeVersion, version)) return;
     version_copy(version, o.changeVersion);
@@ -99,7 +99,7 @@ void BackupWidget::populateOptions() {
 }
 
 void BackupWidget::commitOptions() {
-    widgetcontext_t scope;
+    appscope_t scope;
     options_t& o = scope.options();
     o.autoBackup = ui->check_autoBackup->isChecked();
     o.overwriteBackup = ui->check_overwriteBackup->isChecked();
@@ -135,7 +135,7 @@ void BackupWidget::selectBackupPath() {
     char* cwd = getcwd(nullptr, 0);
     QString start = ui->text_backupPath->text();
     if (start.isEmpty()) {
-        widgetcontext_t scope;
+        appscope_t scope;
         start = widget_qstring(directory_path(scope.options().photoPath));
     }
     const QString chosen =

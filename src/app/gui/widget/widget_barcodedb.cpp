@@ -67,7 +67,7 @@ BarcodeDBWidget::BarcodeDBWidget(QWidget* parent)
     table.sortByColumn(COLUMN_ADDED, Qt::AscendingOrder);
     QHeaderView& header = *table.horizontalHeader();
     {
-        panelcontext_t context;
+        appscope_t context;
         tables_restore_header(header, context.options().barcodedbState);
     }
     tables_finish_header(header);
@@ -137,7 +137,7 @@ void BarcodeDBWidget::populateOptions() {
                            ui->text_barcodeCameraFilter};
     for (QWidget* w : controls) w->blockSignals(true);
     {
-        panelcontext_t context;
+        appscope_t context;
         const options_t& options = context.options();
         ui->check_autoScanBarcode->setChecked(options.autoScanBarcode);
         ui->check_addBarcodeToMetadata->setChecked(options.addBarcodeToMetadata);
@@ -155,7 +155,7 @@ void BarcodeDBWidget::populateOptions() {
 }
 
 void BarcodeDBWidget::handleOptionsUpdated() {
-    panelcontext_t context;
+    appscope_t context;
     options_t& options = context.options();
     options.autoScanBarcode = ui->check_autoScanBarcode->isChecked();
     options.addBarcodeToMetadata = ui->check_addBarcodeToMetadata->isChecked();
@@ -205,7 +205,7 @@ void BarcodeDBWidget::produce(gpu_t* gpu, gpuview_t* view, gpuframe_t* frame, gp
     if (gp) {
         bool photo_rotation, camera_rotation;
         {
-            panelcontext_t context;
+            appscope_t context;
             photo_rotation = context.options().applyPhotoRotation;
             camera_rotation = context.options().applyCameraRotation;
         }

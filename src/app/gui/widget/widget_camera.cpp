@@ -12,7 +12,7 @@
 #include <QStringList>
 #include <QToolButton>
 
-#include "panel_context.h"
+#include "zw/app/gui/gui_scope.h"
 #include "ui_widget_camera.h"
 #include "zw/app/gui/gui_actions.h"
 #include "zw/app/gui/gui_application.h"
@@ -135,7 +135,7 @@ CameraControls::CameraControls(QWidget* parent)
 
 CameraControls::~CameraControls() {
     {
-        PanelContext ctx;
+        appscope_t ctx;
         options_t& options = ctx.options();
         string_from_qstring(options.cameraSelectionGroup, ui->comboCameraGroup->currentText());
         const char* mode = ui->radioSingleCamera->isChecked() ? "Single"
@@ -196,7 +196,7 @@ void CameraControls::handleLimitToGroup(bool limitToGroup) {
 void CameraControls::handleCameraGroup(QString) { applySelection(); }
 
 void CameraControls::handleOptionsChanged() {
-    PanelContext ctx;
+    appscope_t ctx;
     const gridwarnings_t warnings = *grid_warnings(ctx.grid());
     colourLabels(warnings);
 }
@@ -240,7 +240,7 @@ void CameraControls::refresh() {
     if (!app) return;
     Actions& actions = app->actions();
     gridcamera_t* camera = actions.selectedCamera();
-    PanelContext ctx;
+    appscope_t ctx;
     const bool connected = camera && grid_is_camera_connected(ctx.grid(), camera);
     bool autofocus = false, video = false, recording = false, bulb = false, mirrorLockup = false;
     QString power;
@@ -316,7 +316,7 @@ void CameraControls::colourLabels(const gridwarnings_t& warnings) {
     const QString warning = label_style(QColor(244, 129, 32));
     bool show = false;
     {
-        PanelContext ctx;
+        appscope_t ctx;
         show = ctx.options().showMismatchWarning;
     }
     for (u32 i = 0; i < CAMERA_NUM_PROPERTIES; ++i) {

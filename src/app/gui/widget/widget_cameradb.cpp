@@ -93,7 +93,7 @@ void CameraDBDelegate::setEditorData(QWidget* editor, const QModelIndex& index) 
     auto* combo = qobject_cast<QComboBox*>(editor);
     if (!combo) return;
     combo->clear();
-    panelcontext_t context;
+    appscope_t context;
     if (!grid_is_camera_connected(context.grid(), camera)) {
         combo->setEnabled(false);
         return;
@@ -155,7 +155,7 @@ CameraDBWidget::CameraDBWidget(QWidget* parent)
     table.setItemDelegate(editors);
     QHeaderView& header = *table.horizontalHeader();
     {
-        panelcontext_t context;
+        appscope_t context;
         tables_restore_header(header, context.options().cameradbState);
     }
     tables_finish_header(header);
@@ -265,7 +265,7 @@ void CameraDBWidget::populateOptions() {
                            ui->check_showCameraLostPopup, ui->combo_defaultStorage,      ui->combo_defaultFocusMode};
     for (QWidget* w : controls) w->blockSignals(true);
     {
-        panelcontext_t context;
+        appscope_t context;
         const options_t& options = context.options();
         if (!args_lightroom()) ui->check_autoConnect->setChecked(options.autoConnect);
         ui->check_autoSynchroniseTime->setChecked(options.autoSynchroniseTime);
@@ -278,7 +278,7 @@ void CameraDBWidget::populateOptions() {
 }
 
 void CameraDBWidget::handleOptionsUpdated() {
-    panelcontext_t context;
+    appscope_t context;
     options_t& options = context.options();
     if (!args_lightroom()) options.autoConnect = ui->check_autoConnect->isChecked();
     options.autoSynchroniseTime = ui->check_autoSynchroniseTime->isChecked();

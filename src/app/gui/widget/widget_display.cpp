@@ -23,6 +23,7 @@
 #include "zw/app/gui/menu_camera.h"
 #include "zw/app/gui/menu_photo.h"
 #include "zw/app/gui/widget_displayoptions.h"
+#include "zw/app/gui/gui_scope.h"
 #include "zw/app/platform.h"
 #include "zw/core/debug.h"
 #include "zw/grid/grid.h"
@@ -219,7 +220,7 @@ DisplayWidget::DisplayWidget(QWidget* parent, u32 displayIndex)
 
 DisplayWidget::~DisplayWidget() {
     {
-        widgetcontext_t context;
+        appscope_t context;
         options_t& o = context.options();
         o.showGrid = ui->buttonGrid->isChecked();
         o.showHistogram = ui->buttonHistogram->isChecked();
@@ -273,7 +274,7 @@ void DisplayWidget::handleTick() {
 void DisplayWidget::handleReset() {
     settings.flip = false;
     {
-        widgetcontext_t context;
+        appscope_t context;
         const options_t& o = context.options();
         ui->buttonGrid->setChecked(o.showGrid);
         ui->buttonHistogram->setChecked(o.showHistogram);
@@ -312,7 +313,7 @@ void DisplayWidget::handleSelectBackground() {
         QFileInfo(qstring_from_filename(settings.backgroundFile)).isFile()) {
         start = qstring_from_filename(settings.backgroundFile);
     } else {
-        widgetcontext_t context;
+        appscope_t context;
         start = qstring_from_directory(context.options().photoPath);
     }
     const QString chosen = QFileDialog::getOpenFileName(this, tr("Select Background"), start, tr("All Files (*.*)"));
@@ -337,16 +338,14 @@ void DisplayWidget::handleViewPhoto(gridphoto_t* photo) {
 
 void DisplayWidget::handleScanBarcode() {
     gridcamera_t* camera = scene.camera;
-    appcontexthandle_t handle;
-    appcontext_acquire(handle);
-    appbarcode_t& barcode = *appcontext_barcode(handle);
+    appscope_t scope;
+    appbarcode_t& barcode = *appcontext_barcode(scope.handle);
     bool found = false;
     if (camera && camera->camera.liveview.is_enabled && camera->camera.liveview.num_frames != 0) {
-        if (const image_t* frame = grid_decode_liveview(*appcontext_grid(handle), camera, nullptr))
+        if (const image_t* frame = grid_decode_liveview(scope.grid(), camera, nullptr))
             found = appbarcode_scan_frame(barcode, *frame, camera);
     }
     if (!found && scene.photo) appbarcode_request_scan(barcode, scene.photo);
-    appcontext_release(handle);
 }
 
 void DisplayWidget::handleCheckPoint() {}

@@ -7,6 +7,7 @@
 #include "zw/app/gui/gui_application.h"
 #include "zw/app/gui/widget_panemath.h"
 #include "zw/app/gui/widget_previewoptions.h"
+#include "zw/app/gui/gui_scope.h"
 #include "zw/core/context.h"
 #include "zw/core/datetime.h"
 #include "zw/core/debug.h"
@@ -89,10 +90,8 @@ void LiveviewWidget::updateControls() {
     gridcamera_t* camera = actions.selectedCamera();
     bool connected = false;
     if (camera) {
-        appcontexthandle_t handle;
-        appcontext_acquire(handle);
-        connected = grid_is_camera_connected(*appcontext_grid(handle), camera);
-        appcontext_release(handle);
+        appscope_t scope;
+        connected = grid_is_camera_connected(scope.grid(), camera);
     }
     if (!connected) {
         for (QCheckBox* box : {ui->checkEnableLiveview, ui->checkEnableLiveviewZoom}) {

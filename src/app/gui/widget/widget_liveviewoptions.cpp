@@ -10,6 +10,7 @@
 #include "ui_widget_liveviewoptions.h"
 #include "zw/app/appcontext.h"
 #include "zw/app/gui/gui_application.h"
+#include "zw/app/gui/gui_scope.h"
 #include "zw/app/platform.h"
 
 namespace zw {
@@ -75,11 +76,8 @@ LiveviewOptionsWidget::LiveviewOptionsWidget(int displayIndex, QWidget* parent)
 LiveviewOptionsWidget::~LiveviewOptionsWidget() { delete ui; }
 
 liveviewoptions_t* LiveviewOptionsWidget::liveviewOptions() const {
-    appcontexthandle_t handle;
-    appcontext_acquire(handle);
-    liveviewoptions_t* r = &appcontext_options(handle)->liveview[index];
-    appcontext_release(handle);
-    return r;
+    appscope_t scope;
+    return &scope.options().liveview[index];
 }
 
 gridcamera_t* LiveviewOptionsWidget::comboCamera(int row) const {

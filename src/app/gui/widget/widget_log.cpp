@@ -55,7 +55,7 @@ LogWidget::LogWidget(QWidget* parent) : QWidget(parent), ui(new Ui::LogWidget), 
     ui->spinLineHistory->setKeyboardTracking(false);
     int history = 0;
     {
-        widgetcontext_t scope;
+        appscope_t scope;
         history = scope.options().lineHistory;
     }
     ui->spinLineHistory->setValue(history);
@@ -108,7 +108,7 @@ void LogWidget::consumeLog() {
     const bool paused = ui->checkPause->isChecked();
     int history = 0;
     {
-        widgetcontext_t scope;
+        appscope_t scope;
         history = scope.options().lineHistory;
     }
     QTextCursor cursor = ui->textLog->textCursor();
@@ -150,7 +150,7 @@ void LogWidget::updateLineHistory(int lineHistory) {
     zw_ASSERT_MSG(ui != nullptr, "ui != nullptr");
     if (!ui) return;
     {
-        widgetcontext_t scope;
+        appscope_t scope;
         scope.options().lineHistory = lineHistory;
     }
     ui->textLog->document()->setMaximumBlockCount(lineHistory);

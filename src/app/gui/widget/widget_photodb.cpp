@@ -72,7 +72,7 @@ PhotoDBWidget::PhotoDBWidget(QWidget* parent)
     QHeaderView& header = *table.horizontalHeader();
     bool restored;
     {
-        panelcontext_t context;
+        appscope_t context;
         restored = tables_restore_header(header, context.options().photodbState);
     }
     if (!restored) header.hideSection(COLUMN_NAME_AND_LOCATION);
@@ -154,7 +154,7 @@ void PhotoDBWidget::updateSelection() {
 }
 
 void PhotoDBWidget::populateOptions() {
-    panelcontext_t context;
+    appscope_t context;
     const options_t& options = context.options();
     ui->check_playPhotoSound->blockSignals(true);
     ui->check_playPhotoSound->setChecked(options.playPhotoSound);
@@ -165,7 +165,7 @@ void PhotoDBWidget::populateOptions() {
 }
 
 void PhotoDBWidget::handleOptionsUpdated() {
-    panelcontext_t context;
+    appscope_t context;
     options_t& options = context.options();
     options.playPhotoSound = ui->check_playPhotoSound->isChecked();
     options.wakeScreenSaver = ui->check_wakeScreenSaver->isChecked();
@@ -196,7 +196,7 @@ void PhotoDBWidget::produce(gpu_t* gpu, gpuview_t* view, gpuframe_t* frame, gpui
     if (gp) {
         bool photo_rotation, camera_rotation, histogram;
         {
-            panelcontext_t context;
+            appscope_t context;
             const previewoptions_t& preview_options = context.options().preview;
             photo_rotation = preview_options.applyPhotoRotation;
             camera_rotation = preview_options.applyCameraRotation;

@@ -52,7 +52,7 @@ void PhotoList::checkScrollToBottom() {
     if (!isVisible()) return;
     u64 count;
     {
-        panelcontext_t context;
+        appscope_t context;
         count = array_size(grid_photos(context.grid()));
     }
     if (count == lastCount) return;

@@ -74,7 +74,7 @@ void PresetControls::apply(camerapreset_t* preset) {
     GUIApplication* app = gui_application();
     zw_ASSERT_MSG(app != nullptr, "app != nullptr");
     if (!app) return;
-    widgetcontext_t scope;
+    appscope_t scope;
     presets_apply(scope.presets(), preset, app->actions());
 }
 
@@ -128,7 +128,7 @@ void PresetControls::deleteCameraPreset() {
         // The list may have changed while the dialog was open.
         if (index < 0 || index >= full.size() || ui->comboCameraPreset->itemText(index) != full[index]) return;
         if (camerapreset_t* preset = presetAt(index)) {
-            widgetcontext_t scope;
+            appscope_t scope;
             presets_remove(scope.presets(), preset);
         }
     }

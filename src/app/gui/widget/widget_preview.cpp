@@ -11,6 +11,7 @@
 #include "zw/app/gui/widget_filmstrip.h"
 #include "zw/app/gui/widget_loupe.h"
 #include "zw/app/gui/widget_panemath.h"
+#include "zw/app/gui/gui_scope.h"
 #include "zw/core/debug.h"
 #include "zw/grid/grid.h"
 
@@ -109,17 +110,15 @@ void PreviewWidget::handlePhotoLoaded(gpuphoto_t* gp) {
 void PreviewWidget::scanBarcode() {
     if (!viewedPhoto) return;
     const previewoptions_t& p = *PreviewOptionsWidget::previewOptions();
-    appcontexthandle_t handle;
-    appcontext_acquire(handle);
-    appbarcode_t& barcode = *appcontext_barcode(handle);
+    appscope_t scope;
+    appbarcode_t& barcode = *appcontext_barcode(scope.handle);
     gridcamera_t* camera = viewedPhoto->camera;
     bool found = false;
     if (p.showLiveview && liveview_running(camera)) {
-        if (const image_t* frame = grid_decode_liveview(*appcontext_grid(handle), camera, nullptr))
+        if (const image_t* frame = grid_decode_liveview(scope.grid(), camera, nullptr))
             found = appbarcode_scan_frame(barcode, *frame, camera);
     }
     if (!found) appbarcode_request_scan(barcode, viewedPhoto);
-    appcontext_release(handle);
 }
 
 void PreviewWidget::produce(gpu_t* gpu, gpuview_t* view, gpuframe_t* frame, gpuinput_t* input) {

@@ -10,6 +10,7 @@
 #include "zw/app/appcontext.h"
 #include "zw/app/gui/gui_application.h"
 #include "zw/app/gui/gui_platform.h"
+#include "zw/app/gui/gui_scope.h"
 #include "zw/app/platform.h"
 
 namespace zw {
@@ -56,11 +57,8 @@ PreviewOptionsWidget::PreviewOptionsWidget(QWidget* parent) : QWidget(parent), u
 PreviewOptionsWidget::~PreviewOptionsWidget() { delete ui; }
 
 previewoptions_t* PreviewOptionsWidget::previewOptions() {
-    appcontexthandle_t handle;
-    appcontext_acquire(handle);
-    previewoptions_t* p = &appcontext_options(handle)->preview;
-    appcontext_release(handle);
-    return p;
+    appscope_t scope;
+    return &scope.options().preview;
 }
 
 void PreviewOptionsWidget::populateOptions() {

@@ -3,7 +3,7 @@
 
 #include <QCheckBox>
 
-#include "panel_context.h"
+#include "zw/app/gui/gui_scope.h"
 #include "ui_widget_sessionoptions.h"
 #include "zw/app/gui/gui_application.h"
 
@@ -40,7 +40,7 @@ SessionOptionsWidget::SessionOptionsWidget(QWidget* parent) : QWidget(parent), u
 SessionOptionsWidget::~SessionOptionsWidget() { delete ui; }
 
 void SessionOptionsWidget::populateOptions() {
-    PanelContext ctx;
+    appscope_t ctx;
     const options_t& options = ctx.options();
     for (const SessionOption& o : kOptions) {
         QCheckBox* box = ui->*o.box;
@@ -51,7 +51,7 @@ void SessionOptionsWidget::populateOptions() {
 }
 
 void SessionOptionsWidget::commitOptions() {
-    PanelContext ctx;
+    appscope_t ctx;
     options_t& options = ctx.options();
     for (const SessionOption& o : kOptions) options.*o.field = (ui->*o.box)->isChecked();
     options_notify_changed(options);

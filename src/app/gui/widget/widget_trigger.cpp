@@ -8,7 +8,7 @@
 #include <QSpinBox>
 #include <QToolButton>
 
-#include "panel_context.h"
+#include "zw/app/gui/gui_scope.h"
 #include "ui_widget_trigger.h"
 #include "zw/app/gui/gui_actions.h"
 #include "zw/app/gui/gui_application.h"
@@ -40,7 +40,7 @@ TriggerControls::TriggerControls(QWidget* parent) : QWidget(parent), ui(new Ui::
     if (!app) return;
     Actions* actions = &app->actions();
     {
-        PanelContext ctx;
+        appscope_t ctx;
         const int interval = ctx.options().triggerInterval;
         ui->spin_cameraTriggerInterval->setValue(interval);
         actions->cameraSetTriggerInterval(interval);
@@ -88,7 +88,7 @@ void TriggerControls::updateControls() {
     GUIApplication* app = gui_application();
     if (!app) return;
     gridcamera_t* camera = app->actions().selectedCamera();
-    PanelContext ctx;
+    appscope_t ctx;
     const bool connected = camera && grid_is_camera_connected(ctx.grid(), camera);
     const bool shutter = connected && camera->camera.shutterbutton.is_supported;
     for (QPushButton* b : {ui->button_cameraPressShutterButton, ui->button_cameraSetShutterButtonOff,
