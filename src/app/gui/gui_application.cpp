@@ -147,11 +147,11 @@ int GUIApplication::run() {
 
     // The shared record models come before the window and the camera-lost
     // popup whose proxies read them.
-    barcodeModelPtr = new BarcodeGridModel(nullptr);
-    cameraModelPtr = new CameraGridModel(nullptr);
-    nodeModelPtr = new NodeGridModel(nullptr);
-    photoModelPtr = new PhotoGridModel(nullptr);
-    cameraGroupsModelPtr = new CameraGroupsModel(nullptr);
+    barcodeModelPtr = new BarcodeGridModel(scope.grid(), this, nullptr);
+    cameraModelPtr = new CameraGridModel(scope.grid(), this, nullptr);
+    nodeModelPtr = new NodeGridModel(scope.grid(), this, nullptr);
+    photoModelPtr = new PhotoGridModel(scope.grid(), this, nullptr);
+    cameraGroupsModelPtr = new CameraGroupsModel(scope.grid(), this, nullptr);
     mainWindowPtr = new MainWindow;
     warningDialog = new WarningDialog(nullptr);
 

@@ -35,7 +35,7 @@ TEST_F(CameraGroups, DistinctInCameraOrder) {
     camera("M|X|3", "A");
     camera("M|X|4", "B");
     camera("M|X|5", "b");
-    CameraGroupsModel model(nullptr);
+    CameraGroupsModel model(ctx->grid, app, nullptr);
     QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Warning);
     EXPECT_EQ(names(model), "B,A,b");
     EXPECT_EQ(model.rowCount(), 3);
@@ -43,7 +43,7 @@ TEST_F(CameraGroups, DistinctInCameraOrder) {
 
 TEST_F(CameraGroups, EmptyWhenNoCameraHasAGroup) {
     camera("M|X|1", "");
-    CameraGroupsModel model(nullptr);
+    CameraGroupsModel model(ctx->grid, app, nullptr);
     EXPECT_EQ(model.rowCount(), 0);
     camera("M|X|2", "Left");
     notify();
@@ -63,7 +63,7 @@ TEST_F(CameraGroups, RebuildOnNotification) {
         // Only this pair: the cameras of the previous round leave their groups.
         for (gridcamera_t* c : grid_cameras(grid()))
             if (c != a && c != b) setGroup(c, "");
-        CameraGroupsModel model(nullptr);
+        CameraGroupsModel model(ctx->grid, app, nullptr);
         QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Warning);
         QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
         EXPECT_EQ(names(model), "A");

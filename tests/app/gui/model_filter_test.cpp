@@ -236,7 +236,7 @@ TEST_F(FilterTest, PhotoRules) {
 // through the grid, is seen by the next re-filter, and only the filter of
 // that flag hides the row; a row added later is filtered by its flags too.
 TEST_F(FilterTest, PhotoFlagChangesOverThePhotoModel) {
-    PhotoGridModel model(nullptr);
+    PhotoGridModel model(ctx->grid, app, nullptr);
     auto proxy = std::make_unique<FilteredPhotoModel>(nullptr);
     proxy->setSourceModel(&model);
     QAbstractItemModelTester tester(proxy.get(), QAbstractItemModelTester::FailureReportingMode::Warning);

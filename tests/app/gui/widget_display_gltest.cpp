@@ -34,7 +34,7 @@ protected:
     // model reads the application's photo model (made when the application
     // runs): here a photo model of the test's, fed by the same signals.
     void listPhotos(DisplayWidget& pane) {
-        photos = std::make_unique<PhotoGridModel>(nullptr);
+        photos = std::make_unique<PhotoGridModel>(ctx->grid, app, nullptr);
         auto* filtered = qobject_cast<QSortFilterProxyModel*>(pane.sceneSettings().photoModel);
         ASSERT_NE(filtered, nullptr);
         filtered->setSourceModel(photos.get());

@@ -149,7 +149,7 @@ TEST_F(DisplayOptionsTest, PhotosOnCardFilterThePanesModel) {
         onCard->is_saved = false;  // still on the card only
         Pane p;
         // The grid's photos as the application's model lists them.
-        PhotoGridModel source(nullptr);
+        PhotoGridModel source(ctx->grid, app, nullptr);
         source.reset();
         p.model.setSourceModel(&source);
         const int all = p.model.rowCount();

@@ -5,14 +5,14 @@
 
 #include "zw/app/appcontext.h"
 #include "zw/app/gui/gui_application.h"
-#include "zw/app/gui/gui_scope.h"
 #include "zw/app/platform.h"
 #include "zw/camera/camera.h"
 
 namespace zw {
 
-CameraGroupsModel::CameraGroupsModel(QObject* parent) : QStringListModel(parent) {
-    if (GUIApplication* app = gui_application())
+CameraGroupsModel::CameraGroupsModel(grid_t& grid, GUIApplication* events, QObject* parent)
+    : QStringListModel(parent), grid(grid) {
+    if (GUIApplication* app = events)
         connect(app, &GUIApplication::cameraGroupsUpdated, this, &CameraGroupsModel::cameraGroupsUpdated);
     cameraGroupsUpdated();
 }
@@ -23,8 +23,6 @@ CameraGroupsModel::~CameraGroupsModel() = default;
 // The views are reset only when the list differs from the one they show, so
 // they keep their selection across notifications that change no group.
 void CameraGroupsModel::cameraGroupsUpdated() {
-    appscope_t scope;
-    grid_t& grid = scope.grid();
     QStringList names;
     QSet<QString> taken;
     for (gridcamera_t* camera : grid_cameras(grid)) {
