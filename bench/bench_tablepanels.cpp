@@ -76,7 +76,7 @@ void BM_PhotoPanelBesideStandardModel(benchmark::State& state) {
     int shown = 0, selected = 0;
     QTimer::singleShot(0, app, [&] {
         {
-            PhotoDBWidget panel(nullptr);
+            PhotoDBWidget panel(gui_deps(app), nullptr);
             auto* hidden = panel.findChild<QCheckBox*>(QStringLiteral("checkShowHidden"));
             auto* table = panel.findChild<QTableView*>(QStringLiteral("table"));
             shown = panel.tableModel().rowCount();

@@ -1,5 +1,6 @@
 // The application object of GUI mode.
 #include "zw/app/gui/gui_application.h"
+#include "zw/app/gui/gui_deps.h"
 #include "zw/app/gui/gui_scope.h"
 
 #include <QAction>
@@ -152,8 +153,8 @@ int GUIApplication::run() {
     nodeModelPtr = new NodeGridModel(scope.grid(), this, nullptr);
     photoModelPtr = new PhotoGridModel(scope.grid(), this, nullptr);
     cameraGroupsModelPtr = new CameraGroupsModel(scope.grid(), this, nullptr);
-    mainWindowPtr = new MainWindow;
-    warningDialog = new WarningDialog(nullptr);
+    mainWindowPtr = new MainWindow(gui_deps(this));
+    warningDialog = new WarningDialog(gui_deps(this), nullptr);
 
     // Without a system tray the window is the only way to reach the
     // program, so closing it must still quit.
@@ -399,6 +400,13 @@ bool GUIApplication::eventFilter(QObject* watched, QEvent* event) {
         return true;
     }
     return QApplication::eventFilter(watched, event);
+}
+
+guideps_t gui_deps(GUIApplication* app) {
+    appscope_t scope;
+    if (!app) return guideps_t{scope.grid(), scope.options(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    return guideps_t{scope.grid(),        scope.options(),    app, app->barcodeModel(), app->cameraModel(),
+                     app->nodeModel(),    app->photoModel(), app->cameraGroupsModel()};
 }
 
 GUIApplication* gui_application() {

@@ -35,7 +35,7 @@ protected:
     // A settings record the way a display pane holds it.
     struct Pane {
         scenesettings_t settings;
-        FilteredPhotoModel model{nullptr};
+        FilteredPhotoModel model{zw::gui_application()->photoModel(), nullptr};
         Pane() {
             scenesettings_init(settings);
             settings.photoModel = &model;

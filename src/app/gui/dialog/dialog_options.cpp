@@ -23,6 +23,7 @@
 #include "zw/app/platform.h"
 #include "zw/camera/camera.h"
 #include "zw/camera/photo.h"
+#include "zw/core/debug.h"
 #include "zw/core/filesys.h"
 #include "zw/core/vcard.h"
 
@@ -78,7 +79,8 @@ public:
 
 }  // namespace
 
-OptionsDialog::OptionsDialog(QWidget* parent) : Dialog(parent, "Options"), ui(new Ui::OptionsDialog) {
+OptionsDialog::OptionsDialog(const guideps_t& deps, QWidget* parent)
+    : Dialog(parent, "Options"), ui(new Ui::OptionsDialog), deps(deps) {
     const appconstants_t& constants = appconstants_get();
     ui->setupUi(this);
     setWindowTitle(tr_options("%1 Options").arg(qstring_from_string(constants.product_name)));
@@ -87,7 +89,7 @@ OptionsDialog::OptionsDialog(QWidget* parent) : Dialog(parent, "Options"), ui(ne
     connect(ui->buttonOK, &QPushButton::clicked, this, &OptionsDialog::accept);
     connect(ui->buttonCancel, &QPushButton::clicked, this, &OptionsDialog::reject);
 
-    gui_application();  // asserts that GUI mode runs
+    zw_ASSERT_MSG(deps.app != nullptr, "app != nullptr");  // GUI mode runs
     ui->tabs->setCurrentIndex(0);
 
     const QString docs = qstring_from_string(constants.docs_url).toHtmlEscaped();
@@ -244,7 +246,7 @@ void OptionsDialog::handleEditor(bool) {
 }
 
 void OptionsDialog::handleFilenameExpression(const QString& text) {
-    GUIApplication* app = gui_application();
+    GUIApplication* app = deps.app;
     string_scope_t expression;
     string_from_qstring(expression, text);
 

@@ -22,8 +22,8 @@ constexpr int SHOWN_COLUMNS[] = {0, 1, 5, COLUMN_SERIAL};
 
 }  // namespace
 
-WarningDialog::WarningDialog(QWidget* parent)
-    : Dialog(parent, "Warning"), ui(new Ui::WarningDialog), timer(), lostModel(nullptr) {
+WarningDialog::WarningDialog(const guideps_t& deps, QWidget* parent)
+    : Dialog(parent, "Warning"), ui(new Ui::WarningDialog), timer(), lostModel(deps.cameras, nullptr) {
     lostModel.setStatus(CAMERASTATUS_Lost);
     lostModel.setDynamicSortFilter(true);
     lostModel.setSortCaseSensitivity(Qt::CaseSensitive);
@@ -34,7 +34,7 @@ WarningDialog::WarningDialog(QWidget* parent)
     for (int c = 0; c < lostModel.columnCount(); ++c) table->hideColumn(c);
     for (int c : SHOWN_COLUMNS) table->showColumn(c);
 
-    GUIApplication* app = gui_application();
+    GUIApplication* app = deps.app;
     connect(ui->button_Close, &QPushButton::clicked, this, &WarningDialog::accept);
     connect(&lostModel, &QAbstractItemModel::rowsInserted, this, &WarningDialog::checkConnection);
     connect(&lostModel, &QAbstractItemModel::rowsRemoved, this, &WarningDialog::checkConnection);

@@ -30,11 +30,16 @@ constexpr int COLUMN_BACKUP = 18;
 
 }  // namespace
 
-BackupWidget::BackupWidget(QWidget* parent)
-    : QWidget(parent), ui(new Ui::BackupWidget), filter(nullptr), actions(nullptr), version{}, menu(nullptr) {
+BackupWidget::BackupWidget(const guideps_t& deps, QWidget* parent)
+    : QWidget(parent),
+      ui(new Ui::BackupWidget),
+      filter(deps.photos, nullptr),
+      actions(nullptr),
+      version{},
+      menu(nullptr) {
     version_init(version);
     ui->setupUi(this);
-    GUIApplication* app = gui_application();
+    GUIApplication* app = deps.app;
     zw_ASSERT_MSG(app != nullptr, "app != nullptr");
 
     filter.showHidden(false);

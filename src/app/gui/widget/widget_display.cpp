@@ -100,7 +100,7 @@ void SliderAction::convertValue(int position) {
 
 // ---- DisplayWidget ----
 
-DisplayWidget::DisplayWidget(QWidget* parent, u32 displayIndex)
+DisplayWidget::DisplayWidget(const guideps_t& deps, QWidget* parent, u32 displayIndex)
     : QWidget(parent),
       ui(new Ui::DisplayWidget),
       window(),
@@ -114,8 +114,8 @@ DisplayWidget::DisplayWidget(QWidget* parent, u32 displayIndex)
       optionsWidget(nullptr),
       askForFile(true),
       index(displayIndex),
-      cameraModel(nullptr),
-      photoModel(nullptr),
+      cameraModel(deps.cameras, nullptr),
+      photoModel(deps.photos, nullptr),
       actions(nullptr) {
     used_indices().insert(index);
     std::memset(drawnSettings, 0, sizeof(drawnSettings));
@@ -154,7 +154,7 @@ DisplayWidget::DisplayWidget(QWidget* parent, u32 displayIndex)
     connect(checkBackground, &QCheckBox::toggled, this, &DisplayWidget::handleEnableBackground);
     connect(select, &QPushButton::pressed, this, &DisplayWidget::handleSelectBackground);
 
-    GUIApplication* app = gui_application();
+    GUIApplication* app = deps.app;
     zw_ASSERT_MSG(app != nullptr, "app != nullptr");
 
     cameraModel.showLost(true);

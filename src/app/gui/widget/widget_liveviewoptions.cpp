@@ -25,8 +25,12 @@ QString tr_lv(const char* text) { return QCoreApplication::translate("LiveviewOp
 
 }  // namespace
 
-LiveviewOptionsWidget::LiveviewOptionsWidget(int displayIndex, QWidget* parent)
-    : QWidget(parent), ui(new Ui::LiveviewOptionsWidget), index(displayIndex), cameraModel(nullptr) {
+LiveviewOptionsWidget::LiveviewOptionsWidget(const guideps_t& deps, int displayIndex, QWidget* parent)
+    : QWidget(parent),
+      ui(new Ui::LiveviewOptionsWidget),
+      index(displayIndex),
+      cameraModel(deps.cameras, nullptr),
+      deps(deps) {
     ui->setupUi(this);
     for (QLabel* label : {ui->label_brightnessBoost, ui->label_overlayTransparency}) {
         label->setText(QStringLiteral("000 %"));
@@ -43,7 +47,7 @@ LiveviewOptionsWidget::LiveviewOptionsWidget(int displayIndex, QWidget* parent)
     ui->combo_cameraList->setModel(&cameraModel);
     ui->combo_cameraList->setModelColumn(1);
 
-    if (GUIApplication* app = gui_application()) {
+    if (GUIApplication* app = deps.app) {
         connect(app, &GUIApplication::optionsChanged, this, &LiveviewOptionsWidget::handleOptionsChanged);
         // Only a panel following the active camera changes with the selection:
         // another keeps its stored camera, also while that is not listed yet.
@@ -100,7 +104,7 @@ int LiveviewOptionsWidget::findCameraKey(const string_t& key) const {
 
 int LiveviewOptionsWidget::recordRow(const liveviewoptions_t& r, bool useActive) const {
     if (!useActive) return findCameraKey(r.camera);
-    GUIApplication* app = gui_application();
+    GUIApplication* app = deps.app;
     return findCamera(app ? app->actions().selectedCamera() : nullptr);
 }
 
@@ -127,7 +131,7 @@ void LiveviewOptionsWidget::comboIndexChanged() {
 
 gridcamera_t* LiveviewOptionsWidget::camera() const {
     if (ui->check_useActiveCamera->isChecked()) {
-        GUIApplication* app = gui_application();
+        GUIApplication* app = deps.app;
         return app ? app->actions().selectedCamera() : nullptr;
     }
     return comboCamera(ui->combo_cameraList->currentIndex());

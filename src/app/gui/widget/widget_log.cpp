@@ -42,13 +42,13 @@ const CategoryBox CATEGORY_BOXES[] = {
 
 }  // namespace
 
-LogWidget::LogWidget(QWidget* parent) : QWidget(parent), ui(new Ui::LogWidget), pauseLines(0), menu(nullptr) {
+LogWidget::LogWidget(const guideps_t& deps, QWidget* parent) : QWidget(parent), ui(new Ui::LogWidget), pauseLines(0), menu(nullptr) {
     static const int registered = qRegisterMetaType<zw::logwidgetdata_t>("zw::logwidgetdata_t");
     (void)registered;
     buffer_init(pauseBuffer);
     buffer_set_flags(pauseBuffer, BUFFERFLAG_FreeOnClear);
     ui->setupUi(this);
-    GUIApplication* app = gui_application();
+    GUIApplication* app = deps.app;
     zw_ASSERT_MSG(app != nullptr, "app != nullptr");
 
     ui->checkPause->setChecked(false);

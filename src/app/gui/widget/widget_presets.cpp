@@ -21,9 +21,10 @@
 
 namespace zw {
 
-PresetControls::PresetControls(QWidget* parent)
+PresetControls::PresetControls(const guideps_t& deps, QWidget* parent)
     : QWidget(parent), ui(new Ui::PresetControls), model(nullptr), proxy(nullptr), addDialog(nullptr), captions{},
-      values{} {
+      values{},
+      deps(deps) {
     ui->setupUi(this);
     ui->button_Remove->setEnabled(false);
     ui->button_Apply->setEnabled(false);
@@ -71,7 +72,7 @@ camerapreset_t* PresetControls::presetAt(int index) const {
 }
 
 void PresetControls::apply(camerapreset_t* preset) {
-    GUIApplication* app = gui_application();
+    GUIApplication* app = deps.app;
     zw_ASSERT_MSG(app != nullptr, "app != nullptr");
     if (!app) return;
     appscope_t scope;
@@ -85,7 +86,7 @@ void PresetControls::updateButtons() {
 }
 
 void PresetControls::showAddPresetDialog() {
-    if (!addDialog) addDialog = new AddPresetDialog(this);
+    if (!addDialog) addDialog = new AddPresetDialog(deps, this);
     addDialog->execForSelectedCamera();
 }
 

@@ -28,15 +28,16 @@ bool liveview_running(const gridcamera_t* camera) {
 
 }  // namespace
 
-PreviewWidget::PreviewWidget(QWidget* parent)
+PreviewWidget::PreviewWidget(const guideps_t& deps, QWidget* parent)
     : QWidget(parent),
       ui(new Ui::PreviewWidget),
       container(nullptr),
-      optionsWidget(nullptr),
-      lvOptionsWidget(nullptr),
+      optionsWidget(deps, nullptr),
+      lvOptionsWidget(deps, nullptr),
       viewedPhoto(nullptr),
       actions(nullptr),
-      tickConnected(false) {
+      tickConnected(false),
+      deps(deps) {
     ui->setupUi(this);
     container = pane_embed_window(window, ui->frameContent, this);
     pane_popup(ui->buttonOptions, &optionsWidget);
@@ -44,7 +45,7 @@ PreviewWidget::PreviewWidget(QWidget* parent)
 
     connect(&optionsWidget, &PreviewOptionsWidget::optionsUpdated, this, &PreviewWidget::requestUpdate);
     connect(&lvOptionsWidget, &PreviewLVOptionsWidget::optionsUpdated, this, &PreviewWidget::requestUpdate);
-    if (GUIApplication* app = gui_application()) {
+    if (GUIApplication* app = deps.app) {
         connect(app, &GUIApplication::cameraUpdated, this, &PreviewWidget::handleCameraUpdated);
         connect(app, &GUIApplication::photoSaved, this, &PreviewWidget::handlePhotoSaved);
         connect(app, &GUIApplication::photoLoaded, this, &PreviewWidget::handlePhotoLoaded);
@@ -81,7 +82,7 @@ void PreviewWidget::handleOptionsUpdated() {
     p.showHistogram = ui->buttonHistogram->isChecked();
     p.showHighlights = ui->buttonHighlights->isChecked();
     requestUpdate();
-    if (GUIApplication* app = gui_application()) Q_EMIT app->optionsChanged();
+    if (GUIApplication* app = deps.app) Q_EMIT app->optionsChanged();
 }
 
 void PreviewWidget::handleCameraUpdated(gridcamera_t* camera, uint32_t flags) {
@@ -95,7 +96,7 @@ void PreviewWidget::handleCameraUpdated(gridcamera_t* camera, uint32_t flags) {
 void PreviewWidget::handlePhotoSaved(gridphoto_t* photo) {
     viewedPhoto = photo;
     // The panes the main window docks beside this one.
-    GUIApplication* app = gui_application();
+    GUIApplication* app = deps.app;
     if (MainWindow* main = app ? app->mainWindow() : nullptr) {
         for (FilmstripWidget* f : main->findChildren<FilmstripWidget*>()) f->viewPhoto(photo);
         for (LoupeWidget* l : main->findChildren<LoupeWidget*>()) l->viewPhoto(photo);
@@ -123,7 +124,7 @@ void PreviewWidget::scanBarcode() {
 
 void PreviewWidget::produce(gpu_t* gpu, gpuview_t* view, gpuframe_t* frame, gpuinput_t* input) {
     const previewoptions_t& p = *PreviewOptionsWidget::previewOptions();
-    pane_follow_tick(this, &PreviewWidget::requestUpdate, p.showHighlights, tickConnected);
+    pane_follow_tick(deps.app, this, &PreviewWidget::requestUpdate, p.showHighlights, tickConnected);
     panevg_t vg;
     pane_begin(vg, *gpu, *view, *frame, p.backgroundColour);
     const Rect2 w(input->width, input->height);

@@ -398,8 +398,8 @@ const StatusLook STATUS_LOOKS[] = {
 
 }  // namespace
 
-ScriptControls::ScriptControls(QWidget* parent)
-    : QWidget(parent), ui(new Ui::ScriptControls), scriptUi(nullptr), m_runnable(false) {
+ScriptControls::ScriptControls(const guideps_t& deps, QWidget* parent)
+    : QWidget(parent), ui(new Ui::ScriptControls), scriptUi(nullptr), m_runnable(false), deps(deps) {
     msgbuilder_init(builder);
     msgnode_init(node);
     msgnode_set_name(msgnode_id(node), zw_STR("scriptwidget"));
@@ -408,7 +408,7 @@ ScriptControls::ScriptControls(QWidget* parent)
     scriptUi = new ScriptUIWidget(this);
     ui->scrollArea->setWidget(scriptUi);
 
-    GUIApplication* app = gui_application();
+    GUIApplication* app = deps.app;
     connect(ui->buttonRunScript, &QPushButton::clicked, this, &ScriptControls::runScript);
     connect(ui->buttonStopScript, &QPushButton::clicked, this, &ScriptControls::stopScript);
     if (app) connect(app, &GUIApplication::photoTaken, this, &ScriptControls::handlePhotoTaken);
@@ -518,12 +518,12 @@ void ScriptControls::reloadScript(bool byUser) {
 }
 
 void ScriptControls::runScript() {
-    GUIApplication* app = gui_application();
+    GUIApplication* app = deps.app;
     executeScript(string_empty(), app ? app->actions().selectedPhoto() : nullptr);
 }
 
 void ScriptControls::actionTriggered(const string_t& name) {
-    GUIApplication* app = gui_application();
+    GUIApplication* app = deps.app;
     executeScript(name, app ? app->actions().selectedPhoto() : nullptr);
 }
 

@@ -48,7 +48,7 @@ void reset_numbering(appscope_t& ctx) {
 
 }  // namespace
 
-SessionWidget::SessionWidget(QWidget* parent)
+SessionWidget::SessionWidget(const guideps_t& deps, QWidget* parent)
     : QWidget(parent), ui(new Ui::SessionWidget), options(nullptr), barcodeEnded(false), optionsVersion{} {
     ui->setupUi(this);
     version_init(optionsVersion);
@@ -63,13 +63,13 @@ SessionWidget::SessionWidget(QWidget* parent)
     QWidget* holder = new QWidget;
     QVBoxLayout* layout = new QVBoxLayout(holder);
     layout->setContentsMargins(0, 0, 0, 0);
-    options = new SessionOptionsWidget(nullptr);
+    options = new SessionOptionsWidget(deps, nullptr);
     layout->addWidget(options);
     action->setDefaultWidget(holder);
     menu->addAction(action);
     ui->buttonOptions->setMenu(menu);
 
-    GUIApplication* app = gui_application();
+    GUIApplication* app = deps.app;
     if (app) {
         connect(app, &GUIApplication::optionsChanged, this, &SessionWidget::populateOptions);
         connect(app, &GUIApplication::numberingChanged, this, &SessionWidget::populateNumbering);

@@ -28,9 +28,9 @@ const SessionOption kOptions[] = {
 
 }  // namespace
 
-SessionOptionsWidget::SessionOptionsWidget(QWidget* parent) : QWidget(parent), ui(new Ui::SessionOptionsWidget) {
+SessionOptionsWidget::SessionOptionsWidget(const guideps_t& deps, QWidget* parent) : QWidget(parent), ui(new Ui::SessionOptionsWidget) {
     ui->setupUi(this);
-    if (GUIApplication* app = gui_application())
+    if (GUIApplication* app = deps.app)
         connect(app, &GUIApplication::optionsChanged, this, &SessionOptionsWidget::populateOptions);
     for (const SessionOption& o : kOptions)
         connect(ui->*o.box, &QCheckBox::toggled, this, &SessionOptionsWidget::commitOptions);

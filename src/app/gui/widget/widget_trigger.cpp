@@ -34,9 +34,10 @@ void set_quietly(Control* control, int value) {
 
 }  // namespace
 
-TriggerControls::TriggerControls(QWidget* parent) : QWidget(parent), ui(new Ui::TriggerControls) {
+TriggerControls::TriggerControls(const guideps_t& deps, QWidget* parent)
+    : QWidget(parent), ui(new Ui::TriggerControls), deps(deps) {
     ui->setupUi(this);
-    GUIApplication* app = gui_application();
+    GUIApplication* app = deps.app;
     if (!app) return;
     Actions* actions = &app->actions();
     {
@@ -79,13 +80,13 @@ TriggerControls::~TriggerControls() { delete ui; }
 void TriggerControls::handleCameraAdded(gridcamera_t*) { updateControls(); }
 
 void TriggerControls::handleCameraUpdated(gridcamera_t* camera, uint32_t flags) {
-    GUIApplication* app = gui_application();
+    GUIApplication* app = deps.app;
     if (!app || camera != app->actions().selectedCamera() || !(flags & kUpdateFlags)) return;
     updateControls();
 }
 
 void TriggerControls::updateControls() {
-    GUIApplication* app = gui_application();
+    GUIApplication* app = deps.app;
     if (!app) return;
     gridcamera_t* camera = app->actions().selectedCamera();
     appscope_t ctx;
