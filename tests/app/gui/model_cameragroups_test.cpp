@@ -50,6 +50,26 @@ TEST_F(CameraGroups, EmptyWhenNoCameraHasAGroup) {
     EXPECT_EQ(names(model), "Left");
 }
 
+// Over a small grid of its own and no application, the model lists that
+// grid's groups only, and follows it only when its slot is called.
+TEST_F(CameraGroups, OwnGridWithoutApplication) {
+    camera("M|X|1", "Elsewhere");
+    grid_t own;
+    grid_init(own);
+    setGroup(grid_find_camera(own, string_scope_t("M|Y|1"), true), "Own");
+    {
+        CameraGroupsModel model(own, nullptr, nullptr);
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Warning);
+        EXPECT_EQ(names(model), "Own");
+        setGroup(grid_find_camera(own, string_scope_t("M|Y|2"), true), "Later");
+        notify();  // the application's notification: not heard
+        EXPECT_EQ(names(model), "Own");
+        model.cameraGroupsUpdated();
+        EXPECT_EQ(names(model), "Own,Later");
+    }
+    grid_term(own);
+}
+
 // Moving a camera from A to C while another stays in A: the order follows
 // the camera still in A. An unchanged list resets nothing, a changed one
 // resets once.
