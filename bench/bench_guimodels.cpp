@@ -158,7 +158,7 @@ void BM_PhotoFilterBesidePlainProxy(benchmark::State& state) {
     int shown = 0;
     {
         PhotoGridModel model(b.grid(), b.app, nullptr);
-        FilteredPhotoModel filtered(nullptr);
+        FilteredPhotoModel filtered(nullptr, nullptr);
         filtered.setSourceModel(&model);
         filtered.showHidden(false);
         shown = filtered.rowCount();  // builds the mapping the re-filters renew
@@ -206,7 +206,7 @@ void BM_LiveviewUpdatesWithVisibleTable(benchmark::State& state) {
     double per_second = 0;
     {
         CameraGridModel model(b.grid(), b.app, nullptr);
-        FilteredCameraModel proxy(nullptr);
+        FilteredCameraModel proxy(nullptr, nullptr);
         proxy.setSourceModel(&model);
         QTableView view;
         view.setModel(&proxy);

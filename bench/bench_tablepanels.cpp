@@ -110,7 +110,7 @@ void BM_PhotoPanelBesideStandardModel(benchmark::State& state) {
             viewed.showHidden(false);
 
             // The panel's proxy alone (issue 37's, no view), same sort, same toggle.
-            FilteredPhotoModel alone(nullptr);
+            FilteredPhotoModel alone(app->photoModel(), nullptr);
             alone.setDynamicSortFilter(true);
             alone.setSortCaseSensitivity(Qt::CaseSensitive);
             alone.sort(kAdded, Qt::AscendingOrder);
