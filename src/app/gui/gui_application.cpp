@@ -1,7 +1,5 @@
 // The application object of GUI mode.
 #include "zw/app/gui/gui_application.h"
-#include "zw/app/gui/gui_deps.h"
-#include "zw/app/gui/gui_scope.h"
 
 #include <QAction>
 #include <QClipboard>
@@ -17,17 +15,19 @@
 #include "zw/app/appconstants.h"
 #include "zw/app/appcontext.h"
 #include "zw/app/args.h"
+#include "zw/app/gui/appicons.h"
 #include "zw/app/gui/dialog_error.h"
 #include "zw/app/gui/dialog_warning.h"
+#include "zw/app/gui/gui_deps.h"
 #include "zw/app/gui/gui_mainwindow.h"
 #include "zw/app/gui/gui_platform.h"
+#include "zw/app/gui/gui_scope.h"
 #include "zw/app/gui/gui_stylesheet.h"
 #include "zw/app/gui/model_barcode.h"
 #include "zw/app/gui/model_camera.h"
 #include "zw/app/gui/model_cameragroups.h"
 #include "zw/app/gui/model_node.h"
 #include "zw/app/gui/model_photo.h"
-#include "zw/app/gui/appicons.h"
 #include "zw/core/context.h"
 #include "zw/core/debug.h"
 #include "zw/core/filename.h"
