@@ -191,7 +191,7 @@ TEST_F(CameraControlsTest, SelectionModes) {
         // The camera menu's entry moves the list without applying the choice
         // again: the mode stays Group.
         Actions menuActions;
-        CameraMenu menu(&menuActions, nullptr);
+        CameraMenu menu(&menuActions, &app->actions(), nullptr);
         menu.setCamera(b);
         QAction* entry = nullptr;
         for (QAction* action : menu.actions())

@@ -10,7 +10,6 @@
 #include "zw/app/appcontext.h"
 #include "zw/app/gui/appicons.h"
 #include "zw/app/gui/gui_actions.h"
-#include "zw/app/gui/gui_application.h"
 #include "zw/app/gui/model_presets.h"
 #include "zw/app/gui/gui_scope.h"
 
@@ -57,9 +56,10 @@ presets_t& preset_list() {
 
 }  // namespace
 
-CameraMenu::CameraMenu(Actions* a, QWidget* parent)
+CameraMenu::CameraMenu(Actions* a, Actions* appActions, QWidget* parent)
     : QMenu(parent),
       commands(a),
+      appActions(appActions),
       lastCamera(nullptr),
       lastStatus(CAMERASTATUS_Absent),
       lastMode(CAMERAMENU_NO_MODE),
@@ -156,9 +156,8 @@ void CameraMenu::setOrientation() {
 }
 
 void CameraMenu::selectInCameraControls() {
-    GUIApplication* app = gui_application();
-    if (!app) return;
-    app->actions().setCamera(commands->selectedCamera());
+    if (!appActions) return;
+    appActions->setCamera(commands->selectedCamera());
 }
 
 void CameraMenu::updateForSelection() {

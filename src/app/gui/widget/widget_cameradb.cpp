@@ -169,7 +169,7 @@ CameraDBWidget::CameraDBWidget(const guideps_t& deps, QWidget* parent)
                 actions, &Actions::syncClocks);
     }
     ui->buttonClocks->setMenu(menuClocks);
-    menuCamera = new CameraMenu(actions, this);
+    menuCamera = new CameraMenu(actions, deps.app ? &deps.app->actions() : nullptr, this);
     ui->buttonCamera->setMenu(menuCamera);
     connect(table.selectionModel(), &QItemSelectionModel::selectionChanged, menuCamera,
             &CameraMenu::setCameraSelection);

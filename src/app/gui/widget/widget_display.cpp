@@ -171,7 +171,7 @@ DisplayWidget::DisplayWidget(const guideps_t& deps, QWidget* parent, u32 display
     container = pane_embed_window(window, ui->frameDisplay, this);
 
     settings.window = &window;
-    settings.cameraMenu = new CameraMenu(&actions, this);
+    settings.cameraMenu = new CameraMenu(&actions, deps.app ? &deps.app->actions() : nullptr, this);
     settings.photoMenu = new PhotoMenu(&actions, this);
     settings.cameraModel = &cameraModel;
     settings.photoModel = &photoModel;
