@@ -59,7 +59,7 @@ void BM_UnchangedRefreshBesideFullReload(benchmark::State& state) {
 
     double unchanged_s = 0, reload_s = 0;
     {
-        CameraControls panel;
+        CameraControls panel(gui_deps(app));
         panel.show();
         app->actions().selectCamera(camera);
         panel.cameraUpdated(camera, kFlags);  // the first load

@@ -82,7 +82,7 @@ void BM_Display(benchmark::State& state) {
     std::filesystem::create_directories(folder);
     add_photos(grid, folder);
 
-    auto pane = std::make_unique<DisplayWidget>(nullptr);
+    auto pane = std::make_unique<DisplayWidget>(gui_deps(gui), nullptr);
     pane->setGeometry(0, 0, 1280, 800 + 40);
     pane->show();
     GpuWindow& window = pane->gpuWindow();

@@ -112,7 +112,7 @@ void BM_CameraCellsBesideCopyingModel(benchmark::State& state) {
     b.add_cameras();
     double model_s = 0, reference_s = 0;
     {
-        CameraGridModel model(nullptr);
+        CameraGridModel model(b.grid(), b.app, nullptr);
         // The copying model: the same cells in the same roles, filled once.
         QStandardItemModel reference(kCameras, kColumns);
         for (int r = 0; r < kCameras; ++r)
@@ -157,8 +157,8 @@ void BM_PhotoFilterBesidePlainProxy(benchmark::State& state) {
     double filter_s = 0, plain_s = 0, reads_s = 0, touch_s = 0;
     int shown = 0;
     {
-        PhotoGridModel model(nullptr);
-        FilteredPhotoModel filtered(nullptr);
+        PhotoGridModel model(b.grid(), b.app, nullptr);
+        FilteredPhotoModel filtered(nullptr, nullptr);
         filtered.setSourceModel(&model);
         filtered.showHidden(false);
         shown = filtered.rowCount();  // builds the mapping the re-filters renew
@@ -205,8 +205,8 @@ void BM_LiveviewUpdatesWithVisibleTable(benchmark::State& state) {
     b.add_cameras();
     double per_second = 0;
     {
-        CameraGridModel model(nullptr);
-        FilteredCameraModel proxy(nullptr);
+        CameraGridModel model(b.grid(), b.app, nullptr);
+        FilteredCameraModel proxy(nullptr, nullptr);
         proxy.setSourceModel(&model);
         QTableView view;
         view.setModel(&proxy);

@@ -62,7 +62,7 @@ void BM_LiveviewPanes(benchmark::State& state) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     }
     for (int i = 0; i < kPanes; ++i) {
-        panes.push_back(std::make_unique<LiveviewWidget>(i));
+        panes.push_back(std::make_unique<LiveviewWidget>(gui_deps(gui), i));
         panes.back()->setGeometry(40 + (i % 2) * 420, 40 + (i / 2) * 340, 400, 300);
         panes.back()->show();
     }

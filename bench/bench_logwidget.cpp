@@ -113,7 +113,7 @@ void BM_LogPanelBesidePlainTextEdit(benchmark::State& state) {
         a.ctx->logic.gui = zw::gui_hooks(app);
         a.ctx->options.lineHistory = kHistory;
         {
-            LogWidget widget(nullptr);
+            LogWidget widget(gui_deps(app), nullptr);
             while (!channel_is_empty(*log_channel())) widget.consumeLog();
             for (auto _ : state) {
                 ok = panel_rate(widget, panel, longest, longest_cpu);

@@ -76,7 +76,7 @@ void BM_PhotoPanelBesideStandardModel(benchmark::State& state) {
     int shown = 0, selected = 0;
     QTimer::singleShot(0, app, [&] {
         {
-            PhotoDBWidget panel(nullptr);
+            PhotoDBWidget panel(gui_deps(app), nullptr);
             auto* hidden = panel.findChild<QCheckBox*>(QStringLiteral("checkShowHidden"));
             auto* table = panel.findChild<QTableView*>(QStringLiteral("table"));
             shown = panel.tableModel().rowCount();
@@ -110,7 +110,7 @@ void BM_PhotoPanelBesideStandardModel(benchmark::State& state) {
             viewed.showHidden(false);
 
             // The panel's proxy alone (issue 37's, no view), same sort, same toggle.
-            FilteredPhotoModel alone(nullptr);
+            FilteredPhotoModel alone(app->photoModel(), nullptr);
             alone.setDynamicSortFilter(true);
             alone.setSortCaseSensitivity(Qt::CaseSensitive);
             alone.sort(kAdded, Qt::AscendingOrder);

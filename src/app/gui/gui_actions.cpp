@@ -11,6 +11,7 @@
 #include "zw/app/gui/dialog_confirm.h"
 #include "zw/app/gui/gui_application.h"
 #include "zw/app/gui/gui_mainwindow.h"
+#include "zw/app/gui/gui_scope.h"
 #include "zw/app/platform.h"
 #include "zw/core/debug.h"
 #include "zw/core/file.h"
@@ -19,17 +20,6 @@
 namespace zw {
 
 namespace {
-
-// The application context for the length of one command.
-struct ContextScope {
-    appcontexthandle_t handle;
-    ContextScope() { appcontext_acquire(handle); }
-    ~ContextScope() { appcontext_release(handle); }
-    ContextScope(const ContextScope&) = delete;
-    ContextScope& operator=(const ContextScope&) = delete;
-    grid_t& grid() { return *appcontext_grid(handle); }
-    options_t& options() { return *appcontext_options(handle); }
-};
 
 // A selection record of the command's own, set to a mode, for one call.
 template <typename Selection, void (*Init)(Selection&), void (*Term)(Selection&)>
@@ -218,7 +208,7 @@ void Actions::selectPhotoList(const QModelIndexList& selection) {
 }
 
 void Actions::cameraSetTriggerInterval(int interval) {
-    ContextScope scope;
+    appscope_t scope;
     scope.options().triggerInterval = interval;
     triggerInterval_ = interval;
 }
@@ -228,14 +218,14 @@ void Actions::cameraSetLatchIndex(int index) { latchIndex_ = index; }
 // Camera properties
 
 void Actions::setProperty(u32 type, const QString& value) {
-    ContextScope scope;
+    appscope_t scope;
     string_scope_t text;
     string_from_qstring(text, value);
     grid_set_property(scope.grid(), cameraSelection_, type, text);
 }
 
 void Actions::incrementProperty(u32 type, s32 step) {
-    ContextScope scope;
+    appscope_t scope;
     grid_increment_property(scope.grid(), cameraSelection_, type, step);
 }
 
@@ -311,68 +301,68 @@ void Actions::photoActivate(const QModelIndex& index) {
 // Camera commands
 
 void Actions::detectCameras() {
-    ContextScope scope;
+    appscope_t scope;
     grid_detect_cameras(scope.grid());
 }
 
 void Actions::syncClocks() {
-    ContextScope scope;
+    appscope_t scope;
     AllCameras all;
     grid_sync_clocks(scope.grid(), all.s, 0, TIMEUNIT_Milliseconds);
 }
 
 void Actions::checkClocks() {
-    ContextScope scope;
+    appscope_t scope;
     AllCameras all;
     grid_check_clocks(scope.grid(), all.s);
 }
 
 void Actions::syncBatchNumber() {
-    ContextScope scope;
+    appscope_t scope;
     grid_sync_batch_num(scope.grid());
 }
 
 void Actions::cameraConnect() {
-    ContextScope scope;
+    appscope_t scope;
     grid_connect_cameras(scope.grid(), cameraSelection_);
 }
 
 void Actions::cameraDisconnect() {
-    ContextScope scope;
+    appscope_t scope;
     grid_disconnect_cameras(scope.grid(), cameraSelection_);
 }
 
 void Actions::cameraShoot() {
-    ContextScope scope;
+    appscope_t scope;
     Q_EMIT aboutToShoot();
     grid_shoot(scope.grid(), cameraSelection_);
 }
 
 void Actions::cameraMultiShoot() {
-    ContextScope scope;
+    appscope_t scope;
     AllCameras all;
     Q_EMIT aboutToShoot();
     grid_shoot(scope.grid(), all.s);
 }
 
 void Actions::cameraAutofocus() {
-    ContextScope scope;
+    appscope_t scope;
     grid_autofocus(scope.grid(), cameraSelection_);
 }
 
 void Actions::cameraIdentify() {
-    ContextScope scope;
+    appscope_t scope;
     grid_identify_cameras(scope.grid(), cameraSelection_);
 }
 
 void Actions::cameraPressShutterButton() {
-    ContextScope scope;
+    appscope_t scope;
     grid_set_shutter_button(scope.grid(), cameraSelection_, CAMERASHUTTERBUTTONSTATE_Full);
     grid_set_shutter_button(scope.grid(), cameraSelection_, CAMERASHUTTERBUTTONSTATE_Off);
 }
 
 void Actions::setShutterButton(u32 state) {
-    ContextScope scope;
+    appscope_t scope;
     grid_set_shutter_button(scope.grid(), cameraSelection_, state);
 }
 
@@ -381,31 +371,31 @@ void Actions::cameraSetShutterButtonHalf() { setShutterButton(CAMERASHUTTERBUTTO
 void Actions::cameraSetShutterButtonFull() { setShutterButton(CAMERASHUTTERBUTTONSTATE_Full); }
 
 void Actions::cameraPowerZoomPosition(int position) {
-    ContextScope scope;
+    appscope_t scope;
     log_print(LOGLEVEL_Info, LOGCATEGORY_App, "powerzoom to: %d", position);
     grid_power_zoom_position(scope.grid(), cameraSelection_, position);
 }
 
 void Actions::cameraPowerZoomTele() {
-    ContextScope scope;
+    appscope_t scope;
     log_print(LOGLEVEL_Info, LOGCATEGORY_App, "powerzoom to: tele");
     grid_power_zoom_direction(scope.grid(), cameraSelection_, CAMERAPOWERZOOMDIRECTION_Tele1);
 }
 
 void Actions::cameraPowerZoomWide() {
-    ContextScope scope;
+    appscope_t scope;
     log_print(LOGLEVEL_Info, LOGCATEGORY_App, "powerzoom to: wide");
     grid_power_zoom_direction(scope.grid(), cameraSelection_, CAMERAPOWERZOOMDIRECTION_Wide1);
 }
 
 void Actions::cameraPowerZoomStop() {
-    ContextScope scope;
+    appscope_t scope;
     log_print(LOGLEVEL_Info, LOGCATEGORY_App, "stop powerzoom");
     grid_power_zoom_stop(scope.grid(), cameraSelection_);
 }
 
 void Actions::cameraRename() {
-    ContextScope scope;
+    appscope_t scope;
     gridcamera_t* camera = cameraSelection_.camera;
     if (cameraSelection_.mode != CAMERASELECTION_Single || !camera) return;
     const camerametadata_t& m = camerametadatarecord_get(camera->camera.metadata);
@@ -416,7 +406,7 @@ void Actions::cameraRename() {
 }
 
 void Actions::cameraSetGroup() {
-    ContextScope scope;
+    appscope_t scope;
     QString initial;
     if (cameraSelection_.mode == CAMERASELECTION_Single) {
         if (!cameraSelection_.camera) return;
@@ -429,7 +419,7 @@ void Actions::cameraSetGroup() {
 }
 
 void Actions::cameraSetTriggerIndex() {
-    ContextScope scope;
+    appscope_t scope;
     int initial = 0;
     if (cameraSelection_.mode == CAMERASELECTION_Single) {
         if (!cameraSelection_.camera) return;
@@ -443,17 +433,17 @@ void Actions::cameraSetTriggerIndex() {
 }
 
 void Actions::cameraSetOrientation(zw::orientation_t orientation) {
-    ContextScope scope;
+    appscope_t scope;
     grid_set_camera_orientation(scope.grid(), cameraSelection_, orientation);
 }
 
 void Actions::cameraLiveviewPosition(int x, int y) {
-    ContextScope scope;
+    appscope_t scope;
     grid_liveview_position(scope.grid(), cameraSelection_, x, y);
 }
 
 void Actions::liveviewFocus(u32 step) {
-    ContextScope scope;
+    appscope_t scope;
     grid_liveview_focus(scope.grid(), cameraSelection_, step);
 }
 
@@ -465,75 +455,75 @@ void Actions::cameraLiveviewFocusFar2() { liveviewFocus(CAMERALIVEVIEWFOCUSSTEP_
 void Actions::cameraLiveviewFocusFar3() { liveviewFocus(CAMERALIVEVIEWFOCUSSTEP_Far3); }
 
 void Actions::cameraEnableLiveview(bool on) {
-    ContextScope scope;
+    appscope_t scope;
     grid_enable_liveview(scope.grid(), cameraSelection_, on);
 }
 
 void Actions::cameraEnableLiveviewZoom(bool on) {
-    ContextScope scope;
+    appscope_t scope;
     grid_enable_liveview_zoom(scope.grid(), cameraSelection_, on);
 }
 
 void Actions::cameraEnableLiveviewDOF(bool on) {
-    ContextScope scope;
+    appscope_t scope;
     grid_enable_liveview_dof(scope.grid(), cameraSelection_, on);
 }
 
 void Actions::cameraEnableVideo(bool on) {
-    ContextScope scope;
+    appscope_t scope;
     grid_enable_video(scope.grid(), cameraSelection_, on);
 }
 
 void Actions::cameraSetBulbTimer(double seconds) {
-    ContextScope scope;
+    appscope_t scope;
     grid_set_bulb_timer(scope.grid(), s64(seconds * 1000.0), TIMEUNIT_Milliseconds);
 }
 
 void Actions::cameraSetLiveviewFPS(int fps) {
-    ContextScope scope;
+    appscope_t scope;
     grid_set_liveview_fps(scope.grid(), cameraSelection_, fps, -1);
 }
 
 void Actions::cameraSetLiveviewVideoFPS(int fps) {
-    ContextScope scope;
+    appscope_t scope;
     grid_set_liveview_fps(scope.grid(), cameraSelection_, -1, fps);
 }
 
 void Actions::cameraFormat() {
-    ContextScope scope;
+    appscope_t scope;
     if (formatDialog()->exec() != QDialog::Accepted) return;
     grid_format_cameras(scope.grid(), cameraSelection_);
 }
 
 void Actions::cameraFormatAll() {
-    ContextScope scope;
+    appscope_t scope;
     if (formatDialog()->exec() != QDialog::Accepted) return;
     AllCameras all;
     grid_format_cameras(scope.grid(), all.s);
 }
 
 void Actions::cameraEngageLatch() {
-    ContextScope scope;
+    appscope_t scope;
     grid_engage_latch(scope.grid(), cameraSelection_, latchIndex_);
 }
 
 void Actions::cameraReleaseLatch() {
-    ContextScope scope;
+    appscope_t scope;
     grid_release_latch(scope.grid(), latchIndex_);
 }
 
 void Actions::cameraEngageTrigger() {
-    ContextScope scope;
+    appscope_t scope;
     grid_engage_trigger(scope.grid(), cameraSelection_);
 }
 
 void Actions::cameraReleaseTrigger() {
-    ContextScope scope;
+    appscope_t scope;
     grid_release_trigger(scope.grid(), triggerInterval_);
 }
 
 void Actions::cameraCancelTrigger() {
-    ContextScope scope;
+    appscope_t scope;
     grid_cancel_trigger(scope.grid());
 }
 
@@ -549,7 +539,7 @@ void Actions::cameraSynchronisedTrigger() {
 // Node commands
 
 void Actions::nodeRename() {
-    ContextScope scope;
+    appscope_t scope;
     gridnode_t* node = nodeSelection_.node;
     if (nodeSelection_.mode != GRIDSELECTION_Single || !node) return;
     string_scope_t name;
@@ -558,7 +548,7 @@ void Actions::nodeRename() {
 }
 
 void Actions::nodeReconnect() {
-    ContextScope scope;
+    appscope_t scope;
     if (!nodeselection_is_set(nodeSelection_)) return;
     array_t<gridnode_t*> nodes;
     array_init(nodes);
@@ -568,30 +558,30 @@ void Actions::nodeReconnect() {
 }
 
 void Actions::nodeAdd() {
-    ContextScope scope;
+    appscope_t scope;
     string_scope_t address;
     if (!askText("Add Node", "Specify IP address of node:", QString(), address)) return;
     network_add_node(*appcontext_network(scope.handle), address);
 }
 
 void Actions::nodeRemove() {
-    ContextScope scope;
+    appscope_t scope;
     grid_remove_nodes(scope.grid(), nodeSelection_);
 }
 
 void Actions::nodeSetNetworkMode(zw::gridnetworkmode_t mode) {
-    ContextScope scope;
+    appscope_t scope;
     grid_set_network_mode(scope.grid(), nodeSelection_, mode);
 }
 
 void Actions::nodeClean() {
-    ContextScope scope;
+    appscope_t scope;
     if (cleanDialog()->exec() != QDialog::Accepted) return;
     grid_clean_nodes(scope.grid(), nodeSelection_);
 }
 
 void Actions::nodeCleanLocal() {
-    ContextScope scope;
+    appscope_t scope;
     if (cleanDialog()->exec() != QDialog::Accepted) return;
     NodeSelection local(GRIDSELECTION_Single);
     local.s.node = grid_local_node(scope.grid());
@@ -599,7 +589,7 @@ void Actions::nodeCleanLocal() {
 }
 
 void Actions::nodeCleanRemote() {
-    ContextScope scope;
+    appscope_t scope;
     if (cleanDialog()->exec() != QDialog::Accepted) return;
     NodeSelection remote(GRIDSELECTION_Multiple);
     for (gridnode_t* node : grid_nodes(scope.grid()))
@@ -609,53 +599,53 @@ void Actions::nodeCleanRemote() {
 }
 
 void Actions::nodeCleanAll() {
-    ContextScope scope;
+    appscope_t scope;
     if (cleanDialog()->exec() != QDialog::Accepted) return;
     NodeSelection all(GRIDSELECTION_All);
     grid_clean_nodes(scope.grid(), all.s);
 }
 
 void Actions::nodeTransferLog() {
-    ContextScope scope;
+    appscope_t scope;
     grid_transfer_logs(scope.grid(), nodeSelection_);
 }
 
 // Photo commands
 
 void Actions::photoHide() {
-    ContextScope scope;
+    appscope_t scope;
     grid_hide_photos(scope.grid(), photoSelection_, true);
 }
 
 void Actions::photoUnhide() {
-    ContextScope scope;
+    appscope_t scope;
     grid_hide_photos(scope.grid(), photoSelection_, false);
 }
 
 void Actions::photoHideAll() {
-    ContextScope scope;
+    appscope_t scope;
     PhotoSelection all(PHOTOSELECTION_All);
     grid_hide_photos(scope.grid(), all.s, true);
 }
 
 void Actions::photoUnhideAll() {
-    ContextScope scope;
+    appscope_t scope;
     PhotoSelection all(PHOTOSELECTION_All);
     grid_hide_photos(scope.grid(), all.s, false);
 }
 
 void Actions::photoDownload() {
-    ContextScope scope;
+    appscope_t scope;
     grid_download_photos(scope.grid(), photoSelection_);
 }
 
 void Actions::photoTransfer() {
-    ContextScope scope;
+    appscope_t scope;
     grid_transfer_photos(scope.grid(), photoSelection_);
 }
 
 void Actions::photoReshoot() {
-    ContextScope scope;
+    appscope_t scope;
     Q_EMIT aboutToShoot();
     grid_reshoot_photos(scope.grid(), photoSelection_);
 }
@@ -666,7 +656,7 @@ void Actions::photoView() {
 }
 
 void Actions::photoRename() {
-    ContextScope scope;
+    appscope_t scope;
     gridphoto_t* photo = photoSelection_.photo;
     if (photoSelection_.mode != PHOTOSELECTION_Single || !photo) return;
     const string_t& shown = string_not_empty(photo->info.name) ? photo->info.name : photo->info.computed_name;
@@ -676,13 +666,13 @@ void Actions::photoRename() {
 }
 
 void Actions::photoRecomputeName() {
-    ContextScope scope;
+    appscope_t scope;
     if (!photoselection_is_set(photoSelection_)) return;
     grid_recompute_photo_names(scope.grid(), photoSelection_);
 }
 
 void Actions::photoScanBarcode() {
-    ContextScope scope;
+    appscope_t scope;
     if (!photoselection_is_set(photoSelection_)) return;
     array_t<gridphoto_t*> photos;
     array_init(photos);
@@ -692,13 +682,13 @@ void Actions::photoScanBarcode() {
 }
 
 void Actions::photoDelete() {
-    ContextScope scope;
+    appscope_t scope;
     if (photoSelection_.mode != PHOTOSELECTION_Single && deleteDialog()->exec() != QDialog::Accepted) return;
     grid_delete_photos(scope.grid(), photoSelection_);
 }
 
 void Actions::photoDeleteAndRollback() {
-    ContextScope scope;
+    appscope_t scope;
     gridphoto_t* photo = photoSelection_.photo;
     if (photoSelection_.mode != PHOTOSELECTION_Single || !photo) return;
     QString title = QString::asprintf("%s Warning", string_cstr(appconstants_get().product_name));
@@ -717,13 +707,13 @@ void Actions::photoDeleteAndRollback() {
 }
 
 void Actions::photoBackup() {
-    ContextScope scope;
+    appscope_t scope;
     appbackup_open(*appcontext_backup(scope.handle));
     grid_backup_photos(scope.grid(), photoSelection_);
 }
 
 void Actions::photoEdit() {
-    ContextScope scope;
+    appscope_t scope;
     gridphoto_t* photo = photoSelection_.photo;
     if (photoSelection_.mode != PHOTOSELECTION_Single || !photo) return;
     options_t& options = scope.options();
@@ -734,7 +724,7 @@ void Actions::photoEdit() {
 }
 
 void Actions::photoBrowse() {
-    ContextScope scope;
+    appscope_t scope;
     gridphoto_t* photo = photoSelection_.photo;
     if (photoSelection_.mode == PHOTOSELECTION_Single && photo &&
         filesys_exists_directory(filename_directory(photo->info.file))) {
@@ -747,72 +737,72 @@ void Actions::photoBrowse() {
 }
 
 void Actions::photoDownloadAll() {
-    ContextScope scope;
+    appscope_t scope;
     PhotoSelection all(PHOTOSELECTION_All);
     grid_download_photos(scope.grid(), all.s);
 }
 
 void Actions::photoTransferAll() {
-    ContextScope scope;
+    appscope_t scope;
     PhotoSelection all(PHOTOSELECTION_All);
     grid_transfer_photos(scope.grid(), all.s);
 }
 
 void Actions::photoDeleteAll() {
-    ContextScope scope;
+    appscope_t scope;
     if (deleteDialog()->exec() != QDialog::Accepted) return;
     PhotoSelection all(PHOTOSELECTION_All);
     grid_delete_photos(scope.grid(), all.s);
 }
 
 void Actions::photoBackupAll() {
-    ContextScope scope;
+    appscope_t scope;
     appbackup_open(*appcontext_backup(scope.handle));
     PhotoSelection all(PHOTOSELECTION_All);
     grid_backup_photos(scope.grid(), all.s);
 }
 
 void Actions::photoCancelBackup() {
-    ContextScope scope;
+    appscope_t scope;
     grid_cancel_backups(scope.grid());
 }
 
 void Actions::photoRestoreAll() {
-    ContextScope scope;
+    appscope_t scope;
     grid_restore_photos(scope.grid());
 }
 
 void Actions::photoCancelTransfers() {
-    ContextScope scope;
+    appscope_t scope;
     grid_cancel_transfers(scope.grid());
 }
 
 // Barcode commands
 
 void Actions::barcodeHide() {
-    ContextScope scope;
+    appscope_t scope;
     grid_hide_barcodes(scope.grid(), barcodeSelection_, true);
 }
 
 void Actions::barcodeUnhide() {
-    ContextScope scope;
+    appscope_t scope;
     grid_hide_barcodes(scope.grid(), barcodeSelection_, false);
 }
 
 void Actions::barcodeHideAll() {
-    ContextScope scope;
+    appscope_t scope;
     BarcodeSelection all(GRIDSELECTION_All);
     grid_hide_barcodes(scope.grid(), all.s, true);
 }
 
 void Actions::barcodeUnhideAll() {
-    ContextScope scope;
+    appscope_t scope;
     BarcodeSelection all(GRIDSELECTION_All);
     grid_hide_barcodes(scope.grid(), all.s, false);
 }
 
 void Actions::barcodeActivate() {
-    ContextScope scope;
+    appscope_t scope;
     gridbarcode_t* barcode = barcodeSelection_.barcode;
     if (barcodeSelection_.mode != GRIDSELECTION_Single || !barcode) return;
     options_t& options = scope.options();

@@ -15,17 +15,19 @@
 #include "zw/app/appconstants.h"
 #include "zw/app/appcontext.h"
 #include "zw/app/args.h"
+#include "zw/app/gui/appicons.h"
 #include "zw/app/gui/dialog_error.h"
 #include "zw/app/gui/dialog_warning.h"
+#include "zw/app/gui/gui_deps.h"
 #include "zw/app/gui/gui_mainwindow.h"
 #include "zw/app/gui/gui_platform.h"
+#include "zw/app/gui/gui_scope.h"
 #include "zw/app/gui/gui_stylesheet.h"
 #include "zw/app/gui/model_barcode.h"
 #include "zw/app/gui/model_camera.h"
 #include "zw/app/gui/model_cameragroups.h"
 #include "zw/app/gui/model_node.h"
 #include "zw/app/gui/model_photo.h"
-#include "zw/app/gui/appicons.h"
 #include "zw/core/context.h"
 #include "zw/core/debug.h"
 #include "zw/core/filename.h"
@@ -96,8 +98,7 @@ GUIApplication::GUIApplication(int& argc, char** argv)
         string_copy_cstr(out, text.constData());
     };
 
-    appcontexthandle_t handle;
-    appcontext_acquire(handle);
+    appscope_t scope;
     gridclient_init(gridClient);
     gridClient.userctx = this;
     gridClient.barcode_added = [](void* u, gridbarcode_t* b) { Q_EMIT static_cast<GUIApplication*>(u)->barcodeAdded(b); };
@@ -119,8 +120,7 @@ GUIApplication::GUIApplication(int& argc, char** argv)
         if (w) Q_EMIT static_cast<GUIApplication*>(u)->warningsUpdated(*w);
     };
     gridClient.camera_groups_updated = [](void* u) { Q_EMIT static_cast<GUIApplication*>(u)->cameraGroupsUpdated(); };
-    grid_add_client(*appcontext_grid(handle), &gridClient);
-    appcontext_release(handle);
+    grid_add_client(*appcontext_grid(scope.handle), &gridClient);
 }
 
 GUIApplication::~GUIApplication() {
@@ -140,22 +140,21 @@ GUIApplication::~GUIApplication() {
 }
 
 int GUIApplication::run() {
-    appcontexthandle_t handle;
-    appcontext_acquire(handle);
-    const options_t& options = *appcontext_options(handle);
+    appscope_t scope;
+    const options_t& options = *appcontext_options(scope.handle);
     const appconstants_t& constants = appconstants_get();
 
     gui_apply_stylesheet();
 
     // The shared record models come before the window and the camera-lost
     // popup whose proxies read them.
-    barcodeModelPtr = new BarcodeGridModel(nullptr);
-    cameraModelPtr = new CameraGridModel(nullptr);
-    nodeModelPtr = new NodeGridModel(nullptr);
-    photoModelPtr = new PhotoGridModel(nullptr);
-    cameraGroupsModelPtr = new CameraGroupsModel(nullptr);
-    mainWindowPtr = new MainWindow;
-    warningDialog = new WarningDialog(nullptr);
+    barcodeModelPtr = new BarcodeGridModel(scope.grid(), this, nullptr);
+    cameraModelPtr = new CameraGridModel(scope.grid(), this, nullptr);
+    nodeModelPtr = new NodeGridModel(scope.grid(), this, nullptr);
+    photoModelPtr = new PhotoGridModel(scope.grid(), this, nullptr);
+    cameraGroupsModelPtr = new CameraGroupsModel(scope.grid(), this, nullptr);
+    mainWindowPtr = new MainWindow(gui_deps(this));
+    warningDialog = new WarningDialog(gui_deps(this), nullptr);
 
     // Without a system tray the window is the only way to reach the
     // program, so closing it must still quit.
@@ -212,15 +211,13 @@ int GUIApplication::run() {
         ErrorDialog dialog(nullptr);
         dialog.exec();
     }
-    appcontext_release(handle);
     return code;
 }
 
 void GUIApplication::handleUpdate() {
-    appcontexthandle_t handle;
-    appcontext_acquire(handle);
-    applogic_t& logic = *appcontext_logic(handle);
-    const bool priority = appcontext_options(handle)->networkPriorityMode;
+    appscope_t scope;
+    applogic_t& logic = *appcontext_logic(scope.handle);
+    const bool priority = appcontext_options(scope.handle)->networkPriorityMode;
     u32 events = 0;
     if (priority) {
         events = applogic_tick(logic, 16, TIMEUNIT_Milliseconds);
@@ -229,7 +226,6 @@ void GUIApplication::handleUpdate() {
         events = applogic_tick(logic, 0, TIMEUNIT_Zero);
         if (updateTimer.interval() != 30) updateTimer.start(30);
     }
-    appcontext_release(handle);
     handleEvents(events);
 }
 
@@ -238,11 +234,10 @@ void GUIApplication::handleEvents(u32 events) {
         QCoreApplication::quit();
         return;
     }
-    appcontexthandle_t handle;
-    appcontext_acquire(handle);
-    const options_t& options = *appcontext_options(handle);
+    appscope_t scope;
+    const options_t& options = *appcontext_options(scope.handle);
     if (events & APPEVENT_FirstUpdate)
-        updater_start(*appcontext_updater(handle), options.checkForUpdates, appconstants_get().update_feed_url);
+        updater_start(*appcontext_updater(scope.handle), options.checkForUpdates, appconstants_get().update_feed_url);
     if (events & APPEVENT_OptionsChanged) Q_EMIT optionsChanged();
     if (events & APPEVENT_NumberingChanged) Q_EMIT numberingChanged();
     if (events & APPEVENT_NetworkChanged) Q_EMIT networkChanged();
@@ -259,7 +254,6 @@ void GUIApplication::handleEvents(u32 events) {
             QApplication::alert(warningDialog, 0);
         }
     }
-    appcontext_release(handle);
     // Views at rest draw no frames: the textures due to go go here.
     if (gpuContext.is_initialised) gputracker_tick(gpu_tracker(gpuContext));
     Q_EMIT tickBegin();
@@ -280,11 +274,9 @@ void GUIApplication::locateLog() {
 }
 
 void GUIApplication::handleQuit() {
-    appcontexthandle_t handle;
-    appcontext_acquire(handle);
-    grid_remove_client(*appcontext_grid(handle), &gridClient);
+    appscope_t scope;
+    grid_remove_client(*appcontext_grid(scope.handle), &gridClient);
     gridclient_term(gridClient);
-    appcontext_release(handle);
     resource_disable_cache();
     if (mainWindowPtr) Q_EMIT mainWindowPtr->closeDialogs();
     // The popup and the window go before the models their proxies read.
@@ -328,10 +320,8 @@ void GUIApplication::settleGpuReplies() {
             log_print(LOGLEVEL_Warning, LOGCATEGORY_App, "leaving %u GPU photo replies unread", waiting);
             return;
         }
-        appcontexthandle_t handle;
-        appcontext_acquire(handle);
-        applogic_tick(*appcontext_logic(handle), 10, TIMEUNIT_Milliseconds);
-        appcontext_release(handle);
+        appscope_t scope;
+        applogic_tick(*appcontext_logic(scope.handle), 10, TIMEUNIT_Milliseconds);
     }
 }
 
@@ -382,17 +372,13 @@ void GUIApplication::handleLastWindowClosed() {
 }
 
 void GUIApplication::handleBarcodeAdded() {
-    appcontexthandle_t handle;
-    appcontext_acquire(handle);
-    if (appcontext_options(handle)->playBarcodeSound) playBarcodeSound();
-    appcontext_release(handle);
+    appscope_t scope;
+    if (appcontext_options(scope.handle)->playBarcodeSound) playBarcodeSound();
 }
 
 void GUIApplication::handlePhotoAdded() {
-    appcontexthandle_t handle;
-    appcontext_acquire(handle);
-    if (appcontext_options(handle)->playPhotoSound) playPhotoSound();
-    appcontext_release(handle);
+    appscope_t scope;
+    if (appcontext_options(scope.handle)->playPhotoSound) playPhotoSound();
 }
 
 void GUIApplication::showWindow() {
@@ -416,11 +402,16 @@ bool GUIApplication::eventFilter(QObject* watched, QEvent* event) {
     return QApplication::eventFilter(watched, event);
 }
 
+guideps_t gui_deps(GUIApplication* app) {
+    appscope_t scope;
+    if (!app) return guideps_t{scope.grid(), scope.options(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    return guideps_t{scope.grid(),        scope.options(),    app, app->barcodeModel(), app->cameraModel(),
+                     app->nodeModel(),    app->photoModel(), app->cameraGroupsModel()};
+}
+
 GUIApplication* gui_application() {
-    appcontexthandle_t handle;
-    appcontext_acquire(handle);
-    const appgui_hooks_t* hooks = applogic_gui(*appcontext_logic(handle));
-    appcontext_release(handle);
+    appscope_t scope;
+    const appgui_hooks_t* hooks = applogic_gui(*appcontext_logic(scope.handle));
     GUIApplication* app = hooks ? static_cast<GUIApplication*>(hooks->ctx) : nullptr;
     zw_ASSERT_MSG(app != nullptr, "app != nullptr");
     return app;
@@ -438,10 +429,8 @@ int gui_run(applogic_t& logic) {
     // The object's quit work still reaches it through the logic.
     delete app;
     applogic_set_gui(logic, nullptr);
-    appcontexthandle_t handle;
-    appcontext_acquire(handle);
-    updater_stop(*appcontext_updater(handle));
-    appcontext_release(handle);
+    appscope_t scope;
+    updater_stop(*appcontext_updater(scope.handle));
     appicons_unload(gui_icons());
     return result;
 }

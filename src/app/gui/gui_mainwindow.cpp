@@ -33,6 +33,7 @@
 #include "zw/app/gui/dialog_display.h"
 #include "zw/app/gui/dialog_options.h"
 #include "zw/app/gui/gui_application.h"
+#include "zw/app/gui/gui_deps.h"
 #include "zw/app/gui/widget_backup.h"
 #include "zw/app/gui/widget_barcodedb.h"
 #include "zw/app/gui/widget_camera.h"
@@ -49,6 +50,7 @@
 #include "zw/app/gui/widget_script.h"
 #include "zw/app/gui/widget_session.h"
 #include "zw/app/gui/widget_trigger.h"
+#include "zw/app/gui/gui_scope.h"
 #include "zw/app/options.h"
 #include "zw/app/platform.h"
 #include "zw/core/config.h"
@@ -190,7 +192,7 @@ bool mainwindow_list_scripts(const string_t& folder, std::vector<mainwindowscrip
     return listed;
 }
 
-MainWindow::MainWindow(QWidget* parent)
+MainWindow::MainWindow(const guideps_t& deps, QWidget* parent)
     : QMainWindow(parent),
       ui(new Ui::MainWindow),
       display(nullptr),
@@ -212,7 +214,8 @@ MainWindow::MainWindow(QWidget* parent)
       updatingTitleBars(false),
       wasShown(false),
       awaitingFirstPaint(false),
-      lastSavedPhoto(nullptr) {
+      lastSavedPhoto(nullptr),
+      deps(deps) {
     // The docks nest and tab, and their tabs sit on top; the left and right
     // columns run the full height.
     setDockOptions(AllowNestedDocks | AllowTabbedDocks | GroupedDragging);
@@ -262,14 +265,14 @@ MainWindow::MainWindow(QWidget* parent)
     for (const QString& title : titles) makeDockWidget(title);
     auto at = [this](const QString& title) { return findDock(title); };
     auto put = [](QDockWidget* dock, QWidget* panel) { dock->setWidget(panel); };
-    preview = new PreviewWidget(at(tr_main("Preview")));
-    cameraPanel = new CameraControls(at(tr_main("Camera Controls")));
-    scriptPanel = new ScriptControls(at(tr_main("Script Controls")));
-    filmstrip = new FilmstripWidget(at(tr_main("Filmstrip")));
-    GUIApplication* app = gui_application();
+    GUIApplication* app = deps.app;
+    preview = new PreviewWidget(deps, at(tr_main("Preview")));
+    cameraPanel = new CameraControls(deps, at(tr_main("Camera Controls")));
+    scriptPanel = new ScriptControls(deps, at(tr_main("Script Controls")));
+    filmstrip = new FilmstripWidget(deps, at(tr_main("Filmstrip")));
     put(at(tr_main("Preview")), preview);
-    makeLaterDock(at(tr_main("Capture")), [this, app](QDockWidget* dock) {
-        display = new DisplayWidget(dock);
+    makeLaterDock(at(tr_main("Capture")), [this, app, deps](QDockWidget* dock) {
+        display = new DisplayWidget(deps, dock);
         connect(ui->actionResetLayout, &QAction::triggered, display, &DisplayWidget::handleResetLayout);
         connect(display, &DisplayWidget::fullScreenToggled, this, &MainWindow::toggleFullScreen);
         if (app) disconnect(app, &GUIApplication::photoSaved, this, nullptr);
@@ -279,30 +282,30 @@ MainWindow::MainWindow(QWidget* parent)
         return display;
     });
     if (app) connect(app, &GUIApplication::photoSaved, this, [this](gridphoto_t* photo) { lastSavedPhoto = photo; });
-    put(at(tr_main("Photos")), new PhotoDBWidget(at(tr_main("Photos"))));
-    put(at(tr_main("Cameras")), new CameraDBWidget(at(tr_main("Cameras"))));
-    makeLaterDock(at(tr_main("Barcodes")), [](QDockWidget* dock) { return new BarcodeDBWidget(dock); });
-    put(at(tr_main("Backup")), new BackupWidget(at(tr_main("Backup"))));
+    put(at(tr_main("Photos")), new PhotoDBWidget(deps, at(tr_main("Photos"))));
+    put(at(tr_main("Cameras")), new CameraDBWidget(deps, at(tr_main("Cameras"))));
+    makeLaterDock(at(tr_main("Barcodes")), [deps](QDockWidget* dock) { return new BarcodeDBWidget(deps, dock); });
+    put(at(tr_main("Backup")), new BackupWidget(deps, at(tr_main("Backup"))));
     put(at(tr_main("Camera Controls")), cameraPanel);
     put(at(tr_main("Script Controls")), scriptPanel);
-    makeLaterDock(at(tr_main("Recent Photos")), [](QDockWidget* dock) { return new PhotoList(dock); });
-    makeLaterDock(at(tr_main("Presets")), [](QDockWidget* dock) { return new PresetControls(dock); });
-    put(at(tr_main("Session")), new SessionWidget(at(tr_main("Session"))));
-    put(at(tr_main("Trigger Controls")), new TriggerControls(at(tr_main("Trigger Controls"))));
+    makeLaterDock(at(tr_main("Recent Photos")), [deps](QDockWidget* dock) { return new PhotoList(deps, dock); });
+    makeLaterDock(at(tr_main("Presets")), [deps](QDockWidget* dock) { return new PresetControls(deps, dock); });
+    put(at(tr_main("Session")), new SessionWidget(deps, at(tr_main("Session"))));
+    put(at(tr_main("Trigger Controls")), new TriggerControls(deps, at(tr_main("Trigger Controls"))));
     put(at(tr_main("Filmstrip")), filmstrip);
-    makeLaterDock(at(tr_main("Log")), [](QDockWidget* dock) { return new LogWidget(dock); });
-    loupe1 = new LoupeWidget(0, at(tr_main("Loupe %1").arg(1)));
+    makeLaterDock(at(tr_main("Log")), [deps](QDockWidget* dock) { return new LogWidget(deps, dock); });
+    loupe1 = new LoupeWidget(deps, 0, at(tr_main("Loupe %1").arg(1)));
     put(at(tr_main("Loupe %1").arg(1)), loupe1);
-    makeLaterDock(at(tr_main("Loupe %1").arg(2)), [this](QDockWidget* dock) {
-        loupe2 = new LoupeWidget(1, dock);
+    makeLaterDock(at(tr_main("Loupe %1").arg(2)), [this, deps](QDockWidget* dock) {
+        loupe2 = new LoupeWidget(deps, 1, dock);
         // The Preview hands the photo it views to the loupes it finds.
         if (gridphoto_t* viewed = preview->viewed()) loupe2->viewPhoto(viewed);
         return loupe2;
     });
-    put(at(tr_main("Live View %1").arg(1)), new LiveviewWidget(0, at(tr_main("Live View %1").arg(1))));
+    put(at(tr_main("Live View %1").arg(1)), new LiveviewWidget(deps, 0, at(tr_main("Live View %1").arg(1))));
     for (int i = 1; i < 4; ++i)
         makeLaterDock(at(tr_main("Live View %1").arg(i + 1)),
-                      [i](QDockWidget* dock) { return new LiveviewWidget(i, dock); });
+                      [i, deps](QDockWidget* dock) { return new LiveviewWidget(deps, i, dock); });
 
     buildViewMenu();
     connectActions();
@@ -447,7 +450,7 @@ void MainWindow::buildViewMenu() {
 }
 
 void MainWindow::connectActions() {
-    GUIApplication* app = gui_application();
+    GUIApplication* app = deps.app;
     connect(ui->actionOptions, &QAction::triggered, this, [this] { optionsDialog()->show(); });
     connect(ui->actionExit, &QAction::triggered, this, &GUIApplication::exitProgram);
     connect(ui->actionResetLayout, &QAction::triggered, this, &MainWindow::handleResetLayout);
@@ -518,7 +521,7 @@ void MainWindow::buildScriptsMenu() {
 // window.
 OptionsDialog* MainWindow::optionsDialog() {
     if (!options) {
-        options = new OptionsDialog(this);
+        options = new OptionsDialog(deps, this);
         options->hide();
     }
     return options;
@@ -674,14 +677,12 @@ void MainWindow::updateLayoutMenu() {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-    GUIApplication* app = gui_application();
+    GUIApplication* app = deps.app;
     (void)app;
     bool minimised = args_minimised();
     {
-        appcontexthandle_t handle;
-        appcontext_acquire(handle);
-        minimised = minimised || appcontext_options(handle)->startMinimised;
-        appcontext_release(handle);
+        appscope_t scope;
+        minimised = minimised || scope.options().startMinimised;
     }
     // The minimised mode lives in the tray; without one the window was
     // shown, and closing it is closing the program.
@@ -803,10 +804,8 @@ void MainWindow::handleViewPhoto(gridphoto_t* photo) {
 
 void MainWindow::handleResetLayout() {
     {
-        appcontexthandle_t handle;
-        appcontext_acquire(handle);
-        options_clear_scene_layouts(*appcontext_options(handle));
-        appcontext_release(handle);
+        appscope_t scope;
+        options_clear_scene_layouts(scope.options());
     }
     // Sized first, as at a first start, so that the arrangement's sizes
     // apply to the same window size.
@@ -817,9 +816,7 @@ void MainWindow::handleResetLayout() {
 }
 
 void MainWindow::handleNewDisplay() {
-    DisplayDialog* dialog = new DisplayDialog(nullptr);
-    GUIApplication* app = gui_application();
-    (void)app;
+    DisplayDialog* dialog = new DisplayDialog(deps, nullptr);
     connect(ui->actionResetLayout, &QAction::triggered, dialog, &DisplayDialog::handleResetLayout);
     connect(this, &MainWindow::closeDialogs, dialog, &QWidget::close);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
@@ -843,7 +840,7 @@ void MainWindow::toggleFullScreen() {
     }
     wasMaximisedFlag = isMaximized();
     showFullScreen();
-    if (GUIApplication* app = gui_application()) Q_EMIT app->statusMessage("Press ESC to exit full screen");
+    if (GUIApplication* app = deps.app) Q_EMIT app->statusMessage("Press ESC to exit full screen");
     // The window has no status line: the message shows over the display
     // for a few seconds.
     fullScreenNote->setText(tr_main("Press ESC to exit full screen"));
@@ -867,10 +864,8 @@ void MainWindow::resizeEvent(QResizeEvent* event) {
 }
 
 void MainWindow::checkUpdate() {
-    appcontexthandle_t handle;
-    appcontext_acquire(handle);
-    updater_check_now(*appcontext_updater(handle));
-    appcontext_release(handle);
+    appscope_t scope;
+    updater_check_now(*appcontext_updater(scope.handle));
 }
 
 void MainWindow::handleLoadScript() {

@@ -27,7 +27,7 @@ protected:
     void SetUp() override {
         GuiTest::SetUp();
         clear();
-        dialog = new AddPresetDialog(nullptr);
+        dialog = new AddPresetDialog(zw::gui_deps(app), nullptr);
     }
     void TearDown() override {
         delete dialog;

@@ -45,7 +45,7 @@ TEST_F(DisplayTest, FullScreenSwitches) {
         // Offscreen, the main window's embedded GPU windows keep the
         // activation: the display window is looked at on its own.
         app->mainWindow()->hide();
-        DisplayDialog d(nullptr);
+        DisplayDialog d(zw::gui_deps(app), nullptr);
         EXPECT_EQ(d.windowTitle(), QStringLiteral("Pelloro 5 Display"));
         EXPECT_EQ(d.size(), QSize(700, 500));
         EXPECT_FALSE(d.isModal());

@@ -82,7 +82,7 @@ class OptionsTest : public apptest::GuiTest {
 protected:
     void SetUp() override {
         GuiTest::SetUp();
-        dialog = new OptionsDialog(nullptr);
+        dialog = new OptionsDialog(zw::gui_deps(app), nullptr);
     }
     void TearDown() override {
         delete dialog;

@@ -795,7 +795,7 @@ TEST_F(MainWindowTest, BadSettingsFiles) {
     };
     runApp([&] {
         {
-            MainWindow w;
+            MainWindow w(zw::gui_deps(app));
             rearrange(&w, "Preview", "Presets");
             other = w.saveState(0);
             w.resize(600, 1200);
@@ -806,7 +806,7 @@ TEST_F(MainWindowTest, BadSettingsFiles) {
             std::filesystem::remove_all(path);
             c.write();
             options_set_scene_layout(ctx->options, 0, string_scope_t("{}").s);
-            MainWindow w;
+            MainWindow w(zw::gui_deps(app));
             w.show();
             EXPECT_EQ(openDocks(&w), kDefaultOpen);
             EXPECT_EQ(frontTabs(&w), kDefaultFront);
@@ -859,7 +859,7 @@ TEST_F(MainWindowTest, OlderSavedStateStillLoads) {
             s.setValue("mainWindow/State", older);
             s.setValue("mainWindow/DockingState", older);
         }
-        MainWindow w;
+        MainWindow w(zw::gui_deps(app));
         w.show();
         const std::set<std::string> open = openDocks(&w);
         for (const char* t : {"Preview", "Capture", "Camera Controls", "Log"}) EXPECT_TRUE(open.count(t)) << t;

@@ -153,8 +153,8 @@ TEST_F(RecordsTest, SimulatedCamerasEndToEnd) {
             watch(window->dockWidget(QString::fromLatin1(title))->widget()->findChild<QTableView*>()->model());
 
         // Views of the test's own, whose layout the checks control.
-        FilteredCameraModel cameras(nullptr);
-        FilteredPhotoModel photoRows(nullptr);
+        FilteredCameraModel cameras(app->cameraModel(), nullptr);
+        FilteredPhotoModel photoRows(app->photoModel(), nullptr);
         watch(&cameras);
         watch(&photoRows);
         QTableView cameraView;

@@ -60,7 +60,7 @@ protected:
 
 TEST_F(CameraMenuTest, EntriesInOrderAllDisabledAtFirst) {
     Actions a;
-    CameraMenu m(&a, nullptr);
+    CameraMenu m(&a, &app->actions(), nullptr);
     EXPECT_EQ(texts(m), ENTRIES);
     EXPECT_TRUE(enabled(m).empty());
     for (const QAction* x : m.actions()) {
@@ -134,7 +134,7 @@ TEST_F(CameraMenuTest, EnableTableOverModeStatusMirrorLockupAndPresets) {
                 gridcamera_t* cam = camera("cam", c.status);
                 cam->camera.mirrorlockup.is_enabled = mlu;
                 Actions a;
-                CameraMenu m(&a, nullptr);
+                CameraMenu m(&a, &app->actions(), nullptr);
                 switch (c.mode) {
                     case ACTIONS_CAMERA_Single: m.setCamera(cam); break;
                     case ACTIONS_CAMERA_Group: a.selectCameraGroup(string_scope_t("west"), cam); break;
@@ -156,7 +156,7 @@ TEST_F(CameraMenuTest, EmptySelectionDisablesEverythingAndOddStatusKeepsTheEntri
     gridcamera_t* cam = camera("cam", CAMERASTATUS_Ready);
     setRows(std::vector<gridcamera_t*>{cam});
     Actions a;
-    CameraMenu m(&a, nullptr);
+    CameraMenu m(&a, &app->actions(), nullptr);
     QObject::connect(view.get(), &QWidget::customContextMenuRequested, &m, &CameraMenu::popupFromTable);
     view->show();
 
@@ -197,7 +197,7 @@ TEST_F(CameraMenuTest, SelectionSlotTakesTheModelsRowsOrTheGivenRows) {
     gridcamera_t* c2 = camera("c2", CAMERASTATUS_Lost);
     setRows(std::vector<gridcamera_t*>{c0, c1, c2});
     Actions a;
-    CameraMenu m(&a, nullptr);
+    CameraMenu m(&a, &app->actions(), nullptr);
     QObject::connect(view->selectionModel(), &QItemSelectionModel::selectionChanged, &m,
                      &CameraMenu::setCameraSelection);
     QItemSelectionModel* sm = view->selectionModel();
@@ -224,7 +224,7 @@ TEST_F(CameraMenuTest, UpdatesOnlyWhenAnInputChanged) {
     gridcamera_t* c1 = camera("c1", CAMERASTATUS_Ready);
     gridcamera_t* c2 = camera("c2", CAMERASTATUS_Ready);
     Actions a;
-    CameraMenu m(&a, nullptr);
+    CameraMenu m(&a, &app->actions(), nullptr);
     m.setCamera(c1);
     ChangeCount changes(m);
     // An entry set by hand shows whether the rules ran again.
@@ -250,7 +250,7 @@ TEST_F(CameraMenuTest, UpdatesOnlyWhenAnInputChanged) {
 TEST_F(CameraMenuTest, PresetsSubmenuFollowsThePresetListAndAppliesToTheMenusSelection) {
     gridcamera_t* cam = peerCamera("M|X|1");
     Actions a;
-    CameraMenu m(&a, nullptr);
+    CameraMenu m(&a, &app->actions(), nullptr);
     m.setCamera(cam);
     QMenu* presets = item(m, "Apply Preset")->menu();
     EXPECT_FALSE(item(m, "Apply Preset")->isEnabled());
@@ -296,7 +296,7 @@ TEST_F(CameraMenuTest, PresetsSubmenuFollowsThePresetListAndAppliesToTheMenusSel
 TEST_F(CameraMenuTest, OrientationEntrySetsItsValue) {
     gridcamera_t* cam = peerCamera("M|X|1");
     Actions a;
-    CameraMenu m(&a, nullptr);
+    CameraMenu m(&a, &app->actions(), nullptr);
     m.setCamera(cam);
     size_t from = peer->sent.size();
     item(*item(m, "Set Orientation")->menu(), "Rotate90")->trigger();
@@ -316,7 +316,7 @@ TEST_F(CameraMenuTest, SelectInCameraControlsChangesTheApplicationsCameraNotItsM
     actions().selectAllCameras(c1);
     QSignalSpy changed(&actions(), &Actions::cameraSelectionChanged);
     Actions a;
-    CameraMenu m(&a, nullptr);
+    CameraMenu m(&a, &app->actions(), nullptr);
     m.setCamera(c2);
     EXPECT_EQ(changed.count(), 0);
     item(m, "Select in Camera Controls")->trigger();
@@ -350,7 +350,7 @@ TEST_F(CameraMenuTest, EntriesReachTheirCommands) {
     };
     setRows(std::vector<gridcamera_t*>{c1, c2});
     Actions a;
-    CameraMenu m(&a, nullptr);
+    CameraMenu m(&a, &app->actions(), nullptr);
     for (const Row& r : rows) {
         SCOPED_TRACE(r.entry);
         if (r.several)

@@ -78,7 +78,7 @@ TEST_F(CameraModel, CellsOfAReadyCamera) {
     gridcamera_t* c = peerCamera("Nikon|D5300|TEST_0_0");
     ASSERT_NE(c, nullptr);
     fill(c, CAMERASTATUS_Ready);
-    CameraGridModel model(nullptr);
+    CameraGridModel model(ctx->grid, app, nullptr);
     QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Warning);
     ASSERT_EQ(model.rowCount(), 1);
     EXPECT_EQ(model.columnCount(), 30);
@@ -126,7 +126,7 @@ TEST_F(CameraModel, CellsOfCamerasNotConnected) {
         c->camera.download_rate = k.rate;
         cams.push_back(c);
     }
-    CameraGridModel model(nullptr);
+    CameraGridModel model(ctx->grid, app, nullptr);
     QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Warning);
     for (int row = 0; row < 3; ++row) {
         const Case& k = cases[row];
@@ -149,7 +149,7 @@ TEST_F(CameraModel, StatusIcons) {
         {CAMERASTATUS_Absent, 39}, {CAMERASTATUS_Lost, 38}, {CAMERASTATUS_Disconnected, 40},
         {CAMERASTATUS_Ready, 36},  {CAMERASTATUS_Busy, 37}, {CAMERASTATUS_Error, 38}};
     gridcamera_t* c = localCamera("M|X|1", CAMERASTATUS_Ready);
-    CameraGridModel model(nullptr);
+    CameraGridModel model(ctx->grid, app, nullptr);
     for (const auto& [status, entry] : table) {
         c->camera.status = status;
         QVariant icon = cell(model, 0, 0, Qt::DecorationRole);
@@ -174,7 +174,7 @@ TEST_F(CameraModel, Clock) {
     ASSERT_EQ(local->node, nullptr);
     ASSERT_EQ(remote->node, peer->node);
 
-    CameraGridModel model(nullptr);
+    CameraGridModel model(ctx->grid, app, nullptr);
     const struct {
         int row;
         i64 expected;
@@ -194,7 +194,7 @@ TEST_F(CameraModel, Clock) {
 // empty cells; out-of-range numbers as formatted.
 TEST_F(CameraModel, OutsideTexts) {
     gridcamera_t* c = localCamera("M|X|1", CAMERASTATUS_Ready);
-    CameraGridModel model(nullptr);
+    CameraGridModel model(ctx->grid, app, nullptr);
     const std::string big(65536, 'n');
     struct Case {
         std::string name;
@@ -220,7 +220,7 @@ TEST_F(CameraModel, OutsideTexts) {
 TEST_F(CameraModel, SortsNumbers) {
     localCamera("M|X|1", CAMERASTATUS_Ready)->camera.batch_num = 10;
     localCamera("M|X|2", CAMERASTATUS_Ready)->camera.batch_num = 9;
-    CameraGridModel model(nullptr);
+    CameraGridModel model(ctx->grid, app, nullptr);
     QSortFilterProxyModel proxy;
     proxy.setSourceModel(&model);
     proxy.sort(9);
@@ -232,7 +232,7 @@ TEST_F(CameraModel, SortsNumbers) {
 // columns only while connected and writeable; no other column ever.
 TEST_F(CameraModel, Flags) {
     gridcamera_t* c = localCamera("M|X|1", CAMERASTATUS_Ready);
-    CameraGridModel model(nullptr);
+    CameraGridModel model(ctx->grid, app, nullptr);
     auto editable = [&](int col) { return (model.flags(model.index(0, col)) & Qt::ItemIsEditable) != 0; };
     for (u32 t = 0; t < CAMERA_NUM_PROPERTIES; ++t) c->camera.properties[t].is_writeable = true;
     c->camera.properties[CAMERAPROPERTYTYPE_ColourTemperature].is_writeable = false;  // column 19
@@ -258,7 +258,7 @@ TEST_F(CameraModel, Flags) {
 // the editor opened.
 TEST_F(CameraModel, EditsBecomeRequests) {
     gridcamera_t* c = peerCamera("M|X|1");
-    CameraGridModel model(nullptr);
+    CameraGridModel model(ctx->grid, app, nullptr);
     QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Warning);
     QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
     struct Row {
@@ -333,7 +333,7 @@ TEST_F(CameraModel, EditsBecomeRequests) {
 // inserts nothing.
 TEST_F(CameraModel, RowsFollowTheGrid) {
     localCamera("M|X|1", CAMERASTATUS_Ready);
-    CameraGridModel model(nullptr);
+    CameraGridModel model(ctx->grid, app, nullptr);
     QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Warning);
     QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
     EXPECT_EQ(model.rowCount(), 1);
@@ -376,7 +376,7 @@ TEST_F(CameraModel, RowsFollowTheGrid) {
 TEST_F(CameraModel, UpdatesRefreshTheRow) {
     localCamera("M|X|1", CAMERASTATUS_Ready);
     gridcamera_t* c = localCamera("M|X|2", CAMERASTATUS_Ready);
-    CameraGridModel model(nullptr);
+    CameraGridModel model(ctx->grid, app, nullptr);
     QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Warning);
     QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
     const std::pair<u32, bool> table[] = {
@@ -401,7 +401,7 @@ TEST_F(CameraModel, UpdatesRefreshTheRow) {
 // Warnings refresh headers 0 to 24; each warning puts the icon on its own
 // column only; the vertical header and section 30 give nothing.
 TEST_F(CameraModel, HeaderWarnings) {
-    CameraGridModel model(nullptr);
+    CameraGridModel model(ctx->grid, app, nullptr);
     QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Warning);
     QSignalSpy headers(&model, &QAbstractItemModel::headerDataChanged);
     const char* names[30] = {

@@ -35,7 +35,7 @@ TEST_F(CameraGroups, DistinctInCameraOrder) {
     camera("M|X|3", "A");
     camera("M|X|4", "B");
     camera("M|X|5", "b");
-    CameraGroupsModel model(nullptr);
+    CameraGroupsModel model(ctx->grid, app, nullptr);
     QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Warning);
     EXPECT_EQ(names(model), "B,A,b");
     EXPECT_EQ(model.rowCount(), 3);
@@ -43,11 +43,31 @@ TEST_F(CameraGroups, DistinctInCameraOrder) {
 
 TEST_F(CameraGroups, EmptyWhenNoCameraHasAGroup) {
     camera("M|X|1", "");
-    CameraGroupsModel model(nullptr);
+    CameraGroupsModel model(ctx->grid, app, nullptr);
     EXPECT_EQ(model.rowCount(), 0);
     camera("M|X|2", "Left");
     notify();
     EXPECT_EQ(names(model), "Left");
+}
+
+// Over a small grid of its own and no application, the model lists that
+// grid's groups only, and follows it only when its slot is called.
+TEST_F(CameraGroups, OwnGridWithoutApplication) {
+    camera("M|X|1", "Elsewhere");
+    grid_t own;
+    grid_init(own);
+    setGroup(grid_find_camera(own, string_scope_t("M|Y|1"), true), "Own");
+    {
+        CameraGroupsModel model(own, nullptr, nullptr);
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Warning);
+        EXPECT_EQ(names(model), "Own");
+        setGroup(grid_find_camera(own, string_scope_t("M|Y|2"), true), "Later");
+        notify();  // the application's notification: not heard
+        EXPECT_EQ(names(model), "Own");
+        model.cameraGroupsUpdated();
+        EXPECT_EQ(names(model), "Own,Later");
+    }
+    grid_term(own);
 }
 
 // Moving a camera from A to C while another stays in A: the order follows
@@ -63,7 +83,7 @@ TEST_F(CameraGroups, RebuildOnNotification) {
         // Only this pair: the cameras of the previous round leave their groups.
         for (gridcamera_t* c : grid_cameras(grid()))
             if (c != a && c != b) setGroup(c, "");
-        CameraGroupsModel model(nullptr);
+        CameraGroupsModel model(ctx->grid, app, nullptr);
         QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Warning);
         QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
         EXPECT_EQ(names(model), "A");

@@ -40,7 +40,7 @@ protected:
     // The proxy over the source, with a model tester on it.
     template <typename Proxy>
     std::unique_ptr<Proxy> over(RecordSource& source) {
-        auto proxy = std::make_unique<Proxy>(nullptr);
+        auto proxy = std::make_unique<Proxy>(nullptr, nullptr);
         proxy->setSourceModel(&source);
         testers.push_back(std::make_unique<QAbstractItemModelTester>(
             proxy.get(), QAbstractItemModelTester::FailureReportingMode::Warning));
@@ -236,8 +236,8 @@ TEST_F(FilterTest, PhotoRules) {
 // through the grid, is seen by the next re-filter, and only the filter of
 // that flag hides the row; a row added later is filtered by its flags too.
 TEST_F(FilterTest, PhotoFlagChangesOverThePhotoModel) {
-    PhotoGridModel model(nullptr);
-    auto proxy = std::make_unique<FilteredPhotoModel>(nullptr);
+    PhotoGridModel model(ctx->grid, app, nullptr);
+    auto proxy = std::make_unique<FilteredPhotoModel>(nullptr, nullptr);
     proxy->setSourceModel(&model);
     QAbstractItemModelTester tester(proxy.get(), QAbstractItemModelTester::FailureReportingMode::Warning);
     auto sourceRows = [&] {
@@ -359,9 +359,9 @@ TEST_F(FilterTest, EverySlotRefilters) {
 
     // The other proxies' slots over the same rows (no record of their kind:
     // each row is reported and shown, but still read).
-    auto barcodes = std::make_unique<FilteredBarcodeModel>(nullptr);
-    auto nodes = std::make_unique<FilteredNodeModel>(nullptr);
-    auto photos = std::make_unique<FilteredPhotoModel>(nullptr);
+    auto barcodes = std::make_unique<FilteredBarcodeModel>(nullptr, nullptr);
+    auto nodes = std::make_unique<FilteredNodeModel>(nullptr, nullptr);
+    auto photos = std::make_unique<FilteredPhotoModel>(nullptr, nullptr);
     for (QSortFilterProxyModel* p : {(QSortFilterProxyModel*)barcodes.get(), (QSortFilterProxyModel*)nodes.get(),
                                      (QSortFilterProxyModel*)photos.get()})
         EXPECT_EQ((p->setSourceModel(&source), p->rowCount()), 3);  // maps the rows
@@ -396,22 +396,22 @@ TEST_F(FilterTest, FollowsRecordChanges) {
     EXPECT_EQ(rows(*proxy), "0 1 ");
 }
 
-// Made while the application runs, a proxy reads the application's model;
-// without an application it is reported and keeps no source.
+// A proxy reads the shared model it is made over; made over none it has no
+// source and no rows.
 TEST_F(FilterTest, SourceModel) {
-    ctx->logic.gui = nullptr;
-    FilteredCameraModel orphan(nullptr);
-    ctx->logic.gui = zw::gui_hooks(app);
+    FilteredCameraModel orphan(nullptr, nullptr);
     EXPECT_EQ(orphan.sourceModel(), nullptr);
-    EXPECT_NE(logText().find("ASSERT: app != nullptr"), std::string::npos);
     EXPECT_EQ(orphan.rowCount(), 0);
 
     runApp([&] {
         ASSERT_NE(app->cameraModel(), nullptr);
-        EXPECT_EQ(FilteredBarcodeModel(nullptr).sourceModel(), (QAbstractItemModel*)app->barcodeModel());
-        EXPECT_EQ(FilteredCameraModel(nullptr).sourceModel(), (QAbstractItemModel*)app->cameraModel());
-        EXPECT_EQ(FilteredNodeModel(nullptr).sourceModel(), (QAbstractItemModel*)app->nodeModel());
-        EXPECT_EQ(FilteredPhotoModel(nullptr).sourceModel(), (QAbstractItemModel*)app->photoModel());
+        EXPECT_EQ(FilteredBarcodeModel(app->barcodeModel(), nullptr).sourceModel(),
+                  (QAbstractItemModel*)app->barcodeModel());
+        EXPECT_EQ(FilteredCameraModel(app->cameraModel(), nullptr).sourceModel(),
+                  (QAbstractItemModel*)app->cameraModel());
+        EXPECT_EQ(FilteredNodeModel(app->nodeModel(), nullptr).sourceModel(), (QAbstractItemModel*)app->nodeModel());
+        EXPECT_EQ(FilteredPhotoModel(app->photoModel(), nullptr).sourceModel(),
+                  (QAbstractItemModel*)app->photoModel());
     });
 }
 

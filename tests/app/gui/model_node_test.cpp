@@ -85,7 +85,7 @@ TEST_F(RecordModelTest, NodeStatusTable) {
         {"10.9.1.9", true, false, 1, GRIDNODESTATUS_Removed + 4, nullptr, NONE},
         {"svc", false, false, 0, GRIDNODESTATUS_Disconnected, "Disconnected", 29},
     };
-    NodeGridModel model(nullptr);
+    NodeGridModel model(ctx->grid, app, nullptr);
     QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Warning);
     for (const Case& c : cases) {
         gridnode_t* n = addNode(c.key, [&](gridnode_t& x) {
@@ -145,7 +145,7 @@ TEST_F(RecordModelTest, NodeCellTable) {
     local->receive_rate = 3;
     local->latency = 5;
 
-    NodeGridModel model(nullptr);
+    NodeGridModel model(ctx->grid, app, nullptr);
     QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Warning);
     // "?" marks a cell that must be filled, whatever it reads, "*" one not
     // looked at (what the test start-up left in the local node).
@@ -181,7 +181,7 @@ TEST_F(RecordModelTest, NodeCellTable) {
 // Role 256 carries the record, every cell is aligned 129, only "Name" is
 // editable, and the headers are the column names without rows.
 TEST_F(RecordModelTest, NodeRolesFlagsAndHeaders) {
-    NodeGridModel model(nullptr);
+    NodeGridModel model(ctx->grid, app, nullptr);
     QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Warning);
     const char* headers[] = {"Status", "Name", "Address", "Mode", "Cameras", "Connected", "Photos", "TX Rate",
                              "Bandwidth", "Latency", "Disk Space", "Memory Usage", "Version", "Platform", "Clock",
@@ -209,7 +209,7 @@ TEST_F(RecordModelTest, NodeRolesFlagsAndHeaders) {
 // A rename through "Name" asks the node; an empty text, another column or
 // another role is refused and sends nothing.
 TEST_F(RecordModelTest, NodeRename) {
-    NodeGridModel model(nullptr);
+    NodeGridModel model(ctx->grid, app, nullptr);
     QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Warning);
     QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
     const int row = int(peer->node->index);
@@ -251,7 +251,7 @@ TEST_F(RecordModelTest, NodeRename) {
 // ahead of this computer's, to the second; its up time is the one it
 // reported. The local node shows the local time.
 TEST_F(RecordModelTest, PeerClockRunsAhead) {
-    NodeGridModel model(nullptr);
+    NodeGridModel model(ctx->grid, app, nullptr);
     QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Warning);
     QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
     peerInfo([](msgbuilder_t& b) {
@@ -278,7 +278,7 @@ TEST_F(RecordModelTest, PeerClockRunsAhead) {
 // Node statistics refresh Bandwidth and Latency only, an update the whole
 // row; the version warning puts the icon on "Version" alone.
 TEST_F(RecordModelTest, NodeRefreshesAndVersionWarning) {
-    NodeGridModel model(nullptr);
+    NodeGridModel model(ctx->grid, app, nullptr);
     QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Warning);
     QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
     QSignalSpy headers(&model, &QAbstractItemModel::headerDataChanged);
@@ -333,7 +333,7 @@ TEST_F(RecordModelTest, BarcodeOrigins) {
     gridcamera_t* camera = peerCamera("Nikon|D5300|TEST_0_0");
     ASSERT_NE(camera, nullptr);
     camerametadatarecord_set_name(camera->camera.metadata, string_scope_t("left"));
-    BarcodeGridModel model(nullptr);
+    BarcodeGridModel model(ctx->grid, app, nullptr);
     QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Warning);
     QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
 
@@ -391,7 +391,7 @@ TEST_F(RecordModelTest, BarcodeOrigins) {
 // a reset keeps the rows; barcodes already there are rows at once.
 TEST_F(RecordModelTest, BarcodeRowsFollowTheGrid) {
     grid_create_barcode(grid(), nullptr, string_scope_t("first"), string_scope_t("QR_CODE"), rect_t{});
-    BarcodeGridModel model(nullptr);
+    BarcodeGridModel model(ctx->grid, app, nullptr);
     QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Warning);
     QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
     EXPECT_EQ(model.rowCount(), 1);

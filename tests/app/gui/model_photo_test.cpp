@@ -64,7 +64,7 @@ TEST_F(PhotoModelTest, LocationTable) {
         {PHOTOLOCATION_LocalDisk, false, true, "Network", 22},
         {PHOTOLOCATION_Unknown, false, true, "Unknown", 22},
     };
-    PhotoGridModel model(nullptr);
+    PhotoGridModel model(ctx->grid, app, nullptr);
     QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Warning);
     for (const Case& c : cases) {
         addPhoto([&](gridphoto_t& p) {
@@ -120,7 +120,7 @@ TEST_F(PhotoModelTest, CellsOfAFullAndAnEmptyPhoto) {
     });
     addPhoto([&](gridphoto_t& g) { string_copy_cstr(g.info.computed_name, "computed_0002.jpg"); });
 
-    PhotoGridModel model(nullptr);
+    PhotoGridModel model(ctx->grid, app, nullptr);
     QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Warning);
     ASSERT_EQ(model.rowCount(), 2);
     const char* headers[] = {"Location", "Name", "Name and location", "Camera", "Node", "Batch", "Session Number",
@@ -187,7 +187,7 @@ TEST_F(PhotoModelTest, BackupTable) {
         {PHOTOBACKUPSTATUS_Unknown + 7, nullptr, NONE},
     };
     for (const Case& c : cases) addPhoto([&](gridphoto_t& p) { p.info.backup_status = c.status; });
-    PhotoGridModel model(nullptr);
+    PhotoGridModel model(ctx->grid, app, nullptr);
     QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Warning);
     for (int r = 0; r < int(std::size(cases)); ++r) {
         SCOPED_TRACE(r);
@@ -215,7 +215,7 @@ TEST_F(PhotoModelTest, OutsideTextsAndNumbersAreShownAsSent) {
         p.location = 77;
         p.format = 77;
     });
-    PhotoGridModel model(nullptr);
+    PhotoGridModel model(ctx->grid, app, nullptr);
     QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Warning);
     EXPECT_EQ(text(model, 0, 1), "<b>bold</b>");
     EXPECT_EQ(model.data(model.index(0, 7)).toString(), QString::fromUtf8("写真 Фото"));
@@ -233,7 +233,7 @@ TEST_F(PhotoModelTest, OutsideTextsAndNumbersAreShownAsSent) {
 // a reset keeps the rows.
 TEST_F(PhotoModelTest, RowsFollowTheGrid) {
     addPhoto();
-    PhotoGridModel model(nullptr);
+    PhotoGridModel model(ctx->grid, app, nullptr);
     QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Warning);
     QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
     QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
@@ -280,7 +280,7 @@ TEST_F(PhotoModelTest, RowsFollowTheGrid) {
 // Photos the grid restored before the model existed are rows at once.
 TEST_F(PhotoModelTest, StartsWithTheGridsPhotos) {
     for (int i = 0; i < 3; ++i) addPhoto();
-    PhotoGridModel model(nullptr);
+    PhotoGridModel model(ctx->grid, app, nullptr);
     QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Warning);
     EXPECT_EQ(model.rowCount(), 3);
     EXPECT_EQ(model.rowCount(model.index(0, 0)), 0);

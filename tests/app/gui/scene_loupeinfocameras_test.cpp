@@ -214,7 +214,7 @@ class SceneCamerasTest : public SceneTest {
 protected:
     void SetUp() override {
         SceneTest::SetUp();
-        cameraModel = std::make_unique<CameraGridModel>(nullptr);
+        cameraModel = std::make_unique<CameraGridModel>(ctx->grid, app, nullptr);
         QObject::connect(app, &GUIApplication::cameraAdded, cameraModel.get(), &CameraGridModel::cameraAdded);
         settings.cameraModel = cameraModel.get();
     }

@@ -71,7 +71,7 @@ protected:
     void SetUp() override {
         SceneTest::SetUp();
         usePhotoModel();
-        cameraModel = new CameraGridModel(nullptr);
+        cameraModel = new CameraGridModel(ctx->grid, app, nullptr);
         settings.cameraModel = cameraModel;
     }
     void TearDown() override {

@@ -308,7 +308,7 @@ protected:
     // The real photo model over the grid, set as the settings' photo model.
     zw::PhotoGridModel& usePhotoModel() {
         if (!photoModel) {
-            photoModel = std::make_unique<zw::PhotoGridModel>(nullptr);
+            photoModel = std::make_unique<zw::PhotoGridModel>(ctx->grid, app, nullptr);
             QObject::connect(app, &zw::GUIApplication::photoAdded, photoModel.get(), &zw::PhotoGridModel::photoAdded);
             QObject::connect(app, &zw::GUIApplication::photoUpdated, photoModel.get(),
                              &zw::PhotoGridModel::photoUpdated);

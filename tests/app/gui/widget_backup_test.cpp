@@ -46,7 +46,7 @@ protected:
 // status but None counts; hidden photos and photos never sent do not).
 TEST_F(BackupPanel, StatusLineCountsThePhotosInTheBackupProcess) {
     runApp([&] {
-        BackupWidget panel(nullptr);
+        BackupWidget panel(zw::gui_deps(app), nullptr);
         EXPECT_EQ(status(&panel)->text(), "No photos backed up");
         photo(PHOTOBACKUPSTATUS_None);
         photo(PHOTOBACKUPSTATUS_Complete, true);
@@ -80,7 +80,7 @@ TEST_F(BackupPanel, BackupNowCopiesAndFailuresAreListed) {
     ctx->options.autoBackup = false;
     zwtest::StdoutCapture quiet;
     runApp([&] {
-        BackupWidget panel(nullptr);
+        BackupWidget panel(zw::gui_deps(app), nullptr);
         EXPECT_EQ(path(&panel)->text().toStdString(), backup);
         options_notify_changed(ctx->options);
         EXPECT_NE(ask(R"({"msg_type": "Request", "msg_id": "SetConfig", "ConfigKey": "zwcamera.num_test_devices",
@@ -139,7 +139,7 @@ TEST_F(BackupPanel, BackupNowCopiesAndFailuresAreListed) {
 // form alone, a new version refreshes it.
 TEST_F(BackupPanel, PathFieldWritesTheOptionsAtOnce) {
     {
-        BackupWidget panel(nullptr);
+        BackupWidget panel(zw::gui_deps(app), nullptr);
         path(&panel)->clear();
         const std::string typed = "/bk";
         for (size_t i = 1; i <= typed.size(); ++i) {
@@ -173,7 +173,7 @@ TEST_F(BackupPanel, BrowseRevealsOnlyAbsoluteFolders) {
     apptest::LauncherStub launcher;
     launcher.install();
     runApp([&] {
-        BackupWidget panel(nullptr);
+        BackupWidget panel(zw::gui_deps(app), nullptr);
         for (const char* text : {"", "rel/dir", "--help"}) {
             path(&panel)->setText(text);
             QTest::mouseClick(button(&panel, "button_browse"), Qt::LeftButton);
@@ -197,7 +197,7 @@ TEST_F(BackupPanel, SelectOpensInTheDownloadFolder) {
     directory_set(ctx->options.photoPath, string_scope_t(photos.c_str()));
     const std::string cwd = fs::current_path().native();
     {
-        BackupWidget panel(nullptr);
+        BackupWidget panel(zw::gui_deps(app), nullptr);
         path(&panel)->clear();
         QString opened;
         answerModal<QFileDialog>([&](QFileDialog* d) {

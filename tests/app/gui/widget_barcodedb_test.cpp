@@ -76,12 +76,12 @@ TEST_F(BarcodeDBTest, ScannedBarcodeListed) {
         gridbarcode_t* found = scanned();
         EXPECT_STREQ(string_cstr(found->text), "PELLORO-43");
         {
-            BarcodeDBWidget panel(nullptr);
+            BarcodeDBWidget panel(zw::gui_deps(app), nullptr);
             EXPECT_EQ(panel.tableModel().rowCount(), 1);
             EXPECT_EQ(label(panel), "1 barcode, 0 selected");
         }
 
-        BarcodeDBWidget panel(nullptr);
+        BarcodeDBWidget panel(zw::gui_deps(app), nullptr);
         panel.show();
         for (int i = 0; i < 11; ++i)
             grid_create_barcode(grid(), nullptr, string_scope_t(("TYPED-" + std::to_string(i)).c_str()),
@@ -123,7 +123,7 @@ TEST_F(BarcodeDBTest, ScannedBarcodeListed) {
 TEST_F(BarcodeDBTest, OptionsForm) {
     runApp([&] {
         ASSERT_TRUE(soundsSettled());
-        BarcodeDBWidget panel(nullptr);
+        BarcodeDBWidget panel(zw::gui_deps(app), nullptr);
         QComboBox& formats = child<QComboBox>(panel, "combo_barcodeFormat");
         std::vector<std::string> names;
         for (int i = 0; i < formats.count(); ++i) names.push_back(formats.itemText(i).toStdString());
@@ -176,7 +176,7 @@ TEST_F(BarcodeDBTest, OptionsForm) {
 TEST_F(BarcodeDBTest, HeaderState) {
     runApp([&] {
         {
-            BarcodeDBWidget panel(nullptr);
+            BarcodeDBWidget panel(zw::gui_deps(app), nullptr);
             QHeaderView& header = *child<QTableView>(panel, "table").horizontalHeader();
             EXPECT_EQ(shownColumns(header),
                       (std::vector<std::string>{"Origin", "Photo", "Camera", "Added", "Format", "Info"}));
@@ -192,7 +192,7 @@ TEST_F(BarcodeDBTest, HeaderState) {
                       stored);
         }
         {
-            BarcodeDBWidget panel(nullptr);
+            BarcodeDBWidget panel(zw::gui_deps(app), nullptr);
             QHeaderView& header = *child<QTableView>(panel, "table").horizontalHeader();
             EXPECT_TRUE(header.isSectionHidden(2));
             EXPECT_FALSE(entry(*panel.columnsMenu(), "Camera")->isChecked());
@@ -201,7 +201,7 @@ TEST_F(BarcodeDBTest, HeaderState) {
         for (const auto& [name, bytes] : badStates(6, 19)) {
             SCOPED_TRACE(name);
             setState(ctx->options.barcodedbState, bytes);
-            BarcodeDBWidget panel(nullptr);
+            BarcodeDBWidget panel(zw::gui_deps(app), nullptr);
             QHeaderView& header = *child<QTableView>(panel, "table").horizontalHeader();
             EXPECT_EQ(shownColumns(header).size(), 6u);
             EXPECT_EQ(header.sortIndicatorSection(), 3);
@@ -216,7 +216,7 @@ TEST_F(BarcodeDBTest, QRCodeGeneratorMissing) {
     apptest::LauncherStub launcher;
     launcher.install();
     runApp([&] {
-        BarcodeDBWidget panel(nullptr);
+        BarcodeDBWidget panel(zw::gui_deps(app), nullptr);
         std::string title, text;
         std::vector<QMessageBox::StandardButton> buttons;
         answerModal<QMessageBox>([&](QMessageBox* box) {

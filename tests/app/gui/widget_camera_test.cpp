@@ -41,7 +41,7 @@ protected:
     void withPanel(const std::function<void(CameraControls&)>& body) {
         runApp([&] {
             app->mainWindow()->hide();  // the panel's own window takes the focus
-            CameraControls panel;
+            CameraControls panel(zw::gui_deps(app));
             panel.resize(320, 600);
             panel.show();
             body(panel);
@@ -191,7 +191,7 @@ TEST_F(CameraControlsTest, SelectionModes) {
         // The camera menu's entry moves the list without applying the choice
         // again: the mode stays Group.
         Actions menuActions;
-        CameraMenu menu(&menuActions, nullptr);
+        CameraMenu menu(&menuActions, &app->actions(), nullptr);
         menu.setCamera(b);
         QAction* entry = nullptr;
         for (QAction* action : menu.actions())
@@ -435,7 +435,7 @@ TEST_F(CameraControlsTest, StoresTheSelectionModeWhenDestroyed) {
         for (int limit = 0; limit < 3; ++limit) {
             SCOPED_TRACE(limit);
             {
-                CameraControls panel;
+                CameraControls panel(zw::gui_deps(app));
                 panel.show();
                 EXPECT_TRUE(child<QRadioButton>(panel, "radioSingleCamera")->isChecked());
                 if (limit > 0) click(child<QRadioButton>(panel, "radioMultipleCameras"));

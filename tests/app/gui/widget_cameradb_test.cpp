@@ -69,7 +69,7 @@ TEST_F(CameraDBTest, PropertyColumnsEditTheirProperty) {
     runApp([&] {
         peerCamera("M|X|0", threeValues());
         gridcamera_t* cam = peerCamera("M|X|1", threeValues());
-        CameraDBWidget panel(nullptr);
+        CameraDBWidget panel(zw::gui_deps(app), nullptr);
         panel.resize(900, 500);
         panel.show();
         ASSERT_TRUE(waitFor([&] { return rowOf(panel, cam) >= 0 && panel.tableModel().rowCount() == 2; }));
@@ -113,7 +113,7 @@ TEST_F(CameraDBTest, PropertyColumnsEditTheirProperty) {
 TEST_F(CameraDBTest, EditorsFillOnce) {
     runApp([&] {
         gridcamera_t* cam = peerCamera("M|X|1", threeValues("f/22"));
-        CameraDBWidget panel(nullptr);
+        CameraDBWidget panel(zw::gui_deps(app), nullptr);
         panel.resize(900, 500);
         panel.show();
         ASSERT_TRUE(waitFor([&] { return rowOf(panel, cam) >= 0; }));
@@ -182,7 +182,7 @@ TEST_F(CameraDBTest, EditorsFillOnce) {
 TEST_F(CameraDBTest, SelectionTextAndAbsentFilter) {
     ctx->options.showCameraLostPopup = false;
     runApp([&] {
-        CameraDBWidget panel(nullptr);
+        CameraDBWidget panel(zw::gui_deps(app), nullptr);
         panel.show();
         EXPECT_EQ(label(panel), "0 cameras, 0 selected");
         zwtest::set_option("zwcamera.num_test_devices", "1");
@@ -235,7 +235,7 @@ TEST_F(CameraDBTest, NodeAndGroupFilters) {
         loose->camera.status = CAMERASTATUS_Absent;
         loose->node = nullptr;
         grid_camera_updated(grid(), loose, CAMERAUPDATEFLAG_Status, 0, 0, false);
-        CameraDBWidget panel(nullptr);
+        CameraDBWidget panel(zw::gui_deps(app), nullptr);
         panel.show();
         child<QCheckBox>(panel, "checkShowAbsent").setChecked(true);
         ASSERT_TRUE(waitFor([&] { return panel.tableModel().rowCount() == 4; }));
@@ -270,7 +270,7 @@ TEST_F(CameraDBTest, NodeAndGroupFilters) {
 TEST_F(CameraDBTest, HeaderState) {
     runApp([&] {
         {
-            CameraDBWidget panel(nullptr);
+            CameraDBWidget panel(zw::gui_deps(app), nullptr);
             QHeaderView& header = *child<QTableView>(panel, "table").horizontalHeader();
             EXPECT_EQ(shownColumns(header).size(), 30u);
             EXPECT_EQ(header.sortIndicatorSection(), 6);
@@ -285,7 +285,7 @@ TEST_F(CameraDBTest, HeaderState) {
             header.moveSection(header.visualIndex(5), 0);
         }
         {
-            CameraDBWidget panel(nullptr);
+            CameraDBWidget panel(zw::gui_deps(app), nullptr);
             QHeaderView& header = *child<QTableView>(panel, "table").horizontalHeader();
             EXPECT_TRUE(header.isSectionHidden(6));
             EXPECT_FALSE(entry(*panel.columnsMenu(), "Serial")->isChecked());
@@ -296,7 +296,7 @@ TEST_F(CameraDBTest, HeaderState) {
         for (const auto& [name, bytes] : badStates(30, 19)) {
             SCOPED_TRACE(name);
             setState(ctx->options.cameradbState, bytes);
-            CameraDBWidget panel(nullptr);
+            CameraDBWidget panel(zw::gui_deps(app), nullptr);
             QHeaderView& header = *child<QTableView>(panel, "table").horizontalHeader();
             EXPECT_EQ(shownColumns(header).size(), 30u);
             EXPECT_EQ(header.logicalIndex(0), 0);
@@ -310,7 +310,7 @@ TEST_F(CameraDBTest, HeaderState) {
 // never written.
 TEST_F(CameraDBTest, OptionsForm) {
     runApp([&] {
-        CameraDBWidget panel(nullptr);
+        CameraDBWidget panel(zw::gui_deps(app), nullptr);
         EXPECT_EQ(child<QComboBox>(panel, "combo_defaultStorage").currentText().toStdString(), "Disk");
         EXPECT_EQ(child<QComboBox>(panel, "combo_defaultFocusMode").count(), 5);
         const version_t before = ctx->options.changeVersion;
@@ -335,7 +335,7 @@ TEST_F(CameraDBTest, LightroomLeavesAutoConnect) {
     parse_args({"pelloro", "--lightroom"});
     runApp([&] {
         ctx->options.autoConnect = true;
-        CameraDBWidget panel(nullptr);
+        CameraDBWidget panel(zw::gui_deps(app), nullptr);
         EXPECT_FALSE(child<QCheckBox>(panel, "check_autoConnect").isEnabled());
         child<QCheckBox>(panel, "check_autoSynchroniseTime")
             .setChecked(!child<QCheckBox>(panel, "check_autoSynchroniseTime").isChecked());
@@ -353,7 +353,7 @@ TEST_F(CameraDBTest, ClocksAndFormat) {
     runApp([&] {
         gridcamera_t* one = peerCamera("M|X|1");
         peerCamera("M|X|2");
-        CameraDBWidget panel(nullptr);
+        CameraDBWidget panel(zw::gui_deps(app), nullptr);
         panel.show();
         ASSERT_TRUE(waitFor([&] { return panel.tableModel().rowCount() == 2; }));
         child<QTableView>(panel, "table").selectRow(rowOf(panel, one));
@@ -403,7 +403,7 @@ TEST_F(CameraDBTest, ClocksAndFormat) {
 TEST_F(CameraDBTest, AddDebugCamera) {
     const std::string folder = zwtest::make_temp_dir("debugphotos");
     runApp([&] {
-        CameraDBWidget panel(nullptr);
+        CameraDBWidget panel(zw::gui_deps(app), nullptr);
         answerModal<QFileDialog>([&](QFileDialog* d) {
             d->setDirectory(QString::fromStdString(folder));
             d->selectFile(QString::fromStdString(folder));

@@ -34,7 +34,7 @@ protected:
     // model reads the application's photo model (made when the application
     // runs): here a photo model of the test's, fed by the same signals.
     void listPhotos(DisplayWidget& pane) {
-        photos = std::make_unique<PhotoGridModel>(nullptr);
+        photos = std::make_unique<PhotoGridModel>(ctx->grid, app, nullptr);
         auto* filtered = qobject_cast<QSortFilterProxyModel*>(pane.sceneSettings().photoModel);
         ASSERT_NE(filtered, nullptr);
         filtered->setSourceModel(photos.get());
@@ -108,7 +108,7 @@ QRect areaOf(const rect_t& r) {
 TEST_F(DisplayPaneTest, TogglesSlidersResetAndWriteBack) {
     ctx->options.showHistogram = false;
     ctx->options.showGrid = false;
-    auto* pane = new DisplayWidget(nullptr);
+    auto* pane = new DisplayWidget(zw::gui_deps(app), nullptr);
     scenesettings_t& s = pane->sceneSettings();
     EXPECT_FALSE(child<QToolButton>(*pane, "buttonHistogram")->isChecked());
     EXPECT_FALSE(s.showHistogram);
@@ -145,7 +145,7 @@ TEST_F(DisplayPaneTest, TogglesSlidersResetAndWriteBack) {
 // checked with no file. A file chosen from the button turns the background
 // on; from then on the box toggles without asking.
 TEST_F(DisplayPaneTest, BackgroundBoxAndFileDialog) {
-    DisplayWidget pane(nullptr);
+    DisplayWidget pane(zw::gui_deps(app), nullptr);
     // Shown, so that the renderer's tracker runs and frees the background.
     ASSERT_TRUE(showPane(pane, pane.gpuWindow(), 320, 200));
     scenesettings_t& s = pane.sceneSettings();
@@ -193,7 +193,7 @@ TEST_F(DisplayPaneTest, BackgroundBoxAndFileDialog) {
 TEST_F(DisplayPaneTest, TickDrawsOnlyAfterAChange) {
     gridcamera_t* camera = liveCamera();
     ASSERT_NE(camera, nullptr);
-    DisplayWidget pane(nullptr);
+    DisplayWidget pane(zw::gui_deps(app), nullptr);
     // No live-view indicator: it blinks, and a blink is drawn on every tick.
     pane.sceneSettings().showLiveviewIndicator = false;
     GpuWindow& window = pane.gpuWindow();
@@ -273,8 +273,8 @@ TEST_F(DisplayPaneTest, LayoutsKeptPerDisplayIndex) {
     options_set_scene_layout(ctx->options, 0, string_scope_t("EAB").s);
     options_set_scene_layout(ctx->options, 1, string_scope_t("DCBAE").s);
     {
-        DisplayWidget second(nullptr, DisplayWidget::lowestFreeIndex());
-        DisplayWidget first(nullptr);
+        DisplayWidget second(zw::gui_deps(app), nullptr, DisplayWidget::lowestFreeIndex());
+        DisplayWidget first(zw::gui_deps(app), nullptr);
         EXPECT_EQ(second.displayIndex(), 1u);
         EXPECT_EQ(first.displayIndex(), 0u);
         ASSERT_TRUE(showPane(second, second.gpuWindow(), 320, 200));
@@ -303,7 +303,7 @@ TEST_F(DisplayPaneTest, ScanBarcodeLiveFrameAtOnceElseThePhoto) {
     string_clear(ctx->options.barcode);
     gridcamera_t* camera = liveCamera();
     ASSERT_NE(camera, nullptr);
-    DisplayWidget pane(nullptr);
+    DisplayWidget pane(zw::gui_deps(app), nullptr);
     listPhotos(pane);
     gridphoto_t* photo = savedPhoto("qr.jpg", 600, 400, qrPicture("PELLORO-PHOTO"), camera);
     ASSERT_TRUE(showPane(pane, pane.gpuWindow(), 640, 400));
@@ -351,7 +351,7 @@ TEST_F(DisplayPaneTest, ScanBarcodeLiveFrameAtOnceElseThePhoto) {
 // photo with its quadrants in place inside window 0, its thumbnail in the
 // bottom strip, and each window's type combo at its top-left corner.
 TEST_F(DisplayPaneTest, ScreenshotShowsPhotoThumbnailAndCombos) {
-    DisplayWidget pane(nullptr);
+    DisplayWidget pane(zw::gui_deps(app), nullptr);
     ASSERT_TRUE(showPane(pane, pane.gpuWindow(), 1280, 800));
     listPhotos(pane);
     savedPhoto("quad.jpg", 600, 400, [](int x, int y) { return apptest::quadrant_pixel(x, y, 600, 400); });
@@ -401,7 +401,7 @@ TEST_F(DisplayPaneTest, ScreenshotShowsPhotoThumbnailAndCombos) {
 // one frame (a touchpad's tap), opens its list, and exactly once: the list
 // stays open over the next frames; a second quick click closes it.
 TEST_F(DisplayPaneTest, QuickClickOpensTheWindowTypePicker) {
-    DisplayWidget pane(nullptr);
+    DisplayWidget pane(zw::gui_deps(app), nullptr);
     ASSERT_TRUE(showPane(pane, pane.gpuWindow(), 1280, 800));
     GpuWindow& window = pane.gpuWindow();
     const QImage first = window.grabFramebuffer();

@@ -35,7 +35,7 @@ protected:
     // A settings record the way a display pane holds it.
     struct Pane {
         scenesettings_t settings;
-        FilteredPhotoModel model{nullptr};
+        FilteredPhotoModel model{zw::gui_application()->photoModel(), nullptr};
         Pane() {
             scenesettings_init(settings);
             settings.photoModel = &model;
@@ -149,7 +149,7 @@ TEST_F(DisplayOptionsTest, PhotosOnCardFilterThePanesModel) {
         onCard->is_saved = false;  // still on the card only
         Pane p;
         // The grid's photos as the application's model lists them.
-        PhotoGridModel source(nullptr);
+        PhotoGridModel source(ctx->grid, app, nullptr);
         source.reset();
         p.model.setSourceModel(&source);
         const int all = p.model.rowCount();

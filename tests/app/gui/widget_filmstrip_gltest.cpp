@@ -50,7 +50,7 @@ TEST_F(FilmstripPaneTest, ThumbnailsClicksAndKeys) {
 }
 
 void FilmstripPaneTest::thumbnailsClicksAndKeys() {
-    FilmstripWidget strip;
+    FilmstripWidget strip(zw::gui_deps(app));
     EXPECT_EQ(strip.windowTitle(), QStringLiteral("Filmstrip"));
     ASSERT_TRUE(showPane(strip, strip.gpuWindow(), 420, 140));
     GpuWindow& window = strip.gpuWindow();

@@ -55,7 +55,7 @@ void LiveviewPaneTest::followingPane(const std::function<void(LiveviewWidget&, g
         gridcamera_t* camera = liveCamera();
         ASSERT_NE(camera, nullptr);
         actions().setCamera(camera);
-        LiveviewWidget pane(0);
+        LiveviewWidget pane(zw::gui_deps(app), 0);
         EXPECT_EQ(pane.windowTitle(), QStringLiteral("Live View"));
         // The panel reported its first population before the pane listened:
         // the pane follows a camera from the next options change on.

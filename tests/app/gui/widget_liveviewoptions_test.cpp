@@ -82,7 +82,7 @@ TEST_F(LiveviewOptionsTest, FollowedCamera) {
         ASSERT_TRUE(modelRows(3));
         actions().setCamera(zeta);
 
-        LiveviewOptionsWidget panel(2);
+        LiveviewOptionsWidget panel(zw::gui_deps(app), 2);
         EXPECT_EQ(panel.liveviewOptions(), &record(2));
         auto* useActive = child<QCheckBox>(panel, "check_useActiveCamera");
         auto* combo = child<QComboBox>(panel, "combo_cameraList");
@@ -146,7 +146,7 @@ TEST_F(LiveviewOptionsTest, PanelsKeepTheirCamerasWhileTheListGrows) {
         std::vector<std::unique_ptr<QSignalSpy>> updated;
         for (int i = 0; i < kPanels; ++i) {
             string_copy_cstr(record(i).camera, ("t|live|" + std::to_string(i)).c_str());
-            panels.push_back(std::make_unique<LiveviewOptionsWidget>(i));
+            panels.push_back(std::make_unique<LiveviewOptionsWidget>(zw::gui_deps(app), i));
             updated.push_back(std::make_unique<QSignalSpy>(panels.back().get(), &LiveviewOptionsWidget::optionsUpdated));
         }
         gridcamera_t* cameras[kPanels] = {};
@@ -178,7 +178,7 @@ TEST_F(LiveviewOptionsTest, PanelsKeepTheirCamerasWhileTheListGrows) {
 // the boost slider scales by 10 with the label showing the stored value.
 TEST_F(LiveviewOptionsTest, PopulateAndEdits) {
     runWithoutWindowPanes([&] {
-        LiveviewOptionsWidget panel(1);
+        LiveviewOptionsWidget panel(zw::gui_deps(app), 1);
         const char* boxes[] = {"check_mouseWheelFocus",    "check_showIndicator",       "check_showStatistics",
                                "check_applyPhotoRotation", "check_applyCameraRotation", "check_applyMirror",
                                "check_showOverlay"};
@@ -248,7 +248,7 @@ TEST_F(LiveviewOptionsTest, PopulateAndEdits) {
 // cancel changes nothing.
 TEST_F(LiveviewOptionsTest, OverlayFile) {
     runWithoutWindowPanes([&] {
-        LiveviewOptionsWidget panel(0);
+        LiveviewOptionsWidget panel(zw::gui_deps(app), 0);
         const std::string dir = (std::filesystem::temp_directory_path() / "zw_lvoverlay").string();
         std::filesystem::create_directories(dir + "/sub");
         const std::string file = dir + "/sub/overlay.png";

@@ -35,7 +35,7 @@ protected:
     void make(int history) {
         ctx->options.lineHistory = history;
         dropWindowPanels<LogWidget>();  // one reader of the log
-        panel = new LogWidget(nullptr);
+        panel = new LogWidget(zw::gui_deps(app), nullptr);
         drain();
         text()->clear();
     }

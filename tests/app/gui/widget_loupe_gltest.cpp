@@ -39,7 +39,7 @@ std::vector<int> runs(const QImage& image, int y, int from, int to) {
 }  // namespace
 
 TEST_F(LoupePaneTest, MagnificationRegionAndTicks) {
-    LoupeWidget loupe(0);
+    LoupeWidget loupe(zw::gui_deps(app), 0);
     EXPECT_EQ(loupe.windowTitle(), QStringLiteral("Loupe"));
     ASSERT_TRUE(showPane(loupe, loupe.gpuWindow(), 200, 160));
     gridphoto_t* photo = savedPhoto("stripes.jpg", 512, 512, stripe);
@@ -101,7 +101,7 @@ TEST_F(LoupePaneTest, MagnificationRegionAndTicks) {
 // still loading goes when it arrives; the shown photo's stays, frame after
 // frame, and is what the pane shows.
 TEST_F(LoupePaneTest, NextPhotoTakesTheLastOnesPlaceInMemory) {
-    LoupeWidget loupe(0);
+    LoupeWidget loupe(zw::gui_deps(app), 0);
     ASSERT_TRUE(showPane(loupe, loupe.gpuWindow(), 200, 160));
     auto solid = [](apptest::rgb_t c) { return [c](int, int) { return c; }; };
     gridphoto_t* first = savedPhoto("first.jpg", 320, 240, solid({255, 0, 0}));

@@ -59,7 +59,7 @@ TEST_F(PhotoDBTest, RowsSummaryAndInfo) {
     directory_set(ctx->options.photoPath, string_scope_t(photos.c_str()));
     zwtest::set_option("zwcamera.num_test_devices", "2");
     runApp([&] {
-        PhotoDBWidget panel(nullptr);
+        PhotoDBWidget panel(zw::gui_deps(app), nullptr);
         panel.show();
         EXPECT_EQ(text(panel, "labelSelection"), "0 photos, 0 selected");
         ASSERT_NO_FATAL_FAILURE(shootTwo());
@@ -150,7 +150,7 @@ TEST_F(PhotoDBTest, HiddenAndDeletedFilters) {
     directory_set(ctx->options.photoPath, string_scope_t(photos.c_str()));
     zwtest::set_option("zwcamera.num_test_devices", "2");
     runApp([&] {
-        PhotoDBWidget panel(nullptr);
+        PhotoDBWidget panel(zw::gui_deps(app), nullptr);
         ASSERT_NO_FATAL_FAILURE(shootTwo());
         EXPECT_TRUE(child<QCheckBox>(panel, "checkShowDeleted").isChecked());
         EXPECT_FALSE(child<QCheckBox>(panel, "checkShowHidden").isChecked());
@@ -192,7 +192,7 @@ TEST_F(PhotoDBTest, HiddenAndDeletedFilters) {
 TEST_F(PhotoDBTest, PlaySound) {
     runApp([&] {
         ASSERT_TRUE(soundsSettled());
-        PhotoDBWidget panel(nullptr);
+        PhotoDBWidget panel(zw::gui_deps(app), nullptr);
         QCheckBox& box = child<QCheckBox>(panel, "check_playPhotoSound");
         EXPECT_FALSE(box.isChecked());
         QSoundEffect& sound = app->soundPhoto();
@@ -219,7 +219,7 @@ TEST_F(PhotoDBTest, PlaySound) {
 TEST_F(PhotoDBTest, HeaderState) {
     runApp([&] {
         {
-            PhotoDBWidget panel(nullptr);
+            PhotoDBWidget panel(zw::gui_deps(app), nullptr);
             QAction* camera = entry(*panel.columnsMenu(), "Camera");
             ASSERT_NE(camera, nullptr);
             camera->trigger();
@@ -232,7 +232,7 @@ TEST_F(PhotoDBTest, HeaderState) {
             child<QTableView>(panel, "table").sortByColumn(12, Qt::DescendingOrder);
         }
         {
-            PhotoDBWidget panel(nullptr);
+            PhotoDBWidget panel(zw::gui_deps(app), nullptr);
             QHeaderView& header = *child<QTableView>(panel, "table").horizontalHeader();
             EXPECT_TRUE(header.isSectionHidden(3));
             EXPECT_FALSE(header.isSectionHidden(2));
@@ -244,7 +244,7 @@ TEST_F(PhotoDBTest, HeaderState) {
         for (const auto& [name, bytes] : badStates(19, 30)) {
             SCOPED_TRACE(name);
             setState(ctx->options.photodbState, bytes);
-            PhotoDBWidget panel(nullptr);
+            PhotoDBWidget panel(zw::gui_deps(app), nullptr);
             QHeaderView& header = *child<QTableView>(panel, "table").horizontalHeader();
             EXPECT_TRUE(header.isSectionHidden(2));
             EXPECT_EQ(shownColumns(header).size(), 18u);

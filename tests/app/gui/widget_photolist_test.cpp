@@ -41,7 +41,7 @@ protected:
 // selecting a row shows that photo through the list's own command object.
 TEST_F(PhotoListTest, ListedPhotosAndSelection) {
     runApp([&] {
-        PhotoList list(nullptr);
+        PhotoList list(zw::gui_deps(app), nullptr);
         addPhoto("CARD", PHOTOLOCATION_Camera);
         gridphoto_t* local = addPhoto("HERE", PHOTOLOCATION_LocalDisk);
         addPhoto("HIDDEN", PHOTOLOCATION_LocalDisk, true);
@@ -65,7 +65,7 @@ TEST_F(PhotoListTest, ListedPhotosAndSelection) {
 // tick without a change leaves the position alone. Hidden, nothing moves.
 TEST_F(PhotoListTest, FollowsNewPhotos) {
     runApp([&] {
-        PhotoList list(nullptr);
+        PhotoList list(zw::gui_deps(app), nullptr);
         list.resize(200, 120);
         list.show();
         QScrollBar& bar = *child<QListView>(list, "list").verticalScrollBar();

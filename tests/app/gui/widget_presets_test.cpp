@@ -33,7 +33,7 @@ protected:
     }
     camerapreset_t* add(const char* name) { return presets_add(ctx->presets, string_scope_t(name)); }
     void make() {
-        panel = new PresetControls(nullptr);
+        panel = new PresetControls(zw::gui_deps(app), nullptr);
         panel->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(panel));
     }

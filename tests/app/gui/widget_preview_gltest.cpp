@@ -34,7 +34,7 @@ apptest::rgb_t quadrants(int x, int y) { return apptest::quadrant_pixel(x, y, 60
 // Fitted with the margin, quadrants in place; the camera's orientation turns
 // it (the white mark moves to the top-right corner under a quarter turn).
 TEST_F(PreviewPaneTest, PhotoFittedAndTurned) {
-    PreviewWidget pane;
+    PreviewWidget pane(zw::gui_deps(app));
     ASSERT_TRUE(showPane(pane, pane.gpuWindow(), 500, 400));
     gridcamera_t* camera = peerCamera("m|front|1");
     ASSERT_NE(camera, nullptr);
@@ -85,7 +85,7 @@ TEST_F(PreviewPaneTest, PhotoFittedAndTurned) {
 // The information box at the top left, the histogram box 20 pixels from the
 // top-right corner once the histogram is there, and grid lines in their colour.
 TEST_F(PreviewPaneTest, InformationHistogramAndGrid) {
-    PreviewWidget pane;
+    PreviewWidget pane(zw::gui_deps(app));
     ASSERT_TRUE(showPane(pane, pane.gpuWindow(), 640, 400));
     gridphoto_t* photo = savedPhoto("info.jpg", 600, 400, quadrants);
     string_clear(photo->info.name);  // the computed name shows (text checked in the pane maths test)
@@ -158,7 +158,7 @@ TEST_F(PreviewPaneTest, InformationHistogramAndGrid) {
 // towards their inverse by the pulse of that frame; off, the ticks stop after
 // the next frame.
 TEST_F(PreviewPaneTest, HighlightsFollowTheTick) {
-    PreviewWidget pane;
+    PreviewWidget pane(zw::gui_deps(app));
     ASSERT_TRUE(showPane(pane, pane.gpuWindow(), 400, 300));
     gridphoto_t* photo = savedPhoto("clip.jpg", 600, 400, quadrants);
     pane.handlePhotoSaved(photo);
@@ -196,7 +196,7 @@ TEST_F(PreviewPaneTest, HighlightsFollowTheTick) {
 // transparency 100, gone at 0, brightened by the boost; with zoom on only
 // the AF area is overlaid, and dragging it sends the camera's new position.
 TEST_F(PreviewPaneTest, LiveviewOverlay) {
-    PreviewWidget pane;
+    PreviewWidget pane(zw::gui_deps(app));
     ASSERT_TRUE(showPane(pane, pane.gpuWindow(), 500, 400));
     GpuWindow& w = pane.gpuWindow();
     gridcamera_t* camera = liveCamera();

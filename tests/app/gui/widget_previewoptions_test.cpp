@@ -57,8 +57,8 @@ std::string differences(const previewoptions_t& a, const previewoptions_t& b) {
 // panel only to the pane.
 TEST_F(PreviewOptionsTest, PopulateAndEdits) {
     runApp([&] {
-        PreviewOptionsWidget options;
-        PreviewLVOptionsWidget lv;
+        PreviewOptionsWidget options(zw::gui_deps(app));
+        PreviewLVOptionsWidget lv(zw::gui_deps(app));
         EXPECT_EQ(options.windowTitle(), QStringLiteral("Form"));
         auto* photoRot = child<QCheckBox>(options, "check_applyPhotoRotation");
         auto* cameraRot = child<QCheckBox>(options, "check_applyCameraRotation");
@@ -170,7 +170,7 @@ TEST_F(PreviewOptionsTest, PopulateAndEdits) {
 // the nearest bound, and every accepted keystroke is stored at once.
 TEST_F(PreviewOptionsTest, GridSizeBounds) {
     runApp([&] {
-        PreviewOptionsWidget options;
+        PreviewOptionsWidget options(zw::gui_deps(app));
         auto* rows = child<QSpinBox>(options, "spin_gridRows");
         auto* columns = child<QSpinBox>(options, "spin_gridColumns");
         EXPECT_EQ(rows->minimum(), 2);
@@ -209,7 +209,7 @@ TEST_F(PreviewOptionsTest, GridSizeBounds) {
 // whatever alpha the field had; a cancelled dialog changes nothing.
 TEST_F(PreviewOptionsTest, Colours) {
     runApp([&] {
-        PreviewOptionsWidget options;
+        PreviewOptionsWidget options(zw::gui_deps(app));
         auto* background = child<QToolButton>(options, "button_selectBackgroundColour");
         auto* grid = child<QToolButton>(options, "button_selectGridColour");
         preview().backgroundColour = colour_t{0.2f, 0.4f, 0.6f, 0.3f};

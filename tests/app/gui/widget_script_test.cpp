@@ -269,7 +269,7 @@ TEST_F(ScriptPanel, RunsOnTheScriptThread) {
     gridphoto_init(photo);
     string_copy_cstr(photo.info.key, "photo-key-1");
     runApp([&] {
-        ScriptControls panel(nullptr);
+        ScriptControls panel(zw::gui_deps(app), nullptr);
         EXPECT_EQ(status(&panel), "No script loaded");
         EXPECT_FALSE(runButton(&panel)->isEnabled());
         panel.loadScript(string_scope_t(path.c_str()));
@@ -334,7 +334,7 @@ TEST_F(ScriptPanel, AutoRunFollowsNewPhotosButNotTheApi) {
     const std::string path = writeScript("auto.py", R"({"autorun": true})");
     const std::string plain = writeScript("plain.py", R"({"ui": []})");
     runApp([&] {
-        ScriptControls panel(nullptr);
+        ScriptControls panel(zw::gui_deps(app), nullptr);
         answerModal<QFileDialog>([&](QFileDialog* d) {
             d->selectFile(QString::fromStdString(path));
             QMetaObject::invokeMethod(d, "accept");
@@ -401,7 +401,7 @@ TEST_F(ScriptPanel, AutoLoadedScriptLeavesAutoRunToTheUser) {
     gridphoto_init(photo);
     string_copy_cstr(photo.info.key, "k-1");
     runApp([&] {
-        ScriptControls panel(nullptr);
+        ScriptControls panel(zw::gui_deps(app), nullptr);
         EXPECT_EQ(status(&panel), "Ready");
         EXPECT_FALSE(autoRun(&panel)->isHidden());
         EXPECT_FALSE(autoRun(&panel)->isChecked());
@@ -432,7 +432,7 @@ TEST_F(ScriptPanel, ScriptWithoutDescriptionCannotRun) {
     gridphoto_init(photo);
     runApp([&] {
         QDockWidget dock;
-        auto* panel = new ScriptControls(&dock);
+        auto* panel = new ScriptControls(zw::gui_deps(app), &dock);
         dock.setWidget(panel);
         const std::string before = logText();
         panel->loadScript(string_scope_t(path.c_str()));
@@ -466,7 +466,7 @@ TEST_F(ScriptPanel, CommandLineScriptRunsAtStart) {
     runApp([&] {
         dropWindowPanels<ScriptControls>();  // the window's would run it too
         QDockWidget dock;
-        auto* panel = new ScriptControls(&dock);
+        auto* panel = new ScriptControls(zw::gui_deps(app), &dock);
         dock.setWidget(panel);
         dock.hide();
         parse_args({"pelloro", "--run", path});
@@ -498,7 +498,7 @@ TEST_F(ScriptPanel, FileDialogKeepsTheWorkingDirectory) {
     filename_set(ctx->options.scriptFile, string_scope_t(path.c_str()));
     const std::string cwd = std::filesystem::current_path().native();
     runApp([&] {
-        ScriptControls panel(nullptr);
+        ScriptControls panel(zw::gui_deps(app), nullptr);
         QString folder;
         answerModal<QFileDialog>([&](QFileDialog* d) {
             folder = d->directory().absolutePath();

@@ -86,7 +86,7 @@ TEST_F(SessionTest, ScannerFeed) {
         for (const Row& row : rows) {
             SCOPED_TRACE(row.name);
             changedElsewhere([&](options_t& o) { string_copy_cstr(o.barcode, row.loaded); });
-            SessionWidget panel;
+            SessionWidget panel(zw::gui_deps(app));
             panel.show();
             QLineEdit* field = child<QLineEdit>(panel, "textBarcode");
             ASSERT_EQ(field->text().toStdString(), row.loaded);
@@ -102,7 +102,7 @@ TEST_F(SessionTest, ScannerFeed) {
 
 TEST_F(SessionTest, PasteMakesARecordAtOnce) {
     runApp([&] {
-        SessionWidget panel;
+        SessionWidget panel(zw::gui_deps(app));
         panel.show();
         QClipboard* clipboard = QGuiApplication::clipboard();
         const std::string longText = "\xc3\xa9tiquette " + std::string(40000, 'x');
@@ -134,7 +134,7 @@ TEST_F(SessionTest, SessionEditsResetTheNumbering) {
     options().resetBatchNumOnEdit = true;
     runApp([&] {
         firstTick();
-        SessionWidget panel;
+        SessionWidget panel(zw::gui_deps(app));
         panel.show();
         QLineEdit* name = child<QLineEdit>(panel, "textSessionName");
         for (const char* typed : {"a", "b"}) {
@@ -168,7 +168,7 @@ TEST_F(SessionTest, SessionEditsResetTheNumbering) {
 TEST_F(SessionTest, RefreshesAndTypedNumbers) {
     runApp([&] {
         firstTick();
-        SessionWidget panel;
+        SessionWidget panel(zw::gui_deps(app));
         panel.show();
         QSpinBox* session = child<QSpinBox>(panel, "spinSessionNum");
         QSignalSpy sessionSignals(session, &QSpinBox::valueChanged);
@@ -211,7 +211,7 @@ TEST_F(SessionTest, RefreshesAndTypedNumbers) {
 // the resync sends 5 to every node, and once both report 5 it goes.
 TEST_F(SessionTest, BatchWarningAndResync) {
     runApp([&] {
-        SessionWidget panel;
+        SessionWidget panel(zw::gui_deps(app));
         panel.show();
         QToolButton* warning = child<QToolButton>(panel, "warningBatchNum");
         QLabel* label = child<QLabel>(panel, "labelBatchNum");
@@ -244,7 +244,7 @@ TEST_F(SessionTest, BatchWarningAndResync) {
 // shows several outside changes at once and writes nothing back.
 TEST_F(SessionTest, SessionOptionsSwitches) {
     runApp([&] {
-        SessionOptionsWidget panel;
+        SessionOptionsWidget panel(zw::gui_deps(app));
         panel.show();
         const char* boxes[] = {"check_resetSequenceNum",    "check_resetSequenceNumOnEdit",
                                "check_resetBatchNum",       "check_resetBatchNumOnEdit",

@@ -110,7 +110,7 @@ TEST_F(TablePreviewTest, PhotoPreview) {
         ctx->options.preview.showHistogram = true;
         ctx->options.preview.applyPhotoRotation = true;
         gridphoto_t* wide = addPhoto("WIDE", 600, 400);
-        PhotoDBWidget panel(nullptr);
+        PhotoDBWidget panel(zw::gui_deps(app), nullptr);
         ASSERT_NO_FATAL_FAILURE(showPreview(panel, 400, 400));
         QImage frame = frameWhen(panel.previewWindow(), [](const QImage&) { return true; });
         EXPECT_TRUE(black(frame, 200, 200));
@@ -164,7 +164,7 @@ TEST_F(TablePreviewTest, BarcodePreview) {
         ASSERT_TRUE(found && typed);
         found->photo = photo;
         found->location = rect_t{0.25f, 0.25f, 0.5f, 0.5f};
-        BarcodeDBWidget panel(nullptr);
+        BarcodeDBWidget panel(zw::gui_deps(app), nullptr);
         ASSERT_NO_FATAL_FAILURE(showPreview(panel, 600, 400));
         ASSERT_TRUE(QTest::qWaitFor([&] { return panel.tableModel().rowCount() == 2; }, 20000));
 

@@ -38,7 +38,7 @@ class TriggerTest : public apptest::GuiTest {
 protected:
     void withPanel(const std::function<void(TriggerControls&)>& body) {
         runApp([&] {
-            TriggerControls panel;
+            TriggerControls panel(zw::gui_deps(app));
             panel.show();
             body(panel);
         });

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include "zw/app/gui/dialog_base.h"
+#include "zw/app/gui/gui_deps.h"
 
 class QCheckBox;
 class QComboBox;
@@ -22,7 +23,7 @@ class AddPresetDialog : public Dialog {
     Q_OBJECT
 
 public:
-    explicit AddPresetDialog(QWidget* parent);
+    AddPresetDialog(const guideps_t& deps, QWidget* parent);
     ~AddPresetDialog() override;
 
     // Fills the form from the camera of the application's camera selection
@@ -40,6 +41,8 @@ private:
     Ui::AddPresetDialog* ui;
     QCheckBox* includeBoxes[ADDPRESET_ROWS];
     QComboBox* valueBoxes[ADDPRESET_ROWS];
+    // What the panel reads of the running GUI.
+    guideps_t deps;
 };
 
 }  // namespace zw

@@ -5,6 +5,8 @@
 
 #include <QDialog>
 
+#include "zw/app/gui/gui_deps.h"
+
 class QCloseEvent;
 
 namespace Ui {
@@ -19,7 +21,7 @@ class DisplayDialog : public QDialog {
     Q_OBJECT
 
 public:
-    explicit DisplayDialog(QWidget* parent);
+    DisplayDialog(const guideps_t& deps, QWidget* parent);
     ~DisplayDialog() override;
 
     // Null once the window's close event has destroyed it.
@@ -36,6 +38,8 @@ protected:
 private:
     Ui::DisplayDialog* ui;
     DisplayWidget* displayWidget;
+    // What the window reads of the running GUI.
+    guideps_t deps;
 };
 
 }  // namespace zw

@@ -8,6 +8,7 @@
 #include <QString>
 
 #include "zw/app/gui/dialog_base.h"
+#include "zw/app/gui/gui_deps.h"
 
 namespace Ui {
 class OptionsDialog;
@@ -19,7 +20,7 @@ class OptionsDialog : public Dialog {
     Q_OBJECT
 
 public:
-    explicit OptionsDialog(QWidget* parent);
+    OptionsDialog(const guideps_t& deps, QWidget* parent);
     ~OptionsDialog() override;
 
     // Copies the options record into the form and refreshes the preview and
@@ -40,6 +41,8 @@ public Q_SLOTS:
 
 private:
     Ui::OptionsDialog* ui;
+    // What the panel reads of the running GUI.
+    guideps_t deps;
 };
 
 }  // namespace zw

@@ -6,6 +6,7 @@
 #include <QTimer>
 
 #include "zw/app/gui/dialog_base.h"
+#include "zw/app/gui/gui_deps.h"
 #include "zw/app/gui/model_filter.h"
 
 namespace Ui {
@@ -18,7 +19,7 @@ class WarningDialog : public Dialog {
     Q_OBJECT
 
 public:
-    explicit WarningDialog(QWidget* parent);
+    WarningDialog(const guideps_t& deps, QWidget* parent);
     ~WarningDialog() override;
 
     // For the tests.

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "zw/app/gui/gui_deps.h"
 #include "zw/core/string.h"
 #include "zw/grid/grid.h"
 
@@ -61,7 +62,7 @@ class MainWindow : public QMainWindow {
     Q_OBJECT
 
 public:
-    explicit MainWindow(QWidget* parent = nullptr);
+    explicit MainWindow(const guideps_t& deps, QWidget* parent = nullptr);
     ~MainWindow() override;
 
     // The panels of docks closed at start are made after the window's first
@@ -193,6 +194,8 @@ private:
     std::vector<std::pair<QDockWidget*, std::function<QWidget*(QDockWidget*)>>> pendingPanels;
     // The last photo saved while the display was not made yet.
     gridphoto_t* lastSavedPhoto;
+    // What the window and its panels read of the running GUI.
+    guideps_t deps;
 };
 
 }  // namespace zw

@@ -37,8 +37,10 @@ class CameraMenu : public QMenu {
     Q_OBJECT
 
 public:
-    // actions is not owned and must outlive the menu.
-    CameraMenu(Actions* actions, QWidget* parent);
+    // actions is not owned and must outlive the menu; appActions, the
+    // application's own record, is the one "Select in Camera Controls" sets
+    // (null: that entry does nothing).
+    CameraMenu(Actions* actions, Actions* appActions, QWidget* parent);
     ~CameraMenu() override;
 
     // Selects the camera alone and pops the menu up at pos (global screen
@@ -62,6 +64,7 @@ private:
     void disableAll();
 
     Actions* commands;  // named apart from QWidget::actions()
+    Actions* appActions;
     gridcamera_t* lastCamera;
     camerastatus_t lastStatus;
     u32 lastMode;

@@ -9,13 +9,18 @@
 
 namespace zw {
 
+class GUIApplication;
+
 constexpr int BARCODEMODEL_COLUMNS = 6;
 
 class BarcodeGridModel : public QAbstractTableModel {
     Q_OBJECT
 
 public:
-    explicit BarcodeGridModel(QObject* parent);
+    // The rows are the records of grid; events, when not null, is the
+    // application whose signals keep them current (without it only calls to
+    // the slots do).
+    BarcodeGridModel(grid_t& grid, GUIApplication* events, QObject* parent);
     ~BarcodeGridModel() override;
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -29,6 +34,7 @@ public Q_SLOTS:
     void reset();
 
 private:
+    grid_t& grid;
     s32 rows;
 };
 

@@ -12,13 +12,18 @@
 
 namespace zw {
 
+class GUIApplication;
+
 constexpr int CAMERAMODEL_COLUMNS = 30;
 
 class CameraGridModel : public QAbstractTableModel {
     Q_OBJECT
 
 public:
-    explicit CameraGridModel(QObject* parent);
+    // The rows are the records of grid; events, when not null, is the
+    // application whose signals keep them current (without it only calls to
+    // the slots do).
+    CameraGridModel(grid_t& grid, GUIApplication* events, QObject* parent);
     ~CameraGridModel() override;
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -35,6 +40,7 @@ public Q_SLOTS:
     void reset();
 
 private:
+    grid_t& grid;
     s32 rows;
     // The download rate and the clock are formatted here before they become
     // a QString; overwritten on every such cell.

@@ -5,17 +5,26 @@
 
 #include <QStringListModel>
 
+#include "zw/grid/grid.h"
+
 namespace zw {
+
+class GUIApplication;
 
 class CameraGroupsModel : public QStringListModel {
     Q_OBJECT
 
 public:
-    explicit CameraGroupsModel(QObject* parent);
+    // The groups of grid's cameras; events, when not null, is the application
+    // whose signal keeps them current.
+    CameraGroupsModel(grid_t& grid, GUIApplication* events, QObject* parent);
     ~CameraGroupsModel() override;
 
 public Q_SLOTS:
     void cameraGroupsUpdated();
+
+private:
+    grid_t& grid;
 };
 
 }  // namespace zw

@@ -13,13 +13,17 @@
 
 namespace zw {
 
+class BarcodeGridModel;
+class CameraGridModel;
+class NodeGridModel;
 class PhotoGridModel;
 
 class FilteredBarcodeModel : public QSortFilterProxyModel {
     Q_OBJECT
 
 public:
-    explicit FilteredBarcodeModel(QObject* parent);
+    // A proxy over source (none for null).
+    FilteredBarcodeModel(BarcodeGridModel* source, QObject* parent);
     ~FilteredBarcodeModel() override;
 
 public Q_SLOTS:
@@ -39,7 +43,8 @@ class FilteredCameraModel : public QSortFilterProxyModel {
     Q_OBJECT
 
 public:
-    explicit FilteredCameraModel(QObject* parent);
+    // A proxy over source (none for null).
+    FilteredCameraModel(CameraGridModel* source, QObject* parent);
     ~FilteredCameraModel() override;
 
 public Q_SLOTS:
@@ -68,7 +73,8 @@ class FilteredNodeModel : public QSortFilterProxyModel {
     Q_OBJECT
 
 public:
-    explicit FilteredNodeModel(QObject* parent);
+    // A proxy over source (none for null).
+    FilteredNodeModel(NodeGridModel* source, QObject* parent);
     ~FilteredNodeModel() override;
 
 public Q_SLOTS:
@@ -87,7 +93,8 @@ class FilteredPhotoModel : public QSortFilterProxyModel {
     Q_OBJECT
 
 public:
-    explicit FilteredPhotoModel(QObject* parent);
+    // A proxy over source (none for null).
+    FilteredPhotoModel(PhotoGridModel* source, QObject* parent);
     ~FilteredPhotoModel() override;
 
 public Q_SLOTS:

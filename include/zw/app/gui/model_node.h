@@ -11,13 +11,18 @@
 
 namespace zw {
 
+class GUIApplication;
+
 constexpr int NODEMODEL_COLUMNS = 16;
 
 class NodeGridModel : public QAbstractTableModel {
     Q_OBJECT
 
 public:
-    explicit NodeGridModel(QObject* parent);
+    // The rows are the records of grid; events, when not null, is the
+    // application whose signals keep them current (without it only calls to
+    // the slots do).
+    NodeGridModel(grid_t& grid, GUIApplication* events, QObject* parent);
     ~NodeGridModel() override;
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -35,6 +40,7 @@ public Q_SLOTS:
     void reset();
 
 private:
+    grid_t& grid;
     s32 rows;
     mutable string_t scratch;  // the clock and the up time are formatted here
 };

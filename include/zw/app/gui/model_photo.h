@@ -11,6 +11,8 @@
 
 namespace zw {
 
+class GUIApplication;
+
 constexpr int PHOTOMODEL_COLUMNS = 19;
 
 // What the photo filters test of a row, one byte a row: read by the filter
@@ -28,7 +30,10 @@ class PhotoGridModel : public QAbstractTableModel {
     Q_OBJECT
 
 public:
-    explicit PhotoGridModel(QObject* parent);
+    // The rows are the records of grid; events, when not null, is the
+    // application whose signals keep them current (without it only calls to
+    // the slots do).
+    PhotoGridModel(grid_t& grid, GUIApplication* events, QObject* parent);
     ~PhotoGridModel() override;
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -48,6 +53,7 @@ public Q_SLOTS:
     void reset();
 
 private:
+    grid_t& grid;
     void refreshFlags(int first, int last);
 
     s32 rows;

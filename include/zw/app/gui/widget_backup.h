@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include "zw/app/gui/gui_actions.h"
+#include "zw/app/gui/gui_deps.h"
 #include "zw/app/gui/model_filter.h"
 #include "zw/core/version.h"
 
@@ -21,7 +22,7 @@ class BackupWidget : public QWidget {
     Q_OBJECT
 
 public:
-    explicit BackupWidget(QWidget* parent);
+    BackupWidget(const guideps_t& deps, QWidget* parent);
     ~BackupWidget() override;
 
     FilteredPhotoModel& filterModel() { return filter; }

@@ -6,6 +6,7 @@
 
 #include <QWidget>
 
+#include "zw/app/gui/gui_deps.h"
 #include "zw/app/gui/model_filter.h"
 #include "zw/app/gui/gpu_window.h"
 #include "zw/image/geometry.h"
@@ -33,7 +34,7 @@ class BarcodeDBWidget : public QWidget, public GpuWindow::ContentProducer {
     Q_OBJECT
 
 public:
-    explicit BarcodeDBWidget(QWidget* parent);
+    BarcodeDBWidget(const guideps_t& deps, QWidget* parent);
     ~BarcodeDBWidget() override;
 
     void produce(gpu_t* gpu, gpuview_t* view, gpuframe_t* frame, gpuinput_t* input) override;
@@ -67,6 +68,8 @@ private:
     BarcodeMenu* menuBarcode;
     QMenu* menuHide;
     QMenu* menuColumns;
+    // What the panel reads of the running GUI.
+    guideps_t deps;
 };
 
 }  // namespace zw

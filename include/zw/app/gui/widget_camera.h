@@ -10,6 +10,7 @@
 #include <QWidget>
 #include <cstdint>
 
+#include "zw/app/gui/gui_deps.h"
 #include "zw/app/gui/model_filter.h"
 #include "zw/camera/camera.h"
 #include "zw/grid/grid.h"
@@ -29,7 +30,7 @@ class CameraControls : public QWidget {
     Q_OBJECT
 
 public:
-    explicit CameraControls(QWidget* parent = nullptr);
+    explicit CameraControls(const guideps_t& deps, QWidget* parent = nullptr);
     ~CameraControls() override;
 
 public Q_SLOTS:
@@ -82,6 +83,8 @@ private:
     FilteredCameraModel cameraList;
     PropertyRow rows[CAMERA_NUM_PROPERTIES];
     QLabel* labels[CAMERA_NUM_PROPERTIES];
+    // What the panel reads of the running GUI.
+    guideps_t deps;
 };
 
 }  // namespace zw

@@ -7,6 +7,7 @@
 #include <QStyledItemDelegate>
 #include <QWidget>
 
+#include "zw/app/gui/gui_deps.h"
 #include "zw/app/gui/model_filter.h"
 
 class QMenu;
@@ -54,7 +55,7 @@ class CameraDBWidget : public QWidget {
     Q_OBJECT
 
 public:
-    explicit CameraDBWidget(QWidget* parent);
+    CameraDBWidget(const guideps_t& deps, QWidget* parent);
     ~CameraDBWidget() override;
 
     // For the tests.
@@ -84,6 +85,8 @@ private:
     QMenu* menuFormat;
     QMenu* menuColumns;
     CameraDBDelegate* editors;
+    // What the panel reads of the running GUI.
+    guideps_t deps;
 };
 
 }  // namespace zw

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "zw/app/gui/gui_actions.h"
+#include "zw/app/gui/gui_deps.h"
 #include "zw/app/gui/model_filter.h"
 #include "zw/app/gui/scene.h"
 #include "zw/app/gui/gpu_window.h"
@@ -69,7 +70,7 @@ class DisplayWidget : public QWidget, public GpuWindow::ContentProducer {
     Q_OBJECT
 
 public:
-    explicit DisplayWidget(QWidget* parent, u32 displayIndex = 0);
+    DisplayWidget(const guideps_t& deps, QWidget* parent, u32 displayIndex = 0);
     ~DisplayWidget() override;
 
     void produce(gpu_t* gpu, gpuview_t* view, gpuframe_t* frame, gpuinput_t* input) override;

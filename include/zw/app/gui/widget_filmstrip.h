@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include "zw/app/gui/gui_actions.h"
+#include "zw/app/gui/gui_deps.h"
 #include "zw/app/gui/model_filter.h"
 #include "zw/app/gui/gpu_window.h"
 
@@ -25,7 +26,7 @@ class FilmstripWidget : public QWidget, public GpuWindow::ContentProducer {
     Q_OBJECT
 
 public:
-    explicit FilmstripWidget(QWidget* parent = nullptr);
+    explicit FilmstripWidget(const guideps_t& deps, QWidget* parent = nullptr);
     ~FilmstripWidget() override;
 
     void produce(gpu_t* gpu, gpuview_t* view, gpuframe_t* frame, gpuinput_t* input) override;

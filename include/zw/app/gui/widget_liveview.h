@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include "zw/app/gui/gui_actions.h"
+#include "zw/app/gui/gui_deps.h"
 #include "zw/app/gui/widget_liveviewoptions.h"
 #include "zw/app/gui/gpu_window.h"
 #include "zw/core/string.h"
@@ -25,7 +26,7 @@ class LiveviewWidget : public QWidget, public GpuWindow::ContentProducer {
     Q_OBJECT
 
 public:
-    explicit LiveviewWidget(int index, QWidget* parent = nullptr);
+    LiveviewWidget(const guideps_t& deps, int index, QWidget* parent = nullptr);
     ~LiveviewWidget() override;
 
     void produce(gpu_t* gpu, gpuview_t* view, gpuframe_t* frame, gpuinput_t* input) override;
@@ -52,6 +53,8 @@ private:
     u64 focusTime;
     string_t overlayFile;
     gpuphoto_t* overlayPhoto;
+    // What the pane reads of the running GUI.
+    guideps_t deps;
 };
 
 }  // namespace zw

@@ -7,6 +7,7 @@
 
 #include <QWidget>
 
+#include "zw/app/gui/gui_deps.h"
 #include "zw/app/gui/model_filter.h"
 #include "zw/app/options.h"
 
@@ -20,7 +21,7 @@ class LiveviewOptionsWidget : public QWidget {
     Q_OBJECT
 
 public:
-    explicit LiveviewOptionsWidget(int index, QWidget* parent = nullptr);
+    LiveviewOptionsWidget(const guideps_t& deps, int index, QWidget* parent = nullptr);
     ~LiveviewOptionsWidget() override;
 
     // The camera the pane shows: the active camera while "Active Camera" is
@@ -61,6 +62,8 @@ private:
     // before it.
     bool changingList = false;
     gridcamera_t* shownBefore = nullptr;
+    // What the panel reads of the running GUI.
+    guideps_t deps;
 };
 
 }  // namespace zw

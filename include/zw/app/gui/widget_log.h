@@ -8,6 +8,7 @@
 #include <QMetaType>
 #include <QWidget>
 
+#include "zw/app/gui/gui_deps.h"
 #include "zw/core/buffer.h"
 #include "zw/core/types.h"
 
@@ -29,7 +30,7 @@ class LogWidget : public QWidget {
     Q_OBJECT
 
 public:
-    explicit LogWidget(QWidget* parent);
+    LogWidget(const guideps_t& deps, QWidget* parent);
     ~LogWidget() override;
 
     QMenu* levelMenu() const { return menu; }

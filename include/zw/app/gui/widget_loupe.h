@@ -8,6 +8,7 @@
 
 #include "zw/app/gui/gpu_geometry.h"
 #include "zw/app/gui/gpu_window.h"
+#include "zw/app/gui/gui_deps.h"
 
 namespace Ui {
 class LoupeWidget;
@@ -23,7 +24,7 @@ class LoupeWidget : public QWidget, public GpuWindow::ContentProducer {
     Q_OBJECT
 
 public:
-    explicit LoupeWidget(int index, QWidget* parent = nullptr);
+    LoupeWidget(const guideps_t& deps, int index, QWidget* parent = nullptr);
     ~LoupeWidget() override;
 
     void produce(gpu_t* gpu, gpuview_t* view, gpuframe_t* frame, gpuinput_t* input) override;
@@ -57,6 +58,8 @@ private:
     Vec2 centre;
     Rect2 region;
     bool tickConnected;
+    // What the pane reads of the running GUI.
+    guideps_t deps;
 };
 
 }  // namespace zw

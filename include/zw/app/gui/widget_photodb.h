@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include "zw/app/gui/gui_actions.h"
+#include "zw/app/gui/gui_deps.h"
 #include "zw/app/gui/model_filter.h"
 #include "zw/app/gui/gpu_window.h"
 
@@ -25,7 +26,7 @@ class PhotoDBWidget : public QWidget, public GpuWindow::ContentProducer {
     Q_OBJECT
 
 public:
-    explicit PhotoDBWidget(QWidget* parent);
+    PhotoDBWidget(const guideps_t& deps, QWidget* parent);
     ~PhotoDBWidget() override;
 
     void produce(gpu_t* gpu, gpuview_t* view, gpuframe_t* frame, gpuinput_t* input) override;
@@ -57,6 +58,8 @@ private:
     Actions actions;
     PhotoMenu* menuPhoto;
     QMenu* menuColumns;
+    // What the panel reads of the running GUI.
+    guideps_t deps;
 };
 
 }  // namespace zw

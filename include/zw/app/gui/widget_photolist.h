@@ -6,6 +6,7 @@
 #include <QItemSelection>
 #include <QWidget>
 
+#include "zw/app/gui/gui_deps.h"
 #include "zw/app/gui/model_filter.h"
 #include "zw/core/types.h"
 
@@ -22,7 +23,7 @@ class PhotoList : public QWidget {
     Q_OBJECT
 
 public:
-    explicit PhotoList(QWidget* parent);
+    PhotoList(const guideps_t& deps, QWidget* parent);
     ~PhotoList() override;
 
     // For the tests.

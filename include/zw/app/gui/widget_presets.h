@@ -6,6 +6,7 @@
 #include <QModelIndex>
 #include <QWidget>
 
+#include "zw/app/gui/gui_deps.h"
 #include "zw/app/gui/gui_metatypes.h"
 #include "zw/app/presets.h"
 
@@ -25,7 +26,7 @@ class PresetControls : public QWidget {
     Q_OBJECT
 
 public:
-    explicit PresetControls(QWidget* parent);
+    PresetControls(const guideps_t& deps, QWidget* parent);
     ~PresetControls() override;
 
     QLabel* captionLabel(int row) const { return captions[row]; }
@@ -52,6 +53,8 @@ private:
     AddPresetDialog* addDialog;
     QLabel* captions[PRESETS_NUM_SETTINGS];
     QLabel* values[PRESETS_NUM_SETTINGS];
+    // What the panel reads of the running GUI.
+    guideps_t deps;
 };
 
 }  // namespace zw

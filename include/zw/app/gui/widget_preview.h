@@ -25,7 +25,7 @@ class PreviewWidget : public QWidget, public GpuWindow::ContentProducer {
     Q_OBJECT
 
 public:
-    explicit PreviewWidget(QWidget* parent = nullptr);
+    explicit PreviewWidget(const guideps_t& deps, QWidget* parent = nullptr);
     ~PreviewWidget() override;
 
     void produce(gpu_t* gpu, gpuview_t* view, gpuframe_t* frame, gpuinput_t* input) override;
@@ -56,6 +56,8 @@ private:
     gridphoto_t* viewedPhoto;
     Actions actions;
     bool tickConnected;
+    // What the pane reads of the running GUI.
+    guideps_t deps;
 };
 
 }  // namespace zw

@@ -7,6 +7,7 @@
 
 #include <QWidget>
 
+#include "zw/app/gui/gui_deps.h"
 #include "zw/app/options.h"
 
 namespace Ui {
@@ -20,7 +21,7 @@ class PreviewOptionsWidget : public QWidget {
     Q_OBJECT
 
 public:
-    explicit PreviewOptionsWidget(QWidget* parent = nullptr);
+    explicit PreviewOptionsWidget(const guideps_t& deps, QWidget* parent = nullptr);
     ~PreviewOptionsWidget() override;
 
     // The "preview" group inside the application's options record.
@@ -41,13 +42,15 @@ private:
     void announceEdit();
 
     Ui::PreviewOptionsWidget* ui;
+    // What the panel reads of the running GUI.
+    guideps_t deps;
 };
 
 class PreviewLVOptionsWidget : public QWidget {
     Q_OBJECT
 
 public:
-    explicit PreviewLVOptionsWidget(QWidget* parent = nullptr);
+    explicit PreviewLVOptionsWidget(const guideps_t& deps, QWidget* parent = nullptr);
     ~PreviewLVOptionsWidget() override;
 
 Q_SIGNALS:

@@ -7,6 +7,7 @@
 #include <QGroupBox>
 #include <QWidget>
 
+#include "zw/app/gui/gui_deps.h"
 #include "zw/app/gui/gui_metatypes.h"
 #include "zw/app/scriptui.h"
 #include "zw/core/filename.h"
@@ -117,7 +118,7 @@ class ScriptControls : public QWidget {
     Q_OBJECT
 
 public:
-    explicit ScriptControls(QWidget* parent);
+    ScriptControls(const guideps_t& deps, QWidget* parent);
     ~ScriptControls() override;
 
     ScriptUIWidget* scriptUI() const { return scriptUi; }
@@ -148,6 +149,8 @@ private:
     msgbuilder_t builder;
     msgnode_t node;
     bool m_runnable;
+    // What the panel reads of the running GUI.
+    guideps_t deps;
 };
 
 }  // namespace zw

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QWidget>
 
+#include "zw/app/gui/gui_deps.h"
 #include "zw/core/version.h"
 #include "zw/grid/grid.h"
 
@@ -26,7 +27,7 @@ class SessionWidget : public QWidget {
     Q_OBJECT
 
 public:
-    explicit SessionWidget(QWidget* parent = nullptr);
+    explicit SessionWidget(const guideps_t& deps, QWidget* parent = nullptr);
     ~SessionWidget() override;
 
     SessionOptionsWidget* sessionOptions() const { return options; }

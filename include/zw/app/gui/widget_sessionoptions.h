@@ -5,6 +5,8 @@
 
 #include <QWidget>
 
+#include "zw/app/gui/gui_deps.h"
+
 namespace Ui {
 class SessionOptionsWidget;
 }
@@ -15,7 +17,7 @@ class SessionOptionsWidget : public QWidget {
     Q_OBJECT
 
 public:
-    explicit SessionOptionsWidget(QWidget* parent = nullptr);
+    explicit SessionOptionsWidget(const guideps_t& deps, QWidget* parent = nullptr);
     ~SessionOptionsWidget() override;
 
 public Q_SLOTS:

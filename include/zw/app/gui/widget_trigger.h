@@ -8,6 +8,7 @@
 #include <QWidget>
 #include <cstdint>
 
+#include "zw/app/gui/gui_deps.h"
 #include "zw/grid/grid.h"
 
 namespace Ui {
@@ -20,7 +21,7 @@ class TriggerControls : public QWidget {
     Q_OBJECT
 
 public:
-    explicit TriggerControls(QWidget* parent = nullptr);
+    explicit TriggerControls(const guideps_t& deps, QWidget* parent = nullptr);
     ~TriggerControls() override;
 
     void handleCameraAdded(gridcamera_t* camera);
@@ -33,6 +34,8 @@ public Q_SLOTS:
 
 private:
     Ui::TriggerControls* ui;
+    // What the panel reads of the running GUI.
+    guideps_t deps;
 };
 
 }  // namespace zw

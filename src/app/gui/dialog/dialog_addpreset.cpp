@@ -9,21 +9,25 @@
 #include "ui_dialog_addpreset.h"
 #include "zw/app/appcontext.h"
 #include "zw/app/gui/gui_application.h"
+#include "zw/app/gui/gui_scope.h"
 
 namespace zw {
 
 namespace {
 
 presets_t& preset_list() {
-    appcontexthandle_t handle;
-    appcontext_acquire(handle);
-    return *appcontext_presets(handle);
+    appscope_t scope;
+    return scope.presets();
 }
 
 }  // namespace
 
-AddPresetDialog::AddPresetDialog(QWidget* parent)
-    : Dialog(parent, "Add New Camera Preset"), ui(new Ui::AddPresetDialog), includeBoxes{}, valueBoxes{} {
+AddPresetDialog::AddPresetDialog(const guideps_t& deps, QWidget* parent)
+    : Dialog(parent, "Add New Camera Preset"),
+      ui(new Ui::AddPresetDialog),
+      includeBoxes{},
+      valueBoxes{},
+      deps(deps) {
     ui->setupUi(this);
     auto* grid = new QGridLayout;
     for (int row = 0; row < ADDPRESET_ROWS; ++row) {
@@ -52,7 +56,7 @@ AddPresetDialog::AddPresetDialog(QWidget* parent)
 AddPresetDialog::~AddPresetDialog() { delete ui; }
 
 void AddPresetDialog::execForSelectedCamera() {
-    gridcamera_t* camera = gui_application()->actions().selectedCamera();
+    gridcamera_t* camera = deps.app->actions().selectedCamera();
     if (!camera) {
         QMessageBox::warning(this, QCoreApplication::translate("AddPresetDialog", "Unable to add camera preset"),
                              QCoreApplication::translate(

@@ -13,17 +13,18 @@
 
 namespace zw {
 
-DisplayDialog::DisplayDialog(QWidget* parent)
+DisplayDialog::DisplayDialog(const guideps_t& deps, QWidget* parent)
     : QDialog(parent, Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                           Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint),
       ui(new Ui::DisplayDialog),
-      displayWidget(nullptr) {
+      displayWidget(nullptr),
+      deps(deps) {
     setWindowTitle(QCoreApplication::translate("DisplayDialog", "%1 Display")
                        .arg(qstring_from_string(appconstants_get().product_name)));
     ui->setupUi(this);
     // The main window's display is 0; each extra window takes the lowest
     // index free, so that the first one keeps its layout from run to run.
-    displayWidget = new DisplayWidget(this, DisplayWidget::lowestFreeIndex());
+    displayWidget = new DisplayWidget(deps, this, DisplayWidget::lowestFreeIndex());
     // The form marks the window modal; a display window blocks nothing.
     setModal(false);
 
@@ -50,7 +51,7 @@ void DisplayDialog::toggleFullScreen() {
         return;
     }
     showFullScreen();
-    Q_EMIT gui_application()->statusMessage("Press ESC to exit full screen");
+    Q_EMIT deps.app->statusMessage("Press ESC to exit full screen");
 }
 
 void DisplayDialog::handleResetLayout() {

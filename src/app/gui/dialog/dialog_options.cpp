@@ -17,11 +17,13 @@
 #include "zw/app/appcontext.h"
 #include "zw/app/applogic.h"
 #include "zw/app/gui/gui_application.h"
+#include "zw/app/gui/gui_scope.h"
 #include "zw/app/lrplugin.h"
 #include "zw/app/options.h"
 #include "zw/app/platform.h"
 #include "zw/camera/camera.h"
 #include "zw/camera/photo.h"
+#include "zw/core/debug.h"
 #include "zw/core/filesys.h"
 #include "zw/core/vcard.h"
 
@@ -33,15 +35,8 @@ QString tr_options(const char* text) { return QCoreApplication::translate("Optio
 
 // The options record, for the holder's lifetime.
 struct options_access_t {
-    appcontexthandle_t handle;
-    options_t* options;
-    options_access_t() {
-        appcontext_acquire(handle);
-        options = appcontext_options(handle);
-    }
-    ~options_access_t() { appcontext_release(handle); }
-    options_access_t(const options_access_t&) = delete;
-    options_access_t& operator=(const options_access_t&) = delete;
+    appscope_t scope;
+    options_t* options = &scope.options();
 };
 
 const string_t& text_or(const string_t& text, const string_t& fallback) {
@@ -84,7 +79,8 @@ public:
 
 }  // namespace
 
-OptionsDialog::OptionsDialog(QWidget* parent) : Dialog(parent, "Options"), ui(new Ui::OptionsDialog) {
+OptionsDialog::OptionsDialog(const guideps_t& deps, QWidget* parent)
+    : Dialog(parent, "Options"), ui(new Ui::OptionsDialog), deps(deps) {
     const appconstants_t& constants = appconstants_get();
     ui->setupUi(this);
     setWindowTitle(tr_options("%1 Options").arg(qstring_from_string(constants.product_name)));
@@ -93,7 +89,7 @@ OptionsDialog::OptionsDialog(QWidget* parent) : Dialog(parent, "Options"), ui(ne
     connect(ui->buttonOK, &QPushButton::clicked, this, &OptionsDialog::accept);
     connect(ui->buttonCancel, &QPushButton::clicked, this, &OptionsDialog::reject);
 
-    gui_application();  // asserts that GUI mode runs
+    zw_ASSERT_MSG(deps.app != nullptr, "app != nullptr");  // GUI mode runs
     ui->tabs->setCurrentIndex(0);
 
     const QString docs = qstring_from_string(constants.docs_url).toHtmlEscaped();
@@ -250,7 +246,7 @@ void OptionsDialog::handleEditor(bool) {
 }
 
 void OptionsDialog::handleFilenameExpression(const QString& text) {
-    GUIApplication* app = gui_application();
+    GUIApplication* app = deps.app;
     string_scope_t expression;
     string_from_qstring(expression, text);
 

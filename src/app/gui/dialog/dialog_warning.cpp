@@ -9,6 +9,7 @@
 #include "zw/app/appcontext.h"
 #include "zw/app/gui/gui_application.h"
 #include "zw/app/gui/gui_tableview.h"
+#include "zw/app/gui/gui_scope.h"
 #include "zw/app/options.h"
 
 namespace zw {
@@ -21,8 +22,8 @@ constexpr int SHOWN_COLUMNS[] = {0, 1, 5, COLUMN_SERIAL};
 
 }  // namespace
 
-WarningDialog::WarningDialog(QWidget* parent)
-    : Dialog(parent, "Warning"), ui(new Ui::WarningDialog), timer(), lostModel(nullptr) {
+WarningDialog::WarningDialog(const guideps_t& deps, QWidget* parent)
+    : Dialog(parent, "Warning"), ui(new Ui::WarningDialog), timer(), lostModel(deps.cameras, nullptr) {
     lostModel.setStatus(CAMERASTATUS_Lost);
     lostModel.setDynamicSortFilter(true);
     lostModel.setSortCaseSensitivity(Qt::CaseSensitive);
@@ -33,7 +34,7 @@ WarningDialog::WarningDialog(QWidget* parent)
     for (int c = 0; c < lostModel.columnCount(); ++c) table->hideColumn(c);
     for (int c : SHOWN_COLUMNS) table->showColumn(c);
 
-    GUIApplication* app = gui_application();
+    GUIApplication* app = deps.app;
     connect(ui->button_Close, &QPushButton::clicked, this, &WarningDialog::accept);
     connect(&lostModel, &QAbstractItemModel::rowsInserted, this, &WarningDialog::checkConnection);
     connect(&lostModel, &QAbstractItemModel::rowsRemoved, this, &WarningDialog::checkConnection);
@@ -43,22 +44,19 @@ WarningDialog::WarningDialog(QWidget* parent)
 WarningDialog::~WarningDialog() { delete ui; }
 
 void WarningDialog::show() {
-    appcontexthandle_t handle;
-    appcontext_acquire(handle);
-    ui->check_DisablePopup->setChecked(!appcontext_options(handle)->showCameraLostPopup);
-    appcontext_release(handle);
+    ui->check_DisablePopup->setChecked(!appscope_t().options().showCameraLostPopup);
     ui->button_Close->setFocus(Qt::PopupFocusReason);
     timer.start(3000);
     QDialog::show();
 }
 
 void WarningDialog::accept() {
-    appcontexthandle_t handle;
-    appcontext_acquire(handle);
-    options_t& options = *appcontext_options(handle);
-    options.showCameraLostPopup = !ui->check_DisablePopup->isChecked();
-    options_notify_changed(options);
-    appcontext_release(handle);
+    {
+        appscope_t scope;
+        options_t& options = scope.options();
+        options.showCameraLostPopup = !ui->check_DisablePopup->isChecked();
+        options_notify_changed(options);
+    }
     timer.stop();
     QDialog::accept();
 }

@@ -12,6 +12,7 @@
 #include "zw/app/applogic.h"
 #include "zw/app/gui/gpu_photo.h"
 #include "zw/app/gui/gui_application.h"
+#include "zw/app/gui/gui_scope.h"
 #include "zw/core/debug.h"
 #include "zw/core/log.h"
 #include "zw/core/memory.h"
@@ -249,10 +250,8 @@ void gputracker_send_requests(gputracker_t& obj) {
     if (array_is_empty(obj.photos_pending)) return;
     u32 image_node = 0;
     {
-        appcontexthandle_t handle;
-        appcontext_acquire(handle);
-        if (applogic_t* logic = appcontext_logic(handle)) image_node = msgnode_id(applogic_start_image_thread(*logic));
-        appcontext_release(handle);
+        appscope_t scope;
+        image_node = msgnode_id(applogic_start_image_thread(scope.logic()));
     }
     u64 i = 0;
     for (; i < array_size(obj.photos_pending); ++i) {
@@ -404,16 +403,14 @@ void gpucamera_take_frame(gpucamera_t& obj, const image_t* frame, const version_
 
 gputexture_t* gpucamera_texture(gpucamera_t& obj) {
     if (obj.gridobj) {
-        appcontexthandle_t handle;
-        appcontext_acquire(handle);
-        if (grid_t* grid = appcontext_grid(handle)) {
+        appscope_t scope;
+        if (grid_t* grid = appcontext_grid(scope.handle)) {
             version_t version;
             version_init(version);
             const image_t* frame = grid_decode_liveview(*grid, obj.gridobj, &version);
             gpucamera_take_frame(obj, frame, version);
             version_term(version);
         }
-        appcontext_release(handle);
     }
     return &obj.texture;
 }

@@ -10,8 +10,8 @@
 #include "zw/app/appcontext.h"
 #include "zw/app/gui/appicons.h"
 #include "zw/app/gui/gui_actions.h"
-#include "zw/app/gui/gui_application.h"
 #include "zw/app/gui/model_presets.h"
+#include "zw/app/gui/gui_scope.h"
 
 namespace zw {
 
@@ -50,18 +50,16 @@ struct itemrule_t {
 };
 
 presets_t& preset_list() {
-    appcontexthandle_t handle;
-    appcontext_acquire(handle);
-    presets_t* presets = appcontext_presets(handle);
-    appcontext_release(handle);
-    return *presets;
+    appscope_t scope;
+    return scope.presets();
 }
 
 }  // namespace
 
-CameraMenu::CameraMenu(Actions* a, QWidget* parent)
+CameraMenu::CameraMenu(Actions* a, Actions* appActions, QWidget* parent)
     : QMenu(parent),
       commands(a),
+      appActions(appActions),
       lastCamera(nullptr),
       lastStatus(CAMERASTATUS_Absent),
       lastMode(CAMERAMENU_NO_MODE),
@@ -158,9 +156,8 @@ void CameraMenu::setOrientation() {
 }
 
 void CameraMenu::selectInCameraControls() {
-    GUIApplication* app = gui_application();
-    if (!app) return;
-    app->actions().setCamera(commands->selectedCamera());
+    if (!appActions) return;
+    appActions->setCamera(commands->selectedCamera());
 }
 
 void CameraMenu::updateForSelection() {

@@ -24,13 +24,12 @@ QVariant cell_text(const gridbarcode_t* barcode, int column) {
 
 }  // namespace
 
-BarcodeGridModel::BarcodeGridModel(QObject* parent) : QAbstractTableModel(parent), rows(0) {
-    GUIApplication* app = gui_application();
-    modelcontext_t ctx;
-    rows = s32(array_size(grid_barcodes(ctx.grid())));
-    if (!app) return;
-    connect(app, &GUIApplication::barcodeAdded, this, &BarcodeGridModel::barcodeAdded);
-    connect(app, &GUIApplication::barcodeUpdated, this, &BarcodeGridModel::barcodeUpdated);
+BarcodeGridModel::BarcodeGridModel(grid_t& grid, GUIApplication* events, QObject* parent)
+    : QAbstractTableModel(parent), grid(grid), rows(0) {
+    rows = s32(array_size(grid_barcodes(grid)));
+    if (!events) return;
+    connect(events, &GUIApplication::barcodeAdded, this, &BarcodeGridModel::barcodeAdded);
+    connect(events, &GUIApplication::barcodeUpdated, this, &BarcodeGridModel::barcodeUpdated);
 }
 
 BarcodeGridModel::~BarcodeGridModel() = default;
@@ -45,8 +44,7 @@ int BarcodeGridModel::columnCount(const QModelIndex& parent) const {
 
 QVariant BarcodeGridModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= rows || index.column() >= BARCODEMODEL_COLUMNS) return QVariant();
-    modelcontext_t ctx;
-    const gridbarcode_t* barcode = model_record(grid_barcodes(ctx.grid()), index.row());
+    const gridbarcode_t* barcode = model_record(grid_barcodes(grid), index.row());
     if (!barcode) return QVariant();
     switch (role) {
         case Qt::DisplayRole:
@@ -65,8 +63,7 @@ QVariant BarcodeGridModel::headerData(int section, Qt::Orientation orientation, 
 }
 
 void BarcodeGridModel::barcodeAdded(gridbarcode_t*) {
-    modelcontext_t ctx;
-    const s32 n = s32(array_size(grid_barcodes(ctx.grid())));
+    const s32 n = s32(array_size(grid_barcodes(grid)));
     if (rows >= n) return;
     beginInsertRows(QModelIndex(), rows, n - 1);
     rows = n;

@@ -99,14 +99,6 @@ bool needs_connection(int column) {
     }
 }
 
-grid_t& context_grid() {
-    appcontexthandle_t handle;
-    appcontext_acquire(handle);
-    grid_t* grid = appcontext_grid(handle);
-    appcontext_release(handle);
-    return *grid;
-}
-
 const QIcon* icon_entry(u32 entry) { return gui_icons().entries[entry].icon; }
 
 QVariant icon_variant(u32 entry) {
@@ -151,13 +143,13 @@ bool column_warned(const gridwarnings_t& warnings, int column) {
 
 }  // namespace
 
-CameraGridModel::CameraGridModel(QObject* parent) : QAbstractTableModel(parent), rows(0), scratch{} {
-    GUIApplication* app = gui_application();
-    rows = s32(array_size(grid_cameras(context_grid())));
-    if (app) {
-        connect(app, &GUIApplication::cameraAdded, this, &CameraGridModel::cameraAdded);
-        connect(app, &GUIApplication::cameraUpdated, this, &CameraGridModel::cameraUpdated);
-        connect(app, &GUIApplication::warningsUpdated, this, &CameraGridModel::warningsUpdated);
+CameraGridModel::CameraGridModel(grid_t& grid, GUIApplication* events, QObject* parent)
+    : QAbstractTableModel(parent), grid(grid), rows(0), scratch{} {
+    rows = s32(array_size(grid_cameras(grid)));
+    if (events) {
+        connect(events, &GUIApplication::cameraAdded, this, &CameraGridModel::cameraAdded);
+        connect(events, &GUIApplication::cameraUpdated, this, &CameraGridModel::cameraUpdated);
+        connect(events, &GUIApplication::warningsUpdated, this, &CameraGridModel::warningsUpdated);
     }
     string_init(scratch);
 }
@@ -183,7 +175,6 @@ static gridcamera_t* index_camera(const QModelIndex& index, s32 rows, grid_t& gr
 }
 
 QVariant CameraGridModel::data(const QModelIndex& index, int role) const {
-    grid_t& grid = context_grid();
     gridcamera_t* record = index_camera(index, rows, grid);
     if (!record) return QVariant();
     const int column = index.column();
@@ -254,7 +245,6 @@ QVariant CameraGridModel::data(const QModelIndex& index, int role) const {
 }
 
 bool CameraGridModel::setData(const QModelIndex& index, const QVariant& value, int role) {
-    grid_t& grid = context_grid();
     gridcamera_t* record = index_camera(index, rows, grid);
     if (!record || role != Qt::EditRole) return false;
     const int column = index.column();
@@ -300,7 +290,7 @@ QVariant CameraGridModel::headerData(int section, Qt::Orientation orientation, i
         case Qt::DisplayRole:
             return QString::fromLatin1(HEADERS[section]);
         case Qt::DecorationRole:
-            if (section <= LAST_WARNING_COLUMN && column_warned(*grid_warnings(context_grid()), section))
+            if (section <= LAST_WARNING_COLUMN && column_warned(*grid_warnings(grid), section))
                 return icon_variant(ICON_WARNING);
             break;
         case Qt::TextAlignmentRole:
@@ -313,7 +303,6 @@ QVariant CameraGridModel::headerData(int section, Qt::Orientation orientation, i
 
 Qt::ItemFlags CameraGridModel::flags(const QModelIndex& index) const {
     const Qt::ItemFlags base = QAbstractTableModel::flags(index);
-    grid_t& grid = context_grid();
     gridcamera_t* record = index_camera(index, rows, grid);
     if (!record) return base;
     const int column = index.column();
@@ -325,7 +314,7 @@ Qt::ItemFlags CameraGridModel::flags(const QModelIndex& index) const {
 }
 
 void CameraGridModel::cameraAdded(gridcamera_t*) {
-    const s32 n = s32(array_size(grid_cameras(context_grid())));
+    const s32 n = s32(array_size(grid_cameras(grid)));
     if (rows >= n) return;
     beginInsertRows(QModelIndex(), rows, n - 1);
     rows = n;

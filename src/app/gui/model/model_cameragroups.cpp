@@ -10,8 +10,9 @@
 
 namespace zw {
 
-CameraGroupsModel::CameraGroupsModel(QObject* parent) : QStringListModel(parent) {
-    if (GUIApplication* app = gui_application())
+CameraGroupsModel::CameraGroupsModel(grid_t& grid, GUIApplication* events, QObject* parent)
+    : QStringListModel(parent), grid(grid) {
+    if (GUIApplication* app = events)
         connect(app, &GUIApplication::cameraGroupsUpdated, this, &CameraGroupsModel::cameraGroupsUpdated);
     cameraGroupsUpdated();
 }
@@ -22,9 +23,6 @@ CameraGroupsModel::~CameraGroupsModel() = default;
 // The views are reset only when the list differs from the one they show, so
 // they keep their selection across notifications that change no group.
 void CameraGroupsModel::cameraGroupsUpdated() {
-    appcontexthandle_t handle;
-    appcontext_acquire(handle);
-    grid_t& grid = *appcontext_grid(handle);
     QStringList names;
     QSet<QString> taken;
     for (gridcamera_t* camera : grid_cameras(grid)) {
@@ -36,7 +34,6 @@ void CameraGroupsModel::cameraGroupsUpdated() {
         taken.insert(name);
         names.append(name);
     }
-    appcontext_release(handle);
     if (names != stringList()) setStringList(names);
 }
 

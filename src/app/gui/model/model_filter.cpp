@@ -1,7 +1,6 @@
 // The four filter proxies.
 #include "zw/app/gui/model_filter.h"
 
-#include "zw/app/gui/gui_application.h"
 #include "zw/app/gui/model_barcode.h"
 #include "zw/app/gui/model_camera.h"
 #include "zw/app/gui/model_node.h"
@@ -33,14 +32,13 @@ T* source_record(const QSortFilterProxyModel& proxy, int sourceRow, const QModel
 
 }  // namespace
 
-// Each proxy is made over the application's shared model; without a running
-// application gui_application reports "app != nullptr" and the proxy keeps no
-// source model.
+// Each proxy is made over the shared model it is given.
 
 // ---- barcodes ----
 
-FilteredBarcodeModel::FilteredBarcodeModel(QObject* parent) : QSortFilterProxyModel(parent), hidden(true) {
-    if (GUIApplication* app = gui_application()) setSourceModel(app->barcodeModel());
+FilteredBarcodeModel::FilteredBarcodeModel(BarcodeGridModel* source, QObject* parent)
+    : QSortFilterProxyModel(parent), hidden(true) {
+    if (source) setSourceModel(source);
 }
 
 FilteredBarcodeModel::~FilteredBarcodeModel() {}
@@ -61,7 +59,7 @@ bool FilteredBarcodeModel::filterAcceptsRow(int sourceRow, const QModelIndex& so
 
 // ---- cameras ----
 
-FilteredCameraModel::FilteredCameraModel(QObject* parent)
+FilteredCameraModel::FilteredCameraModel(CameraGridModel* source, QObject* parent)
     : QSortFilterProxyModel(parent),
       lost(true),
       absent(true),
@@ -70,7 +68,7 @@ FilteredCameraModel::FilteredCameraModel(QObject* parent)
       status(FILTER_NO_STATUS),
       groupText{},
       nodeText{} {
-    if (GUIApplication* app = gui_application()) setSourceModel(app->cameraModel());
+    if (source) setSourceModel(source);
 }
 
 FilteredCameraModel::~FilteredCameraModel() {
@@ -135,9 +133,9 @@ bool FilteredCameraModel::filterAcceptsRow(int sourceRow, const QModelIndex& sou
 
 // ---- nodes ----
 
-FilteredNodeModel::FilteredNodeModel(QObject* parent)
+FilteredNodeModel::FilteredNodeModel(NodeGridModel* source, QObject* parent)
     : QSortFilterProxyModel(parent), absent(true), privateNodes(false) {
-    if (GUIApplication* app = gui_application()) setSourceModel(app->nodeModel());
+    if (source) setSourceModel(source);
 }
 
 FilteredNodeModel::~FilteredNodeModel() {}
@@ -168,7 +166,7 @@ bool FilteredNodeModel::filterAcceptsRow(int sourceRow, const QModelIndex& sourc
 
 // ---- photos ----
 
-FilteredPhotoModel::FilteredPhotoModel(QObject* parent)
+FilteredPhotoModel::FilteredPhotoModel(PhotoGridModel* source, QObject* parent)
     : QSortFilterProxyModel(parent),
       hidden(true),
       deleted(true),
@@ -178,7 +176,7 @@ FilteredPhotoModel::FilteredPhotoModel(QObject* parent)
       photoRows(nullptr) {
     connect(this, &QAbstractProxyModel::sourceModelChanged, this,
             [this] { photoRows = qobject_cast<const PhotoGridModel*>(sourceModel()); });
-    if (GUIApplication* app = gui_application()) setSourceModel(app->photoModel());
+    if (source) setSourceModel(source);
 }
 
 FilteredPhotoModel::~FilteredPhotoModel() {}

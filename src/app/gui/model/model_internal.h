@@ -7,8 +7,8 @@
 #include <QString>
 #include <QVariant>
 
-#include "zw/app/appcontext.h"
 #include "zw/app/gui/appicons.h"
+#include "zw/app/gui/gui_scope.h"
 #include "zw/app/platform.h"
 #include "zw/grid/grid.h"
 
@@ -17,22 +17,12 @@ namespace zw {
 // Left and vertically centred: every cell and header section.
 constexpr int MODEL_ALIGNMENT = Qt::AlignLeft | Qt::AlignVCenter;  // 129
 
-// The application state a model call reads, held for the call.
-struct modelcontext_t {
-    appcontexthandle_t handle;
-    modelcontext_t() { appcontext_acquire(handle); }
-    ~modelcontext_t() { appcontext_release(handle); }
-    modelcontext_t(const modelcontext_t&) = delete;
-    modelcontext_t& operator=(const modelcontext_t&) = delete;
-    grid_t& grid() { return *appcontext_grid(handle); }
-
-    // The icon of a table entry; nothing while the table is not loaded.
-    QVariant icon(u32 entry) {
-        const appicons_t& icons = gui_icons();
-        if (entry >= APPICONS_COUNT || !icons.entries[entry].icon) return QVariant();
-        return *icons.entries[entry].icon;
-    }
-};
+// The icon of a table entry; nothing while the table is not loaded.
+inline QVariant model_icon(u32 entry) {
+    const appicons_t& icons = gui_icons();
+    if (entry >= APPICONS_COUNT || !icons.entries[entry].icon) return QVariant();
+    return *icons.entries[entry].icon;
+}
 
 // The record at row of a grid list, or null when the row is outside it.
 template <typename T>

@@ -83,16 +83,15 @@ void gui_format_clock(string_t& text, i64 offset_ms) {
     datetime_term(now);
 }
 
-NodeGridModel::NodeGridModel(QObject* parent) : QAbstractTableModel(parent), rows(0), scratch{} {
-    GUIApplication* app = gui_application();
-    modelcontext_t ctx;
-    rows = s32(array_size(grid_nodes(ctx.grid())));
+NodeGridModel::NodeGridModel(grid_t& grid, GUIApplication* events, QObject* parent)
+    : QAbstractTableModel(parent), grid(grid), rows(0), scratch{} {
+    rows = s32(array_size(grid_nodes(grid)));
     string_init(scratch);
-    if (!app) return;
-    connect(app, &GUIApplication::nodeAdded, this, &NodeGridModel::nodeAdded);
-    connect(app, &GUIApplication::nodeUpdated, this, &NodeGridModel::nodeUpdated);
-    connect(app, &GUIApplication::nodeStatsUpdated, this, &NodeGridModel::nodeStatsUpdated);
-    connect(app, &GUIApplication::warningsUpdated, this, &NodeGridModel::warningsUpdated);
+    if (!events) return;
+    connect(events, &GUIApplication::nodeAdded, this, &NodeGridModel::nodeAdded);
+    connect(events, &GUIApplication::nodeUpdated, this, &NodeGridModel::nodeUpdated);
+    connect(events, &GUIApplication::nodeStatsUpdated, this, &NodeGridModel::nodeStatsUpdated);
+    connect(events, &GUIApplication::warningsUpdated, this, &NodeGridModel::warningsUpdated);
 }
 
 NodeGridModel::~NodeGridModel() { string_term(scratch); }
@@ -105,14 +104,12 @@ int NodeGridModel::columnCount(const QModelIndex& parent) const { return parent.
 
 QVariant NodeGridModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= rows || index.column() >= NODEMODEL_COLUMNS) return QVariant();
-    modelcontext_t ctx;
-    grid_t& grid = ctx.grid();
     const gridnode_t* node = model_record(grid_nodes(grid), index.row());
     if (!node) return QVariant();
     switch (role) {
         case Qt::DisplayRole:
         case Qt::EditRole: break;
-        case Qt::DecorationRole: return index.column() == 0 ? ctx.icon(status_icon(node)) : QVariant();
+        case Qt::DecorationRole: return index.column() == 0 ? model_icon(status_icon(node)) : QVariant();
         case Qt::TextAlignmentRole: return MODEL_ALIGNMENT;
         case Qt::UserRole: return QVariant::fromValue(const_cast<gridnode_t*>(node));
         default: return QVariant();
@@ -161,14 +158,13 @@ QVariant NodeGridModel::data(const QModelIndex& index, int role) const {
 bool NodeGridModel::setData(const QModelIndex& index, const QVariant& value, int role) {
     if (!index.isValid() || index.row() >= rows || index.column() >= NODEMODEL_COLUMNS || role != Qt::EditRole)
         return false;
-    modelcontext_t ctx;
-    gridnode_t* node = model_record(grid_nodes(ctx.grid()), index.row());
+    gridnode_t* node = model_record(grid_nodes(grid), index.row());
     if (!node) return false;
     const QString text = value.toString();
     if (text.isEmpty() || index.column() != COLUMN_NAME) return false;
     string_scope_t name;
     string_from_qstring(name, text);
-    grid_rename_node(ctx.grid(), node, name);
+    grid_rename_node(grid, node, name);
     Q_EMIT dataChanged(index, index, {});
     return true;
 }
@@ -178,8 +174,7 @@ QVariant NodeGridModel::headerData(int section, Qt::Orientation orientation, int
     if (role == Qt::DisplayRole) return QString::fromLatin1(kHeaders[section]);
     if (role == Qt::TextAlignmentRole) return MODEL_ALIGNMENT;
     if (role == Qt::DecorationRole && section == COLUMN_VERSION) {
-        modelcontext_t ctx;
-        if (grid_warnings(ctx.grid())->flags[WARNING_VERSION]) return ctx.icon(ICON_WARNING);
+        if (grid_warnings(grid)->flags[WARNING_VERSION]) return model_icon(ICON_WARNING);
     }
     return QAbstractTableModel::headerData(section, orientation, role);
 }
@@ -191,8 +186,7 @@ Qt::ItemFlags NodeGridModel::flags(const QModelIndex& index) const {
 }
 
 void NodeGridModel::nodeAdded(gridnode_t*) {
-    modelcontext_t ctx;
-    const s32 n = s32(array_size(grid_nodes(ctx.grid())));
+    const s32 n = s32(array_size(grid_nodes(grid)));
     if (rows >= n) return;
     beginInsertRows(QModelIndex(), rows, n - 1);
     rows = n;

@@ -108,14 +108,13 @@ u8 row_flags(const gridphoto_t* photo) {
 
 }  // namespace
 
-PhotoGridModel::PhotoGridModel(QObject* parent) : QAbstractTableModel(parent), rows(0) {
-    GUIApplication* app = gui_application();
-    modelcontext_t ctx;
-    rows = s32(array_size(grid_photos(ctx.grid())));
+PhotoGridModel::PhotoGridModel(grid_t& grid, GUIApplication* events, QObject* parent)
+    : QAbstractTableModel(parent), grid(grid), rows(0) {
+    rows = s32(array_size(grid_photos(grid)));
     refreshFlags(0, rows - 1);
-    if (!app) return;
-    connect(app, &GUIApplication::photoAdded, this, &PhotoGridModel::photoAdded);
-    connect(app, &GUIApplication::photoUpdated, this, &PhotoGridModel::photoUpdated);
+    if (!events) return;
+    connect(events, &GUIApplication::photoAdded, this, &PhotoGridModel::photoAdded);
+    connect(events, &GUIApplication::photoUpdated, this, &PhotoGridModel::photoUpdated);
 }
 
 PhotoGridModel::~PhotoGridModel() = default;
@@ -128,16 +127,15 @@ int PhotoGridModel::columnCount(const QModelIndex& parent) const { return parent
 
 QVariant PhotoGridModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= rows || index.column() >= PHOTOMODEL_COLUMNS) return QVariant();
-    modelcontext_t ctx;
-    const gridphoto_t* photo = model_record(grid_photos(ctx.grid()), index.row());
+    const gridphoto_t* photo = model_record(grid_photos(grid), index.row());
     if (!photo) return QVariant();
     const int column = index.column();
     switch (role) {
         case Qt::DisplayRole:
         case Qt::EditRole: return cell_text(photo, column);
         case Qt::DecorationRole:
-            if (column == 0 || column == 2) return ctx.icon(location_icon(photo));
-            if (column == 18) return ctx.icon(backup_icon(photo->info.backup_status));
+            if (column == 0 || column == 2) return model_icon(location_icon(photo));
+            if (column == 18) return model_icon(backup_icon(photo->info.backup_status));
             return QVariant();
         case Qt::TextAlignmentRole: return MODEL_ALIGNMENT;
         case Qt::UserRole: return QVariant::fromValue(const_cast<gridphoto_t*>(photo));
@@ -153,8 +151,7 @@ QVariant PhotoGridModel::headerData(int section, Qt::Orientation orientation, in
 }
 
 void PhotoGridModel::photoAdded(gridphoto_t*) {
-    modelcontext_t ctx;
-    const s32 n = s32(array_size(grid_photos(ctx.grid())));
+    const s32 n = s32(array_size(grid_photos(grid)));
     if (rows >= n) return;
     beginInsertRows(QModelIndex(), rows, n - 1);
     const s32 first = rows;
@@ -178,8 +175,7 @@ void PhotoGridModel::reset() {
 
 void PhotoGridModel::refreshFlags(int first, int last) {
     if (size_t(rows) != filterFlags.size()) filterFlags.resize(size_t(rows), 0);
-    modelcontext_t ctx;
-    const array_t<gridphoto_t*>& list = grid_photos(ctx.grid());
+    const array_t<gridphoto_t*>& list = grid_photos(grid);
     for (int r = first; r <= last; ++r) filterFlags[size_t(r)] = row_flags(model_record(list, r));
 }
 

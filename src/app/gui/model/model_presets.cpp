@@ -2,6 +2,7 @@
 #include "zw/app/gui/model_presets.h"
 
 #include "zw/app/appcontext.h"
+#include "zw/app/gui/gui_scope.h"
 
 namespace zw {
 
@@ -10,9 +11,8 @@ namespace {
 constexpr int ALIGNMENT = Qt::AlignLeft | Qt::AlignVCenter;  // 129
 
 presets_t& preset_list() {
-    appcontexthandle_t handle;
-    appcontext_acquire(handle);
-    return *appcontext_presets(handle);
+    appscope_t scope;
+    return scope.presets();
 }
 
 // The text of a column: the name, then the settings in preset order.

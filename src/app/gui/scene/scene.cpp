@@ -10,6 +10,7 @@
 #include "zw/app/appcontext.h"
 #include "zw/app/gui/gui_application.h"
 #include "zw/app/gui/scene.h"
+#include "zw/app/gui/gui_scope.h"
 #include "zw/core/datetime.h"
 #include "zw/core/debug.h"
 #include "zw/core/memory.h"
@@ -99,16 +100,14 @@ gridcamera_t* current_camera(const scene_t& obj, GUIApplication* app, const scen
     }
     if (obj.photo && obj.photo->camera) return obj.photo->camera;
     if (!settings.cameraModel) return nullptr;
-    appcontexthandle_t handle;
-    appcontext_acquire(handle);
-    const grid_t* grid = appcontext_grid(handle);
+    appscope_t scope;
+    const grid_t* grid = &scope.grid();
     gridcamera_t* found = nullptr;
     const int n = settings.cameraModel->rowCount();
     for (int row = 0; row < n && grid && !found; ++row) {
         gridcamera_t* camera = row_object<gridcamera_t>(*settings.cameraModel, row);
         if (camera && grid_is_camera_connected(*grid, camera)) found = camera;
     }
-    appcontext_release(handle);
     return found;
 }
 

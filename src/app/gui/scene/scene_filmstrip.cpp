@@ -15,6 +15,7 @@
 #include "zw/app/gui/gui_application.h"
 #include "zw/app/gui/gui_metatypes.h"
 #include "zw/app/gui/menu_photo.h"
+#include "zw/app/gui/gui_scope.h"
 #include "zw/core/debug.h"
 #include "zw/grid/grid.h"
 
@@ -58,9 +59,8 @@ void draw_tooltip(const gridphoto_t& photo) {
 }
 
 void download(gridphoto_t* photo) {
-    appcontexthandle_t handle;
-    appcontext_acquire(handle);
-    if (grid_t* grid = appcontext_grid(handle)) {
+    appscope_t scope;
+    if (grid_t* grid = appcontext_grid(scope.handle)) {
         gridphotoselection_t selection;
         photoselection_init(selection);
         selection.mode = GRIDSELECTION_Single;
@@ -68,7 +68,6 @@ void download(gridphoto_t* photo) {
         grid_download_photos(*grid, selection);
         photoselection_term(selection);
     }
-    appcontext_release(handle);
 }
 
 void open_menu(const scenesettings_t& settings, gridphoto_t* photo) {

@@ -9,6 +9,7 @@
 
 #include "zw/app/appcontext.h"
 #include "zw/app/gui/scene.h"
+#include "zw/app/gui/gui_scope.h"
 
 namespace zw {
 
@@ -51,12 +52,9 @@ void scenelayout_reset(scenelayout_t& obj) {
 }
 
 void scenelayout_load(scenelayout_t& obj, u32 view_index) {
-    appcontexthandle_t handle;
-    appcontext_acquire(handle);
     string_t text;
     string_init(text);
-    if (const options_t* options = appcontext_options(handle)) options_get_scene_layout(*options, view_index, text);
-    appcontext_release(handle);
+    options_get_scene_layout(appscope_t().options(), view_index, text);
     const char* c = string_cstr(text);
     for (u32 i = 0; i < SCENE_NUM_WINDOWS && c[i] != '\0'; ++i) {
         if (c[i] >= 'A' && c[i] <= 'G') obj.windows[i].type = u32(c[i] - 'A');
@@ -71,10 +69,7 @@ void scenelayout_save(const scenelayout_t& obj, u32 view_index) {
         chars[i] = char('A' + (scenewindowtype_is_valid(type) ? type : 0u));
     }
     chars[SCENE_NUM_WINDOWS] = '\0';
-    appcontexthandle_t handle;
-    appcontext_acquire(handle);
-    if (options_t* options = appcontext_options(handle)) options_set_scene_layout(*options, view_index, string_scope_t(chars).s);
-    appcontext_release(handle);
+    options_set_scene_layout(appscope_t().options(), view_index, string_scope_t(chars).s);
 }
 
 void scenelayout_compute(const rect_t& ssrect, bool show_bottom, bool show_left, rect_t out[SCENE_NUM_WINDOWS]) {

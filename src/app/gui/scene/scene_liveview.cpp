@@ -12,6 +12,7 @@
 #include "zw/app/appcontext.h"
 #include "zw/app/gui/gui_actions.h"
 #include "zw/app/gui/gui_application.h"
+#include "zw/app/gui/gui_scope.h"
 #include "zw/camera/camera.h"
 #include "zw/core/context.h"
 #include "zw/core/datetime.h"
@@ -198,9 +199,8 @@ void scene_draw_liveview(scene_t& obj, const scenesettings_t& settings, scenelay
     const bool rotate = ImGui::Button("\xee\x85\x9a");
     if (obj.font_icon) ImGui::PopFont();
     if (rotate) {
-        appcontexthandle_t handle;
-        appcontext_acquire(handle);
-        if (grid_t* grid = appcontext_grid(handle)) {
+        appscope_t scope;
+        if (grid_t* grid = appcontext_grid(scope.handle)) {
             gridcameraselection_t selection;
             cameraselection_init(selection);
             selection.mode = GRIDSELECTION_Single;
@@ -209,7 +209,6 @@ void scene_draw_liveview(scene_t& obj, const scenesettings_t& settings, scenelay
             grid_set_camera_orientation(*grid, selection, orientation_rotate(o));
             cameraselection_term(selection);
         }
-        appcontext_release(handle);
     }
     ImGui::SameLine();
     ImGui::AlignTextToFramePadding();

@@ -16,6 +16,7 @@
 #include "zw/app/applogic.h"
 #include "zw/app/gui/gpu_texture.h"
 #include "zw/app/gui/gui_application.h"
+#include "zw/app/gui/gui_scope.h"
 #include "zw/core/datetime.h"
 #include "zw/core/debug.h"
 #include "zw/core/log.h"
@@ -269,13 +270,11 @@ bool input_held(const gpuinput_t& input) {
 // The running GUI application, without the check when absent, and the
 // logic's pulse.
 GUIApplication* running_application(f32* pulse = nullptr) {
-    appcontexthandle_t handle;
-    appcontext_acquire(handle);
-    applogic_t& logic = *appcontext_logic(handle);
+    appscope_t scope;
+    applogic_t& logic = *appcontext_logic(scope.handle);
     const appgui_hooks_t* hooks = applogic_gui(logic);
     GUIApplication* app = hooks ? static_cast<GUIApplication*>(hooks->ctx) : nullptr;
     if (pulse) *pulse = applogic_pulse(logic);
-    appcontext_release(handle);
     return app;
 }
 

@@ -30,11 +30,16 @@ constexpr int COLUMN_BACKUP = 18;
 
 }  // namespace
 
-BackupWidget::BackupWidget(QWidget* parent)
-    : QWidget(parent), ui(new Ui::BackupWidget), filter(nullptr), actions(nullptr), version{}, menu(nullptr) {
+BackupWidget::BackupWidget(const guideps_t& deps, QWidget* parent)
+    : QWidget(parent),
+      ui(new Ui::BackupWidget),
+      filter(deps.photos, nullptr),
+      actions(nullptr),
+      version{},
+      menu(nullptr) {
     version_init(version);
     ui->setupUi(this);
-    GUIApplication* app = gui_application();
+    GUIApplication* app = deps.app;
     zw_ASSERT_MSG(app != nullptr, "app != nullptr");
 
     filter.showHidden(false);
@@ -86,7 +91,7 @@ BackupWidget::~BackupWidget() {
 }
 
 void BackupWidget::populateOptions() {
-    widgetcontext_t scope;
+    appscope_t scope;
     const options_t& o = scope.options();
     if (version_eq(o.changeVersion, version)) return;
     version_copy(version, o.changeVersion);
@@ -99,7 +104,7 @@ void BackupWidget::populateOptions() {
 }
 
 void BackupWidget::commitOptions() {
-    widgetcontext_t scope;
+    appscope_t scope;
     options_t& o = scope.options();
     o.autoBackup = ui->check_autoBackup->isChecked();
     o.overwriteBackup = ui->check_overwriteBackup->isChecked();
@@ -135,7 +140,7 @@ void BackupWidget::selectBackupPath() {
     char* cwd = getcwd(nullptr, 0);
     QString start = ui->text_backupPath->text();
     if (start.isEmpty()) {
-        widgetcontext_t scope;
+        appscope_t scope;
         start = widget_qstring(directory_path(scope.options().photoPath));
     }
     const QString chosen =

@@ -44,19 +44,20 @@ Rect2 barcodedb_outline(const rect_t& location, const Rect2& drawn) {
     return gpuorientation_map_rect(r, unit, drawn, GPUORIENTATION_Identity);
 }
 
-BarcodeDBWidget::BarcodeDBWidget(QWidget* parent)
+BarcodeDBWidget::BarcodeDBWidget(const guideps_t& deps, QWidget* parent)
     : QWidget(parent),
-      barcodeModel(nullptr),
+      barcodeModel(deps.barcodes, nullptr),
       preview(),
       container(nullptr),
       actions(new Actions(this)),
       ui(new Ui::BarcodeDBWidget),
       menuBarcode(nullptr),
       menuHide(nullptr),
-      menuColumns(nullptr) {
+      menuColumns(nullptr),
+      deps(deps) {
     ui->setupUi(this);
     container = tables_attach_preview(preview, this, ui->framePhoto, this);
-    GUIApplication* app = gui_application();
+    GUIApplication* app = deps.app;
 
     barcodeModel.showHidden(false);
     barcodeModel.setDynamicSortFilter(true);
@@ -66,10 +67,7 @@ BarcodeDBWidget::BarcodeDBWidget(QWidget* parent)
     tables_setup_view(table);
     table.sortByColumn(COLUMN_ADDED, Qt::AscendingOrder);
     QHeaderView& header = *table.horizontalHeader();
-    {
-        panelcontext_t context;
-        tables_restore_header(header, context.options().barcodedbState);
-    }
+    tables_restore_header(header, deps.options.barcodedbState);
     tables_finish_header(header);
 
     menuBarcode = new BarcodeMenu(actions, this);
@@ -137,8 +135,7 @@ void BarcodeDBWidget::populateOptions() {
                            ui->text_barcodeCameraFilter};
     for (QWidget* w : controls) w->blockSignals(true);
     {
-        panelcontext_t context;
-        const options_t& options = context.options();
+        const options_t& options = deps.options;
         ui->check_autoScanBarcode->setChecked(options.autoScanBarcode);
         ui->check_addBarcodeToMetadata->setChecked(options.addBarcodeToMetadata);
         ui->check_playBarcodeSound->setChecked(options.playBarcodeSound);
@@ -155,8 +152,7 @@ void BarcodeDBWidget::populateOptions() {
 }
 
 void BarcodeDBWidget::handleOptionsUpdated() {
-    panelcontext_t context;
-    options_t& options = context.options();
+    options_t& options = deps.options;
     options.autoScanBarcode = ui->check_autoScanBarcode->isChecked();
     options.addBarcodeToMetadata = ui->check_addBarcodeToMetadata->isChecked();
     options.playBarcodeSound = ui->check_playBarcodeSound->isChecked();
@@ -174,7 +170,7 @@ void BarcodeDBWidget::handlePhotoLoaded(gpuphoto_t* gp) {
 }
 
 void BarcodeDBWidget::previewBarcodeSound() {
-    GUIApplication* app = gui_application();
+    GUIApplication* app = deps.app;
     if (app && ui->check_playBarcodeSound->isChecked()) app->playBarcodeSound();
 }
 
@@ -205,9 +201,8 @@ void BarcodeDBWidget::produce(gpu_t* gpu, gpuview_t* view, gpuframe_t* frame, gp
     if (gp) {
         bool photo_rotation, camera_rotation;
         {
-            panelcontext_t context;
-            photo_rotation = context.options().applyPhotoRotation;
-            camera_rotation = context.options().applyCameraRotation;
+            photo_rotation = deps.options.applyPhotoRotation;
+            camera_rotation = deps.options.applyCameraRotation;
         }
         bool loaded = false;
         const Rect2 drawn = tables_draw_photo(*gpu, *view, *vg, *photo, *gp, photo_rotation, camera_rotation,

@@ -12,7 +12,7 @@
 #include <QStringList>
 #include <QToolButton>
 
-#include "panel_context.h"
+#include "zw/app/gui/gui_scope.h"
 #include "ui_widget_camera.h"
 #include "zw/app/gui/gui_actions.h"
 #include "zw/app/gui/gui_application.h"
@@ -71,8 +71,13 @@ void set_enabled(QWidget* w, bool enabled) {
 
 }  // namespace
 
-CameraControls::CameraControls(QWidget* parent)
-    : QWidget(parent), ui(new Ui::CameraControls), cameraList(nullptr), rows{}, labels{} {
+CameraControls::CameraControls(const guideps_t& deps, QWidget* parent)
+    : QWidget(parent),
+      ui(new Ui::CameraControls),
+      cameraList(deps.cameras, nullptr),
+      rows{},
+      labels{},
+      deps(deps) {
     ui->setupUi(this);
     ui->radioSingleCamera->setChecked(true);
 
@@ -84,7 +89,7 @@ CameraControls::CameraControls(QWidget* parent)
     cameraList.sort(1, Qt::AscendingOrder);
     ui->comboCameraList->setModel(&cameraList);
     ui->comboCameraList->setModelColumn(1);
-    GUIApplication* app = gui_application();
+    GUIApplication* app = deps.app;
     if (app) ui->comboCameraGroup->setModel(app->cameraGroupsModel());
 
     for (u32 i = 0; i < CAMERA_NUM_PROPERTIES; ++i) {
@@ -135,8 +140,7 @@ CameraControls::CameraControls(QWidget* parent)
 
 CameraControls::~CameraControls() {
     {
-        PanelContext ctx;
-        options_t& options = ctx.options();
+        options_t& options = deps.options;
         string_from_qstring(options.cameraSelectionGroup, ui->comboCameraGroup->currentText());
         const char* mode = ui->radioSingleCamera->isChecked() ? "Single"
                            : ui->checkLimitToGroup->isChecked() ? "Group"
@@ -157,7 +161,7 @@ void CameraControls::showEvent(QShowEvent* event) {
 void CameraControls::cameraAdded(gridcamera_t*) { refresh(); }
 
 void CameraControls::cameraUpdated(gridcamera_t* camera, uint32_t flags) {
-    GUIApplication* app = gui_application();
+    GUIApplication* app = deps.app;
     if (!app || camera != app->actions().selectedCamera()) return;
     if (flags & kRefreshFlags) refresh();
 }
@@ -165,7 +169,7 @@ void CameraControls::cameraUpdated(gridcamera_t* camera, uint32_t flags) {
 void CameraControls::warningsUpdated(gridwarnings_t warnings) { colourLabels(warnings); }
 
 void CameraControls::handleCameraSelectionChanged() {
-    GUIApplication* app = gui_application();
+    GUIApplication* app = deps.app;
     if (!app) return;
     gridcamera_t* camera = app->actions().selectedCamera();
     QComboBox* combo = ui->comboCameraList;
@@ -196,8 +200,7 @@ void CameraControls::handleLimitToGroup(bool limitToGroup) {
 void CameraControls::handleCameraGroup(QString) { applySelection(); }
 
 void CameraControls::handleOptionsChanged() {
-    PanelContext ctx;
-    const gridwarnings_t warnings = *grid_warnings(ctx.grid());
+    const gridwarnings_t warnings = *grid_warnings(deps.grid);
     colourLabels(warnings);
 }
 
@@ -219,7 +222,7 @@ void CameraControls::selectPixelShiftMode() { focusRow(CAMERAPROPERTYTYPE_PixelS
 void CameraControls::focusRow(u32 index) { rows[index].combo->setFocus(Qt::ShortcutFocusReason); }
 
 void CameraControls::applySelection() {
-    GUIApplication* app = gui_application();
+    GUIApplication* app = deps.app;
     if (!app) return;
     Actions& actions = app->actions();
     gridcamera_t* camera = ui->comboCameraList->currentData(Qt::UserRole).value<gridcamera_t*>();
@@ -236,12 +239,11 @@ void CameraControls::applySelection() {
 }
 
 void CameraControls::refresh() {
-    GUIApplication* app = gui_application();
+    GUIApplication* app = deps.app;
     if (!app) return;
     Actions& actions = app->actions();
     gridcamera_t* camera = actions.selectedCamera();
-    PanelContext ctx;
-    const bool connected = camera && grid_is_camera_connected(ctx.grid(), camera);
+    const bool connected = camera && grid_is_camera_connected(deps.grid, camera);
     bool autofocus = false, video = false, recording = false, bulb = false, mirrorLockup = false;
     QString power;
     if (connected) {
@@ -315,10 +317,7 @@ void CameraControls::colourLabels(const gridwarnings_t& warnings) {
     const QString normal = label_style(QColor(255, 255, 255));
     const QString warning = label_style(QColor(244, 129, 32));
     bool show = false;
-    {
-        PanelContext ctx;
-        show = ctx.options().showMismatchWarning;
-    }
+    show = deps.options.showMismatchWarning;
     for (u32 i = 0; i < CAMERA_NUM_PROPERTIES; ++i) {
         const bool flagged = show && warnings.flags[kFirstPropertyWarning + i] != 0;
         labels[i]->setStyleSheet(flagged ? warning : normal);

@@ -93,7 +93,7 @@ void CameraDBDelegate::setEditorData(QWidget* editor, const QModelIndex& index) 
     auto* combo = qobject_cast<QComboBox*>(editor);
     if (!combo) return;
     combo->clear();
-    panelcontext_t context;
+    appscope_t context;
     if (!grid_is_camera_connected(context.grid(), camera)) {
         combo->setEnabled(false);
         return;
@@ -124,19 +124,20 @@ void CameraDBDelegate::closeWidgetEditor() {
 
 // The panel
 
-CameraDBWidget::CameraDBWidget(QWidget* parent)
+CameraDBWidget::CameraDBWidget(const guideps_t& deps, QWidget* parent)
     : QWidget(parent),
       ui(new Ui::CameraDBWidget),
-      cameraModel(nullptr),
-      nodeModel(nullptr),
+      cameraModel(deps.cameras, nullptr),
+      nodeModel(deps.nodes, nullptr),
       actions(nullptr),
       menuCamera(nullptr),
       menuClocks(nullptr),
       menuFormat(nullptr),
       menuColumns(nullptr),
-      editors(nullptr) {
+      editors(nullptr),
+      deps(deps) {
     ui->setupUi(this);
-    GUIApplication* app = gui_application();
+    GUIApplication* app = deps.app;
 
     // The table: Lost cameras shown, Absent ones hidden until asked for.
     cameraModel.showLost(true);
@@ -154,10 +155,7 @@ CameraDBWidget::CameraDBWidget(QWidget* parent)
     editors = new CameraDBDelegate(this);
     table.setItemDelegate(editors);
     QHeaderView& header = *table.horizontalHeader();
-    {
-        panelcontext_t context;
-        tables_restore_header(header, context.options().cameradbState);
-    }
+    tables_restore_header(header, deps.options.cameradbState);
     tables_finish_header(header);
 
     // The private command object and the four menus.
@@ -171,7 +169,7 @@ CameraDBWidget::CameraDBWidget(QWidget* parent)
                 actions, &Actions::syncClocks);
     }
     ui->buttonClocks->setMenu(menuClocks);
-    menuCamera = new CameraMenu(actions, this);
+    menuCamera = new CameraMenu(actions, deps.app ? &deps.app->actions() : nullptr, this);
     ui->buttonCamera->setMenu(menuCamera);
     connect(table.selectionModel(), &QItemSelectionModel::selectionChanged, menuCamera,
             &CameraMenu::setCameraSelection);
@@ -265,8 +263,7 @@ void CameraDBWidget::populateOptions() {
                            ui->check_showCameraLostPopup, ui->combo_defaultStorage,      ui->combo_defaultFocusMode};
     for (QWidget* w : controls) w->blockSignals(true);
     {
-        panelcontext_t context;
-        const options_t& options = context.options();
+        const options_t& options = deps.options;
         if (!args_lightroom()) ui->check_autoConnect->setChecked(options.autoConnect);
         ui->check_autoSynchroniseTime->setChecked(options.autoSynchroniseTime);
         ui->check_showMismatchWarning->setChecked(options.showMismatchWarning);
@@ -278,8 +275,7 @@ void CameraDBWidget::populateOptions() {
 }
 
 void CameraDBWidget::handleOptionsUpdated() {
-    panelcontext_t context;
-    options_t& options = context.options();
+    options_t& options = deps.options;
     if (!args_lightroom()) options.autoConnect = ui->check_autoConnect->isChecked();
     options.autoSynchroniseTime = ui->check_autoSynchroniseTime->isChecked();
     options.showMismatchWarning = ui->check_showMismatchWarning->isChecked();
@@ -290,7 +286,7 @@ void CameraDBWidget::handleOptionsUpdated() {
 }
 
 void CameraDBWidget::addDebugCamera() {
-    if (!gui_application()) return;
+    if (!deps.app) return;
     gui_add_debug_camera(this);
 }
 

@@ -23,6 +23,7 @@
 #include "zw/app/gui/menu_camera.h"
 #include "zw/app/gui/menu_photo.h"
 #include "zw/app/gui/widget_displayoptions.h"
+#include "zw/app/gui/gui_scope.h"
 #include "zw/app/platform.h"
 #include "zw/core/debug.h"
 #include "zw/grid/grid.h"
@@ -99,7 +100,7 @@ void SliderAction::convertValue(int position) {
 
 // ---- DisplayWidget ----
 
-DisplayWidget::DisplayWidget(QWidget* parent, u32 displayIndex)
+DisplayWidget::DisplayWidget(const guideps_t& deps, QWidget* parent, u32 displayIndex)
     : QWidget(parent),
       ui(new Ui::DisplayWidget),
       window(),
@@ -113,8 +114,8 @@ DisplayWidget::DisplayWidget(QWidget* parent, u32 displayIndex)
       optionsWidget(nullptr),
       askForFile(true),
       index(displayIndex),
-      cameraModel(nullptr),
-      photoModel(nullptr),
+      cameraModel(deps.cameras, nullptr),
+      photoModel(deps.photos, nullptr),
       actions(nullptr) {
     used_indices().insert(index);
     std::memset(drawnSettings, 0, sizeof(drawnSettings));
@@ -153,7 +154,7 @@ DisplayWidget::DisplayWidget(QWidget* parent, u32 displayIndex)
     connect(checkBackground, &QCheckBox::toggled, this, &DisplayWidget::handleEnableBackground);
     connect(select, &QPushButton::pressed, this, &DisplayWidget::handleSelectBackground);
 
-    GUIApplication* app = gui_application();
+    GUIApplication* app = deps.app;
     zw_ASSERT_MSG(app != nullptr, "app != nullptr");
 
     cameraModel.showLost(true);
@@ -170,7 +171,7 @@ DisplayWidget::DisplayWidget(QWidget* parent, u32 displayIndex)
     container = pane_embed_window(window, ui->frameDisplay, this);
 
     settings.window = &window;
-    settings.cameraMenu = new CameraMenu(&actions, this);
+    settings.cameraMenu = new CameraMenu(&actions, deps.app ? &deps.app->actions() : nullptr, this);
     settings.photoMenu = new PhotoMenu(&actions, this);
     settings.cameraModel = &cameraModel;
     settings.photoModel = &photoModel;
@@ -219,7 +220,7 @@ DisplayWidget::DisplayWidget(QWidget* parent, u32 displayIndex)
 
 DisplayWidget::~DisplayWidget() {
     {
-        widgetcontext_t context;
+        appscope_t context;
         options_t& o = context.options();
         o.showGrid = ui->buttonGrid->isChecked();
         o.showHistogram = ui->buttonHistogram->isChecked();
@@ -273,7 +274,7 @@ void DisplayWidget::handleTick() {
 void DisplayWidget::handleReset() {
     settings.flip = false;
     {
-        widgetcontext_t context;
+        appscope_t context;
         const options_t& o = context.options();
         ui->buttonGrid->setChecked(o.showGrid);
         ui->buttonHistogram->setChecked(o.showHistogram);
@@ -312,7 +313,7 @@ void DisplayWidget::handleSelectBackground() {
         QFileInfo(qstring_from_filename(settings.backgroundFile)).isFile()) {
         start = qstring_from_filename(settings.backgroundFile);
     } else {
-        widgetcontext_t context;
+        appscope_t context;
         start = qstring_from_directory(context.options().photoPath);
     }
     const QString chosen = QFileDialog::getOpenFileName(this, tr("Select Background"), start, tr("All Files (*.*)"));
@@ -337,16 +338,14 @@ void DisplayWidget::handleViewPhoto(gridphoto_t* photo) {
 
 void DisplayWidget::handleScanBarcode() {
     gridcamera_t* camera = scene.camera;
-    appcontexthandle_t handle;
-    appcontext_acquire(handle);
-    appbarcode_t& barcode = *appcontext_barcode(handle);
+    appscope_t scope;
+    appbarcode_t& barcode = *appcontext_barcode(scope.handle);
     bool found = false;
     if (camera && camera->camera.liveview.is_enabled && camera->camera.liveview.num_frames != 0) {
-        if (const image_t* frame = grid_decode_liveview(*appcontext_grid(handle), camera, nullptr))
+        if (const image_t* frame = grid_decode_liveview(scope.grid(), camera, nullptr))
             found = appbarcode_scan_frame(barcode, *frame, camera);
     }
     if (!found && scene.photo) appbarcode_request_scan(barcode, scene.photo);
-    appcontext_release(handle);
 }
 
 void DisplayWidget::handleCheckPoint() {}

@@ -66,7 +66,7 @@ DisplayOptionsWidget::~DisplayOptionsWidget() {
 
 // Runs before any handler is connected.
 void DisplayOptionsWidget::populateOptions() {
-    widgetcontext_t context;
+    appscope_t context;
     const options_t& o = context.options();
     scenesettings_t& s = *settings;
     s.reviewTime = u32(std::max(o.reviewTime, 0));
@@ -96,7 +96,7 @@ void DisplayOptionsWidget::populateOptions() {
 }
 
 void DisplayOptionsWidget::commitOptions() {
-    widgetcontext_t context;
+    appscope_t context;
     options_t& o = context.options();
     const scenesettings_t& s = *settings;
     o.reviewTime = s32(s.reviewTime);

@@ -22,11 +22,11 @@ constexpr colour_t HOVER_COLOUR = {0.71f, 0.71f, 1.0f, 1.0f};
 
 }  // namespace
 
-FilmstripWidget::FilmstripWidget(QWidget* parent)
+FilmstripWidget::FilmstripWidget(const guideps_t& deps, QWidget* parent)
     : QWidget(parent),
       ui(new Ui::FilmstripWidget),
       container(nullptr),
-      model(nullptr),
+      model(deps.photos, nullptr),
       actions(nullptr),
       menu(nullptr),
       viewedPhoto(nullptr),
@@ -47,7 +47,7 @@ FilmstripWidget::FilmstripWidget(QWidget* parent)
     connect(&model, &QAbstractItemModel::dataChanged, this, &FilmstripWidget::handleDataChanged);
     connect(&model, &QAbstractItemModel::rowsInserted, this, &FilmstripWidget::handleRowsInserted);
     connect(&model, &QAbstractItemModel::rowsRemoved, this, &FilmstripWidget::resizeScrollbar);
-    if (GUIApplication* app = gui_application()) {
+    if (GUIApplication* app = deps.app) {
         connect(app, &GUIApplication::cameraUpdated, this, &FilmstripWidget::handleCameraUpdated);
         connect(app, &GUIApplication::optionsChanged, this, &FilmstripWidget::requestUpdate);
         connect(app, &GUIApplication::photoSaved, this, &FilmstripWidget::requestUpdate);

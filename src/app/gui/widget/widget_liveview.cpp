@@ -7,6 +7,7 @@
 #include "zw/app/gui/gui_application.h"
 #include "zw/app/gui/widget_panemath.h"
 #include "zw/app/gui/widget_previewoptions.h"
+#include "zw/app/gui/gui_scope.h"
 #include "zw/core/context.h"
 #include "zw/core/datetime.h"
 #include "zw/core/debug.h"
@@ -23,21 +24,22 @@ constexpr i64 FOCUS_MESSAGE_MS = 250;
 
 }  // namespace
 
-LiveviewWidget::LiveviewWidget(int index, QWidget* parent)
+LiveviewWidget::LiveviewWidget(const guideps_t& deps, int index, QWidget* parent)
     : QWidget(parent),
       ui(new Ui::LiveviewWidget),
       container(nullptr),
-      optionsWidget(index),
+      optionsWidget(deps, index),
       actions(nullptr),
       focusTime(0),
-      overlayPhoto(nullptr) {
+      overlayPhoto(nullptr),
+      deps(deps) {
     string_init(overlayFile);
     ui->setupUi(this);
     container = pane_embed_window(window, ui->frameContent, this);
     pane_popup(ui->buttonOptions, &optionsWidget);
 
     connect(&optionsWidget, &LiveviewOptionsWidget::optionsUpdated, this, &LiveviewWidget::handleOptionsUpdated);
-    if (GUIApplication* app = gui_application()) {
+    if (GUIApplication* app = deps.app) {
         connect(app, &GUIApplication::optionsChanged, this, &LiveviewWidget::requestUpdate);
         connect(app, &GUIApplication::cameraUpdated, this, &LiveviewWidget::handleCameraUpdated);
         connect(app, &GUIApplication::photoLoaded, this, &LiveviewWidget::handlePhotoLoaded);
@@ -56,7 +58,7 @@ LiveviewWidget::LiveviewWidget(int index, QWidget* parent)
 LiveviewWidget::~LiveviewWidget() {
     window.setContentProducer(nullptr);
     if (overlayPhoto) {
-        if (GUIApplication* app = gui_application()) pane_delete_asset(app->gpu(), overlayPhoto);
+        if (GUIApplication* app = deps.app) pane_delete_asset(app->gpu(), overlayPhoto);
         overlayPhoto = nullptr;
     }
     string_term(overlayFile);
@@ -89,10 +91,8 @@ void LiveviewWidget::updateControls() {
     gridcamera_t* camera = actions.selectedCamera();
     bool connected = false;
     if (camera) {
-        appcontexthandle_t handle;
-        appcontext_acquire(handle);
-        connected = grid_is_camera_connected(*appcontext_grid(handle), camera);
-        appcontext_release(handle);
+        appscope_t scope;
+        connected = grid_is_camera_connected(scope.grid(), camera);
     }
     if (!connected) {
         for (QCheckBox* box : {ui->checkEnableLiveview, ui->checkEnableLiveviewZoom}) {

@@ -10,6 +10,7 @@
 #include "ui_widget_liveviewoptions.h"
 #include "zw/app/appcontext.h"
 #include "zw/app/gui/gui_application.h"
+#include "zw/app/gui/gui_scope.h"
 #include "zw/app/platform.h"
 
 namespace zw {
@@ -24,8 +25,12 @@ QString tr_lv(const char* text) { return QCoreApplication::translate("LiveviewOp
 
 }  // namespace
 
-LiveviewOptionsWidget::LiveviewOptionsWidget(int displayIndex, QWidget* parent)
-    : QWidget(parent), ui(new Ui::LiveviewOptionsWidget), index(displayIndex), cameraModel(nullptr) {
+LiveviewOptionsWidget::LiveviewOptionsWidget(const guideps_t& deps, int displayIndex, QWidget* parent)
+    : QWidget(parent),
+      ui(new Ui::LiveviewOptionsWidget),
+      index(displayIndex),
+      cameraModel(deps.cameras, nullptr),
+      deps(deps) {
     ui->setupUi(this);
     for (QLabel* label : {ui->label_brightnessBoost, ui->label_overlayTransparency}) {
         label->setText(QStringLiteral("000 %"));
@@ -42,7 +47,7 @@ LiveviewOptionsWidget::LiveviewOptionsWidget(int displayIndex, QWidget* parent)
     ui->combo_cameraList->setModel(&cameraModel);
     ui->combo_cameraList->setModelColumn(1);
 
-    if (GUIApplication* app = gui_application()) {
+    if (GUIApplication* app = deps.app) {
         connect(app, &GUIApplication::optionsChanged, this, &LiveviewOptionsWidget::handleOptionsChanged);
         // Only a panel following the active camera changes with the selection:
         // another keeps its stored camera, also while that is not listed yet.
@@ -75,11 +80,8 @@ LiveviewOptionsWidget::LiveviewOptionsWidget(int displayIndex, QWidget* parent)
 LiveviewOptionsWidget::~LiveviewOptionsWidget() { delete ui; }
 
 liveviewoptions_t* LiveviewOptionsWidget::liveviewOptions() const {
-    appcontexthandle_t handle;
-    appcontext_acquire(handle);
-    liveviewoptions_t* r = &appcontext_options(handle)->liveview[index];
-    appcontext_release(handle);
-    return r;
+    appscope_t scope;
+    return &scope.options().liveview[index];
 }
 
 gridcamera_t* LiveviewOptionsWidget::comboCamera(int row) const {
@@ -102,7 +104,7 @@ int LiveviewOptionsWidget::findCameraKey(const string_t& key) const {
 
 int LiveviewOptionsWidget::recordRow(const liveviewoptions_t& r, bool useActive) const {
     if (!useActive) return findCameraKey(r.camera);
-    GUIApplication* app = gui_application();
+    GUIApplication* app = deps.app;
     return findCamera(app ? app->actions().selectedCamera() : nullptr);
 }
 
@@ -129,7 +131,7 @@ void LiveviewOptionsWidget::comboIndexChanged() {
 
 gridcamera_t* LiveviewOptionsWidget::camera() const {
     if (ui->check_useActiveCamera->isChecked()) {
-        GUIApplication* app = gui_application();
+        GUIApplication* app = deps.app;
         return app ? app->actions().selectedCamera() : nullptr;
     }
     return comboCamera(ui->combo_cameraList->currentIndex());

@@ -42,20 +42,20 @@ const CategoryBox CATEGORY_BOXES[] = {
 
 }  // namespace
 
-LogWidget::LogWidget(QWidget* parent) : QWidget(parent), ui(new Ui::LogWidget), pauseLines(0), menu(nullptr) {
+LogWidget::LogWidget(const guideps_t& deps, QWidget* parent) : QWidget(parent), ui(new Ui::LogWidget), pauseLines(0), menu(nullptr) {
     static const int registered = qRegisterMetaType<zw::logwidgetdata_t>("zw::logwidgetdata_t");
     (void)registered;
     buffer_init(pauseBuffer);
     buffer_set_flags(pauseBuffer, BUFFERFLAG_FreeOnClear);
     ui->setupUi(this);
-    GUIApplication* app = gui_application();
+    GUIApplication* app = deps.app;
     zw_ASSERT_MSG(app != nullptr, "app != nullptr");
 
     ui->checkPause->setChecked(false);
     ui->spinLineHistory->setKeyboardTracking(false);
     int history = 0;
     {
-        widgetcontext_t scope;
+        appscope_t scope;
         history = scope.options().lineHistory;
     }
     ui->spinLineHistory->setValue(history);
@@ -108,7 +108,7 @@ void LogWidget::consumeLog() {
     const bool paused = ui->checkPause->isChecked();
     int history = 0;
     {
-        widgetcontext_t scope;
+        appscope_t scope;
         history = scope.options().lineHistory;
     }
     QTextCursor cursor = ui->textLog->textCursor();
@@ -150,7 +150,7 @@ void LogWidget::updateLineHistory(int lineHistory) {
     zw_ASSERT_MSG(ui != nullptr, "ui != nullptr");
     if (!ui) return;
     {
-        widgetcontext_t scope;
+        appscope_t scope;
         scope.options().lineHistory = lineHistory;
     }
     ui->textLog->document()->setMaximumBlockCount(lineHistory);

@@ -14,7 +14,7 @@
 
 namespace zw {
 
-LoupeWidget::LoupeWidget(int loupeIndex, QWidget* parent)
+LoupeWidget::LoupeWidget(const guideps_t& deps, int loupeIndex, QWidget* parent)
     : QWidget(parent),
       ui(new Ui::LoupeWidget),
       index(loupeIndex),
@@ -22,7 +22,8 @@ LoupeWidget::LoupeWidget(int loupeIndex, QWidget* parent)
       photo(nullptr),
       centre{0.5f, 0.5f},
       region(),
-      tickConnected(false) {
+      tickConnected(false),
+      deps(deps) {
     ui->setupUi(this);
     container = pane_embed_window(window, ui->frameContent, this);
     ui->labelZoom->setText(QStringLiteral("000 %"));
@@ -32,7 +33,7 @@ LoupeWidget::LoupeWidget(int loupeIndex, QWidget* parent)
     connect(ui->buttonIncrZoom, &QToolButton::clicked, this, &LoupeWidget::handleIncr);
     connect(ui->buttonDecrZoom, &QToolButton::clicked, this, &LoupeWidget::handleDecr);
     connect(ui->sliderZoom, &QSlider::valueChanged, this, &LoupeWidget::handleSlider);
-    if (GUIApplication* app = gui_application()) {
+    if (GUIApplication* app = deps.app) {
         connect(app, &GUIApplication::optionsChanged, this, &LoupeWidget::requestUpdate);
         connect(app, &GUIApplication::cameraUpdated, this, &LoupeWidget::handleCameraUpdated);
         connect(app, &GUIApplication::photoLoaded, this, &LoupeWidget::handlePhotoLoaded);
@@ -69,7 +70,7 @@ void LoupeWidget::handlePhotoLoaded(gpuphoto_t* gp) {
 
 void LoupeWidget::produce(gpu_t* gpu, gpuview_t* view, gpuframe_t* frame, gpuinput_t* input) {
     const previewoptions_t& p = *PreviewOptionsWidget::previewOptions();
-    pane_follow_tick(this, &LoupeWidget::requestUpdate, p.showHighlights, tickConnected);
+    pane_follow_tick(deps.app, this, &LoupeWidget::requestUpdate, p.showHighlights, tickConnected);
 
     const int s = loupe_zoom_input(ui->sliderZoom->value(), *input);
     if (s != ui->sliderZoom->value()) {

@@ -26,10 +26,10 @@ QWidget* pane_embed_window(GpuWindow& window, QFrame* frame, GpuWindow::ContentP
 void pane_popup(QToolButton* button, QWidget* panel);
 
 // Connects the application's tick to the pane's update request while on
-// (clipping highlights blink with the pulse), and disconnects it when off.
+// (clipping highlights blink with the pulse), and disconnects it when off;
+// without an application nothing.
 template <typename T>
-void pane_follow_tick(T* pane, void (T::*request)(), bool on, bool& connected) {
-    GUIApplication* app = gui_application();
+void pane_follow_tick(GUIApplication* app, T* pane, void (T::*request)(), bool on, bool& connected) {
     if (!app || on == connected) return;
     if (on)
         QObject::connect(app, &GUIApplication::tick, pane, request);

@@ -46,19 +46,20 @@ Rect2 histogram_box(const Rect2& drawn) {
 
 }  // namespace
 
-PhotoDBWidget::PhotoDBWidget(QWidget* parent)
+PhotoDBWidget::PhotoDBWidget(const guideps_t& deps, QWidget* parent)
     : QWidget(parent),
       ui(new Ui::PhotoDBWidget),
-      photoModel(nullptr),
+      photoModel(deps.photos, nullptr),
       container(nullptr),
       preview(),
       actions(nullptr),
       menuPhoto(nullptr),
-      menuColumns(nullptr) {
+      menuColumns(nullptr),
+      deps(deps) {
     ui->setupUi(this);
     container = tables_attach_preview(preview, this, ui->framePhoto, this);
 
-    GUIApplication* app = gui_application();
+    GUIApplication* app = deps.app;
     photoModel.showHidden(false);
     photoModel.showDeleted(true);
     photoModel.showOnCard(true);
@@ -71,10 +72,7 @@ PhotoDBWidget::PhotoDBWidget(QWidget* parent)
     table.sortByColumn(COLUMN_ADDED, Qt::AscendingOrder);
     QHeaderView& header = *table.horizontalHeader();
     bool restored;
-    {
-        panelcontext_t context;
-        restored = tables_restore_header(header, context.options().photodbState);
-    }
+    restored = tables_restore_header(header, deps.options.photodbState);
     if (!restored) header.hideSection(COLUMN_NAME_AND_LOCATION);
     tables_finish_header(header);
 
@@ -154,8 +152,7 @@ void PhotoDBWidget::updateSelection() {
 }
 
 void PhotoDBWidget::populateOptions() {
-    panelcontext_t context;
-    const options_t& options = context.options();
+    const options_t& options = deps.options;
     ui->check_playPhotoSound->blockSignals(true);
     ui->check_playPhotoSound->setChecked(options.playPhotoSound);
     ui->check_playPhotoSound->blockSignals(false);
@@ -165,15 +162,14 @@ void PhotoDBWidget::populateOptions() {
 }
 
 void PhotoDBWidget::handleOptionsUpdated() {
-    panelcontext_t context;
-    options_t& options = context.options();
+    options_t& options = deps.options;
     options.playPhotoSound = ui->check_playPhotoSound->isChecked();
     options.wakeScreenSaver = ui->check_wakeScreenSaver->isChecked();
     options_notify_changed(options);
 }
 
 void PhotoDBWidget::previewPhotoSound() {
-    GUIApplication* app = gui_application();
+    GUIApplication* app = deps.app;
     if (app && ui->check_playPhotoSound->isChecked()) app->playPhotoSound();
 }
 
@@ -196,8 +192,7 @@ void PhotoDBWidget::produce(gpu_t* gpu, gpuview_t* view, gpuframe_t* frame, gpui
     if (gp) {
         bool photo_rotation, camera_rotation, histogram;
         {
-            panelcontext_t context;
-            const previewoptions_t& preview_options = context.options().preview;
+            const previewoptions_t& preview_options = deps.options.preview;
             photo_rotation = preview_options.applyPhotoRotation;
             camera_rotation = preview_options.applyCameraRotation;
             histogram = preview_options.showHistogram;

@@ -16,10 +16,15 @@ constexpr int COLUMN_NAME_AND_LOCATION = 2;
 
 }  // namespace
 
-PhotoList::PhotoList(QWidget* parent)
-    : QWidget(parent), ui(new Ui::PhotoList), actions(nullptr), menu(nullptr), photoModel(nullptr), lastCount(0) {
+PhotoList::PhotoList(const guideps_t& deps, QWidget* parent)
+    : QWidget(parent),
+      ui(new Ui::PhotoList),
+      actions(nullptr),
+      menu(nullptr),
+      photoModel(deps.photos, nullptr),
+      lastCount(0) {
     ui->setupUi(this);
-    GUIApplication* app = gui_application();
+    GUIApplication* app = deps.app;
     photoModel.showHidden(false);
     photoModel.showDeleted(false);
     photoModel.showOnCard(true);
@@ -52,7 +57,7 @@ void PhotoList::checkScrollToBottom() {
     if (!isVisible()) return;
     u64 count;
     {
-        panelcontext_t context;
+        appscope_t context;
         count = array_size(grid_photos(context.grid()));
     }
     if (count == lastCount) return;

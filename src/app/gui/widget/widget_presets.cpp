@@ -21,9 +21,10 @@
 
 namespace zw {
 
-PresetControls::PresetControls(QWidget* parent)
+PresetControls::PresetControls(const guideps_t& deps, QWidget* parent)
     : QWidget(parent), ui(new Ui::PresetControls), model(nullptr), proxy(nullptr), addDialog(nullptr), captions{},
-      values{} {
+      values{},
+      deps(deps) {
     ui->setupUi(this);
     ui->button_Remove->setEnabled(false);
     ui->button_Apply->setEnabled(false);
@@ -71,10 +72,10 @@ camerapreset_t* PresetControls::presetAt(int index) const {
 }
 
 void PresetControls::apply(camerapreset_t* preset) {
-    GUIApplication* app = gui_application();
+    GUIApplication* app = deps.app;
     zw_ASSERT_MSG(app != nullptr, "app != nullptr");
     if (!app) return;
-    widgetcontext_t scope;
+    appscope_t scope;
     presets_apply(scope.presets(), preset, app->actions());
 }
 
@@ -85,7 +86,7 @@ void PresetControls::updateButtons() {
 }
 
 void PresetControls::showAddPresetDialog() {
-    if (!addDialog) addDialog = new AddPresetDialog(this);
+    if (!addDialog) addDialog = new AddPresetDialog(deps, this);
     addDialog->execForSelectedCamera();
 }
 
@@ -128,7 +129,7 @@ void PresetControls::deleteCameraPreset() {
         // The list may have changed while the dialog was open.
         if (index < 0 || index >= full.size() || ui->comboCameraPreset->itemText(index) != full[index]) return;
         if (camerapreset_t* preset = presetAt(index)) {
-            widgetcontext_t scope;
+            appscope_t scope;
             presets_remove(scope.presets(), preset);
         }
     }

@@ -11,6 +11,7 @@
 #include "zw/app/gui/widget_filmstrip.h"
 #include "zw/app/gui/widget_loupe.h"
 #include "zw/app/gui/widget_panemath.h"
+#include "zw/app/gui/gui_scope.h"
 #include "zw/core/debug.h"
 #include "zw/grid/grid.h"
 
@@ -27,15 +28,16 @@ bool liveview_running(const gridcamera_t* camera) {
 
 }  // namespace
 
-PreviewWidget::PreviewWidget(QWidget* parent)
+PreviewWidget::PreviewWidget(const guideps_t& deps, QWidget* parent)
     : QWidget(parent),
       ui(new Ui::PreviewWidget),
       container(nullptr),
-      optionsWidget(nullptr),
-      lvOptionsWidget(nullptr),
+      optionsWidget(deps, nullptr),
+      lvOptionsWidget(deps, nullptr),
       viewedPhoto(nullptr),
       actions(nullptr),
-      tickConnected(false) {
+      tickConnected(false),
+      deps(deps) {
     ui->setupUi(this);
     container = pane_embed_window(window, ui->frameContent, this);
     pane_popup(ui->buttonOptions, &optionsWidget);
@@ -43,7 +45,7 @@ PreviewWidget::PreviewWidget(QWidget* parent)
 
     connect(&optionsWidget, &PreviewOptionsWidget::optionsUpdated, this, &PreviewWidget::requestUpdate);
     connect(&lvOptionsWidget, &PreviewLVOptionsWidget::optionsUpdated, this, &PreviewWidget::requestUpdate);
-    if (GUIApplication* app = gui_application()) {
+    if (GUIApplication* app = deps.app) {
         connect(app, &GUIApplication::cameraUpdated, this, &PreviewWidget::handleCameraUpdated);
         connect(app, &GUIApplication::photoSaved, this, &PreviewWidget::handlePhotoSaved);
         connect(app, &GUIApplication::photoLoaded, this, &PreviewWidget::handlePhotoLoaded);
@@ -80,7 +82,7 @@ void PreviewWidget::handleOptionsUpdated() {
     p.showHistogram = ui->buttonHistogram->isChecked();
     p.showHighlights = ui->buttonHighlights->isChecked();
     requestUpdate();
-    if (GUIApplication* app = gui_application()) Q_EMIT app->optionsChanged();
+    if (GUIApplication* app = deps.app) Q_EMIT app->optionsChanged();
 }
 
 void PreviewWidget::handleCameraUpdated(gridcamera_t* camera, uint32_t flags) {
@@ -94,7 +96,7 @@ void PreviewWidget::handleCameraUpdated(gridcamera_t* camera, uint32_t flags) {
 void PreviewWidget::handlePhotoSaved(gridphoto_t* photo) {
     viewedPhoto = photo;
     // The panes the main window docks beside this one.
-    GUIApplication* app = gui_application();
+    GUIApplication* app = deps.app;
     if (MainWindow* main = app ? app->mainWindow() : nullptr) {
         for (FilmstripWidget* f : main->findChildren<FilmstripWidget*>()) f->viewPhoto(photo);
         for (LoupeWidget* l : main->findChildren<LoupeWidget*>()) l->viewPhoto(photo);
@@ -109,22 +111,20 @@ void PreviewWidget::handlePhotoLoaded(gpuphoto_t* gp) {
 void PreviewWidget::scanBarcode() {
     if (!viewedPhoto) return;
     const previewoptions_t& p = *PreviewOptionsWidget::previewOptions();
-    appcontexthandle_t handle;
-    appcontext_acquire(handle);
-    appbarcode_t& barcode = *appcontext_barcode(handle);
+    appscope_t scope;
+    appbarcode_t& barcode = *appcontext_barcode(scope.handle);
     gridcamera_t* camera = viewedPhoto->camera;
     bool found = false;
     if (p.showLiveview && liveview_running(camera)) {
-        if (const image_t* frame = grid_decode_liveview(*appcontext_grid(handle), camera, nullptr))
+        if (const image_t* frame = grid_decode_liveview(scope.grid(), camera, nullptr))
             found = appbarcode_scan_frame(barcode, *frame, camera);
     }
     if (!found) appbarcode_request_scan(barcode, viewedPhoto);
-    appcontext_release(handle);
 }
 
 void PreviewWidget::produce(gpu_t* gpu, gpuview_t* view, gpuframe_t* frame, gpuinput_t* input) {
     const previewoptions_t& p = *PreviewOptionsWidget::previewOptions();
-    pane_follow_tick(this, &PreviewWidget::requestUpdate, p.showHighlights, tickConnected);
+    pane_follow_tick(deps.app, this, &PreviewWidget::requestUpdate, p.showHighlights, tickConnected);
     panevg_t vg;
     pane_begin(vg, *gpu, *view, *frame, p.backgroundColour);
     const Rect2 w(input->width, input->height);

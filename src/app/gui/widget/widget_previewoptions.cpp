@@ -10,6 +10,7 @@
 #include "zw/app/appcontext.h"
 #include "zw/app/gui/gui_application.h"
 #include "zw/app/gui/gui_platform.h"
+#include "zw/app/gui/gui_scope.h"
 #include "zw/app/platform.h"
 
 namespace zw {
@@ -36,9 +37,10 @@ bool choose_colour(QWidget* parent, QWidget* button, colour_t& field, const char
 
 // ---- PreviewOptionsWidget ----
 
-PreviewOptionsWidget::PreviewOptionsWidget(QWidget* parent) : QWidget(parent), ui(new Ui::PreviewOptionsWidget) {
+PreviewOptionsWidget::PreviewOptionsWidget(const guideps_t& deps, QWidget* parent)
+    : QWidget(parent), ui(new Ui::PreviewOptionsWidget), deps(deps) {
     ui->setupUi(this);
-    if (GUIApplication* app = gui_application())
+    if (GUIApplication* app = deps.app)
         connect(app, &GUIApplication::optionsChanged, this, &PreviewOptionsWidget::populateOptions);
     connect(ui->check_applyPhotoRotation, &QCheckBox::toggled, this, &PreviewOptionsWidget::updateOptions);
     connect(ui->check_applyCameraRotation, &QCheckBox::toggled, this, &PreviewOptionsWidget::updateOptions);
@@ -56,11 +58,8 @@ PreviewOptionsWidget::PreviewOptionsWidget(QWidget* parent) : QWidget(parent), u
 PreviewOptionsWidget::~PreviewOptionsWidget() { delete ui; }
 
 previewoptions_t* PreviewOptionsWidget::previewOptions() {
-    appcontexthandle_t handle;
-    appcontext_acquire(handle);
-    previewoptions_t* p = &appcontext_options(handle)->preview;
-    appcontext_release(handle);
-    return p;
+    appscope_t scope;
+    return &scope.options().preview;
 }
 
 void PreviewOptionsWidget::populateOptions() {
@@ -81,7 +80,7 @@ void PreviewOptionsWidget::populateOptions() {
 // The pane redraws first, then every listener of the application's options.
 void PreviewOptionsWidget::announceEdit() {
     Q_EMIT optionsUpdated();
-    if (GUIApplication* app = gui_application()) Q_EMIT app->optionsChanged();
+    if (GUIApplication* app = deps.app) Q_EMIT app->optionsChanged();
 }
 
 void PreviewOptionsWidget::updateOptions() {
@@ -121,7 +120,7 @@ void PreviewOptionsWidget::resetGridColour() {
 
 // ---- PreviewLVOptionsWidget ----
 
-PreviewLVOptionsWidget::PreviewLVOptionsWidget(QWidget* parent)
+PreviewLVOptionsWidget::PreviewLVOptionsWidget(const guideps_t& deps, QWidget* parent)
     : QWidget(parent), ui(new Ui::PreviewLVOptionsWidget) {
     ui->setupUi(this);
     // Sized for the widest value, so the row does not move as it changes.
@@ -129,7 +128,7 @@ PreviewLVOptionsWidget::PreviewLVOptionsWidget(QWidget* parent)
         label->setText(QStringLiteral("000 %"));
         label->setFixedSize(label->sizeHint());
     }
-    if (GUIApplication* app = gui_application())
+    if (GUIApplication* app = deps.app)
         connect(app, &GUIApplication::optionsChanged, this, &PreviewLVOptionsWidget::populateOptions);
     connect(ui->check_showLiveview, &QCheckBox::toggled, this, &PreviewLVOptionsWidget::updateOptions);
     connect(ui->slider_overlayTransparency, &QSlider::valueChanged, this, &PreviewLVOptionsWidget::updateOptions);

@@ -357,7 +357,7 @@ ScriptParameterWidget* ScriptUIWidget::addParameter(const scriptuiparam_t& param
 
 void ScriptUIWidget::storeParameters() {
     if (!filename_not_empty(file) || !filesys_exists(file)) return;
-    widgetcontext_t scope;
+    appscope_t scope;
     string_scope_t value;
     for (ScriptParameterWidget* w : params) {
         w->parameterValue(value);
@@ -367,7 +367,7 @@ void ScriptUIWidget::storeParameters() {
 
 void ScriptUIWidget::restoreParameters() {
     if (!filename_not_empty(file) || !filesys_exists(file)) return;
-    widgetcontext_t scope;
+    appscope_t scope;
     string_scope_t value;
     for (ScriptParameterWidget* w : params) {
         bool enabled = false;
@@ -398,8 +398,8 @@ const StatusLook STATUS_LOOKS[] = {
 
 }  // namespace
 
-ScriptControls::ScriptControls(QWidget* parent)
-    : QWidget(parent), ui(new Ui::ScriptControls), scriptUi(nullptr), m_runnable(false) {
+ScriptControls::ScriptControls(const guideps_t& deps, QWidget* parent)
+    : QWidget(parent), ui(new Ui::ScriptControls), scriptUi(nullptr), m_runnable(false), deps(deps) {
     msgbuilder_init(builder);
     msgnode_init(node);
     msgnode_set_name(msgnode_id(node), zw_STR("scriptwidget"));
@@ -408,7 +408,7 @@ ScriptControls::ScriptControls(QWidget* parent)
     scriptUi = new ScriptUIWidget(this);
     ui->scrollArea->setWidget(scriptUi);
 
-    GUIApplication* app = gui_application();
+    GUIApplication* app = deps.app;
     connect(ui->buttonRunScript, &QPushButton::clicked, this, &ScriptControls::runScript);
     connect(ui->buttonStopScript, &QPushButton::clicked, this, &ScriptControls::stopScript);
     if (app) connect(app, &GUIApplication::photoTaken, this, &ScriptControls::handlePhotoTaken);
@@ -421,7 +421,7 @@ ScriptControls::ScriptControls(QWidget* parent)
     ui->labelDescription->hide();
     ui->checkboxAutoRun->setChecked(false);
     ui->checkboxAutoRun->hide();
-    widgetcontext_t scope;
+    appscope_t scope;
     const bool autoload = scope.options().autoLoadScript;
     if (autoload) reloadScript(false);
 }
@@ -461,7 +461,7 @@ void ScriptControls::promptForScript() {
     char* cwd = getcwd(nullptr, 0);
     QString folder;
     {
-        widgetcontext_t scope;
+        appscope_t scope;
         const options_t& o = scope.options();
         const directory_t& dir = filename_directory(o.scriptFile);
         folder = directory_not_empty(dir) && filesys_exists_directory(dir) ? widget_qstring(directory_path(dir))
@@ -482,7 +482,7 @@ void ScriptControls::promptForScript() {
 
 void ScriptControls::loadScript(const string_t& filename) {
     {
-        widgetcontext_t scope;
+        appscope_t scope;
         filename_set(scope.options().scriptFile, filename);
     }
     reloadScript(true);
@@ -491,7 +491,7 @@ void ScriptControls::loadScript(const string_t& filename) {
 void ScriptControls::reloadScript(bool byUser) {
     filename_scope_t script;
     {
-        widgetcontext_t scope;
+        appscope_t scope;
         filename_copy(script.f, scope.options().scriptFile);
     }
     m_runnable = scriptUi->loadScript(script.f);
@@ -518,19 +518,19 @@ void ScriptControls::reloadScript(bool byUser) {
 }
 
 void ScriptControls::runScript() {
-    GUIApplication* app = gui_application();
+    GUIApplication* app = deps.app;
     executeScript(string_empty(), app ? app->actions().selectedPhoto() : nullptr);
 }
 
 void ScriptControls::actionTriggered(const string_t& name) {
-    GUIApplication* app = gui_application();
+    GUIApplication* app = deps.app;
     executeScript(name, app ? app->actions().selectedPhoto() : nullptr);
 }
 
 void ScriptControls::stopScript() {
     bool running = false;
     {
-        widgetcontext_t scope;
+        appscope_t scope;
         running = thread_is_running(scope.logic().script_thread);
     }
     if (running) {
@@ -566,7 +566,7 @@ void ScriptControls::executeScript(const string_t& name, gridphoto_t* photo) {
     }
     filename_scope_t script;
     {
-        widgetcontext_t scope;
+        appscope_t scope;
         filename_copy(script.f, scope.options().scriptFile);
     }
     startScript(script.f, argv, locals);
@@ -579,7 +579,7 @@ void ScriptControls::startScript(const filename_t& script, const stringarray_t& 
     zw_ASSERT_MSG(stringarray_size(locals) % 2 == 0, "locals come in pairs");
     u32 thread_node = 0;
     {
-        widgetcontext_t scope;
+        appscope_t scope;
         thread_node = msgnode_id(applogic_start_python_thread(scope.logic()));
     }
     msgbuilder_lock(builder);

@@ -11,7 +11,7 @@
 #include <QWidgetAction>
 #include <limits>
 
-#include "panel_context.h"
+#include "zw/app/gui/gui_scope.h"
 #include "ui_widget_session.h"
 #include "zw/app/gui/gui_actions.h"
 #include "zw/app/gui/gui_application.h"
@@ -40,7 +40,7 @@ void set_number(QSpinBox* box, u32 value) {
 }
 
 // A session edit starts the numbering again when the options say so.
-void reset_numbering(PanelContext& ctx) {
+void reset_numbering(appscope_t& ctx) {
     const options_t& o = ctx.options();
     if (o.resetSequenceNumOnEdit) grid_set_sequence_num(ctx.grid(), 1);
     if (o.resetBatchNumOnEdit) grid_set_batch_num(ctx.grid(), 1);
@@ -48,7 +48,7 @@ void reset_numbering(PanelContext& ctx) {
 
 }  // namespace
 
-SessionWidget::SessionWidget(QWidget* parent)
+SessionWidget::SessionWidget(const guideps_t& deps, QWidget* parent)
     : QWidget(parent), ui(new Ui::SessionWidget), options(nullptr), barcodeEnded(false), optionsVersion{} {
     ui->setupUi(this);
     version_init(optionsVersion);
@@ -63,13 +63,13 @@ SessionWidget::SessionWidget(QWidget* parent)
     QWidget* holder = new QWidget;
     QVBoxLayout* layout = new QVBoxLayout(holder);
     layout->setContentsMargins(0, 0, 0, 0);
-    options = new SessionOptionsWidget(nullptr);
+    options = new SessionOptionsWidget(deps, nullptr);
     layout->addWidget(options);
     action->setDefaultWidget(holder);
     menu->addAction(action);
     ui->buttonOptions->setMenu(menu);
 
-    GUIApplication* app = gui_application();
+    GUIApplication* app = deps.app;
     if (app) {
         connect(app, &GUIApplication::optionsChanged, this, &SessionWidget::populateOptions);
         connect(app, &GUIApplication::numberingChanged, this, &SessionWidget::populateNumbering);
@@ -103,7 +103,7 @@ SessionWidget::SessionWidget(QWidget* parent)
     populateNumbering();
     gridwarnings_t warnings;
     {
-        PanelContext ctx;
+        appscope_t ctx;
         warnings = *grid_warnings(ctx.grid());
     }
     warningsUpdated(warnings);
@@ -115,7 +115,7 @@ void SessionWidget::populateOptions() {
     string_scope_t name, tag, barcode;
     u32 sessionNum = 0;
     {
-        PanelContext ctx;
+        appscope_t ctx;
         options_t& o = ctx.options();
         if (version_eq(o.changeVersion, optionsVersion)) return;
         version_copy(optionsVersion, o.changeVersion);
@@ -131,14 +131,14 @@ void SessionWidget::populateOptions() {
 }
 
 void SessionWidget::populateNumbering() {
-    PanelContext ctx;
+    appscope_t ctx;
     const options_t& o = ctx.options();
     set_number(ui->spinSequenceNum, o.sequenceNum);
     set_number(ui->spinBatchNum, o.batchNum);
 }
 
 void SessionWidget::updateText(string_t options_t::*field, const QString& text) {
-    PanelContext ctx;
+    appscope_t ctx;
     options_t& o = ctx.options();
     string_scope_t value;
     string_from_qstring(value.s, text);
@@ -153,7 +153,7 @@ void SessionWidget::updateSessionName(const QString& text) { updateText(&options
 void SessionWidget::updateUniqueTag(const QString& text) { updateText(&options_t::uniqueTag, text); }
 
 void SessionWidget::updateBarcode(const QString& text) {
-    PanelContext ctx;
+    appscope_t ctx;
     options_t& o = ctx.options();
     string_scope_t value;
     string_from_qstring(value.s, text);
@@ -183,7 +183,7 @@ void SessionWidget::endBarcode() {
 }
 
 void SessionWidget::updateSessionNum(int n) {
-    PanelContext ctx;
+    appscope_t ctx;
     options_t& o = ctx.options();
     if (u32(n) == o.sessionNum) return;
     o.sessionNum = u32(n);
@@ -192,12 +192,12 @@ void SessionWidget::updateSessionNum(int n) {
 }
 
 void SessionWidget::updateSequenceNum(int n) {
-    PanelContext ctx;
+    appscope_t ctx;
     grid_set_sequence_num(ctx.grid(), u32(n));
 }
 
 void SessionWidget::updateBatchNum(int n) {
-    PanelContext ctx;
+    appscope_t ctx;
     grid_set_batch_num(ctx.grid(), u32(n));
 }
 

@@ -3,7 +3,7 @@
 
 #include <QCheckBox>
 
-#include "panel_context.h"
+#include "zw/app/gui/gui_scope.h"
 #include "ui_widget_sessionoptions.h"
 #include "zw/app/gui/gui_application.h"
 
@@ -28,9 +28,9 @@ const SessionOption kOptions[] = {
 
 }  // namespace
 
-SessionOptionsWidget::SessionOptionsWidget(QWidget* parent) : QWidget(parent), ui(new Ui::SessionOptionsWidget) {
+SessionOptionsWidget::SessionOptionsWidget(const guideps_t& deps, QWidget* parent) : QWidget(parent), ui(new Ui::SessionOptionsWidget) {
     ui->setupUi(this);
-    if (GUIApplication* app = gui_application())
+    if (GUIApplication* app = deps.app)
         connect(app, &GUIApplication::optionsChanged, this, &SessionOptionsWidget::populateOptions);
     for (const SessionOption& o : kOptions)
         connect(ui->*o.box, &QCheckBox::toggled, this, &SessionOptionsWidget::commitOptions);
@@ -40,7 +40,7 @@ SessionOptionsWidget::SessionOptionsWidget(QWidget* parent) : QWidget(parent), u
 SessionOptionsWidget::~SessionOptionsWidget() { delete ui; }
 
 void SessionOptionsWidget::populateOptions() {
-    PanelContext ctx;
+    appscope_t ctx;
     const options_t& options = ctx.options();
     for (const SessionOption& o : kOptions) {
         QCheckBox* box = ui->*o.box;
@@ -51,7 +51,7 @@ void SessionOptionsWidget::populateOptions() {
 }
 
 void SessionOptionsWidget::commitOptions() {
-    PanelContext ctx;
+    appscope_t ctx;
     options_t& options = ctx.options();
     for (const SessionOption& o : kOptions) options.*o.field = (ui->*o.box)->isChecked();
     options_notify_changed(options);

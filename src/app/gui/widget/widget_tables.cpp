@@ -103,7 +103,7 @@ Rect2 tables_fit_photo(u32 width, u32 height, gpuorientation_t transform, const 
 }
 
 void tables_save_state(const QTableView& table, buffer_t options_t::*state) {
-    panelcontext_t context;
+    appscope_t context;
     tables_save_header(*table.horizontalHeader(), context.options().*state);
 }
 

@@ -1,6 +1,6 @@
-// What the record table panels share: the options record held for a call,
-// the table view's common settings, the previews' fitted photo, the header state kept as bytes in an
-// options field, the column chooser and the "%d thing%s, %d selected" text.
+// What the record table panels share: the table view's common settings, the
+// previews' fitted photo, the header state kept as bytes in an options field,
+// the column chooser and the "%d thing%s, %d selected" text.
 #pragma once
 
 #include <QAction>
@@ -11,26 +11,15 @@
 #include <QString>
 #include <QTableView>
 
-#include "zw/app/appcontext.h"
-#include "zw/app/gui/gpu_vector.h"
 #include "zw/app/gui/gpu_photo.h"
-#include "zw/app/gui/gui_actions.h"
+#include "zw/app/gui/gpu_vector.h"
 #include "zw/app/gui/gpu_window.h"
+#include "zw/app/gui/gui_actions.h"
+#include "zw/app/gui/gui_scope.h"
 #include "zw/app/options.h"
 #include "zw/core/buffer.h"
 
 namespace zw {
-
-// The application state a panel call reads and writes, held for the call.
-struct panelcontext_t {
-    appcontexthandle_t handle;
-    panelcontext_t() { appcontext_acquire(handle); }
-    ~panelcontext_t() { appcontext_release(handle); }
-    panelcontext_t(const panelcontext_t&) = delete;
-    panelcontext_t& operator=(const panelcontext_t&) = delete;
-    grid_t& grid() { return *appcontext_grid(handle); }
-    options_t& options() { return *appcontext_options(handle); }
-};
 
 // Sorting on, vertical header hidden, horizontal scroll bar as needed and
 // the vertical one always, per-pixel scrolling, alternating rows, whole

@@ -8,7 +8,7 @@
 #include <QSpinBox>
 #include <QToolButton>
 
-#include "panel_context.h"
+#include "zw/app/gui/gui_scope.h"
 #include "ui_widget_trigger.h"
 #include "zw/app/gui/gui_actions.h"
 #include "zw/app/gui/gui_application.h"
@@ -34,13 +34,14 @@ void set_quietly(Control* control, int value) {
 
 }  // namespace
 
-TriggerControls::TriggerControls(QWidget* parent) : QWidget(parent), ui(new Ui::TriggerControls) {
+TriggerControls::TriggerControls(const guideps_t& deps, QWidget* parent)
+    : QWidget(parent), ui(new Ui::TriggerControls), deps(deps) {
     ui->setupUi(this);
-    GUIApplication* app = gui_application();
+    GUIApplication* app = deps.app;
     if (!app) return;
     Actions* actions = &app->actions();
     {
-        PanelContext ctx;
+        appscope_t ctx;
         const int interval = ctx.options().triggerInterval;
         ui->spin_cameraTriggerInterval->setValue(interval);
         actions->cameraSetTriggerInterval(interval);
@@ -79,16 +80,16 @@ TriggerControls::~TriggerControls() { delete ui; }
 void TriggerControls::handleCameraAdded(gridcamera_t*) { updateControls(); }
 
 void TriggerControls::handleCameraUpdated(gridcamera_t* camera, uint32_t flags) {
-    GUIApplication* app = gui_application();
+    GUIApplication* app = deps.app;
     if (!app || camera != app->actions().selectedCamera() || !(flags & kUpdateFlags)) return;
     updateControls();
 }
 
 void TriggerControls::updateControls() {
-    GUIApplication* app = gui_application();
+    GUIApplication* app = deps.app;
     if (!app) return;
     gridcamera_t* camera = app->actions().selectedCamera();
-    PanelContext ctx;
+    appscope_t ctx;
     const bool connected = camera && grid_is_camera_connected(ctx.grid(), camera);
     const bool shutter = connected && camera->camera.shutterbutton.is_supported;
     for (QPushButton* b : {ui->button_cameraPressShutterButton, ui->button_cameraSetShutterButtonOff,

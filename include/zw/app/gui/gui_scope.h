@@ -1,0 +1,26 @@
+// The application context held for one scope of GUI code (a command, a panel
+// slot, a model call, a tick reaction), with the services it reaches. The
+// GUI runs on the main thread, as the logic tick does.
+#pragma once
+
+#include "zw/app/appcontext.h"
+
+namespace zw {
+
+struct appscope_t {
+    appcontexthandle_t handle;
+    appcontext_t* context;
+
+    appscope_t() : context(appcontext_acquire(handle)) {}
+    ~appscope_t() { appcontext_release(handle); }
+    appscope_t(const appscope_t&) = delete;
+    appscope_t& operator=(const appscope_t&) = delete;
+
+    grid_t& grid() { return *appcontext_grid(handle); }
+    options_t& options() { return *appcontext_options(handle); }
+    presets_t& presets() { return *appcontext_presets(handle); }
+    scriptparameters_t& scriptparameters() { return *appcontext_scriptparameters(handle); }
+    applogic_t& logic() { return *appcontext_logic(handle); }
+};
+
+}  // namespace zw
