@@ -13,8 +13,8 @@
 #include <string>
 
 #include "bench_gui_app.h"
-#include "zw/app/gui/gui_application.h"
-#include "zw/app/gui/widget_camera.h"
+#include "zw/gui/application.h"
+#include "zw/gui/panels/camera_controls.h"
 #include "zw/core/log.h"
 #include "zw/core/stringarray.h"
 

@@ -26,11 +26,11 @@
 #include <vector>
 
 #include "bench_glbed.h"
-#include "zw/app/gui/gpu_tracker.h"
-#include "zw/app/gui/gui_application.h"
-#include "zw/app/gui/model_photo.h"
-#include "zw/app/gui/widget_display.h"
-#include "zw/app/gui/gpu_window.h"
+#include "zw/gui/gpu/tracker.h"
+#include "zw/gui/application.h"
+#include "zw/gui/models/photo_table.h"
+#include "zw/gui/panels/display.h"
+#include "zw/gui/gpu/window.h"
 #include "zw/grid/grid.h"
 
 using namespace zw;
@@ -82,7 +82,7 @@ void BM_Display(benchmark::State& state) {
     std::filesystem::create_directories(folder);
     add_photos(grid, folder);
 
-    auto pane = std::make_unique<DisplayWidget>(gui_deps(gui), nullptr);
+    auto pane = std::make_unique<DisplayPanel>(gui_deps(gui), nullptr);
     pane->setGeometry(0, 0, 1280, 800 + 40);
     pane->show();
     GpuWindow& window = pane->gpuWindow();

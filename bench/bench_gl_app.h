@@ -9,7 +9,7 @@
 
 #include "bench_app.h"
 #include "xvfb_display.h"
-#include "zw/app/gui/gui_application.h"
+#include "zw/gui/application.h"
 
 namespace benchgui {
 

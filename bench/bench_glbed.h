@@ -18,8 +18,8 @@
 
 #include "bench_app.h"
 #include "bench_gl_app.h"
-#include "zw/app/gui/gui_application.h"
-#include "zw/app/gui/gpu_window.h"
+#include "zw/gui/application.h"
+#include "zw/gui/gpu/window.h"
 #include "zw/grid/grid.h"
 
 namespace glbed {

@@ -25,10 +25,10 @@
 
 #include "bench_app.h"
 #include "bench_gl_app.h"
-#include "zw/app/gui/gpu_gpu.h"
-#include "zw/app/gui/gpu_texture.h"
-#include "zw/app/gui/gui_application.h"
-#include "zw/app/gui/gpu_window.h"
+#include "zw/gui/gpu/context.h"
+#include "zw/gui/gpu/texture.h"
+#include "zw/gui/application.h"
+#include "zw/gui/gpu/window.h"
 #include "zw/core/resource.h"
 #include "zw/image/imageresource.h"
 

@@ -22,9 +22,9 @@
 #include "bench_app.h"
 #include "zw/app/cliapplication.h"
 #include "xvfb_display.h"
-#include "zw/app/gui/appicons.h"
-#include "zw/app/gui/gui_application.h"
-#include "zw/app/gui/gui_mainwindow.h"
+#include "zw/gui/icons.h"
+#include "zw/gui/application.h"
+#include "zw/gui/mainwindow.h"
 
 using namespace zw;
 

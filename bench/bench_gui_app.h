@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "bench_app.h"
-#include "zw/app/gui/gui_application.h"
+#include "zw/gui/application.h"
 #include "zw/core/log.h"
 
 namespace benchgui {

@@ -19,11 +19,11 @@
 #include <string>
 
 #include "bench_app.h"
-#include "zw/app/gui/appicons.h"
-#include "zw/app/gui/gui_application.h"
-#include "zw/app/gui/model_camera.h"
-#include "zw/app/gui/model_filter.h"
-#include "zw/app/gui/model_photo.h"
+#include "zw/gui/icons.h"
+#include "zw/gui/application.h"
+#include "zw/gui/models/camera_table.h"
+#include "zw/gui/models/filters.h"
+#include "zw/gui/models/photo_table.h"
 #include "zw/core/log.h"
 
 using namespace zw;
@@ -112,7 +112,7 @@ void BM_CameraCellsBesideCopyingModel(benchmark::State& state) {
     b.add_cameras();
     double model_s = 0, reference_s = 0;
     {
-        CameraGridModel model(b.grid(), b.app, nullptr);
+        CameraTableModel model(b.grid(), b.app, nullptr);
         // The copying model: the same cells in the same roles, filled once.
         QStandardItemModel reference(kCameras, kColumns);
         for (int r = 0; r < kCameras; ++r)
@@ -157,7 +157,7 @@ void BM_PhotoFilterBesidePlainProxy(benchmark::State& state) {
     double filter_s = 0, plain_s = 0, reads_s = 0, touch_s = 0;
     int shown = 0;
     {
-        PhotoGridModel model(b.grid(), b.app, nullptr);
+        PhotoTableModel model(b.grid(), b.app, nullptr);
         FilteredPhotoModel filtered(nullptr, nullptr);
         filtered.setSourceModel(&model);
         filtered.showHidden(false);
@@ -205,7 +205,7 @@ void BM_LiveviewUpdatesWithVisibleTable(benchmark::State& state) {
     b.add_cameras();
     double per_second = 0;
     {
-        CameraGridModel model(b.grid(), b.app, nullptr);
+        CameraTableModel model(b.grid(), b.app, nullptr);
         FilteredCameraModel proxy(nullptr, nullptr);
         proxy.setSourceModel(&model);
         QTableView view;

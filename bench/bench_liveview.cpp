@@ -19,10 +19,10 @@
 #include <vector>
 
 #include "bench_glbed.h"
-#include "zw/app/gui/gui_application.h"
-#include "zw/app/gui/model_camera.h"
-#include "zw/app/gui/widget_liveview.h"
-#include "zw/app/gui/gpu_window.h"
+#include "zw/gui/application.h"
+#include "zw/gui/models/camera_table.h"
+#include "zw/gui/panels/liveview.h"
+#include "zw/gui/gpu/window.h"
 #include "zw/grid/grid.h"
 
 using namespace zw;
@@ -48,7 +48,7 @@ void BM_LiveviewPanes(benchmark::State& state) {
     const std::vector<u8> frames[2] = {glbed::photo_jpeg(kFrameWidth, kFrameHeight, 1), glbed::photo_jpeg(kFrameWidth, kFrameHeight, 2)};
 
     std::vector<gridcamera_t*> cameras;
-    std::vector<std::unique_ptr<LiveviewWidget>> panes;
+    std::vector<std::unique_ptr<LiveviewPanel>> panes;
     for (int i = 0; i < kPanes; ++i) {
         const std::string key = "bench|live|" + std::to_string(i);
         gridcamera_t* c = glbed::live_camera(grid, key, i);
@@ -62,7 +62,7 @@ void BM_LiveviewPanes(benchmark::State& state) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     }
     for (int i = 0; i < kPanes; ++i) {
-        panes.push_back(std::make_unique<LiveviewWidget>(gui_deps(gui), i));
+        panes.push_back(std::make_unique<LiveviewPanel>(gui_deps(gui), i));
         panes.back()->setGeometry(40 + (i % 2) * 420, 40 + (i / 2) * 340, 400, 300);
         panes.back()->show();
     }

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "bench_app.h"
-#include "zw/app/gui/gui_application.h"
-#include "zw/app/gui/widget_log.h"
+#include "zw/gui/application.h"
+#include "zw/gui/panels/log.h"
 #include "zw/core/channel.h"
 #include "zw/core/log.h"
 
@@ -48,7 +48,7 @@ std::string line_text(int i) {
 // The panel drains the queued lines; its lines per second, and the longest
 // call in milliseconds of wall and of thread CPU time (each the longest of
 // its own). False when the channel did not take every line.
-bool panel_rate(LogWidget& panel, double& rate, double& longest_ms, double& longest_cpu_ms) {
+bool panel_rate(LogPanel& panel, double& rate, double& longest_ms, double& longest_cpu_ms) {
     channel_t& channel = *log_channel();
     for (int i = 0; i < kLines; ++i) {
         const std::string s = line_text(i);
@@ -113,7 +113,7 @@ void BM_LogPanelBesidePlainTextEdit(benchmark::State& state) {
         a.ctx->logic.gui = zw::gui_hooks(app);
         a.ctx->options.lineHistory = kHistory;
         {
-            LogWidget widget(gui_deps(app), nullptr);
+            LogPanel widget(gui_deps(app), nullptr);
             while (!channel_is_empty(*log_channel())) widget.consumeLog();
             for (auto _ : state) {
                 ok = panel_rate(widget, panel, longest, longest_cpu);

@@ -17,11 +17,11 @@
 #include <string>
 
 #include "bench_gui_app.h"
-#include "zw/app/gui/appicons.h"
-#include "zw/app/gui/gui_application.h"
-#include "zw/app/gui/model_filter.h"
-#include "zw/app/gui/model_photo.h"
-#include "zw/app/gui/widget_photodb.h"
+#include "zw/gui/icons.h"
+#include "zw/gui/application.h"
+#include "zw/gui/models/filters.h"
+#include "zw/gui/models/photo_table.h"
+#include "zw/gui/panels/photo_table.h"
 #include "zw/core/log.h"
 
 using namespace zw;
@@ -76,7 +76,7 @@ void BM_PhotoPanelBesideStandardModel(benchmark::State& state) {
     int shown = 0, selected = 0;
     QTimer::singleShot(0, app, [&] {
         {
-            PhotoDBWidget panel(gui_deps(app), nullptr);
+            PhotoTablePanel panel(gui_deps(app), nullptr);
             auto* hidden = panel.findChild<QCheckBox*>(QStringLiteral("checkShowHidden"));
             auto* table = panel.findChild<QTableView*>(QStringLiteral("table"));
             shown = panel.tableModel().rowCount();

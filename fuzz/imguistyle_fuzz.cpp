@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "zw/app/gui/scene.h"
+#include "zw/gui/scene/scene.h"
 #include "zw/core/context.h"
 #include "zw/core/log.h"
 

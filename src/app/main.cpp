@@ -3,9 +3,9 @@
 // command line (--cli) or the window.
 #include "zw/app/applogic.h"
 #include "zw/app/args.h"
-#include "zw/app/gui/gui_application.h"
-#include "zw/app/gui/gui_platform.h"
-#include "zw/app/gui/scene_tests.h"
+#include "zw/gui/application.h"
+#include "zw/gui/platform.h"
+#include "zw/gui/scene/self_tests.h"
 
 namespace {
 

@@ -8,8 +8,8 @@ namespace {
 TEST(AppNames, LookupsIgnoreCaseAndCatchEverythingElse) {
     EXPECT_EQ(zw::imagemsgkey_from_name(zw_STR("textureid0")), 3312u);
     EXPECT_EQ(zw::imagemsgkey_from_name(zw_STR("NoSuchField")), 3323u);
-    EXPECT_STREQ(zw::string_cstr(zw::scenewindowtype_name(4)), "Live View");
-    EXPECT_EQ(zw::scenewindowtype_from_name(zw_STR("live view")), 4u);
+    EXPECT_STREQ(zw::string_cstr(zw::scenepanetype_name(4)), "Live View");
+    EXPECT_EQ(zw::scenepanetype_from_name(zw_STR("live view")), 4u);
     EXPECT_STREQ(zw::string_cstr(zw::appevent_name(3)), "None");
     EXPECT_STREQ(zw::string_cstr(zw::appevent_name(4096)), "CameraLost");
     EXPECT_TRUE(zw::appevent_is_valid(0));

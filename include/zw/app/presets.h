@@ -75,6 +75,6 @@ void presets_add_client(presets_t& presets, presetsclient_t* client, void* user,
                         void (*removed)(void*, camerapreset_t*));
 void presets_remove_client(presets_t& presets, presetsclient_t* client);
 // presets_apply, which sets the cameras through the GUI's command object,
-// is in zw/app/gui/gui_actions.h.
+// is in zw/gui/actions.h.
 
 }  // namespace zw

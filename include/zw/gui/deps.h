@@ -1,0 +1,35 @@
+// What a panel reads of the running GUI, handed to it when it is made: the
+// grid and options it shows and edits, and the application whose signals it
+// follows, whose shared record models its proxies read and whose sounds and
+// GPU context it uses. Without an application (null) a panel shows the grid
+// as it is when read and follows nothing.
+#pragma once
+
+#include "zw/app/options.h"
+#include "zw/grid/grid.h"
+
+namespace zw {
+
+class BarcodeTableModel;
+class CameraTableModel;
+class CameraGroupsModel;
+class GUIApplication;
+class NodeTableModel;
+class PhotoTableModel;
+
+struct guideps_t {
+    grid_t& grid;
+    options_t& options;
+    GUIApplication* app;
+    // The application's shared record models (null without one).
+    BarcodeTableModel* barcodes;
+    CameraTableModel* cameras;
+    NodeTableModel* nodes;
+    PhotoTableModel* photos;
+    CameraGroupsModel* cameraGroups;
+};
+
+// The application context's grid and options with app and its models.
+guideps_t gui_deps(GUIApplication* app);
+
+}  // namespace zw

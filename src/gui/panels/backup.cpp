@@ -1,0 +1,162 @@
+// The backup panel.
+#include "zw/gui/panels/backup.h"
+
+#include <unistd.h>
+
+#include <QFileDialog>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QSignalBlocker>
+
+#include "ui_backup.h"
+#include "zw/app/appcontext.h"
+#include "internal.h"
+#include "zw/gui/application.h"
+#include "zw/gui/tableview.h"
+#include "zw/gui/menus/photo.h"
+#include "zw/gui/models/photo_table.h"
+#include "zw/app/platform.h"
+#include "zw/core/debug.h"
+#include "zw/core/file.h"
+#include "zw/core/log.h"
+
+namespace zw {
+
+namespace {
+
+constexpr int COLUMN_NAME = 1;
+constexpr int COLUMN_ADDED = 16;
+constexpr int COLUMN_BACKUP = 18;
+
+}  // namespace
+
+BackupPanel::BackupPanel(const guideps_t& deps, QWidget* parent)
+    : QWidget(parent),
+      ui(new Ui::BackupPanel),
+      filter(deps.photos, nullptr),
+      actions(nullptr),
+      version{},
+      menu(nullptr) {
+    version_init(version);
+    ui->setupUi(this);
+    GUIApplication* app = deps.app;
+    zw_ASSERT_MSG(app != nullptr, "app != nullptr");
+
+    filter.showHidden(false);
+    filter.showDeleted(false);
+    filter.showOnCard(false);
+    filter.showNotBackedUp(false);
+    filter.setDynamicSortFilter(true);
+    filter.setSortCaseSensitivity(Qt::CaseSensitive);
+
+    QTableView* table = ui->table;
+    tableview_setup(table, &filter, COLUMN_ADDED);
+    QHeaderView* header = table->horizontalHeader();
+    for (int column = 0; column < PHOTOMODEL_COLUMNS; ++column) table->setColumnHidden(column, true);
+    table->setColumnHidden(COLUMN_NAME, false);
+    table->setColumnHidden(COLUMN_BACKUP, false);
+    header->moveSection(header->visualIndex(COLUMN_BACKUP), 0);
+
+    menu = new PhotoMenu(&actions, this);
+    table->setContextMenuPolicy(Qt::CustomContextMenu);
+
+    connect(ui->check_autoBackup, &QCheckBox::toggled, this, &BackupPanel::commitOptions);
+    connect(ui->check_overwriteBackup, &QCheckBox::toggled, this, &BackupPanel::commitOptions);
+    connect(ui->text_backupPath, &QLineEdit::textChanged, this, &BackupPanel::commitOptions);
+    connect(table, &QAbstractItemView::activated, &actions, &Actions::photoActivate);
+    connect(ui->button_backupNow, &QPushButton::clicked, &actions, &Actions::photoBackupAll);
+    connect(ui->button_cancelBackup, &QPushButton::clicked, &actions, &Actions::photoCancelBackup);
+    connect(ui->button_browse, &QPushButton::clicked, this, &BackupPanel::browseBackupPath);
+    connect(ui->button_select, &QPushButton::clicked, this, &BackupPanel::selectBackupPath);
+    connect(&filter, &QAbstractItemModel::rowsInserted, this, &BackupPanel::checkStatus);
+    connect(&filter, &QAbstractItemModel::rowsRemoved, this, &BackupPanel::checkStatus);
+    connect(table->selectionModel(), &QItemSelectionModel::selectionChanged, menu, &PhotoMenu::setPhotoSelection);
+    connect(table, &QWidget::customContextMenuRequested, menu, &PhotoMenu::popupFromTable);
+    if (app) {
+        connect(app, &GUIApplication::optionsChanged, this, &BackupPanel::populateOptions);
+        if (app->photoModel())
+            connect(ui->button_refresh, &QToolButton::clicked, app->photoModel(), &PhotoTableModel::reset);
+    }
+    populateOptions();
+    checkStatus();
+}
+
+BackupPanel::~BackupPanel() {
+    // The menu and the table use the panel's own Actions and filter model,
+    // which go before the panel's child widgets would.
+    delete menu;
+    ui->table->setModel(nullptr);
+    delete ui;
+    version_term(version);
+}
+
+void BackupPanel::populateOptions() {
+    appscope_t scope;
+    const options_t& o = scope.options();
+    if (version_eq(o.changeVersion, version)) return;
+    version_copy(version, o.changeVersion);
+    const QSignalBlocker a(ui->check_autoBackup);
+    const QSignalBlocker b(ui->check_overwriteBackup);
+    const QSignalBlocker c(ui->text_backupPath);
+    ui->check_autoBackup->setChecked(o.autoBackup);
+    ui->check_overwriteBackup->setChecked(o.overwriteBackup);
+    ui->text_backupPath->setText(widget_qstring(directory_path(o.backupPath)));
+}
+
+void BackupPanel::commitOptions() {
+    appscope_t scope;
+    options_t& o = scope.options();
+    o.autoBackup = ui->check_autoBackup->isChecked();
+    o.overwriteBackup = ui->check_overwriteBackup->isChecked();
+    string_scope_t path;
+    widget_set_string(path, ui->text_backupPath->text());
+    directory_set(o.backupPath, path);
+    options_notify_changed(o);
+}
+
+void BackupPanel::checkStatus() {
+    const int n = filter.rowCount();
+    if (n == 0)
+        ui->label_status->setText(tr("No photos backed up"));
+    else if (n == 1)
+        ui->label_status->setText(tr("1 photo backed up"));
+    else
+        ui->label_status->setText(tr("%1 photos backed up").arg(n));
+}
+
+void BackupPanel::browseBackupPath() {
+    // Only an absolute path: a relative one would be made wherever the
+    // program was started, and a text such as "--help" would reach the
+    // file browser as an option.
+    const QString text = ui->text_backupPath->text();
+    if (text.isEmpty() || !text.startsWith(QLatin1Char('/'))) return;
+    string_scope_t path;
+    widget_set_string(path, text);
+    if (!filesys_exists_path(path)) filesys_mkdir(path);
+    app_reveal_file(path);
+}
+
+void BackupPanel::selectBackupPath() {
+    char* cwd = getcwd(nullptr, 0);
+    QString start = ui->text_backupPath->text();
+    if (start.isEmpty()) {
+        appscope_t scope;
+        start = widget_qstring(directory_path(scope.options().photoPath));
+    }
+    const QString chosen =
+        QFileDialog::getExistingDirectory(this, tr("Select the folder to use for backing up photos"), start,
+                                          QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks);
+    if (!chosen.isEmpty()) {
+        {
+            const QSignalBlocker blocker(ui->text_backupPath);
+            ui->text_backupPath->setText(chosen);
+        }
+        commitOptions();
+    }
+    if (cwd) {
+        if (chdir(cwd) != 0) log_print(LOGLEVEL_Warning, LOGCATEGORY_App, "unable to return to folder: %s", cwd);
+        free(cwd);
+    }
+}
+
+}  // namespace zw

@@ -1,0 +1,20 @@
+// Helpers shared by the control panels' sources.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include "zw/gui/scope.h"
+
+namespace zw {
+
+inline QString widget_qstring(const string_t& s) {
+    return QString::fromUtf8(string_cstr(s), qsizetype(string_length(s)));
+}
+
+inline void widget_set_string(string_t& out, const QString& text) {
+    const QByteArray bytes = text.toUtf8();
+    string_copy_bytes(out, bytes.constData(), u64(bytes.size()));
+}
+
+}  // namespace zw

@@ -1,0 +1,27 @@
+// The common set-up of the record tables.
+#include "zw/gui/tableview.h"
+
+#include <QHeaderView>
+#include <QTableView>
+
+namespace zw {
+
+void tableview_setup(QTableView* table, QAbstractItemModel* model, int sort_column) {
+    table->setModel(model);
+    table->setSortingEnabled(true);
+    table->sortByColumn(sort_column, Qt::AscendingOrder);
+    table->verticalHeader()->hide();
+    table->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    table->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    table->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    table->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    table->setAlternatingRowColors(true);
+    table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    QHeaderView* header = table->horizontalHeader();
+    header->setSectionsMovable(true);
+    header->setStretchLastSection(true);
+    header->setSectionResizeMode(QHeaderView::Interactive);
+}
+
+}  // namespace zw
