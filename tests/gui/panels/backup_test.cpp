@@ -21,7 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class BackupPanel : public apptest::GuiTest {
+class BackupPanelTest : public apptest::GuiTest {
 protected:
     QLabel* status(BackupPanel* w) { return w->findChild<QLabel*>("label_status"); }
     QLineEdit* path(BackupPanel* w) { return w->findChild<QLineEdit*>("text_backupPath"); }
@@ -44,7 +44,7 @@ protected:
 
 // The count of photos in the backup process: none, one, twelve (every
 // status but None counts; hidden photos and photos never sent do not).
-TEST_F(BackupPanel, StatusLineCountsThePhotosInTheBackupProcess) {
+TEST_F(BackupPanelTest, StatusLineCountsThePhotosInTheBackupProcess) {
     runApp([&] {
         BackupPanel panel(zw::gui_deps(app), nullptr);
         EXPECT_EQ(status(&panel)->text(), "No photos backed up");
@@ -72,7 +72,7 @@ TEST_F(BackupPanel, StatusLineCountsThePhotosInTheBackupProcess) {
 // Backup Now with the folder under a regular file: every backup fails, and
 // the failed photos are listed and counted. Then with a real folder it
 // copies the photos of two simulated cameras byte for byte.
-TEST_F(BackupPanel, BackupNowCopiesAndFailuresAreListed) {
+TEST_F(BackupPanelTest, BackupNowCopiesAndFailuresAreListed) {
     const std::string photos = zwtest::make_temp_dir("photos");
     const std::string backup = zwtest::make_temp_dir("backup");
     directory_set(ctx->options.photoPath, string_scope_t(photos.c_str()));
@@ -137,7 +137,7 @@ TEST_F(BackupPanel, BackupNowCopiesAndFailuresAreListed) {
 // Every keystroke in the path field writes backupPath and raises the
 // options version; a repeated optionsChanged of the same version leaves the
 // form alone, a new version refreshes it.
-TEST_F(BackupPanel, PathFieldWritesTheOptionsAtOnce) {
+TEST_F(BackupPanelTest, PathFieldWritesTheOptionsAtOnce) {
     {
         BackupPanel panel(zw::gui_deps(app), nullptr);
         path(&panel)->clear();
@@ -167,7 +167,7 @@ TEST_F(BackupPanel, PathFieldWritesTheOptionsAtOnce) {
 
 // Browse makes a missing absolute folder and hands it to the file browser;
 // a relative text or an option-like one does nothing.
-TEST_F(BackupPanel, BrowseRevealsOnlyAbsoluteFolders) {
+TEST_F(BackupPanelTest, BrowseRevealsOnlyAbsoluteFolders) {
     const std::string base = zwtest::make_temp_dir("browse");
     const std::string target = base + "/new/deeper";
     apptest::LauncherStub launcher;
@@ -191,7 +191,7 @@ TEST_F(BackupPanel, BrowseRevealsOnlyAbsoluteFolders) {
 
 // Select with an empty field opens in the download folder; a choice is
 // committed once, a cancel changes nothing; the working directory stays.
-TEST_F(BackupPanel, SelectOpensInTheDownloadFolder) {
+TEST_F(BackupPanelTest, SelectOpensInTheDownloadFolder) {
     const std::string photos = zwtest::make_temp_dir("download");
     const std::string chosen = zwtest::make_temp_dir("chosen");
     directory_set(ctx->options.photoPath, string_scope_t(photos.c_str()));

@@ -22,7 +22,7 @@ using namespace zw;
 
 namespace {
 
-class LogPanel : public apptest::GuiTest {
+class LogPanelTest : public apptest::GuiTest {
 protected:
     void TearDown() override {
         delete panel;
@@ -67,7 +67,7 @@ protected:
 
 // The view keeps lineHistory blocks: with 3, five lines leave the last two
 // and the empty block after the final newline.
-TEST_F(LogPanel, ViewKeepsTheLineHistory) {
+TEST_F(LogPanelTest, ViewKeepsTheLineHistory) {
     make(3);
     zwtest::StdoutCapture quiet;
     logLines("hist-", 1, 5);
@@ -85,7 +85,7 @@ TEST_F(LogPanel, ViewKeepsTheLineHistory) {
 // Paused with lineHistory 4: ten lines, then resume shows the first four on
 // lines of their own, and later lines follow on theirs. A pause and resume
 // with nothing in between changes nothing.
-TEST_F(LogPanel, PauseKeepsTheFirstLinesUpToTheHistory) {
+TEST_F(LogPanelTest, PauseKeepsTheFirstLinesUpToTheHistory) {
     make(4);
     history()->setValue(100);  // the view itself keeps more than the pause
     ctx->options.lineHistory = 4;
@@ -114,7 +114,7 @@ TEST_F(LogPanel, PauseKeepsTheFirstLinesUpToTheHistory) {
 // 50,000 lines from a second thread appear over several ticks of the
 // running application, in order, none lost or merged; a line of invalid
 // UTF-8 is one line too.
-TEST_F(LogPanel, BurstFromAnotherThreadArrivesWhole) {
+TEST_F(LogPanelTest, BurstFromAnotherThreadArrivesWhole) {
     constexpr int COUNT = 50000;
     zwtest::StdoutCapture quiet;
     runApp([&] {
@@ -154,7 +154,7 @@ TEST_F(LogPanel, BurstFromAnotherThreadArrivesWhole) {
 // as the log says; building it changes no level. Unchecking Trace under
 // Camera switches those lines off for the file and the panel; a box whose
 // level was off when the menu was built switches it on and off again.
-TEST_F(LogPanel, LevelMenuSwitchesLevelsPerCategory) {
+TEST_F(LogPanelTest, LevelMenuSwitchesLevelsPerCategory) {
     log_set_levels(LOGLEVEL_Trace, LOGCATEGORY_Camera, true);
     log_set_levels(LOGLEVEL_Verbose, LOGCATEGORY_Image, false);
     bool before[3][12];
@@ -220,7 +220,7 @@ TEST_F(LogPanel, LevelMenuSwitchesLevelsPerCategory) {
 
 // A typed line history applies on Return or when focus leaves, not per
 // digit; the arrows apply at once.
-TEST_F(LogPanel, LineHistoryAppliesWhenEditingEnds) {
+TEST_F(LogPanelTest, LineHistoryAppliesWhenEditingEnds) {
     make(4000);
     QWidget window;
     panel->setParent(&window);
@@ -251,7 +251,7 @@ TEST_F(LogPanel, LineHistoryAppliesWhenEditingEnds) {
 }
 
 // "Locate Log File" flushes the log and reveals the data folder.
-TEST_F(LogPanel, LocateLogFileRevealsTheDataFolder) {
+TEST_F(LogPanelTest, LocateLogFileRevealsTheDataFolder) {
     make(100);
     apptest::LauncherStub launcher;
     launcher.install();
