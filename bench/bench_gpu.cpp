@@ -60,7 +60,7 @@ struct Bed : benchgui::glapp_t {
 
     bool start() {
         if (!benchgui::glapp_start(*this)) return false;
-        window = new GpuWindow;
+        window = new GpuWindow(&gui->gpu(), &app.ctx->logic);
         window->setContentProducer(&producer);
         window->setGeometry(0, 0, 400, 300);
         window->show();
@@ -131,7 +131,7 @@ void BM_LiveViewUpdate24MP(benchmark::State& state) {
     image_init(image);
     make_image(image, format);
     gputexture_t texture;
-    gputexture_init(texture);
+    gputexture_init(texture, &g_bed->gpu());
     QOpenGLFunctions_3_3_Core* gl = g_bed->gl();
     const u8* pixels = buffer_ptr(image.bitmap.pixels);
     if (!gputexture_update(texture, image)) return state.SkipWithError("the first update failed");
@@ -197,7 +197,7 @@ void BM_TextureFromPinnedLevel24MP(benchmark::State& state) {
     if (!publish(held, level)) return state.SkipWithError("cannot publish the level");
     const u8* pixels = buffer_ptr(imageresource_ptr(held)->bitmap.pixels);
     gputexture_t texture;
-    gputexture_init(texture);
+    gputexture_init(texture, &g_bed->gpu());
 
     double ours = 0, reference = 0;
     for (auto _ : state) {

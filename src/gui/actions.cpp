@@ -77,8 +77,9 @@ void select_one(Selection& s, T* Selection::*current, T* rec) {
 
 }  // namespace
 
-Actions::Actions(QObject* parent)
+Actions::Actions(QObject* parent, GUIApplication* app)
     : QObject(parent),
+      app_(app),
       viewPhotoConnected(false),
       triggerInterval_(0),
       latchIndex_(0),
@@ -831,8 +832,7 @@ bool Actions::askText(const char* title, const char* label, const QString& initi
 }
 
 MainWindow* Actions::mainWindow() const {
-    GUIApplication* app = gui_application();
-    MainWindow* window = app ? app->mainWindow() : nullptr;
+    MainWindow* window = app_ ? app_->mainWindow() : nullptr;
     zw_ASSERT_MSG(window != nullptr, "window != nullptr");
     return window;
 }

@@ -58,7 +58,7 @@ void gui_register_metatypes() {
 GUIApplication::GUIApplication(int& argc, char** argv)
     : QApplication(argc, argv),
       gpuContext{},
-      appActions(nullptr),
+      appActions(nullptr, this),
       barcodeModelPtr(nullptr),
       cameraModelPtr(nullptr),
       nodeModelPtr(nullptr),
@@ -79,6 +79,9 @@ GUIApplication::GUIApplication(int& argc, char** argv)
     // and flush: the window took seconds to show and paint.
     setAttribute(Qt::AA_DontCreateNativeWidgetSiblings);
     gpu_init(gpuContext);
+    gputracker_t& tracker = gpu_tracker(gpuContext);
+    tracker.loaded_ctx = this;
+    tracker.on_loaded = [](void* u, gpuphoto_t* p) { Q_EMIT static_cast<GUIApplication*>(u)->photoLoaded(p); };
     connect(this, &QCoreApplication::aboutToQuit, this, &GUIApplication::handleQuit);
     connect(this, &QGuiApplication::lastWindowClosed, this, &GUIApplication::handleLastWindowClosed);
     connect(this, &GUIApplication::barcodeAdded, this, &GUIApplication::handleBarcodeAdded);
@@ -404,9 +407,11 @@ bool GUIApplication::eventFilter(QObject* watched, QEvent* event) {
 
 guideps_t gui_deps(GUIApplication* app) {
     appscope_t scope;
-    if (!app) return guideps_t{scope.grid(), scope.options(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-    return guideps_t{scope.grid(),        scope.options(),    app, app->barcodeModel(), app->cameraModel(),
-                     app->nodeModel(),    app->photoModel(), app->cameraGroupsModel()};
+    if (!app)
+        return guideps_t{scope.grid(), scope.options(), nullptr, nullptr, nullptr, nullptr,
+                         nullptr,      nullptr,         nullptr, nullptr};
+    return guideps_t{scope.grid(),        scope.options(),    app,        app->barcodeModel(), app->cameraModel(),
+                     app->nodeModel(),    app->photoModel(), app->cameraGroupsModel(), &app->gpu(), &scope.logic()};
 }
 
 GUIApplication* gui_application() {

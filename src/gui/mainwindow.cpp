@@ -680,10 +680,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     GUIApplication* app = deps.app;
     (void)app;
     bool minimised = args_minimised();
-    {
-        appscope_t scope;
-        minimised = minimised || scope.options().startMinimised;
-    }
+    minimised = minimised || deps.options.startMinimised;
     // The minimised mode lives in the tray; without one the window was
     // shown, and closing it is closing the program.
     if (minimised && QSystemTrayIcon::isSystemTrayAvailable()) {
@@ -803,10 +800,7 @@ void MainWindow::handleViewPhoto(gridphoto_t* photo) {
 }
 
 void MainWindow::handleResetLayout() {
-    {
-        appscope_t scope;
-        options_clear_scene_layouts(scope.options());
-    }
+    options_clear_scene_layouts(deps.options);
     // Sized first, as at a first start, so that the arrangement's sizes
     // apply to the same window size.
     showNormal();

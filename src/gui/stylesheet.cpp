@@ -10,7 +10,6 @@
 #include <QStyleFactory>
 
 #include "zw/app/appconstants.h"
-#include "zw/gui/application.h"
 #include "zw/gui/platform.h"
 #include "zw/app/platform.h"
 #include "zw/core/context.h"
@@ -35,7 +34,6 @@ bool read_style_file(const filename_t& file, QString& text) {
 }  // namespace
 
 void gui_apply_stylesheet() {
-    gui_application();  // asserts that GUI mode runs
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
 
     QPalette palette = QGuiApplication::palette();

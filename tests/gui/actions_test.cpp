@@ -631,6 +631,7 @@ TEST_F(ActionsTest, TriggerIndexInputIsClampedAndParentedToTheSender) {
 
 // A command object that tells how often viewPhoto is connected.
 struct ViewProbe : Actions {
+    explicit ViewProbe(GUIApplication* app) : Actions(nullptr, app) {}
     int viewReceivers() const { return receivers(SIGNAL(viewPhoto(zw::gridphoto_t*))); }
 };
 
@@ -737,7 +738,7 @@ TEST_F(ActionsTest, ViewShowsSavedImagesInTheMainWindow) {
     from_photo->photo = shown;
     gridbarcode_t* typed = barcode("B2");
     runApp([&] {
-        ViewProbe probe;
+        ViewProbe probe(app);
         std::vector<gridphoto_t*> viewed;
         probe.selectPhoto(shown);
         probe.photoView();
@@ -767,7 +768,7 @@ TEST_F(ActionsTest, ViewShowsSavedImagesInTheMainWindow) {
 // nothing and still emits.
 TEST_F(ActionsTest, ViewWithoutWindowStillEmits) {
     gridphoto_t* shown = place_photo(photo("L1"), grid_local_node(grid()), PHOTOLOCATION_LocalDisk, true, true);
-    ViewProbe probe;
+    ViewProbe probe(app);
     QSignalSpy spy(&probe, &Actions::viewPhoto);
     probe.selectPhoto(shown);
     zwtest::StdoutCapture capture;

@@ -84,7 +84,7 @@ protected:
         style.AntiAliasedLinesUseTex = false;
         style.AntiAliasedFill = false;
         zw::scenesettings_init(settings);
-        zw::scene_init(scene);
+        zw::scene_init(scene, &app->gpu(), &app->actions());
         zw::scene_set_fonts(scene, app->gpu(), 16, 1.0f);
         scene.current_pane = 0;
         now = zw::datetime_ticks();

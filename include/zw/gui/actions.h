@@ -19,6 +19,7 @@ namespace zw {
 class CleanDialog;
 class DeleteDialog;
 class FormatDialog;
+class GUIApplication;
 class MainWindow;
 
 // The selection modes the grid reads.
@@ -36,7 +37,9 @@ class Actions : public QObject {
     Q_OBJECT
 
 public:
-    explicit Actions(QObject* parent = nullptr);
+    // app: the application whose main window shows the photos viewed and
+    // parents the rollback question (null: none, a failed check when asked).
+    explicit Actions(QObject* parent = nullptr, GUIApplication* app = nullptr);
     ~Actions() override;
 
     gridbarcode_t* selectedBarcode() const { return barcodeSelection_.barcode; }
@@ -230,11 +233,12 @@ private:
     QWidget* dialogParent() const;
     // A text input dialog; false when cancelled, else the text as typed.
     bool askText(const char* title, const char* label, const QString& initial, string_t& out);
-    // The running application's main window, asserted.
+    // The application's main window, asserted.
     MainWindow* mainWindow() const;
     // Shows a saved image photo in the main window.
     void view(gridphoto_t* photo);
 
+    GUIApplication* app_;
     gridbarcodeselection_t barcodeSelection_;
     gridcameraselection_t cameraSelection_;
     gridnodeselection_t nodeSelection_;

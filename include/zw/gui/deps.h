@@ -1,8 +1,9 @@
 // What a panel reads of the running GUI, handed to it when it is made: the
 // grid and options it shows and edits, and the application whose signals it
 // follows, whose shared record models its proxies read and whose sounds and
-// GPU context it uses. Without an application (null) a panel shows the grid
-// as it is when read and follows nothing.
+// GPU context it uses, and the logic whose pulse its GPU window blinks with.
+// Without an application (null) a panel shows the grid as it is when read,
+// follows nothing and draws nothing.
 #pragma once
 
 #include "zw/app/options.h"
@@ -17,6 +18,9 @@ class GUIApplication;
 class NodeTableModel;
 class PhotoTableModel;
 
+struct applogic_t;
+struct gpu_t;
+
 struct guideps_t {
     grid_t& grid;
     options_t& options;
@@ -27,6 +31,10 @@ struct guideps_t {
     NodeTableModel* nodes;
     PhotoTableModel* photos;
     CameraGroupsModel* cameraGroups;
+    // The application's GPU context and the logic it is attached to (null
+    // without one).
+    gpu_t* gpu;
+    applogic_t* logic;
 };
 
 // The application context's grid and options with app and its models.

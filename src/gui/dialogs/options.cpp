@@ -17,7 +17,6 @@
 #include "zw/app/appcontext.h"
 #include "zw/app/applogic.h"
 #include "zw/gui/application.h"
-#include "zw/gui/scope.h"
 #include "zw/app/lrplugin.h"
 #include "zw/app/options.h"
 #include "zw/app/platform.h"
@@ -32,12 +31,6 @@ namespace zw {
 namespace {
 
 QString tr_options(const char* text) { return QCoreApplication::translate("OptionsDialog", text); }
-
-// The options record, for the holder's lifetime.
-struct options_access_t {
-    appscope_t scope;
-    options_t* options = &scope.options();
-};
 
 const string_t& text_or(const string_t& text, const string_t& fallback) {
     return string_not_empty(text) ? text : fallback;
@@ -125,8 +118,7 @@ OptionsDialog::~OptionsDialog() { delete ui; }
 
 void OptionsDialog::populateOptions() {
     {
-        options_access_t access;
-        const options_t& o = *access.options;
+        const options_t& o = deps.options;
         ui->text_photoPath->setText(qstring_from_directory(o.photoPath));
         ui->text_filenameExpression->setText(qstring_from_string(o.filenameExpression));
         ui->text_filenameValidation->setText(qstring_from_string(o.filenameValidation));
@@ -179,16 +171,12 @@ void OptionsDialog::handleReset() {
                              tr_options("This will reset all options to their default values."),
                              QMessageBox::Reset | QMessageBox::Cancel, QMessageBox::Cancel);
     if (answer != QMessageBox::Reset) return;
-    {
-        options_access_t access;
-        options_set_defaults(*access.options);
-    }
+    options_set_defaults(deps.options);
     populateOptions();
 }
 
 void OptionsDialog::handleApply() {
-    options_access_t access;
-    options_t& o = *access.options;
+    options_t& o = deps.options;
     // As typed: every service reports its own failure when it uses them.
     string_from_qstring(o.filenameExpression, ui->text_filenameExpression->text());
     string_from_qstring(o.filenameValidation, ui->text_filenameValidation->text());
@@ -224,9 +212,8 @@ void OptionsDialog::handleSelectCustomEditor() {
     current_directory_keeper_t keeper;
     directory_scope_t start;
     {
-        options_access_t access;
         filename_scope_t editor;
-        filename_set(editor, access.options->customEditor);
+        filename_set(editor, deps.options.customEditor);
         directory_copy(start, filename_directory(editor));
     }
     if (!directory_not_empty(start) || !filesys_exists_path(directory_path(start)))
@@ -261,8 +248,7 @@ void OptionsDialog::handleFilenameExpression(const QString& text) {
         group = &camerametadata_group(metadata);
     }
 
-    options_access_t access;
-    const options_t& o = *access.options;
+    const options_t& o = deps.options;
     const string_t& barcode = text_or(o.barcode, zw_STR("barcode"));
     vcard_t vcard;
     vcard_init(vcard);

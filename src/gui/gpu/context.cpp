@@ -20,7 +20,6 @@
 
 #include "zw/gui/gpu/vector.h"
 #include "zw/gui/gpu/texture.h"
-#include "zw/gui/application.h"
 #include "zw/gui/scene/scene.h"
 #include "zw/core/config.h"
 #include "zw/core/context.h"
@@ -454,7 +453,7 @@ void gpu_init(gpu_t& obj) {
     obj.vertex_array = obj.vertex_buffer = obj.index_buffer = 0;
     obj.vertex_capacity = obj.index_capacity = 0;
     for (ImFont*& f : obj.fonts) f = nullptr;
-    gputracker_init(obj.tracker);
+    gputracker_init(obj.tracker, &obj);
     obj.vg = nullptr;
     obj.vg_fonts[0] = obj.vg_fonts[1] = nullptr;
     for (file_t& f : obj.font_files) file_init(f);
@@ -821,11 +820,11 @@ void gpumetrics_init(gpumetrics_t& obj) {
 
 void gpumetrics_term(gpumetrics_t& obj) { ratepair_term(obj.uploads); }
 
-void gpumetrics_update(gpumetrics_t& obj) {
+void gpumetrics_update(gpumetrics_t& obj, gpu_t& gpu) {
     const u64 now = datetime_ticks();
     const f32 elapsed = datetime_from_ticks_f(i64(now - obj.time), TIMEUNIT_Seconds);
     if (elapsed > 1.0f) obj.time = now;
-    const gputracker_t& tracker = gpu_tracker(gui_application()->gpu());
+    const gputracker_t& tracker = gpu_tracker(gpu);
     obj.live_count = tracker.live_count;
     obj.live_bytes = tracker.live_bytes;
     ratepair_update(obj.uploads, tracker.upload_count, tracker.upload_bytes, elapsed);

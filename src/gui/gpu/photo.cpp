@@ -4,7 +4,6 @@
 #include "zw/gui/gpu/photo.h"
 
 #include "zw/app/app_ag.h"
-#include "zw/gui/application.h"
 #include "zw/gui/scene/scene.h"
 #include "zw/core/datetime.h"
 #include "zw/core/debug.h"
@@ -18,17 +17,7 @@ namespace zw {
 
 namespace {
 
-gputracker_t* app_tracker() {
-    GUIApplication* app = gui_application();
-    zw_ASSERT_MSG(app != nullptr, "app != nullptr");
-    return app ? &gpu_tracker(app->gpu()) : nullptr;
-}
-
-u32 max_texture_size() {
-    GUIApplication* app = gui_application();
-    zw_ASSERT_MSG(app != nullptr, "app != nullptr");
-    return app ? gpu_max_texture_size(app->gpu()) : 4096;
-}
+u32 max_texture_size(const gpuphoto_t& obj) { return obj.gpu ? gpu_max_texture_size(*obj.gpu) : 4096; }
 
 bool is_image(const gpuphoto_t& obj) { return !obj.gridobj || obj.gridobj->info.is_image; }
 
@@ -62,16 +51,17 @@ bool take_histogram(gpuphoto_t& obj, u64 id) {
 
 }  // namespace
 
-gpuphoto_t* gpuphoto_alloc() {
+gpuphoto_t* gpuphoto_alloc(gpu_t* gpu) {
     gpuphoto_t* obj = memory_alloc_t<gpuphoto_t>(memorytag("tex"));
     if (!obj) return nullptr;
+    obj->gpu = gpu;
     obj->gridobj = nullptr;
     obj->loaded = obj->requested = obj->pending = obj->failed = 0;
     obj->histogram_last_use = 0;
     histogram_init(obj->histogram);
     filename_init(obj->file);
     string_init(obj->uuid);
-    for (gputexture_t& level : obj->levels) gputexture_init(level);
+    for (gputexture_t& level : obj->levels) gputexture_init(level, gpu);
     return obj;
 }
 
@@ -116,8 +106,7 @@ void gpuphoto_request(gpuphoto_t& obj, u32 bits) {
     if (!is_image(obj)) return;
     if ((bits & (obj.requested | obj.failed | obj.loaded)) != 0 || obj.pending != 0) return;
     if (obj.requested == 0) {
-        gputracker_t* tracker = app_tracker();
-        if (!tracker || !gputracker_queue_photo(*tracker, &obj)) return;
+        if (!obj.gpu || !gputracker_queue_photo(gpu_tracker(*obj.gpu), &obj)) return;
     }
     obj.requested |= bits;
 }
@@ -195,7 +184,7 @@ bool level0_info(gpuphoto_t& obj, imageinfo_t& info) {
 
 // Requests the level for a display width and returns the best loaded one.
 gputexture_t* request_level(gpuphoto_t& obj, const imageinfo_t& info, f32 display_width, gpuorientation_t transform) {
-    const u32 n = gpuphoto_level_for_width(info.width, info.height, max_texture_size(), display_width, transform);
+    const u32 n = gpuphoto_level_for_width(info.width, info.height, max_texture_size(obj), display_width, transform);
     gpuphoto_request(obj, 1u << n);
     return &obj.levels[gpuphoto_fallback_level(obj.loaded, n)];
 }
@@ -228,11 +217,10 @@ histogram_t* gpuphoto_histogram(gpuphoto_t& obj) {
 
 bool gpuphoto_write_request(gpuphoto_t& obj, msgbuilder_t& builder, msg_t** out) {
     zw_ASSERT(obj.requested != 0);
-    zw_ASSERT_MSG(gui_application() != nullptr, "app != nullptr");
     bool ok = msgbuilder_begin(builder, u16(IMAGEMSG_DecodeImage), MSGDATATYPE_Object) &&
               msgbuilder_add_str(builder, u16(IMAGEMSGKEY_ImageFilename), filename_path(gpuphoto_filename(obj))) &&
               msgbuilder_add_str(builder, u16(IMAGEMSGKEY_ImageUUID), obj.uuid) &&
-              msgbuilder_add_u32(builder, u16(IMAGEMSGKEY_MaxTextureSize), max_texture_size());
+              msgbuilder_add_u32(builder, u16(IMAGEMSGKEY_MaxTextureSize), max_texture_size(obj));
     for (u32 i = 0; ok && i < GPUPHOTO_MAX_LEVELS; ++i)
         if (obj.requested & (1u << i)) ok = msgbuilder_add_bool(builder, u16(IMAGEMSGKEY_LoadTexture0 + i), true);
     if (ok && (obj.requested & GPUPHOTO_HISTOGRAM_BIT))

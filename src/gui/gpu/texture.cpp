@@ -12,7 +12,6 @@
 #include <QOpenGLFunctions_3_3_Core>
 #include <cstdint>
 
-#include "zw/gui/application.h"
 #include "zw/core/datetime.h"
 #include "zw/core/debug.h"
 #include "zw/core/log.h"
@@ -69,12 +68,6 @@ bool upload_refused(const imageinfo_t& info, const char* reason) {
     log_print(LOGLEVEL_Error, LOGCATEGORY_Graphics, "unable to upload texture %ux%u %s: %s", info.width, info.height,
               string_cstr(pixelformat_to_str(info.format)), reason);
     return false;
-}
-
-// The GUI application's context; null (reported) without the application.
-gpu_t* app_gpu() {
-    GUIApplication* app = gui_application();
-    return app ? &app->gpu() : nullptr;
 }
 
 // The context's functions, current on the window being drawn or else on the
@@ -151,7 +144,8 @@ void count_upload(gpu_t& gpu, u64 bytes) {
 
 }  // namespace
 
-void gputexture_init(gputexture_t& obj) {
+void gputexture_init(gputexture_t& obj, gpu_t* gpu) {
+    obj.gpu = gpu;
     obj.loaded = false;
     imageinfo_init(obj.header);
     imageresource_init(obj.resource);
@@ -197,7 +191,7 @@ bool gputexture_create_from_resource(gputexture_t& obj, u64 pin_id) {
     if (!imageresource_unpin(obj.resource, pin_id)) return false;
     gputexture_destroy(obj);
 
-    gpu_t* gpu = app_gpu();
+    gpu_t* gpu = obj.gpu;
     const image_t& image = *imageresource_ptr(obj.resource);
     const imageinfo_t& info = image_info(image);
     QOpenGLFunctions_3_3_Core* gl = gpu ? current_gl(*gpu) : nullptr;
@@ -244,7 +238,7 @@ bool gputexture_create_from_resource(gputexture_t& obj, u64 pin_id) {
 }
 
 bool gputexture_update(gputexture_t& obj, const image_t& image) {
-    gpu_t* gpu = app_gpu();
+    gpu_t* gpu = obj.gpu;
     const imageinfo_t& info = image_info(image);
     QOpenGLFunctions_3_3_Core* gl = gpu ? current_gl(*gpu) : nullptr;
     if (!gl) return upload_refused(info, "no renderer");
@@ -297,7 +291,7 @@ bool gputexture_purge(gputexture_t& obj, s64 before) {
 
 void gputexture_destroy(gputexture_t& obj) {
     if (obj.handle == GPUTEXTURE_NO_HANDLE) return;
-    if (gpu_t* gpu = app_gpu()) {
+    if (gpu_t* gpu = obj.gpu) {
         // Without a renderer its textures went with its context.
         if (QOpenGLFunctions_3_3_Core* gl = current_gl(*gpu)) {
             const GLuint name = obj.handle;

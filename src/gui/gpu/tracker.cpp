@@ -11,7 +11,6 @@
 #include "zw/app/appcontext.h"
 #include "zw/app/applogic.h"
 #include "zw/gui/gpu/photo.h"
-#include "zw/gui/application.h"
 #include "zw/gui/scope.h"
 #include "zw/core/debug.h"
 #include "zw/core/log.h"
@@ -104,7 +103,10 @@ void on_reply(msgnode_t& node, msg_t* msg, void* userctx);
 
 }  // namespace
 
-void gputracker_init(gputracker_t& obj) {
+void gputracker_init(gputracker_t& obj, gpu_t* gpu) {
+    obj.gpu = gpu;
+    obj.on_loaded = nullptr;
+    obj.loaded_ctx = nullptr;
     array_init(obj.cameras);
     array_init(obj.photos);
     array_init(obj.assets);
@@ -186,7 +188,7 @@ gpucamera_t* gputracker_camera(gputracker_t& obj, gridcamera_t* camera) {
         if (!array_append(obj.cameras, static_cast<gpucamera_t*>(nullptr))) return nullptr;
     gpucamera_t*& slot = array_lock(obj.cameras, camera->index);
     if (!slot) {
-        slot = gpucamera_alloc();
+        slot = gpucamera_alloc(obj.gpu);
         if (!slot) return nullptr;
         slot->gridobj = camera;
     }
@@ -200,7 +202,7 @@ gpuphoto_t* gputracker_photo(gputracker_t& obj, gridphoto_t* photo) {
         if (!array_append(obj.photos, static_cast<gpuphoto_t*>(nullptr))) return nullptr;
     gpuphoto_t*& slot = array_lock(obj.photos, photo->index);
     if (!slot) {
-        slot = gpuphoto_alloc();
+        slot = gpuphoto_alloc(obj.gpu);
         if (!slot) return nullptr;
         gpuphoto_set_gridobj(*slot, photo);
     }
@@ -209,7 +211,7 @@ gpuphoto_t* gputracker_photo(gputracker_t& obj, gridphoto_t* photo) {
 }
 
 gpuphoto_t* gputracker_new_asset(gputracker_t& obj) {
-    gpuphoto_t* photo = gpuphoto_alloc();
+    gpuphoto_t* photo = gpuphoto_alloc(obj.gpu);
     if (!photo) return nullptr;
     if (!array_append(obj.assets, photo)) {
         gpuphoto_free(photo);
@@ -352,7 +354,7 @@ void on_reply(msgnode_t& node, msg_t* msg, void* userctx) {
                 // Its levels' dues are counted by the next purge, which a
                 // display at rest leaves to the tick.
                 obj.purge_due = INT64_MIN;
-                if (GUIApplication* app = gui_application()) Q_EMIT app->photoLoaded(photo);
+                if (obj.on_loaded) obj.on_loaded(obj.loaded_ctx, photo);
             } else {
                 gpuphoto_release_reply_pins(*msg);
             }
@@ -368,11 +370,11 @@ void on_reply(msgnode_t& node, msg_t* msg, void* userctx) {
 // ---------------------------------------------------------------------------
 // GPU cameras
 
-gpucamera_t* gpucamera_alloc() {
+gpucamera_t* gpucamera_alloc(gpu_t* gpu) {
     gpucamera_t* obj = memory_alloc_t<gpucamera_t>(memorytag("tex"));
     if (!obj) return nullptr;
     obj->gridobj = nullptr;
-    gputexture_init(obj->texture);
+    gputexture_init(obj->texture, gpu);
     version_init(obj->frame_version);
     stopwatch_init(obj->stopwatch);
     obj->frames = 0;

@@ -12,11 +12,8 @@
 #include <cstring>
 #include <utility>
 
-#include "zw/app/appcontext.h"
 #include "zw/app/applogic.h"
 #include "zw/gui/gpu/texture.h"
-#include "zw/gui/application.h"
-#include "zw/gui/scope.h"
 #include "zw/core/datetime.h"
 #include "zw/core/debug.h"
 #include "zw/core/log.h"
@@ -267,17 +264,6 @@ bool input_held(const gpuinput_t& input) {
     return false;
 }
 
-// The running GUI application, without the check when absent, and the
-// logic's pulse.
-GUIApplication* running_application(f32* pulse = nullptr) {
-    appscope_t scope;
-    applogic_t& logic = *appcontext_logic(scope.handle);
-    const appgui_hooks_t* hooks = applogic_gui(logic);
-    GUIApplication* app = hooks ? static_cast<GUIApplication*>(hooks->ctx) : nullptr;
-    if (pulse) *pulse = applogic_pulse(logic);
-    return app;
-}
-
 // The current view's colour buffer, top row first.
 QImage read_back(gpu_t& gpu, int width, int height) {
     QOpenGLFunctions_3_3_Core* gl = gpu_gl(gpu);
@@ -294,8 +280,10 @@ QImage read_back(gpu_t& gpu, int width, int height) {
 
 GpuWindow::ContentProducer::~ContentProducer() = default;
 
-GpuWindow::GpuWindow(QWindow* parent)
+GpuWindow::GpuWindow(gpu_t* gpu, const applogic_t* logic, QWindow* parent)
     : QWindow(parent),
+      m_gpu(gpu),
+      m_logic(logic),
       m_producer(nullptr),
       m_view{},
       m_allocated(false),
@@ -308,18 +296,14 @@ GpuWindow::GpuWindow(QWindow* parent)
       m_frames(0) {
     setSurfaceType(QSurface::OpenGLSurface);
     // Every window shares the one context: its surface has the context's
-    // format. A window is made by a pane inside the application, and the
-    // format is only a wish, so a missing one is not reported here.
-    if (GUIApplication* app = running_application()) setFormat(gpu_surface_format(app->gpu()));
+    // format, which is only a wish.
+    if (m_gpu) setFormat(gpu_surface_format(*m_gpu));
     gpuinput_init(m_input, this);
     gpuview_init(m_view);
 }
 
 GpuWindow::~GpuWindow() {
-    if (m_allocated) {
-        GUIApplication* app = gui_application();
-        if (app) gpu_destroy_view(app->gpu(), m_view);
-    }
+    if (m_allocated && m_gpu) gpu_destroy_view(*m_gpu, m_view);
     gpuview_term(m_view);
     gpuinput_term(m_input);
 }
@@ -375,8 +359,7 @@ void GpuWindow::allocate() {
     m_height = pixels.height();
     log_print(LOGLEVEL_Info, LOGCATEGORY_App, "allocate framebuffer %dx%d @ %.2f", m_width, m_height,
               double(f32(devicePixelRatio())));
-    GUIApplication* app = gui_application();
-    if (app) gpu_create_view(app->gpu(), m_view, static_cast<QWindow*>(this), m_width, m_height);
+    if (m_gpu) gpu_create_view(*m_gpu, m_view, static_cast<QWindow*>(this), m_width, m_height);
 }
 
 void GpuWindow::resizeFramebuffer() {
@@ -385,8 +368,7 @@ void GpuWindow::resizeFramebuffer() {
     const QSize pixels = gpuwindow_pixel_size(*this);
     m_width = pixels.width();
     m_height = pixels.height();
-    GUIApplication* app = gui_application();
-    if (app) gpu_resize_view(app->gpu(), m_view, static_cast<QWindow*>(this), m_width, m_height);
+    if (m_gpu) gpu_resize_view(*m_gpu, m_view, static_cast<QWindow*>(this), m_width, m_height);
 }
 
 void GpuWindow::render() {
@@ -394,10 +376,9 @@ void GpuWindow::render() {
     // one has resized; a minimised (empty) or hidden window draws nothing.
     if (gpuwindow_pixel_size(*this) != QSize(m_width, m_height) || !gpuview_is_valid(m_view)) return;
     if (m_width <= 0 || m_height <= 0 || !isExposed()) return;
-    f32 pulse = 0;
-    GUIApplication* app = running_application(&pulse);
-    if (!app) return;
-    gpu_t& gpu = app->gpu();
+    if (!m_gpu) return;
+    gpu_t& gpu = *m_gpu;
+    const f32 pulse = m_logic ? applogic_pulse(*m_logic) : 0.0f;
 
     // Changes from here on show in the next frame.
     m_changed = false;

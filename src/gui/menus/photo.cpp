@@ -8,7 +8,6 @@
 #include "zw/app/appcontext.h"
 #include "zw/gui/icons.h"
 #include "zw/gui/actions.h"
-#include "zw/gui/application.h"
 #include "zw/gui/menus/camera.h"
 
 namespace zw {
@@ -25,8 +24,6 @@ struct menuentry_t {
 // disabled.
 template <int N>
 void build_menu(QMenu& menu, Actions* actions, const menuentry_t (&entries)[N], QAction* (&items)[N]) {
-    // The menus exist only in GUI mode.
-    (void)gui_application();
     const appicons_t& icons = gui_icons();
     for (int i = 0; i < N; ++i) {
         items[i] = menu_add_item(menu, icons, entries[i].icon, entries[i].text);

@@ -34,7 +34,7 @@ BackupPanel::BackupPanel(const guideps_t& deps, QWidget* parent)
     : QWidget(parent),
       ui(new Ui::BackupPanel),
       filter(deps.photos, nullptr),
-      actions(nullptr),
+      actions(nullptr, deps.app),
       version{},
       menu(nullptr) {
     version_init(version);

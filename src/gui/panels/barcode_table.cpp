@@ -47,9 +47,9 @@ Rect2 barcodedb_outline(const rect_t& location, const Rect2& drawn) {
 BarcodeTablePanel::BarcodeTablePanel(const guideps_t& deps, QWidget* parent)
     : QWidget(parent),
       barcodeModel(deps.barcodes, nullptr),
-      preview(),
+      preview(deps.gpu, deps.logic),
       container(nullptr),
-      actions(new Actions(this)),
+      actions(new Actions(this, deps.app)),
       ui(new Ui::BarcodeTablePanel),
       menuBarcode(nullptr),
       menuHide(nullptr),

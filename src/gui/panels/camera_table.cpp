@@ -159,7 +159,7 @@ CameraTablePanel::CameraTablePanel(const guideps_t& deps, QWidget* parent)
     tables_finish_header(header);
 
     // The private command object and the four menus.
-    actions = new Actions(this);
+    actions = new Actions(this, deps.app);
     menuClocks = new QMenu(this);
     {
         const appicons_t& icons = gui_icons();

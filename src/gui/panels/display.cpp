@@ -103,7 +103,7 @@ void SliderAction::convertValue(int position) {
 DisplayPanel::DisplayPanel(const guideps_t& deps, QWidget* parent, u32 displayIndex)
     : QWidget(parent),
       ui(new Ui::DisplayPanel),
-      window(),
+      window(deps.gpu, deps.logic),
       container(nullptr),
       scene{},
       settings{},
@@ -116,10 +116,10 @@ DisplayPanel::DisplayPanel(const guideps_t& deps, QWidget* parent, u32 displayIn
       index(displayIndex),
       cameraModel(deps.cameras, nullptr),
       photoModel(deps.photos, nullptr),
-      actions(nullptr) {
+      actions(nullptr, deps.app) {
     used_indices().insert(index);
     std::memset(drawnSettings, 0, sizeof(drawnSettings));
-    scene_init(scene);
+    scene_init(scene, deps.gpu, deps.app ? &deps.app->actions() : nullptr);
     // The scene keeps its layout under the display's index from the start.
     scene.view_index = index;
     scenesettings_init(settings);

@@ -28,8 +28,9 @@ LiveviewPanel::LiveviewPanel(const guideps_t& deps, int index, QWidget* parent)
     : QWidget(parent),
       ui(new Ui::LiveviewPanel),
       container(nullptr),
+      window(deps.gpu, deps.logic),
       optionsWidget(deps, index),
-      actions(nullptr),
+      actions(nullptr, deps.app),
       focusTime(0),
       overlayPhoto(nullptr),
       deps(deps) {

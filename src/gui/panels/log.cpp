@@ -42,7 +42,8 @@ const CategoryBox CATEGORY_BOXES[] = {
 
 }  // namespace
 
-LogPanel::LogPanel(const guideps_t& deps, QWidget* parent) : QWidget(parent), ui(new Ui::LogPanel), pauseLines(0), menu(nullptr) {
+LogPanel::LogPanel(const guideps_t& deps, QWidget* parent)
+    : QWidget(parent), ui(new Ui::LogPanel), pauseLines(0), menu(nullptr), options(deps.options) {
     static const int registered = qRegisterMetaType<zw::logwidgetdata_t>("zw::logwidgetdata_t");
     (void)registered;
     buffer_init(pauseBuffer);
@@ -53,11 +54,7 @@ LogPanel::LogPanel(const guideps_t& deps, QWidget* parent) : QWidget(parent), ui
 
     ui->checkPause->setChecked(false);
     ui->spinLineHistory->setKeyboardTracking(false);
-    int history = 0;
-    {
-        appscope_t scope;
-        history = scope.options().lineHistory;
-    }
+    const int history = options.lineHistory;
     ui->spinLineHistory->setValue(history);
     ui->textLog->document()->setMaximumBlockCount(history);
 
@@ -106,11 +103,7 @@ void LogPanel::consumeLog() {
     // Most ticks bring no line: nothing to read, nothing to touch.
     if (!channel || channel_is_empty(*channel)) return;
     const bool paused = ui->checkPause->isChecked();
-    int history = 0;
-    {
-        appscope_t scope;
-        history = scope.options().lineHistory;
-    }
+    const int history = options.lineHistory;
     QTextCursor cursor = ui->textLog->textCursor();
     bool inserted = false;
     stopwatch_t sw;
@@ -149,10 +142,7 @@ void LogPanel::consumeLog() {
 void LogPanel::updateLineHistory(int lineHistory) {
     zw_ASSERT_MSG(ui != nullptr, "ui != nullptr");
     if (!ui) return;
-    {
-        appscope_t scope;
-        scope.options().lineHistory = lineHistory;
-    }
+    options.lineHistory = lineHistory;
     ui->textLog->document()->setMaximumBlockCount(lineHistory);
 }
 

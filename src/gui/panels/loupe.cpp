@@ -19,6 +19,7 @@ LoupePanel::LoupePanel(const guideps_t& deps, int loupeIndex, QWidget* parent)
       ui(new Ui::LoupePanel),
       index(loupeIndex),
       container(nullptr),
+      window(deps.gpu, deps.logic),
       photo(nullptr),
       centre{0.5f, 0.5f},
       region(),

@@ -38,7 +38,7 @@ PhotoList::PhotoList(const guideps_t& deps, QWidget* parent)
     list.setSelectionMode(QAbstractItemView::SingleSelection);
     list.setContextMenuPolicy(Qt::CustomContextMenu);
 
-    actions = new Actions(this);
+    actions = new Actions(this, deps.app);
     menu = new PhotoMenu(actions, this);
     if (app) connect(app, &GUIApplication::tick, this, &PhotoList::checkScrollToBottom);
     connect(&list, &QAbstractItemView::activated, actions, &Actions::photoActivate);

@@ -51,8 +51,8 @@ PhotoTablePanel::PhotoTablePanel(const guideps_t& deps, QWidget* parent)
       ui(new Ui::PhotoTablePanel),
       photoModel(deps.photos, nullptr),
       container(nullptr),
-      preview(),
-      actions(nullptr),
+      preview(deps.gpu, deps.logic),
+      actions(nullptr, deps.app),
       menuPhoto(nullptr),
       menuColumns(nullptr),
       deps(deps) {

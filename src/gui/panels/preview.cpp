@@ -32,10 +32,11 @@ PreviewPanel::PreviewPanel(const guideps_t& deps, QWidget* parent)
     : QWidget(parent),
       ui(new Ui::PreviewPanel),
       container(nullptr),
+      window(deps.gpu, deps.logic),
       optionsWidget(deps, nullptr),
       lvOptionsWidget(deps, nullptr),
       viewedPhoto(nullptr),
-      actions(nullptr),
+      actions(nullptr, deps.app),
       tickConnected(false),
       deps(deps) {
     ui->setupUi(this);

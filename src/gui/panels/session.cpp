@@ -11,7 +11,6 @@
 #include <QWidgetAction>
 #include <limits>
 
-#include "zw/gui/scope.h"
 #include "ui_session.h"
 #include "zw/gui/actions.h"
 #include "zw/gui/application.h"
@@ -40,16 +39,20 @@ void set_number(QSpinBox* box, u32 value) {
 }
 
 // A session edit starts the numbering again when the options say so.
-void reset_numbering(appscope_t& ctx) {
-    const options_t& o = ctx.options();
-    if (o.resetSequenceNumOnEdit) grid_set_sequence_num(ctx.grid(), 1);
-    if (o.resetBatchNumOnEdit) grid_set_batch_num(ctx.grid(), 1);
+void reset_numbering(grid_t& grid, const options_t& o) {
+    if (o.resetSequenceNumOnEdit) grid_set_sequence_num(grid, 1);
+    if (o.resetBatchNumOnEdit) grid_set_batch_num(grid, 1);
 }
 
 }  // namespace
 
 SessionPanel::SessionPanel(const guideps_t& deps, QWidget* parent)
-    : QWidget(parent), ui(new Ui::SessionPanel), options(nullptr), barcodeEnded(false), optionsVersion{} {
+    : QWidget(parent),
+      ui(new Ui::SessionPanel),
+      options(nullptr),
+      barcodeEnded(false),
+      optionsVersion{},
+      deps(deps) {
     ui->setupUi(this);
     version_init(optionsVersion);
     for (QSpinBox* box : {ui->spinSessionNum, ui->spinSequenceNum, ui->spinBatchNum}) box->setKeyboardTracking(false);
@@ -101,11 +104,7 @@ SessionPanel::SessionPanel(const guideps_t& deps, QWidget* parent)
 
     populateOptions();
     populateNumbering();
-    gridwarnings_t warnings;
-    {
-        appscope_t ctx;
-        warnings = *grid_warnings(ctx.grid());
-    }
+    const gridwarnings_t warnings = *grid_warnings(deps.grid);
     warningsUpdated(warnings);
 }
 
@@ -115,8 +114,7 @@ void SessionPanel::populateOptions() {
     string_scope_t name, tag, barcode;
     u32 sessionNum = 0;
     {
-        appscope_t ctx;
-        options_t& o = ctx.options();
+        const options_t& o = deps.options;
         if (version_eq(o.changeVersion, optionsVersion)) return;
         version_copy(optionsVersion, o.changeVersion);
         string_copy(name.s, o.sessionName);
@@ -131,20 +129,18 @@ void SessionPanel::populateOptions() {
 }
 
 void SessionPanel::populateNumbering() {
-    appscope_t ctx;
-    const options_t& o = ctx.options();
+    const options_t& o = deps.options;
     set_number(ui->spinSequenceNum, o.sequenceNum);
     set_number(ui->spinBatchNum, o.batchNum);
 }
 
 void SessionPanel::updateText(string_t options_t::*field, const QString& text) {
-    appscope_t ctx;
-    options_t& o = ctx.options();
+    options_t& o = deps.options;
     string_scope_t value;
     string_from_qstring(value.s, text);
     if (string_eq(o.*field, value.s)) return;
     string_copy(o.*field, value.s);
-    reset_numbering(ctx);
+    reset_numbering(deps.grid, o);
     options_notify_changed(o);
 }
 
@@ -153,18 +149,17 @@ void SessionPanel::updateSessionName(const QString& text) { updateText(&options_
 void SessionPanel::updateUniqueTag(const QString& text) { updateText(&options_t::uniqueTag, text); }
 
 void SessionPanel::updateBarcode(const QString& text) {
-    appscope_t ctx;
-    options_t& o = ctx.options();
+    options_t& o = deps.options;
     string_scope_t value;
     string_from_qstring(value.s, text);
     if (string_eq(o.barcode, value.s)) return;
     string_copy(o.barcode, value.s);
     options_notify_changed(o);
-    reset_numbering(ctx);
+    reset_numbering(deps.grid, o);
     if (string_is_empty(value.s)) return;
     string_scope_t format;
     const rect_t nowhere{};
-    grid_create_barcode(ctx.grid(), nullptr, value.s, format.s, nowhere);
+    grid_create_barcode(deps.grid, nullptr, value.s, format.s, nowhere);
 }
 
 void SessionPanel::feedBarcode(const QString& text) {
@@ -183,23 +178,16 @@ void SessionPanel::endBarcode() {
 }
 
 void SessionPanel::updateSessionNum(int n) {
-    appscope_t ctx;
-    options_t& o = ctx.options();
+    options_t& o = deps.options;
     if (u32(n) == o.sessionNum) return;
     o.sessionNum = u32(n);
-    reset_numbering(ctx);
+    reset_numbering(deps.grid, o);
     options_notify_changed(o);
 }
 
-void SessionPanel::updateSequenceNum(int n) {
-    appscope_t ctx;
-    grid_set_sequence_num(ctx.grid(), u32(n));
-}
+void SessionPanel::updateSequenceNum(int n) { grid_set_sequence_num(deps.grid, u32(n)); }
 
-void SessionPanel::updateBatchNum(int n) {
-    appscope_t ctx;
-    grid_set_batch_num(ctx.grid(), u32(n));
-}
+void SessionPanel::updateBatchNum(int n) { grid_set_batch_num(deps.grid, u32(n)); }
 
 void SessionPanel::warningsUpdated(const gridwarnings_t& warnings) {
     const bool flagged = warnings.flags[kBatchWarning] != 0;

@@ -8,7 +8,7 @@
 #include <QWindow>
 #include <cmath>
 
-#include "zw/gui/application.h"
+#include "zw/gui/actions.h"
 #include "zw/gui/menus/camera.h"
 #include "zw/gui/scene/scene.h"
 #include "zw/core/datetime.h"
@@ -57,7 +57,6 @@ void scene_draw_cameras(scene_t& obj, const scenesettings_t& settings, scenelayo
     if (!settings.cameraModel) return;
     const int num_cameras = settings.cameraModel->rowCount();
     if (num_cameras <= 0) return;
-    GUIApplication* app = gui_application();
     const int num_cols = int(std::ceil(std::sqrt(f64(num_cameras))));
     const int num_rows = num_cols > 0 ? (num_cameras + num_cols - 1) / num_cols : 0;
     zw_ASSERT(num_cameras == 0 || (num_cols > 0 && num_rows > 0));
@@ -101,7 +100,7 @@ void scene_draw_cameras(scene_t& obj, const scenesettings_t& settings, scenelayo
 
             colour_t c;
             if (ImGui::IsItemClicked(ImGuiMouseButton_Left)) {
-                if (app) app->actions().setCamera(camera);
+                if (obj.actions) obj.actions->setCamera(camera);
                 c = style_colour(ImGuiCol_ButtonActive);
             } else if (ImGui::IsItemHovered()) {
                 c = style_colour(ImGuiCol_ButtonHovered);

@@ -4,7 +4,6 @@
 #include <cstdlib>
 
 #include "zw/app/appconstants.h"
-#include "zw/gui/application.h"
 #include "zw/gui/mainwindow.h"
 #include "zw/gui/stylesheet.h"
 #include "zw/gui/scene/scene.h"
@@ -38,8 +37,7 @@ void dump_memory() {
 void scene_draw_debug(scene_t& obj, const scenesettings_t&) {
     scene_set_animating();  // live figures
     corestats_update(obj.corestats);
-    gpumetrics_update(obj.gpumetrics);
-    GUIApplication* app = gui_application();
+    if (obj.gpu) gpumetrics_update(obj.gpumetrics, *obj.gpu);
 
     if (ImGui::Button("Reload QT stylesheet")) gui_apply_stylesheet();
     if (ImGui::Button("Show ImGui style editor")) {
@@ -52,8 +50,7 @@ void scene_draw_debug(scene_t& obj, const scenesettings_t&) {
     }
     if (ImGui::Button("Save ImGui style")) scene_save_imgui_style();
     if (ImGui::Button("Enable debug camera")) {
-        zw_ASSERT_MSG(app != nullptr, "app != nullptr");
-        if (app) gui_add_debug_camera(nullptr);
+        gui_add_debug_camera(nullptr);
     }
     ImGui::Separator();
 
@@ -73,8 +70,8 @@ void scene_draw_debug(scene_t& obj, const scenesettings_t&) {
     ImGui::Separator();
 
     size_t loaded = 0, pending = 0;
-    if (app) {
-        const gputracker_t& tracker = gpu_tracker(app->gpu());
+    if (obj.gpu) {
+        const gputracker_t& tracker = gpu_tracker(*obj.gpu);
         loaded = size_t(tracker.photos_loaded.size);
         pending = size_t(tracker.photos_pending.size);
     }

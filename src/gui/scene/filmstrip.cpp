@@ -87,10 +87,8 @@ rect_t draw_tile(const scenesettings_t& settings, scene_t& obj, gridphoto_t* pho
     rect_t image = zw_RECT_MAKE(at.x, at.y, tw, th);
     const bool room = tw >= fh && th >= fh;
     gputexture_t* t = nullptr;
-    GUIApplication* app = gui_application();
-    zw_ASSERT_MSG(app != nullptr, "app != nullptr");
-    if (room && app) {
-        gpuphoto_t* gp = gputracker_photo(gpu_tracker(app->gpu()), photo);
+    if (room && obj.gpu) {
+        gpuphoto_t* gp = gputracker_photo(gpu_tracker(*obj.gpu), photo);
         t = gp ? gpuphoto_texture_for_scene(*gp, settings, tile) : nullptr;
     }
     const bool loaded = t && gputexture_is_loaded(*t);

@@ -3,7 +3,6 @@
 // narrow windows and a wide one with captions and large values.
 #include <imgui.h>
 
-#include "zw/gui/application.h"
 #include "zw/gui/scene/scene.h"
 #include "zw/grid/grid.h"
 #include "zw/image/histogram.h"
@@ -59,7 +58,7 @@ void scene_draw_info(scene_t& obj, const scenesettings_t& settings, scenelayout_
         ImGui::Columns(1);
         if (histograms) {
             ImGui::Spacing();
-            scene_draw_histograms(photo, 2.0f);
+            scene_draw_histograms(obj, photo, 2.0f);
         }
         size_text(*photo, ' ', size);
         ImGui::TextUnformatted(string_cstr(size));
@@ -70,7 +69,7 @@ void scene_draw_info(scene_t& obj, const scenesettings_t& settings, scenelayout_
         ImGui::Columns(2, "##info", true);
         caption_and_value(obj, "ISO", string_cstr(info.iso));
         caption_and_value(obj, "FOCAL LENGTH", string_cstr(info.focal_length));
-        if (histograms) scene_draw_histograms(photo, 3.0f);
+        if (histograms) scene_draw_histograms(obj, photo, 3.0f);
         ImGui::NextColumn();
         caption_and_value(obj, "APERTURE", string_cstr(info.aperture));
         caption_and_value(obj, "SHUTTER SPEED", string_cstr(info.shutter_speed));
@@ -81,11 +80,9 @@ void scene_draw_info(scene_t& obj, const scenesettings_t& settings, scenelayout_
     string_term(size);
 }
 
-void scene_draw_histograms(gridphoto_t* photo, f32 height_in_frames) {
-    if (!photo) return;
-    GUIApplication* app = gui_application();
-    if (!app) return;
-    gpuphoto_t* gp = gputracker_photo(gpu_tracker(app->gpu()), photo);
+void scene_draw_histograms(scene_t& obj, gridphoto_t* photo, f32 height_in_frames) {
+    if (!photo || !obj.gpu) return;
+    gpuphoto_t* gp = gputracker_photo(gpu_tracker(*obj.gpu), photo);
     if (!gp) return;
     const histogram_t* histogram = gpuphoto_histogram(*gp);
     if (!histogram || !histogram_is_valid(*histogram)) return;

@@ -11,7 +11,7 @@
 #include "panes_internal.h"
 #include "zw/app/appcontext.h"
 #include "zw/gui/actions.h"
-#include "zw/gui/application.h"
+#include "zw/gui/actions.h"
 #include "zw/gui/scope.h"
 #include "zw/camera/camera.h"
 #include "zw/core/context.h"
@@ -32,10 +32,8 @@ bool liveview_running(const gridcamera_t* camera) {
     return camera && camera->camera.liveview.is_enabled && camera->camera.liveview.num_frames > 0;
 }
 
-gpucamera_t* gpu_camera_of(gridcamera_t* camera) {
-    GUIApplication* app = gui_application();
-    zw_ASSERT_MSG(app != nullptr, "app != nullptr");
-    return app ? gputracker_camera(gpu_tracker(app->gpu()), camera) : nullptr;
+gpucamera_t* gpu_camera_of(const scene_t& obj, gridcamera_t* camera) {
+    return obj.gpu ? gputracker_camera(gpu_tracker(*obj.gpu), camera) : nullptr;
 }
 
 // A label box one frame height high and the text's width plus the frame
@@ -57,9 +55,9 @@ void draw_outline(const rect_t& r, const char* name, bool hovered, const scenese
     if (rect_height(r) > 3.0f * fh) scene_bottom_label(name, r, scene_style_colour(ImGuiCol_TitleBgCollapsed));
 }
 
-void draw_liveview_loupe(const scenesettings_t& settings, scenelayout_t& layout, scenecamera_t& s,
-                         const rect_t& live, const rect_t& bound) {
-    gpucamera_t* gc = gpu_camera_of(s.camera);
+void draw_liveview_loupe(const scene_t& obj, const scenesettings_t& settings, scenelayout_t& layout,
+                         scenecamera_t& s, const rect_t& live, const rect_t& bound) {
+    gpucamera_t* gc = gpu_camera_of(obj, s.camera);
     gputexture_t* t = gc ? gpucamera_texture(*gc) : nullptr;
     if (!t || !gputexture_is_loaded(*t)) return;
     imageinfo_t info = gputexture_header(*t);
@@ -77,12 +75,6 @@ void draw_liveview_loupe(const scenesettings_t& settings, scenelayout_t& layout,
 
 // ---------------------------------------------------------------------------
 // Shared with the Preview window
-
-Actions* scene_actions() {
-    GUIApplication* app = gui_application();
-    zw_ASSERT_MSG(app != nullptr, "app != nullptr");
-    return app ? &app->actions() : nullptr;
-}
 
 u32 scene_liveview_orientation(gridcamera_t& camera, bool flip) {
     const u32 o = camerametadata_orientation(camerametadatarecord_get(camera.camera.metadata));
@@ -121,7 +113,7 @@ void scene_af_drag(scene_t& obj, scenecamera_t& s, const rect_t& button, const r
         const int ix = std::isfinite(x) ? int(x) : 0;
         const int iy = std::isfinite(y) ? int(y) : 0;
         if (ix != 0 || iy != 0) {
-            if (Actions* actions = scene_actions()) actions->cameraLiveviewPosition(ix, iy);
+            if (obj.actions) obj.actions->cameraLiveviewPosition(ix, iy);
         }
     }
     drag_x = 0.0f;
@@ -132,7 +124,7 @@ void scene_wheel_focus(scene_t& obj, scenecamera_t& s) {
     const f32 wheel = ImGui::GetIO().MouseWheel;
     if (wheel == 0.0f) return;
     s.focus_time = obj.frame_timestamp;
-    Actions* actions = scene_actions();
+    Actions* actions = obj.actions;
     if (!actions) return;
     if (wheel > 0.0f)
         actions->cameraLiveviewFocusFar1();
@@ -224,7 +216,7 @@ bool scene_draw_liveview_frame(scene_t& obj, const scenesettings_t& settings, sc
                                const rect_t& display, gridcamera_t* camera, rect_t& live_rect) {
     if (!liveview_running(camera)) return false;
     scenecamera_t* s = scene_camera(obj, camera);
-    gpucamera_t* gc = s ? gpu_camera_of(camera) : nullptr;
+    gpucamera_t* gc = s ? gpu_camera_of(obj, camera) : nullptr;
     gputexture_t* t = gc ? gpucamera_texture(*gc) : nullptr;
     if (!t || !gputexture_is_loaded(*t)) return false;
     const camera_t& c = camera->camera;
@@ -321,7 +313,7 @@ void scene_draw_liveview_overlay(scene_t& obj, const scenesettings_t& settings, 
 
     if (frame) draw_outline(live, "LIVE VIEW", hovered, settings, fh);
     if (afdrag) draw_outline(af, "AF REGION", hovered, settings, fh);
-    if (loupe) draw_liveview_loupe(settings, layout, s, live, bound);
+    if (loupe) draw_liveview_loupe(obj, settings, layout, s, live, bound);
 }
 
 }  // namespace zw

@@ -4,18 +4,16 @@
 // 100 %.
 #include <imgui.h>
 
-#include "zw/gui/application.h"
 #include "zw/gui/scene/scene.h"
 
 namespace zw {
 
-void scene_draw_loupe(scene_t&, const scenesettings_t& settings, scenelayout_t&, sceneloupe_t& loupe,
+void scene_draw_loupe(scene_t& obj, const scenesettings_t& settings, scenelayout_t&, sceneloupe_t& loupe,
                       gridphoto_t* photo) {
     loupe.hovered = ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
     if (!photo) return;
-    GUIApplication* app = gui_application();
-    if (!app) return;
-    gpuphoto_t* gp = gputracker_photo(gpu_tracker(app->gpu()), photo);
+    if (!obj.gpu) return;
+    gpuphoto_t* gp = gputracker_photo(gpu_tracker(*obj.gpu), photo);
     if (!gp) return;
     gputexture_t* texture = gpuphoto_full_texture(*gp);
     if (!texture || !gputexture_is_loaded(*texture)) return;

@@ -6,11 +6,8 @@
 
 namespace zw {
 
-class Actions;
 struct camera_t;
 
-// The application's commands; null (a failed check) without the application.
-Actions* scene_actions();
 // The camera's metadata orientation, mirrored horizontally with flip.
 u32 scene_liveview_orientation(gridcamera_t& camera, bool flip);
 // False, with the failed check logged, when a sensor size is zero: the

@@ -7,7 +7,6 @@
 #include <algorithm>
 
 #include "panes_internal.h"
-#include "zw/gui/application.h"
 #include "zw/camera/camera.h"
 #include "zw/core/datetime.h"
 #include "zw/core/debug.h"
@@ -44,8 +43,8 @@ bool draw_inset(scene_t& obj, const scenesettings_t& settings, scenelayout_t& la
     // The frame stays behind while its zoom region is dragged.
     if (zoomed && (dx != 0.0f || dy != 0.0f)) {
         live = scene_rect_moved(live, dx, dy);
-    } else if (GUIApplication* app = gui_application()) {
-        gpucamera_t* gc = gputracker_camera(gpu_tracker(app->gpu()), camera);
+    } else if (obj.gpu) {
+        gpucamera_t* gc = gputracker_camera(gpu_tracker(*obj.gpu), camera);
         gputexture_t* t = gc ? gpucamera_texture(*gc) : nullptr;
         if (t && gputexture_is_loaded(*t)) {
             scene_set_brightness(settings.brightness);
@@ -143,12 +142,10 @@ void scene_draw_preview(scene_t& obj, const scenesettings_t& settings, scenelayo
 
 bool scene_draw_photo(scene_t& obj, const scenesettings_t& settings, scenelayout_t& layout, const rect_t& display,
                       gridcamera_t* camera, gridphoto_t* photo, rect_t& photo_rect) {
-    GUIApplication* app = gui_application();
-    zw_ASSERT_MSG(app != nullptr, "app != nullptr");
-    if (!app) return false;
+    if (!obj.gpu) return false;
     const bool background = !obj.in_review && settings.showBackground;
     gpuphoto_t* source = background ? obj.background
-                                    : (photo ? gputracker_photo(gpu_tracker(app->gpu()), photo) : nullptr);
+                                    : (photo ? gputracker_photo(gpu_tracker(*obj.gpu), photo) : nullptr);
     if (!source) return false;
     gputexture_t* t = gpuphoto_texture_for_scene(*source, settings, display);
     if (!t || !gputexture_is_loaded(*t)) return false;

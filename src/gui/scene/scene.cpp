@@ -8,7 +8,7 @@
 #include <QWindow>
 
 #include "zw/app/appcontext.h"
-#include "zw/gui/application.h"
+#include "zw/gui/actions.h"
 #include "zw/gui/scene/scene.h"
 #include "zw/gui/scope.h"
 #include "zw/core/datetime.h"
@@ -94,9 +94,9 @@ void update_photo(scene_t& obj, const scenesettings_t& settings) {
     }
 }
 
-gridcamera_t* current_camera(const scene_t& obj, GUIApplication* app, const scenesettings_t& settings) {
-    if (app) {
-        if (gridcamera_t* camera = app->actions().selectedCamera()) return camera;
+gridcamera_t* current_camera(const scene_t& obj, const scenesettings_t& settings) {
+    if (obj.actions) {
+        if (gridcamera_t* camera = obj.actions->selectedCamera()) return camera;
     }
     if (obj.photo && obj.photo->camera) return obj.photo->camera;
     if (!settings.cameraModel) return nullptr;
@@ -129,7 +129,7 @@ ImVec4 imvec4(const colour_t& c) { return ImVec4(c.r, c.g, c.b, c.a); }
 
 }  // namespace
 
-void scene_init(scene_t& obj) {
+void scene_init(scene_t& obj, gpu_t* gpu, Actions* actions) {
     obj.view_index = 0;
     obj.current_pane = 0;
     scenelayout_init(obj.layout);
@@ -167,6 +167,8 @@ void scene_init(scene_t& obj) {
     obj.font_large_text = nullptr;
     obj.font_large_icon = nullptr;
     obj.font_mono = nullptr;
+    obj.gpu = gpu;
+    obj.actions = actions;
 }
 
 void scene_term(scene_t& obj) {
@@ -176,8 +178,7 @@ void scene_term(scene_t& obj) {
         memory_release(camera);
     }
     array_term(obj.cameras);
-    GUIApplication* app = gui_application();
-    if (obj.background && app) gputracker_delete_asset(gpu_tracker(app->gpu()), obj.background);
+    if (obj.background && obj.gpu) gputracker_delete_asset(gpu_tracker(*obj.gpu), obj.background);
     obj.background = nullptr;
     scenelayout_save(obj.layout, obj.view_index);
     scenelayout_term(obj.layout);
@@ -187,9 +188,8 @@ void scene_term(scene_t& obj) {
 }
 
 void scene_set_background(scene_t& obj, const filename_t& file) {
-    GUIApplication* app = gui_application();
-    if (!app) return;
-    gputracker_t& tracker = gpu_tracker(app->gpu());
+    if (!obj.gpu) return;
+    gputracker_t& tracker = gpu_tracker(*obj.gpu);
     if (obj.background) gputracker_delete_asset(tracker, obj.background);
     obj.background = gputracker_new_asset(tracker);
     if (obj.background) gpuphoto_set_file(*obj.background, file);
@@ -198,14 +198,13 @@ void scene_set_background(scene_t& obj, const filename_t& file) {
 void scene_reset_layout(scene_t& obj) { obj.reset_layout = true; }
 
 void scene_update(scene_t& obj, u32 view_index, const scenesettings_t& settings) {
-    GUIApplication* app = gui_application();
     scene_take_animating();
     obj.frame_timestamp = i64(datetime_ticks());
     if (settings.photoModel) update_photo(obj, settings);
-    obj.camera = current_camera(obj, app, settings);
+    obj.camera = current_camera(obj, settings);
 
     const f32 ratio = settings.window ? f32(settings.window->devicePixelRatio()) : 1.0f;
-    if (app) scene_set_fonts(obj, app->gpu(), settings.fontSize, ratio);
+    if (obj.gpu) scene_set_fonts(obj, *obj.gpu, settings.fontSize, ratio);
 
     zw_ASSERT(obj.frame_timestamp >= obj.review_timestamp);
     const i64 review_seconds = datetime_from_ticks(obj.frame_timestamp - obj.review_timestamp, TIMEUNIT_Seconds);

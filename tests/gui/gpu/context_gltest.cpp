@@ -76,8 +76,8 @@ struct SceneProducer : GpuWindow::ContentProducer {
     scenesettings_t settings;
     bool withoutId = false;
 
-    SceneProducer() {
-        scene_init(scene);
+    explicit SceneProducer(gpu_t& gpu) {
+        scene_init(scene, &gpu, nullptr);
         scenesettings_init(settings);
     }
     ~SceneProducer() override {
@@ -116,7 +116,7 @@ protected:
 
     // A window of that size on the screen, its producer set.
     std::unique_ptr<GpuWindow> showWindow(int width, int height, GpuWindow::ContentProducer* producer) {
-        auto window = std::make_unique<GpuWindow>();
+        auto window = std::make_unique<GpuWindow>(&app->gpu(), &ctx->logic);
         window->setContentProducer(producer);
         window->resize(width, height);
         window->show();
@@ -175,7 +175,7 @@ struct TestImage {
 // A texture of the context, filled from an image in memory.
 struct TestTexture {
     gputexture_t texture;
-    TestTexture() { gputexture_init(texture); }
+    explicit TestTexture(gpu_t& gpu) { gputexture_init(texture, &gpu); }
     ~TestTexture() {
         gputexture_destroy(texture);
         gputexture_term(texture);
@@ -228,7 +228,7 @@ TEST_F(GpuGlTest, WindowsShareTheRenderer) {
         const u32 colours[4] = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF};
         return colours[y * 2 + x];
     });
-    TestTexture t;
+    TestTexture t{gpu()};
     ASSERT_TRUE(gputexture_update(t.texture, image.image));
 
     ImGuiProducer second_producer;
@@ -414,7 +414,7 @@ TEST_F(GpuGlTest, SamePixelsAsTheStockBackend) {
     ours.clear = 0x202020ffu;
     auto window = showWindow(width, height, &ours);
     TestImage image(16, 16, PIXELFORMAT_RGBA_8888, [](u32 x, u32 y) { return (x * 16) << 16 | (y * 16) << 8 | 0x80; });
-    TestTexture t;
+    TestTexture t{gpu()};
     ASSERT_TRUE(gputexture_update(t.texture, image.image));
     ours.body = [&] {
         ImDrawList* dl = ImGui::GetBackgroundDrawList();
@@ -480,7 +480,7 @@ TEST_F(GpuGlTest, HighlightAndBrightnessCallbacks) {
     producer.pulse = 1.0f;
     auto window = showWindow(70, 50, &producer);
     TestImage image(7, 1, PIXELFORMAT_RGB_888, [&](u32 x, u32) { return levels[x] * 0x010101u; });
-    TestTexture t;
+    TestTexture t{gpu()};
     ASSERT_TRUE(gputexture_update(t.texture, image.image));
     producer.body = [&] {
         ImDrawList* bg = ImGui::GetBackgroundDrawList();
@@ -522,7 +522,7 @@ TEST_F(GpuGlTest, HighlightAndBrightnessCallbacks) {
 // scene's windows are filled with it too): a new colour shows from the
 // next frame on.
 TEST_F(GpuGlTest, SceneFrameClearsWithTheBackgroundColour) {
-    SceneProducer producer;
+    SceneProducer producer{gpu()};
     auto window = showWindow(320, 200, &producer);
     const std::pair<colour_t, u32> colours[] = {
         {{0.2f, 0.4f, 0.6f, 1.0f}, 0x336699u}, {{1.0f, 0.6f, 0.2f, 1.0f}, 0xff9933u}, {{0, 0, 0, 1.0f}, 0u}};
@@ -539,7 +539,7 @@ TEST_F(GpuGlTest, SceneFrameClearsWithTheBackgroundColour) {
 // still clears, ends and renders the view's ImGui frame, and lets the
 // tracker send the decode request queued meanwhile.
 TEST_F(GpuGlTest, SceneFrameOfAViewWithoutId) {
-    SceneProducer producer;
+    SceneProducer producer{gpu()};
     producer.settings.backgroundColour = colour_t{0.2f, 0.4f, 0.6f, 1.0f};
     auto window = showWindow(320, 200, &producer);
     window->grabFramebuffer();

@@ -70,14 +70,14 @@ class GpuTextureTest : public apptest::GuiTest {
 protected:
     void SetUp() override {
         GuiTest::SetUp();
-        window = new GpuWindow;
+        window = new GpuWindow(&app->gpu(), &ctx->logic);
         window->setContentProducer(&producer);
         window->resize(96, 48);
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window, 60000));
         ASSERT_TRUE(window->allocated());
         ASSERT_GT(app->gpu().ref_count, 0);
-        gputexture_init(texture);
+        gputexture_init(texture, &app->gpu());
         image_init(image);
         live_count = tracker().live_count;
         live_bytes = tracker().live_bytes;
@@ -196,7 +196,7 @@ TEST_F(GpuTextureTest, DestroyLowersTheLiveCountersOnce) {
     EXPECT_EQ(texture.handle, GPUTEXTURE_NO_HANDLE);
     gputexture_destroy(texture);
     gputexture_t empty;
-    gputexture_init(empty);
+    gputexture_init(empty, &app->gpu());
     gputexture_destroy(empty);
     gputexture_term(empty);
     expectCounters(0, 0, 1, 512);
@@ -224,7 +224,7 @@ TEST_F(GpuTextureTest, OddRowsAndPaddedRowsUploadRight) {
         EXPECT_EQ(readTexture(texture), tight);
 
         gputexture_t pinned;
-        gputexture_init(pinned);
+        gputexture_init(pinned, &app->gpu());
         ASSERT_TRUE(gputexture_create_from_resource(pinned, pin_image(c.name, c.width, c.height, c.format, padded)));
         EXPECT_EQ(readTexture(pinned), tight);
 

@@ -47,7 +47,7 @@ protected:
         GuiTest::SetUp();
         // The renderer comes with the first window; without a producer the
         // window leaves the tracker's frames to the test.
-        window = new GpuWindow;
+        window = new GpuWindow(&app->gpu(), &ctx->logic);
         window->resize(32, 32);
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window, 60000));
@@ -442,7 +442,7 @@ TEST_F(GpuTrackerTest, TickPurgesWithoutFrames) {
     ASSERT_TRUE(settle());
     ASSERT_EQ(idle->loaded, 1u);
     ASSERT_EQ(held->loaded, 1u);
-    auto* second = new GpuWindow;
+    auto* second = new GpuWindow(&app->gpu(), &ctx->logic);
     second->resize(32, 32);
     second->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(second, 60000));

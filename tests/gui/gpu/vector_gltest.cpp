@@ -62,14 +62,14 @@ class GpuVectorGlTest : public apptest::GuiTest {
 protected:
     void SetUp() override {
         GuiTest::SetUp();
-        window = new GpuWindow;
+        window = new GpuWindow(&app->gpu(), &ctx->logic);
         window->setContentProducer(&producer);
         window->resize(SIZE, SIZE);
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window, 60000));
         ASSERT_TRUE(window->allocated());
         ASSERT_EQ(window->view().width, SIZE);  // one device pixel per point here
-        gputexture_init(texture);
+        gputexture_init(texture, &app->gpu());
     }
 
     void TearDown() override {

@@ -74,7 +74,7 @@ protected:
 TEST_F(GpuWindowTest, FirstRefreshAttachesAndNoProducerShowsMagenta) {
     const std::string before = logText();
     {
-        GpuWindow window;
+        GpuWindow window(&app->gpu(), &ctx->logic);
         EXPECT_FALSE(window.allocated());
         show(window, 160, 120);
         EXPECT_TRUE(window.allocated());
@@ -99,7 +99,7 @@ TEST_F(GpuWindowTest, FirstRefreshAttachesAndNoProducerShowsMagenta) {
 // A producer's clear colour reads back exactly; a resize renders at the new
 // size at once, and no frame is ever drawn at a size the window no longer has.
 TEST_F(GpuWindowTest, ProducerClearsAndAResizeRendersAtTheNewSizeAtOnce) {
-    GpuWindow window;
+    GpuWindow window(&app->gpu(), &ctx->logic);
     ClearProducer producer;
     producer.window = &window;
     window.setContentProducer(&producer);
@@ -145,7 +145,7 @@ TEST_F(GpuWindowTest, ProducerClearsAndAResizeRendersAtTheNewSizeAtOnce) {
 // frame: the wheel's steps, a press with its position, a key; the modifier
 // keys are the application's at the last key event.
 TEST_F(GpuWindowTest, EventsAskForAFrameAndShowInOneFrame) {
-    GpuWindow window;
+    GpuWindow window(&app->gpu(), &ctx->logic);
     ClearProducer producer;
     window.setContentProducer(&producer);
     show(window, 200, 150);
@@ -199,7 +199,7 @@ TEST_F(GpuWindowTest, EventsAskForAFrameAndShowInOneFrame) {
 // input, frames for the interface to settle in, and for as long as a button
 // is held.
 TEST_F(GpuWindowTest, TickAsksForAFrameOnlyWhenSomethingChanged) {
-    GpuWindow window;
+    GpuWindow window(&app->gpu(), &ctx->logic);
     struct Animating : ClearProducer {
         bool on = false;
         void produce(gpu_t* gpu, gpuview_t* view, gpuframe_t* frame, gpuinput_t* input) override {
@@ -250,13 +250,13 @@ TEST_F(GpuWindowTest, TickAsksForAFrameOnlyWhenSomethingChanged) {
 // A window inside a widget through its container draws there; a second
 // window beside the first gets its own view and draws its own colour.
 TEST_F(GpuWindowTest, ContainerInAWidgetDraws) {
-    GpuWindow first;
+    GpuWindow first(&app->gpu(), &ctx->logic);
     show(first, 80, 60);
 
     QWidget host;
     auto* layout = new QHBoxLayout(&host);
     layout->setContentsMargins(0, 0, 0, 0);
-    GpuWindow* window = new GpuWindow;  // the container owns it
+    GpuWindow* window = new GpuWindow(&app->gpu(), &ctx->logic);  // the container owns it
     ClearProducer producer;
     producer.colour = 0x20c040ffu;
     window->setContentProducer(&producer);
@@ -290,7 +290,7 @@ protected:
 
 TEST_F(GpuWindowScaledTest, ScaleFactorTwoDoublesTheFramebuffer) {
     const std::string before = logText();
-    GpuWindow window;
+    GpuWindow window(&app->gpu(), &ctx->logic);
     ClearProducer producer;
     producer.window = &window;
     window.setContentProducer(&producer);

@@ -35,8 +35,8 @@ protected:
     // A settings record the way a display pane holds it.
     struct Pane {
         scenesettings_t settings;
-        FilteredPhotoModel model{zw::gui_application()->photoModel(), nullptr};
-        Pane() {
+        FilteredPhotoModel model;
+        explicit Pane(GUIApplication* app) : model(app->photoModel(), nullptr) {
             scenesettings_init(settings);
             settings.photoModel = &model;
         }
@@ -59,7 +59,7 @@ TEST_F(DisplayOptionsTest, StartsFromOptionsEditsItsOwnPaneAndWritesBackAtTheEnd
         o.fontSize = 14;  // neither size: kept until the combo changes
         o.backgroundColour = colour_t{1.0f, 0.0f, 0.0f, 1.0f};
 
-        Pane a, b;
+        Pane a(app), b(app);
         auto* panelA = new DisplayOptionsWidget(&a.settings, nullptr);
         auto* panelB = new DisplayOptionsWidget(&b.settings, nullptr);
         EXPECT_EQ(a.settings.reviewTime, 7u);
@@ -95,7 +95,7 @@ TEST_F(DisplayOptionsTest, StartsFromOptionsEditsItsOwnPaneAndWritesBackAtTheEnd
         EXPECT_EQ(o.photoSpacing, 4);
         EXPECT_EQ(o.fontSize, 14);
 
-        Pane c;
+        Pane c(app);
         DisplayOptionsWidget panelC(&c.settings, nullptr);
         EXPECT_TRUE(c.settings.showFilmstripPanel);
         EXPECT_EQ(c.settings.gridColumns, 20u);
@@ -106,7 +106,7 @@ TEST_F(DisplayOptionsTest, StartsFromOptionsEditsItsOwnPaneAndWritesBackAtTheEnd
 // nothing. The ranges of the sliders and the review time.
 TEST_F(DisplayOptionsTest, FontSizeAndRanges) {
     run([&] {
-        Pane p;
+        Pane p(app);
         DisplayOptionsWidget panel(&p.settings, nullptr);
         QComboBox* combo = child<QComboBox>(panel, "combo_fontSize");
         ASSERT_EQ(combo->count(), 2);
@@ -147,7 +147,7 @@ TEST_F(DisplayOptionsTest, PhotosOnCardFilterThePanesModel) {
         gridphoto_t* onCard = savedPhoto("b.jpg", 8, 8, [](int, int) { return apptest::rgb_t{1, 2, 3}; });
         ASSERT_TRUE(onDisk && onCard);
         onCard->is_saved = false;  // still on the card only
-        Pane p;
+        Pane p(app);
         // The grid's photos as the application's model lists them.
         PhotoTableModel source(ctx->grid, app, nullptr);
         source.reset();
@@ -178,7 +178,7 @@ TEST_F(DisplayOptionsTest, PhotosOnCardFilterThePanesModel) {
 // button and stored opaque, a cancel changing nothing.
 TEST_F(DisplayOptionsTest, ColourButtons) {
     run([&] {
-        Pane p;
+        Pane p(app);
         DisplayOptionsWidget panel(&p.settings, nullptr);
         QString title;
         answerModal<QColorDialog>([&](QColorDialog* d) {

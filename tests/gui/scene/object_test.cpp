@@ -156,7 +156,7 @@ TEST_F(SceneObjectTest, LayoutStringsLoadAndSave) {
     for (const Case& c : cases) {
         setLayout(3, c.stored);
         scene_t scene;
-        scene_init(scene);
+        scene_init(scene, &app->gpu(), &app->actions());
         frame(scene, 3);
         frame(scene, 3);
         EXPECT_EQ(types(scene), c.types) << "stored \"" << c.stored << "\"";
@@ -166,7 +166,7 @@ TEST_F(SceneObjectTest, LayoutStringsLoadAndSave) {
     // Before its first frame a scene has the default types and view 0.
     setLayout(0, "FFFFF");
     scene_t early;
-    scene_init(early);
+    scene_init(early, &app->gpu(), &app->actions());
     scene_term(early);
     EXPECT_EQ(layout(0), "ABCDE");
 }
@@ -176,8 +176,8 @@ TEST_F(SceneObjectTest, ViewsKeepTheirOwnLayouts) {
     setLayout(0, "BA");
     setLayout(1, "FE");
     scene_t one, zero;
-    scene_init(one);
-    scene_init(zero);
+    scene_init(one, &app->gpu(), &app->actions());
+    scene_init(zero, &app->gpu(), &app->actions());
     frame(one, 1);
     frame(zero, 0);
     EXPECT_EQ(types(one), "FECDE");
@@ -195,7 +195,7 @@ TEST_F(SceneObjectTest, ViewsKeepTheirOwnLayouts) {
 TEST_F(SceneObjectTest, PanelTogglesAndReset) {
     setLayout(0, "FEDCB");
     scene_t scene;
-    scene_init(scene);
+    scene_init(scene, &app->gpu(), &app->actions());
     frame(scene);
     EXPECT_EQ(types(scene), "FEDCB");
     rect_t rects[SCENE_NUM_PANES];
@@ -247,7 +247,7 @@ TEST_F(SceneObjectTest, PanelTogglesAndReset) {
 // window 0's, and window 0 and Filmstrip windows have none.
 TEST_F(SceneObjectTest, TypeComboAndSwapButton) {
     scene_t scene;
-    scene_init(scene);
+    scene_init(scene, &app->gpu(), &app->actions());
     frame(scene);
     const ImGuiStyle& style = ImGui::GetStyle();
     const f32 pad = 8.0f;  // photoSpacing
@@ -309,7 +309,7 @@ TEST_F(SceneObjectTest, TypeComboAndSwapButton) {
 TEST_F(SceneObjectTest, NavigationAndReview) {
     const int LEFT = ImGuiKey_LeftArrow, RIGHT = ImGuiKey_RightArrow, HOME = ImGuiKey_Home, END = ImGuiKey_End;
     scene_t scene;
-    scene_init(scene);
+    scene_init(scene, &app->gpu(), &app->actions());
     // An empty model leaves the photo and ignores the keys.
     frame(scene, 0, {RIGHT});
     frame(scene, 0, {END});
@@ -367,7 +367,7 @@ TEST_F(SceneObjectTest, CameraFollowsSelectionThenPhoto) {
     gridphoto_t* p = addPhotos(1)[0];
     p->camera = b;
     scene_t scene;
-    scene_init(scene);
+    scene_init(scene, &app->gpu(), &app->actions());
     frame(scene);
     EXPECT_EQ(scene.photo, p);
     EXPECT_EQ(scene.camera, b);

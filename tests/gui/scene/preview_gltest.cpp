@@ -40,11 +40,11 @@ class ScenePreviewPixelTest : public apptest::PaneTest {
 protected:
     void SetUp() override {
         PaneTest::SetUp();
-        scene_init(scene);
+        scene_init(scene, &app->gpu(), &app->actions());
         scenesettings_init(settings);
         producer.scene = &scene;
         producer.settings = &settings;
-        window = std::make_unique<GpuWindow>();
+        window = std::make_unique<GpuWindow>(&app->gpu(), &ctx->logic);
         window->setContentProducer(&producer);
         window->resize(500, 400);
         window->show();

@@ -218,6 +218,7 @@ struct gpumetrics_t {
 };
 void gpumetrics_init(gpumetrics_t& obj);
 void gpumetrics_term(gpumetrics_t& obj);
-void gpumetrics_update(gpumetrics_t& obj);
+// The tracker's texture counts of gpu, and the upload rates.
+void gpumetrics_update(gpumetrics_t& obj, gpu_t& gpu);
 
 }  // namespace zw

@@ -30,6 +30,7 @@ constexpr u32 GPUPHOTO_HISTOGRAM_BIT = 1u << 9;
 constexpr u32 GPUPHOTO_LEVEL_BITS = (1u << GPUPHOTO_MAX_LEVELS) - 1;
 
 struct gpuphoto_t {
+    gpu_t* gpu;                // the context of its textures and requests (null: none)
     gridphoto_t* gridobj;      // the grid photo, or null for an asset
     u32 loaded;                // bit i (0-8): level i loaded; bit 9: histogram present
     u32 requested;             // asked for since the last request was written
@@ -42,8 +43,9 @@ struct gpuphoto_t {
     gputexture_t levels[GPUPHOTO_MAX_LEVELS];
 };
 
-// Allocated with the memory tag "tex".
-gpuphoto_t* gpuphoto_alloc();
+// Allocated with the memory tag "tex"; its levels live in gpu, whose tracker
+// takes its requests (null: none, nothing is asked for).
+gpuphoto_t* gpuphoto_alloc(gpu_t* gpu);
 // Null allowed.
 void gpuphoto_free(gpuphoto_t* obj);
 gridphoto_t* gpuphoto_gridobj(const gpuphoto_t& obj);

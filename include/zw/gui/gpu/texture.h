@@ -25,6 +25,7 @@
 namespace zw {
 
 struct gputexture_t {
+    gpu_t* gpu;                          // the context whose renderer holds it (null: none, nothing is uploaded)
     bool loaded;                         // a renderer texture exists and holds the image
     imageinfo_t header;                  // the image last uploaded
     imageresource_t resource;            // the pinned image while the renderer may read it
@@ -40,7 +41,7 @@ struct gputexture_t {
 // OpenGL never names a texture 0.
 constexpr u32 GPUTEXTURE_NO_HANDLE = 0;
 
-void gputexture_init(gputexture_t& obj);
+void gputexture_init(gputexture_t& obj, gpu_t* gpu);
 void gputexture_term(gputexture_t& obj);
 bool gputexture_is_loaded(const gputexture_t& obj);
 // Stamps the use time: reading the header marks the texture as recently used.

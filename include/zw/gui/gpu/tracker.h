@@ -5,8 +5,9 @@
 // requests the GPU photos queued to the image thread and releases textures
 // no view holds: at once when a view drew (or waited for) them, after the age
 // limit when none did. Replies arrive at its message
-// node "gpu" on the GUI thread; each completed request is announced with the
-// GUI application's photoLoaded signal. GUI thread only.
+// node "gpu" on the GUI thread; each completed request is announced to the
+// tracker's listener (the GUI application's photoLoaded signal). GUI thread
+// only.
 //
 // gpuphoto_t and gpucamera_t are defined in gpu/photo.h (they hold textures,
 // whose header needs the GPU context's, which holds this tracker).
@@ -22,6 +23,7 @@
 
 namespace zw {
 
+struct gpu_t;
 struct gpuphoto_t;
 struct gpucamera_t;
 struct gputexture_t;
@@ -29,6 +31,10 @@ struct gridphoto_t;
 struct gridcamera_t;
 
 struct gputracker_t {
+    gpu_t* gpu;                            // the context that holds the tracker; its objects' textures live there
+    // Told of each completed decode request with its photo (null: nobody).
+    void (*on_loaded)(void* ctx, gpuphoto_t* photo);
+    void* loaded_ctx;
     array_t<gpucamera_t*> cameras;         // slot = the grid camera's list index; empty slots null
     array_t<gpuphoto_t*> photos;           // slot = the grid photo's list index; empty slots null
     array_t<gpuphoto_t*> assets;           // GPU photos of image files in use
@@ -54,7 +60,8 @@ struct gputracker_t {
 // Default limits of the two options.
 constexpr u32 GPUTRACKER_DEFAULT_LOAD_LIMIT = 4;
 
-void gputracker_init(gputracker_t& obj);
+// gpu: the context that holds the tracker. No listener.
+void gputracker_init(gputracker_t& obj, gpu_t* gpu);
 void gputracker_term(gputracker_t& obj);
 // At the first view: binds the two options, names the node "gpu" and
 // attaches it to the calling (GUI) thread.
@@ -88,7 +95,8 @@ void gputracker_on_reply(msgnode_t& node, msg_t* msg, void* userctx);
 
 // GPU cameras: a grid camera's newest live-view frame as a texture, with the
 // frames per second counted over one-second windows.
-gpucamera_t* gpucamera_alloc();
+// Its texture lives in gpu (null: none, nothing is uploaded).
+gpucamera_t* gpucamera_alloc(gpu_t* gpu);
 void gpucamera_free(gpucamera_t* obj);
 gridcamera_t* gpucamera_gridobj(const gpucamera_t& obj);
 // Uploads the grid's newest decoded frame when its version changed; the

@@ -24,6 +24,8 @@ class QWidget;
 
 namespace zw {
 
+struct applogic_t;
+
 // The keys of the input state.
 enum gpukey_t : u32 {
     GPUKEY_Alt = 0,
@@ -169,7 +171,10 @@ public:
         virtual void produce(gpu_t* gpu, gpuview_t* view, gpuframe_t* frame, gpuinput_t* input) = 0;
     };
 
-    explicit GpuWindow(QWindow* parent = nullptr);
+    // The window's views live in gpu, and its frames blink with the pulse of
+    // logic; without a context (null) it never draws, without the logic its
+    // pulse stays 0.
+    GpuWindow(gpu_t* gpu, const applogic_t* logic, QWindow* parent = nullptr);
     ~GpuWindow() override;
 
     void setContentProducer(ContentProducer* producer);
@@ -223,6 +228,8 @@ private:
     // Input came: a frame now, and a few on the next ticks.
     void inputArrived();
 
+    gpu_t* m_gpu;
+    const applogic_t* m_logic;
     ContentProducer* m_producer;
     gpuview_t m_view;
     bool m_allocated;

@@ -48,6 +48,8 @@ private:
     int pauseLines;
     buffer_t pauseBuffer;
     QMenu* menu;
+    // The options that keep the line history.
+    options_t& options;
 };
 
 }  // namespace zw

@@ -60,6 +60,8 @@ private:
     QString endedBarcodeText;
     // The options record's stamp at the last refresh of the session fields.
     version_t optionsVersion;
+    // The grid and options the panel shows and edits.
+    guideps_t deps;
 };
 
 }  // namespace zw

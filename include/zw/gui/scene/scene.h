@@ -30,6 +30,7 @@ namespace zw {
 
 struct gridcamera_t;
 struct gridphoto_t;
+class Actions;
 class CameraMenu;
 class PhotoMenu;
 
@@ -143,6 +144,13 @@ struct scene_t {
     ImFont* font_large_text;
     ImFont* font_large_icon;
     ImFont* font_mono;
+    // What the scene reads of the running GUI, given by whoever makes it:
+    // the GPU context whose tracker holds the photos' and cameras' textures
+    // and whose fonts the frames use, and the commands a click or a wheel
+    // step on a camera issues. Either may be null: the scene then draws no
+    // textures (and keeps the fonts it has), or issues no commands.
+    gpu_t* gpu;
+    Actions* actions;
 };
 
 // The record of a grid camera, made on first use; null for a null camera or
@@ -160,8 +168,9 @@ void scene_set_fonts(scene_t& obj, const gpu_t& gpu, u32 fontSize, f32 pixel_rat
 
 // view_index starts at 0; an owner that knows its display index sets it
 // after scene_init, so that a scene ended before its first frame saves its
-// layout there. The first scene_update fixes it.
-void scene_init(scene_t& obj);
+// layout there. The first scene_update fixes it. gpu and actions: see
+// scene_t.
+void scene_init(scene_t& obj, gpu_t* gpu, Actions* actions);
 void scene_term(scene_t& obj);
 // One frame, between the start of the view's ImGui frame and its rendering.
 void scene_update(scene_t& obj, u32 view_index, const scenesettings_t& settings);
@@ -253,7 +262,7 @@ void scene_draw_liveview_overlay(scene_t& obj, const scenesettings_t& settings, 
 void scene_draw_loupe(scene_t& obj, const scenesettings_t& settings, scenelayout_t& layout, sceneloupe_t& loupe,
                       gridphoto_t* photo);
 void scene_draw_info(scene_t& obj, const scenesettings_t& settings, scenelayout_t& layout, gridphoto_t* photo);
-void scene_draw_histograms(gridphoto_t* photo, f32 height_in_frames);
+void scene_draw_histograms(scene_t& obj, gridphoto_t* photo, f32 height_in_frames);
 void scene_draw_cameras(scene_t& obj, const scenesettings_t& settings, scenelayout_t& layout);
 void scene_draw_debug(scene_t& obj, const scenesettings_t& settings);
 
