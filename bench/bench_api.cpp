@@ -92,7 +92,9 @@ void client_batch(const std::string& endpoint, const std::string& text, const st
 // Counters p50_ms and p99_ms: the median and 99th percentile of the round trips.
 void add_latency_counters(benchmark::State& state, std::vector<double>& latencies) {
     std::sort(latencies.begin(), latencies.end());
-    const auto at = [&](double q) { return latencies.empty() ? 0.0 : latencies[size_t(q * double(latencies.size() - 1))]; };
+    const auto at = [&](double q) {
+        return latencies.empty() ? 0.0 : latencies[size_t(q * double(latencies.size() - 1))];
+    };
     state.counters["p50_ms"] = at(0.5) * 1000.0;
     state.counters["p99_ms"] = at(0.99) * 1000.0;
 }
@@ -116,8 +118,8 @@ void BM_ZmqRoundTrip(benchmark::State& state) {
     std::vector<double> latencies;
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state)
-        client_batch(endpoint, text, [] { std::this_thread::sleep_for(std::chrono::microseconds(50)); }, nullptr,
-                     &latencies);
+        client_batch(
+            endpoint, text, [] { std::this_thread::sleep_for(std::chrono::microseconds(50)); }, nullptr, &latencies);
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (wall > 0) app().echo_rate = double(state.iterations() * kBatch) / wall;
     add_latency_counters(state, latencies);
@@ -148,7 +150,8 @@ void BM_ApiSetSequenceNum(benchmark::State& state) {
     std::string reply;
     quiet_stdout_t quiet;
     for (auto _ : state)
-        client_batch(a.endpoint, text, [&] { applogic_tick(a.ctx->logic, 16, TIMEUNIT_Milliseconds); }, &reply);
+        client_batch(
+            a.endpoint, text, [&] { applogic_tick(a.ctx->logic, 16, TIMEUNIT_Milliseconds); }, &reply);
     if (reply.find("\"msg_result\": true") == std::string::npos) state.SkipWithError("SetSequenceNum was refused");
     state.SetItemsProcessed(state.iterations() * kBatch);
 }
@@ -377,8 +380,8 @@ int main(int argc, char** argv) {
     {
         quiet_stdout_t quiet;
         // The reply bytes the reference answers with.
-        client_batch(a.endpoint, request_text(),
-                     [&] { applogic_tick(a.ctx->logic, 16, TIMEUNIT_Milliseconds); }, &a.reply);
+        client_batch(
+            a.endpoint, request_text(), [&] { applogic_tick(a.ctx->logic, 16, TIMEUNIT_Milliseconds); }, &a.reply);
     }
     benchmark::RunSpecifiedBenchmarks();
     benchapp::stop(base);

@@ -105,8 +105,8 @@ struct rig_t {
     bool request(u16 id, F&& fill) {
         msgbuilder_lock(builder);
         msg_t* msg = nullptr;
-        const bool built = msgbuilder_begin(builder, id, MSGDATATYPE_Object) && fill(builder) &&
-                           msgbuilder_end(builder, &msg) && msg;
+        const bool built =
+            msgbuilder_begin(builder, id, MSGDATATYPE_Object) && fill(builder) && msgbuilder_end(builder, &msg) && msg;
         const bool sent = built && msgnode_send_request(client, msgnode_id(server_node), 1, msg);
         msgbuilder_unlock(builder);
         if (!sent) return false;
@@ -163,7 +163,8 @@ void BM_CoreRoundTrip(benchmark::State& state) {
     msgnode_t node;
     msgnode_init(node);
     u64 replies = 0;
-    msgnode_attach(node, [](msgnode_t&, msg_t*, void* ctx) { *static_cast<u64*>(ctx) += 1; }, &replies);
+    msgnode_attach(
+        node, [](msgnode_t&, msg_t*, void* ctx) { *static_cast<u64*>(ctx) += 1; }, &replies);
     msgbuilder_t b;
     msgbuilder_init(b);
     msgbuilder_lock(b);

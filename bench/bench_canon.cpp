@@ -68,8 +68,8 @@ struct camera_t {
         canon.interrupts = false;
         const zwtest::bytes_t& frame = frame_bytes();
         handle = zwtest::ptppeer_add_object(peer, 0x3801, "IMG_0001.JPG", frame.size(), &frame);
-        ready = zwtest::ptppeer_attach(peer, device) && mtpdevice_connect(device) &&
-                canon_enable_liveview(device, true);
+        ready =
+            zwtest::ptppeer_attach(peer, device) && mtpdevice_connect(device) && canon_enable_liveview(device, true);
         // The camera reports the new output device in the streams it queued.
         for (int i = 0; i < 16 && !canon.streams.empty(); ++i) canon_process_getevent(device);
         canon_poll_liveview(device);

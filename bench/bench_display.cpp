@@ -78,7 +78,8 @@ void BM_Display(benchmark::State& state) {
         glbed::store_frame(grid, c, frames[0]);
         cameras.push_back(c);
     }
-    const std::string folder = std::filesystem::temp_directory_path() / ("zw_bench_display_" + std::to_string(getpid()));
+    const std::string folder =
+        std::filesystem::temp_directory_path() / ("zw_bench_display_" + std::to_string(getpid()));
     std::filesystem::create_directories(folder);
     add_photos(grid, folder);
 

@@ -75,8 +75,7 @@ inline void store_frame(zw::grid_t& grid, zw::gridcamera_t* camera, const std::v
 inline zw::gridcamera_t* live_camera(zw::grid_t& grid, const std::string& key, int n) {
     zw::gridcamera_t* c = zw::grid_find_camera(grid, zw::string_scope_t(key.c_str()), true);
     c->camera.status = zw::CAMERASTATUS_Ready;
-    zw::camerametadatarecord_set_name(c->camera.metadata,
-                                      zw::string_scope_t(("Camera " + std::to_string(n)).c_str()));
+    zw::camerametadatarecord_set_name(c->camera.metadata, zw::string_scope_t(("Camera " + std::to_string(n)).c_str()));
     auto& live = c->camera.liveview;
     live.is_supported = live.is_enabled = true;
     live.sensor_width = 6000;

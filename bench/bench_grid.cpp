@@ -85,7 +85,8 @@ void BM_GridIdleTick(benchmark::State& state) {
         for (int n = 1; n < 5; ++n)
             nodes[n] = grid_find_node(grid, string_scope_t(("10.0.0." + std::to_string(n + 1)).c_str()), true);
         for (int c = 0; c < 200; ++c) {
-            gridcamera_t* camera = grid_find_camera(grid, string_scope_t(("Make|Model|" + std::to_string(c)).c_str()), true);
+            gridcamera_t* camera =
+                grid_find_camera(grid, string_scope_t(("Make|Model|" + std::to_string(c)).c_str()), true);
             camera->camera.status = CAMERASTATUS_Ready;
             string_copy_cstr(camera->camera.properties[CAMERAPROPERTYTYPE_ISO].value, "100");
             gridnode_add_camera(*nodes[c % 5], camera);

@@ -57,7 +57,8 @@ std::vector<double> line_instants(const std::string& log, const std::string& lin
 std::vector<double> capture_spreads(zwtest::gridbed_t& bed, int children) {
     std::vector<double> all;
     for (int k = 1; k <= children; ++k) {
-        std::vector<double> t = line_instants(zwtest::gridbed_log(bed, k), "sent PTP command to device: InitiateCapture()");
+        std::vector<double> t =
+            line_instants(zwtest::gridbed_log(bed, k), "sent PTP command to device: InitiateCapture()");
         all.insert(all.end(), t.begin(), t.end());
     }
     std::sort(all.begin(), all.end());
@@ -94,8 +95,7 @@ void BM_FanOut(benchmark::State& state) {
         const std::string photos = home + "/source";
         std::filesystem::create_directories(photos);
         zwtest::gridbed_write_jpeg(photos + "/photo.jpg");
-        if (!zwtest::gridbed_init(*bed) ||
-            !zwtest::gridbed_start_cameras(*bed, children, k_cameras, photos, nodes)) {
+        if (!zwtest::gridbed_init(*bed) || !zwtest::gridbed_start_cameras(*bed, children, k_cameras, photos, nodes)) {
             state.SkipWithError("the bed did not start");
         } else {
             grid_t& grid = bed->grid;
@@ -125,10 +125,13 @@ void BM_FanOut(benchmark::State& state) {
                 sum_ms += ms;
                 shots += 1;
                 // The shot settles: every photo back and the cameras idle again.
-                zwtest::gridbed_pump_until(*bed, [&](std::string& missing) {
-                    missing = "the shot's photos back";
-                    return photos_back(grid) >= shots * total && array_is_empty(grid.tasks.tasks);
-                }, k_deadline);
+                zwtest::gridbed_pump_until(
+                    *bed,
+                    [&](std::string& missing) {
+                        missing = "the shot's photos back";
+                        return photos_back(grid) >= shots * total && array_is_empty(grid.tasks.tasks);
+                    },
+                    k_deadline);
                 zwtest::gridbed_pump_for(*bed, 0.5);
             }
             bed->local.on_reply = nullptr;
@@ -137,8 +140,10 @@ void BM_FanOut(benchmark::State& state) {
                 const double mean = sum_ms / double(shots);
                 state.counters["cameras"] = double(total);
                 state.counters["answer_ms"] = mean;
-                if (children == 1) g_one_node_ms = mean;
-                else if (g_one_node_ms > 0) state.counters["ratio_to_one_node"] = mean / g_one_node_ms;
+                if (children == 1)
+                    g_one_node_ms = mean;
+                else if (g_one_node_ms > 0)
+                    state.counters["ratio_to_one_node"] = mean / g_one_node_ms;
                 std::vector<double> spreads = capture_spreads(*bed, children);
                 if (!spreads.empty()) {
                     double s = 0;

@@ -172,8 +172,7 @@ bool child_start(child_t& c, const std::string& home, std::vector<std::string> a
             int fd = c.out_fd;
             c.drain = std::thread([fd] {
                 char buf[4096];
-                while (read(fd, buf, sizeof buf) > 0) {
-                }
+                while (read(fd, buf, sizeof buf) > 0) {}
             });
             return true;
         }
@@ -269,8 +268,8 @@ holder_t& jpeg_holder(uint64_t mib) {
 
 struct place_t {
     std::string root;
-    std::string source;                // the files served
-    std::vector<uint64_t> sizes;       // by file number (sorted names)
+    std::string source;           // the files served
+    std::vector<uint64_t> sizes;  // by file number (sorted names)
     std::vector<std::string> names;
     place_t() {
         char tmpl[] = "/tmp/bench-gridtransfer-XXXXXX";
@@ -318,8 +317,9 @@ bool raw_open(raw_t& r) {
     char last[256] = {};
     size_t size = sizeof last;
     zmq_getsockopt(r.pull, ZMQ_LAST_ENDPOINT, last, &size);
-    if (!child_start(r.holder, place().root + "/rawhome",
-                     {"--address", "127.0.0.1", "--exercise", "raw-serve", "--photo-path", place().source, "--peer", last}))
+    if (!child_start(
+            r.holder, place().root + "/rawhome",
+            {"--address", "127.0.0.1", "--exercise", "raw-serve", "--photo-path", place().source, "--peer", last}))
         return false;
     return zmq_connect(r.push, r.holder.endpoint.c_str()) == 0;
 }

@@ -28,9 +28,9 @@ namespace {
 
 constexpr int W = 6000, H = 4000;
 
-std::vector<unsigned char> g_jpeg;       // the 24 MP file
-bitmap_t g_bitmap;                       // its pixels, RGBA
-bitmap_t g_small;                        // 3000 x 2000 RGBA for the encoder
+std::vector<unsigned char> g_jpeg;  // the 24 MP file
+bitmap_t g_bitmap;                  // its pixels, RGBA
+bitmap_t g_small;                   // 3000 x 2000 RGBA for the encoder
 
 void make_jpeg() { g_jpeg = make_photo_jpeg(W, H); }
 
@@ -169,7 +169,8 @@ void BM_blit_half_bilinear(benchmark::State& state) {
     bitmap_alloc(dst, W / 2, H / 2, PIXELFORMAT_RGBA_8888, ORIENTATION_None);
     blitter_t b;
     blitter_acquire(b);
-    for (auto _ : state) benchmark::DoNotOptimize(blitter_blit(b, g_bitmap, dst, FILTERMODE_Bilinear, nullptr, nullptr));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(blitter_blit(b, g_bitmap, dst, FILTERMODE_Bilinear, nullptr, nullptr));
     blitter_release(b);
     bitmap_term(dst);
 }

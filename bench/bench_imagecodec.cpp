@@ -22,9 +22,9 @@ namespace {
 
 constexpr int W = 6000, H = 4000;
 
-zwtest::bytes_t g_jpeg;  // the 24 MP photo
-zwtest::bytes_t g_dng;   // a DNG whose preview is that photo
-zwtest::bytes_t g_cr3;   // a CR3 with the photo in a track
+zwtest::bytes_t g_jpeg;    // the 24 MP photo
+zwtest::bytes_t g_dng;     // a DNG whose preview is that photo
+zwtest::bytes_t g_cr3;     // a CR3 with the photo in a track
 zwtest::bytes_t g_tagged;  // the photo with EXIF written by exiftool
 
 void setup() {
@@ -45,8 +45,10 @@ void setup() {
     if (mkdtemp(dir)) {
         const std::string path = std::string(dir) + "/p.jpg";
         zwtest::write_file(path, g_jpeg);
-        const std::string cmd = "exiftool -q -q -overwrite_original -FNumber=2.8 -ExposureTime=1/250 -ISO=400 "
-                                "-FocalLength=50 -Orientation#=6 '" + path + "'";
+        const std::string cmd =
+            "exiftool -q -q -overwrite_original -FNumber=2.8 -ExposureTime=1/250 -ISO=400 "
+            "-FocalLength=50 -Orientation#=6 '" +
+            path + "'";
         if (std::system(cmd.c_str()) == 0) g_tagged = zwtest::read_file(path);
         std::remove(path.c_str());
         std::remove(dir);
@@ -69,9 +71,18 @@ void decode(benchmark::State& state, const zwtest::bytes_t& file, u32 expected_t
     image_term(image);
 }
 
-void BM_image_decode_jpeg(benchmark::State& state) { setup(); decode(state, g_jpeg, CODECTYPE_JPEG); }
-void BM_image_decode_dng(benchmark::State& state) { setup(); decode(state, g_dng, CODECTYPE_Raw); }
-void BM_image_decode_cr3(benchmark::State& state) { setup(); decode(state, g_cr3, CODECTYPE_Raw); }
+void BM_image_decode_jpeg(benchmark::State& state) {
+    setup();
+    decode(state, g_jpeg, CODECTYPE_JPEG);
+}
+void BM_image_decode_dng(benchmark::State& state) {
+    setup();
+    decode(state, g_dng, CODECTYPE_Raw);
+}
+void BM_image_decode_cr3(benchmark::State& state) {
+    setup();
+    decode(state, g_cr3, CODECTYPE_Raw);
+}
 
 void BM_tjDecompress2(benchmark::State& state) {
     setup();
@@ -91,7 +102,10 @@ void BM_exif_write_photo(benchmark::State& state) {
     buffer_term(photo);
 }
 
-void BM_image_decode_tagged(benchmark::State& state) { setup(); decode(state, g_tagged, CODECTYPE_JPEG); }
+void BM_image_decode_tagged(benchmark::State& state) {
+    setup();
+    decode(state, g_tagged, CODECTYPE_JPEG);
+}
 
 void BM_exif_read(benchmark::State& state) {
     setup();

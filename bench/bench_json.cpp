@@ -30,14 +30,14 @@ std::string make_settings() {
         std::snprintf(key, sizeof(key), "option%sName%d", i % 3 ? "Camera" : "Network", i);
         string_scope_t k(key);
         switch (i % 5) {
-            case 0:
-                std::snprintf(value, sizeof(value), "/Users/studio/Pictures/Session %d/{camera}_{seq:04}.jpg", i);
-                jsonwriter_set_str(w, k, string_scope_t(value));
-                break;
-            case 1: jsonwriter_set_s64(w, k, i * 37); break;
-            case 2: jsonwriter_set_bool(w, k, i % 2 == 0); break;
-            case 3: jsonwriter_set_float(w, k, float(i) / 7.0f); break;
-            default: jsonwriter_set_str(w, k, zw_STR("enabled")); break;
+        case 0:
+            std::snprintf(value, sizeof(value), "/Users/studio/Pictures/Session %d/{camera}_{seq:04}.jpg", i);
+            jsonwriter_set_str(w, k, string_scope_t(value));
+            break;
+        case 1: jsonwriter_set_s64(w, k, i * 37); break;
+        case 2: jsonwriter_set_bool(w, k, i % 2 == 0); break;
+        case 3: jsonwriter_set_float(w, k, float(i) / 7.0f); break;
+        default: jsonwriter_set_str(w, k, zw_STR("enabled")); break;
         }
     }
     jsonwriter_begin_key(w, JSONTYPE_Array, recent, zw_STR("recentFolders"), true);
@@ -151,29 +151,29 @@ void BM_Parse_nlohmann(benchmark::State& state) {
 void write_value(jsonwriter_t& w, const jsonvalue_t* v, const string_t& key, bool pretty) {
     const bool member = w.block && w.block->kind == JSONTYPE_Object;
     switch (jsonvalue_type(v)) {
-        case JSONTYPE_String:
-            member ? jsonwriter_set_str(w, key, jsonvalue_str(v)) : jsonwriter_add_str(w, jsonvalue_str(v));
-            break;
-        case JSONTYPE_True:
-        case JSONTYPE_False:
-            member ? jsonwriter_set_bool(w, key, jsonvalue_bool(v)) : jsonwriter_add_bool(w, jsonvalue_bool(v));
-            break;
-        case JSONTYPE_Number:
-            if (v->fraction == 0 && v->exponent >= 0)
-                member ? jsonwriter_set_s64(w, key, jsonvalue_int(v)) : jsonwriter_add_s64(w, jsonvalue_int(v));
-            else
-                member ? jsonwriter_set_float(w, key, jsonvalue_double(v)) : jsonwriter_add_float(w, jsonvalue_double(v));
-            break;
-        case JSONTYPE_Object:
-        case JSONTYPE_Array: {
-            jsonblock_t block;
-            jsonwriter_begin_key(w, jsonvalue_type(v), block, member ? key : string_empty(), pretty);
-            for (const jsonvalue_t* c = jsonvalue_next(v, nullptr); c; c = jsonvalue_next(v, c))
-                write_value(w, c, jsonvalue_key(c), pretty);
-            jsonwriter_end(w);
-            break;
-        }
-        default: break;
+    case JSONTYPE_String:
+        member ? jsonwriter_set_str(w, key, jsonvalue_str(v)) : jsonwriter_add_str(w, jsonvalue_str(v));
+        break;
+    case JSONTYPE_True:
+    case JSONTYPE_False:
+        member ? jsonwriter_set_bool(w, key, jsonvalue_bool(v)) : jsonwriter_add_bool(w, jsonvalue_bool(v));
+        break;
+    case JSONTYPE_Number:
+        if (v->fraction == 0 && v->exponent >= 0)
+            member ? jsonwriter_set_s64(w, key, jsonvalue_int(v)) : jsonwriter_add_s64(w, jsonvalue_int(v));
+        else
+            member ? jsonwriter_set_float(w, key, jsonvalue_double(v)) : jsonwriter_add_float(w, jsonvalue_double(v));
+        break;
+    case JSONTYPE_Object:
+    case JSONTYPE_Array: {
+        jsonblock_t block;
+        jsonwriter_begin_key(w, jsonvalue_type(v), block, member ? key : string_empty(), pretty);
+        for (const jsonvalue_t* c = jsonvalue_next(v, nullptr); c; c = jsonvalue_next(v, c))
+            write_value(w, c, jsonvalue_key(c), pretty);
+        jsonwriter_end(w);
+        break;
+    }
+    default: break;
     }
 }
 

@@ -45,7 +45,8 @@ void BM_LiveviewPanes(benchmark::State& state) {
     if (!g_bed) return state.SkipWithError("no bed");
     GUIApplication* gui = g_bed->gui;
     grid_t& grid = g_bed->app.ctx->grid;
-    const std::vector<u8> frames[2] = {glbed::photo_jpeg(kFrameWidth, kFrameHeight, 1), glbed::photo_jpeg(kFrameWidth, kFrameHeight, 2)};
+    const std::vector<u8> frames[2] = {glbed::photo_jpeg(kFrameWidth, kFrameHeight, 1),
+                                       glbed::photo_jpeg(kFrameWidth, kFrameHeight, 2)};
 
     std::vector<gridcamera_t*> cameras;
     std::vector<std::unique_ptr<LiveviewPanel>> panes;
@@ -94,8 +95,7 @@ void BM_LiveviewPanes(benchmark::State& state) {
                 gui->handleUpdate();  // the store keeps one frame per camera and tick
                 ++frame;
                 for (gridcamera_t* c : cameras) store_frame(c, frames[frame % 2]);
-                for (gridcamera_t* c : cameras)
-                    Q_EMIT gui->cameraUpdated(c, CAMERAUPDATEFLAG_LiveviewImage);
+                for (gridcamera_t* c : cameras) Q_EMIT gui->cameraUpdated(c, CAMERAUPDATEFLAG_LiveviewImage);
                 for (auto& p : panes) render(p->gpuWindow());
             }
             ours += now_seconds() - t;

@@ -86,8 +86,7 @@ double reference_rate() {
         QTextCursor cursor = edit.textCursor();
         cursor.beginEditBlock();
         cursor.movePosition(QTextCursor::End);
-        while (next < lines.size() && clock_type::now() < slice)
-            cursor.insertText(QString::fromUtf8(lines[next++]));
+        while (next < lines.size() && clock_type::now() < slice) cursor.insertText(QString::fromUtf8(lines[next++]));
         cursor.endEditBlock();
         edit.setTextCursor(cursor);
     }

@@ -45,15 +45,15 @@ const char* const kPeer = "127.0.0.3";
 
 struct bench_t {
     appcontext_t* ctx = nullptr;
-    void* zmq = nullptr;        // the peer's own context
-    void* push = nullptr;       // peer -> the service's listener
+    void* zmq = nullptr;   // the peer's own context
+    void* push = nullptr;  // peer -> the service's listener
     // The reference's own side (raw_pull, ref_push) lives on the service's
     // context, the peer's side on the peer's: each way crosses the same two
     // I/O threads as the service's traffic.
-    void* raw_pull = nullptr;   // the reference's listener on 127.0.0.2
-    void* raw_push = nullptr;   // peer -> raw_pull
-    void* peer_pull = nullptr;  // the peer's listener on 127.0.0.3
-    void* ref_push = nullptr;   // 127.0.0.2 -> peer_pull, the send reference
+    void* raw_pull = nullptr;    // the reference's listener on 127.0.0.2
+    void* raw_push = nullptr;    // peer -> raw_pull
+    void* peer_pull = nullptr;   // the peer's listener on 127.0.0.3
+    void* ref_push = nullptr;    // 127.0.0.2 -> peer_pull, the send reference
     gridnode_t* node = nullptr;  // the peer at the service
 };
 
@@ -69,8 +69,12 @@ void* socket_of(int type, void* context = b().zmq) {
     return s;
 }
 
-std::string endpoint(const char* address, u32 port) { return "tcp://" + std::string(address) + ":" + std::to_string(port); }
-std::string from(const char* source, const std::string& to) { return "tcp://" + std::string(source) + ":0;" + to.substr(6); }
+std::string endpoint(const char* address, u32 port) {
+    return "tcp://" + std::string(address) + ":" + std::to_string(port);
+}
+std::string from(const char* source, const std::string& to) {
+    return "tcp://" + std::string(source) + ":0;" + to.substr(6);
+}
 
 u32 bound_port(void* socket) {
     char last[256] = {};
@@ -89,7 +93,8 @@ std::vector<u8> node_message(size_t size, u32 src_session, u32 dst_session) {
     msgbuilder_lock(mb);
     msgbuilder_begin(mb, GRIDMSG_NodeUpdated, MSGDATATYPE_Object);
     msgbuilder_add_str(mb, GRIDKEY_NetworkAddress, string_scope_t(kPeer));
-    msgbuilder_add_str(mb, GRIDKEY_NetworkEndpoint, string_scope_t(endpoint(kPeer, network_port(b().ctx->network)).c_str()));
+    msgbuilder_add_str(mb, GRIDKEY_NetworkEndpoint,
+                       string_scope_t(endpoint(kPeer, network_port(b().ctx->network)).c_str()));
     msgbuilder_add_str(mb, GRIDKEY_NetworkMode, zw_STR("P2P"));
     buffer_t raw;
     buffer_init_reference(raw, payload.data(), payload.size());
@@ -166,7 +171,8 @@ void BM_Receive(benchmark::State& state) {
             }
         });
     zmq_msg_close(&in);
-    if (b().ctx->grid.node_grid.num_events_received - delivered != u64(state.iterations()) * u64(batch_of(bytes.size())))
+    if (b().ctx->grid.node_grid.num_events_received - delivered !=
+        u64(state.iterations()) * u64(batch_of(bytes.size())))
         state.SkipWithError("not every message reached the grid");
 }
 

@@ -46,7 +46,8 @@ std::vector<u8> encode_noise(u32 width, u32 height) {
         jpegcodec_init(codec);
         buffer_t jpeg;
         buffer_init(jpeg);
-        if (jpegcodec_encode(codec, bitmap, jpeg)) out.assign(buffer_ptr(jpeg), buffer_ptr(jpeg) + buffer_num_bytes(jpeg));
+        if (jpegcodec_encode(codec, bitmap, jpeg))
+            out.assign(buffer_ptr(jpeg), buffer_ptr(jpeg) + buffer_num_bytes(jpeg));
         buffer_term(jpeg);
         jpegcodec_term(codec);
     }

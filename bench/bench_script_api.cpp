@@ -22,8 +22,8 @@ using namespace zw;
 
 namespace {
 
-constexpr int kBatch = 200;          // External API round trips per iteration
-constexpr int kScriptTrips = 2000;   // script round trips per iteration
+constexpr int kBatch = 200;         // External API round trips per iteration
+constexpr int kScriptTrips = 2000;  // script round trips per iteration
 
 struct app_t {
     benchapp::app_t base;
@@ -90,7 +90,9 @@ void BM_ScriptSetConfig(benchmark::State& state) {
     {
         std::ofstream out(script);
         out << "import sys, time, apphooks\n"
-               "text = " << "'" << benchapp::setconfig_request() << "'\n"
+               "text = "
+            << "'" << benchapp::setconfig_request()
+            << "'\n"
                "count = int(sys.argv[1])\n"
                "start = time.perf_counter()\n"
                "for _ in range(count):\n"

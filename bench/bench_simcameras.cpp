@@ -63,8 +63,8 @@ std::string small_photo_dir() {
         const std::string d = base_dir() + "/photo";
         fs::create_directories(d);
         const std::vector<unsigned char> jpeg = make_photo_jpeg(1024, 683);
-        std::ofstream(d + "/small.jpg", std::ios::binary).write(reinterpret_cast<const char*>(jpeg.data()),
-                                                                 std::streamsize(jpeg.size()));
+        std::ofstream(d + "/small.jpg", std::ios::binary)
+            .write(reinterpret_cast<const char*>(jpeg.data()), std::streamsize(jpeg.size()));
         return d;
     }();
     return dir;

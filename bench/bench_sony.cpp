@@ -70,8 +70,8 @@ struct camera_t {
         mtpdevice_init(device);
         zwtest::ptppeer_sony_camera(peer, sony, zwtest::sony_deviceinfo());
         sony.dataset = zwtest::sony_dataset_bytes(properties(), 300);
-        ready = zwtest::ptppeer_attach(peer, device) && mtpdevice_connect(device) &&
-                device.sony.protocol_version == 300;
+        ready =
+            zwtest::ptppeer_attach(peer, device) && mtpdevice_connect(device) && device.sony.protocol_version == 300;
         sony_read_all_properties(device);  // the texts settle
         int valid = 0;
         for (const zwtest::ptpproperty_t& p : properties()) {

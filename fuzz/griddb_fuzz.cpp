@@ -35,8 +35,8 @@ std::string describe(grid_t& grid) {
     for (gridcamera_t* c : grid_cameras(grid)) {
         const camerametadata_t& m = camerametadatarecord_get(c->camera.metadata);
         out += std::string(string_cstr(c->camera.key)) + "/" + string_cstr(m.name) + "/" + string_cstr(m.group) + "/" +
-               std::to_string(m.timestamp) + "/" + std::to_string(m.orientation) + "/" + std::to_string(m.trigger_index) +
-               "\n";
+               std::to_string(m.timestamp) + "/" + std::to_string(m.orientation) + "/" +
+               std::to_string(m.trigger_index) + "\n";
     }
     return out;
 }

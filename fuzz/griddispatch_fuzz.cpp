@@ -85,7 +85,8 @@ void ask(peer_t& peer) {
     msgbuilder_t& b = g_grid.msgbuilder;
     msgbuilder_lock(b);
     msg_t* msg = nullptr;
-    if (grid_msg_begin(g_grid, b, GRIDMSG_TransferLog) && msgbuilder_add_str(b, GRIDKEY_NodeSelection, zw_STR("Single")) &&
+    if (grid_msg_begin(g_grid, b, GRIDMSG_TransferLog) &&
+        msgbuilder_add_str(b, GRIDKEY_NodeSelection, zw_STR("Single")) &&
         msgbuilder_add_str(b, GRIDKEY_NodeKey, peer.node->key) && grid_msg_end(g_grid, b, MSGTYPE_Request, &msg))
         grid_send_request(g_grid, peer.node, msg);
     msgbuilder_unlock(b);
@@ -172,7 +173,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     pump();
     for (peer_t& peer : g_peers)
         for (const auto& [seq, n] : peer.answers)
-            if (n > peer.requests[seq]) std::abort();  // a request answered twice
+            if (n > peer.requests[seq]) std::abort();       // a request answered twice
     if (!array_is_empty(g_grid.tasks.tasks)) std::abort();  // a served request never answered
     if (g_grid.task || g_grid.handler_requestnode || g_grid.handler_replynode || g_grid.handler_eventnode) std::abort();
     return 0;

@@ -174,7 +174,7 @@ void run(const uint8_t* data, size_t size, bool image) {
         const std::string path = g_dir + "/" + f;
         struct stat st;
         if (::stat(path.c_str(), &st) != 0) continue;
-        if (u64(st.st_size) > announced) std::abort();             // beyond the announced size
+        if (u64(st.st_size) > announced) std::abort();               // beyond the announced size
         if (f.find(".transfer") != std::string::npos) std::abort();  // a temporary left behind
         if (f == name) {
             named = true;

@@ -25,31 +25,30 @@ namespace {
 bool write_value(jsonwriter_t& w, const jsonvalue_t* v, const string_t& key, bool pretty) {
     const bool member = w.block && w.block->kind == JSONTYPE_Object;
     switch (jsonvalue_type(v)) {
-        case JSONTYPE_String:
-            return member ? jsonwriter_set_str(w, key, jsonvalue_str(v)) : jsonwriter_add_str(w, jsonvalue_str(v));
-        case JSONTYPE_True:
-        case JSONTYPE_False:
-        case JSONTYPE_Null: {
-            const bool b = jsonvalue_bool(v);
-            return member ? jsonwriter_set_bool(w, key, b) : jsonwriter_add_bool(w, b);
-        }
-        case JSONTYPE_Number:
-            if (v->fraction == 0 && v->exponent >= 0)
-                return member ? jsonwriter_set_s64(w, key, jsonvalue_int(v)) : jsonwriter_add_s64(w, jsonvalue_int(v));
-            return member ? jsonwriter_set_float(w, key, jsonvalue_double(v))
-                          : jsonwriter_add_float(w, jsonvalue_double(v));
-        case JSONTYPE_Object:
-        case JSONTYPE_Array: {
-            jsonblock_t block;
-            if (!jsonwriter_begin_key(w, jsonvalue_type(v), block, member ? key : string_empty(), pretty))
-                return false;
-            bool ok = true;
-            for (const jsonvalue_t* c = jsonvalue_next(v, nullptr); c && ok; c = jsonvalue_next(v, c))
-                ok = write_value(w, c, jsonvalue_key(c), !pretty);
-            jsonwriter_end(w);
-            return ok;
-        }
-        default: return false;
+    case JSONTYPE_String:
+        return member ? jsonwriter_set_str(w, key, jsonvalue_str(v)) : jsonwriter_add_str(w, jsonvalue_str(v));
+    case JSONTYPE_True:
+    case JSONTYPE_False:
+    case JSONTYPE_Null: {
+        const bool b = jsonvalue_bool(v);
+        return member ? jsonwriter_set_bool(w, key, b) : jsonwriter_add_bool(w, b);
+    }
+    case JSONTYPE_Number:
+        if (v->fraction == 0 && v->exponent >= 0)
+            return member ? jsonwriter_set_s64(w, key, jsonvalue_int(v)) : jsonwriter_add_s64(w, jsonvalue_int(v));
+        return member ? jsonwriter_set_float(w, key, jsonvalue_double(v))
+                      : jsonwriter_add_float(w, jsonvalue_double(v));
+    case JSONTYPE_Object:
+    case JSONTYPE_Array: {
+        jsonblock_t block;
+        if (!jsonwriter_begin_key(w, jsonvalue_type(v), block, member ? key : string_empty(), pretty)) return false;
+        bool ok = true;
+        for (const jsonvalue_t* c = jsonvalue_next(v, nullptr); c && ok; c = jsonvalue_next(v, c))
+            ok = write_value(w, c, jsonvalue_key(c), !pretty);
+        jsonwriter_end(w);
+        return ok;
+    }
+    default: return false;
     }
 }
 
@@ -59,31 +58,31 @@ void compare(const jsonvalue_t* a, const jsonvalue_t* b) {
     if (ta == JSONTYPE_Null ? tb != JSONTYPE_False : ta != tb) mismatch("type");
     if (!string_eq(jsonvalue_key(a), jsonvalue_key(b))) mismatch("key");
     switch (ta) {
-        case JSONTYPE_String:
-            if (!string_eq(jsonvalue_str(a), jsonvalue_str(b))) mismatch("string");
-            break;
-        case JSONTYPE_Number:
-            if (a->fraction == 0 && a->exponent >= 0) {
-                if (jsonvalue_int(a) != jsonvalue_int(b)) mismatch("integer");
-            } else {
-                // written as "%f": six decimals
-                char buf[64];
-                std::snprintf(buf, sizeof(buf), "%f", double(jsonvalue_double(a)));
-                const double expected = std::strtod(buf, nullptr);
-                const double got = jsonvalue_double(b);
-                if (std::fabs(got - expected) > 1e-6 + 1e-5 * std::fabs(expected)) mismatch("float");
-            }
-            break;
-        case JSONTYPE_Object:
-        case JSONTYPE_Array: {
-            if (jsonvalue_size(a) != jsonvalue_size(b)) mismatch("size");
-            const jsonvalue_t* ca = jsonvalue_next(a, nullptr);
-            const jsonvalue_t* cb = jsonvalue_next(b, nullptr);
-            for (; ca && cb; ca = jsonvalue_next(a, ca), cb = jsonvalue_next(b, cb)) compare(ca, cb);
-            if (ca || cb) mismatch("count");
-            break;
+    case JSONTYPE_String:
+        if (!string_eq(jsonvalue_str(a), jsonvalue_str(b))) mismatch("string");
+        break;
+    case JSONTYPE_Number:
+        if (a->fraction == 0 && a->exponent >= 0) {
+            if (jsonvalue_int(a) != jsonvalue_int(b)) mismatch("integer");
+        } else {
+            // written as "%f": six decimals
+            char buf[64];
+            std::snprintf(buf, sizeof(buf), "%f", double(jsonvalue_double(a)));
+            const double expected = std::strtod(buf, nullptr);
+            const double got = jsonvalue_double(b);
+            if (std::fabs(got - expected) > 1e-6 + 1e-5 * std::fabs(expected)) mismatch("float");
         }
-        default: break;
+        break;
+    case JSONTYPE_Object:
+    case JSONTYPE_Array: {
+        if (jsonvalue_size(a) != jsonvalue_size(b)) mismatch("size");
+        const jsonvalue_t* ca = jsonvalue_next(a, nullptr);
+        const jsonvalue_t* cb = jsonvalue_next(b, nullptr);
+        for (; ca && cb; ca = jsonvalue_next(a, ca), cb = jsonvalue_next(b, cb)) compare(ca, cb);
+        if (ca || cb) mismatch("count");
+        break;
+    }
+    default: break;
     }
 }
 

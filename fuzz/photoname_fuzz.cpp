@@ -53,8 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     vcard_parse(vcard, s[1]);
     string_t name;
     string_init(name);
-    photo_compute_name(name, s[0], s[2], s[2], s[3], s[1], s[2], s[3], s[1], s[4], s[5], number, number, number,
-                       vcard);
+    photo_compute_name(name, s[0], s[2], s[2], s[3], s[1], s[2], s[3], s[1], s[4], s[5], number, number, number, vcard);
 
     const std::string n(string_cstr(name), string_length(name));
     if (!n.empty() && (n.front() == '/' || n.front() == '\\')) std::abort();

@@ -42,7 +42,8 @@ void write(const fs::path& path, const void* data, size_t size) {
 size_t files_outside(const fs::path& root, const fs::path& store) {
     size_t n = 0;
     std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
         if (ec) break;
         const fs::path& p = it->path();
         if (!it->is_regular_file()) continue;

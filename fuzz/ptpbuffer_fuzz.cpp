@@ -97,9 +97,9 @@ void fuzz_string(const mtpbuffer_t& in, u64& cursor, mtpbuffer_t& out) {
     string_term(again);
 }
 
-const u32 value_types[] = {0x0000, 0x0001, 0x0002, 0x0003, 0x0004, 0x0005, 0x0006, 0x0007, 0x0008, 0x0009,
-                           0x000A, 0x4001, 0x4002, 0x4003, 0x4004, 0x4005, 0x4006, 0x4007, 0x4008, 0x4009,
-                           0x400A, 0x4FFF, 0xFFFF, 0x000B, 0x4000};
+const u32 value_types[] = {0x0000, 0x0001, 0x0002, 0x0003, 0x0004, 0x0005, 0x0006, 0x0007, 0x0008,
+                           0x0009, 0x000A, 0x4001, 0x4002, 0x4003, 0x4004, 0x4005, 0x4006, 0x4007,
+                           0x4008, 0x4009, 0x400A, 0x4FFF, 0xFFFF, 0x000B, 0x4000};
 
 void fuzz_value(const mtpbuffer_t& in, u64& cursor, u32 type, bool counted, u64 count, mtpbuffer_t& out) {
     mtpvalue_t v;
@@ -125,8 +125,8 @@ void fuzz_value(const mtpbuffer_t& in, u64& cursor, u32 type, bool counted, u64 
         mtpvalue_to_str(v, text);
         string_term(text);
     }
-    if (!ok && (type == 0 || type == 9 || type == 10 || type == 0x4009 || type == 0x400A || type == 0x000B ||
-                type == 0x4000))
+    if (!ok &&
+        (type == 0 || type == 9 || type == 10 || type == 0x4009 || type == 0x400A || type == 0x000B || type == 0x4000))
         check(cursor == before);
     mtpvalue_term(v);
 }

@@ -53,7 +53,8 @@ void check_and_empty_sandbox(const std::map<std::string, u64>& saved) {
     for (const auto& e : fs::recursive_directory_iterator(sandbox)) {
         if (!e.is_regular_file()) continue;
         const std::string p = e.path().string();
-        if (p.rfind(download_dir.string() + "/", 0) != 0 && p.rfind(fallback_dir.string() + "/", 0) != 0) __builtin_trap();
+        if (p.rfind(download_dir.string() + "/", 0) != 0 && p.rfind(fallback_dir.string() + "/", 0) != 0)
+            __builtin_trap();
         const auto it = saved.find(p);
         if (it == saved.end() || it->second != e.file_size()) __builtin_trap();
     }
@@ -88,8 +89,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const size_t n = size ? data[pos++] % 8 : 0;
         for (size_t i = 0; i < n && size - pos >= 6; ++i, pos += 6) {
             const uint16_t code = uint16_t(data[pos] | data[pos + 1] << 8);
-            const uint32_t param = uint32_t(data[pos + 2] | data[pos + 3] << 8 | data[pos + 4] << 16) |
-                                   uint32_t(data[pos + 5]) << 24;
+            const uint32_t param =
+                uint32_t(data[pos + 2] | data[pos + 3] << 8 | data[pos + 4] << 16) | uint32_t(data[pos + 5]) << 24;
             zwtest::ptppeer_queue_event(peer, code, {param});
         }
         zwtest::ptppeer_set_answer_bytes(peer, zwtest::bytes_t(data + pos, data + size));

@@ -18,22 +18,15 @@ namespace {
 
 bool kind_allowed(u32 type, u32 kind) {
     switch (type) {
-        case SCRIPTUITYPE_String:
-            return kind == SCRIPTUICONTROL_Text || kind == SCRIPTUICONTROL_List;
-        case SCRIPTUITYPE_Integer:
-            return kind < SCRIPTUICONTROL_None;
-        case SCRIPTUITYPE_Decimal:
-            return kind == SCRIPTUICONTROL_Text || kind == SCRIPTUICONTROL_SpinBox || kind == SCRIPTUICONTROL_List;
-        case SCRIPTUITYPE_Boolean:
-            return kind == SCRIPTUICONTROL_Checkbox;
-        case SCRIPTUITYPE_Time:
-            return kind == SCRIPTUICONTROL_Time;
-        case SCRIPTUITYPE_DateTime:
-            return kind == SCRIPTUICONTROL_DateTime;
-        case SCRIPTUITYPE_Action:
-            return kind == SCRIPTUICONTROL_Button;
-        default:
-            return false;
+    case SCRIPTUITYPE_String: return kind == SCRIPTUICONTROL_Text || kind == SCRIPTUICONTROL_List;
+    case SCRIPTUITYPE_Integer: return kind < SCRIPTUICONTROL_None;
+    case SCRIPTUITYPE_Decimal:
+        return kind == SCRIPTUICONTROL_Text || kind == SCRIPTUICONTROL_SpinBox || kind == SCRIPTUICONTROL_List;
+    case SCRIPTUITYPE_Boolean: return kind == SCRIPTUICONTROL_Checkbox;
+    case SCRIPTUITYPE_Time: return kind == SCRIPTUICONTROL_Time;
+    case SCRIPTUITYPE_DateTime: return kind == SCRIPTUICONTROL_DateTime;
+    case SCRIPTUITYPE_Action: return kind == SCRIPTUICONTROL_Button;
+    default: return false;
     }
 }
 

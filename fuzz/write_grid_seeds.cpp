@@ -94,17 +94,20 @@ int main(int argc, char** argv) {
         seeds.emplace_back(name, input);
     };
     seed("options_master", [](bytes_t& in) {
-        record(in, 0, message(GRIDMSG_SetOptions, MSGTYPE_Request, 1, 0, false, READY, "Master", options(true, "/tmp/x")));
+        record(in, 0,
+               message(GRIDMSG_SetOptions, MSGTYPE_Request, 1, 0, false, READY, "Master", options(true, "/tmp/x")));
     });
     seed("options_p2p", [](bytes_t& in) {
         record(in, 0, message(GRIDMSG_SetOptions, MSGTYPE_Request, 1, 0, false, READY, "P2P", options(true, nullptr)));
     });
     seed("options_slave", [](bytes_t& in) {
-        record(in, 0, message(GRIDMSG_SetOptions, MSGTYPE_Request, 1, 0, false, READY, "Slave", options(false, nullptr)));
+        record(in, 0,
+               message(GRIDMSG_SetOptions, MSGTYPE_Request, 1, 0, false, READY, "Slave", options(false, nullptr)));
     });
     seed("pending", [](bytes_t& in) {
         record(in, 1, message(GRIDMSG_NetworkPing, MSGTYPE_Request, 1, 0, false, PENDING, "P2P", timestamp(1234)));
-        record(in, 1, message(GRIDMSG_SetOptions, MSGTYPE_Request, 2, 0, false, PENDING, "Master", options(true, nullptr)));
+        record(in, 1,
+               message(GRIDMSG_SetOptions, MSGTYPE_Request, 2, 0, false, PENDING, "Master", options(true, nullptr)));
         record(in, 1, message(GRIDMSG_CameraUpdated, MSGTYPE_Event, 3, 0, false, PENDING, "P2P", nullptr));
         record(in, 1, message(GRIDMSG_NetworkPing, MSGTYPE_Reply, 0, 0, false, PENDING, "P2P", timestamp(1)));
     });
@@ -112,9 +115,9 @@ int main(int argc, char** argv) {
         record(in, 0, message(GRIDMSG_NetworkPing, MSGTYPE_Request, 5, 0, false, READY, "P2P", timestamp(99)));
         record(in, 0, message(GRIDMSG_NetworkPing, MSGTYPE_Request, 6, 0, false, READY, "P2P", nullptr));
         record(in, 0, message(GRIDMSG_NetworkPing, MSGTYPE_Reply, 1, 0, false, READY, "P2P", [](msgbuilder_t& b) {
-            msgbuilder_add_s64(b, GRIDKEY_NetworkTimestamp, 1LL << 60);
-            msgbuilder_add_u32(b, GRIDKEY_NodeSyncVersion, 3);
-        }));
+                   msgbuilder_add_s64(b, GRIDKEY_NetworkTimestamp, 1LL << 60);
+                   msgbuilder_add_u32(b, GRIDKEY_NodeSyncVersion, 3);
+               }));
     });
     seed("no_handler", [](bytes_t& in) {
         record(in, 0, message(GRIDMSG_NetworkDiscovery, MSGTYPE_Request, 1, 0, false, READY, "P2P", nullptr));
@@ -122,26 +125,35 @@ int main(int argc, char** argv) {
         record(in, 0, message(GRIDMSG_Shoot, MSGTYPE_Request, 3, 0, false, READY, "P2P", nullptr));
     });
     seed("replies", [](bytes_t& in) {
-        record(in, 0, message(GRIDMSG_SetOptions, MSGTYPE_Request, 1, 0, false, READY, "Master", options(false, nullptr)));
+        record(in, 0,
+               message(GRIDMSG_SetOptions, MSGTYPE_Request, 1, 0, false, READY, "Master", options(false, nullptr)));
         record(in, 0, message(GRIDMSG_SetOptions, MSGTYPE_Reply, 2, 1, true, READY, "Master", nullptr));
         record(in, 0, message(GRIDMSG_SetOptions, MSGTYPE_Reply, 2, 1, true, READY, "Master", nullptr));
         record(in, 1, message(GRIDMSG_SetOptions, MSGTYPE_Reply, 2, 1, false, PENDING, "P2P", nullptr));
     });
     seed("foreign_address", [](bytes_t& in) {
-        record(in, 0, message(GRIDMSG_SetOptions, MSGTYPE_Request, 1, 0, false, "10.9.0.99", "Master", options(true, nullptr)));
+        record(
+            in, 0,
+            message(GRIDMSG_SetOptions, MSGTYPE_Request, 1, 0, false, "10.9.0.99", "Master", options(true, nullptr)));
     });
     {
         using F = std::function<void(msgbuilder_t&)>;
         auto s32f = [](u16 f, s32 v) -> F { return [=](msgbuilder_t& b) { msgbuilder_add_s32(b, f, v); }; };
         auto strf = [](u16 f, const char* v) -> F { return [=](msgbuilder_t& b) { str(b, f, v); }; };
-        auto two = [](F a, F c) -> F { return [=](msgbuilder_t& b) { a(b); c(b); }; };
+        auto two = [](F a, F c) -> F {
+            return [=](msgbuilder_t& b) {
+                a(b);
+                c(b);
+            };
+        };
         F none;
         F enable = [](msgbuilder_t& b) { msgbuilder_add_bool(b, GRIDKEY_Enable, true); };
         const std::vector<std::pair<u16, F>> commands = {
             {GRIDMSG_RenameCamera, strf(CAMERAKEY_CameraName, "left")},
             {GRIDMSG_Connect, none},
             {GRIDMSG_Disconnect, none},
-            {GRIDMSG_Shoot, [](msgbuilder_t& b) {
+            {GRIDMSG_Shoot,
+             [](msgbuilder_t& b) {
                  msgbuilder_add_s64(b, GRIDKEY_BulbTimer, 3000);
                  str(b, CAMERAKEY_PhotoOrigin, "api");
              }},
@@ -154,16 +166,19 @@ int main(int argc, char** argv) {
             {GRIDMSG_EnableLiveviewZoom, enable},
             {GRIDMSG_EnableLiveviewDOF, enable},
             {GRIDMSG_EnableVideo, enable},
-            {GRIDMSG_SetProperty, two(strf(CAMERAKEY_CameraPropertyType, "ISO"), strf(CAMERAKEY_CameraPropertyValue, "400"))},
+            {GRIDMSG_SetProperty,
+             two(strf(CAMERAKEY_CameraPropertyType, "ISO"), strf(CAMERAKEY_CameraPropertyValue, "400"))},
             {GRIDMSG_Format, none},
             {GRIDMSG_SyncClocks, [](msgbuilder_t& b) { msgbuilder_add_s64(b, CAMERAKEY_CameraDateTimeOffset, -250); }},
             {GRIDMSG_CheckClocks, none},
-            {GRIDMSG_LiveviewFPS, two(s32f(CAMERAKEY_CameraLiveviewFPS, 15), s32f(CAMERAKEY_CameraLiveviewVideoFPS, 25))},
+            {GRIDMSG_LiveviewFPS,
+             two(s32f(CAMERAKEY_CameraLiveviewFPS, 15), s32f(CAMERAKEY_CameraLiveviewVideoFPS, 25))},
             {GRIDMSG_SetShutterButton, strf(CAMERAKEY_CameraShutterButton, "Half")},
             {GRIDMSG_SetCameraGroup, strf(CAMERAKEY_CameraGroup, "west")},
             {GRIDMSG_SetCameraOrientation, strf(CAMERAKEY_CameraOrientation, "Rotate90")},
             {GRIDMSG_SetCameraTriggerIndex, s32f(CAMERAKEY_CameraTriggerIndex, 4)},
-            {GRIDMSG_IncrementProperty, two(strf(CAMERAKEY_CameraPropertyType, "Aperture"), s32f(CAMERAKEY_CameraPropertyStep, -1))},
+            {GRIDMSG_IncrementProperty,
+             two(strf(CAMERAKEY_CameraPropertyType, "Aperture"), s32f(CAMERAKEY_CameraPropertyStep, -1))},
             {GRIDMSG_PowerZoomPosition, s32f(CAMERAKEY_CameraPowerZoomPosition, 50)},
             {GRIDMSG_PowerZoomDirection, strf(CAMERAKEY_CameraPowerZoomDirection, "Tele2")},
             {GRIDMSG_PowerZoomStop, none},
@@ -175,8 +190,9 @@ int main(int argc, char** argv) {
             std::string name = std::string("command_") + string_cstr(gridmsg_to_str(id));
             seeds.emplace_back(name, bytes_t{});
             bytes_t& in = seeds.back().second;
-            record(in, 0, message(GRIDMSG_CameraUpdated, MSGTYPE_Event, 1, 0, false, READY, "P2P",
-                                  command(true, strf(CAMERAKEY_CameraStatus, "Ready"))));
+            record(in, 0,
+                   message(GRIDMSG_CameraUpdated, MSGTYPE_Event, 1, 0, false, READY, "P2P",
+                           command(true, strf(CAMERAKEY_CameraStatus, "Ready"))));
             record(in, 0, message(id, MSGTYPE_Request, 2, 0, false, READY, "P2P", command(false, fields)));
             record(in, 0, message(id, MSGTYPE_Request, 3, 0, false, READY, "P2P", command(true, fields)));
         }
@@ -193,37 +209,41 @@ int main(int argc, char** argv) {
             record(seeds.back().second, 0, message(id, MSGTYPE_Request, 1, 0, false, READY, "P2P", fields));
         }
         seed("events", [](bytes_t& in) {
-            record(in, 0, message(GRIDMSG_CameraUpdated, MSGTYPE_Event, 1, 0, false, READY, "P2P",
-                                  command(true, [](msgbuilder_t& b) {
-                                      str(b, CAMERAKEY_CameraStatus, "Ready");
-                                      str(b, GRIDKEY_NodeKey, READY);
-                                  })));
+            record(in, 0,
+                   message(GRIDMSG_CameraUpdated, MSGTYPE_Event, 1, 0, false, READY, "P2P",
+                           command(true, [](msgbuilder_t& b) {
+                               str(b, CAMERAKEY_CameraStatus, "Ready");
+                               str(b, GRIDKEY_NodeKey, READY);
+                           })));
             record(in, 0, message(GRIDMSG_NodeUpdated, MSGTYPE_Event, 2, 0, false, READY, "P2P", [](msgbuilder_t& b) {
-                str(b, GRIDKEY_NodeSelection, "Single");
-                str(b, GRIDKEY_NodeKey, "10.9.0.7");
-                str(b, GRIDKEY_NodeNetworkMode, "P2P");
-                str(b, GRIDKEY_NodeName, "seven");
-            }));
+                       str(b, GRIDKEY_NodeSelection, "Single");
+                       str(b, GRIDKEY_NodeKey, "10.9.0.7");
+                       str(b, GRIDKEY_NodeNetworkMode, "P2P");
+                       str(b, GRIDKEY_NodeName, "seven");
+                   }));
             record(in, 0, message(GRIDMSG_PhotoUpdated, MSGTYPE_Event, 3, 0, false, READY, "P2P", [](msgbuilder_t& b) {
-                str(b, CAMERAKEY_PhotoSelection, "Single");
-                str(b, CAMERAKEY_PhotoKey, "7d1f0e1c-0000-4000-8000-000000000001");
-                str(b, CAMERAKEY_CameraKey, "Canon Inc.|EOS R5|1");
-                str(b, CAMERAKEY_PhotoLocation, "Local Disk");
-                str(b, CAMERAKEY_PhotoFormat, "JPEG");
-                str(b, CAMERAKEY_PhotoFilename, "/etc/passwd");
-            }));
-            record(in, 0, message(GRIDMSG_LiveviewUpdated, MSGTYPE_Event, 4, 0, false, READY, "P2P",
-                                  command(true, [](msgbuilder_t& b) {
-                                      const u8 frame[] = {0xFF, 0xD8, 0xFF, 0xD9};
-                                      buffer_t raw;
-                                      buffer_init(raw);
-                                      buffer_set(raw, frame, sizeof frame);
-                                      msgbuilder_add_raw(b, CAMERAKEY_CameraLiveviewImage, raw);
-                                      buffer_term(raw);
-                                  })));
-            record(in, 0, message(GRIDMSG_RelayCustomText, MSGTYPE_Event, 5, 0, false, READY, "P2P",
-                                  [](msgbuilder_t& b) { str(b, GRIDKEY_CustomText, "hello"); }));
-            record(in, 0, message(GRIDMSG_OptionsUpdated, MSGTYPE_Event, 6, 0, false, READY, "P2P", options(true, "/tmp/y")));
+                       str(b, CAMERAKEY_PhotoSelection, "Single");
+                       str(b, CAMERAKEY_PhotoKey, "7d1f0e1c-0000-4000-8000-000000000001");
+                       str(b, CAMERAKEY_CameraKey, "Canon Inc.|EOS R5|1");
+                       str(b, CAMERAKEY_PhotoLocation, "Local Disk");
+                       str(b, CAMERAKEY_PhotoFormat, "JPEG");
+                       str(b, CAMERAKEY_PhotoFilename, "/etc/passwd");
+                   }));
+            record(in, 0,
+                   message(GRIDMSG_LiveviewUpdated, MSGTYPE_Event, 4, 0, false, READY, "P2P",
+                           command(true, [](msgbuilder_t& b) {
+                               const u8 frame[] = {0xFF, 0xD8, 0xFF, 0xD9};
+                               buffer_t raw;
+                               buffer_init(raw);
+                               buffer_set(raw, frame, sizeof frame);
+                               msgbuilder_add_raw(b, CAMERAKEY_CameraLiveviewImage, raw);
+                               buffer_term(raw);
+                           })));
+            record(in, 0,
+                   message(GRIDMSG_RelayCustomText, MSGTYPE_Event, 5, 0, false, READY, "P2P",
+                           [](msgbuilder_t& b) { str(b, GRIDKEY_CustomText, "hello"); }));
+            record(in, 0,
+                   message(GRIDMSG_OptionsUpdated, MSGTYPE_Event, 6, 0, false, READY, "P2P", options(true, "/tmp/y")));
         });
     }
     // Node requests and synchronisation. The harness has asked its Ready peer
@@ -238,33 +258,44 @@ int main(int argc, char** argv) {
             };
         };
         seed("numbers", [&](bytes_t& in) {
-            record(in, 0, message(GRIDMSG_SetSequenceNum, MSGTYPE_Request, 1, 0, false, READY, "P2P",
-                                  u32f(CAMERAKEY_PhotoSequenceNum, 12)));
-            record(in, 0, message(GRIDMSG_SetBatchNum, MSGTYPE_Request, 2, 0, false, READY, "P2P",
-                                  u32f(CAMERAKEY_PhotoBatchNum, 3)));
-            record(in, 0, message(GRIDMSG_SetBatchNum, MSGTYPE_Request, 3, 0, false, READY, "P2P",
-                                  strs({{CAMERAKEY_PhotoBatchNum, "3"}})));
+            record(in, 0,
+                   message(GRIDMSG_SetSequenceNum, MSGTYPE_Request, 1, 0, false, READY, "P2P",
+                           u32f(CAMERAKEY_PhotoSequenceNum, 12)));
+            record(in, 0,
+                   message(GRIDMSG_SetBatchNum, MSGTYPE_Request, 2, 0, false, READY, "P2P",
+                           u32f(CAMERAKEY_PhotoBatchNum, 3)));
+            record(in, 0,
+                   message(GRIDMSG_SetBatchNum, MSGTYPE_Request, 3, 0, false, READY, "P2P",
+                           strs({{CAMERAKEY_PhotoBatchNum, "3"}})));
             record(in, 0, message(GRIDMSG_SyncBatchNum, MSGTYPE_Request, 4, 0, false, READY, "P2P", nullptr));
         });
         seed("node_requests", [&](bytes_t& in) {
-            record(in, 0, message(GRIDMSG_RenameNode, MSGTYPE_Request, 1, 0, false, READY, "P2P",
-                                  strs({{GRIDKEY_NodeKey, READY}, {GRIDKEY_NodeName, "../../x y:z"}})));
-            record(in, 0, message(GRIDMSG_RenameNode, MSGTYPE_Request, 2, 0, false, READY, "P2P",
-                                  strs({{GRIDKEY_NodeKey, "local"}, {GRIDKEY_NodeName, ""}})));
-            record(in, 0, message(GRIDMSG_SetNetworkMode, MSGTYPE_Request, 3, 0, false, READY, "P2P",
-                                  strs({{GRIDKEY_NodeKey, READY}, {GRIDKEY_NodeNetworkMode, "Unknown"}})));
-            record(in, 0, message(GRIDMSG_SetNetworkMode, MSGTYPE_Request, 4, 0, false, READY, "P2P",
-                                  strs({{GRIDKEY_NodeSelection, "All"}, {GRIDKEY_NodeNetworkMode, "Master"}})));
-            record(in, 0, message(GRIDMSG_CleanNode, MSGTYPE_Request, 5, 0, false, READY, "P2P",
-                                  strs({{GRIDKEY_NodeKey, PENDING}})));
-            record(in, 0, message(GRIDMSG_CleanNode, MSGTYPE_Request, 6, 0, false, READY, "P2P",
-                                  strs({{GRIDKEY_NodeSelection, "All"}})));
-            record(in, 0, message(GRIDMSG_RemoveNode, MSGTYPE_Request, 7, 0, false, READY, "P2P",
-                                  strs({{GRIDKEY_NodeKey, PENDING}})));
+            record(in, 0,
+                   message(GRIDMSG_RenameNode, MSGTYPE_Request, 1, 0, false, READY, "P2P",
+                           strs({{GRIDKEY_NodeKey, READY}, {GRIDKEY_NodeName, "../../x y:z"}})));
+            record(in, 0,
+                   message(GRIDMSG_RenameNode, MSGTYPE_Request, 2, 0, false, READY, "P2P",
+                           strs({{GRIDKEY_NodeKey, "local"}, {GRIDKEY_NodeName, ""}})));
+            record(in, 0,
+                   message(GRIDMSG_SetNetworkMode, MSGTYPE_Request, 3, 0, false, READY, "P2P",
+                           strs({{GRIDKEY_NodeKey, READY}, {GRIDKEY_NodeNetworkMode, "Unknown"}})));
+            record(in, 0,
+                   message(GRIDMSG_SetNetworkMode, MSGTYPE_Request, 4, 0, false, READY, "P2P",
+                           strs({{GRIDKEY_NodeSelection, "All"}, {GRIDKEY_NodeNetworkMode, "Master"}})));
+            record(in, 0,
+                   message(GRIDMSG_CleanNode, MSGTYPE_Request, 5, 0, false, READY, "P2P",
+                           strs({{GRIDKEY_NodeKey, PENDING}})));
+            record(in, 0,
+                   message(GRIDMSG_CleanNode, MSGTYPE_Request, 6, 0, false, READY, "P2P",
+                           strs({{GRIDKEY_NodeSelection, "All"}})));
+            record(in, 0,
+                   message(GRIDMSG_RemoveNode, MSGTYPE_Request, 7, 0, false, READY, "P2P",
+                           strs({{GRIDKEY_NodeKey, PENDING}})));
         });
         seed("sync_requests", [&](bytes_t& in) {
-            record(in, 0, message(GRIDMSG_Synchronise, MSGTYPE_Request, 1, 0, false, READY, "P2P",
-                                  [](msgbuilder_t& b) { msgbuilder_add_bool(b, GRIDKEY_NodeSyncLocal, false); }));
+            record(in, 0, message(GRIDMSG_Synchronise, MSGTYPE_Request, 1, 0, false, READY, "P2P", [](msgbuilder_t& b) {
+                       msgbuilder_add_bool(b, GRIDKEY_NodeSyncLocal, false);
+                   }));
             record(in, 0, message(GRIDMSG_Synchronise, MSGTYPE_Request, 2, 0, false, READY, "P2P", nullptr));
             record(in, 1, message(GRIDMSG_Synchronise, MSGTYPE_Request, 3, 0, false, PENDING, "P2P", nullptr));
         });
@@ -295,8 +326,8 @@ int main(int argc, char** argv) {
                                      node("10.9.0.9", "ipc:///tmp/x", "Slave"), node("local", "", "Master")})(b);
             object(CAMERAKEY_OptionsInfo, options(false, "/tmp/z"))(b);
             array(CAMERAKEY_CameraInfo,
-                  {object(CAMERAKEY_CameraInfo, command(true, strs({{CAMERAKEY_CameraStatus, "Ready"},
-                                                                   {GRIDKEY_NodeKey, READY}}))),
+                  {object(CAMERAKEY_CameraInfo,
+                          command(true, strs({{CAMERAKEY_CameraStatus, "Ready"}, {GRIDKEY_NodeKey, READY}}))),
                    object(CAMERAKEY_CameraInfo, strs({{CAMERAKEY_CameraSelection, "All"}}))})(b);
             array(CAMERAKEY_PhotoInfo,
                   {object(CAMERAKEY_PhotoInfo, strs({{CAMERAKEY_PhotoSelection, "Single"},
@@ -321,32 +352,33 @@ int main(int argc, char** argv) {
             str(b, CAMERAKEY_PhotoKey, "7d1f0e1c-0000-4000-8000-000000000002");
         };
         record(in, 0, message(GRIDMSG_PhotoUpdated, MSGTYPE_Event, 1, 0, false, READY, "P2P", [=](msgbuilder_t& b) {
-            photo(b);
-            str(b, CAMERAKEY_PhotoLocation, "Local Disk");
-            str(b, CAMERAKEY_PhotoComputedName, "IMG_0002.jpg");
-            msgbuilder_add_u64(b, CAMERAKEY_PhotoFilesize, 1000);
-        }));
+                   photo(b);
+                   str(b, CAMERAKEY_PhotoLocation, "Local Disk");
+                   str(b, CAMERAKEY_PhotoComputedName, "IMG_0002.jpg");
+                   msgbuilder_add_u64(b, CAMERAKEY_PhotoFilesize, 1000);
+               }));
         record(in, 0, message(GRIDMSG_TransferPhoto, MSGTYPE_Request, 2, 0, false, READY, "P2P", [=](msgbuilder_t& b) {
-            photo(b);
-            msgbuilder_add_u32(b, GRIDKEY_TransferOffset, 0);
-            msgbuilder_add_u32(b, GRIDKEY_TransferSize, 65536);
-        }));
+                   photo(b);
+                   msgbuilder_add_u32(b, GRIDKEY_TransferOffset, 0);
+                   msgbuilder_add_u32(b, GRIDKEY_TransferSize, 65536);
+               }));
         record(in, 0, message(GRIDMSG_TransferPhoto, MSGTYPE_Request, 3, 0, false, READY, "P2P", [](msgbuilder_t& b) {
-            str(b, CAMERAKEY_PhotoSelection, "All");
-            msgbuilder_add_u32(b, GRIDKEY_TransferOffset, 0);
-            msgbuilder_add_u32(b, GRIDKEY_TransferSize, 65536);
-        }));
+                   str(b, CAMERAKEY_PhotoSelection, "All");
+                   msgbuilder_add_u32(b, GRIDKEY_TransferOffset, 0);
+                   msgbuilder_add_u32(b, GRIDKEY_TransferSize, 65536);
+               }));
         record(in, 0, message(GRIDMSG_TransferPhoto, MSGTYPE_Reply, 4, 0, false, READY, "P2P", [=](msgbuilder_t& b) {
-            photo(b);
-            msgbuilder_add_u32(b, GRIDKEY_TransferOffset, 0);
-            buffer_t raw;
-            buffer_init(raw);
-            buffer_set(raw, "abcd", 4);
-            msgbuilder_add_raw(b, GRIDKEY_TransferData, raw);
-            buffer_term(raw);
-        }));
-        record(in, 0, message(GRIDMSG_Transfer, MSGTYPE_Request, 5, 0, false, READY, "P2P",
-                              [](msgbuilder_t& b) { str(b, CAMERAKEY_PhotoSelection, "All"); }));
+                   photo(b);
+                   msgbuilder_add_u32(b, GRIDKEY_TransferOffset, 0);
+                   buffer_t raw;
+                   buffer_init(raw);
+                   buffer_set(raw, "abcd", 4);
+                   msgbuilder_add_raw(b, GRIDKEY_TransferData, raw);
+                   buffer_term(raw);
+               }));
+        record(in, 0, message(GRIDMSG_Transfer, MSGTYPE_Request, 5, 0, false, READY, "P2P", [](msgbuilder_t& b) {
+                   str(b, CAMERAKEY_PhotoSelection, "All");
+               }));
         record(in, 0, message(GRIDMSG_Transfer, MSGTYPE_Request, 6, 0, false, READY, "P2P", photo));
     });
     // Photo requests about a photo an event made (held by the Ready peer),
@@ -370,30 +402,37 @@ int main(int argc, char** argv) {
         };
         auto announce = [=](bytes_t& in) {
             record(in, 0, message(GRIDMSG_PhotoUpdated, MSGTYPE_Event, 1, 0, false, READY, "P2P", [=](msgbuilder_t& b) {
-                str(b, CAMERAKEY_PhotoSelection, "Single");
-                str(b, CAMERAKEY_PhotoKey, key);
-                str(b, CAMERAKEY_PhotoLocation, "Local Disk");
-                str(b, CAMERAKEY_PhotoFormat, "JPEG");
-                str(b, GRIDKEY_NodeKey, READY);
-            }));
+                       str(b, CAMERAKEY_PhotoSelection, "Single");
+                       str(b, CAMERAKEY_PhotoKey, key);
+                       str(b, CAMERAKEY_PhotoLocation, "Local Disk");
+                       str(b, CAMERAKEY_PhotoFormat, "JPEG");
+                       str(b, GRIDKEY_NodeKey, READY);
+                   }));
         };
         seed("photo_requests", [=](bytes_t& in) {
             announce(in);
-            record(in, 0, message(GRIDMSG_RenamePhoto, MSGTYPE_Request, 2, 0, false, READY, "P2P", photo("Single", "../x y")));
+            record(in, 0,
+                   message(GRIDMSG_RenamePhoto, MSGTYPE_Request, 2, 0, false, READY, "P2P", photo("Single", "../x y")));
             record(in, 0, message(GRIDMSG_RenamePhoto, MSGTYPE_Request, 3, 0, false, READY, "P2P", photo("All", "z")));
-            record(in, 0, message(GRIDMSG_Download, MSGTYPE_Request, 4, 0, false, READY, "P2P", photo("Single", nullptr)));
+            record(in, 0,
+                   message(GRIDMSG_Download, MSGTYPE_Request, 4, 0, false, READY, "P2P", photo("Single", nullptr)));
             record(in, 0, message(GRIDMSG_Reshoot, MSGTYPE_Request, 5, 0, false, READY, "P2P", photo("All", nullptr)));
-            record(in, 0, message(GRIDMSG_RelinkPhoto, MSGTYPE_Request, 6, 0, false, READY, "P2P", photo("Single", nullptr)));
-            record(in, 0, message(GRIDMSG_Delete, MSGTYPE_Request, 7, 0, false, READY, "P2P", photo("Multiple", nullptr)));
+            record(in, 0,
+                   message(GRIDMSG_RelinkPhoto, MSGTYPE_Request, 6, 0, false, READY, "P2P", photo("Single", nullptr)));
+            record(in, 0,
+                   message(GRIDMSG_Delete, MSGTYPE_Request, 7, 0, false, READY, "P2P", photo("Multiple", nullptr)));
         });
         seed("backup", [=](bytes_t& in) {
             announce(in);
-            record(in, 0, message(GRIDMSG_Backup, MSGTYPE_Request, 2, 0, false, READY, "P2P", photo("Single", nullptr)));
+            record(in, 0,
+                   message(GRIDMSG_Backup, MSGTYPE_Request, 2, 0, false, READY, "P2P", photo("Single", nullptr)));
             record(in, 0, message(GRIDMSG_Backup, MSGTYPE_Request, 3, 0, false, READY, "P2P", photo("All", nullptr)));
             record(in, 0, message(GRIDMSG_Backup, MSGTYPE_Reply, 2, 0, true, READY, "P2P", photo("Single", nullptr)));
             record(in, 0, message(GRIDMSG_Backup, MSGTYPE_Reply, 3, 0, false, READY, "P2P", photo("Single", nullptr)));
-            record(in, 0, message(GRIDMSG_CancelBackup, MSGTYPE_Request, 4, 0, false, READY, "P2P", photo("Single", nullptr)));
-            record(in, 0, message(GRIDMSG_CancelBackup, MSGTYPE_Request, 5, 0, false, READY, "P2P", photo("All", nullptr)));
+            record(in, 0,
+                   message(GRIDMSG_CancelBackup, MSGTYPE_Request, 4, 0, false, READY, "P2P", photo("Single", nullptr)));
+            record(in, 0,
+                   message(GRIDMSG_CancelBackup, MSGTYPE_Request, 5, 0, false, READY, "P2P", photo("All", nullptr)));
         });
         seed("transferlog", [](bytes_t& in) {
             auto nodes = [](const char* mode, const char* node) {
@@ -402,18 +441,22 @@ int main(int argc, char** argv) {
                     if (node) str(b, GRIDKEY_NodeKey, node);
                 };
             };
-            record(in, 0, message(GRIDMSG_TransferLog, MSGTYPE_Request, 1, 0, false, READY, "P2P", nodes("All", nullptr)));
-            record(in, 0, message(GRIDMSG_TransferLog, MSGTYPE_Request, 2, 0, false, READY, "P2P", nodes("Single", PENDING)));
-            record(in, 0, message(GRIDMSG_TransferLog, MSGTYPE_Request, 3, 0, false, READY, "P2P", nodes("Single", "10.9.9.9")));
+            record(in, 0,
+                   message(GRIDMSG_TransferLog, MSGTYPE_Request, 1, 0, false, READY, "P2P", nodes("All", nullptr)));
+            record(in, 0,
+                   message(GRIDMSG_TransferLog, MSGTYPE_Request, 2, 0, false, READY, "P2P", nodes("Single", PENDING)));
+            record(
+                in, 0,
+                message(GRIDMSG_TransferLog, MSGTYPE_Request, 3, 0, false, READY, "P2P", nodes("Single", "10.9.9.9")));
             record(in, 0, message(GRIDMSG_TransferLog, MSGTYPE_Reply, 1, 0, false, READY, "P2P", [=](msgbuilder_t& b) {
-                nodes("Single", READY)(b);
-                const char text[] = "log line: ../x\n";
-                buffer_t raw;
-                buffer_init(raw);
-                buffer_set(raw, text, sizeof text - 1);
-                msgbuilder_add_raw(b, GRIDKEY_TransferData, raw);
-                buffer_term(raw);
-            }));
+                       nodes("Single", READY)(b);
+                       const char text[] = "log line: ../x\n";
+                       buffer_t raw;
+                       buffer_init(raw);
+                       buffer_set(raw, text, sizeof text - 1);
+                       msgbuilder_add_raw(b, GRIDKEY_TransferData, raw);
+                       buffer_term(raw);
+                   }));
         });
     }
     for (auto& [name, input] : seeds) {

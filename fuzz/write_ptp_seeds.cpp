@@ -56,29 +56,37 @@ std::vector<uint8_t> with_prefix(std::vector<uint8_t> prefix, const ptp_builder&
 }
 
 bool write_dataset_seeds(const std::string& root) {
-    bool ok = write_seeds(root + "/ptpdeviceinfo_fuzz",
-                          {zwtest::canon_deviceinfo().build().bytes, zwtest::nikon_deviceinfo().build().bytes,
-                           zwtest::sony_deviceinfo().build().bytes, zwtest::fujifilm_deviceinfo().build().bytes,
-                           zwtest::ricoh_deviceinfo().build().bytes,
-                           zwtest::simulated_deviceinfo("TEST_0_0").build().bytes});
+    bool ok =
+        write_seeds(root + "/ptpdeviceinfo_fuzz",
+                    {zwtest::canon_deviceinfo().build().bytes, zwtest::nikon_deviceinfo().build().bytes,
+                     zwtest::sony_deviceinfo().build().bytes, zwtest::fujifilm_deviceinfo().build().bytes,
+                     zwtest::ricoh_deviceinfo().build().bytes, zwtest::simulated_deviceinfo("TEST_0_0").build().bytes});
     auto desc = [](uint16_t code) { return ptp_builder{}.u16(code); };
-    ok = write_seeds(root + "/ptppropdesc_fuzz",
-                     {
-                         with_prefix({0x01, 0xD1, 1}, desc(0xD101).u16(4).u8(1).u16(0x30).u16(0x28).u8(2).u16(3).u16(0x30).u16(0x20).u16(0x28)),
-                         with_prefix({0x01, 0x50, 0}, desc(0x5001).u16(2).u8(0).u8(100).u8(50).u8(1).u8(0).u8(100).u8(10)),
-                         with_prefix({0x10, 0x50, 0}, desc(0x5010).u16(3).u8(1).u16(0).u16(0xFFFA).u8(1).u16(0xFFF6).u16(10).u16(5)),
-                         with_prefix({0x11, 0x50, 0}, desc(0x5011).u16(0xFFFF).u8(1).str("20240131T120000").str("20240131T120000").u8(0)),
-                         with_prefix({0x0B, 0xD1, 3}, desc(0xD10B).u16(0xFFFF).u8(1).str("a").str("b").u8(2).u16(2).str("a").str("b")),
-                         with_prefix({0x03, 0x50, 0}, desc(0x5003).u16(6).u8(1).u32(1).u32(2).u8(1).u32(0).u32(0xFFFFFFFF).u32(1)),
-                     }) && ok;
+    ok = write_seeds(
+             root + "/ptppropdesc_fuzz",
+             {
+                 with_prefix({0x01, 0xD1, 1},
+                             desc(0xD101).u16(4).u8(1).u16(0x30).u16(0x28).u8(2).u16(3).u16(0x30).u16(0x20).u16(0x28)),
+                 with_prefix({0x01, 0x50, 0}, desc(0x5001).u16(2).u8(0).u8(100).u8(50).u8(1).u8(0).u8(100).u8(10)),
+                 with_prefix({0x10, 0x50, 0},
+                             desc(0x5010).u16(3).u8(1).u16(0).u16(0xFFFA).u8(1).u16(0xFFF6).u16(10).u16(5)),
+                 with_prefix({0x11, 0x50, 0},
+                             desc(0x5011).u16(0xFFFF).u8(1).str("20240131T120000").str("20240131T120000").u8(0)),
+                 with_prefix({0x0B, 0xD1, 3},
+                             desc(0xD10B).u16(0xFFFF).u8(1).str("a").str("b").u8(2).u16(2).str("a").str("b")),
+                 with_prefix({0x03, 0x50, 0},
+                             desc(0x5003).u16(6).u8(1).u32(1).u32(2).u8(1).u32(0).u32(0xFFFFFFFF).u32(1)),
+             }) &&
+         ok;
     ok = write_seeds(root + "/ptpobjectinfo_fuzz",
                      {
                          with_prefix({1}, zwtest::objectinfo(0xB103, "IMG_0001.CR2", "20240131T120000")),
                          with_prefix({3}, zwtest::simulated_objectinfo(5, "20240131T120000.0Z")),
                          with_prefix({4}, zwtest::objectinfo(0xB101, "DSC00001.ARW", nullptr)),
-                         with_prefix({0}, zwtest::objectinfo(0x3801, "Jos\xC3\xA9.jpg", "20240131T120000").raw(
-                                              {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16})),
-                     }) && ok;
+                         with_prefix({0}, zwtest::objectinfo(0x3801, "Jos\xC3\xA9.jpg", "20240131T120000")
+                                              .raw({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16})),
+                     }) &&
+         ok;
     return ok;
 }
 
@@ -252,7 +260,7 @@ bool write_fujifilm_seeds(const std::string& root) {
         uint32_t asked = 0;
         const zwtest::ptpvendor_fn count = p.vendor[{zw::MTPPROTOCOL_Fujifilm, 0x1006}];
         p.vendor[{zw::MTPPROTOCOL_Fujifilm, 0x1006}] = [&](zwtest::ptppeer_t& peer, const std::vector<uint32_t>& params,
-                                                         const zwtest::bytes_t& out) {
+                                                           const zwtest::bytes_t& out) {
             zwtest::ptpvendor_result_t r = count(peer, params, out);
             if (p.recording && asked < 8 && !r.params.empty() && r.params[0] > 0) counts |= uint8_t(1u << asked);
             if (p.recording) ++asked;
@@ -297,7 +305,7 @@ bool write_canon_seeds(const std::string& root) {
     std::vector<canonrecord_t> cut = canon_liveview_records(plain);
     cut[0].size = 0;  // ends the parse
     std::vector<canonrecord_t> odd = canon_liveview_records(focused);
-    odd[2].payload.resize(4);                                // a position without its y
+    odd[2].payload.resize(4);                                   // a position without its y
     odd.back().size = int64_t(odd.back().payload.size()) + 64;  // past the end
     const std::vector<canonformat_t> two{{6, 0, 4}, {1, 14, 2}};
     const bytes_t customfunc = canon_customfunc_bytes({{1, {{0x101, {0}}}}, {2, {{0x60F, {1}}, {0x610, {0, 1}}}}});
@@ -320,9 +328,9 @@ bool write_canon_seeds(const std::string& root) {
             if (which == 0) {
                 // Every handled record type, well formed; the objects and
                 // transfers waiting keep the camera busy, so the capture is refused.
-                c.streams.push_back(canon_event_bytes({canon_propvalue(0xD11C, 2),
-                                                       canon_object_added(card, 512, "IMG_0009.JPG"),
-                                                       canon_transfer(memory, 0xB108, 768)}));
+                c.streams.push_back(
+                    canon_event_bytes({canon_propvalue(0xD11C, 2), canon_object_added(card, 512, "IMG_0009.JPG"),
+                                       canon_transfer(memory, 0xB108, 768)}));
                 c.streams.push_back(canon_event_bytes({
                     canon_propvalue(0xD105, 4),
                     canon_propvalue(0xD102, 0x0C),

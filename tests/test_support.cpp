@@ -74,8 +74,7 @@ unsigned long long cpu_ticks_of(int pid) {
     if (end == std::string::npos) return 0;
     std::istringstream in(text.substr(end + 2));
     std::string field;
-    for (int i = 0; i < 11 && in >> field; ++i) {
-    }
+    for (int i = 0; i < 11 && in >> field; ++i) {}
     unsigned long long user = 0, system = 0;
     in >> user >> system;
     return user + system;
@@ -206,7 +205,8 @@ std::string StdoutCapture::take() {
         // An assertion that failed while the output was captured printed its
         // message into the capture: it is shown again, or it would be lost.
         if (testing::Test::HasFailure()) {
-            for (size_t at = text_.find(": Failure\n"); at != std::string::npos; at = text_.find(": Failure\n", at + 1)) {
+            for (size_t at = text_.find(": Failure\n"); at != std::string::npos;
+                 at = text_.find(": Failure\n", at + 1)) {
                 const size_t begin = text_.rfind('\n', at) == std::string::npos ? 0 : text_.rfind('\n', at) + 1;
                 size_t end = text_.find("\n[", at);
                 end = std::min(end == std::string::npos ? text_.size() : end, begin + 2000);

@@ -301,8 +301,7 @@ void api_handle_message(msgnode_t& node, msg_t* msg, void* userctx) {
         if (!ok) msgnode_send_nack(node, msg, nullptr);
         return;
     }
-    default:
-        return;
+    default: return;
     }
 }
 
@@ -357,10 +356,11 @@ void api_send_reply(api_t& api, msgnode_t& node, task_t<apitask_t>* task, const 
     if (t.msg_id == GRIDMSG_NetworkPing) {
         log_print(LOGLEVEL_Trace, LOGCATEGORY_Script, "sending API reply:\n%s", log_clip(shown, text));
     } else if (t.msg_id == GRIDMSG_Synchronise) {
-        log_print(LOGLEVEL_Info, LOGCATEGORY_Script,
-                  "sending API reply:\n{\n  \"msg_type\": \"Reply\",\n  \"msg_id\": \"Synchronise\",\n  \"msg_seq_num\": "
-                  "%u,\n  \"msg_user_id\": %u,\n  \"msg_result\": %s ...",
-                  t.seq_num, t.user_id, task_result(task) ? "true" : "false");
+        log_print(
+            LOGLEVEL_Info, LOGCATEGORY_Script,
+            "sending API reply:\n{\n  \"msg_type\": \"Reply\",\n  \"msg_id\": \"Synchronise\",\n  \"msg_seq_num\": "
+            "%u,\n  \"msg_user_id\": %u,\n  \"msg_result\": %s ...",
+            t.seq_num, t.user_id, task_result(task) ? "true" : "false");
     } else {
         log_print(LOGLEVEL_Info, LOGCATEGORY_Script, "sending API reply:\n%s", log_clip(shown, text));
     }

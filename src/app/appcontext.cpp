@@ -30,8 +30,8 @@ appcontext_t* impl_of(appcontexthandle_t& handle) {
 void appcontext_set_trace(appcontext_trace_fn fn) { g_trace = fn; }
 
 void* appcontext_create() {
-    auto* ctx = static_cast<appcontext_t*>(
-        memory_alloc(sizeof(appcontext_t), 8, memorytag("app"), MEMORYFLAG_ZeroClear));
+    auto* ctx =
+        static_cast<appcontext_t*>(memory_alloc(sizeof(appcontext_t), 8, memorytag("app"), MEMORYFLAG_ZeroClear));
     if (!ctx) return nullptr;
     crashreporter_init(ctx->crashreporter);
     crashreporter_start(ctx->crashreporter);
@@ -116,10 +116,10 @@ int appcontext_run(appcontexthandle_t& handle, applogic_mode_fn mode, void* user
     return applogic_run(ctx->logic, mode, userctx);
 }
 
-#define ZW_ACCESSOR(type, name, member) \
+#define ZW_ACCESSOR(type, name, member)                   \
     type* appcontext_##name(appcontexthandle_t& handle) { \
-        appcontext_t* ctx = impl_of(handle); \
-        return ctx ? &ctx->member : nullptr; \
+        appcontext_t* ctx = impl_of(handle);              \
+        return ctx ? &ctx->member : nullptr;              \
     }
 ZW_ACCESSOR(crashreporter_t, crashreporter, crashreporter)
 ZW_ACCESSOR(appversion_t, version, version)

@@ -87,8 +87,8 @@ void input_sockets(void* userctx, networkinputs_t& inputs) {
 // the wait ends with the first input (a reply sent to the External API or to
 // the plug-in among it), or when the budget is spent. network_receive waits
 // on the same inputs.
-void wait_for_input(network_t& network, externalapi_t& externalapi, lrplugin_t& lrplugin, stopwatch_t& sw,
-                    s64 budget, u32 unit) {
+void wait_for_input(network_t& network, externalapi_t& externalapi, lrplugin_t& lrplugin, stopwatch_t& sw, s64 budget,
+                    u32 unit) {
     if (budget <= 0) {
         msgchannel_dispatch(0, TIMEUNIT_Zero);
         return;
@@ -148,8 +148,8 @@ void applogic_init(applogic_t& logic) {
     for (msgnode_t* node : {&logic.logic_node, &logic.image_node, &logic.barcode_node, &logic.script_node,
                             &logic.backup_node, &logic.camera_node})
         msgnode_init(*node);
-    for (thread_t* thread : {&logic.image_thread, &logic.barcode_thread, &logic.script_thread, &logic.backup_thread,
-                             &logic.camera_thread})
+    for (thread_t* thread :
+         {&logic.image_thread, &logic.barcode_thread, &logic.script_thread, &logic.backup_thread, &logic.camera_thread})
         thread_init(*thread);
     gridclient_init(logic.grid_client);
     logic.grid_stats = gridstats_t{};
@@ -168,8 +168,8 @@ void applogic_term(applogic_t& logic) {
     for (msgnode_t* node : {&logic.logic_node, &logic.image_node, &logic.barcode_node, &logic.script_node,
                             &logic.backup_node, &logic.camera_node})
         msgnode_term(*node);
-    for (thread_t* thread : {&logic.image_thread, &logic.barcode_thread, &logic.script_thread, &logic.backup_thread,
-                             &logic.camera_thread})
+    for (thread_t* thread :
+         {&logic.image_thread, &logic.barcode_thread, &logic.script_thread, &logic.backup_thread, &logic.camera_thread})
         thread_term(*thread);
     gridclient_term(logic.grid_client);
     ratecounter_term(logic.rate);
@@ -439,7 +439,8 @@ u32 applogic_tick(applogic_t& logic, s64 budget, u32 unit) {
         stats_float_differs(stats.send_rate, seen.send_rate))
         events |= APPEVENT_BandwidthChanged;
     if (ratecounter_tick(logic.rate))
-        log_print(LOGLEVEL_Verbose, LOGCATEGORY_General, "app logic:     %.2f hz", double(ratecounter_rate(logic.rate)));
+        log_print(LOGLEVEL_Verbose, LOGCATEGORY_General, "app logic:     %.2f hz",
+                  double(ratecounter_rate(logic.rate)));
 
     logic.first_update = false;
     logic.lost_warning = lost_warning;

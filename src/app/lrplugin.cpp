@@ -171,7 +171,8 @@ void lrplugin_read(lrplugin_t& obj) {
         zmq_msg_close(&msg);
         bool taken = false;
         appcontexthandle_t handle;
-        if (appcontext_acquire(handle)) taken = api_handle_request(*appcontext_api(handle), obj.request_text, false, true);
+        if (appcontext_acquire(handle))
+            taken = api_handle_request(*appcontext_api(handle), obj.request_text, false, true);
         appcontext_release(handle);
         if (!taken) lrplugin_send_reply(obj, context_empty_string());
     }

@@ -171,7 +171,8 @@ bool bind_listener(network_t& obj, const string_t& address, u32 port) {
     obj.status = NETWORKSTATUS_Up;
     network_find_interface(obj.address, obj.mac_address, obj.interface_index);
     if (obj.grid) grid_set_local_address(*obj.grid, obj.address, obj.endpoint);
-    log_print(LOGLEVEL_Info, LOGCATEGORY_Network, "waiting for GRID client connection on: %s", string_cstr(obj.endpoint));
+    log_print(LOGLEVEL_Info, LOGCATEGORY_Network, "waiting for GRID client connection on: %s",
+              string_cstr(obj.endpoint));
     return true;
 }
 
@@ -276,8 +277,7 @@ bool root_str(const msg_t* msg, u16 field, string_t& out) {
 // The claimed address must be the connection's real source (the connection
 // leaves from the sender's bound address), and the claimed endpoint a tcp
 // endpoint on that address.
-bool passes_sender_check(network_t& obj, const std::string& source, const string_t& address,
-                         const string_t& endpoint) {
+bool passes_sender_check(network_t& obj, const std::string& source, const string_t& address, const string_t& endpoint) {
     if (source.empty() || !string_eq_cstr(address, source.c_str())) {
         const char* shown_source = source.empty() ? "?" : source.c_str();
         if (refusals_note(obj.refusals, shown_source, NETWORKREFUSAL_FalseClaim, LOGLEVEL_Warning)) {
@@ -355,7 +355,8 @@ bool handle_message(network_t& obj, zmq_msg_t& in) {
     }
     if (!msg_validate(msg)) {
         if (refusals_note(obj.refusals, source.c_str(), NETWORKREFUSAL_Corrupt, LOGLEVEL_Error))
-            log_print(LOGLEVEL_Error, LOGCATEGORY_Network, "corrupt data detected from node: %s", string_cstr(endpoint));
+            log_print(LOGLEVEL_Error, LOGCATEGORY_Network, "corrupt data detected from node: %s",
+                      string_cstr(endpoint));
         // Only a message from this computer claims its address: the local
         // node (the camera server) stays attached.
         if (!node->is_local) grid_detach_node(grid, node);
@@ -445,7 +446,8 @@ void network_init(network_t& obj, grid_t* grid, options_t* options) {
     stopwatch_init(obj.update_timer);
     refusals_init(obj.refusals, LOGCATEGORY_Network, REFUSAL_COUNT_LINES, NETWORKREFUSAL_Count);
     obj.context = zmq_ctx_new();
-    if (!obj.context) log_print(LOGLEVEL_Error, LOGCATEGORY_Network, "failed to open network: %s", std::strerror(errno));
+    if (!obj.context)
+        log_print(LOGLEVEL_Error, LOGCATEGORY_Network, "failed to open network: %s", std::strerror(errno));
 }
 
 void network_term(network_t& obj) {
@@ -868,14 +870,14 @@ s32 network_interface_index(const network_t& obj) { return obj.interface_index; 
 msg_t* network_build_discovery_message(network_t& obj, msgbuilder_t& builder) {
     if (!obj.grid) return nullptr;
     msg_t* msg = nullptr;
-    const bool built = msgbuilder_begin(builder, GRIDMSG_NetworkDiscovery, MSGDATATYPE_Object) &&
-                       msgbuilder_add_s64(builder, GRIDKEY_NetworkTimestamp, datetime_unix_us()) &&
-                       msgbuilder_add_str(builder, GRIDKEY_NetworkAddress, obj.address) &&
-                       msgbuilder_add_str(builder, GRIDKEY_NetworkEndpoint, obj.endpoint) &&
-                       msgbuilder_add_str(builder, GRIDKEY_NetworkVersion, context_app_version()) &&
-                       msgbuilder_add_str(builder, GRIDKEY_NetworkMode,
-                                          gridnetworkmode_to_str(obj.grid->options.network_mode)) &&
-                       msgbuilder_end(builder, &msg);
+    const bool built =
+        msgbuilder_begin(builder, GRIDMSG_NetworkDiscovery, MSGDATATYPE_Object) &&
+        msgbuilder_add_s64(builder, GRIDKEY_NetworkTimestamp, datetime_unix_us()) &&
+        msgbuilder_add_str(builder, GRIDKEY_NetworkAddress, obj.address) &&
+        msgbuilder_add_str(builder, GRIDKEY_NetworkEndpoint, obj.endpoint) &&
+        msgbuilder_add_str(builder, GRIDKEY_NetworkVersion, context_app_version()) &&
+        msgbuilder_add_str(builder, GRIDKEY_NetworkMode, gridnetworkmode_to_str(obj.grid->options.network_mode)) &&
+        msgbuilder_end(builder, &msg);
     return built ? msg : nullptr;
 }
 

@@ -290,8 +290,8 @@ void options_load(options_t& o) {
         options_read_colour(preview, o.preview.gridColour, zw_STR("gridColour"));
     }
     if (const jsonvalue_t* levels = member(root, "loglevels")) {
-        for (u32 level : {LOGLEVEL_Info, LOGLEVEL_Debug, LOGLEVEL_Error, LOGLEVEL_Trace, LOGLEVEL_Warning,
-                          LOGLEVEL_Verbose})
+        for (u32 level :
+             {LOGLEVEL_Info, LOGLEVEL_Debug, LOGLEVEL_Error, LOGLEVEL_Trace, LOGLEVEL_Warning, LOGLEVEL_Verbose})
             options_read_loglevel(levels, level);
     }
     if (const jsonvalue_t* liveview = member(root, "liveview")) {
@@ -419,21 +419,24 @@ void options_save(options_t& o) {
 // The options the grid shares in both directions, each as (options field,
 // grid field): values are assigned, texts copied, and folders go as their
 // paths. The first three lists are the grid's camera options.
-#define ZW_GRID_CAMERA_VALUES(X)                                                                                \
-    X(autoSynchroniseTime, auto_synchronise_time) X(autoScanBarcode, auto_scan_barcode) X(autoBackup, auto_backup) \
-    X(overwriteBackup, overwrite_backup) X(addBarcodeToMetadata, add_barcode_to_metadata)                       \
-    X(filterBarcodeScanning, filter_barcode_scanning) X(resetSequenceNumOnEdit, reset_sequence_num_on_edit)     \
-    X(resetBatchNumOnEdit, reset_batch_num_on_edit) X(sessionNum, session_num) X(nodeTimeout, node_timeout)     \
-    X(defaultLiveviewFPS, default_liveview_fps) X(defaultVideoFPS, default_video_fps)
-#define ZW_GRID_CAMERA_TEXTS(X)                                                                                 \
-    X(filenameExpression, filename_expression) X(sessionName, session_name) X(uniqueTag, unique_tag)             \
-    X(barcode, barcode) X(defaultStorage, default_storage) X(defaultFocusMode, default_focus_mode)               \
-    X(applicationName, application_name) X(barcodeCameraFilter, barcode_camera_filter)
+#define ZW_GRID_CAMERA_VALUES(X)                                                                                    \
+    X(autoSynchroniseTime, auto_synchronise_time)                                                                   \
+    X(autoScanBarcode, auto_scan_barcode) X(autoBackup, auto_backup) X(overwriteBackup, overwrite_backup)           \
+        X(addBarcodeToMetadata, add_barcode_to_metadata) X(filterBarcodeScanning, filter_barcode_scanning)          \
+            X(resetSequenceNumOnEdit, reset_sequence_num_on_edit) X(resetBatchNumOnEdit, reset_batch_num_on_edit)   \
+                X(sessionNum, session_num) X(nodeTimeout, node_timeout) X(defaultLiveviewFPS, default_liveview_fps) \
+                    X(defaultVideoFPS, default_video_fps)
+#define ZW_GRID_CAMERA_TEXTS(X)                                                                                  \
+    X(filenameExpression, filename_expression)                                                                   \
+    X(sessionName, session_name) X(uniqueTag, unique_tag) X(barcode, barcode) X(defaultStorage, default_storage) \
+        X(defaultFocusMode, default_focus_mode) X(applicationName, application_name)                             \
+            X(barcodeCameraFilter, barcode_camera_filter)
 #define ZW_GRID_CAMERA_FOLDERS(X) X(photoPath, download_path) X(fallbackPath, fallback_path) X(backupPath, backup_path)
-#define ZW_GRID_VALUES(X)                                                                                       \
-    X(networkLiveviewConsumer, network_liveview_consumer) X(persistPhotos, persist_photos)                      \
-    X(networkTransferSize, network_transfer_size) X(networkMaxTransfers, network_max_transfers)                 \
-    X(networkMode, network_mode) X(networkTransferMode, network_transfer_mode)
+#define ZW_GRID_VALUES(X)                                                          \
+    X(networkLiveviewConsumer, network_liveview_consumer)                          \
+    X(persistPhotos, persist_photos) X(networkTransferSize, network_transfer_size) \
+        X(networkMaxTransfers, network_max_transfers) X(networkMode, network_mode) \
+            X(networkTransferMode, network_transfer_mode)
 
 void options_push_to_grid(options_t& o, grid_t& grid) {
     gridoptions_t g;

@@ -80,15 +80,14 @@ void presets_load(presets_t& presets, const string_t& path) {
 }
 
 void presets_save(presets_t& presets, const string_t& path) {
-    const bool saved =
-        listfile_save(PRESETS_FILE, path, array_size(presets.presets), [&](jsonwriter_t& w, u64 index) {
-            const camerapreset_t* p = array_get(presets.presets, index);
-            jsonwriter_set_str(w, zw_STR("name"), p->name);
-            for (const presetsetting_t& s : PRESETS_SETTINGS) {
-                string_scope_t key(s.key);
-                jsonwriter_set_str(w, key, p->*s.field);
-            }
-        });
+    const bool saved = listfile_save(PRESETS_FILE, path, array_size(presets.presets), [&](jsonwriter_t& w, u64 index) {
+        const camerapreset_t* p = array_get(presets.presets, index);
+        jsonwriter_set_str(w, zw_STR("name"), p->name);
+        for (const presetsetting_t& s : PRESETS_SETTINGS) {
+            string_scope_t key(s.key);
+            jsonwriter_set_str(w, key, p->*s.field);
+        }
+    });
     if (saved) version_increment(presets.changeVersion);
 }
 
@@ -141,9 +140,8 @@ bool presets_contains(const presets_t& presets, const string_t& name) { return f
 
 const version_t& presets_change_counter(const presets_t& presets) { return presets.changeVersion; }
 
-void presets_add_client(presets_t& presets, presetsclient_t* client, void* user,
-                        void (*added)(void*, camerapreset_t*), void (*updated)(void*, camerapreset_t*),
-                        void (*removed)(void*, camerapreset_t*)) {
+void presets_add_client(presets_t& presets, presetsclient_t* client, void* user, void (*added)(void*, camerapreset_t*),
+                        void (*updated)(void*, camerapreset_t*), void (*removed)(void*, camerapreset_t*)) {
     client->user = user;
     client->added = added;
     client->updated = updated;

@@ -14,7 +14,7 @@ namespace zw {
 namespace {
 
 const char* const TYPE_WORDS[] = {"string", "integer", "decimal", "boolean", "time", "datetime", "action"};
-const char* const CONTROL_WORDS[] = {"text", "spinbox", "slider", "dial", "checkbox",
+const char* const CONTROL_WORDS[] = {"text", "spinbox", "slider",   "dial",  "checkbox",
                                      "list", "time",    "datetime", "button"};
 
 void param_free(scriptuiparam_t* p) {
@@ -114,8 +114,7 @@ void read_element(scriptuiparam_t& p, const jsonvalue_t* element) {
         buffer_reserve(p.items.array.buffer, count * sizeof(string_t));
         buffer_reserve(p.items.offsets.buffer, count * sizeof(u64));
         for (const jsonvalue_t* item = jsonvalue_next(items, nullptr); item; item = jsonvalue_next(items, item))
-            stringarray_append(p.items,
-                               jsonvalue_type(item) == JSONTYPE_String ? jsonvalue_str(item) : string_empty());
+            stringarray_append(p.items, jsonvalue_type(item) == JSONTYPE_String ? jsonvalue_str(item) : string_empty());
     }
 }
 
@@ -198,20 +197,14 @@ void scriptui_parse(scriptui_t& ui, const string_t& block) {
 
 u32 scriptui_settle_kind(u32 type, u32 kind) {
     switch (type) {
-        case SCRIPTUITYPE_Integer:
-            return kind == SCRIPTUICONTROL_None ? SCRIPTUICONTROL_SpinBox : kind;
-        case SCRIPTUITYPE_Decimal:
-            return kind == SCRIPTUICONTROL_Text || kind == SCRIPTUICONTROL_List ? kind : SCRIPTUICONTROL_SpinBox;
-        case SCRIPTUITYPE_Boolean:
-            return SCRIPTUICONTROL_Checkbox;
-        case SCRIPTUITYPE_Time:
-            return SCRIPTUICONTROL_Time;
-        case SCRIPTUITYPE_DateTime:
-            return SCRIPTUICONTROL_DateTime;
-        case SCRIPTUITYPE_Action:
-            return SCRIPTUICONTROL_Button;
-        default:
-            return kind == SCRIPTUICONTROL_List ? kind : SCRIPTUICONTROL_Text;
+    case SCRIPTUITYPE_Integer: return kind == SCRIPTUICONTROL_None ? SCRIPTUICONTROL_SpinBox : kind;
+    case SCRIPTUITYPE_Decimal:
+        return kind == SCRIPTUICONTROL_Text || kind == SCRIPTUICONTROL_List ? kind : SCRIPTUICONTROL_SpinBox;
+    case SCRIPTUITYPE_Boolean: return SCRIPTUICONTROL_Checkbox;
+    case SCRIPTUITYPE_Time: return SCRIPTUICONTROL_Time;
+    case SCRIPTUITYPE_DateTime: return SCRIPTUICONTROL_DateTime;
+    case SCRIPTUITYPE_Action: return SCRIPTUICONTROL_Button;
+    default: return kind == SCRIPTUICONTROL_List ? kind : SCRIPTUICONTROL_Text;
     }
 }
 

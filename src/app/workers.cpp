@@ -260,8 +260,8 @@ void imagethread_handle_request(msgnode_t& node, msg_t* msg, void* userctx) {
     string_init(uuid);
     u32 max_size = 0;
     const msgdata_t* max_node = msgdata_find(root, nullptr, u16(IMAGEMSGKEY_MaxTextureSize));
-    if (!get_str(msg, IMAGEMSGKEY_ImageFilename, filename) || !get_str(msg, IMAGEMSGKEY_ImageUUID, uuid) ||
-        !max_node || !msgdata_as_u32(max_node, max_size)) {
+    if (!get_str(msg, IMAGEMSGKEY_ImageFilename, filename) || !get_str(msg, IMAGEMSGKEY_ImageUUID, uuid) || !max_node ||
+        !msgdata_as_u32(max_node, max_size)) {
         msgnode_send_nack(node, msg, nullptr);
         string_term(filename);
         string_term(uuid);

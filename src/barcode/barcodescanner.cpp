@@ -25,11 +25,11 @@ constexpr u32 BARCODE_MIN_HALVING = 512;
 
 bool zxing_image_format(u32 format, ZXing::ImageFormat& out) {
     switch (format) {
-        case PIXELFORMAT_RGB_888: out = ZXing::ImageFormat::RGB; return true;
-        case PIXELFORMAT_RGBA_8888: out = ZXing::ImageFormat::RGBX; return true;
-        case PIXELFORMAT_ABGR_8888: out = ZXing::ImageFormat::XBGR; return true;
-        case PIXELFORMAT_L_8: out = ZXing::ImageFormat::Lum; return true;
-        default: return false;
+    case PIXELFORMAT_RGB_888: out = ZXing::ImageFormat::RGB; return true;
+    case PIXELFORMAT_RGBA_8888: out = ZXing::ImageFormat::RGBX; return true;
+    case PIXELFORMAT_ABGR_8888: out = ZXing::ImageFormat::XBGR; return true;
+    case PIXELFORMAT_L_8: out = ZXing::ImageFormat::Lum; return true;
+    default: return false;
     }
 }
 
@@ -62,7 +62,8 @@ ZXing::BarcodeFormats parse_restriction(const string_t& restriction) {
         }
         pos = end + 1;
     }
-    if (!unknown.empty()) log_print(LOGLEVEL_Warning, LOGCATEGORY_App, "unknown barcode format ignored: %s", unknown.c_str());
+    if (!unknown.empty())
+        log_print(LOGLEVEL_Warning, LOGCATEGORY_App, "unknown barcode format ignored: %s", unknown.c_str());
     return formats;
 }
 
@@ -83,8 +84,7 @@ bool scanner_read(const bitmap_t& bitmap, const ZXing::DecodeHints& hints, strin
         if (known) {
             try {
                 const ZXing::ImageView view(pixels, int(info.width), int(info.height), format,
-                                            int(bitmap_stride(bitmap)),
-                                            int(pixelformat_bytes_per_pixel(info.format)));
+                                            int(bitmap_stride(bitmap)), int(pixelformat_bytes_per_pixel(info.format)));
                 const ZXing::Result result = ZXing::ReadBarcode(view, hints);
                 if (result.isValid()) {
                     const std::string utf8 = result.text();
@@ -166,8 +166,8 @@ void barcodescanner_term(barcodescanner_t& scanner) {
     for (bitmap_t& b : scanner.scratch) bitmap_term(b);
 }
 
-bool barcodescanner_scan(barcodescanner_t& scanner, const image_t& image, const string_t& restriction,
-                         string_t& text, string_t& format_name, rect_t& rect) {
+bool barcodescanner_scan(barcodescanner_t& scanner, const image_t& image, const string_t& restriction, string_t& text,
+                         string_t& format_name, rect_t& rect) {
     ZXing::DecodeHints hints;
     hints.setTryHarder(true);
     hints.setTryRotate(true);

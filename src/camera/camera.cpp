@@ -120,17 +120,10 @@ void camera_normalise_serial(string_t& serial) {
 
 void camera_power_str(string_t& out, const camerapower_t& power) {
     switch (power.source) {
-        case CAMERAPOWERSOURCE_AC:
-            string_copy_cstr(out, "A/C");
-            break;
-        case CAMERAPOWERSOURCE_Battery:
-            string_format(out, "%d %%", power.battery_level);
-            break;
-        case CAMERAPOWERSOURCE_Unknown:
-            string_copy_cstr(out, "Unknown");
-            break;
-        default:
-            break;
+    case CAMERAPOWERSOURCE_AC: string_copy_cstr(out, "A/C"); break;
+    case CAMERAPOWERSOURCE_Battery: string_format(out, "%d %%", power.battery_level); break;
+    case CAMERAPOWERSOURCE_Unknown: string_copy_cstr(out, "Unknown"); break;
+    default: break;
     }
 }
 

@@ -16,7 +16,7 @@ constexpr u16 key(u32 k) { return u16(k); }
 // The options' fields with their keys, in message order.
 struct optionbool_t {
     u32 key;
-    bool cameraoptions_t::* field;
+    bool cameraoptions_t::*field;
 };
 constexpr optionbool_t OPTION_BOOLS[] = {
     {CAMERAKEY_AutoConnect, &cameraoptions_t::auto_connect},
@@ -33,12 +33,12 @@ constexpr optionbool_t OPTION_BOOLS[] = {
 
 struct optionu32_t {
     u32 key;
-    u32 cameraoptions_t::* field;
+    u32 cameraoptions_t::*field;
 };
 
 struct optionstr_t {
     u32 key;
-    string_t cameraoptions_t::* field;
+    string_t cameraoptions_t::*field;
 };
 
 // Texts that are local to a computer.
@@ -287,9 +287,9 @@ void compute_name(cameracontext_t& c, camera_t& camera, photo_t& photo, const st
     // The cache was brought up to date before the context was locked.
     const camerametadata_t& m = camera.metadata.cache;
     const cameraoptions_t& o = c.options;
-    photo_compute_name(photo.computed_name, o.filename_expression, o.application_name, photo.session_name,
-                       o.unique_tag, barcode, m.name, camera.serial, m.group, photo.original_name, photo.extension,
-                       photo.session_num, photo.sequence_num, photo.batch_num, o.barcode_vcard);
+    photo_compute_name(photo.computed_name, o.filename_expression, o.application_name, photo.session_name, o.unique_tag,
+                       barcode, m.name, camera.serial, m.group, photo.original_name, photo.extension, photo.session_num,
+                       photo.sequence_num, photo.batch_num, o.barcode_vcard);
     filename_t f;
     filename_init(f);
     filename_set(f, photo.computed_name);

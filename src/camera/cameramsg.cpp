@@ -267,7 +267,8 @@ bool camera_write_msg(camera_t& camera, msgbuilder_t& b, u32 flags, u32 value_ma
           msgbuilder_add_s32(b, key(CAMERAKEY_CameraPowerZoomPosition), camera.powerzoom.position) &&
           msgbuilder_add_s32(b, key(CAMERAKEY_CameraPowerZoomTarget), camera.powerzoom.target)))
         return false;
-    if ((flags & CAMERAUPDATEFLAG_MemoryCard) && !msgbuilder_add_u32(b, key(CAMERAKEY_CameraNumCards), camera.num_cards))
+    if ((flags & CAMERAUPDATEFLAG_MemoryCard) &&
+        !msgbuilder_add_u32(b, key(CAMERAKEY_CameraNumCards), camera.num_cards))
         return false;
     if (flags & (CAMERAUPDATEFLAG_PropertyValue | CAMERAUPDATEFLAG_PropertyRange)) {
         if (!msgbuilder_begin(b, key(CAMERAKEY_CameraPropertyInfo), MSGDATATYPE_Array)) return false;

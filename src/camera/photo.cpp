@@ -12,7 +12,7 @@ using detail::cameramsg_get_name;
 
 struct photostr_t {
     u32 key;
-    string_t photo_t::* field;
+    string_t photo_t::*field;
 };
 
 // Texts read from messages into their fields, whoever sent them.
@@ -35,28 +35,28 @@ constexpr photostr_t PHOTO_TEXTS[] = {
 };
 
 // Every string field, for init and term.
-constexpr string_t photo_t::* PHOTO_STRINGS[] = {
-    &photo_t::key,           &photo_t::owner,          &photo_t::name,           &photo_t::original_name,
-    &photo_t::original_path, &photo_t::computed_name,  &photo_t::session_name,   &photo_t::date_captured,
-    &photo_t::origin,        &photo_t::hash,           &photo_t::barcode_info,   &photo_t::barcode_format,
-    &photo_t::extension,     &photo_t::aperture,       &photo_t::shutter_speed,  &photo_t::iso,
+constexpr string_t photo_t::*PHOTO_STRINGS[] = {
+    &photo_t::key,           &photo_t::owner,         &photo_t::name,          &photo_t::original_name,
+    &photo_t::original_path, &photo_t::computed_name, &photo_t::session_name,  &photo_t::date_captured,
+    &photo_t::origin,        &photo_t::hash,          &photo_t::barcode_info,  &photo_t::barcode_format,
+    &photo_t::extension,     &photo_t::aperture,      &photo_t::shutter_speed, &photo_t::iso,
     &photo_t::focal_length,  &photo_t::persistent_id,
 };
 
 struct photou32_t {
     u32 key;
-    u32 photo_t::* field;
+    u32 photo_t::*field;
 };
 
 constexpr photou32_t PHOTO_NUMBERS[] = {
-    {CAMERAKEY_PhotoStorageID, &photo_t::storage_id},     {CAMERAKEY_PhotoWidth, &photo_t::width},
-    {CAMERAKEY_PhotoHeight, &photo_t::height},            {CAMERAKEY_PhotoSequenceNum, &photo_t::sequence_num},
-    {CAMERAKEY_PhotoBatchNum, &photo_t::batch_num},       {CAMERAKEY_PhotoSessionNum, &photo_t::session_num},
+    {CAMERAKEY_PhotoStorageID, &photo_t::storage_id}, {CAMERAKEY_PhotoWidth, &photo_t::width},
+    {CAMERAKEY_PhotoHeight, &photo_t::height},        {CAMERAKEY_PhotoSequenceNum, &photo_t::sequence_num},
+    {CAMERAKEY_PhotoBatchNum, &photo_t::batch_num},   {CAMERAKEY_PhotoSessionNum, &photo_t::session_num},
 };
 
 struct photobool_t {
     u32 key;
-    bool photo_t::* field;
+    bool photo_t::*field;
 };
 
 constexpr photobool_t PHOTO_BOOLS[] = {
@@ -101,8 +101,9 @@ void photo_term(photo_t& photo) {
 
 bool photo_write_msg(const photo_t& p, msgbuilder_t& b) {
     auto str = [&](u32 k, const string_t& s) { return msgbuilder_add_str(b, key(k), s); };
-    if (!(str(CAMERAKEY_PhotoSelection, photoselection_to_str(PHOTOSELECTION_Single)) && str(CAMERAKEY_PhotoKey, p.key) &&
-          str(CAMERAKEY_CameraKey, p.owner) && str(CAMERAKEY_PhotoLocation, photolocation_to_str(p.location)) &&
+    if (!(str(CAMERAKEY_PhotoSelection, photoselection_to_str(PHOTOSELECTION_Single)) &&
+          str(CAMERAKEY_PhotoKey, p.key) && str(CAMERAKEY_CameraKey, p.owner) &&
+          str(CAMERAKEY_PhotoLocation, photolocation_to_str(p.location)) &&
           str(CAMERAKEY_PhotoOriginalName, p.original_name) && str(CAMERAKEY_PhotoOriginalPath, p.original_path) &&
           str(CAMERAKEY_PhotoComputedName, p.computed_name) && str(CAMERAKEY_PhotoDateCaptured, p.date_captured) &&
           str(CAMERAKEY_PhotoOrigin, p.origin) && str(CAMERAKEY_PhotoFormat, codectype_to_str(p.format)) &&

@@ -239,8 +239,7 @@ bool make_chain_from_half(const photo_t& p, imagecodec_t* codec, const buffer_t&
 
 // The thumbnail chain: from the image decoded for scanning, else, when
 // images are cached, from the saved file (whose bytes are those in memory).
-void make_thumbnail_chain(const photo_t& p, const photoarrival_t& with, const buffer_t& bytes,
-                          const image_t* decoded) {
+void make_thumbnail_chain(const photo_t& p, const photoarrival_t& with, const buffer_t& bytes, const image_t* decoded) {
     if (!decoded && !with.cache_images) return;
     const directory_t& dir = *with.cache_dir;
     const u32 max_size = with.max_texture_size;
@@ -282,7 +281,8 @@ bool photoarrival_save(photo_t& photo, filename_t& replaced_file, const photoarr
     cameracontext_fallback_path(h, fallback_dir);
     cameracontext_term(h);
     const bool moved = photo_set_replaced_aside(replaced_file);
-    const bool saved = photo_save(download_dir, fallback_dir, p.computed_name, p.extension, true, p.name, p.file, bytes);
+    const bool saved =
+        photo_save(download_dir, fallback_dir, p.computed_name, p.extension, true, p.name, p.file, bytes);
     photo_finish_replaced(replaced_file, p.file, moved, saved);
     string_term(download_dir);
     string_term(fallback_dir);

@@ -21,9 +21,9 @@ constexpr s32 MAX_WIDTH = 32;
 struct code_t {
     char code;
     s32 width;
-    char separator;   // 0 when none
-    std::string text; // empty when none
-    u64 length;       // characters consumed, brackets included
+    char separator;    // 0 when none
+    std::string text;  // empty when none
+    u64 length;        // characters consumed, brackets included
 };
 
 // The integer form of scanf's %20i: optional white space, sign, then
@@ -137,8 +137,8 @@ void append_extension(std::string& out, const string_t& extension, bool upper) {
 void photo_compute_name(string_t& out, const string_t& expression, const string_t& application_name,
                         const string_t& session_name, const string_t& unique_tag, const string_t& barcode,
                         const string_t& camera_name, const string_t& serial, const string_t& group,
-                        const string_t& original_name, const string_t& extension, u32 session_num,
-                        u32 sequence_num, u32 batch_num, const vcard_t& vcard) {
+                        const string_t& original_name, const string_t& extension, u32 session_num, u32 sequence_num,
+                        u32 batch_num, const vcard_t& vcard) {
     datetime_t now;
     datetime_init(now);
     datetime_now(now);
@@ -164,58 +164,72 @@ void photo_compute_name(string_t& out, const string_t& expression, const string_
         bool known = true;
         char buf[128];
         switch (c.code) {
-            case 'A': case 'a': append_value(name, string_cstr(application_name), c.width); break;
-            case 'B': case 'b': append_number(name, batch_num, c.width); break;
-            case 'C': case 'c': append_value(name, string_cstr(camera_name), c.width); break;
-            case 'D': case 'd':
-                if (c.separator)
-                    snprintf(buf, sizeof(buf), "%04d%c%02d%c%02d", now.year, c.separator, now.month, c.separator, now.day);
-                else
-                    snprintf(buf, sizeof(buf), "%04d%02d%02d", now.year, now.month, now.day);
+        case 'A':
+        case 'a': append_value(name, string_cstr(application_name), c.width); break;
+        case 'B':
+        case 'b': append_number(name, batch_num, c.width); break;
+        case 'C':
+        case 'c': append_value(name, string_cstr(camera_name), c.width); break;
+        case 'D':
+        case 'd':
+            if (c.separator)
+                snprintf(buf, sizeof(buf), "%04d%c%02d%c%02d", now.year, c.separator, now.month, c.separator, now.day);
+            else
+                snprintf(buf, sizeof(buf), "%04d%02d%02d", now.year, now.month, now.day);
+            name += buf;
+            break;
+        case 'E': append_extension(name, extension, true); break;
+        case 'e': append_extension(name, extension, false); break;
+        case 'G':
+        case 'g': append_value(name, string_cstr(group), c.width); break;
+        case 'I':
+        case 'i': append_number(name, session_num, c.width); break;
+        case 'M':
+        case 'm':
+            snprintf(buf, sizeof(buf), "%03d", now.microsecond / 1000);
+            name += buf;
+            break;
+        case 'N':
+        case 'n': append_value(name, string_cstr(session_name), c.width); break;
+        case 'O':
+        case 'o': append_value(name, string_cstr(filename_stem(original)), c.width); break;
+        case 'S':
+        case 's': append_number(name, sequence_num, c.width); break;
+        case 'T':
+        case 't':
+            if (!c.text.empty()) {
+                // The user's own format: a '/' in it makes a folder.
+                char tbuf[100];
+                const size_t n = strftime(tbuf, sizeof(tbuf), c.text.c_str(), &local);
+                if (n > 0) name.append(tbuf, n);
+            } else if (c.separator) {
+                snprintf(buf, sizeof(buf), "%02d%c%02d%c%02d", now.hour, c.separator, now.minute, c.separator,
+                         now.second);
                 name += buf;
-                break;
-            case 'E': append_extension(name, extension, true); break;
-            case 'e': append_extension(name, extension, false); break;
-            case 'G': case 'g': append_value(name, string_cstr(group), c.width); break;
-            case 'I': case 'i': append_number(name, session_num, c.width); break;
-            case 'M': case 'm':
-                snprintf(buf, sizeof(buf), "%03d", now.microsecond / 1000);
+            } else {
+                snprintf(buf, sizeof(buf), "%02d%02d%02d", now.hour, now.minute, now.second);
                 name += buf;
-                break;
-            case 'N': case 'n': append_value(name, string_cstr(session_name), c.width); break;
-            case 'O': case 'o': append_value(name, string_cstr(filename_stem(original)), c.width); break;
-            case 'S': case 's': append_number(name, sequence_num, c.width); break;
-            case 'T': case 't':
-                if (!c.text.empty()) {
-                    // The user's own format: a '/' in it makes a folder.
-                    char tbuf[100];
-                    const size_t n = strftime(tbuf, sizeof(tbuf), c.text.c_str(), &local);
-                    if (n > 0) name.append(tbuf, n);
-                } else if (c.separator) {
-                    snprintf(buf, sizeof(buf), "%02d%c%02d%c%02d", now.hour, c.separator, now.minute, c.separator,
-                             now.second);
-                    name += buf;
-                } else {
-                    snprintf(buf, sizeof(buf), "%02d%02d%02d", now.hour, now.minute, now.second);
-                    name += buf;
-                }
-                break;
-            case 'U': case 'u': append_value(name, string_cstr(unique_tag), c.width); break;
-            case 'X': case 'x': append_value(name, string_cstr(serial), c.width); break;
-            case 'Z': case 'z':
-                if (!c.text.empty() || c.separator) {
-                    string_t property;
-                    const std::string pname = c.text.empty() ? std::string(1, c.separator) : c.text;
-                    string_init_literal(property, pname.c_str(), pname.size());
-                    append_value(name, string_cstr(vcard_get(vcard, property)), c.width);
-                    string_term(property);
-                } else if (vcard_not_empty(vcard)) {
-                    name += "VCARD";
-                } else {
-                    append_value(name, string_cstr(barcode), c.width);
-                }
-                break;
-            default: known = false; break;
+            }
+            break;
+        case 'U':
+        case 'u': append_value(name, string_cstr(unique_tag), c.width); break;
+        case 'X':
+        case 'x': append_value(name, string_cstr(serial), c.width); break;
+        case 'Z':
+        case 'z':
+            if (!c.text.empty() || c.separator) {
+                string_t property;
+                const std::string pname = c.text.empty() ? std::string(1, c.separator) : c.text;
+                string_init_literal(property, pname.c_str(), pname.size());
+                append_value(name, string_cstr(vcard_get(vcard, property)), c.width);
+                string_term(property);
+            } else if (vcard_not_empty(vcard)) {
+                name += "VCARD";
+            } else {
+                append_value(name, string_cstr(barcode), c.width);
+            }
+            break;
+        default: known = false; break;
         }
         if (!known) {
             name += *p++;
@@ -233,8 +247,8 @@ void photo_compute_name(string_t& out, const string_t& expression, const string_
     filename_make_safe(out);
 }
 
-bool photo_compute_path(const string_t& directory, const string_t& name, const string_t& extension,
-                        bool make_unique, string_t& out_name, filename_t& out_file) {
+bool photo_compute_path(const string_t& directory, const string_t& name, const string_t& extension, bool make_unique,
+                        string_t& out_name, filename_t& out_file) {
     filename_t file;
     filename_init(file);
     directory_t dir;

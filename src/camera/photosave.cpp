@@ -151,7 +151,8 @@ void check_jpeg_length(const buffer_t& bytes) {
     const u64 n = buffer_num_bytes(bytes);
     const u64 expected = jpeg_promised_length(buffer_ptr(bytes), n);
     if (expected != 0 && n < expected)
-        log_print(LOGLEVEL_Warning, LOGCATEGORY_Camera, "photo may be corrupted, detected size mismatch: %llu (expected %llu)",
+        log_print(LOGLEVEL_Warning, LOGCATEGORY_Camera,
+                  "photo may be corrupted, detected size mismatch: %llu (expected %llu)",
                   static_cast<unsigned long long>(n), static_cast<unsigned long long>(expected));
 }
 

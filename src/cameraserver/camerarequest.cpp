@@ -45,7 +45,9 @@ bool get_bool(request_t& r, u32 id, bool& out) { return r.body && msgdata_get_bo
 bool get_str(request_t& r, u32 id, string_t& out) { return r.body && msgdata_get_str(r.body, nullptr, field(id), out); }
 
 // An owned copy of a text field, for texts the handler changes.
-bool copy_str(request_t& r, u32 id, string_t& out) { return r.body && msgdata_copy_str(r.body, nullptr, field(id), out); }
+bool copy_str(request_t& r, u32 id, string_t& out) {
+    return r.body && msgdata_copy_str(r.body, nullptr, field(id), out);
+}
 
 bool present(request_t& r, u32 id) { return r.body && msgdata_find(r.body, nullptr, field(id)) != nullptr; }
 
@@ -212,9 +214,12 @@ bool set_property(request_t& r) {
     u32 type = 0;
     string_t value;
     string_init(value);
-    bool ok = get_name(r, CAMERAKEY_CameraPropertyType, camerapropertytype_from_str, CAMERAPROPERTYTYPE_Unknown, type) &&
-              get_str(r, CAMERAKEY_CameraPropertyValue, value);
-    if (ok) ok = each_available(r, [&](trdevice_t& d) { return mtpdevice_write_property_str(trdevice_mtp(d), type, value); });
+    bool ok =
+        get_name(r, CAMERAKEY_CameraPropertyType, camerapropertytype_from_str, CAMERAPROPERTYTYPE_Unknown, type) &&
+        get_str(r, CAMERAKEY_CameraPropertyValue, value);
+    if (ok)
+        ok = each_available(r,
+                            [&](trdevice_t& d) { return mtpdevice_write_property_str(trdevice_mtp(d), type, value); });
     string_term(value);
     return ok;
 }
@@ -264,19 +269,18 @@ bool each_available_photo(request_t& r, F&& op) {
 
 bool relink_photo(request_t& r) {
     string_t selection, photo_key, camera_key, original_path, persistent_id, computed_name, session_name;
-    for (string_t* s : {&selection, &photo_key, &camera_key, &original_path, &persistent_id, &computed_name,
-                        &session_name})
+    for (string_t* s :
+         {&selection, &photo_key, &camera_key, &original_path, &persistent_id, &computed_name, &session_name})
         string_init(*s);
     u32 storage_id = 0, session_num = 0, batch_num = 0, sequence_num = 0;
-    bool ok = get_str(r, CAMERAKEY_PhotoSelection, selection) &&
-              photoselection_from_str(selection) == PHOTOSELECTION_Single && get_str(r, CAMERAKEY_PhotoKey, photo_key) &&
-              get_str(r, CAMERAKEY_CameraKey, camera_key) && get_str(r, CAMERAKEY_PhotoOriginalPath, original_path) &&
-              get_str(r, CAMERAKEY_PhotoPersistentID, persistent_id) &&
-              get_u32(r, CAMERAKEY_PhotoStorageID, storage_id) &&
-              copy_str(r, CAMERAKEY_PhotoComputedName, computed_name) &&
-              get_str(r, CAMERAKEY_PhotoSessionName, session_name) &&
-              get_u32(r, CAMERAKEY_PhotoSessionNum, session_num) && get_u32(r, CAMERAKEY_PhotoBatchNum, batch_num) &&
-              get_u32(r, CAMERAKEY_PhotoSequenceNum, sequence_num);
+    bool ok =
+        get_str(r, CAMERAKEY_PhotoSelection, selection) &&
+        photoselection_from_str(selection) == PHOTOSELECTION_Single && get_str(r, CAMERAKEY_PhotoKey, photo_key) &&
+        get_str(r, CAMERAKEY_CameraKey, camera_key) && get_str(r, CAMERAKEY_PhotoOriginalPath, original_path) &&
+        get_str(r, CAMERAKEY_PhotoPersistentID, persistent_id) && get_u32(r, CAMERAKEY_PhotoStorageID, storage_id) &&
+        copy_str(r, CAMERAKEY_PhotoComputedName, computed_name) &&
+        get_str(r, CAMERAKEY_PhotoSessionName, session_name) && get_u32(r, CAMERAKEY_PhotoSessionNum, session_num) &&
+        get_u32(r, CAMERAKEY_PhotoBatchNum, batch_num) && get_u32(r, CAMERAKEY_PhotoSequenceNum, sequence_num);
     if (ok) {
         trobject_t existing;
         trobject_init(existing);
@@ -297,8 +301,8 @@ bool relink_photo(request_t& r) {
         }
         trobject_term(existing);
     }
-    for (string_t* s : {&selection, &photo_key, &camera_key, &original_path, &persistent_id, &computed_name,
-                        &session_name})
+    for (string_t* s :
+         {&selection, &photo_key, &camera_key, &original_path, &persistent_id, &computed_name, &session_name})
         string_term(*s);
     return ok;
 }
@@ -307,7 +311,8 @@ bool engage_latch(request_t& r) {
     s32 index = 0;
     if (!get_s32(r, CAMERAKEY_CameraLatchIndex, index)) return false;
     if (!trmanager_engage_latch(manager(r), index)) return false;
-    return each_available(r, [&](trdevice_t& d) { return trdevice_latch(d, index); }, false);
+    return each_available(
+        r, [&](trdevice_t& d) { return trdevice_latch(d, index); }, false);
 }
 
 bool engage_trigger(request_t& r) {
@@ -326,24 +331,18 @@ bool engage_trigger(request_t& r) {
 bool handle(request_t& r) {
     const u16 id = msg_id(r.msg);
     switch (id) {
-    case GRIDMSG_SetOptions:
-        return set_options(r);
+    case GRIDMSG_SetOptions: return set_options(r);
     case GRIDMSG_SetSequenceNum: {
         u32 n = 0;
         return set_context_num(r, CAMERAKEY_PhotoSequenceNum, cameracontext_set_sequence_num, n);
     }
-    case GRIDMSG_SetBatchNum:
-        return set_batch_num(r);
-    case GRIDMSG_RenamePhoto:
-        return rename_photo(r);
-    case GRIDMSG_DetectCameras:
-        return detect_cameras(r);
-    case GRIDMSG_Connect:
-        return each_available(r, [](trdevice_t& d) { return mtpdevice_connect(trdevice_mtp(d)); });
+    case GRIDMSG_SetBatchNum: return set_batch_num(r);
+    case GRIDMSG_RenamePhoto: return rename_photo(r);
+    case GRIDMSG_DetectCameras: return detect_cameras(r);
+    case GRIDMSG_Connect: return each_available(r, [](trdevice_t& d) { return mtpdevice_connect(trdevice_mtp(d)); });
     case GRIDMSG_Disconnect:
         return each_task(r, false, [](trdevice_t& d, u32 task) { trdevice_queue_disconnect(d, task); });
-    case GRIDMSG_Shoot:
-        return shoot(r);
+    case GRIDMSG_Shoot: return shoot(r);
     case GRIDMSG_Autofocus:
         return each_task(r, true, [](trdevice_t& d, u32 task) { mtpdevice_autofocus(trdevice_mtp(d), task); });
     case GRIDMSG_Identify:
@@ -361,21 +360,16 @@ bool handle(request_t& r) {
             return false;
         return each_available(r, [&](trdevice_t& d) { return mtpdevice_set_liveview_position(trdevice_mtp(d), x, y); });
     }
-    case GRIDMSG_EnableLiveview:
-        return enable(r, mtpdevice_enable_liveview);
-    case GRIDMSG_EnableLiveviewZoom:
-        return enable(r, mtpdevice_enable_liveview_zoom);
-    case GRIDMSG_EnableLiveviewDOF:
-        return enable(r, mtpdevice_enable_liveview_dof);
+    case GRIDMSG_EnableLiveview: return enable(r, mtpdevice_enable_liveview);
+    case GRIDMSG_EnableLiveviewZoom: return enable(r, mtpdevice_enable_liveview_zoom);
+    case GRIDMSG_EnableLiveviewDOF: return enable(r, mtpdevice_enable_liveview_dof);
     case GRIDMSG_EnableVideo: {
         bool on = false;
         if (!get_bool(r, GRIDKEY_Enable, on)) return false;
         return each_task(r, true, [&](trdevice_t& d, u32 task) { mtpdevice_enable_video(trdevice_mtp(d), on, task); });
     }
-    case GRIDMSG_SetProperty:
-        return set_property(r);
-    case GRIDMSG_Download:
-        return download(r);
+    case GRIDMSG_SetProperty: return set_property(r);
+    case GRIDMSG_Download: return download(r);
     case GRIDMSG_Reshoot: {
         const bool ok = cameraserver_select_photos(r.server, r.photos, r.msg, true);
         for (trobject_t& o : r.photos) {
@@ -423,14 +417,12 @@ bool handle(request_t& r) {
             return false;
         return each_task(r, false, [&](trdevice_t& d, u32 task) { trdevice_queue_shutterbutton(d, task, state); });
     }
-    case GRIDMSG_IncrementProperty:
-        return increment_property(r);
+    case GRIDMSG_IncrementProperty: return increment_property(r);
     case GRIDMSG_CleanNode:
         trmanager_clean_objects(manager(r));
         hashtable_foreach(trmanager_devices(manager(r)), [&](trdevice_t& d) { update(r, d); });
         return true;
-    case GRIDMSG_RelinkPhoto:
-        return relink_photo(r);
+    case GRIDMSG_RelinkPhoto: return relink_photo(r);
     case GRIDMSG_PowerZoomPosition: {
         s32 position = 0;
         if (!get_s32(r, CAMERAKEY_CameraPowerZoomPosition, position)) return false;
@@ -447,8 +439,7 @@ bool handle(request_t& r) {
     }
     case GRIDMSG_PowerZoomStop:
         return each_available(r, [](trdevice_t& d) { return mtpdevice_stop_powerzoom(trdevice_mtp(d)); });
-    case GRIDMSG_EngageLatch:
-        return engage_latch(r);
+    case GRIDMSG_EngageLatch: return engage_latch(r);
     case GRIDMSG_ReleaseLatch: {
         s32 index = 0;
         return get_s32(r, CAMERAKEY_CameraLatchIndex, index) && trmanager_release_latch(manager(r), index);
@@ -457,20 +448,15 @@ bool handle(request_t& r) {
         s32 index = 0;
         return get_s32(r, CAMERAKEY_CameraLatchIndex, index) && trmanager_cancel_latch(manager(r), index);
     }
-    case GRIDMSG_EngageTrigger:
-        return engage_trigger(r);
+    case GRIDMSG_EngageTrigger: return engage_trigger(r);
     case GRIDMSG_ReleaseTrigger: {
         s32 interval = 0;
         if (!get_s32(r, CAMERAKEY_CameraTriggerInterval, interval)) return false;
         trmanager_release_all_latches(manager(r), interval);
         return true;
     }
-    case GRIDMSG_CancelTrigger:
-        trmanager_cancel_all_latches(manager(r));
-        return true;
-    default:
-        zw_ASSERT_MSG(false, "camera request without a handler");
-        return false;
+    case GRIDMSG_CancelTrigger: trmanager_cancel_all_latches(manager(r)); return true;
+    default: zw_ASSERT_MSG(false, "camera request without a handler"); return false;
     }
 }
 

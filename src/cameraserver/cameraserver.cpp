@@ -243,8 +243,7 @@ void cameraserver_handle_message(msgnode_t& node, msg_t* msg, void* userctx) {
 }
 
 void cameraserver_update_device(cameraserver_t& server, msgnode_t& node, trdevice_t& device) {
-    if (array_not_empty(server.pending_renames) && trdevice_is_available(device))
-        apply_pending_renames(server, device);
+    if (array_not_empty(server.pending_renames) && trdevice_is_available(device)) apply_pending_renames(server, device);
     const u32 flags = trdevice_update(device);
     if (flags != 0) {
         const bool available = trdevice_is_available(device);
@@ -274,8 +273,8 @@ void cameraserver_update_device(cameraserver_t& server, msgnode_t& node, trdevic
                     msgbuilder_lock(server.builder);
                     msg_t* msg = nullptr;
                     if (msgbuilder_begin(server.builder, u16(GRIDMSG_PhotoUpdated), MSGDATATYPE_Object) &&
-                        photo_write_msg(*mtpobject_photo(o), server.builder) &&
-                        msgbuilder_end(server.builder, &msg) && msg)
+                        photo_write_msg(*mtpobject_photo(o), server.builder) && msgbuilder_end(server.builder, &msg) &&
+                        msg)
                         msgnode_send_event(node, msg);
                     msgbuilder_unlock(server.builder);
                 }
@@ -292,8 +291,8 @@ void cameraserver_update_device(cameraserver_t& server, msgnode_t& node, trdevic
     trdevice_finish_update(device);
 }
 
-void cameraserver_publish_camera(cameraserver_t& server, msgnode_t& node, trdevice_t& device, u32 flags,
-                                 u32 value_mask, u32 range_mask) {
+void cameraserver_publish_camera(cameraserver_t& server, msgnode_t& node, trdevice_t& device, u32 flags, u32 value_mask,
+                                 u32 range_mask) {
     const bool available = trdevice_is_available(device);
     zw_ASSERT_MSG(available, "trdevice_is_available(device)");
     zw_ASSERT_MSG(!(flags & CAMERAUPDATEFLAG_Metadata), "no Metadata flag from a device");
@@ -343,8 +342,7 @@ bool cameraserver_select_devices(cameraserver_t& server, array_t<trdevice_t>& li
     hashtable_t<trdevice_t>& devices = trmanager_devices(*server.manager);
     bool ok = true;
     switch (selection) {
-    case CAMERASELECTION_None:
-        break;
+    case CAMERASELECTION_None: break;
     case CAMERASELECTION_Single: {
         if (!msgdata_get_str(body, nullptr, field(CAMERAKEY_CameraKey), text)) return false;
         trdevice_t device;
@@ -383,9 +381,7 @@ bool cameraserver_select_devices(cameraserver_t& server, array_t<trdevice_t>& li
             if (!select_device(list, d, only_available)) ok = false;
         });
         break;
-    default:
-        ok = false;
-        break;
+    default: ok = false; break;
     }
     return ok;
 }
@@ -404,8 +400,7 @@ bool cameraserver_select_photos(cameraserver_t& server, array_t<trobject_t>& lis
     };
     bool ok = true;
     switch (selection) {
-    case PHOTOSELECTION_None:
-        break;
+    case PHOTOSELECTION_None: break;
     case PHOTOSELECTION_Single: {
         if (!msgdata_get_str(body, nullptr, field(CAMERAKEY_PhotoKey), text)) return false;
         trobject_t o;
@@ -435,9 +430,7 @@ bool cameraserver_select_photos(cameraserver_t& server, array_t<trobject_t>& lis
             if (!select(o)) ok = false;
         });
         break;
-    default:
-        ok = false;
-        break;
+    default: ok = false; break;
     }
     return ok;
 }

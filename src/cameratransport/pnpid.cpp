@@ -65,22 +65,17 @@ u32 trdrivers_poll_fds(trdrivers_t& obj, int* fds, u32 max) { return usbdriver_p
 void trdrivers_events_ready(trdrivers_t& obj) { stopwatch_stop(obj.usb.hotplug_timer); }
 
 bool trdrivers_detect(trdrivers_t& obj, array_t<pnpid_t>& out) {
-    const bool usb_ok = usbdriver_detect(obj.usb, out);  // USB devices first
+    const bool usb_ok = usbdriver_detect(obj.usb, out);     // USB devices first
     const bool test_ok = testdriver_detect(obj.test, out);  // then the simulated ones
     return usb_ok && test_ok;
 }
 
 bool trdrivers_accepts(trdrivers_t& obj, const pnpid_t& pnpid) {
     switch (pnpid.type) {
-    case TRANSPORTTYPE_USB:
-        return usbdriver_accepts(obj.usb, pnpid);
-    case TRANSPORTTYPE_Test:
-        return testdriver_accepts(obj.test, pnpid);
-    case TRANSPORTTYPE_WPD:
-        return false;
-    default:
-        zw_ASSERT_MSG(false, "transporttype_is_valid(pnpid.type)");
-        return false;
+    case TRANSPORTTYPE_USB: return usbdriver_accepts(obj.usb, pnpid);
+    case TRANSPORTTYPE_Test: return testdriver_accepts(obj.test, pnpid);
+    case TRANSPORTTYPE_WPD: return false;
+    default: zw_ASSERT_MSG(false, "transporttype_is_valid(pnpid.type)"); return false;
     }
 }
 

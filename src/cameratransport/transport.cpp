@@ -41,10 +41,12 @@ constexpr transportvariant_t k_variant = {
     [](transport_t& obj, u32 protocol, u32 code, const mtpparams_t& params, mtpparams_t& response) {
         return execute(obj.*variant, protocol, code, params, response);
     },
-    [](transport_t& obj, u32 protocol, u32 code, const mtpparams_t& params, mtpparams_t& response,
-       mtpbuffer_t& data) { return execute_read(obj.*variant, protocol, code, params, response, data); },
-    [](transport_t& obj, u32 protocol, u32 code, const mtpparams_t& params, mtpparams_t& response,
-       mtpbuffer_t& data) { return execute_write(obj.*variant, protocol, code, params, response, data); },
+    [](transport_t& obj, u32 protocol, u32 code, const mtpparams_t& params, mtpparams_t& response, mtpbuffer_t& data) {
+        return execute_read(obj.*variant, protocol, code, params, response, data);
+    },
+    [](transport_t& obj, u32 protocol, u32 code, const mtpparams_t& params, mtpparams_t& response, mtpbuffer_t& data) {
+        return execute_write(obj.*variant, protocol, code, params, response, data);
+    },
     [](transport_t& obj, s32 latch_index) { set_latch(obj.*variant, latch_index); },
 };
 
@@ -52,9 +54,8 @@ constexpr const transportvariant_t& k_usb =
     k_variant<&transport_t::usb, usbtransport_open, usbtransport_close, usbtransport_update, usbtransport_execute,
               usbtransport_execute_read, usbtransport_execute_write, usbtransport_set_latch>;
 constexpr const transportvariant_t& k_test =
-    k_variant<&transport_t::test, testtransport_open, testtransport_close, testtransport_update,
-              testtransport_execute, testtransport_execute_read, testtransport_execute_write,
-              testtransport_set_latch>;
+    k_variant<&transport_t::test, testtransport_open, testtransport_close, testtransport_update, testtransport_execute,
+              testtransport_execute_read, testtransport_execute_write, testtransport_set_latch>;
 
 // A type without a variant on this platform (WPD): it does not open, and a
 // transaction fails with a general error.
@@ -75,9 +76,7 @@ const transportvariant_t& variant_of(const transport_t& obj) {
     case TRANSPORTTYPE_USB: return k_usb;
     case TRANSPORTTYPE_Test: return k_test;
     case TRANSPORTTYPE_WPD: return k_none;
-    default:
-        zw_ASSERT_MSG(false, "transporttype_is_valid(obj.pnpid.type)");
-        return k_none;
+    default: zw_ASSERT_MSG(false, "transporttype_is_valid(obj.pnpid.type)"); return k_none;
     }
 }
 
@@ -154,14 +153,14 @@ u32 transport_execute(u32 protocol, u32 code, const mtpparams_t& params, mtppara
     return obj ? variant_of(*obj).execute(*obj, protocol, code, params, response) : GENERAL_ERROR;
 }
 
-u32 transport_execute_read(u32 protocol, u32 code, const mtpparams_t& params, mtpparams_t& response,
-                           mtpbuffer_t& data, void* transport) {
+u32 transport_execute_read(u32 protocol, u32 code, const mtpparams_t& params, mtpparams_t& response, mtpbuffer_t& data,
+                           void* transport) {
     transport_t* obj = usable(transport);
     return obj ? variant_of(*obj).execute_read(*obj, protocol, code, params, response, data) : GENERAL_ERROR;
 }
 
-u32 transport_execute_write(u32 protocol, u32 code, const mtpparams_t& params, mtpparams_t& response,
-                            mtpbuffer_t& data, void* transport) {
+u32 transport_execute_write(u32 protocol, u32 code, const mtpparams_t& params, mtpparams_t& response, mtpbuffer_t& data,
+                            void* transport) {
     transport_t* obj = usable(transport);
     return obj ? variant_of(*obj).execute_write(*obj, protocol, code, params, response, data) : GENERAL_ERROR;
 }

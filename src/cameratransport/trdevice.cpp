@@ -118,8 +118,8 @@ void trdevice_copy(trdevice_t& obj, const trdevice_t& other) {
 bool trdevice_open(trdevice_t& obj, const pnpid_t& pnpid) {
     zw_ASSERT_MSG(obj.rec == nullptr, "!trdevice_is_valid(obj)");
     if (obj.rec) return false;
-    void* mem = memory_alloc(sizeof(trdevicerecord_t), alignof(trdevicerecord_t), memorytag("cam"),
-                             MEMORYFLAG_ZeroClear);
+    void* mem =
+        memory_alloc(sizeof(trdevicerecord_t), alignof(trdevicerecord_t), memorytag("cam"), MEMORYFLAG_ZeroClear);
     if (!mem) return false;
     auto* rec = new (mem) trdevicerecord_t;
     rec->is_available = true;

@@ -189,7 +189,8 @@ bool trmanager_unpin_device(trmanager_t& mgr, u64 pin_id, trdevice_t& out) {
     trdevice_term(out);
     out = slot;  // the slot's reference moves to out
     slot.rec = nullptr;
-    while (array_size(mgr.pinned_devices) > 1 && !trdevice_is_valid(array_get(mgr.pinned_devices, array_size(mgr.pinned_devices) - 1)))
+    while (array_size(mgr.pinned_devices) > 1 &&
+           !trdevice_is_valid(array_get(mgr.pinned_devices, array_size(mgr.pinned_devices) - 1)))
         array_remove(mgr.pinned_devices, array_size(mgr.pinned_devices) - 1, 1);
     return true;
 }

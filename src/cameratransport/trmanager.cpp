@@ -301,7 +301,8 @@ void trmanager_shutdown(trmanager_t& mgr) {
         log_print(LOGLEVEL_Info, LOGCATEGORY_Camera, "waiting for pending downloads to complete: %llu",
                   (unsigned long long)pinned);
 
-    for (s32 i = 0; i < mgr.latchpool.num_threads; ++i) thread_join(mgr.latchpool.workers[i].thread, 0, TIMEUNIT_Infinite);
+    for (s32 i = 0; i < mgr.latchpool.num_threads; ++i)
+        thread_join(mgr.latchpool.workers[i].thread, 0, TIMEUNIT_Infinite);
     for (u32 p = 0; p < mgr.num_threadpools; ++p) {
         trthreadpool_t& pool = mgr.threadpools[p];
         for (s32 i = 0; i < pool.num_threads; ++i) {

@@ -28,8 +28,8 @@ bool trobject_create(trobject_t& obj, const trdevice_t& device, mtpobject_t* mtp
     zw_ASSERT_MSG(trdevice_is_valid(device), "trdevice_is_valid(device)");
     zw_ASSERT_MSG(mtp != nullptr, "mtp != nullptr");
     if (!trdevice_is_valid(device) || !mtp) return false;
-    void* mem = memory_alloc(sizeof(trobjectrecord_t), alignof(trobjectrecord_t), memorytag("cam"),
-                             MEMORYFLAG_ZeroClear);
+    void* mem =
+        memory_alloc(sizeof(trobjectrecord_t), alignof(trobjectrecord_t), memorytag("cam"), MEMORYFLAG_ZeroClear);
     if (!mem) return false;
     auto* rec = new (mem) trobjectrecord_t;
     rec->is_orphan = false;

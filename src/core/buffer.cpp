@@ -295,9 +295,7 @@ bool buffer_swap_range(buffer_t& dst, buffer_t& src, u64 offset, u64 n) {
     return true;
 }
 
-u32 buffer_hash(const buffer_t& obj) {
-    return util::Hash32(static_cast<const char*>(obj.ptr), obj.num_bytes);
-}
+u32 buffer_hash(const buffer_t& obj) { return util::Hash32(static_cast<const char*>(obj.ptr), obj.num_bytes); }
 
 bool buffer_eq(const buffer_t& a, const buffer_t& b) {
     if (a.ptr == b.ptr) return true;

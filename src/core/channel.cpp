@@ -59,7 +59,7 @@ struct channelimpl_t {
     std::atomic<u32> attachment_id;
     u8* ring;
     u64 num_bytes;
-    std::atomic<bool> has_overflow;   // the overflow list holds records
+    std::atomic<bool> has_overflow;  // the overflow list holds records
     // The reader's line: writers only write writers_waiting, and only when
     // they are about to wait.
     alignas(64) std::atomic<u64> red;
@@ -590,8 +590,8 @@ namespace {
 // mutex): the reader takes it to move records in from the overflow list or to
 // shrink its ring, and other writers may go on meanwhile.
 template <typename F>
-void wait_for_space(channel_t& obj, std::unique_lock<std::mutex>& lock, stopwatch_t& sw, bool& warned,
-                    bool logging, const char* notice, F ready) {
+void wait_for_space(channel_t& obj, std::unique_lock<std::mutex>& lock, stopwatch_t& sw, bool& warned, bool logging,
+                    const char* notice, F ready) {
     channelimpl_t& impl = *obj.impl;
     impl.writers_waiting.fetch_add(1);
     if (!ready()) {
@@ -617,8 +617,7 @@ void wait_for_space(channel_t& obj, std::unique_lock<std::mutex>& lock, stopwatc
 // holds it too, so a record that fits is reserved without the state mutex.
 bool reserve_under_write_lock(channel_t& obj, void** out, u64 len) {
     channelimpl_t& impl = *obj.impl;
-    if (!impl.is_attached.load(std::memory_order_relaxed) || impl.overflow_head ||
-        !channel_try_reserve(obj, out, len))
+    if (!impl.is_attached.load(std::memory_order_relaxed) || impl.overflow_head || !channel_try_reserve(obj, out, len))
         return false;
     impl.state_held = false;
     t_last_result = CHANNELRESULT_Ok;
@@ -1010,9 +1009,8 @@ void channel_read_end(channel_t& obj) {
         if (used <= num_bytes / 4) wake_writers(impl);
     }
     // A ring grown for a large record shrinks once it is empty again.
-    if (num_bytes > CHANNEL_SHRINK_ABOVE && impl.small_reads >= CHANNEL_SHRINK_AFTER &&
-        next == impl.put.load() && !impl.has_overflow.load() &&
-        impl.writers_waiting.load(std::memory_order_relaxed) == 0) {
+    if (num_bytes > CHANNEL_SHRINK_ABOVE && impl.small_reads >= CHANNEL_SHRINK_AFTER && next == impl.put.load() &&
+        !impl.has_overflow.load() && impl.writers_waiting.load(std::memory_order_relaxed) == 0) {
         exclusive_t lock(obj);
         ring_shrink(obj);
     }

@@ -21,7 +21,6 @@ namespace zw {
 
 namespace {
 
-
 // Counts core starts, so that a thread record left behind by an earlier run of
 // the core (a foreign thread whose record was freed at shutdown) is never used.
 std::atomic<u32> g_generation{0};
@@ -30,8 +29,8 @@ struct tlsanchor_t {
     u32 ref_count = 0;
     u32 generation = 0;
     tls_t* obj = nullptr;
-    bool foreign = false;           // obj was made by get_tls for a thread that never entered
-    std::atomic<u32> in_use{0};     // see tls_use
+    bool foreign = false;        // obj was made by get_tls for a thread that never entered
+    std::atomic<u32> in_use{0};  // see tls_use
 };
 thread_local tlsanchor_t tlsctx;
 
@@ -43,7 +42,6 @@ inline void tlsctx_refresh() {
         tlsctx.foreign = false;
     }
 }
-
 
 void strings_init() {
     string_init(g_context.empty);

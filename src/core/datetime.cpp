@@ -50,32 +50,32 @@ constexpr i64 US_PER[] = {0, 1, 1000, 1000000, 60000000, 3600000000LL, 864000000
 // Rule: a duration as microseconds. Units outside the table are reported and count as Zero.
 i64 to_microseconds(i64 count, u32 unit) {
     switch (unit) {
-        case TIMEUNIT_Ticks: return saturate(i128(count) * 1000000 / tick_rate());
-        case TIMEUNIT_Microseconds:
-        case TIMEUNIT_Milliseconds:
-        case TIMEUNIT_Seconds:
-        case TIMEUNIT_Minutes:
-        case TIMEUNIT_Hours:
-        case TIMEUNIT_Days: return saturate(i128(count) * US_PER[unit]);
-        case TIMEUNIT_Zero: return 0;
-        case TIMEUNIT_Infinite: return INT64_MAX;
-        default: zw_ASSERT(timeunit_is_valid(unit)); return 0;
+    case TIMEUNIT_Ticks: return saturate(i128(count) * 1000000 / tick_rate());
+    case TIMEUNIT_Microseconds:
+    case TIMEUNIT_Milliseconds:
+    case TIMEUNIT_Seconds:
+    case TIMEUNIT_Minutes:
+    case TIMEUNIT_Hours:
+    case TIMEUNIT_Days: return saturate(i128(count) * US_PER[unit]);
+    case TIMEUNIT_Zero: return 0;
+    case TIMEUNIT_Infinite: return INT64_MAX;
+    default: zw_ASSERT(timeunit_is_valid(unit)); return 0;
     }
 }
 
 // Rule: microseconds as a count of the unit.
 i64 from_microseconds(i64 value, u32 unit) {
     switch (unit) {
-        case TIMEUNIT_Ticks: return saturate(i128(value) * tick_rate() / 1000000);
-        case TIMEUNIT_Microseconds:
-        case TIMEUNIT_Milliseconds:
-        case TIMEUNIT_Seconds:
-        case TIMEUNIT_Minutes:
-        case TIMEUNIT_Hours:
-        case TIMEUNIT_Days: return value / US_PER[unit];
-        case TIMEUNIT_Zero: return 0;
-        case TIMEUNIT_Infinite: return INT64_MAX;
-        default: zw_ASSERT(timeunit_is_valid(unit)); return 0;
+    case TIMEUNIT_Ticks: return saturate(i128(value) * tick_rate() / 1000000);
+    case TIMEUNIT_Microseconds:
+    case TIMEUNIT_Milliseconds:
+    case TIMEUNIT_Seconds:
+    case TIMEUNIT_Minutes:
+    case TIMEUNIT_Hours:
+    case TIMEUNIT_Days: return value / US_PER[unit];
+    case TIMEUNIT_Zero: return 0;
+    case TIMEUNIT_Infinite: return INT64_MAX;
+    default: zw_ASSERT(timeunit_is_valid(unit)); return 0;
     }
 }
 
@@ -117,32 +117,32 @@ u32 datetime_ticks_per_second() { return tick_rate(); }
 i64 datetime_to_ticks(i64 count, u32 unit) {
     const i128 r = tick_rate();
     switch (unit) {
-        case TIMEUNIT_Ticks: return count;
-        case TIMEUNIT_Microseconds: return saturate(r * count / 1000000);
-        case TIMEUNIT_Milliseconds: return saturate(r * count / 1000);
-        case TIMEUNIT_Seconds: return saturate(r * count);
-        case TIMEUNIT_Minutes: return saturate(r * count * 60);
-        case TIMEUNIT_Hours: return saturate(r * count * 3600);
-        case TIMEUNIT_Days: return saturate(r * count * 86400);
-        case TIMEUNIT_Zero: return 0;
-        case TIMEUNIT_Infinite: return INT64_MAX;
-        default: zw_ASSERT(timeunit_is_valid(unit)); return 0;
+    case TIMEUNIT_Ticks: return count;
+    case TIMEUNIT_Microseconds: return saturate(r * count / 1000000);
+    case TIMEUNIT_Milliseconds: return saturate(r * count / 1000);
+    case TIMEUNIT_Seconds: return saturate(r * count);
+    case TIMEUNIT_Minutes: return saturate(r * count * 60);
+    case TIMEUNIT_Hours: return saturate(r * count * 3600);
+    case TIMEUNIT_Days: return saturate(r * count * 86400);
+    case TIMEUNIT_Zero: return 0;
+    case TIMEUNIT_Infinite: return INT64_MAX;
+    default: zw_ASSERT(timeunit_is_valid(unit)); return 0;
     }
 }
 
 i64 datetime_from_ticks(i64 ticks, u32 unit) {
     const i128 r = tick_rate();
     switch (unit) {
-        case TIMEUNIT_Ticks: return ticks;
-        case TIMEUNIT_Microseconds: return saturate(i128(ticks) * 1000000 / r);
-        case TIMEUNIT_Milliseconds: return saturate(i128(ticks) * 1000 / r);
-        case TIMEUNIT_Seconds: return saturate(ticks / r);
-        case TIMEUNIT_Minutes: return saturate(ticks / (r * 60));
-        case TIMEUNIT_Hours: return saturate(ticks / (r * 3600));
-        case TIMEUNIT_Days: return saturate(ticks / (r * 86400));
-        case TIMEUNIT_Zero: return 0;
-        case TIMEUNIT_Infinite: return INT64_MAX;
-        default: zw_ASSERT(timeunit_is_valid(unit)); return 0;
+    case TIMEUNIT_Ticks: return ticks;
+    case TIMEUNIT_Microseconds: return saturate(i128(ticks) * 1000000 / r);
+    case TIMEUNIT_Milliseconds: return saturate(i128(ticks) * 1000 / r);
+    case TIMEUNIT_Seconds: return saturate(ticks / r);
+    case TIMEUNIT_Minutes: return saturate(ticks / (r * 60));
+    case TIMEUNIT_Hours: return saturate(ticks / (r * 3600));
+    case TIMEUNIT_Days: return saturate(ticks / (r * 86400));
+    case TIMEUNIT_Zero: return 0;
+    case TIMEUNIT_Infinite: return INT64_MAX;
+    default: zw_ASSERT(timeunit_is_valid(unit)); return 0;
     }
 }
 
@@ -150,16 +150,16 @@ f32 datetime_from_ticks_f(i64 ticks, u32 unit) {
     const f32 r = f32(tick_rate());
     const f32 t = f32(ticks);
     switch (unit) {
-        case TIMEUNIT_Ticks: return t;
-        case TIMEUNIT_Microseconds: return t * 1000000.0f / r;
-        case TIMEUNIT_Milliseconds: return t * 1000.0f / r;
-        case TIMEUNIT_Seconds: return t / r;
-        case TIMEUNIT_Minutes: return t / (r * 60.0f);
-        case TIMEUNIT_Hours: return t / (r * 60.0f * 60.0f);
-        case TIMEUNIT_Days: return t / (r * 60.0f * 60.0f * 24.0f);
-        case TIMEUNIT_Zero: return 0.0f;
-        case TIMEUNIT_Infinite: return 3.4028235e38f;
-        default: zw_ASSERT(timeunit_is_valid(unit)); return 0.0f;
+    case TIMEUNIT_Ticks: return t;
+    case TIMEUNIT_Microseconds: return t * 1000000.0f / r;
+    case TIMEUNIT_Milliseconds: return t * 1000.0f / r;
+    case TIMEUNIT_Seconds: return t / r;
+    case TIMEUNIT_Minutes: return t / (r * 60.0f);
+    case TIMEUNIT_Hours: return t / (r * 60.0f * 60.0f);
+    case TIMEUNIT_Days: return t / (r * 60.0f * 60.0f * 24.0f);
+    case TIMEUNIT_Zero: return 0.0f;
+    case TIMEUNIT_Infinite: return 3.4028235e38f;
+    default: zw_ASSERT(timeunit_is_valid(unit)); return 0.0f;
     }
 }
 

@@ -85,7 +85,8 @@ bool write_buffer(FILE* fp, const char* path, const buffer_t& buffer, u32 flags)
     if ((flags & FILEFLAG_TextTerminator) && length > 0 && bytes[length - 1] == 0) length -= 1;
     const u64 written = length > 0 ? std::fwrite(bytes, 1, length, fp) : 0;
     if (written < length) {
-        log_print(LOGLEVEL_Error, LOGCATEGORY_General, "failed to save file (size mismatch: %llu, expected %llu, err %s): %s",
+        log_print(LOGLEVEL_Error, LOGCATEGORY_General,
+                  "failed to save file (size mismatch: %llu, expected %llu, err %s): %s",
                   static_cast<unsigned long long>(written), static_cast<unsigned long long>(length),
                   errno_text(errno).c_str(), path);
         return false;
@@ -300,9 +301,10 @@ bool load_whole(const string_t& path, buffer_t* buffer, string_t* text, u64& tim
     else
         string_unlock(*text, kept);
     if (got < size) {
-        log_print(LOGLEVEL_Error, LOGCATEGORY_General, "failed to load file (size mismatch: %llu, expected %llu, err %s): %s",
-                  static_cast<unsigned long long>(got), static_cast<unsigned long long>(size),
-                  errno_text(err).c_str(), string_cstr(path));
+        log_print(LOGLEVEL_Error, LOGCATEGORY_General,
+                  "failed to load file (size mismatch: %llu, expected %llu, err %s): %s",
+                  static_cast<unsigned long long>(got), static_cast<unsigned long long>(size), errno_text(err).c_str(),
+                  string_cstr(path));
         filestream_close(s);
         return false;
     }
@@ -455,8 +457,8 @@ bool filesys_save(const string_t& path, const buffer_t& buffer, u32 flags) {
                              direct_flags & ~u32(FILEFLAG_Append)) ||
                !tempfile_close(temp)) {
         tempfile_discard(temp);
-        log_print(LOGLEVEL_Warning, LOGCATEGORY_General,
-                  "failed to save to temp filename, fallback to direct save: %s", cpath);
+        log_print(LOGLEVEL_Warning, LOGCATEGORY_General, "failed to save to temp filename, fallback to direct save: %s",
+                  cpath);
     } else {
         if (filesys_safe_save_hook_fn hook = g_safe_save_hook.load()) hook(temp.path, path);
         if (tempfile_commit(temp, path, true)) {
@@ -577,13 +579,13 @@ bool tempfile_commit(tempfile_t& t, const string_t& target_path, bool replace) {
         errno = EINVAL;
         return false;
     }
-    log_print(LOGLEVEL_Verbose, LOGCATEGORY_General, "filesys rename: %s -> %s", string_cstr(t.path),
-              target.path);
-    const bool moved = replace ? ::rename(string_cstr(t.path), target.path) == 0
-                               : filesys_rename_noreplace(t.path, target_path);
+    log_print(LOGLEVEL_Verbose, LOGCATEGORY_General, "filesys rename: %s -> %s", string_cstr(t.path), target.path);
+    const bool moved =
+        replace ? ::rename(string_cstr(t.path), target.path) == 0 : filesys_rename_noreplace(t.path, target_path);
     if (!moved) {
         const int err = errno;
-        if (err != EEXIST) log_fs_error("file rename error: %s : %d (%s)", std::error_code(err, std::system_category()));
+        if (err != EEXIST)
+            log_fs_error("file rename error: %s : %d (%s)", std::error_code(err, std::system_category()));
         errno = err;
         return false;
     }
@@ -732,8 +734,7 @@ bool filesys_copy_whole(const string_t& destination, const string_t& source, boo
         const ssize_t n = ::read(in, chunk.data(), chunk.size());
         if (n == 0) break;
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0 || std::fwrite(chunk.data(), 1, size_t(n), filestream_fp(temp.stream)) != size_t(n))
-            ok = fail(errno);
+        if (n < 0 || std::fwrite(chunk.data(), 1, size_t(n), filestream_fp(temp.stream)) != size_t(n)) ok = fail(errno);
     }
     if (ok && !tempfile_commit(temp, destination, replace)) ok = errno == EEXIST ? fail(EEXIST) : false;
     tempfile_term(temp);

@@ -325,7 +325,8 @@ void clean_component(std::string& out, const std::string& part, bool last) {
         const u64 dot = part.rfind('.');
         if (dot != std::string::npos && dot > 0 && part.size() - dot < FILENAME_MAX_COMPONENT / 2) ext = dot;
     }
-    const u64 room = last ? FILENAME_MAX_COMPONENT - FILENAME_SUFFIX_ROOM - (part.size() - ext) : FILENAME_MAX_COMPONENT;
+    const u64 room =
+        last ? FILENAME_MAX_COMPONENT - FILENAME_SUFFIX_ROOM - (part.size() - ext) : FILENAME_MAX_COMPONENT;
     if (ext <= room) {
         out += part;
         return;

@@ -83,36 +83,25 @@ void set_app_resource(directory_t& d) {
 
 void directory_set_known(directory_t& d, u32 kind) {
     switch (kind) {
-        case DIRECTORYTYPE_Home: {
-            const char* snap = std::getenv("SNAP_USER_COMMON");
-            set_from_text(d, snap && *snap ? std::string(snap) : env_text("HOME"));
-            break;
-        }
-        case DIRECTORYTYPE_Exe:
-        case DIRECTORYTYPE_AppBundle:
-            set_exe_dir(d);
-            break;
-        case DIRECTORYTYPE_Temp:
-            zw_ASSERT(kind != DIRECTORYTYPE_Temp);
-            break;
-        case DIRECTORYTYPE_Current: {
-            std::error_code ec;
-            const fs::path cwd = fs::current_path(ec);
-            if (!ec) set_from_text(d, cwd.native());
-            break;
-        }
-        case DIRECTORYTYPE_AppData:
-        case DIRECTORYTYPE_LocalAppData:
-            set_app_data(d);
-            break;
-        case DIRECTORYTYPE_AppResource:
-            set_app_resource(d);
-            break;
-        case DIRECTORYTYPE_ProgramFiles:
-            directory_set_applications(d);
-            break;
-        default:
-            break;
+    case DIRECTORYTYPE_Home: {
+        const char* snap = std::getenv("SNAP_USER_COMMON");
+        set_from_text(d, snap && *snap ? std::string(snap) : env_text("HOME"));
+        break;
+    }
+    case DIRECTORYTYPE_Exe:
+    case DIRECTORYTYPE_AppBundle: set_exe_dir(d); break;
+    case DIRECTORYTYPE_Temp: zw_ASSERT(kind != DIRECTORYTYPE_Temp); break;
+    case DIRECTORYTYPE_Current: {
+        std::error_code ec;
+        const fs::path cwd = fs::current_path(ec);
+        if (!ec) set_from_text(d, cwd.native());
+        break;
+    }
+    case DIRECTORYTYPE_AppData:
+    case DIRECTORYTYPE_LocalAppData: set_app_data(d); break;
+    case DIRECTORYTYPE_AppResource: set_app_resource(d); break;
+    case DIRECTORYTYPE_ProgramFiles: directory_set_applications(d); break;
+    default: break;
     }
 }
 

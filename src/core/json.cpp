@@ -158,47 +158,47 @@ bool parse_string_escaped(parser_t& ps, u64 start, string_t& out) {
         const char e = t[cur + 1];
         cur += 2;
         switch (e) {
-            case '"': dst[n++] = '"'; break;
-            case '\\': dst[n++] = '\\'; break;
-            case '/': dst[n++] = '/'; break;
-            case 'b': dst[n++] = '\b'; break;
-            case 'f': dst[n++] = '\f'; break;
-            case 'n': dst[n++] = '\n'; break;
-            case 'r': dst[n++] = '\r'; break;
-            case 't': dst[n++] = '\t'; break;
-            case 'u': {
-                // \uXXXX, a surrogate pair as two escapes; NUL cannot be held by a string.
-                s32 cp = read_hex4(t + cur);
-                if (cp < 0) {
-                    ok = false;
-                    break;
-                }
-                if (cp >= 0xDC00 && cp <= 0xDFFF) {
-                    ok = false;
-                    break;
-                }
-                if (cp >= 0xD800 && cp <= 0xDBFF) {
-                    if (t[cur + 4] != '\\' || t[cur + 5] != 'u') {
-                        ok = false;
-                        break;
-                    }
-                    const s32 low = read_hex4(t + cur + 6);
-                    if (low < 0xDC00 || low > 0xDFFF) {
-                        ok = false;
-                        break;
-                    }
-                    cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-                    cur += 6;
-                }
-                if (cp == 0) {
-                    ok = false;
-                    break;
-                }
-                cur += 4;
-                n += utf8_encode(u32(cp), dst + n);
+        case '"': dst[n++] = '"'; break;
+        case '\\': dst[n++] = '\\'; break;
+        case '/': dst[n++] = '/'; break;
+        case 'b': dst[n++] = '\b'; break;
+        case 'f': dst[n++] = '\f'; break;
+        case 'n': dst[n++] = '\n'; break;
+        case 'r': dst[n++] = '\r'; break;
+        case 't': dst[n++] = '\t'; break;
+        case 'u': {
+            // \uXXXX, a surrogate pair as two escapes; NUL cannot be held by a string.
+            s32 cp = read_hex4(t + cur);
+            if (cp < 0) {
+                ok = false;
                 break;
             }
-            default: ok = false; break;
+            if (cp >= 0xDC00 && cp <= 0xDFFF) {
+                ok = false;
+                break;
+            }
+            if (cp >= 0xD800 && cp <= 0xDBFF) {
+                if (t[cur + 4] != '\\' || t[cur + 5] != 'u') {
+                    ok = false;
+                    break;
+                }
+                const s32 low = read_hex4(t + cur + 6);
+                if (low < 0xDC00 || low > 0xDFFF) {
+                    ok = false;
+                    break;
+                }
+                cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+                cur += 6;
+            }
+            if (cp == 0) {
+                ok = false;
+                break;
+            }
+            cur += 4;
+            n += utf8_encode(u32(cp), dst + n);
+            break;
+        }
+        default: ok = false; break;
         }
         if (!ok) {
             cur = escape_at;  // report the escape's backslash
@@ -443,21 +443,21 @@ s32 parse_value(parser_t& ps) {
     skip_space(ps);
     const char c = ps.text[ps.cur];
     switch (c) {
-        case '"': {
-            const s32 index = new_node(ps, JSONTYPE_String);
-            if (index < 0) return -1;
-            string_t text;
-            string_init(text);
-            if (!parse_string(ps, text)) return -1;
-            node_ptr(ps, index)->text = text;
-            return index;
-        }
-        case '{': return parse_container(ps, true);
-        case '[': return parse_container(ps, false);
-        case 't': return parse_literal(ps, JSONTYPE_True, "true", 4);
-        case 'f': return parse_literal(ps, JSONTYPE_False, "false", 5);
-        case 'n': return parse_literal(ps, JSONTYPE_Null, "null", 4);
-        default: break;
+    case '"': {
+        const s32 index = new_node(ps, JSONTYPE_String);
+        if (index < 0) return -1;
+        string_t text;
+        string_init(text);
+        if (!parse_string(ps, text)) return -1;
+        node_ptr(ps, index)->text = text;
+        return index;
+    }
+    case '{': return parse_container(ps, true);
+    case '[': return parse_container(ps, false);
+    case 't': return parse_literal(ps, JSONTYPE_True, "true", 4);
+    case 'f': return parse_literal(ps, JSONTYPE_False, "false", 5);
+    case 'n': return parse_literal(ps, JSONTYPE_Null, "null", 4);
+    default: break;
     }
     if (c == '-' || is_digit(c)) {
         const s32 index = new_node(ps, JSONTYPE_Number);
@@ -565,15 +565,11 @@ bool json_parse(jsondoc_t& doc, const string_t& text) {
     return ok;
 }
 
-jsonvalue_t* json_root(jsondoc_t& doc) {
-    return const_cast<jsonvalue_t*>(node_at(&doc, s32(doc.root)));
-}
+jsonvalue_t* json_root(jsondoc_t& doc) { return const_cast<jsonvalue_t*>(node_at(&doc, s32(doc.root))); }
 
 u32 jsonvalue_type(const jsonvalue_t* value) { return value ? value->type : u32(JSONTYPE_None); }
 
-const string_t& jsonvalue_key(const jsonvalue_t* value) {
-    return value ? value->key : context_empty_string();
-}
+const string_t& jsonvalue_key(const jsonvalue_t* value) { return value ? value->key : context_empty_string(); }
 
 const string_t& jsonvalue_str(const jsonvalue_t* value) {
     return (value && value->type == JSONTYPE_String) ? value->text : context_empty_string();
@@ -623,9 +619,7 @@ void jsonvalue_base64(const jsonvalue_t* value, buffer_t& out) {
     base64_decode(out, value->text);
 }
 
-u64 jsonvalue_size(const jsonvalue_t* value) {
-    return (value && value->type == JSONTYPE_Array) ? value->count : 0;
-}
+u64 jsonvalue_size(const jsonvalue_t* value) { return (value && value->type == JSONTYPE_Array) ? value->count : 0; }
 
 jsonvalue_t* jsonvalue_at(const jsonvalue_t* value, u64 n) {
     if (!value || value->type != JSONTYPE_Array || n >= value->count) return nullptr;

@@ -111,9 +111,7 @@ inline char* put_bytes(const char* src, u64 len, char* dst) {
     return dst + len;
 }
 
-inline char* put_bool(bool value, char* dst) {
-    return value ? put_bytes("true", 4, dst) : put_bytes("false", 5, dst);
-}
+inline char* put_bool(bool value, char* dst) { return value ? put_bytes("true", 4, dst) : put_bytes("false", 5, dst); }
 
 inline char* put_s64(s64 value, char* dst) { return std::to_chars(dst, dst + MAX_NUMBER, value).ptr; }
 

@@ -19,7 +19,8 @@ const char* msg_check_header(const msg_t* obj) {
     if (!msgtype_is_valid(mt)) return "msgtype_is_valid(mt)";
     const u64 data_offset = obj->data_offset;
     const u64 num_bytes = obj->num_bytes;
-    if (!(data_offset == 0 || data_offset >= sizeof(msg_t))) return "obj->data_offset == 0 || obj->data_offset >= sizeof(msg_t)";
+    if (!(data_offset == 0 || data_offset >= sizeof(msg_t)))
+        return "obj->data_offset == 0 || obj->data_offset >= sizeof(msg_t)";
     if (data_offset == 0) return num_bytes == sizeof(msg_t) ? nullptr : "obj->num_bytes == sizeof(msg_t)";
     if (num_bytes < sizeof(msg_t) + sizeof(msgdata_t)) return "obj->num_bytes >= sizeof(msg_t) + sizeof(msgdata_t)";
     // The root's header must lie inside the message before it is read.
@@ -42,14 +43,14 @@ const char* msgdata_check(const msgdata_t* obj, u32 depth, u32* fail_depth) {
     u64 min_size = 0;
     u64 max_size = MSGDATA_MAX_SIZE;
     switch (dt) {
-        case MSGDATATYPE_Bool: min_size = max_size = 1; break;
-        case MSGDATATYPE_S32:
-        case MSGDATATYPE_U32:
-        case MSGDATATYPE_F32: min_size = max_size = 4; break;
-        case MSGDATATYPE_S64:
-        case MSGDATATYPE_U64: min_size = max_size = 8; break;
-        case MSGDATATYPE_Str: min_size = 1; break;
-        default: break;
+    case MSGDATATYPE_Bool: min_size = max_size = 1; break;
+    case MSGDATATYPE_S32:
+    case MSGDATATYPE_U32:
+    case MSGDATATYPE_F32: min_size = max_size = 4; break;
+    case MSGDATATYPE_S64:
+    case MSGDATATYPE_U64: min_size = max_size = 8; break;
+    case MSGDATATYPE_Str: min_size = 1; break;
+    default: break;
     }
     const bool container = dt == MSGDATATYPE_Object || dt == MSGDATATYPE_Array;
     // All sums below are taken in 64 bits, so no 32-bit field can overflow them.
@@ -187,8 +188,8 @@ bool msg_validate_ex(const msg_t* msg, bool check_tree, bool log) {
     u32 depth = 0;
     if (const char* rule = detail::msgdata_check(msg_data(msg), 0, &depth)) {
         // One line for the whole message, whatever depth the fault lies at.
-        log_print(LOGLEVEL_Error, LOGCATEGORY_Message, "failed msgdata validation: msgdata_validate(data, 0): %s (depth %u)",
-                  rule, depth);
+        log_print(LOGLEVEL_Error, LOGCATEGORY_Message,
+                  "failed msgdata validation: msgdata_validate(data, 0): %s (depth %u)", rule, depth);
         return false;
     }
     return true;

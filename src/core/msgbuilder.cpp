@@ -20,9 +20,7 @@ constexpr u64 MSGBUILDER_MAX_BYTES = 0xFFFFFFF0ull;
 // a is a power of two.
 inline u64 align_up(u64 n, u64 a) { return (n + a - 1) & ~(a - 1); }
 
-inline msgdata_t* node_at(msgbuilder_t& obj, u64 offset) {
-    return reinterpret_cast<msgdata_t*>(obj.block + offset);
-}
+inline msgdata_t* node_at(msgbuilder_t& obj, u64 offset) { return reinterpret_cast<msgdata_t*>(obj.block + offset); }
 
 // Lets go of the builder's block: a heap block is freed, a counted one
 // released (its holders keep it).

@@ -49,37 +49,37 @@ struct number_t {
 bool read_number(const msgdata_t* obj, number_t& n) {
     if (!obj) return false;
     switch (obj->datatype) {
-        case MSGDATATYPE_S32: {
-            s32 v;
-            if (!load(obj, v)) return false;
-            n = {number_t::Signed, v, 0, 0};
-            return true;
-        }
-        case MSGDATATYPE_U32: {
-            u32 v;
-            if (!load(obj, v)) return false;
-            n = {number_t::Unsigned, 0, v, 0};
-            return true;
-        }
-        case MSGDATATYPE_S64: {
-            s64 v;
-            if (!load(obj, v)) return false;
-            n = {number_t::Signed, v, 0, 0};
-            return true;
-        }
-        case MSGDATATYPE_U64: {
-            u64 v;
-            if (!load(obj, v)) return false;
-            n = {number_t::Unsigned, 0, v, 0};
-            return true;
-        }
-        case MSGDATATYPE_F32: {
-            f32 v;
-            if (!load(obj, v)) return false;
-            n = {number_t::Float, 0, 0, v};
-            return true;
-        }
-        default: return false;
+    case MSGDATATYPE_S32: {
+        s32 v;
+        if (!load(obj, v)) return false;
+        n = {number_t::Signed, v, 0, 0};
+        return true;
+    }
+    case MSGDATATYPE_U32: {
+        u32 v;
+        if (!load(obj, v)) return false;
+        n = {number_t::Unsigned, 0, v, 0};
+        return true;
+    }
+    case MSGDATATYPE_S64: {
+        s64 v;
+        if (!load(obj, v)) return false;
+        n = {number_t::Signed, v, 0, 0};
+        return true;
+    }
+    case MSGDATATYPE_U64: {
+        u64 v;
+        if (!load(obj, v)) return false;
+        n = {number_t::Unsigned, 0, v, 0};
+        return true;
+    }
+    case MSGDATATYPE_F32: {
+        f32 v;
+        if (!load(obj, v)) return false;
+        n = {number_t::Float, 0, 0, v};
+        return true;
+    }
+    default: return false;
     }
 }
 
@@ -286,9 +286,9 @@ bool msgdata_as_s32(const msgdata_t* obj, s32& out) {
     number_t n;
     if (!read_number(obj, n)) return false;
     switch (n.kind) {
-        case number_t::Signed: out = s32(n.s); break;
-        case number_t::Unsigned: out = s32(n.u); break;
-        case number_t::Float: out = float_to_s32(n.f); break;
+    case number_t::Signed: out = s32(n.s); break;
+    case number_t::Unsigned: out = s32(n.u); break;
+    case number_t::Float: out = float_to_s32(n.f); break;
     }
     return true;
 }
@@ -297,9 +297,9 @@ bool msgdata_as_u32(const msgdata_t* obj, u32& out) {
     number_t n;
     if (!read_number(obj, n)) return false;
     switch (n.kind) {
-        case number_t::Signed: out = u32(n.s); break;
-        case number_t::Unsigned: out = u32(n.u); break;
-        case number_t::Float: out = float_to_u32(n.f); break;
+    case number_t::Signed: out = u32(n.s); break;
+    case number_t::Unsigned: out = u32(n.u); break;
+    case number_t::Float: out = float_to_u32(n.f); break;
     }
     return true;
 }
@@ -308,9 +308,9 @@ bool msgdata_as_s64(const msgdata_t* obj, s64& out) {
     number_t n;
     if (!read_number(obj, n)) return false;
     switch (n.kind) {
-        case number_t::Signed: out = n.s; break;
-        case number_t::Unsigned: out = s64(n.u); break;
-        case number_t::Float: out = float_to_s64(n.f); break;
+    case number_t::Signed: out = n.s; break;
+    case number_t::Unsigned: out = s64(n.u); break;
+    case number_t::Float: out = float_to_s64(n.f); break;
     }
     return true;
 }
@@ -319,9 +319,9 @@ bool msgdata_as_u64(const msgdata_t* obj, u64& out) {
     number_t n;
     if (!read_number(obj, n)) return false;
     switch (n.kind) {
-        case number_t::Signed: out = u64(n.s); break;
-        case number_t::Unsigned: out = n.u; break;
-        case number_t::Float: out = float_to_u64(n.f); break;
+    case number_t::Signed: out = u64(n.s); break;
+    case number_t::Unsigned: out = n.u; break;
+    case number_t::Float: out = float_to_u64(n.f); break;
     }
     return true;
 }
@@ -330,9 +330,9 @@ bool msgdata_as_f32(const msgdata_t* obj, f32& out) {
     number_t n;
     if (!read_number(obj, n)) return false;
     switch (n.kind) {
-        case number_t::Signed: out = f32(n.s); break;
-        case number_t::Unsigned: out = f32(n.u); break;
-        case number_t::Float: out = n.f; break;
+    case number_t::Signed: out = f32(n.s); break;
+    case number_t::Unsigned: out = f32(n.u); break;
+    case number_t::Float: out = n.f; break;
     }
     return true;
 }

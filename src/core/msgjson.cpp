@@ -114,88 +114,88 @@ bool jsonwriter_write_msgdata(jsonwriter_t& obj, u16 field, const msgdata_t* val
     bool ok = false;
     const u32 type = msgdata_type(value);
     switch (type) {
-        case MSGDATATYPE_Bool: {
-            bool v = false;
-            msgdata_bool(value, v);
-            ok = member ? jsonwriter_set_bool(obj, name, v) : jsonwriter_add_bool(obj, v);
-            break;
+    case MSGDATATYPE_Bool: {
+        bool v = false;
+        msgdata_bool(value, v);
+        ok = member ? jsonwriter_set_bool(obj, name, v) : jsonwriter_add_bool(obj, v);
+        break;
+    }
+    case MSGDATATYPE_S32:
+    case MSGDATATYPE_U32:
+    case MSGDATATYPE_S64:
+    case MSGDATATYPE_U64: {
+        // U64 values from 2^63 up are written as their signed 64-bit form.
+        s64 v = 0;
+        if (type == MSGDATATYPE_S32) {
+            s32 x = 0;
+            msgdata_s32(value, x);
+            v = x;
+        } else if (type == MSGDATATYPE_U32) {
+            u32 x = 0;
+            msgdata_u32(value, x);
+            v = x;
+        } else if (type == MSGDATATYPE_S64) {
+            msgdata_s64(value, v);
+        } else {
+            u64 x = 0;
+            msgdata_u64(value, x);
+            v = s64(x);
         }
-        case MSGDATATYPE_S32:
-        case MSGDATATYPE_U32:
-        case MSGDATATYPE_S64:
-        case MSGDATATYPE_U64: {
-            // U64 values from 2^63 up are written as their signed 64-bit form.
-            s64 v = 0;
-            if (type == MSGDATATYPE_S32) {
-                s32 x = 0;
-                msgdata_s32(value, x);
-                v = x;
-            } else if (type == MSGDATATYPE_U32) {
-                u32 x = 0;
-                msgdata_u32(value, x);
-                v = x;
-            } else if (type == MSGDATATYPE_S64) {
-                msgdata_s64(value, v);
-            } else {
-                u64 x = 0;
-                msgdata_u64(value, x);
-                v = s64(x);
+        ok = member ? jsonwriter_set_s64(obj, name, v) : jsonwriter_add_s64(obj, v);
+        break;
+    }
+    case MSGDATATYPE_F32: {
+        f32 v = 0.0f;
+        msgdata_f32(value, v);
+        ok = member ? jsonwriter_set_float(obj, name, v) : jsonwriter_add_float(obj, v);
+        break;
+    }
+    case MSGDATATYPE_Str: {
+        string_t s;
+        string_init(s);
+        msgdata_str(value, s);
+        ok = member ? jsonwriter_set_str(obj, name, s) : jsonwriter_add_str(obj, s);
+        string_term(s);
+        break;
+    }
+    case MSGDATATYPE_Raw: {
+        buffer_t b;
+        buffer_init(b);
+        msgdata_raw(value, b);
+        ok = member ? jsonwriter_set_base64(obj, name, b) : jsonwriter_add_base64(obj, b);
+        buffer_term(b);
+        break;
+    }
+    case MSGDATATYPE_AStr:
+    case MSGDATATYPE_Object:
+    case MSGDATATYPE_Array: {
+        const u32 kind = type == MSGDATATYPE_Object ? JSONTYPE_Object : JSONTYPE_Array;
+        jsonblock_t block;
+        if (!jsonwriter_begin_key(obj, kind, block, name, obj.block->pretty)) break;
+        if (type == MSGDATATYPE_AStr) {
+            ok = write_astr(obj, value);
+        } else {
+            // Objects key their children by field name; arrays write
+            // theirs as elements whatever their ids.
+            ok = true;
+            for (const msgdata_t* child = msgdata_next(value, nullptr); child && ok;
+                 child = msgdata_next(value, child)) {
+                ok = jsonwriter_write_msgdata(obj, type == MSGDATATYPE_Object ? msgdata_field(child) : 0, child);
             }
-            ok = member ? jsonwriter_set_s64(obj, name, v) : jsonwriter_add_s64(obj, v);
-            break;
-        }
-        case MSGDATATYPE_F32: {
-            f32 v = 0.0f;
-            msgdata_f32(value, v);
-            ok = member ? jsonwriter_set_float(obj, name, v) : jsonwriter_add_float(obj, v);
-            break;
-        }
-        case MSGDATATYPE_Str: {
-            string_t s;
-            string_init(s);
-            msgdata_str(value, s);
-            ok = member ? jsonwriter_set_str(obj, name, s) : jsonwriter_add_str(obj, s);
-            string_term(s);
-            break;
-        }
-        case MSGDATATYPE_Raw: {
-            buffer_t b;
-            buffer_init(b);
-            msgdata_raw(value, b);
-            ok = member ? jsonwriter_set_base64(obj, name, b) : jsonwriter_add_base64(obj, b);
-            buffer_term(b);
-            break;
-        }
-        case MSGDATATYPE_AStr:
-        case MSGDATATYPE_Object:
-        case MSGDATATYPE_Array: {
-            const u32 kind = type == MSGDATATYPE_Object ? JSONTYPE_Object : JSONTYPE_Array;
-            jsonblock_t block;
-            if (!jsonwriter_begin_key(obj, kind, block, name, obj.block->pretty)) break;
-            if (type == MSGDATATYPE_AStr) {
-                ok = write_astr(obj, value);
-            } else {
-                // Objects key their children by field name; arrays write
-                // theirs as elements whatever their ids.
-                ok = true;
-                for (const msgdata_t* child = msgdata_next(value, nullptr); child && ok;
-                     child = msgdata_next(value, child)) {
-                    ok = jsonwriter_write_msgdata(obj, type == MSGDATATYPE_Object ? msgdata_field(child) : 0, child);
-                }
-                // A failing child has logged its reason.
-                if (!ok) {
-                    jsonwriter_end(obj);
-                    return false;
-                }
+            // A failing child has logged its reason.
+            if (!ok) {
+                jsonwriter_end(obj);
+                return false;
             }
-            // The block lives in this frame: it is closed whatever happened inside.
-            if (!end_block(obj)) ok = false;
-            break;
         }
-        default:
-            log_print(LOGLEVEL_Error, LOGCATEGORY_Message, "msg to json: %s has datatype %u without JSON form",
-                      field_label(field).str, type);
-            return false;
+        // The block lives in this frame: it is closed whatever happened inside.
+        if (!end_block(obj)) ok = false;
+        break;
+    }
+    default:
+        log_print(LOGLEVEL_Error, LOGCATEGORY_Message, "msg to json: %s has datatype %u without JSON form",
+                  field_label(field).str, type);
+        return false;
     }
     if (!ok) log_print(LOGLEVEL_Error, LOGCATEGORY_Message, "msg to json: cannot write %s", field_label(field).str);
     return ok;
@@ -323,8 +323,9 @@ bool add_container(msgbuilder_t& obj, u16 field, const jsonvalue_t* value, bool 
             const string_t& key = jsonvalue_key(e);
             id = msg_find_field(key);
             if (id == 0) {
-                log_print(LOGLEVEL_Error, LOGCATEGORY_Message, "msg from json: unknown field \"" JSON_LOG_TEXT "\" in %s",
-                          string_cstr(key), field_label(field).str);
+                log_print(LOGLEVEL_Error, LOGCATEGORY_Message,
+                          "msg from json: unknown field \"" JSON_LOG_TEXT "\" in %s", string_cstr(key),
+                          field_label(field).str);
                 ok = false;
                 break;
             }
@@ -349,41 +350,41 @@ bool msgbuilder_add_json(msgbuilder_t& obj, u16 field, const jsonvalue_t* value)
         return false;
     }
     switch (jsonvalue_type(value)) {
-        case JSONTYPE_String: {
-            const string_t& text = jsonvalue_str(value);
-            if (string_length(text) + 1 > MSGDATA_MAX_SIZE) return too_large(field, string_length(text) + 1);
-            return msgbuilder_add_str(obj, field, text) || out_of_memory(field);
-        }
-        case JSONTYPE_Number: {
-            s64 integer = 0;
-            f32 real = 0.0f;
-            bool ok = false;
-            switch (classify_number(value, integer, real)) {
-                case numberkind::Integer:
-                    ok = (integer >= 0 && integer <= s64(UINT32_MAX)) ? msgbuilder_add_u32(obj, field, u32(integer))
-                                                                      : msgbuilder_add_s64(obj, field, integer);
-                    break;
-                case numberkind::Float: ok = msgbuilder_add_f32(obj, field, real); break;
-                case numberkind::OutOfRange:
-                    log_print(LOGLEVEL_Error, LOGCATEGORY_Message, "msg from json: the number of %s is out of range",
-                              field_label(field).str);
-                    return false;
-            }
-            return ok || out_of_memory(field);
-        }
-        case JSONTYPE_True:
-        case JSONTYPE_False:
-            return msgbuilder_add_bool(obj, field, jsonvalue_type(value) == JSONTYPE_True) || out_of_memory(field);
-        case JSONTYPE_Object: return add_container(obj, field, value, true);
-        case JSONTYPE_Array: {
-            bool strings = true;
-            for (const jsonvalue_t* e = jsonvalue_next(value, nullptr); e && strings; e = jsonvalue_next(value, e))
-                strings = jsonvalue_type(e) == JSONTYPE_String;
-            return strings ? add_astr(obj, field, value) : add_container(obj, field, value, false);
-        }
-        default:
-            log_print(LOGLEVEL_Error, LOGCATEGORY_Message, "msg from json: %s has no value", field_label(field).str);
+    case JSONTYPE_String: {
+        const string_t& text = jsonvalue_str(value);
+        if (string_length(text) + 1 > MSGDATA_MAX_SIZE) return too_large(field, string_length(text) + 1);
+        return msgbuilder_add_str(obj, field, text) || out_of_memory(field);
+    }
+    case JSONTYPE_Number: {
+        s64 integer = 0;
+        f32 real = 0.0f;
+        bool ok = false;
+        switch (classify_number(value, integer, real)) {
+        case numberkind::Integer:
+            ok = (integer >= 0 && integer <= s64(UINT32_MAX)) ? msgbuilder_add_u32(obj, field, u32(integer))
+                                                              : msgbuilder_add_s64(obj, field, integer);
+            break;
+        case numberkind::Float: ok = msgbuilder_add_f32(obj, field, real); break;
+        case numberkind::OutOfRange:
+            log_print(LOGLEVEL_Error, LOGCATEGORY_Message, "msg from json: the number of %s is out of range",
+                      field_label(field).str);
             return false;
+        }
+        return ok || out_of_memory(field);
+    }
+    case JSONTYPE_True:
+    case JSONTYPE_False:
+        return msgbuilder_add_bool(obj, field, jsonvalue_type(value) == JSONTYPE_True) || out_of_memory(field);
+    case JSONTYPE_Object: return add_container(obj, field, value, true);
+    case JSONTYPE_Array: {
+        bool strings = true;
+        for (const jsonvalue_t* e = jsonvalue_next(value, nullptr); e && strings; e = jsonvalue_next(value, e))
+            strings = jsonvalue_type(e) == JSONTYPE_String;
+        return strings ? add_astr(obj, field, value) : add_container(obj, field, value, false);
+    }
+    default:
+        log_print(LOGLEVEL_Error, LOGCATEGORY_Message, "msg from json: %s has no value", field_label(field).str);
+        return false;
     }
 }
 

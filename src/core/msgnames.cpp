@@ -174,51 +174,47 @@ void msgdata_dump(const msgdata_t* node, string_t& out, u32 indent) {
     const u8* payload = static_cast<const u8*>(msgdata_data(node));
     const u64 size = payload ? node->num_bytes : 0;
     switch (node->datatype) {
-        case MSGDATATYPE_Bool:
-            string_append_format(out, " %s\n", payload_value<u8>(node) ? "true" : "false");
-            break;
-        case MSGDATATYPE_S32: string_append_format(out, " %d\n", payload_value<s32>(node)); break;
-        case MSGDATATYPE_U32: string_append_format(out, " %u\n", payload_value<u32>(node)); break;
-        case MSGDATATYPE_S64:
-            string_append_format(out, " %lld\n", static_cast<long long>(payload_value<s64>(node)));
-            break;
-        case MSGDATATYPE_U64:
-            string_append_format(out, " %llu\n", static_cast<unsigned long long>(payload_value<u64>(node)));
-            break;
-        case MSGDATATYPE_F32: string_append_format(out, " %f\n", double(payload_value<f32>(node))); break;
-        case MSGDATATYPE_Str:
-            string_append_cstr(out, " \"");
-            // The text as stored, without its NUL.
-            if (size > 1) log_append_clipped(out, payload, size - 1);
-            string_append_cstr(out, "\"\n");
-            break;
-        case MSGDATATYPE_AStr: {
-            string_append_cstr(out, " [");
-            u64 start = 0;
-            bool first = true;
-            for (u64 i = 0; i < size; ++i) {
-                if (payload[i] != 0) continue;
-                string_append_cstr(out, first ? "\"" : ",\"");
-                if (i > start) string_append_bytes(out, payload + start, i - start);
-                string_append_char(out, '"');
-                first = false;
-                start = i + 1;
-            }
-            string_append_cstr(out, "]\n");
-            break;
+    case MSGDATATYPE_Bool: string_append_format(out, " %s\n", payload_value<u8>(node) ? "true" : "false"); break;
+    case MSGDATATYPE_S32: string_append_format(out, " %d\n", payload_value<s32>(node)); break;
+    case MSGDATATYPE_U32: string_append_format(out, " %u\n", payload_value<u32>(node)); break;
+    case MSGDATATYPE_S64: string_append_format(out, " %lld\n", static_cast<long long>(payload_value<s64>(node))); break;
+    case MSGDATATYPE_U64:
+        string_append_format(out, " %llu\n", static_cast<unsigned long long>(payload_value<u64>(node)));
+        break;
+    case MSGDATATYPE_F32: string_append_format(out, " %f\n", double(payload_value<f32>(node))); break;
+    case MSGDATATYPE_Str:
+        string_append_cstr(out, " \"");
+        // The text as stored, without its NUL.
+        if (size > 1) log_append_clipped(out, payload, size - 1);
+        string_append_cstr(out, "\"\n");
+        break;
+    case MSGDATATYPE_AStr: {
+        string_append_cstr(out, " [");
+        u64 start = 0;
+        bool first = true;
+        for (u64 i = 0; i < size; ++i) {
+            if (payload[i] != 0) continue;
+            string_append_cstr(out, first ? "\"" : ",\"");
+            if (i > start) string_append_bytes(out, payload + start, i - start);
+            string_append_char(out, '"');
+            first = false;
+            start = i + 1;
         }
-        case MSGDATATYPE_Raw:
-            string_append_format(out, " %llu bytes (showing max 64)\n", static_cast<unsigned long long>(size));
-            string_append_hexdump(out, payload, s64(size < DUMP_MAX_RAW ? size : DUMP_MAX_RAW));
-            string_append_char(out, '\n');
-            break;
-        case MSGDATATYPE_Object:
-        case MSGDATATYPE_Array:
-            string_append_char(out, '\n');
-            for (const msgdata_t* child = msgdata_next(node, nullptr); child; child = msgdata_next(node, child))
-                msgdata_dump(child, out, indent + 2);
-            break;
-        default: break;
+        string_append_cstr(out, "]\n");
+        break;
+    }
+    case MSGDATATYPE_Raw:
+        string_append_format(out, " %llu bytes (showing max 64)\n", static_cast<unsigned long long>(size));
+        string_append_hexdump(out, payload, s64(size < DUMP_MAX_RAW ? size : DUMP_MAX_RAW));
+        string_append_char(out, '\n');
+        break;
+    case MSGDATATYPE_Object:
+    case MSGDATATYPE_Array:
+        string_append_char(out, '\n');
+        for (const msgdata_t* child = msgdata_next(node, nullptr); child; child = msgdata_next(node, child))
+            msgdata_dump(child, out, indent + 2);
+        break;
+    default: break;
     }
 }
 

@@ -18,10 +18,10 @@ namespace {
 void log_sent(const msg_t* msg, u32 type, u32 flags) {
     const char* what = nullptr;
     switch (type) {
-        case MSGTYPE_Request: what = "sent request:\n"; break;
-        case MSGTYPE_Reply: what = (flags & MSGFLAG_Nack) ? "sent nack:\n" : "sent ack:\n"; break;
-        case MSGTYPE_Event: what = "sent event:\n"; break;
-        default: zw_ASSERT(false); return;
+    case MSGTYPE_Request: what = "sent request:\n"; break;
+    case MSGTYPE_Reply: what = (flags & MSGFLAG_Nack) ? "sent nack:\n" : "sent ack:\n"; break;
+    case MSGTYPE_Event: what = "sent event:\n"; break;
+    default: zw_ASSERT(false); return;
     }
     string_t* text = tls_push_string();
     if (!text) return;
@@ -37,19 +37,19 @@ namespace detail {
 
 bool msgnode_receive(msgnode_t& obj, const msg_t* msg) {
     switch (msg->msg_type) {
-        case MSGTYPE_Request:
-            obj.num_requests_received += 1;
-            if (!msgnode_track_request_as(obj, msg, false)) {
-                msgnode_send_nack(obj, msg, nullptr);
-                return false;
-            }
-            break;
-        case MSGTYPE_Reply:
-            obj.num_replies_received += 1;
-            msgnode_track_reply_as(obj, msg, false);
-            break;
-        case MSGTYPE_Event: obj.num_events_received += 1; break;
-        default: zw_ASSERT(false); break;
+    case MSGTYPE_Request:
+        obj.num_requests_received += 1;
+        if (!msgnode_track_request_as(obj, msg, false)) {
+            msgnode_send_nack(obj, msg, nullptr);
+            return false;
+        }
+        break;
+    case MSGTYPE_Reply:
+        obj.num_replies_received += 1;
+        msgnode_track_reply_as(obj, msg, false);
+        break;
+    case MSGTYPE_Event: obj.num_events_received += 1; break;
+    default: zw_ASSERT(false); break;
     }
     return true;
 }

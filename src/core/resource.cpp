@@ -249,7 +249,8 @@ void cache_empty(bool log_lines) {
         std::lock_guard<std::mutex> lock(ctx.cache_mutex);
         for (u32 slot = 0; slot < RESOURCE_NUM_SLOTS; ++slot) {
             array_t<resourceentry_t>& list = ctx.cache[slot];
-            for (u64 i = 0; i < array_size(list); ++i) array_append(victims, resourcevictim_t{array_get(list, i).impl, slot});
+            for (u64 i = 0; i < array_size(list); ++i)
+                array_append(victims, resourcevictim_t{array_get(list, i).impl, slot});
             array_clear(list);
         }
     }
@@ -412,7 +413,8 @@ void resource_discard(resource_t& obj) {
 
 // Hands the slot's value to a reader or writer (under the slot's mutex) and
 // counts the handle's first use of the slot.
-static void slot_take(resource_t& obj, resourceimplslot_t& islot, u32 slot, void*& data, u64& size, version_t& version) {
+static void slot_take(resource_t& obj, resourceimplslot_t& islot, u32 slot, void*& data, u64& size,
+                      version_t& version) {
     data = islot.data;
     size = islot.size;
     version_copy(version, islot.version);

@@ -155,9 +155,7 @@ void string_set_flags(string_t& s, u32 flags) { s.buffer.flags = flags | BUFFERF
 
 bool string_set_char(string_t& s, char ch) { return string_copy_bytes(s, &ch, 1); }
 
-bool string_reserve(string_t& s, u64 length) {
-    return buffer_reserve(s.buffer, length + 1);
-}
+bool string_reserve(string_t& s, u64 length) { return buffer_reserve(s.buffer, length + 1); }
 
 bool string_lock(string_t& s, u64 length, char** out) {
     u8* p = nullptr;
@@ -179,9 +177,7 @@ void string_unlock_measured(string_t& s) {
 
 // Formatting
 
-static u64 capacity_less_one(const string_t& s) {
-    return s.buffer.max_bytes > 0 ? s.buffer.max_bytes - 1 : 0;
-}
+static u64 capacity_less_one(const string_t& s) { return s.buffer.max_bytes > 0 ? s.buffer.max_bytes - 1 : 0; }
 
 // Formats at pos, keeping what stands before it, starting with room bytes
 // and growing as vsnprintf asks.

@@ -95,9 +95,7 @@ bool stringarray_insert(stringarray_t& obj, const string_t& s, u64 index) {
     return true;
 }
 
-bool stringarray_append(stringarray_t& obj, const string_t& s) {
-    return stringarray_insert(obj, s, obj.array.size);
-}
+bool stringarray_append(stringarray_t& obj, const string_t& s) { return stringarray_insert(obj, s, obj.array.size); }
 
 bool stringarray_append_cstr(stringarray_t& obj, const char* cstr) {
     string_t s;

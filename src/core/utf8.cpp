@@ -142,7 +142,7 @@ u32 utf8_decode_strict(const u8*& cursor, const u8* end) {
         cp = (cp << 6) | (c & 0x3F);
     }
     static const u32 min_value[4] = {0, 0x80, 0x800, 0x10000};
-    if (cp < min_value[count]) return UTF8_INVALID;            // overlong
+    if (cp < min_value[count]) return UTF8_INVALID;                       // overlong
     if (count == 2 && cp >= 0xD800 && cp <= 0xDFFF) return UTF8_INVALID;  // surrogate
     if (cp > 0x10FFFF) return UTF8_INVALID;
     return cp;

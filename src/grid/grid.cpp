@@ -237,8 +237,8 @@ void record_term(gridcamera_t& r) { gridcamera_term(r); }
 void record_term(gridphoto_t& r) { gridphoto_term(r); }
 
 template <typename T, typename Added>
-T* find_or_add(grid_t& grid, hashtable_t<gridentry_t<T>>& table, array_t<T*>& list, const string_t& key, bool create, u32 tag,
-               Added added) {
+T* find_or_add(grid_t& grid, hashtable_t<gridentry_t<T>>& table, array_t<T*>& list, const string_t& key, bool create,
+               u32 tag, Added added) {
     if (string_is_empty(key)) return nullptr;
     gridentry_t<T>* found = nullptr;
     if (hashtable_find(table, gridkeyref(key), found)) return found->rec;

@@ -20,8 +20,8 @@ const gridcameraselection_t* take(grid_t& grid, const gridcameraselection_t& s) 
 // The working list selection w as a copy of s (unless s is w), or null when
 // s is not set; one is the field of the single item.
 template <typename Selection, typename Item>
-const Selection* take_list(const Selection& s, Selection& w, Item* Selection::*one,
-                           bool (*is_set)(const Selection&), void (*clear)(Selection&)) {
+const Selection* take_list(const Selection& s, Selection& w, Item* Selection::*one, bool (*is_set)(const Selection&),
+                           void (*clear)(Selection&)) {
     if (!is_set(s)) return nullptr;
     if (&s != &w) {
         clear(w);
@@ -92,8 +92,8 @@ void grid_recompute_photo_name(grid_t& grid, gridphoto_t* photo) {
     vcard_init(card);
     vcard_parse(card, barcode);
     photo_compute_name(name, o.filename_expression, node_name, o.session_name, o.unique_tag, barcode, camera_name,
-                       serial, group, photo->info.original_name, filename_extension(photo->info.file),
-                       o.session_num, photo->info.sequence_num, photo->info.batch_num, card);
+                       serial, group, photo->info.original_name, filename_extension(photo->info.file), o.session_num,
+                       photo->info.sequence_num, photo->info.batch_num, card);
     vcard_term(card);
     if (string_eq(name, photo->info.computed_name) || string_eq(name, shown_name(photo))) return;
     string_scope_t shown;
@@ -182,9 +182,9 @@ void grid_hide_barcodes(grid_t& grid, const gridbarcodeselection_t& s, bool hidd
 
 void grid_detect_cameras(grid_t& grid) { grid_task_detect_cameras(grid); }
 
-#define ZW_CAMERA_ACTION(action, task)                                        \
-    void action(grid_t& grid, const gridcameraselection_t& s) {               \
-        if (const gridcameraselection_t* w = take(grid, s)) task(grid, *w);   \
+#define ZW_CAMERA_ACTION(action, task)                                      \
+    void action(grid_t& grid, const gridcameraselection_t& s) {             \
+        if (const gridcameraselection_t* w = take(grid, s)) task(grid, *w); \
     }
 ZW_CAMERA_ACTION(grid_connect_cameras, grid_task_connect)
 ZW_CAMERA_ACTION(grid_disconnect_cameras, grid_task_disconnect)
@@ -195,9 +195,9 @@ ZW_CAMERA_ACTION(grid_check_clocks, grid_task_check_clocks)
 ZW_CAMERA_ACTION(grid_engage_trigger, grid_task_engage_trigger)
 #undef ZW_CAMERA_ACTION
 
-#define ZW_CAMERA_ACTION_1(action, task, type)                                       \
-    void action(grid_t& grid, const gridcameraselection_t& s, type value) {          \
-        if (const gridcameraselection_t* w = take(grid, s)) task(grid, *w, value);   \
+#define ZW_CAMERA_ACTION_1(action, task, type)                                     \
+    void action(grid_t& grid, const gridcameraselection_t& s, type value) {        \
+        if (const gridcameraselection_t* w = take(grid, s)) task(grid, *w, value); \
     }
 ZW_CAMERA_ACTION_1(grid_set_shutter_button, grid_task_set_shutter_button, u32)
 ZW_CAMERA_ACTION_1(grid_power_zoom_position, grid_task_power_zoom_position, s32)

@@ -37,8 +37,7 @@ bool read_log_tail(buffer_t& out) {
         u64 size = filestream_num_bytes(s);
         u64 length = size < GRID_LOG_TRANSFER_LIMIT ? size : GRID_LOG_TRANSFER_LIMIT;
         u8* p = nullptr;
-        ok = size != 0 && fseeko(filestream_fp(s), off_t(size - length), SEEK_SET) == 0 &&
-             buffer_lock(out, length, &p);
+        ok = size != 0 && fseeko(filestream_fp(s), off_t(size - length), SEEK_SET) == 0 && buffer_lock(out, length, &p);
         if (ok) {
             u64 got = std::fread(p, 1, length, filestream_fp(s));
             buffer_unlock(out, got);
@@ -154,7 +153,8 @@ void gridmsg_transferlog_on_reply(grid_t& grid, gridnode_t* node, msg_t* msg) {
         } else if (filesys_save_filename(file.f, bytes, 0)) {
             log_print(LOGLEVEL_Info, LOGCATEGORY_App, "remote node log transferred to: %s", filename_cstr(file.f));
         } else {
-            log_print(LOGLEVEL_Error, LOGCATEGORY_App, "failed to save remote node log file: %s", filename_cstr(file.f));
+            log_print(LOGLEVEL_Error, LOGCATEGORY_App, "failed to save remote node log file: %s",
+                      filename_cstr(file.f));
         }
     }
     buffer_term(bytes);

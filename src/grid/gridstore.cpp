@@ -162,8 +162,7 @@ void gridphoto_delete_files(gridphoto_t* photo) {
 void grid_restore_photos(grid_t& grid) {
     grid.restore_cursor = 0;
     stringarray_clear(grid.restore_list);
-    if (directory_not_empty(grid.photo_store))
-        filesys_list_files_directory(grid.photo_store, true, grid.restore_list);
+    if (directory_not_empty(grid.photo_store)) filesys_list_files_directory(grid.photo_store, true, grid.restore_list);
     u64 n = stringarray_size(grid.restore_list);
     if (n > 0) {
         log_print(LOGLEVEL_Info, LOGCATEGORY_Camera, "scheduling restore of %zu photos", size_t(n));

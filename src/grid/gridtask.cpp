@@ -113,13 +113,12 @@ void sync_batch_before_shot(grid_t& grid, const gridcameraselection_t& s) {
     if (s.mode == CAMERASELECTION_All && !grid.handler_requestnode) grid_task_sync_batch_num(grid);
 }
 
-
 }  // namespace
 
 // Camera commands
 
-#define ZW_CAMERA_TASK(name, writer)                                                                   \
-    void grid_task_##name(grid_t& grid, const gridcameraselection_t& s) {                              \
+#define ZW_CAMERA_TASK(name, writer)                                                              \
+    void grid_task_##name(grid_t& grid, const gridcameraselection_t& s) {                         \
         send_cameras(grid, s, [&](msgbuilder_t& b, msg_t** m) { return writer(grid, b, m, s); }); \
     }
 ZW_CAMERA_TASK(connect, gridmsg_connect_write)
@@ -131,8 +130,8 @@ ZW_CAMERA_TASK(format, gridmsg_format_write)
 ZW_CAMERA_TASK(check_clocks, gridmsg_checkclocks_write)
 #undef ZW_CAMERA_TASK
 
-#define ZW_CAMERA_TASK_1(name, writer, type)                                                                  \
-    void grid_task_##name(grid_t& grid, const gridcameraselection_t& s, type value) {                         \
+#define ZW_CAMERA_TASK_1(name, writer, type)                                                             \
+    void grid_task_##name(grid_t& grid, const gridcameraselection_t& s, type value) {                    \
         send_cameras(grid, s, [&](msgbuilder_t& b, msg_t** m) { return writer(grid, b, m, s, value); }); \
     }
 ZW_CAMERA_TASK_1(set_shutter_button, gridmsg_setshutterbutton_write, u32)
@@ -148,16 +147,14 @@ ZW_CAMERA_TASK_1(sync_clocks, gridmsg_syncclocks_write, s64)
 
 void grid_task_shoot(grid_t& grid, const gridcameraselection_t& s, s64 bulb_time, const string_t& origin) {
     sync_batch_before_shot(grid, s);
-    send_cameras(grid, s, [&](msgbuilder_t& b, msg_t** m) {
-        return gridmsg_shoot_write(grid, b, m, s, bulb_time, origin);
-    });
+    send_cameras(grid, s,
+                 [&](msgbuilder_t& b, msg_t** m) { return gridmsg_shoot_write(grid, b, m, s, bulb_time, origin); });
 }
 
 void grid_task_engage_latch(grid_t& grid, const gridcameraselection_t& s, s32 latch_index) {
     sync_batch_before_shot(grid, s);
-    send_cameras(grid, s, [&](msgbuilder_t& b, msg_t** m) {
-        return gridmsg_engagelatch_write(grid, b, m, s, latch_index);
-    });
+    send_cameras(grid, s,
+                 [&](msgbuilder_t& b, msg_t** m) { return gridmsg_engagelatch_write(grid, b, m, s, latch_index); });
 }
 
 void grid_task_engage_trigger(grid_t& grid, const gridcameraselection_t& s) {
@@ -166,17 +163,18 @@ void grid_task_engage_trigger(grid_t& grid, const gridcameraselection_t& s) {
 }
 
 void grid_task_liveview_position(grid_t& grid, const gridcameraselection_t& s, s32 x, s32 y) {
-    send_cameras(grid, s, [&](msgbuilder_t& b, msg_t** m) { return gridmsg_liveviewposition_write(grid, b, m, s, x, y); });
+    send_cameras(grid, s,
+                 [&](msgbuilder_t& b, msg_t** m) { return gridmsg_liveviewposition_write(grid, b, m, s, x, y); });
 }
 
 void grid_task_liveview_fps(grid_t& grid, const gridcameraselection_t& s, s32 fps, s32 video_fps) {
-    send_cameras(grid, s, [&](msgbuilder_t& b, msg_t** m) {
-        return gridmsg_liveviewfps_write(grid, b, m, s, fps, video_fps);
-    });
+    send_cameras(grid, s,
+                 [&](msgbuilder_t& b, msg_t** m) { return gridmsg_liveviewfps_write(grid, b, m, s, fps, video_fps); });
 }
 
 void grid_task_set_property(grid_t& grid, const gridcameraselection_t& s, u32 type, const string_t& value) {
-    send_cameras(grid, s, [&](msgbuilder_t& b, msg_t** m) { return gridmsg_setproperty_write(grid, b, m, s, type, value); });
+    send_cameras(grid, s,
+                 [&](msgbuilder_t& b, msg_t** m) { return gridmsg_setproperty_write(grid, b, m, s, type, value); });
 }
 
 void grid_task_increment_property(grid_t& grid, const gridcameraselection_t& s, u32 type, s32 step) {

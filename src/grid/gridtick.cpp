@@ -34,8 +34,7 @@ void recount_nodes(grid_t& grid) {
             node->cameras_connected = cameras;
             grid_node_updated(grid, node, false);
         }
-        if (node->is_network && node->status != GRIDNODESTATUS_Disconnected &&
-            node->status != GRIDNODESTATUS_Removed) {
+        if (node->is_network && node->status != GRIDNODESTATUS_Disconnected && node->status != GRIDNODESTATUS_Removed) {
             bool refuse = (mode == GRIDNETWORKMODE_P2P && node->peer_network_mode == GRIDNETWORKMODE_Slave) ||
                           (mode == GRIDNETWORKMODE_Slave && node->peer_network_mode != GRIDNETWORKMODE_Master);
             if (refuse) gridnode_detach(*node);

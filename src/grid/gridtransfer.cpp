@@ -334,7 +334,8 @@ void grid_task_transfer_photos(grid_t& grid, const gridphotoselection_t& s) {
     grid_photo_list(grid, s, grid.scratch_photos);
     log_print(LOGLEVEL_Info, LOGCATEGORY_Camera, "checking for transfer: %zu photos",
               size_t(array_size(grid.scratch_photos)));
-    for (u64 i = 0; i < array_size(grid.scratch_photos); ++i) grid_queue_transfer(grid, array_get(grid.scratch_photos, i));
+    for (u64 i = 0; i < array_size(grid.scratch_photos); ++i)
+        grid_queue_transfer(grid, array_get(grid.scratch_photos, i));
 }
 
 void grid_transfer_step(grid_t& grid) { grid_transfer_update(grid); }
@@ -614,8 +615,8 @@ void grid_transfer_finish(grid_t& grid, gridphoto_t* photo, const buffer_t* data
     }
     if (!data) filestream_close(photo->transfer.stream);
     string_scope_t hash;
-    const bool hashed = data ? photo_hash_buffer(hash, photo->info.computed_name, *data)
-                             : photo_hash_file(hash, photo->transfer.temp);
+    const bool hashed =
+        data ? photo_hash_buffer(hash, photo->info.computed_name, *data) : photo_hash_file(hash, photo->transfer.temp);
     if (string_not_empty(photo->info.hash) && (!hashed || !hash_eq(hash, photo->info.hash))) {
         log_print(LOGLEVEL_Error, LOGCATEGORY_Camera, "photo transfer hash mismatch: %s - %s vs %s", computed(photo),
                   string_cstr(photo->info.hash), string_cstr(hash));
@@ -632,7 +633,8 @@ void grid_transfer_finish(grid_t& grid, gridphoto_t* photo, const buffer_t* data
                                           FILEFLAG_Write | FILEFLAG_CreateDir | FILEFLAG_Exclusive);
         if (placed) {
             FILE* fp = filestream_fp(photo->transfer.stream);
-            placed = std::fwrite(buffer_ptr(*data), 1, received, fp) == received && flush_to_disk(photo->transfer.stream);
+            placed =
+                std::fwrite(buffer_ptr(*data), 1, received, fp) == received && flush_to_disk(photo->transfer.stream);
             filestream_close(photo->transfer.stream);
         }
     }

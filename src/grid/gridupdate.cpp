@@ -45,7 +45,8 @@ void grid_publish_event(grid_t& grid, msg_t* event) {
     msgnode_send_event(grid.node_relayevent, event);
 }
 
-void grid_camera_updated(grid_t& grid, gridcamera_t* camera, u32 flags, u32 value_mask, u32 range_mask, bool publish_it) {
+void grid_camera_updated(grid_t& grid, gridcamera_t* camera, u32 flags, u32 value_mask, u32 range_mask,
+                         bool publish_it) {
     if (!camera) return;
     camera->update_count += 1;
     grid.cameras_changed = 1;
@@ -145,7 +146,8 @@ void grid_notify_options(grid_t& grid, bool notify_clients) {
         for (gridclient_t* client : grid.clients)
             if (client->options_updated) client->options_updated(client->userctx, &grid.options);
     if (grid.local_node && grid_may_publish(grid))
-        publish(grid, [&](msgbuilder_t& b, msg_t** m) { return gridmsg_optionsupdated_write(grid, b, m, grid.options); });
+        publish(grid,
+                [&](msgbuilder_t& b, msg_t** m) { return gridmsg_optionsupdated_write(grid, b, m, grid.options); });
 }
 
 void grid_publish_options(grid_t& grid, bool notify_clients) {

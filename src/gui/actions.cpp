@@ -695,11 +695,12 @@ void Actions::photoDeleteAndRollback() {
     QString title = QString::asprintf("%s Warning", string_cstr(appconstants_get().product_name));
     // The name comes from cameras, peers and API clients: shown as plain
     // text, never as markup.
-    QString text = QString("This will delete photo '%1' and all subsequent photos, and rollback to before they were "
-                           "taken.\nAre you sure you want to continue?")
+    QString text = QString(
+                       "This will delete photo '%1' and all subsequent photos, and rollback to before they were "
+                       "taken.\nAre you sure you want to continue?")
                        .arg(qstring_from_string(photo->info.name));
-    auto* box = new QMessageBox(QMessageBox::Critical, title, text, QMessageBox::Ok | QMessageBox::Cancel,
-                                mainWindow());
+    auto* box =
+        new QMessageBox(QMessageBox::Critical, title, text, QMessageBox::Ok | QMessageBox::Cancel, mainWindow());
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setModal(true);
     box->setTextFormat(Qt::PlainText);

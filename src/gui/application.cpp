@@ -104,7 +104,9 @@ GUIApplication::GUIApplication(int& argc, char** argv)
     appscope_t scope;
     gridclient_init(gridClient);
     gridClient.userctx = this;
-    gridClient.barcode_added = [](void* u, gridbarcode_t* b) { Q_EMIT static_cast<GUIApplication*>(u)->barcodeAdded(b); };
+    gridClient.barcode_added = [](void* u, gridbarcode_t* b) {
+        Q_EMIT static_cast<GUIApplication*>(u)->barcodeAdded(b);
+    };
     gridClient.camera_added = [](void* u, gridcamera_t* c) { Q_EMIT static_cast<GUIApplication*>(u)->cameraAdded(c); };
     gridClient.photo_added = [](void* u, gridphoto_t* p) { Q_EMIT static_cast<GUIApplication*>(u)->photoAdded(p); };
     gridClient.node_added = [](void* u, gridnode_t* n) { Q_EMIT static_cast<GUIApplication*>(u)->nodeAdded(n); };
@@ -408,10 +410,12 @@ bool GUIApplication::eventFilter(QObject* watched, QEvent* event) {
 guideps_t gui_deps(GUIApplication* app) {
     appscope_t scope;
     if (!app)
-        return guideps_t{scope.grid(), scope.options(), nullptr, nullptr, nullptr, nullptr,
-                         nullptr,      nullptr,         nullptr, nullptr};
-    return guideps_t{scope.grid(),        scope.options(),    app,        app->barcodeModel(), app->cameraModel(),
-                     app->nodeModel(),    app->photoModel(), app->cameraGroupsModel(), &app->gpu(), &scope.logic()};
+        return guideps_t{scope.grid(), scope.options(), nullptr, nullptr, nullptr,
+                         nullptr,      nullptr,         nullptr, nullptr, nullptr};
+    return guideps_t{scope.grid(),        scope.options(),          app,
+                     app->barcodeModel(), app->cameraModel(),       app->nodeModel(),
+                     app->photoModel(),   app->cameraGroupsModel(), &app->gpu(),
+                     &scope.logic()};
 }
 
 GUIApplication* gui_application() {

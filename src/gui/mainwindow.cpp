@@ -87,9 +87,9 @@ constexpr quint32 kDockStateVersion = 1;
 // or one of the others; a state keeps dock names as Qt streams strings:
 // UTF-16, big-endian.
 bool names_dock(const QByteArray& state, bool central) {
-    static const QStringList others = {"Camera Controls", "Script Controls", "Recent Photos", "Presets", "Session",
-                                       "Trigger Controls", "Filmstrip", "Log", "Loupe 1", "Loupe 2", "Live View 1",
-                                       "Live View 2", "Live View 3", "Live View 4"};
+    static const QStringList others = {"Camera Controls",  "Script Controls", "Recent Photos", "Presets",    "Session",
+                                       "Trigger Controls", "Filmstrip",       "Log",           "Loupe 1",    "Loupe 2",
+                                       "Live View 1",      "Live View 2",     "Live View 3",   "Live View 4"};
     for (const QString& name : central ? centre_docks() : others) {
         QByteArray utf16;
         for (QChar c : name) utf16.append(char(c.unicode() >> 8)).append(char(c.unicode() & 0xff));
@@ -228,9 +228,10 @@ MainWindow::MainWindow(const guideps_t& deps, QWidget* parent)
     ui->setupUi(this);
     QMenu* edit = new QMenu(tr_main("&Edit"), this);
     edit->setObjectName(QStringLiteral("menuEdit"));
-    const std::pair<const char*, QKeySequence::StandardKey> editing[] = {
-        {"Cut", QKeySequence::Cut}, {"Copy", QKeySequence::Copy}, {"Paste", QKeySequence::Paste},
-        {"Select All", QKeySequence::SelectAll}};
+    const std::pair<const char*, QKeySequence::StandardKey> editing[] = {{"Cut", QKeySequence::Cut},
+                                                                         {"Copy", QKeySequence::Copy},
+                                                                         {"Paste", QKeySequence::Paste},
+                                                                         {"Select All", QKeySequence::SelectAll}};
     for (const auto& [text, key] : editing) edit->addAction(tr_main(text))->setShortcut(QKeySequence(key));
     menuBar()->insertMenu(ui->menuView->menuAction(), edit);
 
@@ -254,13 +255,25 @@ MainWindow::MainWindow(const guideps_t& deps, QWidget* parent)
     // start: Script Controls runs "--run" and loads the last script, Session
     // keeps the warnings it is sent, Trigger Controls hands the trigger
     // interval to the cameras.
-    const QString titles[] = {tr_main("Preview"),        tr_main("Capture"),          tr_main("Photos"),
-                              tr_main("Cameras"),        tr_main("Barcodes"),         tr_main("Backup"),
-                              tr_main("Camera Controls"), tr_main("Script Controls"), tr_main("Recent Photos"),
-                              tr_main("Presets"),        tr_main("Session"),          tr_main("Trigger Controls"),
-                              tr_main("Filmstrip"),      tr_main("Log"),              tr_main("Loupe %1").arg(1),
-                              tr_main("Loupe %1").arg(2), tr_main("Live View %1").arg(1),
-                              tr_main("Live View %1").arg(2), tr_main("Live View %1").arg(3),
+    const QString titles[] = {tr_main("Preview"),
+                              tr_main("Capture"),
+                              tr_main("Photos"),
+                              tr_main("Cameras"),
+                              tr_main("Barcodes"),
+                              tr_main("Backup"),
+                              tr_main("Camera Controls"),
+                              tr_main("Script Controls"),
+                              tr_main("Recent Photos"),
+                              tr_main("Presets"),
+                              tr_main("Session"),
+                              tr_main("Trigger Controls"),
+                              tr_main("Filmstrip"),
+                              tr_main("Log"),
+                              tr_main("Loupe %1").arg(1),
+                              tr_main("Loupe %1").arg(2),
+                              tr_main("Live View %1").arg(1),
+                              tr_main("Live View %1").arg(2),
+                              tr_main("Live View %1").arg(3),
                               tr_main("Live View %1").arg(4)};
     for (const QString& title : titles) makeDockWidget(title);
     auto at = [this](const QString& title) { return findDock(title); };
@@ -317,9 +330,9 @@ MainWindow::MainWindow(const guideps_t& deps, QWidget* parent)
     // The docks that hold GPU panes are native windows, and only they (see
     // GUIApplication): the message must be one too to show above them.
     fullScreenNote->setAttribute(Qt::WA_NativeWindow);
-    fullScreenNote->setStyleSheet(
-        QStringLiteral("QLabel { color: rgb(255, 255, 255); background-color: rgba(40, 40, 40, 200); "
-                       "border: 1px solid rgb(80, 80, 80); border-radius: 6px; padding: 10px 18px; font-size: 16px; }"));
+    fullScreenNote->setStyleSheet(QStringLiteral(
+        "QLabel { color: rgb(255, 255, 255); background-color: rgba(40, 40, 40, 200); "
+        "border: 1px solid rgb(80, 80, 80); border-radius: 6px; padding: 10px 18px; font-size: 16px; }"));
     fullScreenNote->hide();
     fullScreenNoteTimer = new QTimer(this);
     fullScreenNoteTimer->setSingleShot(true);
@@ -489,10 +502,10 @@ void MainWindow::connectActions() {
     if (string_is_empty(appconstants_get().feedback_url)) ui->actionSubmitFeedback->setVisible(false);
 
     // Shortcuts that work anywhere in the window, from actions in no menu.
-    for (QAction* a : {ui->actionSelectAperture, ui->actionSelectShutterSpeed, ui->actionSelectIso,
-                       ui->actionSelectExposure, ui->actionSelectQuality, ui->actionSelectMeteringMode,
-                       ui->actionSelectWhiteBalance, ui->actionTakePhoto, ui->actionMultiShot, ui->actionAutofocus,
-                       ui->actionRunScript, ui->actionExitFullScreen})
+    for (QAction* a :
+         {ui->actionSelectAperture, ui->actionSelectShutterSpeed, ui->actionSelectIso, ui->actionSelectExposure,
+          ui->actionSelectQuality, ui->actionSelectMeteringMode, ui->actionSelectWhiteBalance, ui->actionTakePhoto,
+          ui->actionMultiShot, ui->actionAutofocus, ui->actionRunScript, ui->actionExitFullScreen})
         addAction(a);
 
     layoutMenu = new QMenu(tr_main("Switch Workspace"), this);
@@ -671,7 +684,8 @@ void MainWindow::updateLayoutMenu() {
             &MainWindow::switchLayout);
     layoutMenu->addSeparator();
     const QStringList names = userWorkspaceNames();
-    for (const QString& n : names) connect(layoutMenu->addAction(n), &QAction::triggered, this, &MainWindow::switchLayout);
+    for (const QString& n : names)
+        connect(layoutMenu->addAction(n), &QAction::triggered, this, &MainWindow::switchLayout);
     layoutMenuAction->setEnabled(!names.isEmpty());
     ui->actionDeleteLayout->setEnabled(!names.isEmpty());
 }
@@ -897,9 +911,8 @@ void MainWindow::handleFilenameValidationFailed(gridphoto_t* photo) {
 
 void MainWindow::saveLayout() {
     bool ok = false;
-    const QString name = QInputDialog::getText(this, tr_main("Save Workspace"),
-                                               tr_main("Specify name for new workspace:"), QLineEdit::Normal,
-                                               QString(), &ok);
+    const QString name = QInputDialog::getText(
+        this, tr_main("Save Workspace"), tr_main("Specify name for new workspace:"), QLineEdit::Normal, QString(), &ok);
     if (!ok || name.isEmpty()) return;
     workspaces.insert(name, saveDockState());
     updateLayoutMenu();
@@ -907,8 +920,8 @@ void MainWindow::saveLayout() {
 
 void MainWindow::deleteLayout() {
     bool ok = false;
-    const QString name = QInputDialog::getItem(this, tr_main("Delete Workspace"), tr_main("Select workspace to delete:"),
-                                               userWorkspaceNames(), 0, false, &ok);
+    const QString name = QInputDialog::getItem(
+        this, tr_main("Delete Workspace"), tr_main("Select workspace to delete:"), userWorkspaceNames(), 0, false, &ok);
     if (!ok || name.isEmpty() || name == QString::fromLatin1(kDefaultWorkspace)) return;
     workspaces.remove(name);
     updateLayoutMenu();

@@ -8,10 +8,10 @@ namespace {
 // The property slot of each setting, in the order of PRESETS_SETTINGS.
 using setter_t = void (Actions::*)(const QString&);
 constexpr setter_t SETTERS[PRESETS_NUM_SETTINGS] = {
-    &Actions::cameraSetAperture,     &Actions::cameraSetShutterSpeed,      &Actions::cameraSetISO,
-    &Actions::cameraSetExposure,     &Actions::cameraSetQuality,           &Actions::cameraSetMeteringMode,
-    &Actions::cameraSetWhiteBalance, &Actions::cameraSetColourTemperature, &Actions::cameraSetFocusMode,
-    &Actions::cameraSetDriveMode,    &Actions::cameraSetStorage,           &Actions::cameraSetMirrorLockup,
+    &Actions::cameraSetAperture,       &Actions::cameraSetShutterSpeed,      &Actions::cameraSetISO,
+    &Actions::cameraSetExposure,       &Actions::cameraSetQuality,           &Actions::cameraSetMeteringMode,
+    &Actions::cameraSetWhiteBalance,   &Actions::cameraSetColourTemperature, &Actions::cameraSetFocusMode,
+    &Actions::cameraSetDriveMode,      &Actions::cameraSetStorage,           &Actions::cameraSetMirrorLockup,
     &Actions::cameraSetPixelShiftMode,
 };
 

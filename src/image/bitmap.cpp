@@ -11,19 +11,17 @@ namespace zw {
 
 u32 pixelformat_bytes_per_pixel(u32 format) {
     switch (format) {
-        case PIXELFORMAT_RGB_888: return 3;
-        case PIXELFORMAT_RGBA_8888: return 4;
-        case PIXELFORMAT_ABGR_8888: return 4;
-        case PIXELFORMAT_L_8: return 1;
-        default: return 0;
+    case PIXELFORMAT_RGB_888: return 3;
+    case PIXELFORMAT_RGBA_8888: return 4;
+    case PIXELFORMAT_ABGR_8888: return 4;
+    case PIXELFORMAT_L_8: return 1;
+    default: return 0;
     }
 }
 
 void imageinfo_init(imageinfo_t& info) { imageinfo_clear(info); }
 
-void imageinfo_clear(imageinfo_t& info) {
-    info = imageinfo_t{0, 0, PIXELFORMAT_Unknown, ORIENTATION_Unknown};
-}
+void imageinfo_clear(imageinfo_t& info) { info = imageinfo_t{0, 0, PIXELFORMAT_Unknown, ORIENTATION_Unknown}; }
 
 void imageinfo_set(imageinfo_t& info, u32 width, u32 height, u32 format, u32 orientation) {
     info = imageinfo_t{width, height, format, orientation};
@@ -164,11 +162,11 @@ bool colour_ne(const colour_t& a, const colour_t& b) { return !colour_eq(a, b); 
 void colour_from_pixel(colour_t& c, u32 format, const u8* p) {
     constexpr f32 k = 1.0f / 255.0f;
     switch (format) {
-        case PIXELFORMAT_RGB_888: c = colour_t{p[0] * k, p[1] * k, p[2] * k, 1.0f}; break;
-        case PIXELFORMAT_RGBA_8888: c = colour_t{p[0] * k, p[1] * k, p[2] * k, p[3] * k}; break;
-        case PIXELFORMAT_ABGR_8888: c = colour_t{p[3] * k, p[2] * k, p[1] * k, p[0] * k}; break;
-        case PIXELFORMAT_L_8: c = colour_t{p[0] * k, p[0] * k, p[0] * k, 1.0f}; break;
-        default: break;
+    case PIXELFORMAT_RGB_888: c = colour_t{p[0] * k, p[1] * k, p[2] * k, 1.0f}; break;
+    case PIXELFORMAT_RGBA_8888: c = colour_t{p[0] * k, p[1] * k, p[2] * k, p[3] * k}; break;
+    case PIXELFORMAT_ABGR_8888: c = colour_t{p[3] * k, p[2] * k, p[1] * k, p[0] * k}; break;
+    case PIXELFORMAT_L_8: c = colour_t{p[0] * k, p[0] * k, p[0] * k, 1.0f}; break;
+    default: break;
     }
 }
 
@@ -190,11 +188,11 @@ u32 colour_to_pixel(const colour_t& c, u32 format) {
     const u32 b = to_byte(c.b);
     const u32 a = to_byte(c.a);
     switch (format) {
-        case PIXELFORMAT_RGB_888: return r | (g << 8) | (b << 16);
-        case PIXELFORMAT_RGBA_8888: return r | (g << 8) | (b << 16) | (a << 24);
-        case PIXELFORMAT_ABGR_8888: return a | (b << 8) | (g << 16) | (r << 24);
-        case PIXELFORMAT_L_8: return luminance(r, g, b);
-        default: return 0;
+    case PIXELFORMAT_RGB_888: return r | (g << 8) | (b << 16);
+    case PIXELFORMAT_RGBA_8888: return r | (g << 8) | (b << 16) | (a << 24);
+    case PIXELFORMAT_ABGR_8888: return a | (b << 8) | (g << 16) | (r << 24);
+    case PIXELFORMAT_L_8: return luminance(r, g, b);
+    default: return 0;
     }
 }
 

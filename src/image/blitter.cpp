@@ -34,7 +34,8 @@ void blitter_slot_free(void* obj) {
 // The whole bitmap, or the given rectangle when it lies inside it.
 bool resolve_rect(const bitmap_t& bitmap, const rect_t* given, rect_t& out) {
     rect_t whole;
-    rect_set_aligned(whole, ALIGNMENT_Top | ALIGNMENT_Left, 0.0f, 0.0f, f32(bitmap.info.width), f32(bitmap.info.height));
+    rect_set_aligned(whole, ALIGNMENT_Top | ALIGNMENT_Left, 0.0f, 0.0f, f32(bitmap.info.width),
+                     f32(bitmap.info.height));
     if (!given) {
         out = whole;
         return true;
@@ -72,8 +73,8 @@ bool blitspans_lock(const bitmap_t& src, bitmap_t& dst, const rect_t& src_rect, 
 }
 
 void blitter_acquire(blitter_t& h) {
-    h.impl = static_cast<blitterimpl_t*>(
-        context_get_tlsslot(TLSSLOT_PixelEngine, blitter_slot_alloc, blitter_slot_free));
+    h.impl =
+        static_cast<blitterimpl_t*>(context_get_tlsslot(TLSSLOT_PixelEngine, blitter_slot_alloc, blitter_slot_free));
 }
 
 void blitter_release(blitter_t& h) { h.impl = nullptr; }

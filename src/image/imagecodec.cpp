@@ -66,8 +66,13 @@ u32 imagecodec_detect(const buffer_t& buffer) {
     if (n < 4) return CODECTYPE_Unknown;
     if (p[1] == 1) {
         switch (p[2]) {
-            case 1: case 2: case 3: case 9: case 10: case 11: return CODECTYPE_TGA;
-            default: break;
+        case 1:
+        case 2:
+        case 3:
+        case 9:
+        case 10:
+        case 11: return CODECTYPE_TGA;
+        default: break;
         }
     }
     return CODECTYPE_Unknown;
@@ -117,9 +122,9 @@ u32 codectype_from_extension(const string_t& extension) {
         const char* ext;
         u32 type;
     } table[] = {
-        {".NEF", CODECTYPE_Raw}, {".CR2", CODECTYPE_Raw},  {".CR1", CODECTYPE_Raw},    {".CRW", CODECTYPE_Raw},
-        {".RAW", CODECTYPE_Raw}, {".DNG", CODECTYPE_Raw},  {".JPG", CODECTYPE_JPEG},   {".JPEG", CODECTYPE_JPEG},
-        {".PNG", CODECTYPE_PNG}, {".TIF", CODECTYPE_TIFF}, {".TIFF", CODECTYPE_TIFF}, {".TGA", CODECTYPE_TGA},
+        {".NEF", CODECTYPE_Raw},   {".CR2", CODECTYPE_Raw},  {".CR1", CODECTYPE_Raw},   {".CRW", CODECTYPE_Raw},
+        {".RAW", CODECTYPE_Raw},   {".DNG", CODECTYPE_Raw},  {".JPG", CODECTYPE_JPEG},  {".JPEG", CODECTYPE_JPEG},
+        {".PNG", CODECTYPE_PNG},   {".TIF", CODECTYPE_TIFF}, {".TIFF", CODECTYPE_TIFF}, {".TGA", CODECTYPE_TGA},
         {".TARGA", CODECTYPE_TGA},
     };
     for (auto& e : table) {

@@ -130,47 +130,47 @@ bool handle_load(H& obj, const string_t& path) {
 
 }  // namespace
 
-#define ZW_RESOURCE_HANDLE(P, K)                                                                             \
-    void P##_init(P##_t& obj) { resourcehandle::init(obj); }                                                 \
-    void P##_term(P##_t& obj) {                                                                              \
-        resourcehandle::close<K>(obj);                                                                       \
-        version_term(obj.version);                                                                           \
-    }                                                                                                        \
-    void P##_reset(P##_t& obj) { resourcehandle::close<K>(obj); }                                            \
-    void P##_discard(P##_t& obj) { resourcehandle::discard<K>(obj); }                                        \
-    void P##_copy(P##_t& dst, const P##_t& src) {                                                            \
-        const bool ok = resourcehandle::copy<K>(dst, src);                                                   \
-        zw_ASSERT(ok);                                                                                       \
-    }                                                                                                        \
-    bool P##_acquire(P##_t& obj) {                                                                           \
-        zw_ASSERT(obj.ptr == nullptr);                                                                       \
-        return resourcehandle::acquire<K>(obj);                                                              \
-    }                                                                                                        \
-    K::type* P##_ptr(const P##_t& obj) {                                                                     \
-        zw_ASSERT(P##_is_valid(obj));                                                                        \
-        return obj.ptr;                                                                                      \
-    }                                                                                                        \
-    const string_t& P##_name(const P##_t& obj) { return resource_name(obj.resource); }                       \
-    u64 P##_pin(P##_t& obj) { return resourcehandle::pin(obj); }                                             \
-    void P##_release(P##_t& obj) {                                                                           \
-        zw_ASSERT(obj.ptr != nullptr);                                                                       \
-        resourcehandle::release<K>(obj);                                                                     \
-    }                                                                                                        \
-    bool P##_unpin(P##_t& obj, u64 id) { return resourcehandle::unpin<K>(obj, id); }                         \
-    bool P##_lock(P##_t& obj, K::type*& ptr, u64& timestamp, version_t& version) {                           \
-        zw_ASSERT(obj.ptr == nullptr);                                                                       \
-        return resourcehandle::lock<K>(obj, ptr, timestamp, version);                                        \
-    }                                                                                                        \
-    bool P##_unlock(P##_t& obj, K::type* ptr, u64 timestamp, const version_t& version) {                     \
-        zw_ASSERT(obj.ptr != nullptr);                                                                       \
-        zw_ASSERT(ptr == nullptr || ptr == obj.ptr);                                                         \
-        return resourcehandle::unlock<K>(obj, ptr, timestamp, version);                                      \
-    }                                                                                                        \
-    void P##_atfree(void* ptr, void*) {                                                                      \
-        zw_ASSERT(ptr != nullptr);                                                                           \
-        resourcehandle::free_object<K>(ptr);                                                                 \
-    }                                                                                                        \
-    bool P##_load(P##_t& obj, const string_t& path) { return handle_load<K>(obj, path); }                    \
+#define ZW_RESOURCE_HANDLE(P, K)                                                          \
+    void P##_init(P##_t& obj) { resourcehandle::init(obj); }                              \
+    void P##_term(P##_t& obj) {                                                           \
+        resourcehandle::close<K>(obj);                                                    \
+        version_term(obj.version);                                                        \
+    }                                                                                     \
+    void P##_reset(P##_t& obj) { resourcehandle::close<K>(obj); }                         \
+    void P##_discard(P##_t& obj) { resourcehandle::discard<K>(obj); }                     \
+    void P##_copy(P##_t& dst, const P##_t& src) {                                         \
+        const bool ok = resourcehandle::copy<K>(dst, src);                                \
+        zw_ASSERT(ok);                                                                    \
+    }                                                                                     \
+    bool P##_acquire(P##_t& obj) {                                                        \
+        zw_ASSERT(obj.ptr == nullptr);                                                    \
+        return resourcehandle::acquire<K>(obj);                                           \
+    }                                                                                     \
+    K::type* P##_ptr(const P##_t& obj) {                                                  \
+        zw_ASSERT(P##_is_valid(obj));                                                     \
+        return obj.ptr;                                                                   \
+    }                                                                                     \
+    const string_t& P##_name(const P##_t& obj) { return resource_name(obj.resource); }    \
+    u64 P##_pin(P##_t& obj) { return resourcehandle::pin(obj); }                          \
+    void P##_release(P##_t& obj) {                                                        \
+        zw_ASSERT(obj.ptr != nullptr);                                                    \
+        resourcehandle::release<K>(obj);                                                  \
+    }                                                                                     \
+    bool P##_unpin(P##_t& obj, u64 id) { return resourcehandle::unpin<K>(obj, id); }      \
+    bool P##_lock(P##_t& obj, K::type*& ptr, u64& timestamp, version_t& version) {        \
+        zw_ASSERT(obj.ptr == nullptr);                                                    \
+        return resourcehandle::lock<K>(obj, ptr, timestamp, version);                     \
+    }                                                                                     \
+    bool P##_unlock(P##_t& obj, K::type* ptr, u64 timestamp, const version_t& version) {  \
+        zw_ASSERT(obj.ptr != nullptr);                                                    \
+        zw_ASSERT(ptr == nullptr || ptr == obj.ptr);                                      \
+        return resourcehandle::unlock<K>(obj, ptr, timestamp, version);                   \
+    }                                                                                     \
+    void P##_atfree(void* ptr, void*) {                                                   \
+        zw_ASSERT(ptr != nullptr);                                                        \
+        resourcehandle::free_object<K>(ptr);                                              \
+    }                                                                                     \
+    bool P##_load(P##_t& obj, const string_t& path) { return handle_load<K>(obj, path); } \
     bool P##_load_filename(P##_t& obj, const filename_t& path) { return handle_load<K>(obj, filename_path(path)); }
 
 ZW_RESOURCE_HANDLE(imageresource, imagekind_t)
@@ -179,8 +179,7 @@ ZW_RESOURCE_HANDLE(histogramresource, histogramkind_t)
 
 #undef ZW_RESOURCE_HANDLE
 
-bool imageresource_save(imageresource_t& obj, const string_t& path, u32 flags, u32 codec_type,
-                        const bitmap_t& bitmap) {
+bool imageresource_save(imageresource_t& obj, const string_t& path, u32 flags, u32 codec_type, const bitmap_t& bitmap) {
     imageresource_reset(obj);
     if (string_is_empty(path) || !resource_open(obj.resource, path)) return false;
     image_t* image = nullptr;

@@ -26,10 +26,10 @@ bool open(rawcodec_t& raw, const buffer_t& buffer) {
 
 u32 rawcodec_orientation(int flip) {
     switch (flip) {
-        case 3: return ORIENTATION_Rotate180;
-        case 5: return ORIENTATION_Rotate270;
-        case 6: return ORIENTATION_Rotate90;
-        default: return ORIENTATION_None;
+    case 3: return ORIENTATION_Rotate180;
+    case 5: return ORIENTATION_Rotate270;
+    case 6: return ORIENTATION_Rotate90;
+    default: return ORIENTATION_None;
     }
 }
 
@@ -68,8 +68,7 @@ bool rawcodec_decode(rawcodec_t& raw, const buffer_t& buffer, u32& codec_type, b
     // JPEG thumbnail is used, and only one is unpacked: LibRaw sizes the
     // buffer of a bitmap thumbnail from its stated width and height but
     // reads its stated length into it.
-    if (!raw.processor->thumbOK() || !raw.processor->is_jpeg_thumb() ||
-        raw.processor->unpack_thumb() != LIBRAW_SUCCESS)
+    if (!raw.processor->thumbOK() || !raw.processor->is_jpeg_thumb() || raw.processor->unpack_thumb() != LIBRAW_SUCCESS)
         return false;
     const libraw_thumbnail_t& thumb = raw.processor->imgdata.thumbnail;
     if (thumb.tformat != LIBRAW_THUMBNAIL_JPEG || !thumb.thumb || thumb.tlength == 0) return false;

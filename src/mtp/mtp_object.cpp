@@ -26,7 +26,8 @@ mtpobject_t* mtpobject_alloc() {
 
 void mtpobject_free(mtpobject_t* object) {
     if (!object) return;
-    zw_ASSERT_MSG(object->in_memory == false || object->is_acknowledged, "obj.in_memory == false || obj.is_acknowledged");
+    zw_ASSERT_MSG(object->in_memory == false || object->is_acknowledged,
+                  "obj.in_memory == false || obj.is_acknowledged");
     photo_term(object->photo);
     mtpobjectinfo_term(object->info);
     filename_term(object->replaced_file);

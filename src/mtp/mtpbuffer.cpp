@@ -348,14 +348,30 @@ bool mtpbuffer_read_uint128(const mtpbuffer_t& obj, u64& cursor, mtpint128_t& ou
     return true;
 }
 
-bool mtpbuffer_read_aint8(const mtpbuffer_t& obj, u64& cursor, array_t<s8>& out) { return read_array(obj, cursor, out); }
-bool mtpbuffer_read_auint8(const mtpbuffer_t& obj, u64& cursor, array_t<u8>& out) { return read_array(obj, cursor, out); }
-bool mtpbuffer_read_aint16(const mtpbuffer_t& obj, u64& cursor, array_t<s16>& out) { return read_array(obj, cursor, out); }
-bool mtpbuffer_read_auint16(const mtpbuffer_t& obj, u64& cursor, array_t<u16>& out) { return read_array(obj, cursor, out); }
-bool mtpbuffer_read_aint32(const mtpbuffer_t& obj, u64& cursor, array_t<s32>& out) { return read_array(obj, cursor, out); }
-bool mtpbuffer_read_auint32(const mtpbuffer_t& obj, u64& cursor, array_t<u32>& out) { return read_array(obj, cursor, out); }
-bool mtpbuffer_read_aint64(const mtpbuffer_t& obj, u64& cursor, array_t<s64>& out) { return read_array(obj, cursor, out); }
-bool mtpbuffer_read_auint64(const mtpbuffer_t& obj, u64& cursor, array_t<u64>& out) { return read_array(obj, cursor, out); }
+bool mtpbuffer_read_aint8(const mtpbuffer_t& obj, u64& cursor, array_t<s8>& out) {
+    return read_array(obj, cursor, out);
+}
+bool mtpbuffer_read_auint8(const mtpbuffer_t& obj, u64& cursor, array_t<u8>& out) {
+    return read_array(obj, cursor, out);
+}
+bool mtpbuffer_read_aint16(const mtpbuffer_t& obj, u64& cursor, array_t<s16>& out) {
+    return read_array(obj, cursor, out);
+}
+bool mtpbuffer_read_auint16(const mtpbuffer_t& obj, u64& cursor, array_t<u16>& out) {
+    return read_array(obj, cursor, out);
+}
+bool mtpbuffer_read_aint32(const mtpbuffer_t& obj, u64& cursor, array_t<s32>& out) {
+    return read_array(obj, cursor, out);
+}
+bool mtpbuffer_read_auint32(const mtpbuffer_t& obj, u64& cursor, array_t<u32>& out) {
+    return read_array(obj, cursor, out);
+}
+bool mtpbuffer_read_aint64(const mtpbuffer_t& obj, u64& cursor, array_t<s64>& out) {
+    return read_array(obj, cursor, out);
+}
+bool mtpbuffer_read_auint64(const mtpbuffer_t& obj, u64& cursor, array_t<u64>& out) {
+    return read_array(obj, cursor, out);
+}
 
 bool mtpbuffer_read_aint8_n(const mtpbuffer_t& obj, u64& cursor, array_t<s8>& out, u64 count) {
     return read_array_n(obj, cursor, out, count);
@@ -399,7 +415,7 @@ bool mtpbuffer_read_string(const mtpbuffer_t& obj, u64& cursor, string_t& text) 
             }
         }
         if (cp >= 0xD800 && cp <= 0xDFFF) cp = UTF8_REPLACEMENT;  // a lone surrogate
-        if (cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F)) continue;  // terminator and control characters
+        if (cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F)) continue;   // terminator and control characters
         len += utf8_encode(cp, utf8 + len);
     }
     if (!string_copy_bytes(text, utf8, len)) return false;

@@ -73,8 +73,8 @@ void mtpcameraproperty_invalidate(mtpcameraproperty_t& slot) {
 void mtpcameraproperty_init_standard(mtpcameraproperty_t& slot, mtpdevice_t& device) {
     mtpcameraproperty_reset(slot);
     static constexpr u32 codes[CAMERA_NUM_PROPERTIES] = {
-        0x5007, 0x500D, 0x500F, 0x5010, MTPPROPERTY_NONE, 0x500E, 0x500B, 0x500A, 0x5013, 0x5005,
-        MTPPROPERTY_NONE, MTPPROPERTY_NONE, MTPPROPERTY_NONE, MTPPROPERTY_NONE};
+        0x5007, 0x500D, 0x500F, 0x5010,           MTPPROPERTY_NONE, 0x500E,           0x500B,
+        0x500A, 0x5013, 0x5005, MTPPROPERTY_NONE, MTPPROPERTY_NONE, MTPPROPERTY_NONE, MTPPROPERTY_NONE};
     const u32 type = slot.base->type;
     const mtpdeviceinfo_t& info = device.deviceinfo;
     if (type == CAMERAPROPERTYTYPE_Quality) {

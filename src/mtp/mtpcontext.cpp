@@ -12,8 +12,8 @@ namespace zw {
 namespace {
 
 void* mtpcontext_alloc() {
-    void* mem = memory_alloc(sizeof(mtpcontextdata_t), alignof(mtpcontextdata_t), memorytag("mtp"),
-                             MEMORYFLAG_ZeroClear);
+    void* mem =
+        memory_alloc(sizeof(mtpcontextdata_t), alignof(mtpcontextdata_t), memorytag("mtp"), MEMORYFLAG_ZeroClear);
     if (!mem) return nullptr;
     auto* data = static_cast<mtpcontextdata_t*>(mem);
     mtpbuffer_init(data->buffer);

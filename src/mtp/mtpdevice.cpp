@@ -153,15 +153,15 @@ void mtpdevice_term(mtpdevice_t& device) {
 }
 
 // Every hook of the table, in declaration order.
-#define ZW_MTPDEVICE_HOOKS(X)                                                                                   \
-    X(open) X(connect) X(close) X(read_devicepropdesc) X(read_devicepropvalue) X(write_devicepropvalue)       \
-    X(poll_events) X(handle_event) X(capture) X(start_bulb) X(stop_bulb) X(read_object) X(download_object)    \
-    X(complete_download) X(delete_object_handle) X(delete_object) X(autofocus) X(read_battery)                \
-    X(read_datetime) X(write_datetime) X(enable_liveview) X(poll_liveview) X(read_liveview)                   \
-    X(enable_liveview_zoom) X(set_liveview_position) X(step_liveview_focus) X(enable_liveview_dof)          \
-    X(enable_video) X(poll_video) X(format_cards) X(set_shutterbutton) X(set_powerzoom_position)             \
-    X(set_powerzoom_direction) X(stop_powerzoom) X(read_storage_ids) X(compute_str) X(record_error)          \
-    X(record_zero_read)
+#define ZW_MTPDEVICE_HOOKS(X)                                                                                         \
+    X(open)                                                                                                           \
+    X(connect) X(close) X(read_devicepropdesc) X(read_devicepropvalue) X(write_devicepropvalue) X(poll_events)        \
+        X(handle_event) X(capture) X(start_bulb) X(stop_bulb) X(read_object) X(download_object) X(complete_download)  \
+            X(delete_object_handle) X(delete_object) X(autofocus) X(read_battery) X(read_datetime) X(write_datetime)  \
+                X(enable_liveview) X(poll_liveview) X(read_liveview) X(enable_liveview_zoom) X(set_liveview_position) \
+                    X(step_liveview_focus) X(enable_liveview_dof) X(enable_video) X(poll_video) X(format_cards)       \
+                        X(set_shutterbutton) X(set_powerzoom_position) X(set_powerzoom_direction) X(stop_powerzoom)   \
+                            X(read_storage_ids) X(compute_str) X(record_error) X(record_zero_read)
 
 #define ZW_COUNT_HOOK(name) +1
 static_assert(sizeof(mtpdevicehooks_t) == (0 ZW_MTPDEVICE_HOOKS(ZW_COUNT_HOOK)) * sizeof(void (*)()),

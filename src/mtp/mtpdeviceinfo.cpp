@@ -61,7 +61,8 @@ void override_code(array_t<u16>& list, const string_t& name, u32 code, bool supp
 void dump_codes(string_t& text, int indent, const char* title, const array_t<u16>& list,
                 const string_t& (*name)(u32, u32), u32 protocol) {
     string_append_format(text, "\n%*s%s", indent, "", title);
-    for (u16 c : list) string_append_format(text, "\n%*s%04X - %s", indent + 2, "", unsigned(c), string_cstr(name(protocol, c)));
+    for (u16 c : list)
+        string_append_format(text, "\n%*s%04X - %s", indent + 2, "", unsigned(c), string_cstr(name(protocol, c)));
 }
 
 }  // namespace
@@ -163,7 +164,9 @@ bool mtpdeviceinfo_read(mtpdeviceinfo_t& obj, const mtpbuffer_t& data, u64& curs
 bool mtpdeviceinfo_supports_operation(const mtpdeviceinfo_t& obj, u32 code) {
     return list_contains(obj.supported_operations, code);
 }
-bool mtpdeviceinfo_supports_event(const mtpdeviceinfo_t& obj, u32 code) { return list_contains(obj.supported_events, code); }
+bool mtpdeviceinfo_supports_event(const mtpdeviceinfo_t& obj, u32 code) {
+    return list_contains(obj.supported_events, code);
+}
 bool mtpdeviceinfo_supports_property(const mtpdeviceinfo_t& obj, u32 code) {
     return list_contains(obj.supported_properties, code);
 }

@@ -59,7 +59,8 @@ const char* property_name(const mtpdevicepropdesc_t& obj) {
 }
 
 bool fail(const mtpdevicepropdesc_t& obj, const char* field) {
-    log_print(LOGLEVEL_Error, LOGCATEGORY_Camera, "failed to extract PTP propertyinfo: %s (%s)", field, property_name(obj));
+    log_print(LOGLEVEL_Error, LOGCATEGORY_Camera, "failed to extract PTP propertyinfo: %s (%s)", field,
+              property_name(obj));
     return false;
 }
 

@@ -119,7 +119,8 @@ bool mtpdevice_read_objectinfo(mtpdevice_t& device, mtpobjectinfo_t& info, u32 h
         ok = mtpobjectinfo_read(info, device.protocol, handle, buf, cursor);
     }
     if (ok && !in_memory &&
-        mtpdeviceinfo_supports_object_property(device.deviceinfo, info.format, OBJPROP_PersistentUniqueObjectIdentifier) &&
+        mtpdeviceinfo_supports_object_property(device.deviceinfo, info.format,
+                                               OBJPROP_PersistentUniqueObjectIdentifier) &&
         mtpdevice_execute_read(device, buf, MTPOPERATION_GetObjectPropValue,
                                mtpparams_make(handle, OBJPROP_PersistentUniqueObjectIdentifier))) {
         u64 cursor = 0;
@@ -215,8 +216,9 @@ mtpobject_t* mtpdevice_create_object(mtpdevice_t& device, const mtpobjectinfo_t&
         const u64 index = object->owner_index + 1;
         zw_ASSERT_MSG(index < array_size(device.objects), "index < array_size(obj.objects)");
         mtpobject_t* next = index < array_size(device.objects) ? array_get(device.objects, index) : nullptr;
-        if (next) zw_ASSERT_MSG(next->capture_index == device.photos_since_last_capture,
-                                "next->capture_index == obj.photos_since_last_capture");
+        if (next)
+            zw_ASSERT_MSG(next->capture_index == device.photos_since_last_capture,
+                          "next->capture_index == obj.photos_since_last_capture");
         device.reshoot_object = next;
     }
     return object;

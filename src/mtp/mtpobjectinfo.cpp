@@ -143,7 +143,8 @@ u32 mtpobjectformat_codectype(u32 protocol, u32 format) {
     default: break;
     }
     if (protocol == MTPPROTOCOL_SonyAlpha && (format == 0xB101 || format == 0xB301)) return CODECTYPE_Raw;
-    if (protocol == MTPPROTOCOL_Canon && (format == 0xB101 || format == 0xB103 || format == 0xB108)) return CODECTYPE_Raw;
+    if (protocol == MTPPROTOCOL_Canon && (format == 0xB101 || format == 0xB103 || format == 0xB108))
+        return CODECTYPE_Raw;
     return CODECTYPE_Unknown;
 }
 

@@ -15,7 +15,8 @@ bool ran_out(stopwatch_t& sw) { return sw.start != 0 && !stopwatch_is_running(sw
 
 i64 choose_poll_period(const mtpdevice_t& device) {
     const camerapower_t& p = device.camera.power;
-    const bool fast = p.source == CAMERAPOWERSOURCE_AC || (p.source == CAMERAPOWERSOURCE_Battery && p.battery_level >= 91);
+    const bool fast =
+        p.source == CAMERAPOWERSOURCE_AC || (p.source == CAMERAPOWERSOURCE_Battery && p.battery_level >= 91);
     if (fast) return device.fast_poll ? 20 : 100;
     return device.fast_poll ? 100 : 1000;
 }

@@ -98,7 +98,6 @@ void rebuild_propdescs(mtpdevice_t& device) {
     }
 }
 
-
 }  // namespace
 
 bool mtpdevice_identify(mtpdevice_t& device) {
@@ -132,8 +131,8 @@ bool mtpdevice_identify(mtpdevice_t& device) {
     set_capabilities(device);
     mtpdeviceinfo_cache_add(device.deviceinfo, device.protocol);
     mtpdevice_add_update_flags(device, 0xC3FFE8u);
-    mtpdevice_add_pending_flags(device, MTPDEVICE_PENDING_PROPERTIES | CAMERAUPDATEFLAG_Power |
-                                            CAMERAUPDATEFLAG_MemoryCard);
+    mtpdevice_add_pending_flags(device,
+                                MTPDEVICE_PENDING_PROPERTIES | CAMERAUPDATEFLAG_Power | CAMERAUPDATEFLAG_MemoryCard);
     device.value_mask |= (1u << CAMERA_NUM_PROPERTIES) - 1;
     device.range_mask |= (1u << CAMERA_NUM_PROPERTIES) - 1;
     rebuild_propdescs(device);
@@ -271,8 +270,10 @@ void mtpdevice_close(mtpdevice_t& device, bool lost) {
             mtpdevice_complete_task(device, false);
         }
         if (!lost) {
-            if (mtpdevice_is_ready(device) && device.hooks.enable_liveview_dof) device.hooks.enable_liveview_dof(device, false);
-            if (mtpdevice_is_ready(device) && device.hooks.enable_liveview && device.hooks.enable_liveview(device, false))
+            if (mtpdevice_is_ready(device) && device.hooks.enable_liveview_dof)
+                device.hooks.enable_liveview_dof(device, false);
+            if (mtpdevice_is_ready(device) && device.hooks.enable_liveview &&
+                device.hooks.enable_liveview(device, false))
                 device.liveview_wanted = 0;
             if (c.video.is_enabled && c.video.is_supported && mtpdevice_is_ready(device) && device.hooks.enable_video &&
                 device.hooks.enable_video(device, false)) {

@@ -300,7 +300,8 @@ bool mtpdevice_enable_liveview_zoom(mtpdevice_t& device, bool on) {
 }
 
 bool mtpdevice_enable_liveview_dof(mtpdevice_t& device, bool on) {
-    return device.hooks.enable_liveview_dof && mtpdevice_is_ready(device) && device.hooks.enable_liveview_dof(device, on);
+    return device.hooks.enable_liveview_dof && mtpdevice_is_ready(device) &&
+           device.hooks.enable_liveview_dof(device, on);
 }
 
 bool mtpdevice_set_liveview_position(mtpdevice_t& device, s32 x, s32 y) {
@@ -314,7 +315,8 @@ bool mtpdevice_step_liveview_focus(mtpdevice_t& device, u32 step) {
 }
 
 bool mtpdevice_set_shutterbutton(mtpdevice_t& device, u32 state) {
-    return device.hooks.set_shutterbutton && mtpdevice_is_ready(device) && device.hooks.set_shutterbutton(device, state);
+    return device.hooks.set_shutterbutton && mtpdevice_is_ready(device) &&
+           device.hooks.set_shutterbutton(device, state);
 }
 
 bool mtpdevice_powerzoom_direction(mtpdevice_t& device, u32 direction) {
@@ -328,7 +330,9 @@ bool mtpdevice_stop_powerzoom(mtpdevice_t& device) {
     return device.hooks.stop_powerzoom && device.hooks.stop_powerzoom(device);
 }
 
-bool mtpdevice_format_cards(mtpdevice_t& device) { return device.hooks.format_cards && device.hooks.format_cards(device); }
+bool mtpdevice_format_cards(mtpdevice_t& device) {
+    return device.hooks.format_cards && device.hooks.format_cards(device);
+}
 
 bool mtpdevice_sync_clock(mtpdevice_t& device, i64 count, u32 unit) {
     if (!device.hooks.write_datetime || !mtpdevice_is_ready(device)) return false;

@@ -18,11 +18,10 @@ bool is_property_op(u32 operation, const mtpparams_t& params, kind_t kind) {
     return false;
 }
 
-u32 call_transport(mtpdevice_t& device, kind_t kind, u32 operation, const mtpparams_t& params,
-                   mtpparams_t& response, mtpbuffer_t* buffer) {
+u32 call_transport(mtpdevice_t& device, kind_t kind, u32 operation, const mtpparams_t& params, mtpparams_t& response,
+                   mtpbuffer_t* buffer) {
     switch (kind) {
-    case kind_t::Command:
-        return device.execute(device.protocol, operation, params, response, device.user_data);
+    case kind_t::Command: return device.execute(device.protocol, operation, params, response, device.user_data);
     case kind_t::Read:
         return device.execute_read(device.protocol, operation, params, response, *buffer, device.user_data);
     case kind_t::Write:
@@ -85,7 +84,8 @@ bool transaction(mtpdevice_t& device, kind_t kind, u32 operation, const mtpparam
             string_t prop;
             string_init(prop);
             mtpdevice_property_name(device, params.values[0], prop);
-            log_print(LOGLEVEL_Info, LOGCATEGORY_Camera, "%s] sent PTP property to device: %s", name, string_cstr(prop));
+            log_print(LOGLEVEL_Info, LOGCATEGORY_Camera, "%s] sent PTP property to device: %s", name,
+                      string_cstr(prop));
             string_term(prop);
         } else if (logs(LOGLEVEL_Info)) {
             log_print(LOGLEVEL_Info, LOGCATEGORY_Camera, "%s] sent PTP write device: %s", name, command_text());
@@ -102,8 +102,9 @@ bool transaction(mtpdevice_t& device, kind_t kind, u32 operation, const mtpparam
                     string_t prop;
                     string_init(prop);
                     mtpdevice_property_name(device, params.values[0], prop);
-                    log_print(LOGLEVEL_Error, LOGCATEGORY_Camera, "%s] failed to execute PTP %s: %s - %s - %s (%.2f ms)",
-                              name, what, command_text(), string_cstr(prop), string_cstr(rname), double(ms));
+                    log_print(LOGLEVEL_Error, LOGCATEGORY_Camera,
+                              "%s] failed to execute PTP %s: %s - %s - %s (%.2f ms)", name, what, command_text(),
+                              string_cstr(prop), string_cstr(rname), double(ms));
                     string_term(prop);
                 } else {
                     log_print(LOGLEVEL_Error, LOGCATEGORY_Camera, "%s] failed to execute PTP %s: %s - %s (%.2f ms)",

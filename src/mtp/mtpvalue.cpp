@@ -40,14 +40,14 @@ struct elements_t {
     u32 width;
 };
 
-#define ZW_MTP_ARRAYS(X)                  \
-    X(MTPDATATYPE_AINT8, ai8, s8)         \
-    X(MTPDATATYPE_AUINT8, au8, u8)        \
-    X(MTPDATATYPE_AINT16, ai16, s16)      \
-    X(MTPDATATYPE_AUINT16, au16, u16)     \
-    X(MTPDATATYPE_AINT32, ai32, s32)      \
-    X(MTPDATATYPE_AUINT32, au32, u32)     \
-    X(MTPDATATYPE_AINT64, ai64, s64)      \
+#define ZW_MTP_ARRAYS(X)              \
+    X(MTPDATATYPE_AINT8, ai8, s8)     \
+    X(MTPDATATYPE_AUINT8, au8, u8)    \
+    X(MTPDATATYPE_AINT16, ai16, s16)  \
+    X(MTPDATATYPE_AUINT16, au16, u16) \
+    X(MTPDATATYPE_AINT32, ai32, s32)  \
+    X(MTPDATATYPE_AUINT32, au32, u32) \
+    X(MTPDATATYPE_AINT64, ai64, s64)  \
     X(MTPDATATYPE_AUINT64, au64, u64)
 
 elements_t elements(const mtpvalue_t& obj) {
@@ -163,19 +163,18 @@ void mtpvalue_copy(mtpvalue_t& dst, const mtpvalue_t& src) {
     case storage_kind::Integer: dst.integer = src.integer; break;
     case storage_kind::Array:
         switch (src.type) {
-#define X(code, member, T)                                                                  \
-    case code:                                                                              \
-        array_clear(dst.member);                                                            \
-        if (src.member.size) {                                                              \
-            if (!buffer_set(dst.member.buffer, buffer_ptr(src.member.buffer),               \
-                            src.member.size * sizeof(T))) {                                 \
-                log_print(LOGLEVEL_Error, LOGCATEGORY_General, "ARRAY OPERATION FAILED");   \
-                array_clear(dst.member);                                                    \
-                break;                                                                      \
-            }                                                                               \
-            dst.member.size = src.member.size;                                              \
-            dst.member.is_sorted = src.member.is_sorted;                                    \
-        }                                                                                   \
+#define X(code, member, T)                                                                                    \
+    case code:                                                                                                \
+        array_clear(dst.member);                                                                              \
+        if (src.member.size) {                                                                                \
+            if (!buffer_set(dst.member.buffer, buffer_ptr(src.member.buffer), src.member.size * sizeof(T))) { \
+                log_print(LOGLEVEL_Error, LOGCATEGORY_General, "ARRAY OPERATION FAILED");                     \
+                array_clear(dst.member);                                                                      \
+                break;                                                                                        \
+            }                                                                                                 \
+            dst.member.size = src.member.size;                                                                \
+            dst.member.is_sorted = src.member.is_sorted;                                                      \
+        }                                                                                                     \
         break;
             ZW_MTP_ARRAYS(X)
 #undef X
@@ -317,9 +316,7 @@ mtpvalue_t& mtpvalue_array_get(mtpvalue_t& out, const mtpvalue_t& obj, u64 index
     return out;
 }
 
-i32 mtpvalue_array_get_int(const mtpvalue_t& obj, u64 index) {
-    return i32(u32(mtpvalue_array_get_uint(obj, index)));
-}
+i32 mtpvalue_array_get_int(const mtpvalue_t& obj, u64 index) { return i32(u32(mtpvalue_array_get_uint(obj, index))); }
 
 u64 mtpvalue_array_get_uint(const mtpvalue_t& obj, u64 index) {
     zw_ASSERT(mtpdatatype_is_array(obj.type));
@@ -406,13 +403,11 @@ void mtpdatetime_next_second(datetime_t& dt, i64 count, u32 unit) {
     if (dt.microsecond < EARLIEST || dt.microsecond > LATEST) {
         if (dt.microsecond > LATEST) {
             const i64 second = dt.unix_us / 1000000;
-            while (datetime_now(dt), dt.unix_us / 1000000 == second) {
-            }
+            while (datetime_now(dt), dt.unix_us / 1000000 == second) {}
         }
         if (dt.microsecond < EARLIEST) {
             const i64 second = dt.unix_us / 1000000;
-            while (datetime_now(dt), dt.microsecond < EARLIEST && dt.unix_us / 1000000 == second) {
-            }
+            while (datetime_now(dt), dt.microsecond < EARLIEST && dt.unix_us / 1000000 == second) {}
         }
     }
     datetime_add(dt, -dt.microsecond, TIMEUNIT_Microseconds);

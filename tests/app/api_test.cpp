@@ -22,9 +22,8 @@ void silent_grid(zw::msgnode_t&, zw::msg_t*, void*) {}
 TEST_F(Api, SetConfigSetsTheRegistry) {
     zwtest::StdoutCapture capture;
     tick();
-    const std::string yes =
-        ask(R"({"msg_type": "Request", "msg_id": "SetConfig", "msg_seq_num": 5, "msg_user_id": 6,)"
-            R"( "ConfigKey": "zwcamera.cache_images", "ConfigValue": "true"})");
+    const std::string yes = ask(R"({"msg_type": "Request", "msg_id": "SetConfig", "msg_seq_num": 5, "msg_user_id": 6,)"
+                                R"( "ConfigKey": "zwcamera.cache_images", "ConfigValue": "true"})");
     const std::string no = ask(R"({"msg_type": "Request", "msg_id": "SetConfig", "ConfigKey": "zwtest.x"})");
     const std::string log = capture.take();
     EXPECT_NE(yes.find("\"msg_id\": \"SetConfig\""), std::string::npos) << yes;
@@ -52,8 +51,8 @@ TEST_F(Api, ForwardedRequestsKeepTheClientsNumbers) {
 TEST_F(Api, LightroomMayNeitherShutDownNorSetConfig) {
     zwtest::StdoutCapture capture;
     tick();
-    EXPECT_TRUE(zw::api_handle_request(ctx->api, zw_STR(R"({"msg_type": "Request", "msg_id": "Shutdown"})"), false,
-                                       true));
+    EXPECT_TRUE(
+        zw::api_handle_request(ctx->api, zw_STR(R"({"msg_type": "Request", "msg_id": "Shutdown"})"), false, true));
     EXPECT_TRUE(zw::api_handle_request(
         ctx->api,
         zw_STR(R"({"msg_type": "Request", "msg_id": "SetConfig", "ConfigKey": "zwtest.lr", "ConfigValue": "1"})"),
@@ -137,8 +136,8 @@ TEST_F(Api, OnlyLoopbackEndpointsAreBound) {
         bool local;
     };
     const std::vector<endpoint_case> cases = {
-        {"tcp://127.0.0.1:" + p, true}, {"tcp://localhost:" + p, true}, {"inproc://x", true},
-        {"ipc:///tmp/x.ipc", true},     {"tcp://*:" + p, false},        {"tcp://0.0.0.0:" + p, false},
+        {"tcp://127.0.0.1:" + p, true}, {"tcp://localhost:" + p, true},  {"inproc://x", true},
+        {"ipc:///tmp/x.ipc", true},     {"tcp://*:" + p, false},         {"tcp://0.0.0.0:" + p, false},
         {"tcp://eth0:" + p, false},     {"tcp://192.0.2.2:" + p, false}, {"tcp://127.0.0.1;192.0.2.2:" + p, false},
     };
     for (const endpoint_case& c : cases)
@@ -161,10 +160,12 @@ TEST_F(Api, ARequestPendingAtQuitLeavesNoFailedCheck) {
     zw::msgnode_detach(ctx->grid.node_grid);
     zw::msgnode_attach(ctx->grid.node_grid, silent_grid, nullptr);
     auto reply = std::async(std::launch::async, [&] {
-        return apptest::request(server, R"({"msg_type": "Request", "msg_id": "Shoot", "CameraSelection": "All"})", 5000);
+        return apptest::request(server, R"({"msg_type": "Request", "msg_id": "Shoot", "CameraSelection": "All"})",
+                                5000);
     });
     // Until the request is taken, or the client gave up waiting for it.
-    while (ctx->externalapi.request_in == 0 && reply.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
+    while (ctx->externalapi.request_in == 0 &&
+           reply.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
         tick(5);
     EXPECT_EQ(ctx->externalapi.request_in, 1u);
     EXPECT_EQ(ctx->externalapi.reply_out, 0u);

@@ -176,8 +176,8 @@ bool run_api_client(const std::string& server, const std::string& publisher, std
 std::string python_json(const std::string& path, const std::string& expression) {
     std::string quoted;
     for (char ch : expression) quoted += ch == '\'' ? std::string("'\"'\"'") : std::string(1, ch);
-    std::string command = "/usr/bin/python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); print(" +
-                          quoted + ")' '" + path + "'";
+    std::string command =
+        "/usr/bin/python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); print(" + quoted + ")' '" + path + "'";
     std::string out;
     if (FILE* p = popen(command.c_str(), "r")) {
         char buf[4096];

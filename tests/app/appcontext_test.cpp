@@ -27,8 +27,8 @@ TEST(AppContext, CreatedOnceAndTornDownInDeclarationOrder) {
     zw::appcontext_set_trace(nullptr);
     quiet.take();
 
-    const char* const members[] = {"version", "grid", "barcode", "discovery", "api", "externalapi", "logic",
-                                   "network", "lrplugin", "options", "presets", "scriptparameters",
+    const char* const members[] = {"version", "grid",    "barcode",  "discovery", "api",     "externalapi",
+                                   "logic",   "network", "lrplugin", "options",   "presets", "scriptparameters",
                                    "updater", "backup"};
     std::vector<std::string> expected = {"create crashreporter"};
     for (const char* m : members) expected.push_back(std::string("create ") + m);

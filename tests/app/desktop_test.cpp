@@ -59,7 +59,8 @@ TEST_F(Desktop, QuietStandIns) {
     EXPECT_EQ(zw::app_icon_resource_path(":/a.svg"), QStringLiteral("icons:/a.svg"));
     EXPECT_EQ(zw::app_icon_resource_path("a.svg"), QStringLiteral("a.svg"));
 
-    struct sigaction before {}, after {};
+    struct sigaction before {
+    }, after{};
     sigaction(SIGSEGV, nullptr, &before);
     const QStringList paths = QCoreApplication::libraryPaths();
     zwtest::StdoutCapture capture;
@@ -75,9 +76,9 @@ TEST_F(Desktop, QuietStandIns) {
     sigaction(SIGSEGV, nullptr, &after);
     EXPECT_EQ(before.sa_handler, after.sa_handler);
     EXPECT_EQ(QCoreApplication::libraryPaths(), paths);
-    EXPECT_TRUE(zw::string_eq(reporter.dump_path,
-                              zw::string_scope_t((zw::directory_cstr(zw::context_data_dir()) +
-                                                  std::string("/pelloro5_crash.dmp")).c_str())));
+    EXPECT_TRUE(zw::string_eq(
+        reporter.dump_path,
+        zw::string_scope_t((zw::directory_cstr(zw::context_data_dir()) + std::string("/pelloro5_crash.dmp")).c_str())));
     EXPECT_FALSE(fs::exists(zw::string_cstr(reporter.dump_path)));
     zw::crashreporter_term(reporter);
 }

@@ -23,8 +23,8 @@ struct LauncherStub {
     void install() {
         bin = zwtest::make_temp_dir("bin");
         record = bin + "/record.txt";
-        const std::string script = "#!/bin/sh\n{ for a in \"$@\"; do printf '[%s]' \"$a\"; done; printf '\\n'; } >> '" +
-                                   record + "'\n";
+        const std::string script =
+            "#!/bin/sh\n{ for a in \"$@\"; do printf '[%s]' \"$a\"; done; printf '\\n'; } >> '" + record + "'\n";
         for (const char* name : {"xdg-open", "myeditor"}) {
             zwtest::write_file_string(bin + "/" + name, script);
             chmod((bin + "/" + name).c_str(), 0755);

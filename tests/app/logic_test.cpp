@@ -132,8 +132,8 @@ TEST_F(Tick, ARequestArrivingDuringTheWaitIsAnsweredInThatTick) {
     const zw::u32 in = ctx->externalapi.request_in;
     auto reply = std::async(std::launch::async, [&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        return apptest::request(server,
-                                R"({"msg_type": "Request", "msg_id": "SetConfig", "ConfigKey": "a.b", "ConfigValue": "1"})");
+        return apptest::request(
+            server, R"({"msg_type": "Request", "msg_id": "SetConfig", "ConfigKey": "a.b", "ConfigValue": "1"})");
     });
     // Another message can end a wait before the request comes (a loaded
     // machine delays the grid's first answers): the ticks go on until one
@@ -275,7 +275,9 @@ TEST_F(Tick, InputEndsARest) {
         switch (input) {
         case ApiRequest:
             reply = std::async(std::launch::async, [&] {
-                return apptest::request(server, R"({"msg_type": "Request", "msg_id": "SetConfig", "ConfigKey": "a.b", "ConfigValue": "1"})");
+                return apptest::request(
+                    server,
+                    R"({"msg_type": "Request", "msg_id": "SetConfig", "ConfigKey": "a.b", "ConfigValue": "1"})");
             });
             break;
         case MessageFromAThread:
@@ -290,9 +292,7 @@ TEST_F(Tick, InputEndsARest) {
                 zw::context_term();
             }).join();
             break;
-        case Signal:
-            raise(SIGTERM);
-            break;
+        case Signal: raise(SIGTERM); break;
         }
         // A guard against a hang, not a speed check: the rest itself would
         // have ended within a second.
@@ -308,9 +308,7 @@ TEST_F(Tick, InputEndsARest) {
             EXPECT_NE(reply.get().find("\"msg_result\": true"), std::string::npos);
             break;
         }
-        case MessageFromAThread:
-            tick();
-            break;
+        case MessageFromAThread: tick(); break;
         case Signal:
             EXPECT_EQ(tick(), zw::APPEVENT_ExitRequested);
             EXPECT_EQ(zw::applogic_rest_ms(ctx->logic), 0);

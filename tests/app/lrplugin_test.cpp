@@ -43,10 +43,8 @@ public:
         int to_child[2], from_child[2];
         if (pipe2(to_child, O_CLOEXEC) != 0 || pipe2(from_child, O_CLOEXEC) != 0) return false;
         zwtest::childexec_t exec;
-        zwtest::childexec_prepare(exec,
-                                  {"/usr/bin/python3", ZW_FAKE_LRPLUGIN, std::to_string(request),
-                                   std::to_string(publisher)},
-                                  {});
+        zwtest::childexec_prepare(
+            exec, {"/usr/bin/python3", ZW_FAKE_LRPLUGIN, std::to_string(request), std::to_string(publisher)}, {});
         pid_ = fork();
         if (pid_ == 0) {
             dup2(to_child[0], 0);
@@ -205,9 +203,8 @@ protected:
     void send_and_wait_readable(const std::string& frame) {
         const size_t sent = fake.count("sent");
         fake.send(frame);
-        ASSERT_TRUE(until([&] { return fake.count("sent") > sent; }, [] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }));
+        ASSERT_TRUE(until([&] { return fake.count("sent") > sent; },
+                          [] { std::this_thread::sleep_for(std::chrono::milliseconds(2)); }));
         wait_readable();
     }
 
@@ -240,8 +237,8 @@ TEST_F(Lightroom, ConnectionFollowsThePluginAcrossARestart) {
     connect();
     EXPECT_EQ(apptest::config_value("zwcamera.cache_images"), "true");
     const std::string reply = exchange(kSetSequenceNum);
-    for (const char* part : {"\"msg_id\": \"SetSequenceNum\"", "\"msg_seq_num\": 41", "\"msg_user_id\": 9",
-                             "\"msg_result\": true"})
+    for (const char* part :
+         {"\"msg_id\": \"SetSequenceNum\"", "\"msg_seq_num\": 41", "\"msg_user_id\": 9", "\"msg_result\": true"})
         EXPECT_TRUE(contains(reply, part)) << part << " in " << reply;
     const size_t seen = fake.lines.size();
     apptest::relay_event(ctx->grid, zw::GRIDMSG_CameraUpdated);
@@ -260,8 +257,8 @@ TEST_F(Lightroom, ConnectionFollowsThePluginAcrossARestart) {
     const std::string log = capture.take();
     for (const std::string& line :
          {"opened Lightroom plugin request server on:  " + fake.request_endpoint(),
-          "opened Lightroom plugin event publisher on: " + fake.publisher_endpoint(), std::string("lightroom plugin: connected"),
-          std::string("lightroom plugin: disconnected")})
+          "opened Lightroom plugin event publisher on: " + fake.publisher_endpoint(),
+          std::string("lightroom plugin: connected"), std::string("lightroom plugin: disconnected")})
         EXPECT_TRUE(contains(log, line)) << line;
 }
 
@@ -357,8 +354,8 @@ bool sleeps_in_poll(pid_t tid) {
     const std::string stat = zwtest::read_file_string(task + "/stat");
     const size_t name_end = stat.rfind(')');
     const bool sleeping = name_end != std::string::npos && name_end + 2 < stat.size() && stat[name_end + 2] == 'S';
-    return sleeping && (call.rfind(std::to_string(SYS_poll) + " ", 0) == 0 ||
-                        call.rfind(std::to_string(SYS_ppoll) + " ", 0) == 0);
+    return sleeping &&
+           (call.rfind(std::to_string(SYS_poll) + " ", 0) == 0 || call.rfind(std::to_string(SYS_ppoll) + " ", 0) == 0);
 }
 
 // The request socket is one of the inputs the tick's wait polls: a request
@@ -467,9 +464,7 @@ TEST_F(Lightroom, AFloodingPluginDoesNotHoldTheTick) {
     });
     ASSERT_TRUE(until([&] { return link.request_in - in > frames + 2 * zw::LRPLUGIN_MAX_READS; }));
     const zw::u32 api_replies = ctx->externalapi.reply_out;
-    auto reply = std::async(std::launch::async, [&] {
-        return apptest::request(server, kGetCamera, 60000);
-    });
+    auto reply = std::async(std::launch::async, [&] { return apptest::request(server, kGetCamera, 60000); });
     const bool answered = until([&] { return ctx->externalapi.reply_out != api_replies; });
     stop = true;
     flood.join();

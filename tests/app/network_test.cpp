@@ -234,25 +234,24 @@ protected:
         Received r;
         zmq_pollitem_t item{pull, 0, ZMQ_POLLIN, 0};
         std::string progress;
-        bool got = zwtest::wait_on_progress(
-            [&](std::string&) { return !r.msg.bytes.empty(); },
-            [&] {
-                // The first messages to a new peer are dropped until its
-                // connection is made (ZMQ_IMMEDIATE): the grid pings again.
-                network_receive(net, 0, TIMEUNIT_Zero);
-                grid_tick(grid);
-                if (zmq_poll(&item, 1, 10) <= 0) return;
-                zmq_msg_t in;
-                zmq_msg_init(&in);
-                if (zmq_msg_recv(&in, pull, ZMQ_DONTWAIT) > 0) {
-                    const auto* p = static_cast<const u8*>(zmq_msg_data(&in));
-                    r.msg.bytes.assign(p, p + zmq_msg_size(&in));
-                    const char* peer = zmq_msg_gets(&in, "Peer-Address");
-                    r.peer_address = peer ? peer : "";
-                }
-                zmq_msg_close(&in);
-            },
-            30);
+        bool got = zwtest::wait_on_progress([&](std::string&) { return !r.msg.bytes.empty(); },
+                                            [&] {
+                                                // The first messages to a new peer are dropped until its
+                                                // connection is made (ZMQ_IMMEDIATE): the grid pings again.
+                                                network_receive(net, 0, TIMEUNIT_Zero);
+                                                grid_tick(grid);
+                                                if (zmq_poll(&item, 1, 10) <= 0) return;
+                                                zmq_msg_t in;
+                                                zmq_msg_init(&in);
+                                                if (zmq_msg_recv(&in, pull, ZMQ_DONTWAIT) > 0) {
+                                                    const auto* p = static_cast<const u8*>(zmq_msg_data(&in));
+                                                    r.msg.bytes.assign(p, p + zmq_msg_size(&in));
+                                                    const char* peer = zmq_msg_gets(&in, "Peer-Address");
+                                                    r.peer_address = peer ? peer : "";
+                                                }
+                                                zmq_msg_close(&in);
+                                            },
+                                            30);
         EXPECT_TRUE(got) << "nothing arrived at the peer's listener";
         return r;
     }
@@ -381,10 +380,10 @@ TEST_F(NetworkTest, ReceivedMessagesAreCheckedBeforeAnyNodeIsMade) {
         const char* what;
         void* from;
         gridtest::Msg msg;
-        std::string log;        // expected in the log ("" : nothing logged)
-        const char* node_key;   // the node looked at afterwards
+        std::string log;       // expected in the log ("" : nothing logged)
+        const char* node_key;  // the node looked at afterwards
         bool node_exists;
-        bool connected;         // it holds a PUSH socket
+        bool connected;  // it holds a PUSH socket
     };
     const Case cases[] = {
         {"false claim", from_b, ping_from("10.77.0.9"), "ignoring message from 10.77.0.2 claiming 10.77.0.9",
@@ -393,16 +392,16 @@ TEST_F(NetworkTest, ReceivedMessagesAreCheckedBeforeAnyNodeIsMade) {
         {"ipc endpoint", from_b, event(kB, "ipc:///tmp/x"), "", kB, false, false},
         {"port 0", from_b, event(kB, "tcp://10.77.0.2:0"), "", kB, false, false},
         {"another host", from_b, event(kB, "tcp://10.77.0.3:54442"), "", kB, false, false},
-        {"rogue", from_a, ping_from(kA), "ignoring rogue NetworkPing Request from 10.77.0.1 (tcp://10.77.0.1:54442 P2P)",
-         kB, false, false},
+        {"rogue", from_a, ping_from(kA),
+         "ignoring rogue NetworkPing Request from 10.77.0.1 (tcp://10.77.0.1:54442 P2P)", kB, false, false},
         {"no address", from_b, peer_msg(GRIDMSG_NetworkPing, MSGTYPE_Request, "", b_endpoint),
          "incoming message does not contain node address:\nnum_bytes:", kB, false, false},
         {"no endpoint from another source", from_a, peer_msg(GRIDMSG_NetworkPing, MSGTYPE_Request, kA, ""),
          "incoming message does not contain node address:\nnum_bytes:", kB, false, false},
         // The same refusal again from the same source is counted, not logged.
         {"no endpoint", from_b, peer_msg(GRIDMSG_NetworkPing, MSGTYPE_Request, kB, ""), "", kB, false, false},
-        {"not a message", from_b, gridtest::Msg{{not_a_message, not_a_message + sizeof not_a_message}}, "", kB,
-         false, false},
+        {"not a message", from_b, gridtest::Msg{{not_a_message, not_a_message + sizeof not_a_message}}, "", kB, false,
+         false},
         {"slave to a P2P node", from_b, event(kB, b_endpoint, "Slave"), "", kB, false, false},
         {"honest", from_b, ping_from(kB), "added new GRID node endpoint: tcp://10.77.0.2:54442", kB, true, true},
         {"fails validation", from_b, corrupt, "corrupt data detected from node: tcp://10.77.0.2:54442", kB, true,
@@ -426,7 +425,7 @@ TEST_F(NetworkTest, ReceivedMessagesAreCheckedBeforeAnyNodeIsMade) {
         }
     }
     EXPECT_EQ(node(kB)->status, GRIDNODESTATUS_Disconnected);  // detached by the corrupt message
-    EXPECT_EQ(array_size(grid_nodes(grid)), 2u);                // the local node and 10.77.0.2
+    EXPECT_EQ(array_size(grid_nodes(grid)), 2u);               // the local node and 10.77.0.2
 }
 
 // The honest peer: its ping is delivered (answered through a connection that
@@ -560,8 +559,7 @@ TEST_F(NetworkTest, UpkeepReadErrorsAndClose) {
         network_add_node(net, string_scope_t(kA));
         const std::string log = capture.take();
         EXPECT_NE(log.find("manually added GRID node: 10.77.0.2"), std::string::npos) << log;
-        EXPECT_NE(log.find("manually added GRID node clashes with local address: 10.77.0.1"), std::string::npos)
-            << log;
+        EXPECT_NE(log.find("manually added GRID node clashes with local address: 10.77.0.1"), std::string::npos) << log;
     }
     ASSERT_NE(b, nullptr);
     EXPECT_TRUE(b->is_manual);
@@ -649,8 +647,8 @@ TEST_F(NetworkTest, RepeatedRefusalsAreLoggedOnceThenCounted) {
     EXPECT_EQ(zwtest::count_of(log, "ignored 2999 more messages claiming another address from 10.77.0.2"), 1) << log;
     EXPECT_EQ(zwtest::count_of(log, "ignoring 4 GRID node at: tcp://10.77.0.2:54442 (incompatible version v4.0)"), 1)
         << log;
-    EXPECT_EQ(
-        zwtest::count_of(log, "ignored 2999 more discovery datagrams of an incompatible version from 10.77.0.2"), 1)
+    EXPECT_EQ(zwtest::count_of(log, "ignored 2999 more discovery datagrams of an incompatible version from 10.77.0.2"),
+              1)
         << log;
     EXPECT_EQ(zwtest::count_of(log, "network request:"), 0) << log;
     EXPECT_LE(lines_of(log), 12) << log;
@@ -870,20 +868,20 @@ TEST_F(NetworkTest, FuzzSeeds) {
                                        [](msgbuilder_t& b) { msgbuilder_add_str(b, GRIDKEY_NodeName, zw_STR("n")); }));
     write_seed("setoptions", peer_msg(GRIDMSG_SetOptions, MSGTYPE_Request, peer, endpoint_of(peer), "Master", 7, 1,
                                       [](msgbuilder_t& b) { msgbuilder_add_bool(b, CAMERAKEY_AutoConnect, true); }));
-    write_seed("transferphoto",
-               peer_msg(GRIDMSG_TransferPhoto, MSGTYPE_Reply, peer, endpoint_of(peer), "P2P", 7, 1, [](msgbuilder_t& b) {
-                   msgbuilder_add_str(b, CAMERAKEY_PhotoSelection, zw_STR("Single"));
-                   msgbuilder_add_str(b, CAMERAKEY_PhotoKey, zw_STR("5e0c0000-0000-4000-8000-000000000001"));
-                   msgbuilder_add_u32(b, GRIDKEY_TransferOffset, 0);
-                   const u8 chunk[16] = {0xff, 0xd8, 0xff, 0xe0};
-                   buffer_t raw;
-                   buffer_init_reference(raw, chunk, sizeof chunk);
-                   msgbuilder_add_raw(b, GRIDKEY_TransferData, raw);
-               }));
+    write_seed(
+        "transferphoto",
+        peer_msg(GRIDMSG_TransferPhoto, MSGTYPE_Reply, peer, endpoint_of(peer), "P2P", 7, 1, [](msgbuilder_t& b) {
+            msgbuilder_add_str(b, CAMERAKEY_PhotoSelection, zw_STR("Single"));
+            msgbuilder_add_str(b, CAMERAKEY_PhotoKey, zw_STR("5e0c0000-0000-4000-8000-000000000001"));
+            msgbuilder_add_u32(b, GRIDKEY_TransferOffset, 0);
+            const u8 chunk[16] = {0xff, 0xd8, 0xff, 0xe0};
+            buffer_t raw;
+            buffer_init_reference(raw, chunk, sizeof chunk);
+            msgbuilder_add_raw(b, GRIDKEY_TransferData, raw);
+        }));
 }
 
 // Discovery ------------------------------------------------------------------
-
 
 // The discovery fuzz target's seeds (written to the folder ZW_DISCOVERY_SEEDS
 // names): a datagram of the table as it comes from 127.0.0.3, the target's
@@ -1049,41 +1047,101 @@ TEST_F(DiscoveryTest, TheDatagramTable) {
         bool connected;  // it holds a PUSH socket
     };
     const Case cases[] = {
-        {"honest", kB, datagram(kB, b_endpoint).bytes,
+        {"honest",
+         kB,
+         datagram(kB, b_endpoint).bytes,
          {"discovered GRID node at: tcp://10.77.0.2:54442 (version v5.1)",
           "added new GRID node endpoint: tcp://10.77.0.2:54442"},
-         kB, true, true},
+         kB,
+         true,
+         true},
         {"honest again", kB, datagram(kB, b_endpoint).bytes, {}, kB, true, true},
-        {"major version 4", "10.77.0.3", datagram("10.77.0.3", endpoint_of("10.77.0.3"), "v4.0").bytes,
-         {"ignoring 4 GRID node at: tcp://10.77.0.3:54442 (incompatible version v4.0)"}, "10.77.0.3", false, false},
-        {"no version", "10.77.0.4", datagram("10.77.0.4", endpoint_of("10.77.0.4"), "").bytes,
-         {"ignoring 0 GRID node at: tcp://10.77.0.4:54442 (incompatible version unknown)"}, "10.77.0.4", false,
+        {"major version 4",
+         "10.77.0.3",
+         datagram("10.77.0.3", endpoint_of("10.77.0.3"), "v4.0").bytes,
+         {"ignoring 4 GRID node at: tcp://10.77.0.3:54442 (incompatible version v4.0)"},
+         "10.77.0.3",
+         false,
          false},
-        {"minor version 0", "10.77.0.5", datagram("10.77.0.5", endpoint_of("10.77.0.5"), "v5.0").bytes,
+        {"no version",
+         "10.77.0.4",
+         datagram("10.77.0.4", endpoint_of("10.77.0.4"), "").bytes,
+         {"ignoring 0 GRID node at: tcp://10.77.0.4:54442 (incompatible version unknown)"},
+         "10.77.0.4",
+         false,
+         false},
+        {"minor version 0",
+         "10.77.0.5",
+         datagram("10.77.0.5", endpoint_of("10.77.0.5"), "v5.0").bytes,
          {"discovered GRID node at: tcp://10.77.0.5:54442 (version v5.0)",
           "GRID node version mismatch for: tcp://10.77.0.5:54442 - v5.0 (expected v5.1)"},
-         "10.77.0.5", true, true},
-        {"minor version 0 again", "10.77.0.5", datagram("10.77.0.5", endpoint_of("10.77.0.5"), "v5.0").bytes, {},
-         "10.77.0.5", true, true},
-        {"slave to a P2P node", "10.77.0.6", datagram("10.77.0.6", endpoint_of("10.77.0.6"), "v5.1", "Slave").bytes,
-         {}, "10.77.0.6", false, false},
-        {"claim is not the sender", kB, datagram("10.77.0.7", endpoint_of("10.77.0.7")).bytes, {}, "10.77.0.7", false,
+         "10.77.0.5",
+         true,
+         true},
+        {"minor version 0 again",
+         "10.77.0.5",
+         datagram("10.77.0.5", endpoint_of("10.77.0.5"), "v5.0").bytes,
+         {},
+         "10.77.0.5",
+         true,
+         true},
+        {"slave to a P2P node",
+         "10.77.0.6",
+         datagram("10.77.0.6", endpoint_of("10.77.0.6"), "v5.1", "Slave").bytes,
+         {},
+         "10.77.0.6",
+         false,
          false},
-        {"endpoint on another host", "10.77.0.8", datagram("10.77.0.8", endpoint_of("10.77.0.9")).bytes, {},
-         "10.77.0.8", false, false},
-        {"endpoint with more", "10.77.0.8", datagram("10.77.0.8", endpoint_of("10.77.0.8") + ";x").bytes, {},
-         "10.77.0.8", false, false},
+        {"claim is not the sender",
+         kB,
+         datagram("10.77.0.7", endpoint_of("10.77.0.7")).bytes,
+         {},
+         "10.77.0.7",
+         false,
+         false},
+        {"endpoint on another host",
+         "10.77.0.8",
+         datagram("10.77.0.8", endpoint_of("10.77.0.9")).bytes,
+         {},
+         "10.77.0.8",
+         false,
+         false},
+        {"endpoint with more",
+         "10.77.0.8",
+         datagram("10.77.0.8", endpoint_of("10.77.0.8") + ";x").bytes,
+         {},
+         "10.77.0.8",
+         false,
+         false},
         {"no endpoint", "10.77.0.8", datagram("10.77.0.8", "").bytes, {}, "10.77.0.8", false, false},
-        {"another message id", "10.77.0.8",
-         datagram("10.77.0.8", endpoint_of("10.77.0.8"), "v5.1", "P2P", GRIDMSG_NetworkPing).bytes, {}, "10.77.0.8",
-         false, false},
-        {"not a message", "10.77.0.8", std::vector<u8>(not_a_message, not_a_message + sizeof not_a_message), {},
-         "10.77.0.8", false, false},
+        {"another message id",
+         "10.77.0.8",
+         datagram("10.77.0.8", endpoint_of("10.77.0.8"), "v5.1", "P2P", GRIDMSG_NetworkPing).bytes,
+         {},
+         "10.77.0.8",
+         false,
+         false},
+        {"not a message",
+         "10.77.0.8",
+         std::vector<u8>(not_a_message, not_a_message + sizeof not_a_message),
+         {},
+         "10.77.0.8",
+         false,
+         false},
         {"cut short", "10.77.0.8", cut, {}, "10.77.0.8", false, false},
-        {"two messages", "10.77.0.8",
+        {"two messages",
+         "10.77.0.8",
          concat(datagram("10.77.0.8", endpoint_of("10.77.0.8")), datagram("10.77.0.8", endpoint_of("10.77.0.8", 4444))),
-         {"discovered GRID node at: tcp://10.77.0.8:54442 (version v5.1)"}, "10.77.0.8", true, true},
-        {"own datagram", kA, own.bytes, {"discovered GRID node at: tcp://10.77.0.1:54442 (version v5.1)"}, kA, true,
+         {"discovered GRID node at: tcp://10.77.0.8:54442 (version v5.1)"},
+         "10.77.0.8",
+         true,
+         true},
+        {"own datagram",
+         kA,
+         own.bytes,
+         {"discovered GRID node at: tcp://10.77.0.1:54442 (version v5.1)"},
+         kA,
+         true,
          false},
         {"own datagram again", kA, own.bytes, {}, kA, true, false},
     };
@@ -1309,8 +1367,8 @@ TEST_F(DiscoveryTest, ForgedAnnouncementsLeaveNodesAndSocketsBounded) {
     };
     auto all_gone = [&](std::string& progress) {
         progress = std::to_string(grid_count_unready_nodes(grid)) + " nodes not Ready, " +
-                   std::to_string(open_descriptors() - base_fds) + " descriptors more than before:" +
-                   descriptor_growth(base_kinds);
+                   std::to_string(open_descriptors() - base_fds) +
+                   " descriptors more than before:" + descriptor_growth(base_kinds);
         // A few stay with ZeroMQ's threads and the runtime (a loaded machine
         // under ThreadSanitizer has shown 5), whatever the number of nodes
         // that came and went: against two for each node during the flood.

@@ -48,8 +48,9 @@ TEST_F(Options, SaveWritesEveryKeyInOrder) {
     EXPECT_EQ(apptest::python_json(path(), "*d.keys()"), keys);
     EXPECT_EQ(apptest::python_json(path(), "*d['loglevels'].keys()"), "Info Trace Verbose\n");
     EXPECT_EQ(apptest::python_json(path(), "*[len(v) for v in d['loglevels'].values()]"), "12 12 12\n");
-    EXPECT_EQ(apptest::python_json(path(), "d['filenameExpression'], d['networkPort'], d['apiServerEndpoint'], "
-                                           "d['apiAllowRemoteClients'], d['networkMode'], d['lastVersion'] == ''"),
+    EXPECT_EQ(apptest::python_json(path(),
+                                   "d['filenameExpression'], d['networkPort'], d['apiServerEndpoint'], "
+                                   "d['apiAllowRemoteClients'], d['networkMode'], d['lastVersion'] == ''"),
               "PEP_[S] 54442 tcp://127.0.0.1:54544 False P2P True\n");
     EXPECT_EQ(apptest::python_json(path(), "d['backgroundColour'], len(d['liveview'])"),
               "{'red': 0.1, 'green': 0.1, 'blue': 0.1, 'alpha': 1.0} 4\n");

@@ -165,12 +165,14 @@ TEST_F(Presets, Save) {
               "['name', 'aperture', 'shutter_speed', 'iso', 'exposure', 'quality', 'metering_mode', "
               "'white_balance', 'colour_temp', 'focus_mode', 'drives_mode', 'storage', 'mirror_lockup', "
               "'pixel_shift']\n");
-    EXPECT_EQ(apptest::python_json(path, "[(p['name'], p['aperture'], p['iso'], p['pixel_shift']) "
-                                         "for p in d['camerapresets']]"),
+    EXPECT_EQ(apptest::python_json(path,
+                                   "[(p['name'], p['aperture'], p['iso'], p['pixel_shift']) "
+                                   "for p in d['camerapresets']]"),
               "[('B', 'f/5.6', '', 'Off'), ('a', '', '', '')]\n");
-    EXPECT_EQ(apptest::python_json(path, "list(d.keys()) == ['camerapresets'] and "
-                                         "all(len(p) == 14 and all(type(v) is str for v in p.values()) "
-                                         "for p in d['camerapresets'])"),
+    EXPECT_EQ(apptest::python_json(path,
+                                   "list(d.keys()) == ['camerapresets'] and "
+                                   "all(len(p) == 14 and all(type(v) is str for v in p.values()) "
+                                   "for p in d['camerapresets'])"),
               "True\n");
     const std::string saved = listing();
     reset();
@@ -273,7 +275,8 @@ TEST_F(Presets, LargeListsRoundTrip) {
         ASSERT_NE(p, nullptr);
         zw::string_copy_cstr(p->iso, std::to_string(100 + i).c_str());
     }
-    const char* scripts[] = {"Ünïcödé ", "日本語の名前 ", "اسم عربي ", "😀👍🏽 ", "q\"\\/\t\x01 ", "\xff\xfe\xc3 "};
+    const char* scripts[] = {"Ünïcödé ",      "日本語の名前 ", "اسم عربي ",
+                             "😀👍🏽 ", "q\"\\/\t\x01 ", "\xff\xfe\xc3 "};
     for (const char* s : scripts) {
         std::string name;
         while (name.size() < 100 * 1024) name += s;

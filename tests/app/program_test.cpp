@@ -33,7 +33,8 @@ bool wait_for(const apptest::Program& program, const std::function<bool()>& cond
     return zwtest::wait_on_progress(
         [&](std::string& progress) {
             if (condition()) return true;
-            progress = std::to_string(zwtest::cpu_ticks_of(program.pid)) + " " + std::to_string(program.output().size());
+            progress =
+                std::to_string(zwtest::cpu_ticks_of(program.pid)) + " " + std::to_string(program.output().size());
             return false;
         },
         [] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); }, stall_seconds);
@@ -43,7 +44,9 @@ TEST(Program, CommandLineModeStopsCleanlyOnSigterm) {
     apptest::Program program;
     program.home = zwtest::make_temp_dir("cli");
     ASSERT_TRUE(program.start({"--cli"}));
-    ASSERT_TRUE(wait_for(program, [&] { return has_thread(program.pid, "zw camera"); }, 60)) << program.output();
+    ASSERT_TRUE(wait_for(
+        program, [&] { return has_thread(program.pid, "zw camera"); }, 60))
+        << program.output();
     program.signal(SIGTERM);
     EXPECT_EQ(program.wait(60), 0);
     const std::string log = zwtest::read_file_string(apptest::log_path(program.home));
@@ -76,7 +79,7 @@ TEST(Program, ForcedOptionsAreLoggedInOrderAndSavedAtShutdown) {
     EXPECT_LT(grid, api);
     EXPECT_LT(api, lightroom);
     EXPECT_EQ(apptest::python_json(apptest::options_path(program.home),
-                          "d[\"enableNetwork\"], d[\"enableAPI\"], d[\"enableLightroomPlugin\"]"),
+                                   "d[\"enableNetwork\"], d[\"enableAPI\"], d[\"enableLightroomPlugin\"]"),
               "True True True\n");
     EXPECT_EQ(out.find("ASSERT"), std::string::npos);
 }
@@ -105,8 +108,7 @@ TEST_F(ProgramApi, EveryTextGetsExactlyOneReply) {
     const std::vector<text_case> cases = {
         {"hello", kFailure},
         {"", kFailure},
-        {set_config(", \"ConfigKey\": \"zwcamera.cache_images\", \"ConfigValue\": \"true\""),
-         "\"msg_result\": true"},
+        {set_config(", \"ConfigKey\": \"zwcamera.cache_images\", \"ConfigValue\": \"true\""), "\"msg_result\": true"},
         {"{}", kFailure},
         {"[]", kFailure},
         {"{\"msg_type\": \"Request\", \"msg_seq_num\": 1}", kFailure},
@@ -180,7 +182,8 @@ TEST_F(ProgramApi, SigtermEndsTheProgramDuringAFlood) {
         zmq_close(dealer);
         zmq_ctx_term(context);
     });
-    EXPECT_TRUE(wait_for(program, [&] { return answered > 200; }, 60));
+    EXPECT_TRUE(wait_for(
+        program, [&] { return answered > 200; }, 60));
     program.signal(SIGTERM);
     const int code = program.wait(60);
     stop = true;
@@ -196,13 +199,15 @@ TEST_F(ProgramApi, SigtermEndsTheProgramDuringAFlood) {
 TEST_F(ProgramApi, AKillLosesNeitherTheNumberingNorTheCameraDatabase) {
     const std::string db = program.home + "/.local/share/Pelloro 5/pelloro5_db.json";
     const std::string options = apptest::options_path(program.home);
-    EXPECT_NE(apptest::request(server, set_config(", \"ConfigKey\": \"zwcamera.num_test_devices\", \"ConfigValue\": \"2\""))
-                  .find("\"msg_result\": true"),
-              std::string::npos);
+    EXPECT_NE(
+        apptest::request(server, set_config(", \"ConfigKey\": \"zwcamera.num_test_devices\", \"ConfigValue\": \"2\""))
+            .find("\"msg_result\": true"),
+        std::string::npos);
     const auto sequence = [&](int n) {
-        return apptest::request(server, "{\"msg_type\": \"Request\", \"msg_id\": \"SetSequenceNum\", \"msg_seq_num\": 1, "
-                                        "\"msg_user_id\": 1, \"PhotoSequenceNum\": " +
-                                            std::to_string(n) + "}");
+        return apptest::request(server,
+                                "{\"msg_type\": \"Request\", \"msg_id\": \"SetSequenceNum\", \"msg_seq_num\": 1, "
+                                "\"msg_user_id\": 1, \"PhotoSequenceNum\": " +
+                                    std::to_string(n) + "}");
     };
     EXPECT_NE(sequence(57).find("\"msg_result\": true"), std::string::npos);
     EXPECT_NE(sequence(58).find("\"msg_result\": true"), std::string::npos);
@@ -328,7 +333,8 @@ int run_example_script(const std::string& home, std::string& output) {
                 code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
                 return true;
             }
-            progress = std::to_string(zwtest::cpu_ticks_of(program.pid)) + " " + std::to_string(program.output().size());
+            progress =
+                std::to_string(zwtest::cpu_ticks_of(program.pid)) + " " + std::to_string(program.output().size());
             return false;
         },
         [] { std::this_thread::sleep_for(std::chrono::milliseconds(100)); }, 120);
@@ -377,7 +383,8 @@ TEST(ProgramScripts, ExampleScriptShootsWithTwoSimulatedCameras) {
                 code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
                 return true;
             }
-            progress = std::to_string(zwtest::cpu_ticks_of(program.pid)) + " " + std::to_string(program.output().size());
+            progress =
+                std::to_string(zwtest::cpu_ticks_of(program.pid)) + " " + std::to_string(program.output().size());
             return false;
         },
         [] { std::this_thread::sleep_for(std::chrono::milliseconds(100)); }, 120);

@@ -90,7 +90,9 @@ protected:
         zw::msgbuilder_lock(builder);
         zw::msg_t* msg = nullptr;
         bool ok = zw::msgbuilder_begin(builder, zw::u16(zw::PYTHONMSG_RunScript), zw::MSGDATATYPE_Object);
-        if (path) ok = ok && zw::msgbuilder_add_str(builder, zw::u16(zw::PYTHONMSGKEY_Script), zw::string_scope_t(path->c_str()));
+        if (path)
+            ok = ok &&
+                 zw::msgbuilder_add_str(builder, zw::u16(zw::PYTHONMSGKEY_Script), zw::string_scope_t(path->c_str()));
         if (!argv.empty()) ok = ok && zw::msgbuilder_add_astr(builder, zw::u16(zw::PYTHONMSGKEY_Argv), args);
         if (!locals.empty()) ok = ok && zw::msgbuilder_add_astr(builder, zw::u16(zw::PYTHONMSGKEY_Locals), params);
         ok = ok && zw::msgbuilder_end(builder, &msg) && msg && zw::msgnode_send_request(client, script_node, id, msg);
@@ -160,12 +162,12 @@ TEST_F(Scripts, InterpreterStartsOnceAndOffersTheSixHooks) {
     EXPECT_NE(log.find("] ['check_status', 'recv_event', 'recv_reply', 'send_request', 'write_stderr', "
                        "'write_stdout']\n"),
               std::string::npos);
-    for (const char* doc : {"check_status: Check if app is still running",
-                            "write_stdout: Write output to application info log",
-                            "write_stderr: Write output to application error log",
-                            "send_request: Send request message to application API",
-                            "recv_reply: Receive response message from application API",
-                            "recv_event: Receive event message from application API"})
+    for (const char* doc :
+         {"check_status: Check if app is still running", "write_stdout: Write output to application info log",
+          "write_stderr: Write output to application error log",
+          "send_request: Send request message to application API",
+          "recv_reply: Receive response message from application API",
+          "recv_event: Receive event message from application API"})
         EXPECT_EQ(level_of(log, doc), "Info") << doc;
 }
 
@@ -202,14 +204,16 @@ TEST_F(Scripts, WhatAScriptSees) {
                                      "if __name__ == '__main__':\n"
                                      "    print('main says', main(), type(greeting).__name__, globals()['not an id'])\n"
                                      "    print('argv', sys.argv)\n");
-    const std::string second = script("second.py", "print('left over:', [n for n in ('helper', 'json', 'greeting') "
-                                                    "if n in globals()])\n");
+    const std::string second = script("second.py",
+                                      "print('left over:', [n for n in ('helper', 'json', 'greeting') "
+                                      "if n in globals()])\n");
     EXPECT_TRUE(run_one(first, {"a", "b"}, {"greeting", "hi", "not an id", "7"}).ack) << read_log();
     EXPECT_TRUE(run_one(second).ack);
     const std::string log = read_log();
-    for (const std::string& line : std::vector<std::string>{"main says {\"greeting\": \"hi\"} str 7", "argv ['" + first + "', 'a', 'b']", std::string("script argv[0]: a"),
-          std::string("script argv[1]: b"), std::string("script parameter [greeting]: \"hi\""),
-          std::string("left over: []")})
+    for (const std::string& line :
+         std::vector<std::string>{"main says {\"greeting\": \"hi\"} str 7", "argv ['" + first + "', 'a', 'b']",
+                                  std::string("script argv[0]: a"), std::string("script argv[1]: b"),
+                                  std::string("script parameter [greeting]: \"hi\""), std::string("left over: []")})
         EXPECT_EQ(level_of(log, line), "Info") << line << "\n" << log;
 }
 
@@ -224,7 +228,10 @@ TEST_F(Scripts, OutcomesAndTheirReplies) {
     };
     const std::vector<outcome_t> cases = {
         {"returns.py", "x = 1\n", true, true, {{"starting script: PATH", "Info"}, {"script completed", "Info"}}},
-        {"raises.py", "raise ValueError('bad value')\n", true, false,
+        {"raises.py",
+         "raise ValueError('bad value')\n",
+         true,
+         false,
          {{"script failed, reported error:", "Error"}, {"ValueError: bad value", ""}}},
         {"exits.py", "raise SystemExit\n", true, false, {{"script exited", "Warning"}}},
         {"missing.py", nullptr, true, false, {}},
@@ -310,8 +317,10 @@ TEST_F(Scripts, ExternalApiRunScriptIsRefusedAndRunsNothing) {
     const std::string marker = dir + "/ran";
     const std::string path = script("marker.py", "open(" + std::string("'") + marker + "', 'w').close()\n");
     tick();
-    const std::string reply = ask("{\"msg_type\": \"Request\", \"msg_id\": \"RunScript\", \"msg_seq_num\": 1, "
-                                  "\"msg_user_id\": 1, \"Script\": \"" + path + "\"}");
+    const std::string reply =
+        ask("{\"msg_type\": \"Request\", \"msg_id\": \"RunScript\", \"msg_seq_num\": 1, "
+            "\"msg_user_id\": 1, \"Script\": \"" +
+            path + "\"}");
     EXPECT_NE(reply.find("\"msg_result\": false"), std::string::npos) << reply;
     // The same script through the script thread runs: the refusal was the API's.
     EXPECT_FALSE(fs::exists(marker));
@@ -324,9 +333,12 @@ TEST_F(Scripts, QueuedScriptsRunInTurnAndAreAnsweredInOrder) {
     const std::string trace = dir + "/trace.txt";
     auto body = [&](const char* n) {
         return "import time\n"
-               "with open('" + trace + "', 'a') as f: f.write('start " + n + "\\n')\n"
+               "with open('" +
+               trace + "', 'a') as f: f.write('start " + n +
+               "\\n')\n"
                "time.sleep(0.3)\n"
-               "with open('" + trace + "', 'a') as f: f.write('end " + n + "\\n')\n";
+               "with open('" +
+               trace + "', 'a') as f: f.write('end " + n + "\\n')\n";
     };
     const zw::u32 first = run(script("one.py", body("1")));
     const zw::u32 second = run(script("two.py", body("2")));
@@ -366,8 +378,9 @@ TEST_F(Scripts, StopEndsTheRunningScriptAndRefusesTheQueued) {
 // holds no lock a stop needs, and ends; the next script's requests work.
 TEST_F(Scripts, StopWhileWaitingForAReplyEndsTheScript) {
     const std::string waiting = dir + "/waiting";
-    const char* request = "apphooks.send_request('{\"msg_type\": \"Request\", \"msg_id\": \"SetConfig\", "
-                          "\"ConfigKey\": \"zwtest.wait\", \"ConfigValue\": \"1\"}')\n";
+    const char* request =
+        "apphooks.send_request('{\"msg_type\": \"Request\", \"msg_id\": \"SetConfig\", "
+        "\"ConfigKey\": \"zwtest.wait\", \"ConfigValue\": \"1\"}')\n";
     const std::string stuck =
         script("stuck.py", std::string("import apphooks\n") + request + "open('" + waiting +
                                "', 'w').close()\nprint('reply:', apphooks.recv_reply())\nwhile True:\n    pass\n");
@@ -389,13 +402,16 @@ TEST_F(Scripts, StopWhileWaitingForAReplyEndsTheScript) {
 TEST_F(Scripts, QuitWhileWaitingForAReplyReturnsNone) {
     const std::string waiting = dir + "/waiting";
     const std::string result = dir + "/result";
-    const std::string path = script(
-        "quit.py", "import apphooks\n"
-                   "apphooks.send_request('{\"msg_type\": \"Request\", \"msg_id\": \"SetConfig\", "
-                   "\"ConfigKey\": \"zwtest.quit\", \"ConfigValue\": \"1\"}')\n"
-                   "open('" + waiting + "', 'w').close()\n"
-                   "reply = apphooks.recv_reply()\n"
-                   "open('" + result + "', 'w').write(repr(reply) + ' ' + repr(apphooks.check_status()))\n");
+    const std::string path = script("quit.py",
+                                    "import apphooks\n"
+                                    "apphooks.send_request('{\"msg_type\": \"Request\", \"msg_id\": \"SetConfig\", "
+                                    "\"ConfigKey\": \"zwtest.quit\", \"ConfigValue\": \"1\"}')\n"
+                                    "open('" +
+                                        waiting +
+                                        "', 'w').close()\n"
+                                        "reply = apphooks.recv_reply()\n"
+                                        "open('" +
+                                        result + "', 'w').write(repr(reply) + ' ' + repr(apphooks.check_status()))\n");
     run(path);
     ASSERT_TRUE(wait_marker(waiting));
     quit();

@@ -159,10 +159,20 @@ TEST_F(ScriptUITest, IntegerRuleOfStoredValues) {
         const char* text;
         s32 value;
     };
-    const Row rows[] = {{"42", 42},          {"-7", -7},        {"+5", 5},           {" 12 ", 12},
-                        {"2147483647", INT32_MAX}, {"-2147483648", INT32_MIN}, {"2147483648", 0},
-                        {"99999999999999999999", 0}, {"1.5", 0},  {"0x10", 0},         {"abc", 0},
-                        {"", 0},            {"-", 0},          {"1 2", 0}};
+    const Row rows[] = {{"42", 42},
+                        {"-7", -7},
+                        {"+5", 5},
+                        {" 12 ", 12},
+                        {"2147483647", INT32_MAX},
+                        {"-2147483648", INT32_MIN},
+                        {"2147483648", 0},
+                        {"99999999999999999999", 0},
+                        {"1.5", 0},
+                        {"0x10", 0},
+                        {"abc", 0},
+                        {"", 0},
+                        {"-", 0},
+                        {"1 2", 0}};
     for (const Row& row : rows) {
         string_scope_t text(row.text);
         EXPECT_EQ(scriptui_text_to_int(text), row.value) << '"' << row.text << '"';

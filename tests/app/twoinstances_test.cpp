@@ -46,7 +46,10 @@ struct mode_case {
     const char* mode;
     int first;
 };
-void PrintTo(const mode_case& c, std::ostream* os) { *os << c.mode << ", " << "AB"[c.first] << " first"; }
+void PrintTo(const mode_case& c, std::ostream* os) {
+    *os << c.mode << ", "
+        << "AB"[c.first] << " first";
+}
 
 class TwoInstances : public ::testing::TestWithParam<mode_case> {
 protected:
@@ -88,13 +91,12 @@ protected:
         if (net.is_made) zwtest::netnspair_remove(net);
     }
 
-    bool start(int k) {
-        return program[k].start({"--cli", "--grid", "--api"}, {"ip", "netns", "exec", net.ns[k]});
-    }
+    bool start(int k) { return program[k].start({"--cli", "--grid", "--api"}, {"ip", "netns", "exec", net.ns[k]}); }
 
     // What the client prints, run inside instance k's namespace.
     std::string client(int k, const std::vector<std::string>& args) {
-        std::string command = "ip netns exec " + net.ns[k] + " /usr/bin/python3 " + shell_quoted(ZW_TWOINSTANCES_CLIENT);
+        std::string command =
+            "ip netns exec " + net.ns[k] + " /usr/bin/python3 " + shell_quoted(ZW_TWOINSTANCES_CLIENT);
         for (const std::string& a : args) command += " " + shell_quoted(a);
         std::string out;
         if (!zwtest::run_shell(command, &out)) ADD_FAILURE() << command << " failed:\n" << out;
@@ -107,8 +109,7 @@ protected:
     // Waits until `reached` holds, while it moves on, or the output of an
     // instance in `watched` does (bit k for instance k). An instance whose API
     // the wait asks is left out: it logs each request.
-    bool wait_for(const std::string& what, const std::function<bool(std::string& progress)>& reached,
-                  int watched = 3) {
+    bool wait_for(const std::string& what, const std::function<bool(std::string& progress)>& reached, int watched = 3) {
         std::string last;
         const bool ok = zwtest::wait_on_progress(
             [&](std::string& progress) {
@@ -122,20 +123,22 @@ protected:
         return ok;
     }
     bool wait_for_line(int k, const std::string& line, size_t from = 0) {
-        return wait_for("instance " + std::string(1, "AB"[k]) + " logging \"" + line + "\"", [&](std::string&) {
-            return program[k].output().find(line, from) != std::string::npos;
-        });
+        return wait_for("instance " + std::string(1, "AB"[k]) + " logging \"" + line + "\"",
+                        [&](std::string&) { return program[k].output().find(line, from) != std::string::npos; });
     }
     // B's two cameras as A lists them, each with the status.
     bool wait_for_cameras(const std::string& status) {
-        return wait_for("B's two cameras " + status + " on A", [&](std::string& progress) {
-            progress = cameras(A);
-            size_t n = 0;
-            for (size_t at = progress.find(" " + status + "\n"); at != std::string::npos;
-                 at = progress.find(" " + status + "\n", at + 1))
-                ++n;
-            return n == 2 && std::count(progress.begin(), progress.end(), '\n') == 2;
-        }, 1 << B);
+        return wait_for(
+            "B's two cameras " + status + " on A",
+            [&](std::string& progress) {
+                progress = cameras(A);
+                size_t n = 0;
+                for (size_t at = progress.find(" " + status + "\n"); at != std::string::npos;
+                     at = progress.find(" " + status + "\n", at + 1))
+                    ++n;
+                return n == 2 && std::count(progress.begin(), progress.end(), '\n') == 2;
+            },
+            1 << B);
     }
     bool add_cameras(int k) {
         const std::string reply =
@@ -148,8 +151,8 @@ protected:
     void start_listener() {
         zwtest::childexec_t exec;
         zwtest::childexec_prepare(exec,
-                                  {"ip", "netns", "exec", net.ns[A], "/usr/bin/python3",
-                                   ZW_TWOINSTANCES_CLIENT, "listen", kPublisher, events},
+                                  {"ip", "netns", "exec", net.ns[A], "/usr/bin/python3", ZW_TWOINSTANCES_CLIENT,
+                                   "listen", kPublisher, events},
                                   {});
         listener = fork();
         if (listener == 0) {
@@ -217,13 +220,16 @@ TEST_P(TwoInstances, DiscoverShootTransferRestartAndStop) {
     // A's event stream is live once it carries an event: renaming A's own
     // node publishes one, as often as asked (and B logs each rename).
     start_listener();
-    ASSERT_TRUE(wait_for("an event at A's listener", [&](std::string& progress) {
-        progress = zwtest::read_file_string(events);
-        if (!progress.empty()) return true;
-        ask(A, request_text("RenameNode", std::string(", \"NodeSelection\": \"Single\", \"NodeKey\": \"") +
-                                              kAddress[A] + "\", \"NodeName\": \"A\""));
-        return false;
-    }, 0));
+    ASSERT_TRUE(wait_for(
+        "an event at A's listener",
+        [&](std::string& progress) {
+            progress = zwtest::read_file_string(events);
+            if (!progress.empty()) return true;
+            ask(A, request_text("RenameNode", std::string(", \"NodeSelection\": \"Single\", \"NodeKey\": \"") +
+                                                  kAddress[A] + "\", \"NodeName\": \"A\""));
+            return false;
+        },
+        0));
 
     // B's simulated cameras are listed Ready through A, and fired through A:
     // A publishes both photos.

@@ -245,9 +245,9 @@ TEST_F(Workers, ScanBarcode) {
     const float rt = r.f32(zw::BARCODEMSGKEY_BarcodeLocationRight), b = r.f32(zw::BARCODEMSGKEY_BarcodeLocationBottom);
     EXPECT_TRUE(0 <= l && l < rt && rt <= 1 && 0 <= t && t < b && b <= 1) << l << " " << t << " " << rt << " " << b;
 
-    EXPECT_TRUE(scan(png, "EAN-13", false).ack);   // the format sent is ignored
-    EXPECT_FALSE(scan(png, "EAN-13", true).ack);   // and honoured when restricted
-    EXPECT_FALSE(scan(jpeg, "", false).ack);       // no barcode
+    EXPECT_TRUE(scan(png, "EAN-13", false).ack);  // the format sent is ignored
+    EXPECT_FALSE(scan(png, "EAN-13", true).ack);  // and honoured when restricted
+    EXPECT_FALSE(scan(jpeg, "", false).ack);      // no barcode
     EXPECT_FALSE(scan(dir + "/missing.png", "", false).ack);
 }
 

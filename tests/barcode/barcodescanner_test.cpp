@@ -191,10 +191,10 @@ TEST_F(BarcodeScanner, RestrictionsSelectFormatsAndIgnoreUnknownNames) {
         bool found;
         const char* warning;  // the names in the warning, or null
     };
-    for (const Case c : {Case{"", true, nullptr}, Case{"QRCode", true, nullptr}, Case{"EAN13", false, nullptr},
-                         Case{"QRCode, Bogus", true, "Bogus"}, Case{"Bogus", true, "Bogus"},
-                         Case{"EAN-13|bogus1,,bogus2 ", false, "bogus1, bogus2"},
-                         Case{"ean_13 qr-code", true, nullptr}}) {
+    for (const Case c :
+         {Case{"", true, nullptr}, Case{"QRCode", true, nullptr}, Case{"EAN13", false, nullptr},
+          Case{"QRCode, Bogus", true, "Bogus"}, Case{"Bogus", true, "Bogus"},
+          Case{"EAN-13|bogus1,,bogus2 ", false, "bogus1, bogus2"}, Case{"ean_13 qr-code", true, nullptr}}) {
         SCOPED_TRACE(c.restriction);
         string_set_cstr(text, "kept");
         StdoutCapture cap;

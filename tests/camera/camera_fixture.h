@@ -89,7 +89,8 @@ inline std::vector<zw::u8> make_jpeg(zw::u32 width, zw::u32 height, zw::u32 seed
         zw::jpegcodec_init(codec);
         zw::buffer_t jpeg;
         zw::buffer_init(jpeg);
-        if (zw::jpegcodec_encode(codec, bitmap, jpeg)) out.assign(zw::buffer_ptr(jpeg), zw::buffer_ptr(jpeg) + zw::buffer_num_bytes(jpeg));
+        if (zw::jpegcodec_encode(codec, bitmap, jpeg))
+            out.assign(zw::buffer_ptr(jpeg), zw::buffer_ptr(jpeg) + zw::buffer_num_bytes(jpeg));
         zw::buffer_term(jpeg);
         zw::jpegcodec_term(codec);
     }

@@ -100,9 +100,8 @@ TEST_F(CameraContext, PathsTravelOnlyWhenAsked) {
 }
 
 TEST_F(CameraContext, BarcodeIsParsedAsVcardWhenOptionsChange) {
-    set_options([](cameraoptions_t& o) {
-        string_copy_cstr(o.barcode, "BEGIN:VCARD\nVERSION:3.0\nFN:Ann Lee\nEND:VCARD\n");
-    });
+    set_options(
+        [](cameraoptions_t& o) { string_copy_cstr(o.barcode, "BEGIN:VCARD\nVERSION:3.0\nFN:Ann Lee\nEND:VCARD\n"); });
     cameraoptions_t o;
     cameraoptions_init(o);
     cameracontext_options(h, o);
@@ -128,7 +127,7 @@ TEST_F(CameraContext, FilterSelectsWholeCameraNames) {
         bool scanned;
     };
     const Case cases[] = {
-        {"Cam", "MyCam1", false}, {"Cam", "Cam", true},   {"Cam[0-9]+", "Cam12", true},
+        {"Cam", "MyCam1", false},       {"Cam", "Cam", true}, {"Cam[0-9]+", "Cam12", true},
         {"Cam[0-9]+", "Cam12x", false}, {"a|ab", "ab", true}, {"a)|(b", "xb", false},
     };
     for (const Case& c : cases) {

@@ -98,8 +98,7 @@ TEST_F(CameraMsg, PropertyObjectsThatDoNotFitAreSkipped) {
         stringarray_init(range);
         stringarray_append_cstr(range, "1/100");
         bool ok = msgbuilder_begin(bld, CAMERAKEY_CameraPropertyInfo, MSGDATATYPE_Array) &&
-                  msgbuilder_add_str(bld, 0, zw_STR("not an object")) &&
-                  msgbuilder_begin(bld, 0, MSGDATATYPE_Object) &&
+                  msgbuilder_add_str(bld, 0, zw_STR("not an object")) && msgbuilder_begin(bld, 0, MSGDATATYPE_Object) &&
                   msgbuilder_add_str(bld, CAMERAKEY_CameraPropertyType, zw_STR("Zoom")) &&
                   msgbuilder_add_str(bld, CAMERAKEY_CameraPropertyValue, zw_STR("x")) && msgbuilder_end(bld, nullptr) &&
                   msgbuilder_begin(bld, 0, MSGDATATYPE_Object) &&
@@ -119,9 +118,8 @@ TEST_F(CameraMsg, PropertyObjectsThatDoNotFitAreSkipped) {
     EXPECT_STREQ(string_cstr(b.properties[CAMERAPROPERTYTYPE_ShutterSpeed].value), "");
 
     // CameraPropertyInfo that is not an array is ignored
-    Msg flat = build([](msgbuilder_t& bld) {
-        return msgbuilder_add_str(bld, CAMERAKEY_CameraPropertyInfo, zw_STR("ISO"));
-    });
+    Msg flat =
+        build([](msgbuilder_t& bld) { return msgbuilder_add_str(bld, CAMERAKEY_CameraPropertyInfo, zw_STR("ISO")); });
     EXPECT_EQ(read(b, flat), 0u);
 }
 
@@ -234,9 +232,8 @@ TEST_F(CameraMsg, LiveviewStampMovesOncePerChangedKey) {
     EXPECT_EQ(read(b, m), CAMERAUPDATEFLAG_LiveviewStatus);
     EXPECT_EQ(b.liveview.status_stamp.revision, before + 2);
     // a NaN edge never compares equal, so it always counts as a change
-    Msg nan = build([](msgbuilder_t& bld) {
-        return msgbuilder_add_f32(bld, CAMERAKEY_CameraLiveviewAFRegionLeft, std::nanf(""));
-    });
+    Msg nan = build(
+        [](msgbuilder_t& bld) { return msgbuilder_add_f32(bld, CAMERAKEY_CameraLiveviewAFRegionLeft, std::nanf("")); });
     EXPECT_EQ(read(b, nan), CAMERAUPDATEFLAG_LiveviewStatus);
     EXPECT_EQ(read(b, nan), CAMERAUPDATEFLAG_LiveviewStatus);
 }

@@ -21,8 +21,12 @@ TEST_F(CameraNames, KeysMapBothWays) {
         const char* name;
     };
     const Case cases[] = {
-        {999, "Unknown"},           {1000, "CameraInfo"},         {1019, "CameraStatus"},
-        {1127, "PhotoBarcodeLocationLeft"}, {1135, "PhotoBackupStatus"}, {1136, "Unknown"},
+        {999, "Unknown"},
+        {1000, "CameraInfo"},
+        {1019, "CameraStatus"},
+        {1127, "PhotoBarcodeLocationLeft"},
+        {1135, "PhotoBackupStatus"},
+        {1136, "Unknown"},
         {0xFFFFFFFFu, "Unknown"},
     };
     for (const Case& c : cases) EXPECT_EQ(s(camerakey_to_str(c.id)), c.name) << c.id;

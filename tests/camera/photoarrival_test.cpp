@@ -226,7 +226,8 @@ TEST_F(Arrival, ChainWithoutScanningOnlyWhenImagesAreCached) {
         EXPECT_EQ(count_of(log, std::string("] decoded ") + c.decoded + " JPEG in "), 1) << log;
         EXPECT_EQ(count_of(log, "computed " + std::to_string(c.width & ~1) + "x" + std::to_string(c.height & ~1) +
                                     " image thumbnails"),
-                  c.width % 2 ? 0 : 1) << log;
+                  c.width % 2 ? 0 : 1)
+            << log;
         EXPECT_FALSE(exists(level(p, 0)));
         EXPECT_EQ(exiftool_tag(level(p, 1), "ImageSize"), "600x400");
         EXPECT_EQ(exiftool_tag(level(p, 5), "ImageSize"), "37x25");

@@ -71,7 +71,8 @@ TEST_F(PhotoName, ExpressionCodes) {
         {{.expression = "[S 3]"}, "007.jpg"},
         {{.expression = "[S0x4]"}, "0007.jpg"},
         {{.expression = "[S-3]x"}, "7__x.jpg"},
-        {{.expression = "[X]-[U]-[A]-[G]-[N]-[I3]-[B2]-[O]"}, "012345-tag-Pelloro-left-session_one-003-05-IMG_0001.jpg"},
+        {{.expression = "[X]-[U]-[A]-[G]-[N]-[I3]-[B2]-[O]"},
+         "012345-tag-Pelloro-left-session_one-003-05-IMG_0001.jpg"},
         {{.expression = "[Z]", .barcode = "ORDER 7"}, "ORDER_7.jpg"},
         {{.expression = "[Z]"}, "PEP_7.jpg"},
         {{.expression = "[T%Y]"}, local_time("%Y") + ".jpg"},
@@ -137,9 +138,9 @@ TEST_F(PhotoName, ComputePathRefusesWhatIsNotStrictlyInside) {
         bool ok;
     };
     const Case cases[] = {
-        {dl, "a.jpg", true},   {dl, "sub/a.jpg", true}, {dl, "/a.jpg", true}, {dl, "../a.jpg", false},
-        {dl, "x/../../a.jpg", false}, {dl, "..", false}, {dl, ".", false}, {"", "a.jpg", false},
-        {dl, "", false},
+        {dl, "a.jpg", true},     {dl, "sub/a.jpg", true},      {dl, "/a.jpg", true},
+        {dl, "../a.jpg", false}, {dl, "x/../../a.jpg", false}, {dl, "..", false},
+        {dl, ".", false},        {"", "a.jpg", false},         {dl, "", false},
     };
     for (const Case& c : cases) {
         string_scope_t out_name("stale");
@@ -157,7 +158,7 @@ TEST_F(PhotoName, ComputePathRefusesWhatIsNotStrictlyInside) {
     // the extension replaces the name's own
     string_scope_t out_name;
     filename_scope_t out_file;
-    ASSERT_TRUE(photo_compute_path(string_scope_t(dl.c_str()), zw_STR("a/b.CR3"), zw_STR(".jpg"), true, out_name,
-                                   out_file));
+    ASSERT_TRUE(
+        photo_compute_path(string_scope_t(dl.c_str()), zw_STR("a/b.CR3"), zw_STR(".jpg"), true, out_name, out_file));
     EXPECT_STREQ(out_name.c_str(), "a/b.jpg");
 }

@@ -65,8 +65,8 @@ TEST_F(PhotoSave, UniqueNamesCountUp) {
     EXPECT_EQ(third.path, dl + "/sub/name_2.jpg");
     EXPECT_EQ(read_file_string(dl + "/sub/name.jpg"), "one");
     EXPECT_EQ(read_file_string(dl + "/sub/name_2.jpg"), "three");
-    EXPECT_TRUE(std::regex_search(out.take(), std::regex("photo saved in [0-9]+\\.[0-9]{2} ms to: " + dl +
-                                                         "/sub/name_2\\.jpg")));
+    EXPECT_TRUE(std::regex_search(out.take(),
+                                  std::regex("photo saved in [0-9]+\\.[0-9]{2} ms to: " + dl + "/sub/name_2\\.jpg")));
     // without make-unique the file is replaced
     EXPECT_EQ(save(dl, "", "sub/name", "four", false).name, "sub/name.jpg");
     EXPECT_EQ(read_file_string(dl + "/sub/name.jpg"), "four");
@@ -163,8 +163,8 @@ TEST_F(PhotoSave, RenameNeverReplacesWithMakeUnique) {
     string_scope_t out_name;
     filename_set(old_file, string_scope_t(b.path.c_str()));
     zwtest::StdoutCapture out;
-    ASSERT_TRUE(photo_rename(string_scope_t(dl.c_str()), zw_STR("a"), zw_STR(".jpg"), true, old_file, out_name,
-                             out_file));
+    ASSERT_TRUE(
+        photo_rename(string_scope_t(dl.c_str()), zw_STR("a"), zw_STR(".jpg"), true, old_file, out_name, out_file));
     EXPECT_STREQ(out_name.c_str(), "a_1.jpg");
     EXPECT_EQ(read_file_string(dl + "/a.jpg"), "A");
     EXPECT_EQ(read_file_string(dl + "/a_1.jpg"), "B");
@@ -177,14 +177,14 @@ TEST_F(PhotoSave, RenameNeverReplacesWithMakeUnique) {
                              out_file));
     EXPECT_EQ(read_file_string(dl + "/sub/a.jpg"), "B");
     filename_set(old_file, string_scope_t((dl + "/a.jpg").c_str()));
-    ASSERT_TRUE(photo_rename(string_scope_t(dl.c_str()), zw_STR("sub/a"), zw_STR(".jpg"), false, old_file, out_name,
-                             out_file));
+    ASSERT_TRUE(
+        photo_rename(string_scope_t(dl.c_str()), zw_STR("sub/a"), zw_STR(".jpg"), false, old_file, out_name, out_file));
     EXPECT_EQ(read_file_string(dl + "/sub/a.jpg"), "A");
 
     // a missing file fails and clears the outputs
     zwtest::StdoutCapture fail;
-    EXPECT_FALSE(photo_rename(string_scope_t(dl.c_str()), zw_STR("c"), zw_STR(".jpg"), true, old_file, out_name,
-                              out_file));
+    EXPECT_FALSE(
+        photo_rename(string_scope_t(dl.c_str()), zw_STR("c"), zw_STR(".jpg"), true, old_file, out_name, out_file));
     EXPECT_STREQ(out_name.c_str(), "");
     EXPECT_NE(fail.take().find("failed to rename photo: "), std::string::npos);
 }
@@ -289,7 +289,8 @@ TEST_F(PhotoSave, KilledDuringASaveLeavesNoShortPhoto) {
                     std::error_code ec;
                     if (is_temporary(n) && fs::file_size(dl + "/" + n, ec) > 0 && !ec) seen = true;
                 }
-                progress = std::to_string(now.size()) + " files, " + std::to_string(zwtest::folder_bytes(dl)) + " bytes";
+                progress =
+                    std::to_string(now.size()) + " files, " + std::to_string(zwtest::folder_bytes(dl)) + " bytes";
                 return seen;
             },
             [] { std::this_thread::yield(); }, 60);

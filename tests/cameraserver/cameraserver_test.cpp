@@ -124,8 +124,7 @@ TEST_F(ServerThread, EveryRequestGetsOneReply) {
         {"PowerZoomDirection", GRIDMSG_PowerZoomDirection, all() + str(CAMERAKEY_CameraPowerZoomDirection, "Tele1"),
          false, "no power zoom"},
         {"PowerZoomStop", GRIDMSG_PowerZoomStop, all(), true, "no zoom is moving"},
-        {"EngageLatch", GRIDMSG_EngageLatch, all() + s32f(CAMERAKEY_CameraLatchIndex, 7), true,
-         "both wait on latch 7"},
+        {"EngageLatch", GRIDMSG_EngageLatch, all() + s32f(CAMERAKEY_CameraLatchIndex, 7), true, "both wait on latch 7"},
         {"CancelLatch", GRIDMSG_CancelLatch, s32f(CAMERAKEY_CameraLatchIndex, 7), true, "a valid latch"},
         {"ReleaseLatch", GRIDMSG_ReleaseLatch, s32f(CAMERAKEY_CameraLatchIndex, 7), true, "a valid latch"},
         {"EngageTrigger", GRIDMSG_EngageTrigger, all(), true, "both wait on latch 0"},
@@ -184,14 +183,14 @@ TEST_F(ServerThread, BadInputIsRefusedWithoutDeviceWork) {
         {"PhotoOrigin of another type", build(GRIDMSG_Shoot, all() + u32f(CAMERAKEY_PhotoOrigin, 1)), false},
         {"None", build(GRIDMSG_Shoot, str(CAMERAKEY_CameraSelection, "None")), true},
         {"empty key list",
-         build(GRIDMSG_Shoot,
-               str(CAMERAKEY_CameraSelection, "Multiple") +
-                   [](msgbuilder_t& b) { return add_astr(b, CAMERAKEY_CameraKeys, {}); }),
+         build(
+             GRIDMSG_Shoot, str(CAMERAKEY_CameraSelection, "Multiple") +
+                                [](msgbuilder_t& b) { return add_astr(b, CAMERAKEY_CameraKeys, {}); }),
          true},
         {"5000 unknown keys",
-         build(GRIDMSG_Shoot,
-               str(CAMERAKEY_CameraSelection, "Multiple") +
-                   [&](msgbuilder_t& b) { return add_astr(b, CAMERAKEY_CameraKeys, many); }),
+         build(
+             GRIDMSG_Shoot, str(CAMERAKEY_CameraSelection, "Multiple") +
+                                [&](msgbuilder_t& b) { return add_astr(b, CAMERAKEY_CameraKeys, many); }),
          true},
         {"batch number as text", build(GRIDMSG_SetBatchNum, str(CAMERAKEY_PhotoBatchNum, "3")), false},
         {"sequence number missing", build(GRIDMSG_SetSequenceNum, nothing()), false},
@@ -282,12 +281,10 @@ TEST_F(ServerThread, SelectionsActInTriggerOrderAndSkipUnknownKeys) {
 
     // An unknown key is skipped; the known one is acted on.
     mark = received.size();
-    at = await_reply(send(GRIDMSG_LiveviewFPS, str(CAMERAKEY_CameraSelection, "Multiple") +
-                                                   [](msgbuilder_t& b) {
-                                                       return add_astr(b, CAMERAKEY_CameraKeys,
-                                                                       {"Nikon|D5300|NONE", key_of(1)});
-                                                   } +
-                                                   s32f(CAMERAKEY_CameraLiveviewFPS, 11)));
+    at = await_reply(send(
+        GRIDMSG_LiveviewFPS, str(CAMERAKEY_CameraSelection, "Multiple") + [](msgbuilder_t& b) {
+            return add_astr(b, CAMERAKEY_CameraKeys, {"Nikon|D5300|NONE", key_of(1)});
+        } + s32f(CAMERAKEY_CameraLiveviewFPS, 11)));
     ASSERT_GE(at, 0);
     EXPECT_FALSE(received[size_t(at)].nack);
     order.clear();
@@ -315,8 +312,8 @@ TEST_F(ServerThread, CameraLentToADownload) {
     // Work that waits on the device until it is handed back.
     EXPECT_TRUE(ack(GRIDMSG_SetBatchNum, u32f(CAMERAKEY_PhotoBatchNum, 42)));
     const u32 shutter = send(GRIDMSG_SetShutterButton, single(key_of(0)) + str(CAMERAKEY_CameraShutterButton, "Half"));
-    const u32 disconnect = send(GRIDMSG_Disconnect, str(CAMERAKEY_CameraSelection, "Group") +
-                                                        str(CAMERAKEY_CameraGroup, "studio"));
+    const u32 disconnect =
+        send(GRIDMSG_Disconnect, str(CAMERAKEY_CameraSelection, "Group") + str(CAMERAKEY_CameraGroup, "studio"));
     pump_for(300);
     ASSERT_TRUE(downloaded().empty()) << "the download ended too early for this test";
     EXPECT_EQ(find_reply(shutter), nullptr);

@@ -41,9 +41,11 @@ TEST_F(ServerLocal, UpdateFlagsDecideWhatIsPublished) {
         {"ShutterButton alone", CAMERAUPDATEFLAG_ShutterButton, {}},
         {"Capture alone", CAMERAUPDATEFLAG_Capture, {}},
         {"Status", CAMERAUPDATEFLAG_Status, {CAMERAKEY_CameraStatus, CAMERAKEY_PhotoBatchNum}},
-        {"Status, Power and DateTime", CAMERAUPDATEFLAG_Status | CAMERAUPDATEFLAG_Power | CAMERAUPDATEFLAG_DateTime,
+        {"Status, Power and DateTime",
+         CAMERAUPDATEFLAG_Status | CAMERAUPDATEFLAG_Power | CAMERAUPDATEFLAG_DateTime,
          {CAMERAKEY_CameraStatus, CAMERAKEY_CameraPowersource, CAMERAKEY_CameraDateTimeOffset}},
-        {"PowerZoom with ShutterButton", CAMERAUPDATEFLAG_PowerZoom | CAMERAUPDATEFLAG_ShutterButton,
+        {"PowerZoom with ShutterButton",
+         CAMERAUPDATEFLAG_PowerZoom | CAMERAUPDATEFLAG_ShutterButton,
          {CAMERAKEY_CameraPowerZoomPosition, CAMERAKEY_CameraShutterButton}},
     };
     for (const Case& c : cases) {
@@ -141,8 +143,8 @@ TEST_F(ServerLocal, RenamedPhotosStayInsideTheDownloadFolder) {
         bool ok;
     };
     const std::vector<Case> cases = {
-        {"../../x.jpg", true}, {"a\\..\\..\\b.jpg", true}, {"/etc/passwd", true},
-        {"sub/ok.jpg", true},  {"..", true},              {"/", false},
+        {"../../x.jpg", true}, {"a\\..\\..\\b.jpg", true}, {"/etc/passwd", true}, {"sub/ok.jpg", true}, {"..", true},
+        {"/", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

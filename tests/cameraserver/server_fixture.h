@@ -61,7 +61,9 @@ inline bool add_astr(msgbuilder_t& b, u32 field, const std::vector<std::string>&
 }
 
 // Field writers that combine into one body.
-inline Fill all() { return [](msgbuilder_t& b) { return add_str(b, CAMERAKEY_CameraSelection, "All"); }; }
+inline Fill all() {
+    return [](msgbuilder_t& b) { return add_str(b, CAMERAKEY_CameraSelection, "All"); };
+}
 inline Fill single(const std::string& key) {
     return [key](msgbuilder_t& b) {
         return add_str(b, CAMERAKEY_CameraSelection, "Single") && add_str(b, CAMERAKEY_CameraKey, key);
@@ -90,7 +92,9 @@ inline Fill s64f(u32 field, s64 v) {
 inline Fill boolf(u32 field, bool v) {
     return [=](msgbuilder_t& b) { return msgbuilder_add_bool(b, u16(field), v); };
 }
-inline Fill nothing() { return [](msgbuilder_t&) { return true; }; }
+inline Fill nothing() {
+    return [](msgbuilder_t&) { return true; };
+}
 
 // A finished message of that id whose root object the function fills.
 inline std::vector<u8> build(u16 id, const Fill& fill) {

@@ -78,11 +78,12 @@ protected:
         const auto reached = [&](std::string& progress) {
             progress = std::to_string(hashtable_size(trmanager_devices(*mgr))) + " cameras, " +
                        std::to_string(array_size(mgr->pending_disconnect)) + " pending, " +
-                       std::to_string(lost.size()) + " lost, " +
-                       std::to_string(zwtest::folder_bytes(download_dir)) + " bytes saved";
+                       std::to_string(lost.size()) + " lost, " + std::to_string(zwtest::folder_bytes(download_dir)) +
+                       " bytes saved";
             return done();
         };
-        return zwtest::wait_on_progress(reached, [&] { pass(); }, seconds);
+        return zwtest::wait_on_progress(
+            reached, [&] { pass(); }, seconds);
     }
     void run_for(int ms) {
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);

@@ -142,7 +142,8 @@ TEST_F(Manager, DownloadWorkersPerPortAreSharedRoundRobin) {
     devices.push_back(unopened_device("p5", 5));
     for (trdevice_t& d : devices) trmanager_queue_download(*mgr, d);
     EXPECT_TRUE(dispatch_until([&] {
-        return std::all_of(devices.begin(), devices.end(), [](const trdevice_t& d) { return trdevice_is_available(d); });
+        return std::all_of(devices.begin(), devices.end(),
+                           [](const trdevice_t& d) { return trdevice_is_available(d); });
     }));
     // A device keeps its worker for every later lending.
     trmanager_queue_download(*mgr, devices[2]);
@@ -175,7 +176,8 @@ TEST_F(Manager, SeventeenPortsShareThePoolOfTheFirst) {
         devices.push_back(unopened_device(("port" + std::to_string(port)).c_str(), port));
     for (trdevice_t& d : devices) trmanager_queue_download(*mgr, d);
     EXPECT_TRUE(dispatch_until([&] {
-        return std::all_of(devices.begin(), devices.end(), [](const trdevice_t& d) { return trdevice_is_available(d); });
+        return std::all_of(devices.begin(), devices.end(),
+                           [](const trdevice_t& d) { return trdevice_is_available(d); });
     }));
     s32 pool = -1, index = -1;
     ASSERT_TRUE(trdevice_download_thread(devices[16], pool, index));
@@ -222,13 +224,16 @@ TEST_F(Manager, WorkerRefusesRequestsItCannotServe) {
     } replies;
     msgnode_t node;
     msgnode_init(node);
-    msgnode_attach(node, [](msgnode_t&, msg_t* msg, void* user) {
-        auto& r = *static_cast<replies_t*>(user);
-        r.nack.push_back(msg_is_nack(msg));
-        u64 pin = 0;
-        msgdata_get_u64(msg_data(msg), nullptr, u16(CAMERAKEY_InternalPinID), pin);
-        r.pin.push_back(pin);
-    }, &replies);
+    msgnode_attach(
+        node,
+        [](msgnode_t&, msg_t* msg, void* user) {
+            auto& r = *static_cast<replies_t*>(user);
+            r.nack.push_back(msg_is_nack(msg));
+            u64 pin = 0;
+            msgdata_get_u64(msg_data(msg), nullptr, u16(CAMERAKEY_InternalPinID), pin);
+            r.pin.push_back(pin);
+        },
+        &replies);
 
     trdevice_t d = unopened_device("a", 0);
     const u64 pin = trmanager_pin_device(*mgr, d);
@@ -245,10 +250,10 @@ TEST_F(Manager, WorkerRefusesRequestsItCannotServe) {
         EXPECT_TRUE(msgnode_send_request(node, msgnode_id(worker.node), 0, msg));
         msgbuilder_unlock(b);
     };
-    send(u16(TRANSPORTMSG_DownloadInternal), true, 42, false);     // nothing pinned there
-    send(u16(TRANSPORTMSG_LatchInternal), true, pin, false);       // no latch index
-    send(u16(TRANSPORTMSG_DownloadInternal), false, 0, false);     // no pin id
-    send(u16(TRANSPORTMSG_LatchInternal), true, pin, true);        // served
+    send(u16(TRANSPORTMSG_DownloadInternal), true, 42, false);  // nothing pinned there
+    send(u16(TRANSPORTMSG_LatchInternal), true, pin, false);    // no latch index
+    send(u16(TRANSPORTMSG_DownloadInternal), false, 0, false);  // no pin id
+    send(u16(TRANSPORTMSG_LatchInternal), true, pin, true);     // served
     EXPECT_TRUE(dispatch_until([&] { return replies.nack.size() == 4; }));
     EXPECT_EQ(replies.nack, (std::vector<bool>{true, true, true, false}));
     EXPECT_EQ(replies.pin.back(), pin);

@@ -214,8 +214,8 @@ TEST_F(BufferTest, RemoveFrontAndComparisons) {
 
 TEST_F(BufferTest, Base64FollowsRfc4648) {
     const char* vectors[][2] = {
-        {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
-        {"\xff\xfe\x00", "//4A"},
+        {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},          {"foob", "Zm9vYg=="},
+        {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}, {"\xff\xfe\x00", "//4A"},
     };
     for (auto& v : vectors) {
         u64 len = std::strlen(v[0]);
@@ -241,9 +241,12 @@ TEST_F(BufferTest, Base64DecodingIsLenientButNeedsWholeGroups) {
         bool ok;
         u64 num_bytes;
     } cases[] = {
-        {"", false, 0},       {"Zm9vY", false, 0},  // empty, not a multiple of 4
-        {"Zm8=", true, 2},    {"Zg==", true, 1},    // one and two '='
-        {"Z===", true, 3},    {"!!!!", true, 3},    // three '=' drop nothing; outside the alphabet counts 0
+        {"", false, 0},
+        {"Zm9vY", false, 0},  // empty, not a multiple of 4
+        {"Zm8=", true, 2},
+        {"Zg==", true, 1},  // one and two '='
+        {"Z===", true, 3},
+        {"!!!!", true, 3},  // three '=' drop nothing; outside the alphabet counts 0
         {"\xc3\xa9\xc3\xa9", true, 3},
     };
     for (auto& c : cases) {

@@ -379,8 +379,8 @@ TEST_F(ChannelTest, RunsOfRecordsWithoutAWriteLockOfTheirOwn) {
     auto run = [&](const std::vector<u64>& lens, u32 seed) {
         void* out = nullptr;
         for (size_t k = 0; k < lens.size(); ++k) {
-            const bool held = k == 0 ? channel_write_begin(ch, 0, &out, lens[k])
-                                     : channel_write_next(ch, 0, &out, lens[k]);
+            const bool held =
+                k == 0 ? channel_write_begin(ch, 0, &out, lens[k]) : channel_write_next(ch, 0, &out, lens[k]);
             ASSERT_TRUE(held) << "record " << k;
             std::memcpy(out, pattern(lens[k], seed + u32(k)).data(), lens[k]);
         }
@@ -579,14 +579,14 @@ TEST_F(ChannelTest, WaitingWriterDoesNotSpin) {
     channel_attach(ch);
     const std::vector<u8> v(100000, 3);
     on_other_thread([&] {
-        while (channel_write(ch, CHANNELFLAG_DoNotWait, v.data(), v.size())) {
-        }
+        while (channel_write(ch, CHANNELFLAG_DoNotWait, v.data(), v.size())) {}
     });
     std::atomic<bool> done{false};
     double cpu_ms = 0;
     std::thread writer([&] {
         context_init();
-        struct rusage before {}, after {};
+        struct rusage before {
+        }, after{};
         getrusage(RUSAGE_THREAD, &before);
         EXPECT_TRUE(channel_write(ch, 0, v.data(), v.size()));
         getrusage(RUSAGE_THREAD, &after);

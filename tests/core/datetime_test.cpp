@@ -62,10 +62,14 @@ TEST_F(DateTimeTest, DurationTexts) {
         u32 unit;
         const char* text;
     } cases[] = {
-        {999, TIMEUNIT_Microseconds, "999us"}, {1000, TIMEUNIT_Microseconds, "1ms"},
-        {59999999, TIMEUNIT_Microseconds, "59s"}, {60, TIMEUNIT_Seconds, "1m"},
-        {3599999999LL, TIMEUNIT_Microseconds, "59m"}, {1, TIMEUNIT_Hours, "1h"},
-        {-5, TIMEUNIT_Microseconds, "-5us"}, {0, TIMEUNIT_Infinite, "2562047788h"},
+        {999, TIMEUNIT_Microseconds, "999us"},
+        {1000, TIMEUNIT_Microseconds, "1ms"},
+        {59999999, TIMEUNIT_Microseconds, "59s"},
+        {60, TIMEUNIT_Seconds, "1m"},
+        {3599999999LL, TIMEUNIT_Microseconds, "59m"},
+        {1, TIMEUNIT_Hours, "1h"},
+        {-5, TIMEUNIT_Microseconds, "-5us"},
+        {0, TIMEUNIT_Infinite, "2562047788h"},
         {2500000, TIMEUNIT_Ticks, "2ms"},
     };
     string_scope_t s;

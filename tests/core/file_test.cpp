@@ -77,13 +77,17 @@ TEST_F(File, QueryReportsKindSizeAndTime) {
 TEST_F(File, SaveTextWritesBomAndNoTerminator) {
     const std::string path = dir + "/t.txt";
     ASSERT_TRUE(filesys_save_text(S(path), zw_STR("abc"), 0));
-    EXPECT_EQ(read_file_string(path), "\xEF\xBB\xBF" "abc");
+    EXPECT_EQ(read_file_string(path),
+              "\xEF\xBB\xBF"
+              "abc");
 
     // the bytes are loaded as they are, byte order mark included
     string_scope_t text;
     u64 timestamp = 0;
     ASSERT_TRUE(filesys_load_text(S(path), text, timestamp));
-    EXPECT_STREQ(text.c_str(), "\xEF\xBB\xBF" "abc");
+    EXPECT_STREQ(text.c_str(),
+                 "\xEF\xBB\xBF"
+                 "abc");
     EXPECT_EQ(string_length(text), 6u);
     EXPECT_NE(timestamp, 0u);
 
@@ -173,7 +177,8 @@ TEST_F(File, LoadEdgeCases) {
     // a whole file replaces the contents
     write_file_string(dir + "/data", std::string("\x01\x00\x02", 3));
     ASSERT_TRUE(filesys_load(S(dir + "/data"), buf, timestamp));
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer_ptr(buf)), buffer_num_bytes(buf)), std::string("\x01\x00\x02", 3));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer_ptr(buf)), buffer_num_bytes(buf)),
+              std::string("\x01\x00\x02", 3));
     buffer_term(buf);
 }
 
@@ -326,8 +331,8 @@ TEST_F(File, CrashBeforeRenameLeavesTheOldFileIntact) {
     }
     close(busy_fd);
     EXPECT_EQ(read_file_string(target), "\xEF\xBB\xBFnewer");
-    const std::vector<std::string> expected = {".other.json.0123456789abcdef.tmp",
-                                               ".presets.json.fedcba9876543210.tmp", "presets.json"};
+    const std::vector<std::string> expected = {".other.json.0123456789abcdef.tmp", ".presets.json.fedcba9876543210.tmp",
+                                               "presets.json"};
     std::vector<std::string> found = entries(dir);
     std::sort(found.begin(), found.end());
     EXPECT_EQ(found, expected);
@@ -347,7 +352,9 @@ TEST_F(File, SafeSaveFallBacks) {
         EXPECT_NE(copy_at, std::string::npos);
         EXPECT_LT(rename_at, copy_at);
     }
-    EXPECT_EQ(read_file_string(target), "\xEF\xBB\xBF" "direct");
+    EXPECT_EQ(read_file_string(target),
+              "\xEF\xBB\xBF"
+              "direct");
     EXPECT_EQ(entries(dir), std::vector<std::string>{"db.json"});
 
     // a missing folder: the temporary file cannot be made, and neither can the target

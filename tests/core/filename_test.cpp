@@ -139,9 +139,16 @@ TEST_F(Filename, CopyAndCompare) {
 
 TEST_F(Filename, DirectorySetFollowsTheDirectoryConvention) {
     const std::pair<const char*, const char*> cases[] = {
-        {"", ""},           {".", ""},          {"a/..", ""},       {"./x/..", ""},
-        {"/", "/"},         {"/x/y/", "/x/y"},  {"/x//y", "/x/y"},  {"/Users/me/./Pictures/../Movies", "/Users/me/Movies"},
-        {"C:\\p\\d1", "C:/p/d1"}, {"rel/dir/", "rel/dir"},
+        {"", ""},
+        {".", ""},
+        {"a/..", ""},
+        {"./x/..", ""},
+        {"/", "/"},
+        {"/x/y/", "/x/y"},
+        {"/x//y", "/x/y"},
+        {"/Users/me/./Pictures/../Movies", "/Users/me/Movies"},
+        {"C:\\p\\d1", "C:/p/d1"},
+        {"rel/dir/", "rel/dir"},
     };
     directory_scope_t d;
     for (const auto& [in, out] : cases) {

@@ -16,30 +16,30 @@ namespace {
 // they are, numbers as "integer-read/float-read".
 std::string dump(const jsonvalue_t* v) {
     switch (jsonvalue_type(v)) {
-        case JSONTYPE_String: return "\"" + std::string(string_cstr(jsonvalue_str(v))) + "\"";
-        case JSONTYPE_Number: {
-            char buf[64];
-            std::snprintf(buf, sizeof(buf), "%lld/%g", static_cast<long long>(jsonvalue_int(v)),
-                          double(jsonvalue_double(v)));
-            return buf;
+    case JSONTYPE_String: return "\"" + std::string(string_cstr(jsonvalue_str(v))) + "\"";
+    case JSONTYPE_Number: {
+        char buf[64];
+        std::snprintf(buf, sizeof(buf), "%lld/%g", static_cast<long long>(jsonvalue_int(v)),
+                      double(jsonvalue_double(v)));
+        return buf;
+    }
+    case JSONTYPE_True: return "true";
+    case JSONTYPE_False: return "false";
+    case JSONTYPE_Null: return "null";
+    case JSONTYPE_Object:
+    case JSONTYPE_Array: {
+        const bool obj = jsonvalue_type(v) == JSONTYPE_Object;
+        std::string out = obj ? "{" : "[";
+        bool first = true;
+        for (const jsonvalue_t* c = jsonvalue_next(v, nullptr); c; c = jsonvalue_next(v, c)) {
+            if (!first) out += ",";
+            first = false;
+            if (obj) out += "\"" + std::string(string_cstr(jsonvalue_key(c))) + "\":";
+            out += dump(c);
         }
-        case JSONTYPE_True: return "true";
-        case JSONTYPE_False: return "false";
-        case JSONTYPE_Null: return "null";
-        case JSONTYPE_Object:
-        case JSONTYPE_Array: {
-            const bool obj = jsonvalue_type(v) == JSONTYPE_Object;
-            std::string out = obj ? "{" : "[";
-            bool first = true;
-            for (const jsonvalue_t* c = jsonvalue_next(v, nullptr); c; c = jsonvalue_next(v, c)) {
-                if (!first) out += ",";
-                first = false;
-                if (obj) out += "\"" + std::string(string_cstr(jsonvalue_key(c))) + "\":";
-                out += dump(c);
-            }
-            return out + (obj ? "}" : "]");
-        }
-        default: return "<none>";
+        return out + (obj ? "}" : "]");
+    }
+    default: return "<none>";
     }
 }
 
@@ -234,8 +234,9 @@ TEST_F(JsonTest, NumberReaders) {
 }
 
 TEST_F(JsonTest, AccessorsAnswerNeutrallyForMissingOrWrongKinds) {
-    ASSERT_TRUE(parse("{\"n\":5,\"s\":\"5\",\"a\":[1,2,3],\"o\":{},\"t\":true,\"f\":false,\"z\":null,"
-                      "\"b\":\"aGVsbG8=\"}"));
+    ASSERT_TRUE(
+        parse("{\"n\":5,\"s\":\"5\",\"a\":[1,2,3],\"o\":{},\"t\":true,\"f\":false,\"z\":null,"
+              "\"b\":\"aGVsbG8=\"}"));
     const jsonvalue_t* root = json_root(doc);
     const jsonvalue_t* n = jsonvalue_find(root, zw_STR("n"));
     const jsonvalue_t* s = jsonvalue_find(root, zw_STR("s"));
@@ -249,7 +250,8 @@ TEST_F(JsonTest, AccessorsAnswerNeutrallyForMissingOrWrongKinds) {
     EXPECT_EQ(jsonvalue_at(root, 0), nullptr);  // an object is no array
     EXPECT_EQ(jsonvalue_size(root), 0u);
     EXPECT_TRUE(jsonvalue_bool(jsonvalue_find(root, zw_STR("t"))));
-    for (const char* k : {"f", "z", "n", "s", "missing"}) EXPECT_FALSE(jsonvalue_bool(jsonvalue_find(root, string_scope_t(k))));
+    for (const char* k : {"f", "z", "n", "s", "missing"})
+        EXPECT_FALSE(jsonvalue_bool(jsonvalue_find(root, string_scope_t(k))));
     EXPECT_TRUE(jsonvalue_has(root, zw_STR("o")));
     EXPECT_FALSE(jsonvalue_has(root, zw_STR("N")));  // keys are case-sensitive
 
@@ -301,7 +303,9 @@ TEST_F(JsonTest, ParsingAgainReplacesTheTree) {
 
 TEST_F(JsonTest, LargeArrayKeepsLinksAcrossGrowth) {
     std::string text = "[";
-    for (int i = 0; i < 20000; ++i) text += (i ? "," : "") + std::string("{\"i\":") + std::to_string(i) + ",\"s\":\"v\\t" + std::to_string(i) + "\"}";
+    for (int i = 0; i < 20000; ++i)
+        text +=
+            (i ? "," : "") + std::string("{\"i\":") + std::to_string(i) + ",\"s\":\"v\\t" + std::to_string(i) + "\"}";
     text += "]";
     ASSERT_TRUE(parse(text));
     const jsonvalue_t* root = json_root(doc);

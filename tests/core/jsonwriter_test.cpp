@@ -153,10 +153,16 @@ TEST_F(JsonWriterTest, ValueTexts) {
         const char* text;
     };
     const Case floats[] = {
-        {0.1f, "0.100000"}, {1.5f, "1.500000"}, {-0.25f, "-0.250000"}, {0.0f, "0.000000"},
-        {-0.0f, "-0.000000"}, {1e-7f, "0.000000"}, {16777216.0f, "16777216.000000"},
+        {0.1f, "0.100000"},
+        {1.5f, "1.500000"},
+        {-0.25f, "-0.250000"},
+        {0.0f, "0.000000"},
+        {-0.0f, "-0.000000"},
+        {1e-7f, "0.000000"},
+        {16777216.0f, "16777216.000000"},
         // no JSON form: null keeps the text readable
-        {std::numeric_limits<float>::infinity(), "null"}, {-std::numeric_limits<float>::infinity(), "null"},
+        {std::numeric_limits<float>::infinity(), "null"},
+        {-std::numeric_limits<float>::infinity(), "null"},
         {std::numeric_limits<float>::quiet_NaN(), "null"},
     };
     jsonblock_t root;
@@ -221,28 +227,29 @@ TEST_F(JsonWriterTest, TheResultSurvivesUnlockWhenCopied) {
 bool write_value(jsonwriter_t& w, const jsonvalue_t* v, const string_t& key, bool pretty) {
     const bool member = w.block && w.block->kind == JSONTYPE_Object;
     switch (jsonvalue_type(v)) {
-        case JSONTYPE_String:
-            return member ? jsonwriter_set_str(w, key, jsonvalue_str(v)) : jsonwriter_add_str(w, jsonvalue_str(v));
-        case JSONTYPE_True:
-        case JSONTYPE_False: {
-            const bool b = jsonvalue_bool(v);
-            return member ? jsonwriter_set_bool(w, key, b) : jsonwriter_add_bool(w, b);
-        }
-        case JSONTYPE_Number:
-            if (v->fraction == 0 && v->exponent >= 0)
-                return member ? jsonwriter_set_s64(w, key, jsonvalue_int(v)) : jsonwriter_add_s64(w, jsonvalue_int(v));
-            return member ? jsonwriter_set_float(w, key, jsonvalue_double(v)) : jsonwriter_add_float(w, jsonvalue_double(v));
-        case JSONTYPE_Object:
-        case JSONTYPE_Array: {
-            jsonblock_t block;
-            if (!jsonwriter_begin_key(w, jsonvalue_type(v), block, member ? key : string_empty(), pretty)) return false;
-            bool ok = true;
-            for (const jsonvalue_t* c = jsonvalue_next(v, nullptr); c && ok; c = jsonvalue_next(v, c))
-                ok = write_value(w, c, jsonvalue_key(c), pretty);
-            jsonwriter_end(w);
-            return ok;
-        }
-        default: return false;
+    case JSONTYPE_String:
+        return member ? jsonwriter_set_str(w, key, jsonvalue_str(v)) : jsonwriter_add_str(w, jsonvalue_str(v));
+    case JSONTYPE_True:
+    case JSONTYPE_False: {
+        const bool b = jsonvalue_bool(v);
+        return member ? jsonwriter_set_bool(w, key, b) : jsonwriter_add_bool(w, b);
+    }
+    case JSONTYPE_Number:
+        if (v->fraction == 0 && v->exponent >= 0)
+            return member ? jsonwriter_set_s64(w, key, jsonvalue_int(v)) : jsonwriter_add_s64(w, jsonvalue_int(v));
+        return member ? jsonwriter_set_float(w, key, jsonvalue_double(v))
+                      : jsonwriter_add_float(w, jsonvalue_double(v));
+    case JSONTYPE_Object:
+    case JSONTYPE_Array: {
+        jsonblock_t block;
+        if (!jsonwriter_begin_key(w, jsonvalue_type(v), block, member ? key : string_empty(), pretty)) return false;
+        bool ok = true;
+        for (const jsonvalue_t* c = jsonvalue_next(v, nullptr); c && ok; c = jsonvalue_next(v, c))
+            ok = write_value(w, c, jsonvalue_key(c), pretty);
+        jsonwriter_end(w);
+        return ok;
+    }
+    default: return false;
     }
 }
 
@@ -254,8 +261,16 @@ int run_python(const std::string& dir, const std::string& script, const std::str
 
 // Strings that need every kind of care, in UTF-8.
 const std::vector<std::string> TRICKY = {
-    "plain", "", "tab\there", "quote\"", "back\\slash", "slash/", "\b\f\n\r\t", "\x01\x02\x1b\x1f\x7f",
-    "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "</script>",
+    "plain",
+    "",
+    "tab\there",
+    "quote\"",
+    "back\\slash",
+    "slash/",
+    "\b\f\n\r\t",
+    "\x01\x02\x1b\x1f\x7f",
+    "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80",
+    "</script>",
 };
 
 TEST_F(JsonWriterTest, OurTextReadByPythonAndBack) {
@@ -303,7 +318,8 @@ TEST_F(JsonWriterTest, OurTextReadByPythonAndBack) {
             const jsonvalue_t* r = json_root(doc);
             const jsonvalue_t* a = jsonvalue_find(r, zw_STR("strings"));
             ASSERT_EQ(jsonvalue_size(a), TRICKY.size());
-            for (size_t i = 0; i < TRICKY.size(); ++i) EXPECT_EQ(str(jsonvalue_str(jsonvalue_at(a, i))), TRICKY[i]) << name;
+            for (size_t i = 0; i < TRICKY.size(); ++i)
+                EXPECT_EQ(str(jsonvalue_str(jsonvalue_at(a, i))), TRICKY[i]) << name;
             const jsonvalue_t* n = jsonvalue_find(r, zw_STR("numbers"));
             EXPECT_EQ(jsonvalue_int(jsonvalue_find(n, zw_STR("max"))), INT64_MAX) << name;
             EXPECT_EQ(jsonvalue_int(jsonvalue_find(n, zw_STR("min"))), INT64_MIN) << name;

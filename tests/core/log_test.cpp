@@ -131,9 +131,9 @@ TEST_F(LogTest, OpenFileKeepsHistory) {
     const std::string exact(8 * MiB, 'y');
     struct Case {
         const char* name;
-        const std::string* old_log;   // null: no previous log
-        const std::string* history;   // null: no history
-        std::string expected_history; // "-" : no history file afterwards
+        const std::string* old_log;    // null: no previous log
+        const std::string* history;    // null: no history
+        std::string expected_history;  // "-" : no history file afterwards
     };
     const std::string old = "old run\n";
     const std::string hist = "older runs\n";
@@ -175,8 +175,7 @@ TEST_F(LogTest, OpenFileKeepsHistory) {
         ASSERT_EQ(text.substr(0, 3), BOM);
         const std::vector<std::string> lines = split_lines(text.substr(3));
         ASSERT_EQ(lines.size(), 1u);
-        EXPECT_NE(lines[0].find("  General     Info:  0] log file opened: " + log_path), std::string::npos)
-            << lines[0];
+        EXPECT_NE(lines[0].find("  General     Info:  0] log file opened: " + log_path), std::string::npos) << lines[0];
     }
 
     // A file that cannot be opened leaves the log running without one.
@@ -270,7 +269,8 @@ TEST_F(LogTest, ChannelCollectsLinesOfAllThreads) {
     const std::vector<std::string> lines = drain_channel();
     log_detach();
     ASSERT_EQ(lines.size(), size_t(THREADS * LINES));
-    const std::regex form("\\[[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}     Test     Info:  [1-3]\\] thread ([0-9]) line ([0-9]+)\n");
+    const std::regex form(
+        "\\[[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}     Test     Info:  [1-3]\\] thread ([0-9]) line ([0-9]+)\n");
     int next[THREADS] = {};
     for (const std::string& line : lines) {
         std::smatch m;

@@ -135,7 +135,14 @@ TEST_F(MemoryTest, FreeCallbackRunsOnceAtTheLastRelease) {
     int user = 7;
     void* p = memory_alloc(8, 8, memorytag("tst"), MEMORYFLAG_ZeroClear);
     EXPECT_EQ(*static_cast<u64*>(p), 0u);
-    memory_set_atfree(p, [](void* ptr, void* ctx) { ++calls; seen = ptr; EXPECT_EQ(*static_cast<int*>(ctx), 7); }, &user);
+    memory_set_atfree(
+        p,
+        [](void* ptr, void* ctx) {
+            ++calls;
+            seen = ptr;
+            EXPECT_EQ(*static_cast<int*>(ctx), 7);
+        },
+        &user);
     memory_retain(p);
     memory_release(p);
     EXPECT_EQ(calls, 0);

@@ -95,7 +95,11 @@ TEST_F(Msg, HeaderLayoutAndAccessors) {
     m->dst_id = 15;
     m->dst_session = 16;
     // Field offsets of the wire form.
-    auto at = [&](size_t off) { u32 v; std::memcpy(&v, w.bytes.data() + off, 4); return v; };
+    auto at = [&](size_t off) {
+        u32 v;
+        std::memcpy(&v, w.bytes.data() + off, 4);
+        return v;
+    };
     EXPECT_EQ(at(4), 156u);
     EXPECT_EQ(at(8), 64u);
     EXPECT_EQ(at(12), 11u);
@@ -170,17 +174,48 @@ TEST_F(Msg, ValidationRuleTable) {
         {"base", base_message, true, true, nullptr},
         {"header only", header_only, true, true, nullptr},
         {"header only with 65 bytes",
-         [] { Wire w = header_only(); w.resize(65); w.msg()->num_bytes = 65; return w; }, false, false,
-         "obj->num_bytes == sizeof(msg_t)"},
-        {"marker", [] { Wire w = base_message(); w.bytes[1] = 'W'; return w; }, false, false,
-         "obj->marker == MSG_MARKER"},
-        {"type Event", [] { Wire w = base_message(); w.msg()->msg_type = 2; return w; }, true, true, nullptr},
-        {"type 3", [] { Wire w = base_message(); w.msg()->msg_type = 3; return w; }, false, false,
-         "msgtype_is_valid(mt)"},
-        {"data_offset 1", [] { Wire w = base_message(); w.msg()->data_offset = 1; return w; }, false, false,
-         "obj->data_offset == 0 || obj->data_offset >= sizeof(msg_t)"},
-        {"data_offset 63", [] { Wire w = base_message(); w.msg()->data_offset = 63; return w; }, false, false,
-         "obj->data_offset == 0 || obj->data_offset >= sizeof(msg_t)"},
+         [] {
+             Wire w = header_only();
+             w.resize(65);
+             w.msg()->num_bytes = 65;
+             return w;
+         },
+         false, false, "obj->num_bytes == sizeof(msg_t)"},
+        {"marker",
+         [] {
+             Wire w = base_message();
+             w.bytes[1] = 'W';
+             return w;
+         },
+         false, false, "obj->marker == MSG_MARKER"},
+        {"type Event",
+         [] {
+             Wire w = base_message();
+             w.msg()->msg_type = 2;
+             return w;
+         },
+         true, true, nullptr},
+        {"type 3",
+         [] {
+             Wire w = base_message();
+             w.msg()->msg_type = 3;
+             return w;
+         },
+         false, false, "msgtype_is_valid(mt)"},
+        {"data_offset 1",
+         [] {
+             Wire w = base_message();
+             w.msg()->data_offset = 1;
+             return w;
+         },
+         false, false, "obj->data_offset == 0 || obj->data_offset >= sizeof(msg_t)"},
+        {"data_offset 63",
+         [] {
+             Wire w = base_message();
+             w.msg()->data_offset = 63;
+             return w;
+         },
+         false, false, "obj->data_offset == 0 || obj->data_offset >= sizeof(msg_t)"},
         {"empty root object, 80 bytes",
          [] {
              Wire w = base_message();
@@ -198,11 +233,20 @@ TEST_F(Msg, ValidationRuleTable) {
              return w;
          },
          false, false, "obj->num_bytes >= sizeof(msg_t) + sizeof(msgdata_t)"},
-        {"size equation", [] { Wire w = base_message(); w.node(64)->num_bytes = 75; return w; }, false, false,
-         "obj->num_bytes == obj->data_offset + data->base_offset + data->num_bytes"},
+        {"size equation",
+         [] {
+             Wire w = base_message();
+             w.node(64)->num_bytes = 75;
+             return w;
+         },
+         false, false, "obj->num_bytes == obj->data_offset + data->base_offset + data->num_bytes"},
         {"root header past the end",
-         [] { Wire w = base_message(); w.msg()->data_offset = 150; return w; }, false, false,
-         "obj->num_bytes == obj->data_offset + data->base_offset + data->num_bytes"},
+         [] {
+             Wire w = base_message();
+             w.msg()->data_offset = 150;
+             return w;
+         },
+         false, false, "obj->num_bytes == obj->data_offset + data->base_offset + data->num_bytes"},
         {"size equation wrapping in 32 bits",
          [] {
              Wire w = base_message();
@@ -211,18 +255,43 @@ TEST_F(Msg, ValidationRuleTable) {
              return w;
          },
          false, false, "obj->num_bytes == obj->data_offset + data->base_offset + data->num_bytes"},
-        {"root array", [] { Wire w = base_message(); w.node(64)->datatype = MSGDATATYPE_Array; return w; }, true,
-         true, nullptr},
-        {"root Str", [] { Wire w = base_message(); w.node(64)->datatype = MSGDATATYPE_Str; return w; }, false, false,
-         "data->datatype == MSGDATATYPE_Object || data->datatype == MSGDATATYPE_Array"},
-        {"root sibling", [] { Wire w = base_message(); w.node(64)->next_offset = 16; return w; }, false, false,
-         "data->next_offset == 0"},
+        {"root array",
+         [] {
+             Wire w = base_message();
+             w.node(64)->datatype = MSGDATATYPE_Array;
+             return w;
+         },
+         true, true, nullptr},
+        {"root Str",
+         [] {
+             Wire w = base_message();
+             w.node(64)->datatype = MSGDATATYPE_Str;
+             return w;
+         },
+         false, false, "data->datatype == MSGDATATYPE_Object || data->datatype == MSGDATATYPE_Array"},
+        {"root sibling",
+         [] {
+             Wire w = base_message();
+             w.node(64)->next_offset = 16;
+             return w;
+         },
+         false, false, "data->next_offset == 0"},
         // Node rules, on the children of the base message.
-        {"datatype 11", [] { Wire w = base_message(); w.node(80)->datatype = 11; return w; }, true, false,
-         "msgdatatype_is_valid(dt)"},
+        {"datatype 11",
+         [] {
+             Wire w = base_message();
+             w.node(80)->datatype = 11;
+             return w;
+         },
+         true, false, "msgdatatype_is_valid(dt)"},
         {"Bool of 0 bytes",
-         [] { Wire w = base_message(); w.node(80)->num_bytes = 0; w.node(80)->base_offset = 0; return w; }, true,
-         false, "obj->num_bytes >= min_size"},
+         [] {
+             Wire w = base_message();
+             w.node(80)->num_bytes = 0;
+             w.node(80)->base_offset = 0;
+             return w;
+         },
+         true, false, "obj->num_bytes >= min_size"},
         {"S32 of 8 bytes",
          [] {
              Wire w = base_message();
@@ -247,8 +316,13 @@ TEST_F(Msg, ValidationRuleTable) {
              return w;
          },
          true, true, nullptr},
-        {"base_offset 8", [] { Wire w = base_message(); w.node(80)->base_offset = 8; return w; }, true, false,
-         "obj->base_offset == 0 || obj->base_offset >= sizeof(msgdata_t)"},
+        {"base_offset 8",
+         [] {
+             Wire w = base_message();
+             w.node(80)->base_offset = 8;
+             return w;
+         },
+         true, false, "obj->base_offset == 0 || obj->base_offset >= sizeof(msgdata_t)"},
         {"base_offset 16 without payload",
          [] {
              Wire w = base_message();
@@ -274,10 +348,19 @@ TEST_F(Msg, ValidationRuleTable) {
              return w;
          },
          true, true, nullptr},
-        {"next_offset 8", [] { Wire w = base_message(); w.node(80)->next_offset = 8; return w; }, true, false,
-         "obj->next_offset >= sizeof(msgdata_t)"},
+        {"next_offset 8",
+         [] {
+             Wire w = base_message();
+             w.node(80)->next_offset = 8;
+             return w;
+         },
+         true, false, "obj->next_offset >= sizeof(msgdata_t)"},
         {"next sibling inside the payload",
-         [] { Wire w = base_message(); w.node(100)->num_bytes = 5; return w; },
+         [] {
+             Wire w = base_message();
+             w.node(100)->num_bytes = 5;
+             return w;
+         },
          true, false, "obj->next_offset >= obj->base_offset + obj->num_bytes"},
         {"empty Str",
          [] {
@@ -287,19 +370,41 @@ TEST_F(Msg, ValidationRuleTable) {
              return w;
          },
          true, true, nullptr},
-        {"Str without its NUL", [] { Wire w = base_message(); w.bytes[118] = '!'; return w; }, true, false,
-         "cstr[length] == 0 && length == strlen(cstr)"},
-        {"Str with an inner NUL", [] { Wire w = base_message(); w.bytes[117] = 0; return w; }, true, false,
-         "cstr[length] == 0 && length == strlen(cstr)"},
+        {"Str without its NUL",
+         [] {
+             Wire w = base_message();
+             w.bytes[118] = '!';
+             return w;
+         },
+         true, false, "cstr[length] == 0 && length == strlen(cstr)"},
+        {"Str with an inner NUL",
+         [] {
+             Wire w = base_message();
+             w.bytes[117] = 0;
+             return w;
+         },
+         true, false, "cstr[length] == 0 && length == strlen(cstr)"},
         {"child next_offset past its parent",
-         [] { Wire w = base_message(); w.node(136)->next_offset = 40; return w; }, true, false,
-         "next->next_offset <= obj->base_offset + obj->num_bytes - sizeof(msgdata_t)"},
+         [] {
+             Wire w = base_message();
+             w.node(136)->next_offset = 40;
+             return w;
+         },
+         true, false, "next->next_offset <= obj->base_offset + obj->num_bytes - sizeof(msgdata_t)"},
         {"last child of the root pointing past the message",
-         [] { Wire w = base_message(); w.node(120)->next_offset = 36; return w; }, true, false,
-         "ptr + sizeof(msgdata_t) <= end"},
+         [] {
+             Wire w = base_message();
+             w.node(120)->next_offset = 36;
+             return w;
+         },
+         true, false, "ptr + sizeof(msgdata_t) <= end"},
         {"child payload past its parent",
-         [] { Wire w = base_message(); w.node(136)->base_offset = 20; return w; }, true, false,
-         "ptr + next->base_offset + next->num_bytes <= end"},
+         [] {
+             Wire w = base_message();
+             w.node(136)->base_offset = 20;
+             return w;
+         },
+         true, false, "ptr + next->base_offset + next->num_bytes <= end"},
     };
     for (const RuleCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -379,7 +484,11 @@ static Wire nested(u32 levels) {
     std::memcpy(base, &h, sizeof(h));
     for (u32 i = 0; i <= levels; ++i) {
         const u32 at = u32(sizeof(msg_t) + sizeof(msgdata_t) * i);
-        const msgdata_t node{total - at - u32(sizeof(msgdata_t)), u16(i == 0 ? 0 : 9 + i), MSGDATATYPE_Object, 0, 0,
+        const msgdata_t node{total - at - u32(sizeof(msgdata_t)),
+                             u16(i == 0 ? 0 : 9 + i),
+                             MSGDATATYPE_Object,
+                             0,
+                             0,
                              u32(sizeof(msgdata_t))};
         std::memcpy(base + at, &node, sizeof(node));
     }

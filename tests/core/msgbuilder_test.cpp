@@ -231,8 +231,8 @@ TEST_F(MsgBuilder, NumericConversions) {
     constexpr s32 S32_MAX = std::numeric_limits<s32>::max();
     constexpr s32 S32_MIN = std::numeric_limits<s32>::min();
     const Row rows[] = {
-        {1, -1, 0xFFFFFFFFu, -1, 0xFFFFFFFFFFFFFFFFull},          // sign extension
-        {2, -1, 0xFFFFFFFFu, 0xFFFFFFFFll, 0xFFFFFFFFull},        // zero extension
+        {1, -1, 0xFFFFFFFFu, -1, 0xFFFFFFFFFFFFFFFFull},    // sign extension
+        {2, -1, 0xFFFFFFFFu, 0xFFFFFFFFll, 0xFFFFFFFFull},  // zero extension
         {3, -5, 0xFFFFFFFBu, -5, u64(-5)},
         {4, 5, 5u, 0x100000005ll, 0x100000005ull},                // low bits kept
         {5, -2, 0xFFFFFFFEu, -2, 0},                              // truncation toward zero

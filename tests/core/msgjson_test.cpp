@@ -41,7 +41,9 @@ enum : u16 {
 
 // A text that needs every kind of care: a quote, a control character, UTF-8
 // of two, three and four bytes (Python writes the last as a surrogate pair).
-const std::string TRICKY = "q\"uote \x01 Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC \xF0\x9F\x93\xB7";
+const std::string TRICKY =
+    "q\"uote \x01 Gr\xC3\xBC\xC3\x9F"
+    "e \xE2\x82\xAC \xF0\x9F\x93\xB7";
 const u8 BLOB[] = {0, 1, 2, 250, 255};
 
 class MsgJson : public zwtest::CoreTest {
@@ -49,8 +51,8 @@ protected:
     void SetUp() override {
         CoreTest::SetUp();
         msg_register_name(GetThing, zw_STR("GetThing"));
-        const char* names[] = {nullptr, "flag", "small", "count", "big",  "huge", "ratio",
-                               "whole", "name", "tags",  "blob", "inner", "list"};
+        const char* names[] = {nullptr, "flag", "small", "count", "big",   "huge", "ratio",
+                               "whole", "name", "tags",  "blob",  "inner", "list"};
         for (u16 f = F_flag; f <= F_list; ++f) msg_register_field(f, string_scope_t(names[f]));
         msgbuilder_init(b);
         msgbuilder_lock(b);
@@ -140,7 +142,8 @@ TEST_F(MsgJson, WritesHeaderAndEveryFieldType) {
         "{ \"msg_type\": \"Request\", \"msg_id\": \"GetThing\", \"msg_seq_num\": 5, \"msg_user_id\": 6, "
         "\"msg_result\": true, \"flag\": true, \"small\": -3, \"count\": 4000000000, \"big\": -5000000000, "
         "\"huge\": -9223372036854775808, \"ratio\": 1.500000, \"whole\": 2.000000, "
-        "\"name\": \"q\\\"uote \\u0001 Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC \xF0\x9F\x93\xB7\", "
+        "\"name\": \"q\\\"uote \\u0001 Gr\xC3\xBC\xC3\x9F"
+        "e \xE2\x82\xAC \xF0\x9F\x93\xB7\", "
         "\"tags\": [ \"x\", \"\" ], \"blob\": \"AAEC+v8=\", "
         "\"inner\": { \"count\": 1, \"list\": [ -1, \"two\", { \"flag\": false } ] } }";
     EXPECT_EQ(write(m), expected);
@@ -278,7 +281,8 @@ TEST_F(MsgJson, ReadsEachJsonValueAsItsDatatype) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.json);
-        const msg_t* m = read(std::string("{\"msg_type\": \"request\", \"msg_id\": \"GetThing\", \"count\": ") + c.json + "}");
+        const msg_t* m =
+            read(std::string("{\"msg_type\": \"request\", \"msg_id\": \"GetThing\", \"count\": ") + c.json + "}");
         ASSERT_NE(m, nullptr);
         EXPECT_TRUE(msg_validate(m));
         EXPECT_EQ(msg_type(m), u32(MSGTYPE_Request));
@@ -547,12 +551,12 @@ TEST_F(MsgJson, RoundTripThroughPython) {
     // Python reads our text and writes it back the way clients do: every
     // non-ASCII character as a \u escape, compact separators.
     write_file_string(dir + "/check.py",
-               "import json, sys\n"
-               "d = json.load(open(sys.argv[1], encoding='utf-8'))\n"
-               "assert d['huge'] == -2**63 and d['count'] == 4000000000, d\n"
-               "assert d['name'].endswith('\\u20ac \\U0001f4f7'), d['name']\n"
-               "assert d['inner']['list'][2] == {'flag': False}, d\n"
-               "json.dump(d, open(sys.argv[2], 'w'), separators=(',', ':'))\n");
+                      "import json, sys\n"
+                      "d = json.load(open(sys.argv[1], encoding='utf-8'))\n"
+                      "assert d['huge'] == -2**63 and d['count'] == 4000000000, d\n"
+                      "assert d['name'].endswith('\\u20ac \\U0001f4f7'), d['name']\n"
+                      "assert d['inner']['list'][2] == {'flag': False}, d\n"
+                      "json.dump(d, open(sys.argv[2], 'w'), separators=(',', ':'))\n");
     const std::string cmd = "/usr/bin/python3 " + dir + "/check.py " + dir + "/ours.json " + dir + "/back.json";
     ASSERT_EQ(std::system(cmd.c_str()), 0) << read_file_string(dir + "/ours.json");
     const std::string back = read_file_string(dir + "/back.json");

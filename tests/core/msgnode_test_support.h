@@ -32,7 +32,7 @@ inline zw::msg_t header_msg(zw::u16 id, zw::u32 type = zw::MSGTYPE_Request) {
 // What a handler or a send callback saw of one message.
 struct seen_t {
     zw::u32 type, msg_id, seq, user_id, src, src_session, dst, dst_session, flags, num_bytes;
-    zw::u32 value;  // TEST_FIELD, or ~0 when absent
+    zw::u32 value;        // TEST_FIELD, or ~0 when absent
     zw::u32 outstanding;  // the receiving node's outstanding requests during the call
 };
 

@@ -292,8 +292,8 @@ TEST_F(MsgRouteTest, ReceivedFramesAreValidatedBeforeAnyHandlerAndRepliesLeaveTh
     msg_t* built = b.make(TEST_MSG, 5);
     built->seq_num = 31;
     built->user_id = 8;
-    built->src_id = 999;       // ids of the other process mean nothing here
-    built->src_session = 3;    // the peer's socket session
+    built->src_id = 999;     // ids of the other process mean nothing here
+    built->src_session = 3;  // the peer's socket session
     std::vector<u8> frame(reinterpret_cast<u8*>(built), reinterpret_cast<u8*>(built) + built->num_bytes);
 
     // Damaged copies of the frame: none may reach the handler.

@@ -566,7 +566,7 @@ TEST_F(Resource, MisuseIsReportedAndLeavesTheSlotSound) {
     zwtest::StdoutCapture out;
     EXPECT_FALSE(resource_lock(h, RESOURCESLOT_Unknown, data, size, version));
     resource_unlock(h, RESOURCESLOT_EXIF, nullptr, 0, version, nullptr, nullptr);  // not locked
-    resource_release(h, RESOURCESLOT_EXIF);                                       // no reader
+    resource_release(h, RESOURCESLOT_EXIF);                                        // no reader
     ASSERT_TRUE(resource_lock(h, RESOURCESLOT_EXIF, data, size, version));
     resource_unlock(h, RESOURCESLOT_EXIF, data, size, version, value_free_other, nullptr);  // other destructor
     ASSERT_TRUE(resource_lock(h, RESOURCESLOT_EXIF, data, size, version));
@@ -575,11 +575,11 @@ TEST_F(Resource, MisuseIsReportedAndLeavesTheSlotSound) {
     ASSERT_TRUE(resource_lock(h, RESOURCESLOT_EXIF, data, size, version));
     resource_unlock(h, RESOURCESLOT_EXIF, data, size, version, value_free, &log);
     const std::string text = out.take();
-    for (const char* report : {"ASSERT: resourceslot_is_valid(slot)\n", "ASSERT: islot.is_locked\n",
-                               "ASSERT: islot.num_acquired > 0\n",
-                               "ASSERT: islot.data == nullptr || islot.atfree_function == function\n",
-                               "ASSERT: islot.data == nullptr || islot.atfree_userctx == userctx\n",
-                               "ASSERT: function != nullptr || userctx == nullptr\n"}) {
+    for (const char* report :
+         {"ASSERT: resourceslot_is_valid(slot)\n", "ASSERT: islot.is_locked\n", "ASSERT: islot.num_acquired > 0\n",
+          "ASSERT: islot.data == nullptr || islot.atfree_function == function\n",
+          "ASSERT: islot.data == nullptr || islot.atfree_userctx == userctx\n",
+          "ASSERT: function != nullptr || userctx == nullptr\n"}) {
         EXPECT_NE(text.find(report), std::string::npos) << report;
     }
     EXPECT_EQ(read_value(h, RESOURCESLOT_EXIF), 1);
@@ -690,9 +690,13 @@ TEST_F(Resource, FreeCallbackMayCloseAnotherResource) {
             resource_close(image);  // caching trims the older image: its callback runs
         }
         switch (round) {
-            case 0: resource_purge_cache(); break;
-            case 1: set_cache_option("0"); resource_purge_cache(); set_cache_option("1"); break;
-            default: break;  // the core's end empties the cache
+        case 0: resource_purge_cache(); break;
+        case 1:
+            set_cache_option("0");
+            resource_purge_cache();
+            set_cache_option("1");
+            break;
+        default: break;  // the core's end empties the cache
         }
     }
     resource_purge_cache();

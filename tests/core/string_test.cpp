@@ -85,16 +85,21 @@ TEST_F(StringTest, HexDumpLinesUpShortLines) {
     string_hexdump(s, bytes, 17);
     const std::string expected =
         "00000000  41 00 43 44 45 46 47 48  49 4A 4B 4C 4D 4E 4F 50  |A.CDEFGHIJKLMNOP|\n"
-        "00000010  51" + std::string(15 * 3, ' ') + " " + "  |Q|\n";
+        "00000010  51" +
+        std::string(15 * 3, ' ') + " " + "  |Q|\n";
     EXPECT_EQ(std::string(s.c_str()), expected);
     string_hexdump(s, bytes, 0);
     EXPECT_TRUE(string_is_empty(s));
 }
 
 TEST_F(StringTest, CodePointOperations) {
-    string_scope_t s("abc\xc3\x9f" "d");
+    string_scope_t s(
+        "abc\xc3\x9f"
+        "d");
     string_transform(s, utf8_toupper);
-    EXPECT_STREQ(s.c_str(), "ABC\xc3\x9f" "D");
+    EXPECT_STREQ(s.c_str(),
+                 "ABC\xc3\x9f"
+                 "D");
 
     string_scope_t spaces("   \t ");
     string_trim(spaces, utf8_is_space);

@@ -24,11 +24,8 @@ TEST_F(StringArrayTest, Split) {
         const char* delimiters;
         std::vector<std::string> expected;
     } cases[] = {
-        {"a,,b,", ",", {"a", "b"}},
-        {",,,", ",", {}},
-        {"a b\tc", " \t", {"a", "b", "c"}},
-        {"one", ",", {"one"}},
-        {"", ",", {}},
+        {"a,,b,", ",", {"a", "b"}}, {",,,", ",", {}}, {"a b\tc", " \t", {"a", "b", "c"}},
+        {"one", ",", {"one"}},      {"", ",", {}},
     };
     for (auto& c : cases) {
         stringarray_t sa;

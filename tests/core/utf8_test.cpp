@@ -11,7 +11,9 @@ using namespace zw;
 using Utf8Test = zwtest::CoreTest;
 
 TEST_F(Utf8Test, IteratorWalksBothWays) {
-    const char text[] = "A\xC3\xA9" "B";
+    const char text[] =
+        "A\xC3\xA9"
+        "B";
     utf8iterator_t it;
     ASSERT_TRUE(utf8iterator_begin(it, text, 0));
     std::vector<std::pair<u32, u64>> forward;
@@ -30,7 +32,9 @@ TEST_F(Utf8Test, IteratorWalksBothWays) {
 }
 
 TEST_F(Utf8Test, MalformedTextEndsTheWalkWithAReport) {
-    const char text[] = "ab\xFF" "cd";
+    const char text[] =
+        "ab\xFF"
+        "cd";
     utf8iterator_t it;
     zwtest::StdoutCapture out;
     ASSERT_TRUE(utf8iterator_begin(it, text, 0));
@@ -49,7 +53,7 @@ TEST_F(Utf8Test, StrictDecoding) {
         {{0xC3, 0xA9}, {0xE9}},
         {{0xF0, 0x9F, 0x98, 0x80}, {0x1F600}},
         {{0xE2, 0x82}, {UTF8_TRUNCATED}},
-        {{0xED, 0xA0, 0x80}, {UTF8_INVALID}},         // surrogate
+        {{0xED, 0xA0, 0x80}, {UTF8_INVALID}},          // surrogate
         {{0xC0, 0x80}, {UTF8_INVALID, UTF8_INVALID}},  // overlong lead, then a stray continuation
         {{0xE0, 0x80, 0x80}, {UTF8_INVALID}},          // overlong three-byte form
         {{0xF4, 0x90, 0x80, 0x80}, {UTF8_INVALID}},    // above U+10FFFF

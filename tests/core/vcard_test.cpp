@@ -47,8 +47,7 @@ TEST_F(VcardTest, ReadsCards) {
         std::string properties;
     };
     const std::vector<Case> cases = {
-        {"BEGIN:VCARD\nVERSION:3.0\nFN:Jane Doe\nTEL;TYPE=CELL:123\nEND:VCARD\n",
-         "VERSION=3.0;FN=Jane Doe;TEL=123"},
+        {"BEGIN:VCARD\nVERSION:3.0\nFN:Jane Doe\nTEL;TYPE=CELL:123\nEND:VCARD\n", "VERSION=3.0;FN=Jane Doe;TEL=123"},
         {"BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Jane Doe\r\nTEL;TYPE=CELL:123\r\nEND:VCARD\r\n",
          "VERSION=3.0;FN=Jane Doe;TEL=123"},
         // folds: a line break and one space or tab, anywhere, frame words included
@@ -74,7 +73,8 @@ TEST_F(VcardTest, RefusedTextsLeaveAnEmptyCard) {
         "plain barcode 12345",
         "begin:vcard\nFN:x\nEND:VCARD\n",
         " BEGIN:VCARD\nFN:x\nEND:VCARD\n",
-        "\xEF\xBB\xBF" "BEGIN:VCARD\nFN:x\nEND:VCARD\n",
+        "\xEF\xBB\xBF"
+        "BEGIN:VCARD\nFN:x\nEND:VCARD\n",
         "BEGIN:VCARD FN:x\nEND:VCARD\n",
         "BEGIN:VCARD\nFN:x\n\nEND:VCARD\n",
         "BEGIN:VCARD\nFN:x\nTEL:1\n",

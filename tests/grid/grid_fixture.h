@@ -30,7 +30,9 @@ struct Recorder {
         client.camera_added = [](void* u, zw::gridcamera_t* c) { self(u)->add("camera added", c->camera.key); };
         client.photo_added = [](void* u, zw::gridphoto_t* p) { self(u)->add("photo added", p->info.key); };
         client.node_added = [](void* u, zw::gridnode_t* n) { self(u)->add("node added", n->key); };
-        client.camera_updated = [](void* u, zw::gridcamera_t* c, zw::u32) { self(u)->add("camera updated", c->camera.key); };
+        client.camera_updated = [](void* u, zw::gridcamera_t* c, zw::u32) {
+            self(u)->add("camera updated", c->camera.key);
+        };
         client.node_updated = [](void* u, zw::gridnode_t* n) { self(u)->add("node updated", n->key); };
         client.node_stats_updated = [](void* u, zw::gridnode_t* n) { self(u)->add("node stats", n->key); };
         client.save_database = [](void* u) { self(u)->saves += 1; };
@@ -113,7 +115,8 @@ protected:
         auto* sent = static_cast<std::vector<Msg>*>(node->socket_userdata);
         if (sent) {
             Msg m;
-            m.bytes.assign(reinterpret_cast<const zw::u8*>(msg), reinterpret_cast<const zw::u8*>(msg) + zw::msg_num_bytes(msg));
+            m.bytes.assign(reinterpret_cast<const zw::u8*>(msg),
+                           reinterpret_cast<const zw::u8*>(msg) + zw::msg_num_bytes(msg));
             sent->push_back(m);
         }
         return true;
@@ -130,7 +133,8 @@ protected:
 
     // Hands a message to the grid as if it came from the node's peer.
     void deliver(zw::gridnode_t* node, Msg m) {
-        ASSERT_TRUE(zw::msgsocket_deliver_bytes(node->socket, zw::msgnode_id(grid.node_grid), m.bytes.data(), m.bytes.size()));
+        ASSERT_TRUE(
+            zw::msgsocket_deliver_bytes(node->socket, zw::msgnode_id(grid.node_grid), m.bytes.data(), m.bytes.size()));
     }
 
     const zw::string_t& zwtest_str(const char* text) {

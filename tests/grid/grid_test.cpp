@@ -49,8 +49,7 @@ TEST_F(GridTest, FindOrAdd) {
     auto many_key = [&](int i) -> const string_t& { return zwtest_str(("x" + std::to_string(i * 7919)).c_str()); };
     for (int i = 0; i < 3000; ++i) many.push_back(grid_find_photo(grid, many_key(i), true));
     rec.events.clear();
-    for (int i = 0; i < 3000; ++i)
-        ASSERT_EQ(grid_find_photo(grid, many_key(i), true), many[size_t(i)]) << i;
+    for (int i = 0; i < 3000; ++i) ASSERT_EQ(grid_find_photo(grid, many_key(i), true), many[size_t(i)]) << i;
     EXPECT_TRUE(rec.events.empty());
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(photos[i]->index, u64(i));

@@ -167,8 +167,7 @@ TEST_F(ActionTest, BarcodeRecordsAndOptions) {
     grid_create_barcode(grid, nullptr, zw_STR("typed"), zw_STR("QR"), where);
     grid_create_barcode(grid, nullptr, zw_STR(""), zw_STR("QR"), where);
     ASSERT_EQ(array_size(grid_barcodes(grid)), 2u);
-    for (gridbarcode_t* b : grid_barcodes(grid))
-        EXPECT_STREQ(string_cstr(b->source), b->camera ? "live view" : "app");
+    for (gridbarcode_t* b : grid_barcodes(grid)) EXPECT_STREQ(string_cstr(b->source), b->camera ? "live view" : "app");
 
     gridbarcodeselection_t every;
     barcodeselection_init(every);

@@ -107,17 +107,18 @@ private:
         bool overwrite = false;
         if (!zw::msgdata_get_str(data, nullptr, zw::CAMERAKEY_PhotoFilename, source) ||
             !zw::msgdata_get_str(data, nullptr, zw::CAMERAKEY_PhotoComputedName, name) ||
-            !zw::msgdata_get_str(data, nullptr, zw::CAMERAKEY_BackupPath, folder) ||
-            zw::string_is_empty(folder))
+            !zw::msgdata_get_str(data, nullptr, zw::CAMERAKEY_BackupPath, folder) || zw::string_is_empty(folder))
             return false;
         zw::msgdata_get_bool(data, nullptr, zw::CAMERAKEY_OverwriteBackup, overwrite);
         if (!zw::filename_make_safe(name)) return false;
-        std::filesystem::path target = std::filesystem::path(folder.c_str()) /
-                                       (std::string(name.c_str()) + std::filesystem::path(source.c_str()).extension().string());
+        std::filesystem::path target =
+            std::filesystem::path(folder.c_str()) /
+            (std::string(name.c_str()) + std::filesystem::path(source.c_str()).extension().string());
         std::error_code ec;
         std::filesystem::create_directories(target.parent_path(), ec);
         if (!overwrite && std::filesystem::exists(target)) return false;
-        return std::filesystem::copy_file(source.c_str(), target, std::filesystem::copy_options::overwrite_existing, ec);
+        return std::filesystem::copy_file(source.c_str(), target, std::filesystem::copy_options::overwrite_existing,
+                                          ec);
     }
 
     void stop() {
@@ -131,7 +132,8 @@ private:
     void answer(held_t& h) {
         zw::msgbuilder_lock(builder_);
         zw::msgbuilder_begin(builder_, zw::msg_id(h.request.msg()), zw::MSGDATATYPE_Object);
-        zw::msgbuilder_add_str(builder_, zw::CAMERAKEY_PhotoSelection, zw::photoselection_to_str(zw::PHOTOSELECTION_Single));
+        zw::msgbuilder_add_str(builder_, zw::CAMERAKEY_PhotoSelection,
+                               zw::photoselection_to_str(zw::PHOTOSELECTION_Single));
         zw::msgbuilder_add_str(builder_, zw::CAMERAKEY_PhotoKey, zw::string_scope_t(h.key.c_str()));
         zw::msg_t* reply = nullptr;
         bool built = zw::msgbuilder_end(builder_, &reply) && reply;

@@ -98,7 +98,8 @@ TEST_F(BackupTest, EachPhotoGoesWhereItIsHeld) {
     };
     const row_t rows[] = {
         {"on the card", PHOTOLOCATION_Camera, false, 1, PHOTOBACKUPSTATUS_None, PHOTOBACKUPSTATUS_None, false, false},
-        {"saved here", PHOTOLOCATION_LocalDisk, true, 1, PHOTOBACKUPSTATUS_None, PHOTOBACKUPSTATUS_Pending, true, false},
+        {"saved here", PHOTOLOCATION_LocalDisk, true, 1, PHOTOBACKUPSTATUS_None, PHOTOBACKUPSTATUS_Pending, true,
+         false},
         {"failed before", PHOTOLOCATION_LocalDisk, true, 1, PHOTOBACKUPSTATUS_Failed, PHOTOBACKUPSTATUS_Pending, true,
          false},
         {"already complete", PHOTOLOCATION_LocalDisk, true, 1, PHOTOBACKUPSTATUS_Complete, PHOTOBACKUPSTATUS_Complete,
@@ -292,10 +293,14 @@ TEST_F(BackupTest, RequestsFromAnotherComputer) {
     endpoint.attach(grid);
     gridphoto_t* p = saved("asked");
     auto request = [&](u16 id, const char* mode, const char* key, u32 seq) {
-        deliver(peer.node, build(id, MSGTYPE_Request, gridtest::sender(peer.address, "P2P", [=](msgbuilder_t& b) {
-                                     msgbuilder_add_str(b, CAMERAKEY_PhotoSelection, string_scope_t(mode));
-                                     if (key) msgbuilder_add_str(b, CAMERAKEY_PhotoKey, string_scope_t(key));
-                                 }), seq));
+        deliver(peer.node,
+                build(id, MSGTYPE_Request,
+                      gridtest::sender(peer.address, "P2P",
+                                       [=](msgbuilder_t& b) {
+                                           msgbuilder_add_str(b, CAMERAKEY_PhotoSelection, string_scope_t(mode));
+                                           if (key) msgbuilder_add_str(b, CAMERAKEY_PhotoKey, string_scope_t(key));
+                                       }),
+                      seq));
     };
     auto answered = [&](u32 seq) -> int {  // 1 acknowledged, -1 refused, 0 not answered
         for (Msg m : peer.sent)

@@ -377,14 +377,12 @@ bool gridbed_start_cameras(gridbed_t& bed, int children, int cameras, const std:
         }
         return n;
     };
-    return gridbed_pump_until(
-        bed,
-        [&](std::string& missing) {
-            missing = std::to_string(ready_on_their_child()) + " of " + std::to_string(total) +
-                      " cameras Ready on their child, and the answer to SetOptions";
-            return ready_on_their_child() == total && bed.local.answers.size() > answered &&
-                   zw::array_is_empty(grid.tasks.tasks);
-        });
+    return gridbed_pump_until(bed, [&](std::string& missing) {
+        missing = std::to_string(ready_on_their_child()) + " of " + std::to_string(total) +
+                  " cameras Ready on their child, and the answer to SetOptions";
+        return ready_on_their_child() == total && bed.local.answers.size() > answered &&
+               zw::array_is_empty(grid.tasks.tasks);
+    });
 }
 
 bool gridbed_pump_until_child_holds_ready(gridbed_t& bed, int k) {
@@ -439,7 +437,9 @@ bool gridbed_restart(gridbed_t& bed, int k) {
 bool gridbed_pump_until(gridbed_t& bed, const std::function<bool(std::string& missing)>& predicate,
                         double stall_seconds) {
     std::string missing;
-    if (wait_on_progress(predicate, [&] { pump_once(bed); }, stall_seconds, &missing)) return true;
+    if (wait_on_progress(
+            predicate, [&] { pump_once(bed); }, stall_seconds, &missing))
+        return true;
     ADD_FAILURE() << "no progress for " << stall_seconds << " s towards: " << missing;
     return false;
 }
@@ -461,8 +461,8 @@ bool gridbed_stop(gridbed_t& bed, int k) {
     if (done == 0) {
         // Where each of its threads waits, before it is killed.
         const std::string stacks = c.home + "/stacks.txt";
-        const std::string gdb = "timeout 60 gdb -p " + std::to_string(c.pid) +
-                                " -batch -ex 'thread apply all bt' > " + stacks + " 2>&1";
+        const std::string gdb =
+            "timeout 60 gdb -p " + std::to_string(c.pid) + " -batch -ex 'thread apply all bt' > " + stacks + " 2>&1";
         if (std::system(gdb.c_str()) != 0) std::fprintf(stderr, "no thread stacks of node %d\n", k);
         kill(c.pid, SIGKILL);
         waitpid(c.pid, &status, 0);

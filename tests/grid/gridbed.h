@@ -27,11 +27,11 @@ namespace zwtest {
 
 struct gridbedchild_t {
     pid_t pid = 0;
-    int out_fd = -1;        // the child's standard output
-    std::thread drain;      // copies it to stdout.txt after the ready line
-    std::string err_path;   // its standard error
-    std::string home;       // its HOME
-    std::string endpoint;   // from its ready line
+    int out_fd = -1;       // the child's standard output
+    std::thread drain;     // copies it to stdout.txt after the ready line
+    std::string err_path;  // its standard error
+    std::string home;      // its HOME
+    std::string endpoint;  // from its ready line
     unsigned port = 0;
     std::vector<std::string> args;
     std::string netns;    // the network namespace it runs in ("" for the test's own)

@@ -302,7 +302,8 @@ TEST_F(GridBedTest, ClaimsOfNodeZeroAndForeignEndpointsAreDropped) {
     zmq_close(self);
 
     void* peer = raw_push(addr(2));
-    for (const char* endpoint : {"ipc:///tmp/x", "tcp://localhost:5999", "inproc://grid"}) send_claiming(peer, addr(2), endpoint);
+    for (const char* endpoint : {"ipc:///tmp/x", "tcp://localhost:5999", "inproc://grid"})
+        send_claiming(peer, addr(2), endpoint);
     zmq_close(peer);
     EXPECT_EQ(array_size(grid_nodes(bed.grid)), nodes);
     EXPECT_EQ(grid_find_node(bed.grid, string_scope_t(addr(2).c_str()), false), nullptr);
@@ -382,14 +383,15 @@ void kill_during_saves(gridbed_t& bed, const std::vector<std::string>& options, 
 
 TEST_F(GridBedTest, KilledDuringDatabaseSaves) {
     const std::string db = bed.dir + "/exercise_db.json";
-    kill_during_saves(bed, {"--exercise", "db-save", "--db", db}, db,
-                      "import json,sys\n"
-                      "cam = lambda n: {'serial_number': '1', 'make': 'Exercise', 'model': 'Cam', 'name': n, 'group': '',"
-                      " 'timestamp': 1000, 'orientation': 'None', 'trigger_index': 0}\n"
-                      "good = ({'cameras': [cam('first')], 'nodes': []}, {'cameras': [cam('second')], 'nodes': []})\n"
-                      "bad = [f for f in sys.argv[1:] if json.load(open(f, encoding='utf-8')) not in good]\n"
-                      "print('torn after the kills:', bad) if bad else None\n"
-                      "sys.exit(1 if bad else 0)");
+    kill_during_saves(
+        bed, {"--exercise", "db-save", "--db", db}, db,
+        "import json,sys\n"
+        "cam = lambda n: {'serial_number': '1', 'make': 'Exercise', 'model': 'Cam', 'name': n, 'group': '',"
+        " 'timestamp': 1000, 'orientation': 'None', 'trigger_index': 0}\n"
+        "good = ({'cameras': [cam('first')], 'nodes': []}, {'cameras': [cam('second')], 'nodes': []})\n"
+        "bad = [f for f in sys.argv[1:] if json.load(open(f, encoding='utf-8')) not in good]\n"
+        "print('torn after the kills:', bad) if bad else None\n"
+        "sys.exit(1 if bad else 0)");
 }
 
 TEST_F(GridBedTest, KilledDuringPhotoPersists) {

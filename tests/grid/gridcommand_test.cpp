@@ -91,7 +91,8 @@ TEST_F(CommandTest, EachCommandReachesTheCameraServerOrIsRefusedWhenIncomplete) 
         {GRIDMSG_Identify, sel, none, false},
         {GRIDMSG_LiveviewFocus, both(sel, strf(CAMERAKEY_CameraLiveviewFocusStep, "Far2")), sel, false},
         {GRIDMSG_LiveviewPosition,
-         both(sel, both(s32f(CAMERAKEY_CameraLiveviewPositionX, INT32_MIN), s32f(CAMERAKEY_CameraLiveviewPositionY, 9))),
+         both(sel,
+              both(s32f(CAMERAKEY_CameraLiveviewPositionX, INT32_MIN), s32f(CAMERAKEY_CameraLiveviewPositionY, 9))),
          both(sel, s32f(CAMERAKEY_CameraLiveviewPositionX, 1)), false},
         {GRIDMSG_EnableLiveview, both(sel, boolf(GRIDKEY_Enable)), sel, false},
         {GRIDMSG_EnableLiveviewZoom, both(sel, boolf(GRIDKEY_Enable)), sel, false},
@@ -170,9 +171,8 @@ TEST_F(CommandTest, EdgeCases) {
     EXPECT_TRUE(string_is_empty(origin));
 
     // LiveviewFPS: only the video rate travels on; neither is refused.
-    send(GRIDMSG_LiveviewFPS, both(single("cam-1"), [](msgbuilder_t& b) {
-             msgbuilder_add_s32(b, CAMERAKEY_CameraLiveviewVideoFPS, 25);
-         }));
+    send(GRIDMSG_LiveviewFPS,
+         both(single("cam-1"), [](msgbuilder_t& b) { msgbuilder_add_s32(b, CAMERAKEY_CameraLiveviewVideoFPS, 25); }));
     EXPECT_TRUE(last_acked());
     Msg fps = server_last(GRIDMSG_LiveviewFPS);
     s32 rate = 0;

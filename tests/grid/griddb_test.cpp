@@ -26,9 +26,11 @@ void write_file(const std::string& path, const std::string& text) { std::ofstrea
 
 // Python's own reading of the file: top-level keys, then each camera's and node's keys and values.
 std::string python_view(const std::string& path) {
-    std::string cmd = "python3 -c \"import json,sys; d=json.load(open(sys.argv[1], encoding='utf-8'));"
-                      "print(list(d)); [print(list(c.items())) for c in d['cameras']];"
-                      "[print(list(n.items())) for n in d['nodes']]\" " + path;
+    std::string cmd =
+        "python3 -c \"import json,sys; d=json.load(open(sys.argv[1], encoding='utf-8'));"
+        "print(list(d)); [print(list(c.items())) for c in d['cameras']];"
+        "[print(list(n.items())) for n in d['nodes']]\" " +
+        path;
     std::string out;
     FILE* p = popen(cmd.c_str(), "r");
     if (!p) return out;

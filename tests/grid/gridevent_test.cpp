@@ -120,14 +120,16 @@ TEST_F(EventTest, NodeEventsKeepTheModeRuleAndTheLocalNode) {
     Peer& peer = add_peer("10.9.0.7", true, "Master");
     gridnode_t* local = grid_local_node(grid);
     std::string local_name = string_cstr(local->name);
-    deliver(peer.node, build(GRIDMSG_NodeUpdated, MSGTYPE_Event, then(sender("10.9.0.7", "Master"), [&](msgbuilder_t& b) {
-                                 str(b, GRIDKEY_NodeKey, string_cstr(gridnode_key(*local)));
-                                 str(b, GRIDKEY_NodeName, "taken over");
-                             })));
-    deliver(peer.node, build(GRIDMSG_NodeUpdated, MSGTYPE_Event, then(sender("10.9.0.7", "Master"), [&](msgbuilder_t& b) {
-                                 str(b, GRIDKEY_NodeKey, "10.9.0.7");
-                                 str(b, GRIDKEY_NodeEndpoint, "ipc:///tmp/x");
-                             })));
+    deliver(peer.node,
+            build(GRIDMSG_NodeUpdated, MSGTYPE_Event, then(sender("10.9.0.7", "Master"), [&](msgbuilder_t& b) {
+                      str(b, GRIDKEY_NodeKey, string_cstr(gridnode_key(*local)));
+                      str(b, GRIDKEY_NodeName, "taken over");
+                  })));
+    deliver(peer.node,
+            build(GRIDMSG_NodeUpdated, MSGTYPE_Event, then(sender("10.9.0.7", "Master"), [&](msgbuilder_t& b) {
+                      str(b, GRIDKEY_NodeKey, "10.9.0.7");
+                      str(b, GRIDKEY_NodeEndpoint, "ipc:///tmp/x");
+                  })));
     EXPECT_EQ(std::string(string_cstr(local->name)), local_name);
     EXPECT_STREQ(string_cstr(peer.node->endpoint), "tcp://10.9.0.7:5555");
 }

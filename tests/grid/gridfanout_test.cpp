@@ -72,7 +72,9 @@ TEST_F(FanoutTest, OneShootReachesTwoHundredCamerasOnFourNodes) {
     // have answered their parts: five replies at node 0's grid at least.
     const u32 replies_before = grid.node_grid.num_replies_received;
     u32 replies_at_answer = 0;
-    bed.local.on_reply = [&](const msg_t*) { replies_at_answer = grid.node_grid.num_replies_received - replies_before; };
+    bed.local.on_reply = [&](const msg_t*) {
+        replies_at_answer = grid.node_grid.num_replies_received - replies_before;
+    };
     gridtest::Msg shoot = gridtest::build(GRIDMSG_Shoot, MSGTYPE_Request, [](msgbuilder_t& b) {
         msgbuilder_add_str(b, CAMERAKEY_CameraSelection, string_scope_t("All"));
     });

@@ -37,7 +37,8 @@ std::string raw(Msg& m, u16 field) {
     buffer_t b;
     buffer_init(b);
     std::string out;
-    if (msgdata_get_raw(m.body(), nullptr, field, b)) out.assign(reinterpret_cast<const char*>(buffer_ptr(b)), buffer_num_bytes(b));
+    if (msgdata_get_raw(m.body(), nullptr, field, b))
+        out.assign(reinterpret_cast<const char*>(buffer_ptr(b)), buffer_num_bytes(b));
     buffer_term(b);
     return out;
 }
@@ -185,7 +186,8 @@ TEST_F(LogTest, RepliesAreSavedUnderCleanNamesInTheDataFolder) {
 // nodes save nothing.
 TEST_F(LogTest, UnaskedOversizedOrUnknownRepliesSaveNothing) {
     Peer& p = add_peer("10.7.0.7");
-    Msg stray = build(GRIDMSG_TransferLog, MSGTYPE_Reply, gridtest::sender(p.address, "P2P", log_reply(p.address.c_str(), "x")), 999);
+    Msg stray = build(GRIDMSG_TransferLog, MSGTYPE_Reply,
+                      gridtest::sender(p.address, "P2P", log_reply(p.address.c_str(), "x")), 999);
     deliver(p.node, stray);
 
     zwtest::StdoutCapture out;

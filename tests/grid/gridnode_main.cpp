@@ -70,8 +70,8 @@ struct args_t {
     bool shoot_once = false;
     bool late_attach = false;
     unsigned transfer_size = 0;  // the grid's chunk size when set
-    unsigned cameras = 0;    // simulated cameras of the camera server
-    std::string photo_path;  // their photo folder
+    unsigned cameras = 0;        // simulated cameras of the camera server
+    std::string photo_path;      // their photo folder
     // A backstop only (a child also dies with its test process): as long as
     // the grid tests' CTest time-out, so a slow run is never cut short by it.
     unsigned max_seconds = 1500;
@@ -99,21 +99,36 @@ bool parse(int argc, char** argv, args_t& a) {
         }
         if (i + 1 >= argc) return false;
         std::string v = argv[++i];
-        if (k == "--address") a.address = v;
-        else if (k == "--port") a.port = unsigned(std::stoul(v));
-        else if (k == "--db") a.db = v;
-        else if (k == "--peer") a.peers.push_back(v);
-        else if (k == "--download") a.download = v;
-        else if (k == "--fallback") a.fallback = v;
-        else if (k == "--node-timeout") a.node_timeout = unsigned(std::stoul(v));
-        else if (k == "--network-mode") a.network_mode = v;
-        else if (k == "--transfer-mode") a.transfer_mode = v;
-        else if (k == "--cameras") a.cameras = unsigned(std::stoul(v));
-        else if (k == "--photo-path") a.photo_path = v;
-        else if (k == "--transfer-size") a.transfer_size = unsigned(std::stoul(v));
-        else if (k == "--max-seconds") a.max_seconds = unsigned(std::stoul(v));
-        else if (k == "--exercise") a.exercise = v;
-        else return false;
+        if (k == "--address")
+            a.address = v;
+        else if (k == "--port")
+            a.port = unsigned(std::stoul(v));
+        else if (k == "--db")
+            a.db = v;
+        else if (k == "--peer")
+            a.peers.push_back(v);
+        else if (k == "--download")
+            a.download = v;
+        else if (k == "--fallback")
+            a.fallback = v;
+        else if (k == "--node-timeout")
+            a.node_timeout = unsigned(std::stoul(v));
+        else if (k == "--network-mode")
+            a.network_mode = v;
+        else if (k == "--transfer-mode")
+            a.transfer_mode = v;
+        else if (k == "--cameras")
+            a.cameras = unsigned(std::stoul(v));
+        else if (k == "--photo-path")
+            a.photo_path = v;
+        else if (k == "--transfer-size")
+            a.transfer_size = unsigned(std::stoul(v));
+        else if (k == "--max-seconds")
+            a.max_seconds = unsigned(std::stoul(v));
+        else if (k == "--exercise")
+            a.exercise = v;
+        else
+            return false;
     }
     return !a.address.empty();
 }
@@ -297,7 +312,8 @@ int exercise_raw_serve(const args_t& a) {
     std::string bind = "tcp://" + a.address + ":" + (a.port ? std::to_string(a.port) : std::string("*"));
     int rc = 0;
     if (zmq_bind(pull, bind.c_str()) != 0 || a.peers.empty() || zmq_connect(push, a.peers[0].c_str()) != 0) {
-        std::fprintf(stderr, "raw-serve: cannot bind %s or connect a peer: %s\n", bind.c_str(), zmq_strerror(zmq_errno()));
+        std::fprintf(stderr, "raw-serve: cannot bind %s or connect a peer: %s\n", bind.c_str(),
+                     zmq_strerror(zmq_errno()));
         rc = 3;
     } else {
         char last[256] = {};
@@ -392,7 +408,8 @@ int main(int argc, char** argv) {
         // number sets them apart (node k's cameras count from (k + 1) * 1000;
         // node 0's own, in the test process, from 0).
         const size_t dot = a.address.rfind('.');
-        const unsigned octet = dot == std::string::npos ? 0 : unsigned(std::strtoul(a.address.c_str() + dot + 1, nullptr, 10));
+        const unsigned octet =
+            dot == std::string::npos ? 0 : unsigned(std::strtoul(a.address.c_str() + dot + 1, nullptr, 10));
         set_config("zwcamera.test_serial_base", std::to_string(u64(octet) * u64(TESTDRIVER_MAX_DEVICES)));
         set_config("zwcamera.num_test_devices", std::to_string(a.cameras));
         if (!a.photo_path.empty()) set_config("zwcamera.test_photo_path", a.photo_path);

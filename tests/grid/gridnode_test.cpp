@@ -216,7 +216,9 @@ TEST_F(GridNodeTest, NetworkModeFromMessages) {
     struct Case {
         const char* name;
         u32 mode;
-    } cases[] = {{"master", GRIDNETWORKMODE_Master}, {"SLAVE", GRIDNETWORKMODE_Slave}, {"p2p", GRIDNETWORKMODE_P2P},
+    } cases[] = {{"master", GRIDNETWORKMODE_Master},
+                 {"SLAVE", GRIDNETWORKMODE_Slave},
+                 {"p2p", GRIDNETWORKMODE_P2P},
                  {"Boss", GRIDNETWORKMODE_Unknown}};
     for (const Case& c : cases) {
         deliver(node, build(GRIDMSG_CameraUpdated, MSGTYPE_Event, [&](msgbuilder_t& b) {
@@ -243,7 +245,8 @@ TEST_F(GridNodeTest, ApplyInfoFields) {
         {"NodeNetworkMode",
          [](msgbuilder_t& b) { msgbuilder_add_str(b, GRIDKEY_NodeNetworkMode, string_scope_t("master")); },
          [&] { return node->peer_network_mode == GRIDNETWORKMODE_Master; }},
-        {"NodeIsLiveviewConsumer", [](msgbuilder_t& b) { msgbuilder_add_bool(b, GRIDKEY_NodeIsLiveviewConsumer, true); },
+        {"NodeIsLiveviewConsumer",
+         [](msgbuilder_t& b) { msgbuilder_add_bool(b, GRIDKEY_NodeIsLiveviewConsumer, true); },
          [&] { return node->is_liveview_consumer; }},
         {"NodeDiskSpace", [](msgbuilder_t& b) { msgbuilder_add_u64(b, GRIDKEY_NodeDiskSpace, 123456789012ull); },
          [&] { return node->disk_space == 123456789012ull; }},
@@ -257,9 +260,11 @@ TEST_F(GridNodeTest, ApplyInfoFields) {
         {"NodeDateTime at the 64-bit minimum",
          [](msgbuilder_t& b) { msgbuilder_add_s64(b, GRIDKEY_NodeDateTime, INT64_MIN); },
          [&] { return node->clock_offset == INT64_MAX; }},
-        {"NodeUpTime at the 64-bit minimum", [](msgbuilder_t& b) { msgbuilder_add_s64(b, GRIDKEY_NodeUpTime, INT64_MIN); },
+        {"NodeUpTime at the 64-bit minimum",
+         [](msgbuilder_t& b) { msgbuilder_add_s64(b, GRIDKEY_NodeUpTime, INT64_MIN); },
          [&] { return node->start_time == INT64_MAX; }},
-        {"NodeUpTime at the 64-bit maximum", [](msgbuilder_t& b) { msgbuilder_add_s64(b, GRIDKEY_NodeUpTime, INT64_MAX); },
+        {"NodeUpTime at the 64-bit maximum",
+         [](msgbuilder_t& b) { msgbuilder_add_s64(b, GRIDKEY_NodeUpTime, INT64_MAX); },
          [&] { return node->start_time < 0; }},
         {"NodeDateTime as a U32", [](msgbuilder_t& b) { msgbuilder_add_u32(b, GRIDKEY_NodeDateTime, 1000); },
          [&] { return node->clock_offset > 1000; }},
@@ -290,9 +295,8 @@ TEST_F(GridNodeTest, EndpointChangeDetachesOnce) {
         EXPECT_EQ(str(node->endpoint), "tcp://10.2.0.2:5555") << bad;
     }
     EXPECT_EQ(g_disconnects, 0);
-    Msg m = node_info([](msgbuilder_t& b) {
-        msgbuilder_add_str(b, GRIDKEY_NodeEndpoint, string_scope_t("tcp://10.2.0.2:6000"));
-    });
+    Msg m = node_info(
+        [](msgbuilder_t& b) { msgbuilder_add_str(b, GRIDKEY_NodeEndpoint, string_scope_t("tcp://10.2.0.2:6000")); });
     gridnode_apply_info(*node, m.body(), true);
     EXPECT_EQ(str(node->endpoint), "tcp://10.2.0.2:6000");
     EXPECT_EQ(g_disconnects, 1);
@@ -327,10 +331,17 @@ TEST_F(GridNodeTest, KeysAndEndpointsFromOutside) {
         bool address;
         bool endpoint;
     } cases[] = {
-        {"10.0.0.1", true, false},           {"255.255.255.255", true, false}, {"256.1.1.1", false, false},
-        {"10.0.0", false, false},            {"host.local", false, false},     {"", false, false},
-        {"tcp://10.0.0.1:1", false, true},   {"tcp://10.0.0.1:65535", false, true},
-        {"tcp://10.0.0.1:65536", false, false}, {"tcp://[::1]:5", false, false}, {"ipc:///tmp/x", false, false},
+        {"10.0.0.1", true, false},
+        {"255.255.255.255", true, false},
+        {"256.1.1.1", false, false},
+        {"10.0.0", false, false},
+        {"host.local", false, false},
+        {"", false, false},
+        {"tcp://10.0.0.1:1", false, true},
+        {"tcp://10.0.0.1:65535", false, true},
+        {"tcp://10.0.0.1:65536", false, false},
+        {"tcp://[::1]:5", false, false},
+        {"ipc:///tmp/x", false, false},
         {"tcp://10.0.0.1:*", false, false},
     };
     for (const Case& c : cases) {

@@ -92,8 +92,7 @@ TEST_F(PartitionTest, TransferSurvivesPartitionAndHeal) {
                                download(1), "--node-timeout", timeout, "--shoot-once"}));
     ASSERT_TRUE(gridbed_start(bed, 2,
                               {"--network-mode", "P2P", "--download", download(2), "--node-timeout", timeout,
-                               "--transfer-mode", "All", "--transfer-size", "1048576", "--peer",
-                               k_holder_address}));
+                               "--transfer-mode", "All", "--transfer-size", "1048576", "--peer", k_holder_address}));
 
     // Mid-transfer: the collector's temporary has grown past a few chunks.
     auto temporary_bytes = [&] {
@@ -105,13 +104,11 @@ TEST_F(PartitionTest, TransferSurvivesPartitionAndHeal) {
         }
         return most;
     };
-    ASSERT_TRUE(gridbed_pump_until(
-        bed,
-        [&](std::string& missing) {
-            missing = "the collector's temporary past 8 MiB (" + std::to_string(temporary_bytes()) +
-                      "; the holder has written " + std::to_string(folder_bytes(download(1))) + " bytes)";
-            return temporary_bytes() > (8u << 20);
-        }));
+    ASSERT_TRUE(gridbed_pump_until(bed, [&](std::string& missing) {
+        missing = "the collector's temporary past 8 MiB (" + std::to_string(temporary_bytes()) +
+                  "; the holder has written " + std::to_string(folder_bytes(download(1))) + " bytes)";
+        return temporary_bytes() > (8u << 20);
+    }));
     const size_t cut_at[3] = {0, log_of(1).size(), log_of(2).size()};
     const auto cut = std::chrono::steady_clock::now();
     ASSERT_TRUE(set_link("down"));
@@ -122,21 +119,18 @@ TEST_F(PartitionTest, TransferSurvivesPartitionAndHeal) {
     const std::string holder = std::string("tcp://") + k_holder_address + ":";
     const std::string collector = std::string("tcp://") + k_collector_address + ":";
     std::string photo;
-    ASSERT_TRUE(gridbed_pump_until(
-        bed,
-        [&](std::string& missing) {
-            missing = "both sides detached, and the collector's transfer reset";
-            const std::string a = log_of(1, cut_at[1]), b = log_of(2, cut_at[2]);
-            const size_t reset = b.find("reset pending transfer for photo: ");
-            if (reset != std::string::npos && photo.empty()) {
-                const size_t begin = reset + std::string("reset pending transfer for photo: ").size();
-                photo = b.substr(begin, b.find('\n', begin) - begin);
-            }
-            return std::chrono::steady_clock::now() - cut >= std::chrono::seconds(k_node_timeout + 1) &&
-                   a.find("disconnecting unresponsive node: " + collector) != std::string::npos &&
-                   b.find("disconnecting unresponsive node: " + holder) != std::string::npos &&
-                   reset != std::string::npos;
-        }));
+    ASSERT_TRUE(gridbed_pump_until(bed, [&](std::string& missing) {
+        missing = "both sides detached, and the collector's transfer reset";
+        const std::string a = log_of(1, cut_at[1]), b = log_of(2, cut_at[2]);
+        const size_t reset = b.find("reset pending transfer for photo: ");
+        if (reset != std::string::npos && photo.empty()) {
+            const size_t begin = reset + std::string("reset pending transfer for photo: ").size();
+            photo = b.substr(begin, b.find('\n', begin) - begin);
+        }
+        return std::chrono::steady_clock::now() - cut >= std::chrono::seconds(k_node_timeout + 1) &&
+               a.find("disconnecting unresponsive node: " + collector) != std::string::npos &&
+               b.find("disconnecting unresponsive node: " + holder) != std::string::npos && reset != std::string::npos;
+    }));
     ASSERT_FALSE(photo.empty());
     {
         // The photo waits for its holder: no temporary, no file, and neither
@@ -150,17 +144,15 @@ TEST_F(PartitionTest, TransferSurvivesPartitionAndHeal) {
 
     const size_t heal_at[3] = {0, log_of(1).size(), log_of(2).size()};
     ASSERT_TRUE(set_link("up"));
-    ASSERT_TRUE(gridbed_pump_until(
-        bed,
-        [&](std::string& missing) {
-            missing = "both sides synchronised again and the photo at the collector (" +
-                      std::to_string(folder_bytes(download(2))) + " bytes there)";
-            const std::string a = log_of(1, heal_at[1]), b = log_of(2, heal_at[2]);
-            return a.find(std::string("synchronising node: ") + k_collector_address + "\n") != std::string::npos &&
-                   b.find(std::string("synchronising node: ") + k_holder_address + "\n") != std::string::npos &&
-                   b.find("photo transfer complete for photo: " + photo + "\n") != std::string::npos &&
-                   visible_files(download(2)).size() == 1 && hidden_files(download(2)).empty();
-        }));
+    ASSERT_TRUE(gridbed_pump_until(bed, [&](std::string& missing) {
+        missing = "both sides synchronised again and the photo at the collector (" +
+                  std::to_string(folder_bytes(download(2))) + " bytes there)";
+        const std::string a = log_of(1, heal_at[1]), b = log_of(2, heal_at[2]);
+        return a.find(std::string("synchronising node: ") + k_collector_address + "\n") != std::string::npos &&
+               b.find(std::string("synchronising node: ") + k_holder_address + "\n") != std::string::npos &&
+               b.find("photo transfer complete for photo: " + photo + "\n") != std::string::npos &&
+               visible_files(download(2)).size() == 1 && hidden_files(download(2)).empty();
+    }));
     EXPECT_TRUE(gridbed_stop(bed, 2));
     EXPECT_TRUE(gridbed_stop(bed, 1));
 

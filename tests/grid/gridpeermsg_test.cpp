@@ -179,14 +179,10 @@ protected:
 };
 
 TEST_F(PeerMsgTest, APeerDescribesItsOwnRecordsOnly) {
-    const Fields rewrite_local_photo = {{CAMERAKEY_PhotoSelection, "Single"},
-                                        {CAMERAKEY_PhotoKey, LOCAL_PHOTO},
-                                        {CAMERAKEY_PhotoHash, "DEADBEEF"},
-                                        {CAMERAKEY_PhotoComputedName, "FAKE.jpg"},
-                                        {CAMERAKEY_PhotoLocation, "Deleted"},
-                                        {CAMERAKEY_PhotoBackupStatus, "Complete"},
-                                        {CAMERAKEY_CameraKey, "P|peer|1"},
-                                        {GRIDKEY_NodeKey, "10.8.0.2"}};
+    const Fields rewrite_local_photo = {{CAMERAKEY_PhotoSelection, "Single"}, {CAMERAKEY_PhotoKey, LOCAL_PHOTO},
+                                        {CAMERAKEY_PhotoHash, "DEADBEEF"},    {CAMERAKEY_PhotoComputedName, "FAKE.jpg"},
+                                        {CAMERAKEY_PhotoLocation, "Deleted"}, {CAMERAKEY_PhotoBackupStatus, "Complete"},
+                                        {CAMERAKEY_CameraKey, "P|peer|1"},    {GRIDKEY_NodeKey, "10.8.0.2"}};
     const Fields take_local_camera = {{CAMERAKEY_CameraSelection, "Single"},
                                       {CAMERAKEY_CameraKey, "L|local|1"},
                                       {CAMERAKEY_CameraStatus, "Busy"},

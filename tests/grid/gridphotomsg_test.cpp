@@ -152,8 +152,10 @@ TEST_F(PhotoMsgTest, RelinkNeedsANodeAndAStorageId) {
     }
     EXPECT_EQ(a.count(GRIDMSG_RelinkPhoto), 0u);
 
-    deliver(a.node, build(GRIDMSG_RelinkPhoto, MSGTYPE_Request, gridtest::sender(a.address, "P2P", photos("Single", {"card5"})), 9));
-    ASSERT_TRUE(pump_until([&] { return server.count(GRIDMSG_RelinkPhoto) == 2 && a.count(GRIDMSG_RelinkPhoto) == 1; }));
+    deliver(a.node, build(GRIDMSG_RelinkPhoto, MSGTYPE_Request,
+                          gridtest::sender(a.address, "P2P", photos("Single", {"card5"})), 9));
+    ASSERT_TRUE(
+        pump_until([&] { return server.count(GRIDMSG_RelinkPhoto) == 2 && a.count(GRIDMSG_RelinkPhoto) == 1; }));
     EXPECT_EQ(msg_type(a.sent.back().msg()), MSGTYPE_Reply);  // the answer, not the request passed on
 }
 

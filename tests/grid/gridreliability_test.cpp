@@ -64,7 +64,8 @@ public:
         if (!shown_ && ::testing::Test::HasFailure()) {
             shown_ = true;
             size_t at = text.size();
-            for (int n = 0; n < 60 && at > 0; ++n) at = text.rfind('\n', at - 1) == std::string::npos ? 0 : text.rfind('\n', at - 1);
+            for (int n = 0; n < 60 && at > 0; ++n)
+                at = text.rfind('\n', at - 1) == std::string::npos ? 0 : text.rfind('\n', at - 1);
             std::cout << "captured failures:\n";
             for (size_t f = text.find("Failure"); f != std::string::npos; f = text.find("Failure", f + 1))
                 std::cout << text.substr(text.rfind('\n', f) + 1, 400) << "\n";
@@ -123,8 +124,8 @@ protected:
     gridnode_t* start_child(int k, int cameras, std::vector<std::string> extra = {}) {
         fs::create_directories(download(k));
         fs::create_directories(photos(k));
-        std::vector<std::string> options = {"--network-mode", "P2P", "--cameras", std::to_string(cameras),
-                                            "--photo-path", photos(k), "--download", download(k),
+        std::vector<std::string> options = {"--network-mode",   "P2P",      "--cameras",  std::to_string(cameras),
+                                            "--photo-path",     photos(k),  "--download", download(k),
                                             "--persist-photos", "--restore"};
         options.insert(options.end(), extra.begin(), extra.end());
         if (!gridbed_start(bed, k, options)) return nullptr;
@@ -171,8 +172,8 @@ protected:
 
     bool wait_cameras(int n) {
         return gridbed_pump_until(bed, [&](std::string& missing) {
-            missing = std::to_string(cameras_ready_on_children()) + " of " + std::to_string(n) +
-                      " cameras Ready on a child";
+            missing =
+                std::to_string(cameras_ready_on_children()) + " of " + std::to_string(n) + " cameras Ready on a child";
             return cameras_ready_on_children() >= n;
         });
     }
@@ -252,13 +253,11 @@ TEST_F(ReliabilityTest, EveryPhotoOfFourNodesIsCollected) {
         for (gridphoto_t* p : held_photos()) n += p->transfer.status == GRIDTRANSFERSTATUS_Complete;
         return n;
     };
-    ASSERT_TRUE(gridbed_pump_until(
-        bed,
-        [&](std::string& missing) {
-            missing = std::to_string(complete()) + " of " + std::to_string(total) + " transfers Complete (" +
-                      std::to_string(bytes_fetched()) + " bytes fetched)";
-            return complete() == total && array_is_empty(grid.transfer_queue);
-        }));
+    ASSERT_TRUE(gridbed_pump_until(bed, [&](std::string& missing) {
+        missing = std::to_string(complete()) + " of " + std::to_string(total) + " transfers Complete (" +
+                  std::to_string(bytes_fetched()) + " bytes fetched)";
+        return complete() == total && array_is_empty(grid.transfer_queue);
+    }));
     std::string log = out.take();
 
     std::set<std::string> names;
@@ -271,7 +270,9 @@ TEST_F(ReliabilityTest, EveryPhotoOfFourNodesIsCollected) {
         EXPECT_EQ(farmhash_of(local), string_cstr(p->info.hash));
         // Fetched once: a fetch interrupted by a detach (a busy sanitizer
         // build can miss pings) starts again, but completes only once.
-        EXPECT_EQ(count_of(log, "photo transfer complete for photo: " + std::string(string_cstr(p->info.computed_name)) + "\n"), 1u);
+        EXPECT_EQ(count_of(log, "photo transfer complete for photo: " +
+                                    std::string(string_cstr(p->info.computed_name)) + "\n"),
+                  1u);
     }
     EXPECT_EQ(count_of(log, "photo saved locally as: "), total);
     EXPECT_NE(log.find("photo transfer complete\n"), std::string::npos);
@@ -344,7 +345,8 @@ TEST_F(ReliabilityTest, HolderKilledMidTransfer) {
     auto offset = [&] {
         u64 most = 0;
         for (gridphoto_t* p : both)
-            if (p->transfer.status == GRIDTRANSFERSTATUS_InProgress && p->transfer.offset > most) most = p->transfer.offset;
+            if (p->transfer.status == GRIDTRANSFERSTATUS_InProgress && p->transfer.offset > most)
+                most = p->transfer.offset;
         return most;
     };
     ASSERT_TRUE(gridbed_pump_until(bed, [&](std::string& missing) {
@@ -354,29 +356,26 @@ TEST_F(ReliabilityTest, HolderKilledMidTransfer) {
     for (gridphoto_t* p : both) EXPECT_EQ(p->transfer.status, GRIDTRANSFERSTATUS_InProgress);
     gridbed_kill(bed, 1);
 
-    ASSERT_TRUE(gridbed_pump_until(
-        bed,
-        [&](std::string& missing) {
-            missing = "the holder detached and both photos waiting";
-            for (gridphoto_t* p : both)
-                if (p->transfer.status != GRIDTRANSFERSTATUS_IsPending) return false;
-            return holder->status != GRIDNODESTATUS_Ready;
-        }));
+    ASSERT_TRUE(gridbed_pump_until(bed, [&](std::string& missing) {
+        missing = "the holder detached and both photos waiting";
+        for (gridphoto_t* p : both)
+            if (p->transfer.status != GRIDTRANSFERSTATUS_IsPending) return false;
+        return holder->status != GRIDNODESTATUS_Ready;
+    }));
     pump_for(1);
     EXPECT_TRUE(visible_files(download(0)).empty());
     EXPECT_TRUE(hidden_files(download(0)).empty());
-    for (gridphoto_t* p : both) EXPECT_EQ(p->transfer.status, GRIDTRANSFERSTATUS_IsPending) << string_cstr(p->info.computed_name);
+    for (gridphoto_t* p : both)
+        EXPECT_EQ(p->transfer.status, GRIDTRANSFERSTATUS_IsPending) << string_cstr(p->info.computed_name);
     EXPECT_EQ(hashes_in(download(1)), announced);
 
     ASSERT_TRUE(gridbed_restart(bed, 1));
-    ASSERT_TRUE(gridbed_pump_until(
-        bed,
-        [&](std::string& missing) {
-            missing = "both photos Complete again (" + std::to_string(bytes_fetched()) + " bytes fetched)";
-            for (gridphoto_t* p : both)
-                if (p->transfer.status != GRIDTRANSFERSTATUS_Complete) return false;
-            return true;
-        }));
+    ASSERT_TRUE(gridbed_pump_until(bed, [&](std::string& missing) {
+        missing = "both photos Complete again (" + std::to_string(bytes_fetched()) + " bytes fetched)";
+        for (gridphoto_t* p : both)
+            if (p->transfer.status != GRIDTRANSFERSTATUS_Complete) return false;
+        return true;
+    }));
     std::string log = out.take();
     for (gridphoto_t* p : both) {
         std::string name = string_cstr(p->info.computed_name);
@@ -416,26 +415,22 @@ TEST_F(ReliabilityTest, ReceiverKilledMidTransfer) {
         for (const std::string& f : hidden_files(download(2))) most = std::max<u64>(most, fs::file_size(f));
         return most;
     };
-    ASSERT_TRUE(gridbed_pump_until(
-        bed,
-        [&](std::string& missing) {
-            missing = "the receiver's temporary past 16 MiB (" + std::to_string(temporary_bytes()) +
-                      "; the holder has written " + std::to_string(folder_bytes(download(1))) + " bytes)";
-            return temporary_bytes() > (16u << 20);
-        }));
+    ASSERT_TRUE(gridbed_pump_until(bed, [&](std::string& missing) {
+        missing = "the receiver's temporary past 16 MiB (" + std::to_string(temporary_bytes()) +
+                  "; the holder has written " + std::to_string(folder_bytes(download(1))) + " bytes)";
+        return temporary_bytes() > (16u << 20);
+    }));
     gridbed_kill(bed, 2);
     EXPECT_TRUE(visible_files(download(2)).empty());
     ASSERT_EQ(visible_files(download(1)).size(), 1u);
     const std::string held = visible_files(download(1))[0];
 
     ASSERT_TRUE(gridbed_restart(bed, 2));
-    ASSERT_TRUE(gridbed_pump_until(
-        bed,
-        [&](std::string& missing) {
-            missing = "the photo at the receiver, and no temporary (" + std::to_string(folder_bytes(download(2))) +
-                      " bytes there)";
-            return visible_files(download(2)).size() == 1 && hidden_files(download(2)).empty();
-        }));
+    ASSERT_TRUE(gridbed_pump_until(bed, [&](std::string& missing) {
+        missing = "the photo at the receiver, and no temporary (" + std::to_string(folder_bytes(download(2))) +
+                  " bytes there)";
+        return visible_files(download(2)).size() == 1 && hidden_files(download(2)).empty();
+    }));
     EXPECT_TRUE(same_bytes(held, visible_files(download(2))[0]));
     EXPECT_TRUE(gridbed_stop(bed, 2));
     EXPECT_TRUE(gridbed_stop(bed, 1));
@@ -524,27 +519,23 @@ TEST_F(ReliabilityTest, RestartedNodeResynchronisesToTheSameContent) {
         for (gridphoto_t* p : photos_of(grid, holder)) n += p->transfer.status == GRIDTRANSFERSTATUS_Complete;
         return n;
     };
-    ASSERT_TRUE(gridbed_pump_until(
-        bed,
-        [&](std::string& missing) {
-            missing = std::to_string(complete()) + " transfers Complete (" + std::to_string(bytes_fetched()) +
-                      " bytes fetched)";
-            return complete() == size_t(cameras) && array_is_empty(grid.transfer_queue);
-        }));
+    ASSERT_TRUE(gridbed_pump_until(bed, [&](std::string& missing) {
+        missing =
+            std::to_string(complete()) + " transfers Complete (" + std::to_string(bytes_fetched()) + " bytes fetched)";
+        return complete() == size_t(cameras) && array_is_empty(grid.transfer_queue);
+    }));
 
     // What the holder persisted, once every object file holds its hash.
     const std::string store = bed.children[1].home + "/.local/share/Pelloro/photos";
     std::string before;
-    ASSERT_TRUE(gridbed_pump_until(
-        bed,
-        [&](std::string& missing) {
-            before = photo_store_lines(store);
-            missing = "10 object files with their hashes at the holder:\n" + before;
-            size_t rows = 0;
-            for (gridphoto_t* p : photos_of(grid, holder))
-                rows += before.find(std::string("|") + string_cstr(p->info.hash) + "|") != std::string::npos;
-            return rows == size_t(cameras) && count_of(before, "\n") == size_t(cameras);
-        }));
+    ASSERT_TRUE(gridbed_pump_until(bed, [&](std::string& missing) {
+        before = photo_store_lines(store);
+        missing = "10 object files with their hashes at the holder:\n" + before;
+        size_t rows = 0;
+        for (gridphoto_t* p : photos_of(grid, holder))
+            rows += before.find(std::string("|") + string_cstr(p->info.hash) + "|") != std::string::npos;
+        return rows == size_t(cameras) && count_of(before, "\n") == size_t(cameras);
+    }));
     auto records = [&] {
         std::set<std::string> out;
         for (gridphoto_t* p : grid_photos(grid))
@@ -562,12 +553,10 @@ TEST_F(ReliabilityTest, RestartedNodeResynchronisesToTheSameContent) {
     // in the same file after the restart.
     const std::string out_path = bed.children[1].home + "/stdout.txt";
     const size_t before_restart = read_file_string(out_path).size();
-    ASSERT_TRUE(gridbed_pump_until(
-        bed,
-        [&](std::string& missing) {
-            missing = "the holder detached";
-            return holder->status != GRIDNODESTATUS_Ready;
-        }));
+    ASSERT_TRUE(gridbed_pump_until(bed, [&](std::string& missing) {
+        missing = "the holder detached";
+        return holder->status != GRIDNODESTATUS_Ready;
+    }));
     ASSERT_TRUE(gridbed_restart(bed, 1));
 
     auto new_log = [&] {
@@ -580,16 +569,14 @@ TEST_F(ReliabilityTest, RestartedNodeResynchronisesToTheSameContent) {
         for (gridcamera_t* c : grid_cameras(grid)) n += c->node == holder && c->camera.status == CAMERASTATUS_Ready;
         return n;
     };
-    ASSERT_TRUE(gridbed_pump_until(
-        bed,
-        [&](std::string& missing) {
-            missing = "the holder Ready and synchronised both ways, with " + std::to_string(held_ready()) +
-                      " cameras Ready (status " + std::to_string(int(holder->status)) + ", sync pending " +
-                      std::to_string(holder->sync_pending) + ", logged " +
-                      std::to_string(new_log().find(node0) != std::string::npos) + ")";
-            return holder->status == GRIDNODESTATUS_Ready && !holder->sync_pending &&
-                   new_log().find(node0) != std::string::npos && held_ready() == cameras;
-        }));
+    ASSERT_TRUE(gridbed_pump_until(bed, [&](std::string& missing) {
+        missing = "the holder Ready and synchronised both ways, with " + std::to_string(held_ready()) +
+                  " cameras Ready (status " + std::to_string(int(holder->status)) + ", sync pending " +
+                  std::to_string(holder->sync_pending) + ", logged " +
+                  std::to_string(new_log().find(node0) != std::string::npos) + ")";
+        return holder->status == GRIDNODESTATUS_Ready && !holder->sync_pending &&
+               new_log().find(node0) != std::string::npos && held_ready() == cameras;
+    }));
     pump_for(3);  // time for any transfer wrongly queued again to start
     const std::string log = out.take();
     EXPECT_NE(log.find(std::string("synchronising node: ") + string_cstr(holder->key) + "\n"), std::string::npos);

@@ -109,15 +109,16 @@ protected:
 // The object file, read by an independent JSON reader.
 TEST_F(StoreTest, ObjectFileLayout) {
     grid.options.persist_photos = true;
-    from_server(photo_fields("6f1c2a4e-0000-4000-8000-000000000001",
-                             {{CAMERAKEY_PhotoLocation, "Local Disk"}, {CAMERAKEY_PhotoFormat, "JPEG"},
-                              {CAMERAKEY_PhotoFilename, local_file("a.jpg")}}));
+    from_server(photo_fields("6f1c2a4e-0000-4000-8000-000000000001", {{CAMERAKEY_PhotoLocation, "Local Disk"},
+                                                                      {CAMERAKEY_PhotoFormat, "JPEG"},
+                                                                      {CAMERAKEY_PhotoFilename, local_file("a.jpg")}}));
     fs::path file = fs::path(store) / "6f1c2a4e-0000-4000-8000-000000000001.json";
     ASSERT_TRUE(fs::exists(file));
-    std::string cmd = "python3 -c \"import json,sys; d=json.load(open(sys.argv[1], encoding='utf-8-sig')); "
-                      "print(d['msg_type'], d['msg_id'], d['msg_seq_num'], d['PhotoSelection'], "
-                      "d['PhotoLocation'], d['PhotoFormat'], list(d)[-1], d['NodeKey'], sep='|')\" " +
-                      file.string();
+    std::string cmd =
+        "python3 -c \"import json,sys; d=json.load(open(sys.argv[1], encoding='utf-8-sig')); "
+        "print(d['msg_type'], d['msg_id'], d['msg_seq_num'], d['PhotoSelection'], "
+        "d['PhotoLocation'], d['PhotoFormat'], list(d)[-1], d['NodeKey'], sep='|')\" " +
+        file.string();
     FILE* p = popen(cmd.c_str(), "r");
     ASSERT_NE(p, nullptr);
     char line[512] = {};
@@ -141,7 +142,10 @@ TEST_F(StoreTest, DeletedPhotoKeepsItsLastFileUntilItsFilesAreDeleted) {
     from_server(photo_fields("p1", {{CAMERAKEY_PhotoLocation, "Camera"}}));
     fs::path file = fs::path(store) / "p1.json";
     ASSERT_TRUE(fs::exists(file));
-    auto text = [&] { std::ifstream in(file); return std::string(std::istreambuf_iterator<char>(in), {}); };
+    auto text = [&] {
+        std::ifstream in(file);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
     std::string before = text();
     from_server(photo_fields("p1", {{CAMERAKEY_PhotoLocation, "Deleted"}}));
     EXPECT_EQ(text(), before);
@@ -164,8 +168,9 @@ TEST_F(StoreTest, NodeLinksAndTheSavedStep) {
     // The saved step runs once, however often Local Disk is repeated.
     std::string file = local_file("pl.jpg");
     for (const char* hash : {"h1", "h2", "h3"})
-        from_server(photo_fields("pl", {{CAMERAKEY_PhotoLocation, "Local Disk"}, {CAMERAKEY_PhotoFilename, file},
-                                        {CAMERAKEY_PhotoHash, hash}}));
+        from_server(photo_fields(
+            "pl",
+            {{CAMERAKEY_PhotoLocation, "Local Disk"}, {CAMERAKEY_PhotoFilename, file}, {CAMERAKEY_PhotoHash, hash}}));
     EXPECT_EQ(rec.count("photo saved pl"), 1);
     EXPECT_TRUE(photo("pl")->is_saved);
 }
@@ -174,7 +179,8 @@ TEST_F(StoreTest, TransferModeJpegQueuesOnlyJpegPhotosOfPeers) {
     grid.options.network_transfer_mode = NETWORKTRANSFERMODE_JPEG;
     Peer& a = add_peer("10.7.0.2");
     for (auto [key, format] : {std::pair{"raw", "Raw"}, std::pair{"jpg", "JPEG"}})
-        from_peer(a, photo_fields(key, {{GRIDKEY_NodeKey, "10.7.0.2"}, {CAMERAKEY_PhotoFormat, format},
+        from_peer(a, photo_fields(key, {{GRIDKEY_NodeKey, "10.7.0.2"},
+                                        {CAMERAKEY_PhotoFormat, format},
                                         {CAMERAKEY_PhotoLocation, "Local Disk"}}));
     ASSERT_EQ(array_size(grid.transfer_queue), 1u);
     EXPECT_EQ(array_get(grid.transfer_queue, 0), photo("jpg"));
@@ -186,8 +192,9 @@ TEST_F(StoreTest, PeersCannotClaimLocalNamesOrNodes) {
     grid.options.persist_photos = true;
     Peer& a = add_peer("10.7.0.2");
     std::string mine = local_file("mine.jpg");
-    from_server(photo_fields("local", {{CAMERAKEY_PhotoLocation, "Local Disk"}, {CAMERAKEY_PhotoFilename, mine},
-                                       {CAMERAKEY_PhotoName, "mine.jpg"}}));
+    from_server(photo_fields(
+        "local",
+        {{CAMERAKEY_PhotoLocation, "Local Disk"}, {CAMERAKEY_PhotoFilename, mine}, {CAMERAKEY_PhotoName, "mine.jpg"}}));
     ASSERT_EQ(photo("local")->node, grid_local_node(grid));
 
     struct Row {
@@ -271,10 +278,14 @@ TEST_F(StoreTest, RestoreReadsEveryGoodFileOnceOverSeveralTicks) {
 TEST_F(StoreTest, RestoredPhotosAreNotSavedAgain) {
     grid.options.persist_photos = true;
     std::string kept = local_file("a.jpg"), gone = local_file("b.jpg");
-    from_server(photo_fields("a", {{CAMERAKEY_PhotoLocation, "Local Disk"}, {CAMERAKEY_PhotoFilename, kept},
-                                   {CAMERAKEY_PhotoBarcode, "A"}, {CAMERAKEY_PhotoSequenceNum, "5"}}));
-    from_server(photo_fields("b", {{CAMERAKEY_PhotoLocation, "Local Disk"}, {CAMERAKEY_PhotoFilename, gone},
-                                   {CAMERAKEY_PhotoBarcode, "B"}, {CAMERAKEY_PhotoSequenceNum, "6"}}));
+    from_server(photo_fields("a", {{CAMERAKEY_PhotoLocation, "Local Disk"},
+                                   {CAMERAKEY_PhotoFilename, kept},
+                                   {CAMERAKEY_PhotoBarcode, "A"},
+                                   {CAMERAKEY_PhotoSequenceNum, "5"}}));
+    from_server(photo_fields("b", {{CAMERAKEY_PhotoLocation, "Local Disk"},
+                                   {CAMERAKEY_PhotoFilename, gone},
+                                   {CAMERAKEY_PhotoBarcode, "B"},
+                                   {CAMERAKEY_PhotoSequenceNum, "6"}}));
     // Scanned flags and numbers as typed fields.
     for (const char* key : {"a", "b"}) {
         photo(key)->info.is_scanned = true;

@@ -112,7 +112,9 @@ protected:
         string_copy_cstr(grid_local_node(grid)->name, "studio");
         gridclient_init(options_client);
         options_client.userctx = this;
-        options_client.options_updated = [](void* u, gridoptions_t*) { static_cast<SyncTest*>(u)->options_updates += 1; };
+        options_client.options_updated = [](void* u, gridoptions_t*) {
+            static_cast<SyncTest*>(u)->options_updates += 1;
+        };
         grid_add_client(grid, &options_client);
     }
     void TearDown() override {
@@ -137,9 +139,9 @@ protected:
     void ping_reply(Peer& p, u32 sync_version, const char* mode = "P2P") {
         grid_task_ping_nodes(grid);
         deliver(p.node, answer(p.last(GRIDMSG_NetworkPing), true, p.address, mode, [=](msgbuilder_t& b) {
-            msgbuilder_add_s64(b, GRIDKEY_NetworkTimestamp, datetime_unix_us());
-            msgbuilder_add_u32(b, GRIDKEY_NodeSyncVersion, sync_version);
-        }));
+                    msgbuilder_add_s64(b, GRIDKEY_NetworkTimestamp, datetime_unix_us());
+                    msgbuilder_add_u32(b, GRIDKEY_NodeSyncVersion, sync_version);
+                }));
     }
 
     // The peer asks this node for a snapshot; returns the reply.
@@ -299,20 +301,19 @@ TEST_F(SyncTest, SnapshotIsAppliedByTheEarlierRules) {
     ASSERT_TRUE(a.node->sync_pending);
     Msg asked = a.last(GRIDMSG_Synchronise);
     fill_fn camera_rec = [](const char* key, const char* owner) {
-        std::vector<std::pair<u16, std::string>> f = {{CAMERAKEY_CameraSelection, "Single"},
-                                                      {CAMERAKEY_CameraKey, key},
-                                                      {CAMERAKEY_CameraStatus, "Ready"}};
+        std::vector<std::pair<u16, std::string>> f = {
+            {CAMERAKEY_CameraSelection, "Single"}, {CAMERAKEY_CameraKey, key}, {CAMERAKEY_CameraStatus, "Ready"}};
         if (*owner) f.push_back({GRIDKEY_NodeKey, owner});
         return object(CAMERAKEY_CameraInfo, strs(f));
     }("c|a|1", "10.6.0.2");
     fill_fn claims_local = object(CAMERAKEY_CameraInfo, strs({{CAMERAKEY_CameraSelection, "Single"},
-                                                               {CAMERAKEY_CameraKey, "c|a|2"},
-                                                               {CAMERAKEY_CameraStatus, "Ready"},
-                                                               {GRIDKEY_NodeKey, "10.6.0.1"}}));
+                                                              {CAMERAKEY_CameraKey, "c|a|2"},
+                                                              {CAMERAKEY_CameraStatus, "Ready"},
+                                                              {GRIDKEY_NodeKey, "10.6.0.1"}}));
     fill_fn not_single = object(CAMERAKEY_CameraInfo, strs({{CAMERAKEY_CameraSelection, "All"}}));
-    fill_fn photo_rec = object(CAMERAKEY_PhotoInfo, strs({{CAMERAKEY_PhotoSelection, "Single"},
-                                                           {CAMERAKEY_PhotoKey, "p-a-1"},
-                                                           {GRIDKEY_NodeKey, "10.6.0.2"}}));
+    fill_fn photo_rec = object(
+        CAMERAKEY_PhotoInfo,
+        strs({{CAMERAKEY_PhotoSelection, "Single"}, {CAMERAKEY_PhotoKey, "p-a-1"}, {GRIDKEY_NodeKey, "10.6.0.2"}}));
     fill_fn options = object(CAMERAKEY_OptionsInfo, [&](msgbuilder_t& b) {
         msgbuilder_add_bool(b, CAMERAKEY_AutoConnect, !auto_connect);
         msgbuilder_add_str(b, CAMERAKEY_DownloadPath, zw_STR("/tmp/theirs"));
@@ -320,14 +321,12 @@ TEST_F(SyncTest, SnapshotIsAppliedByTheEarlierRules) {
     fill_fn stray = object(GRIDKEY_CustomText, strs({{GRIDKEY_NodeKey, "10.6.0.40"}}));
     Msg reply = answer(asked, true, a.address, "P2P",
                        all({version(4),
-                            array(GRIDKEY_NodeInfo,
-                                  {node_info("10.6.0.1", "tcp://10.6.0.1:5555", "P2P", "renamed"),
-                                   node_info("10.6.0.8", "tcp://10.6.0.8:5555", "P2P"),
-                                   node_info("10.6.0.9", "tcp://10.6.0.9:5555", "Slave"),
-                                   node_info("10.6.0.7", "ipc:///tmp/x", "P2P"),
-                                   node_info("peer-host", "tcp://10.6.0.6:5555", "P2P")}),
-                            options, stray,
-                            array(CAMERAKEY_CameraInfo, {not_single, camera_rec, claims_local}),
+                            array(GRIDKEY_NodeInfo, {node_info("10.6.0.1", "tcp://10.6.0.1:5555", "P2P", "renamed"),
+                                                     node_info("10.6.0.8", "tcp://10.6.0.8:5555", "P2P"),
+                                                     node_info("10.6.0.9", "tcp://10.6.0.9:5555", "Slave"),
+                                                     node_info("10.6.0.7", "ipc:///tmp/x", "P2P"),
+                                                     node_info("peer-host", "tcp://10.6.0.6:5555", "P2P")}),
+                            options, stray, array(CAMERAKEY_CameraInfo, {not_single, camera_rec, claims_local}),
                             array(CAMERAKEY_PhotoInfo, {photo_rec})}));
     deliver(a.node, reply);
 
@@ -368,10 +367,11 @@ TEST_F(SyncTest, SnapshotIsAppliedByTheEarlierRules) {
     }
 
     // A snapshot nobody asked for applies nothing.
-    Msg unasked = answer(asked, true, a.address, "P2P",
-                         all({version(9), array(CAMERAKEY_PhotoInfo, {object(CAMERAKEY_PhotoInfo,
-                                                                              strs({{CAMERAKEY_PhotoSelection, "Single"},
-                                                                                    {CAMERAKEY_PhotoKey, "p-a-2"}}))})}));
+    Msg unasked =
+        answer(asked, true, a.address, "P2P",
+               all({version(9),
+                    array(CAMERAKEY_PhotoInfo, {object(CAMERAKEY_PhotoInfo, strs({{CAMERAKEY_PhotoSelection, "Single"},
+                                                                                  {CAMERAKEY_PhotoKey, "p-a-2"}}))})}));
     deliver(a.node, unasked);
     EXPECT_EQ(grid_find_photo(grid, zwtest_str("p-a-2"), false), nullptr);
     EXPECT_EQ(a.node->sync_version, 4u);
@@ -393,14 +393,12 @@ TEST_F(SyncBedTest, NodesSynchroniseBothWays) {
         for (gridcamera_t* c : grid_cameras(grid)) n += c->node == child;
         return n;
     };
-    EXPECT_TRUE(zwtest::gridbed_pump_until(
-        bed,
-        [&](std::string& missing) {
-            missing = "the child's snapshot applied at node 0, with its 3 cameras (" +
-                      std::to_string(child_cameras()) + ")";
-            return child->status == GRIDNODESTATUS_Ready && child->sync_version != 0 && !child->sync_pending &&
-                   child_cameras() == 3;
-        }));
+    EXPECT_TRUE(zwtest::gridbed_pump_until(bed, [&](std::string& missing) {
+        missing =
+            "the child's snapshot applied at node 0, with its 3 cameras (" + std::to_string(child_cameras()) + ")";
+        return child->status == GRIDNODESTATUS_Ready && child->sync_version != 0 && !child->sync_pending &&
+               child_cameras() == 3;
+    }));
     // The child synchronises node 0 too, and a ping period more lets its
     // Synchronise have its answer.
     EXPECT_TRUE(zwtest::gridbed_pump_until_child_holds_ready(bed, 1));

@@ -80,9 +80,10 @@ TEST_F(TaskTest, SendRuleMatrix) {
         u16 id;
         gridnetworkmode_t mode;
     };
-    const request_t requests[] = {{GRIDMSG_NetworkPing, GRIDNETWORKMODE_P2P}, {GRIDMSG_SetOptions, GRIDNETWORKMODE_P2P},
-                                  {GRIDMSG_SetOptions, GRIDNETWORKMODE_Master}, {GRIDMSG_Backup, GRIDNETWORKMODE_P2P},
-                                  {GRIDMSG_Shoot, GRIDNETWORKMODE_P2P}, {GRIDMSG_RenameCamera, GRIDNETWORKMODE_P2P}};
+    const request_t requests[] = {
+        {GRIDMSG_NetworkPing, GRIDNETWORKMODE_P2P},   {GRIDMSG_SetOptions, GRIDNETWORKMODE_P2P},
+        {GRIDMSG_SetOptions, GRIDNETWORKMODE_Master}, {GRIDMSG_Backup, GRIDNETWORKMODE_P2P},
+        {GRIDMSG_Shoot, GRIDNETWORKMODE_P2P},         {GRIDMSG_RenameCamera, GRIDNETWORKMODE_P2P}};
     struct row_t {
         const char* name;
         gridnode_t* node;
@@ -233,7 +234,7 @@ TEST_F(TaskTest, RenameCameraIsTheGridsOwnWork) {
     EXPECT_STREQ(string_cstr(camerametadata_name(camerametadatarecord_get(c->camera.metadata))), "Left");
     EXPECT_EQ(a.count(GRIDMSG_RenameCamera), 1u);
     EXPECT_EQ(a.count(GRIDMSG_CameraUpdated), 1u);  // published with the Metadata flag
-    grid_task_detect_cameras(grid);  // something the server does get, to know it had its chance
+    grid_task_detect_cameras(grid);                 // something the server does get, to know it had its chance
     ASSERT_TRUE(pump_until([&] { return server.count(GRIDMSG_DetectCameras) == 1; }));
     EXPECT_EQ(server.count(GRIDMSG_RenameCamera), 0u);
 }

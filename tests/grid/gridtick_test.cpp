@@ -56,7 +56,10 @@ TEST_F(GridTickTest, PropertyMismatchIgnoresUnknownInTheLaterCamera) {
         const char* first;
         const char* second;
         bool mismatch;
-    } cases[] = {{"100", "unknown", false}, {"unknown", "100", true}, {"100", "", false}, {"100", "200", true},
+    } cases[] = {{"100", "unknown", false},
+                 {"unknown", "100", true},
+                 {"100", "", false},
+                 {"100", "200", true},
                  {"100", "100", false}};
     gridnode_t* local = grid_local_node(grid);
     int n = 0;

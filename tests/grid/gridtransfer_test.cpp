@@ -72,8 +72,8 @@ protected:
         for (size_t i = holder->sent.size(); i-- > 0;) {
             Msg m = holder->sent[i];
             string_scope_t key;
-            if (msg_id(m.msg()) == GRIDMSG_TransferPhoto && msgdata_get_str(m.body(), nullptr, CAMERAKEY_PhotoKey, key) &&
-                string_eq(key, photo->info.key))
+            if (msg_id(m.msg()) == GRIDMSG_TransferPhoto &&
+                msgdata_get_str(m.body(), nullptr, CAMERAKEY_PhotoKey, key) && string_eq(key, photo->info.key))
                 return m;
         }
         return Msg{};
@@ -345,8 +345,9 @@ TEST_F(TransferTest, TransferRequestAndActionQueueTheSelection) {
     gridphoto_t* own = grid_find_photo(grid, zwtest_str("5e0c0000-0000-4000-8000-000000000203"), true);
     gridnode_add_photo(*grid_local_node(grid), own);
     zwtest::StdoutCapture out;
-    relay_request(build(GRIDMSG_Transfer, MSGTYPE_Request,
-                        [](msgbuilder_t& m) { msgbuilder_add_str(m, CAMERAKEY_PhotoSelection, string_scope_t("All")); }));
+    relay_request(build(GRIDMSG_Transfer, MSGTYPE_Request, [](msgbuilder_t& m) {
+        msgbuilder_add_str(m, CAMERAKEY_PhotoSelection, string_scope_t("All"));
+    }));
     ASSERT_TRUE(pump_until([&] { return answers.size() == 1; }));
     EXPECT_FALSE(msg_is_nack(answers[0].msg()));
     EXPECT_EQ(count(out.take(), "checking for transfer: 3 photos"), 1u);
@@ -382,8 +383,10 @@ TEST_F(TransferTest, ALeftoverTemporaryIsRemovedWhenThePhotoStartsAgain) {
         grid_queue_transfer(grid, photo);
         grid_transfer_update(grid);
         ASSERT_EQ(photo->transfer.status, GRIDTRANSFERSTATUS_InProgress);
-        if (image) EXPECT_EQ(files().count("." + key + ".transfer"), 0u);
-        else EXPECT_EQ(std::filesystem::file_size(download + "/." + key + ".transfer"), 0u);
+        if (image)
+            EXPECT_EQ(files().count("." + key + ".transfer"), 0u);
+        else
+            EXPECT_EQ(std::filesystem::file_size(download + "/." + key + ".transfer"), 0u);
         serve_all(photo, bytes);
         EXPECT_EQ(file(image ? "C.jpg" : "C.mov"), bytes);
         EXPECT_EQ(files().count("." + key + ".transfer"), 0u);
@@ -489,8 +492,8 @@ TEST_F(TransferTest, AFileAlreadyHereIsAdoptedOrFetchedBesideIt) {
         const char* what = image ? "photo" : "media";
         zwtest::write_file_string(download + "/SAME" + ext, bytes);
         zwtest::write_file_string(download + "/OTHER" + ext, another);
-        gridphoto_t* same = announce("5e0c0000-0000-4000-8000-0000000000f" + std::to_string(k++), bytes,
-                                     ("SAME" + ext).c_str(), image);
+        gridphoto_t* same =
+            announce("5e0c0000-0000-4000-8000-0000000000f" + std::to_string(k++), bytes, ("SAME" + ext).c_str(), image);
         gridphoto_t* other = announce("5e0c0000-0000-4000-8000-0000000000f" + std::to_string(k++), bytes,
                                       ("OTHER" + ext).c_str(), image);
         const size_t asked = holder->count(GRIDMSG_TransferPhoto);
@@ -528,7 +531,8 @@ TEST_F(TransferTest, DeletingAPeerPhotoNeverDeletesTheLocalPhotoOfTheSameName) {
     const std::vector<row_t> rows = {
         {"still running", [&](gridphoto_t*) {}},
         {"cancelled", [&](gridphoto_t*) { grid_transfer_cancel_all(grid); }},
-        {"failed", [&](gridphoto_t* p) {
+        {"failed",
+         [&](gridphoto_t* p) {
              std::string changed = bytes.substr(65536);
              changed[10] ^= 1;
              answer_chunk(request(p), p, 65536, changed);
@@ -579,10 +583,11 @@ protected:
     Msg ask(const std::string& key, const std::function<void(msgbuilder_t&)>& fields) {
         size_t before = holder->sent.size();
         deliver(holder->node, build(GRIDMSG_TransferPhoto, MSGTYPE_Request,
-                                    sender(holder->address, "P2P", [&](msgbuilder_t& b) {
-                                        msgbuilder_add_str(b, CAMERAKEY_PhotoKey, string_scope_t(key.c_str()));
-                                        fields(b);
-                                    }),
+                                    sender(holder->address, "P2P",
+                                           [&](msgbuilder_t& b) {
+                                               msgbuilder_add_str(b, CAMERAKEY_PhotoKey, string_scope_t(key.c_str()));
+                                               fields(b);
+                                           }),
                                     ++seq));
         EXPECT_EQ(holder->sent.size(), before + 1);
         return holder->sent.empty() ? Msg{} : holder->sent.back();

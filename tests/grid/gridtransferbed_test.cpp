@@ -146,8 +146,8 @@ TEST_F(TransferBedTest, NodeZeroCollectsOneChunkInMemoryAndThreeThroughTheTempor
     // The second photo may be shot while the first is still on its way.
     bool done = gridbed_pump_until(bed, [&](std::string& missing) {
         missing = std::to_string(complete()) + " of " + std::to_string(k_photos) + " transfers complete, " +
-                  std::to_string(on_child()) + " photos on the child (" + std::to_string(fetched()) + " bytes fetched, " +
-                  std::to_string(folder_bytes(child_download)) + " there)";
+                  std::to_string(on_child()) + " photos on the child (" + std::to_string(fetched()) +
+                  " bytes fetched, " + std::to_string(folder_bytes(child_download)) + " there)";
         return complete() == k_photos && array_is_empty(grid.transfer_queue);
     });
     // The request for the end of each file has its empty answer ignored.
@@ -195,8 +195,8 @@ TEST_F(TransferBedTest, NodeZeroCollectsOneChunkInMemoryAndThreeThroughTheTempor
     EXPECT_EQ(array_size(grid_photos(grid)), photos);
     for (gridphoto_t* p : grid_photos(grid)) {
         SCOPED_TRACE(string_cstr(p->info.computed_name));
-        EXPECT_EQ(count_of(log, std::string("photo transfer complete for photo: ") + string_cstr(p->info.computed_name) +
-                                    "\n"),
+        EXPECT_EQ(count_of(log, std::string("photo transfer complete for photo: ") +
+                                    string_cstr(p->info.computed_name) + "\n"),
                   1u);
         EXPECT_TRUE(p->is_saved);
         EXPECT_EQ(std::string(string_cstr(p->local_hash)), std::string(string_cstr(p->info.hash)));

@@ -27,9 +27,15 @@ class UpdateTest : public gridtest::OpsTest {
 protected:
     void SetUp() override {
         OpsTest::SetUp();
-        rec.client.options_updated = [](void* u, gridoptions_t*) { gridtest::Recorder::self(u)->add("options", zw_STR("")); };
-        rec.client.photo_saved = [](void* u, gridphoto_t* p) { gridtest::Recorder::self(u)->add("photo saved", p->info.key); };
-        rec.client.photo_updated = [](void* u, gridphoto_t* p) { gridtest::Recorder::self(u)->add("photo updated", p->info.key); };
+        rec.client.options_updated = [](void* u, gridoptions_t*) {
+            gridtest::Recorder::self(u)->add("options", zw_STR(""));
+        };
+        rec.client.photo_saved = [](void* u, gridphoto_t* p) {
+            gridtest::Recorder::self(u)->add("photo saved", p->info.key);
+        };
+        rec.client.photo_updated = [](void* u, gridphoto_t* p) {
+            gridtest::Recorder::self(u)->add("photo updated", p->info.key);
+        };
         rec.client.barcode_updated = [](void* u, gridbarcode_t* b) {
             gridtest::Recorder::self(u)->add("barcode updated", b->display_text);
         };
@@ -89,11 +95,13 @@ TEST_F(UpdateTest, OptionsFromANetworkMasterGoToTheRelayOnly) {
     Peer& master = add_peer("10.5.0.2", true, "Master");
     Peer& other = add_peer("10.5.0.3");
     bool flip = !grid.options.camera.auto_connect;
-    deliver(master.node, build(GRIDMSG_SetOptions, MSGTYPE_Request, sender(master.address, "Master", [=](msgbuilder_t& b) {
-                                   msgbuilder_add_bool(b, CAMERAKEY_AutoConnect, flip);
-                               })));
+    deliver(master.node,
+            build(GRIDMSG_SetOptions, MSGTYPE_Request, sender(master.address, "Master", [=](msgbuilder_t& b) {
+                      msgbuilder_add_bool(b, CAMERAKEY_AutoConnect, flip);
+                  })));
     ASSERT_TRUE(pump_until([&] { return server.count(GRIDMSG_SetOptions) == 2; }));
-    ASSERT_TRUE(pump_until([&] { return !master.sent.empty() && msg_type(master.sent.back().msg()) == MSGTYPE_Reply; }));
+    ASSERT_TRUE(
+        pump_until([&] { return !master.sent.empty() && msg_type(master.sent.back().msg()) == MSGTYPE_Reply; }));
     pump(20);
     EXPECT_FALSE(msg_is_nack(master.sent.back().msg()));
     EXPECT_EQ(std::count(api().begin(), api().end(), u16(GRIDMSG_OptionsUpdated)), 1);

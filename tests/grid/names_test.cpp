@@ -27,10 +27,17 @@ TEST_F(GridNames, Enumerations) {
     } enums[] = {
         {gridnetworkmode_to_str, gridnetworkmode_from_str, gridnetworkmode_is_valid, {"P2P", "Master", "Slave"}},
         {gridselection_to_str, gridselection_from_str, gridselection_is_valid, {"None", "Single", "Multiple", "All"}},
-        {gridnodestatus_to_str, gridnodestatus_from_str, gridnodestatus_is_valid,
+        {gridnodestatus_to_str,
+         gridnodestatus_from_str,
+         gridnodestatus_is_valid,
          {"Disconnected", "Pending", "Ready", "Busy", "Error", "Removed"}},
-        {networktransfermode_to_str, networktransfermode_from_str, networktransfermode_is_valid, {"None", "All", "JPEG"}},
-        {gridtransferstatus_to_str, gridtransferstatus_from_str, gridtransferstatus_is_valid,
+        {networktransfermode_to_str,
+         networktransfermode_from_str,
+         networktransfermode_is_valid,
+         {"None", "All", "JPEG"}},
+        {gridtransferstatus_to_str,
+         gridtransferstatus_from_str,
+         gridtransferstatus_is_valid,
          {"None", "IsPending", "InProgress", "Complete"}},
     };
     for (const Enum& e : enums) {

@@ -199,10 +199,9 @@ TEST_F(GuiApplicationTest, GridNotificationsBecomeSignals) {
     warnings.flags[5] = 1;
 
     const std::vector<std::pair<std::string, const void*>> expected = {
-        {"barcodeAdded", barcode},   {"cameraAdded", camera},       {"photoAdded", photo},
-        {"nodeAdded", node},         {"barcodeUpdated", barcode},   {"cameraUpdated", camera},
-        {"photoUpdated", photo},     {"nodeUpdated", node},         {"nodeStatsUpdated", node},
-        {"warningsUpdated", nullptr}};
+        {"barcodeAdded", barcode},   {"cameraAdded", camera},     {"photoAdded", photo},   {"nodeAdded", node},
+        {"barcodeUpdated", barcode}, {"cameraUpdated", camera},   {"photoUpdated", photo}, {"nodeUpdated", node},
+        {"nodeStatsUpdated", node},  {"warningsUpdated", nullptr}};
     EXPECT_EQ(got, expected);
     EXPECT_EQ(emitted, std::vector<std::string>{"cameraGroupsUpdated"});
     EXPECT_EQ(got_flags, 0x80000005u);

@@ -28,8 +28,7 @@ inline void fill_image(zw::image_t& image, zw::u32 width, zw::u32 height, zw::u3
 
 // Publishes the image under the name and pins it, as the image thread does
 // with a decoded level; the pin id.
-inline zw::u64 pin_image(const std::string& name, zw::u32 width, zw::u32 height, zw::u32 format,
-                         const bytes_t& bytes) {
+inline zw::u64 pin_image(const std::string& name, zw::u32 width, zw::u32 height, zw::u32 format, const bytes_t& bytes) {
     zw::imageresource_t h;
     zw::imageresource_init(h);
     zw::string_scope_t path(name.c_str());

@@ -150,9 +150,9 @@ protected:
     // the middle one set.
     zw::gridcamera_t* peerCamera(const std::string& key, std::vector<PeerProperty> properties = {},
                                  gridtest::Peer* on = nullptr) {
-        return peerCameraWith(key, PeerCameraState{}, std::move(properties), on,
-                              zw::CAMERAUPDATEFLAG_Status | zw::CAMERAUPDATEFLAG_PropertyValue |
-                                  zw::CAMERAUPDATEFLAG_PropertyRange);
+        return peerCameraWith(
+            key, PeerCameraState{}, std::move(properties), on,
+            zw::CAMERAUPDATEFLAG_Status | zw::CAMERAUPDATEFLAG_PropertyValue | zw::CAMERAUPDATEFLAG_PropertyRange);
     }
 
     // A CameraUpdated event of a peer camera carrying the groups of flags:

@@ -118,8 +118,8 @@ TEST_F(AppIconsTest, DataFolderFileOverrides) {
     {
         SCOPED_TRACE("another colour");
         zwtest::write_file_string(file,
-                           "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"16\" height=\"16\">"
-                           "<rect width=\"16\" height=\"16\" fill=\"#ff00ff\"/></svg>");
+                                  "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"16\" height=\"16\">"
+                                  "<rect width=\"16\" height=\"16\" fill=\"#ff00ff\"/></svg>");
         appicons_unload(icons());
         appicons_load(icons());
         EXPECT_EQ(dominantColour(icons().entries[9].pixmap->toImage()), qRgb(255, 0, 255));

@@ -129,7 +129,8 @@ TEST_F(DebugCameraTest, ChosenFolderBecomesACameraThatShootsItsPhotos) {
             if (camera) progress += " " + std::to_string(camera->camera.status);
             return camera && grid_is_camera_connected(grid(), camera);
         };
-        ASSERT_TRUE(zwtest::wait_on_progress(ready, [] { QTest::qWait(20); }, 60));
+        ASSERT_TRUE(zwtest::wait_on_progress(
+            ready, [] { QTest::qWait(20); }, 60));
         actions().selectCamera(camera);
         actions().cameraShoot();
         gridphoto_t* photo = nullptr;
@@ -140,7 +141,8 @@ TEST_F(DebugCameraTest, ChosenFolderBecomesACameraThatShootsItsPhotos) {
             if (photo) progress += std::string(" ") + filename_cstr(photo->info.file);
             return photo && fs::exists(filename_cstr(photo->info.file));
         };
-        ASSERT_TRUE(zwtest::wait_on_progress(stored, [] { QTest::qWait(20); }, 60));
+        ASSERT_TRUE(zwtest::wait_on_progress(
+            stored, [] { QTest::qWait(20); }, 60));
         const std::string log = logText().substr(logFrom);
         const std::string sent = "SIMULATE photo from: " + folder + "/photo";
         const size_t at = log.find(sent);
@@ -156,10 +158,10 @@ TEST_F(DebugCameraTest, ChosenFolderBecomesACameraThatShootsItsPhotos) {
 
 using Names = std::vector<std::string>;
 
-const Names kDockOrder = {"Preview",       "Capture",     "Photos",      "Cameras",      "Barcodes",
-                          "Backup",        "Camera Controls", "Script Controls", "Recent Photos", "Presets",
-                          "Session",       "Trigger Controls", "Filmstrip",  "Log",          "Loupe 1",
-                          "Loupe 2",       "Live View 1", "Live View 2", "Live View 3",  "Live View 4"};
+const Names kDockOrder = {"Preview", "Capture",          "Photos",          "Cameras",       "Barcodes",
+                          "Backup",  "Camera Controls",  "Script Controls", "Recent Photos", "Presets",
+                          "Session", "Trigger Controls", "Filmstrip",       "Log",           "Loupe 1",
+                          "Loupe 2", "Live View 1",      "Live View 2",     "Live View 3",   "Live View 4"};
 const std::set<std::string> kDefaultOpen = {"Preview",         "Photos",    "Cameras", "Backup",
                                             "Camera Controls", "Filmstrip", "Loupe 1", "Live View 1"};
 const std::set<std::string> kDefaultFront = {"Preview", "Loupe 1", "Filmstrip"};
@@ -188,7 +190,8 @@ protected:
     static std::set<std::string> frontTabs(MainWindow* w) {
         std::set<std::string> out;
         for (QTabBar* bar : dockTabBars(w))
-            if (bar->isVisible() && bar->currentIndex() >= 0) out.insert(bar->tabText(bar->currentIndex()).toStdString());
+            if (bar->isVisible() && bar->currentIndex() >= 0)
+                out.insert(bar->tabText(bar->currentIndex()).toStdString());
         return out;
     }
 
@@ -205,7 +208,9 @@ protected:
         return out;
     }
 
-    static QAction* action(MainWindow* w, const char* name) { return w->findChild<QAction*>(QString::fromLatin1(name)); }
+    static QAction* action(MainWindow* w, const char* name) {
+        return w->findChild<QAction*>(QString::fromLatin1(name));
+    }
 
     // Answers the next input dialog with text (cancelled when null).
     void answerText(const char* text) {
@@ -295,12 +300,35 @@ TEST_F(MainWindowTest, MenusAndShortcuts) {
         EXPECT_EQ(titles, (Names{"File", "&Edit", "View", "Workspace", "Scripts", "Help"}));
         EXPECT_EQ(menus["File"], (Names{"Options", "Browse Photos ...", "-", "Exit"}));
         EXPECT_EQ(menus["&Edit"], (Names{"Cut", "Copy", "Paste", "Select All"}));
-        EXPECT_EQ(menus["View"],
-                  (Names{"New Display Window (hidden)", "Full Screen (hidden)", "Minimise to System Tray", "-",
-                         "Preview", "Filmstrip", "Photos", "Cameras", "Barcodes", "Backup", "-", "Camera Controls",
-                         "Script Controls", "Trigger Controls", "Session", "Presets", "-", "Loupe 1", "Loupe 2", "-",
-                         "Live View 1", "Live View 2", "Live View 3", "Live View 4", "-", "Log", "Capture",
-                         "Recent Photos", "-"}));
+        EXPECT_EQ(menus["View"], (Names{"New Display Window (hidden)",
+                                        "Full Screen (hidden)",
+                                        "Minimise to System Tray",
+                                        "-",
+                                        "Preview",
+                                        "Filmstrip",
+                                        "Photos",
+                                        "Cameras",
+                                        "Barcodes",
+                                        "Backup",
+                                        "-",
+                                        "Camera Controls",
+                                        "Script Controls",
+                                        "Trigger Controls",
+                                        "Session",
+                                        "Presets",
+                                        "-",
+                                        "Loupe 1",
+                                        "Loupe 2",
+                                        "-",
+                                        "Live View 1",
+                                        "Live View 2",
+                                        "Live View 3",
+                                        "Live View 4",
+                                        "-",
+                                        "Log",
+                                        "Capture",
+                                        "Recent Photos",
+                                        "-"}));
         EXPECT_EQ(menus["Workspace"],
                   (Names{"Save Workspace ...", "Delete Workspace ...", "Reset Workspace", "-", "Switch Workspace"}));
         EXPECT_EQ(menus["Help"], (Names{"Locate Log File", "Check for Update", "Download QR Code Generator",
@@ -766,9 +794,11 @@ TEST_F(MainWindowTest, BadSettingsFiles) {
         {"empty", text(""), {"Default"}},
         {"not INI", text(std::string("\x89PNG\r\n\x1a\n\0\0[[[=]]\n==\n", 20)), {"Default"}},
         {"directory", [path] { std::filesystem::create_directory(path); }, {"Default"}},
-        {"not byte arrays", text("[mainWindow]\nGeometry=12, 13\nState=@Variant(\\0\\0\\0\\x7f)\nDockingState=true\n"),
+        {"not byte arrays",
+         text("[mainWindow]\nGeometry=12, 13\nState=@Variant(\\0\\0\\0\\x7f)\nDockingState=true\n"),
          {"Default"}},
-        {"other dock names", settings([&](QSettings& s) {
+        {"other dock names",
+         settings([&](QSettings& s) {
              QMainWindow foreign;
              foreign.setObjectName("MainWindow");
              QDockWidget* d = new QDockWidget("Elsewhere", &foreign);
@@ -778,7 +808,8 @@ TEST_F(MainWindowTest, BadSettingsFiles) {
              s.setValue("mainWindow/DockingState", foreign.saveState(0));
          }),
          {"Default"}},
-        {"odd workspaces", settings([&](QSettings& s) {
+        {"odd workspaces",
+         settings([&](QSettings& s) {
              s.beginWriteArray("Workspaces");
              const std::pair<const char*, QByteArray> entries[] = {
                  {"", other}, {"Twice", other}, {"Twice", QByteArray("junk")}, {"Default", other}};
@@ -790,8 +821,10 @@ TEST_F(MainWindowTest, BadSettingsFiles) {
              s.endArray();
          }),
          {"Default", "Twice"}},
-        {"taller than the screen", settings([&](QSettings& s) { s.setValue("mainWindow/Geometry", tall); }),
-         {"Default"}, 1},
+        {"taller than the screen",
+         settings([&](QSettings& s) { s.setValue("mainWindow/Geometry", tall); }),
+         {"Default"},
+         1},
     };
     runApp([&] {
         {
@@ -1092,7 +1125,8 @@ TEST_F(MainWindowTest, ShortcutsShootAndValidationWarns) {
             progress = std::to_string(array_size(grid_cameras(grid())));
             return camera != nullptr;
         };
-        ASSERT_TRUE(zwtest::wait_on_progress(ready, [] { QTest::qWait(20); }, 60));
+        ASSERT_TRUE(zwtest::wait_on_progress(
+            ready, [] { QTest::qWait(20); }, 60));
         actions().selectCamera(camera);
         answerModal<QMessageBox>([&](QMessageBox* box) {
             title = box->windowTitle();
@@ -1111,7 +1145,8 @@ TEST_F(MainWindowTest, ShortcutsShootAndValidationWarns) {
             progress = std::to_string(array_size(grid_photos(grid()))) + " " + std::to_string(local);
             return local == 1 && !title.isEmpty();
         };
-        EXPECT_TRUE(zwtest::wait_on_progress(shot, [] { QTest::qWait(20); }, 60));
+        EXPECT_TRUE(zwtest::wait_on_progress(
+            shot, [] { QTest::qWait(20); }, 60));
 
         // A camera of a peer whose settings can be written, so that the
         // aperture editor takes the focus.
@@ -1124,7 +1159,8 @@ TEST_F(MainWindowTest, ShortcutsShootAndValidationWarns) {
             progress = std::to_string(aperture->count());
             return aperture->isEnabled();
         };
-        EXPECT_TRUE(zwtest::wait_on_progress(enabled, [] { QTest::qWait(20); }, 30));
+        EXPECT_TRUE(zwtest::wait_on_progress(
+            enabled, [] { QTest::qWait(20); }, 30));
         w->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(w));
         QTest::keyClick(child, Qt::Key_A);
@@ -1140,4 +1176,3 @@ TEST_F(MainWindowTest, ShortcutsShootAndValidationWarns) {
 }
 
 }  // namespace
-

@@ -95,7 +95,8 @@ TEST_F(MainWindowTrayTest, MinimisedCloseHidesAndExitStillEnds) {
     // quit; the error dialog of the failed run is then closed.
     QTimer::singleShot(60000, app, [&] {
         for (QWidget* t : QApplication::topLevelWidgets())
-            if (t->isVisible()) openAtExit.push_back(t->metaObject()->className() + (" " + t->objectName().toStdString()));
+            if (t->isVisible())
+                openAtExit.push_back(t->metaObject()->className() + (" " + t->objectName().toStdString()));
         answerModal<ErrorDialog>([](ErrorDialog* d) { d->reject(); });
         QCoreApplication::exit(7);
     });

@@ -88,8 +88,7 @@ protected:
     void selectRows(std::initializer_list<int> rows) {
         view->clearSelection();
         for (int r : rows)
-            view->selectionModel()->select(model.index(r, 0),
-                                           QItemSelectionModel::Select | QItemSelectionModel::Rows);
+            view->selectionModel()->select(model.index(r, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
     }
 
     QStandardItemModel model;

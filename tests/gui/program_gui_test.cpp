@@ -26,9 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-double seconds_since(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 std::string api_request(const char* id, const std::string& fields = "") {
     return std::string("{\"msg_type\": \"Request\", \"msg_id\": \"") + id +
@@ -57,13 +55,21 @@ bool has_word(const std::string& text, const ocrword_t& word) {
 }
 
 const std::vector<ocrword_t> kRequiredWords = {
-    {"File", {"File"}},         {"Edit", {"Edit"}},         {"View", {"View"}},
-    {"Workspace", {"Workspace"}}, {"Scripts", {"Scripts"}}, {"Help", {"Help"}},
-    {"Preview", {"Preview"}},   {"Camera Controls", {"Camera Controls"}},
-    {"Loupe 1", {"Loupe 1", "Loupe1"}}, {"Filmstrip", {"Filmstrip"}},
+    {"File", {"File"}},
+    {"Edit", {"Edit"}},
+    {"View", {"View"}},
+    {"Workspace", {"Workspace"}},
+    {"Scripts", {"Scripts"}},
+    {"Help", {"Help"}},
+    {"Preview", {"Preview"}},
+    {"Camera Controls", {"Camera Controls"}},
+    {"Loupe 1", {"Loupe 1", "Loupe1"}},
+    {"Filmstrip", {"Filmstrip"}},
 };
 const std::vector<ocrword_t> kBackgroundTabs = {
-    {"Photos", {"Photos"}}, {"Cameras", {"Cameras"}}, {"Backup", {"Backup"}},
+    {"Photos", {"Photos"}},
+    {"Cameras", {"Cameras"}},
+    {"Backup", {"Backup"}},
     {"Live View 1", {"Live View 1", "Live View1"}},
 };
 
@@ -162,9 +168,8 @@ TEST_F(ProgramGui, WindowOnScreenShootsWithItsKeyAndSavesItsState) {
             }
         }
     });
-    const std::string found =
-        shell("timeout 240 xdotool search --sync --all --onlyvisible --pid " + std::to_string(program.pid) +
-              " --name '^Pelloro 5'");
+    const std::string found = shell("timeout 240 xdotool search --sync --all --onlyvisible --pid " +
+                                    std::to_string(program.pid) + " --name '^Pelloro 5'");
     const double window_seconds = seconds_since(start);
     api_probe.join();
     std::string wid;
@@ -172,8 +177,7 @@ TEST_F(ProgramGui, WindowOnScreenShootsWithItsKeyAndSavesItsState) {
     for (std::string id; std::getline(ids, id);)
         if (shell("xdotool getwindowname " + id).rfind("Pelloro 5", 0) == 0) wid = id;
     ASSERT_FALSE(wid.empty()) << found << program.output();
-    std::printf("window found after %.2f s; the API first answered after %.2f s\n", window_seconds,
-                api_seconds.load());
+    std::printf("window found after %.2f s; the API first answered after %.2f s\n", window_seconds, api_seconds.load());
     RecordProperty("window_seconds", std::to_string(window_seconds));
     RecordProperty("api_seconds", std::to_string(api_seconds.load()));
 
@@ -234,8 +238,8 @@ TEST_F(ProgramGui, WindowOnScreenShootsWithItsKeyAndSavesItsState) {
             if (shell("/usr/bin/import -window root " + zwtest::shell_quoted(shot) + " && echo shot").empty())
                 return false;
             check = check_shot(shot, dir, g["X"], g["Y"], g["WIDTH"], g["HEIGHT"]);
-            progress = geometry + " " + std::to_string(check.missing.size()) + " " + std::to_string(check.tabs) +
-                       " " + std::to_string(check.accent > 0) + " " + std::to_string(check.commonest);
+            progress = geometry + " " + std::to_string(check.missing.size()) + " " + std::to_string(check.tabs) + " " +
+                       std::to_string(check.accent > 0) + " " + std::to_string(check.commonest);
             return g["WIDTH"] == 1600 && g["HEIGHT"] == 1000 && check.missing.empty() && check.tabs >= 3 &&
                    check.accent > 0 && check.commonest == (qRgb(110, 110, 110) & 0xffffff);
         },

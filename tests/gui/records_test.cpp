@@ -42,8 +42,8 @@ protected:
     }
 
     void watch(QAbstractItemModel* model) {
-        testers.push_back(std::make_unique<QAbstractItemModelTester>(
-            model, QAbstractItemModelTester::FailureReportingMode::Warning));
+        testers.push_back(
+            std::make_unique<QAbstractItemModelTester>(model, QAbstractItemModelTester::FailureReportingMode::Warning));
     }
 
     // Runs the event loop until reached holds; the progress is the rows of

@@ -74,9 +74,7 @@ protected:
         io.IniFilename = nullptr;
         io.LogFilename = nullptr;
         io.ClipboardUserData = this;
-        io.SetClipboardTextFn = [](void* user, const char* text) {
-            static_cast<SceneTest*>(user)->widgetText += text;
-        };
+        io.SetClipboardTextFn = [](void* user, const char* text) { static_cast<SceneTest*>(user)->widgetText += text; };
         for (int k = 0; k <= ImGuiKey_Escape; ++k) io.KeyMap[k] = k;
         ImGuiStyle& style = ImGui::GetStyle();
         // Straight outlines: each drawn line's vertices lie at the rectangle.

@@ -116,8 +116,7 @@ void xvfb_display_stop(xvfbdisplay_t& display) {
     if (display.pid <= 0) return;
     kill(display.pid, SIGTERM);
     int status = 0;
-    while (waitpid(display.pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (waitpid(display.pid, &status, 0) < 0 && errno == EINTR) {}
     display.pid = -1;
     display.number = -1;
     display.name.clear();

@@ -89,8 +89,8 @@ TEST_F(Bitmap, AllocRefusesZeroSidesUnknownFormatsAndHugeSizes) {
         {0, 10, PIXELFORMAT_RGBA_8888, false},
         {10, 0, PIXELFORMAT_RGBA_8888, false},
         {10, 10, PIXELFORMAT_Unknown, false},
-        {65500, 65500, PIXELFORMAT_RGBA_8888, true},       // 32-bit byte count would wrap
-        {16385, 16384, PIXELFORMAT_L_8, true},             // one row over the cap
+        {65500, 65500, PIXELFORMAT_RGBA_8888, true},  // 32-bit byte count would wrap
+        {16385, 16384, PIXELFORMAT_L_8, true},        // one row over the cap
         {0xFFFFFFFFu, 0xFFFFFFFFu, PIXELFORMAT_RGB_888, true},
     };
     for (auto& c : cases) {
@@ -99,7 +99,8 @@ TEST_F(Bitmap, AllocRefusesZeroSidesUnknownFormatsAndHugeSizes) {
         EXPECT_FALSE(bitmap_alloc(bm, c.w, c.h, c.format, ORIENTATION_None));
         EXPECT_TRUE(imageinfo_eq(bitmap_info(bm), before));
         const std::string out = cap.take();
-        EXPECT_EQ(contains(out, "bitmap too large: " + std::to_string(c.w) + "x" + std::to_string(c.h)), c.warns) << out;
+        EXPECT_EQ(contains(out, "bitmap too large: " + std::to_string(c.w) + "x" + std::to_string(c.h)), c.warns)
+            << out;
     }
     // the cap itself is allowed (capacity only, never touched here)
     EXPECT_EQ(BITMAP_MAX_PIXELS, 16384ull * 16384ull);
@@ -180,7 +181,7 @@ TEST(Colour, PixelConversions) {
         {PIXELFORMAT_RGB_888, colour_make(1, 0.5f, 0, 1), 0x007FFFu},
         {PIXELFORMAT_RGBA_8888, colour_make(1, 0.5f, 0, 0.25f), 0x3F007FFFu},
         {PIXELFORMAT_ABGR_8888, colour_make(1, 0.5f, 0.25f, 0), 0xFF7F3F00u},  // reads 0xRRGGBBAA
-        {PIXELFORMAT_L_8, colour_make(1, 1, 1, 1), 223u},  // weights sum to 7/8
+        {PIXELFORMAT_L_8, colour_make(1, 1, 1, 1), 223u},                      // weights sum to 7/8
         {PIXELFORMAT_L_8, colour_make(0, 0, 0, 1), 0u},
         {PIXELFORMAT_Unknown, colour_make(1, 1, 1, 1), 0u},
         // out of range and NaN saturate in every format

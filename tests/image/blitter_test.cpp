@@ -85,7 +85,8 @@ TEST_F(Blitter, ConversionsAreNearestNeighbourWithTheLuminanceFormula) {
     const u8* out = bitmap_pixels(dst, nullptr);
     for (u32 y = 0; y < 24; ++y)
         for (u32 x = 0; x < 32; ++x)
-            ASSERT_EQ(out[y * 32 + x], luminance(pattern(2 * x, 2 * y, 0), pattern(2 * x, 2 * y, 1), pattern(2 * x, 2 * y, 2)))
+            ASSERT_EQ(out[y * 32 + x],
+                      luminance(pattern(2 * x, 2 * y, 0), pattern(2 * x, 2 * y, 1), pattern(2 * x, 2 * y, 2)))
                 << x << "," << y;
     bitmap_term(src);
     bitmap_term(dst);
@@ -104,7 +105,8 @@ TEST_F(Blitter, FormatPairings) {
     };
     for (u32 sf = 0; sf < 4; ++sf) {
         for (u32 df = 0; df < 4; ++df) {
-            SCOPED_TRACE(std::string(string_cstr(pixelformat_to_str(sf))) + " -> " + string_cstr(pixelformat_to_str(df)));
+            SCOPED_TRACE(std::string(string_cstr(pixelformat_to_str(sf))) + " -> " +
+                         string_cstr(pixelformat_to_str(df)));
             bitmap_t src, dst;
             make(src, 3, 2, sf, [&](u32, u32, u32 c) { return px[sf][c]; });
             make(dst, 6, 4, df, [](u32, u32, u32) { return 0xEE; });

@@ -59,11 +59,11 @@ inline bytes_t tiny_tiff(uint16_t orientation) {
 
 struct cr3options_t {
     bool ftyp = true;
-    bool raw_track = true;         // a track of sensor data before the JPEG track
-    uint32_t co64_width = 8;       // 8 or 4
+    bool raw_track = true;    // a track of sensor data before the JPEG track
+    uint32_t co64_width = 8;  // 8 or 4
     uint32_t co64_count = 1;
     bool jpeg_track_overflows = false;
-    bool use_box64 = false;        // "moov" with a 64-bit size
+    bool use_box64 = false;               // "moov" with a 64-bit size
     const bytes_t* track_jpeg = nullptr;  // instead of the 48x32 JPEG
     const bytes_t* stbl_tail = nullptr;   // more boxes at the end of each "stbl"
 };

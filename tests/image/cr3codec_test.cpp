@@ -95,8 +95,10 @@ TEST_F(Cr3, BoxVariants) {
         const u64 size = preview_size(c.file);
         const std::string out = cap.take();
         EXPECT_EQ(size, c.size);
-        if (c.log) EXPECT_EQ(count_of(out, c.log), 1u) << out;
-        else EXPECT_EQ(count_of(out, "BMFF"), 0u) << out;
+        if (c.log)
+            EXPECT_EQ(count_of(out, c.log), 1u) << out;
+        else
+            EXPECT_EQ(count_of(out, "BMFF"), 0u) << out;
     }
 }
 
@@ -113,7 +115,11 @@ TEST_F(Cr3, LyingSizesEndTheWalk) {
     set_be32(later, find(later, "moov") - 4, 0x7FFFFFF0u);
     bytes_t tiny = good;
     set_be32(tiny, find(tiny, "moov") - 4, 4);
-    bytes_t zero64 = make_cr3([] { cr3options_t o; o.use_box64 = true; return o; }());
+    bytes_t zero64 = make_cr3([] {
+        cr3options_t o;
+        o.use_box64 = true;
+        return o;
+    }());
     std::memset(&zero64[find(zero64, "moov") + 4], 0, 8);
     // size 0 runs to the end of the file
     bytes_t to_end = good;
@@ -202,17 +208,20 @@ TEST_F(Cr3, UnsoundBoxTreesAreTold) {
         bool sound;
     } cases[] = {
         {"camera layout", make_cr3(), true},
-        {"64-bit sizes", make_cr3([] { cr3options_t o; o.use_box64 = true; return o; }()), true},
+        {"64-bit sizes", make_cr3([] {
+             cr3options_t o;
+             o.use_box64 = true;
+             return o;
+         }()),
+         true},
         {"not BMFF", rgb_jpeg(8, 8), true},
         {"64-bit size of 0 in stbl", in_stbl(zero64), false},
         {"child past its parent", in_stbl(too_long), false},
         {"64-bit size of 0 at the top", with_ftyp(zero64), false},
         {"64-bit size of 0 in ftyp", bytes_t{0, 0, 0, 1, 'f', 't', 'y', 'p', 0, 0, 0, 0, 0, 0, 0, 0}, false},
         {"hidden in an edit list", with_ftyp(box("moov", box("edts", zero64))), false},
-        {"hidden in a sample entry", with_ftyp(box("moov", stsd(box("CRAW", sample_entry)))),
-         false},
-        {"sample entry smaller than its fields", with_ftyp(box("moov", stsd(box("CRAW", {})))),
-         false},
+        {"hidden in a sample entry", with_ftyp(box("moov", stsd(box("CRAW", sample_entry)))), false},
+        {"sample entry smaller than its fields", with_ftyp(box("moov", stsd(box("CRAW", {})))), false},
         {"nested too deep", with_ftyp(deep), false},
     };
     for (auto& c : cases) {

@@ -23,9 +23,9 @@ TEST_F(Exif, NumberAndFractionRules) {
         const char* number;    // rule A
         const char* fraction;  // rule S
     } cases[] = {
-        {"28/10", "2.8", "28/10"}, {"50/1", "50.0", "50/1"}, {"0/0", "", "0/0"}, {"7/0", "", "7/0"},
-        {" f/2.8 ", "2.8", "2.8"}, {"1/250", "0.0", "1/250"}, {"1/3 s", "0.3", "1/3"}, {"abc", "", ""},
-        {"", "", ""},
+        {"28/10", "2.8", "28/10"}, {"50/1", "50.0", "50/1"},  {"0/0", "", "0/0"},
+        {"7/0", "", "7/0"},        {" f/2.8 ", "2.8", "2.8"}, {"1/250", "0.0", "1/250"},
+        {"1/3 s", "0.3", "1/3"},   {"abc", "", ""},           {"", "", ""},
     };
     string_scope_t out;
     for (auto& c : cases) {
@@ -38,9 +38,10 @@ TEST_F(Exif, NumberAndFractionRules) {
 }
 
 TEST_F(Exif, OrientationFromTiff) {
-    const u32 expected[10] = {ORIENTATION_Unknown, ORIENTATION_None, ORIENTATION_FlipX, ORIENTATION_Rotate180,
-                              ORIENTATION_FlipY, ORIENTATION_Transpose, ORIENTATION_Rotate90,
-                              ORIENTATION_InverseTranspose, ORIENTATION_Rotate270, ORIENTATION_Unknown};
+    const u32 expected[10] = {
+        ORIENTATION_Unknown,   ORIENTATION_None,      ORIENTATION_FlipX,    ORIENTATION_Rotate180,
+        ORIENTATION_FlipY,     ORIENTATION_Transpose, ORIENTATION_Rotate90, ORIENTATION_InverseTranspose,
+        ORIENTATION_Rotate270, ORIENTATION_Unknown};
     for (u32 n = 0; n < 10; ++n) EXPECT_EQ(exif_orientation_from_tiff(n), expected[n]) << n;
 }
 
@@ -49,9 +50,10 @@ TEST_F(Exif, SetFormatsShootingValues) {
         f32 shutter;
         const char* text;
     } shutters[] = {
-        {0.000125f, "1/8000"}, {30.0f, "30"},   {2.5f, "2.5"},  {0.004f, "1/250"}, {0.5f, "1/2"},
-        {1.0f / 3.0f, "1/3"},  {0.3f, "1/3.3"}, {0.8f, "1/1.2"}, {0.625f, "1/1.6"}, {0.0f, ""},
-        {NAN, ""},             {INFINITY, ""},  {1e-9f, ""},
+        {0.000125f, "1/8000"}, {30.0f, "30"},        {2.5f, "2.5"},   {0.004f, "1/250"},
+        {0.5f, "1/2"},         {1.0f / 3.0f, "1/3"}, {0.3f, "1/3.3"}, {0.8f, "1/1.2"},
+        {0.625f, "1/1.6"},     {0.0f, ""},           {NAN, ""},       {INFINITY, ""},
+        {1e-9f, ""},
     };
     for (auto& s : shutters) {
         SCOPED_TRACE(s.shutter);

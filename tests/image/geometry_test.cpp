@@ -54,10 +54,9 @@ TEST(Rect, AreaValidityAndContainment) {
         rect_t inner;
         bool inside;
     } cases[] = {
-        {rect_make(0, 0, 10, 10), true},     {rect_make(2, 3, 4, 5), true},
-        {rect_make(-1, 0, 10, 10), false},   {rect_make(0, -1, 10, 10), false},
-        {rect_make(0, 0, 11, 10), false},    {rect_make(0, 0, 10, 11), false},
-        {rect_make(nan, 0, 10, 10), false},  {rect_make(0, 0, 10, nan), false},
+        {rect_make(0, 0, 10, 10), true},    {rect_make(2, 3, 4, 5), true},     {rect_make(-1, 0, 10, 10), false},
+        {rect_make(0, -1, 10, 10), false},  {rect_make(0, 0, 11, 10), false},  {rect_make(0, 0, 10, 11), false},
+        {rect_make(nan, 0, 10, 10), false}, {rect_make(0, 0, 10, nan), false},
     };
     for (auto& c : cases) EXPECT_EQ(rect_contains(r, c.inner), c.inside);
     EXPECT_TRUE(rect_contains_point(r, vec2_make(10, 0)));
@@ -75,14 +74,14 @@ TEST(Rect, SetAlignedPlacesAtTheAnchor) {
         {ALIGNMENT_Bottom | ALIGNMENT_Right, rect_make(6, 14, 10, 20)},
         {ALIGNMENT_Center, rect_make(8, 17, 12, 23)},
         {ALIGNMENT_None, rect_make(8, 17, 12, 23)},
-        {ALIGNMENT_Left | ALIGNMENT_Right, rect_make(10, 17, 14, 23)},   // Left wins
-        {ALIGNMENT_Top | ALIGNMENT_Bottom, rect_make(8, 20, 12, 26)},    // Top wins
+        {ALIGNMENT_Left | ALIGNMENT_Right, rect_make(10, 17, 14, 23)},  // Left wins
+        {ALIGNMENT_Top | ALIGNMENT_Bottom, rect_make(8, 20, 12, 26)},   // Top wins
     };
     for (auto& c : cases) {
         rect_t r;
         rect_set_aligned(r, c.alignment, 10, 20, 4, 6);
-        EXPECT_TRUE(rect_eq(r, c.expected)) << c.alignment << ": " << r.left << "," << r.top << "," << r.right << ","
-                                            << r.bottom;
+        EXPECT_TRUE(rect_eq(r, c.expected))
+            << c.alignment << ": " << r.left << "," << r.top << "," << r.right << "," << r.bottom;
     }
     EXPECT_FLOAT_EQ(rect_width(cases[0].expected), 4);
     EXPECT_FLOAT_EQ(rect_height(cases[0].expected), 6);

@@ -70,11 +70,12 @@ TEST(ImageCodecDetect, ExtensionTable) {
         const char* ext;
         u32 type;
     } cases[] = {
-        {".NEF", CODECTYPE_Raw}, {".cr2", CODECTYPE_Raw},   {".CR1", CODECTYPE_Raw},  {".crw", CODECTYPE_Raw},
-        {".RAW", CODECTYPE_Raw}, {".dng", CODECTYPE_Raw},   {".jpg", CODECTYPE_JPEG}, {".jpeg", CODECTYPE_JPEG},
-        {".PNG", CODECTYPE_PNG}, {".tif", CODECTYPE_TIFF},  {".TIFF", CODECTYPE_TIFF}, {".tga", CODECTYPE_TGA},
-        {".Targa", CODECTYPE_TGA}, {".CR3", CODECTYPE_Unknown}, {"jpg", CODECTYPE_Unknown}, {"", CODECTYPE_Unknown},
-        {".jpgx", CODECTYPE_Unknown},
+        {".NEF", CODECTYPE_Raw},   {".cr2", CODECTYPE_Raw},      {".CR1", CODECTYPE_Raw},
+        {".crw", CODECTYPE_Raw},   {".RAW", CODECTYPE_Raw},      {".dng", CODECTYPE_Raw},
+        {".jpg", CODECTYPE_JPEG},  {".jpeg", CODECTYPE_JPEG},    {".PNG", CODECTYPE_PNG},
+        {".tif", CODECTYPE_TIFF},  {".TIFF", CODECTYPE_TIFF},    {".tga", CODECTYPE_TGA},
+        {".Targa", CODECTYPE_TGA}, {".CR3", CODECTYPE_Unknown},  {"jpg", CODECTYPE_Unknown},
+        {"", CODECTYPE_Unknown},   {".jpgx", CODECTYPE_Unknown},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.ext);

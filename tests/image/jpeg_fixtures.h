@@ -101,7 +101,8 @@ inline bytes_t exif_thumbnail_jpeg(int w, int h) {
     const std::string dir = make_temp_dir("exifthumb");
     write_file(dir + "/small.jpg", rgb_jpeg(32, 24));
     write_file(dir + "/photo.jpg", rgb_jpeg(w, h));
-    const std::string cmd = "cd '" + dir + "' && exiftool -q -q -overwrite_original '-ThumbnailImage<=small.jpg' photo.jpg";
+    const std::string cmd =
+        "cd '" + dir + "' && exiftool -q -q -overwrite_original '-ThumbnailImage<=small.jpg' photo.jpg";
     if (std::system(cmd.c_str()) != 0) return {};
     return read_file(dir + "/photo.jpg");
 }

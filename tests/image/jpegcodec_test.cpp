@@ -35,7 +35,8 @@ protected:
         u32 type = CODECTYPE_Unknown;
         ASSERT_TRUE(jpegcodec_decode(codec, as_buffer(jpeg), type, bm));
         EXPECT_EQ(type, CODECTYPE_JPEG);
-        ASSERT_TRUE(imageinfo_eq(bitmap_info(bm), imageinfo_t{u32(w), u32(h), PIXELFORMAT_RGBA_8888, ORIENTATION_Unknown}));
+        ASSERT_TRUE(
+            imageinfo_eq(bitmap_info(bm), imageinfo_t{u32(w), u32(h), PIXELFORMAT_RGBA_8888, ORIENTATION_Unknown}));
         ASSERT_EQ(bitmap_num_bytes(bm), expected.size());
         EXPECT_EQ(0, std::memcmp(bitmap_pixels(bm, nullptr), expected.data(), expected.size()));
     }
@@ -69,10 +70,8 @@ TEST_F(Jpeg, DecodesFixturesLikeTheReference) {
         const char* name;
         bytes_t jpeg;
     } fixtures[] = {
-        {"rgb baseline", rgb_jpeg(67, 45)},
-        {"rgb progressive", rgb_jpeg(67, 45, true)},
-        {"grey baseline", grey_jpeg(33, 17)},
-        {"grey progressive", grey_jpeg(33, 17, true)},
+        {"rgb baseline", rgb_jpeg(67, 45)},        {"rgb progressive", rgb_jpeg(67, 45, true)},
+        {"grey baseline", grey_jpeg(33, 17)},      {"grey progressive", grey_jpeg(33, 17, true)},
         {"restart markers", restart_jpeg(40, 40)},
     };
     for (auto& f : fixtures) {
@@ -158,10 +157,10 @@ TEST_F(Jpeg, EncodesEveryFormatAtQuality92) {
         for (int i = 0; i < w * h; ++i) {
             u8* px = p + size_t(i) * bpp;
             switch (format) {
-                case PIXELFORMAT_RGB_888: px[0] = 200, px[1] = 100, px[2] = 50; break;
-                case PIXELFORMAT_RGBA_8888: px[0] = 200, px[1] = 100, px[2] = 50, px[3] = 255; break;
-                case PIXELFORMAT_ABGR_8888: px[0] = 255, px[1] = 50, px[2] = 100, px[3] = 200; break;
-                default: px[0] = 120; break;
+            case PIXELFORMAT_RGB_888: px[0] = 200, px[1] = 100, px[2] = 50; break;
+            case PIXELFORMAT_RGBA_8888: px[0] = 200, px[1] = 100, px[2] = 50, px[3] = 255; break;
+            case PIXELFORMAT_ABGR_8888: px[0] = 255, px[1] = 50, px[2] = 100, px[3] = 200; break;
+            default: px[0] = 120; break;
             }
         }
         bitmap_unlock(bm);
@@ -258,15 +257,18 @@ TEST_F(Jpeg, ScaledDecodesMatchTheReferenceScaling) {
         const int w = (101 + denom - 1) / denom, h = (51 + denom - 1) / denom;
         bytes_t expected(size_t(w) * h * 4);
         tjhandle tj = tjInitDecompress();
-        ASSERT_EQ(tjDecompress2(tj, jpeg.data(), (unsigned long)jpeg.size(), expected.data(), w, 0, h, TJPF_RGBA, 0), 0);
+        ASSERT_EQ(tjDecompress2(tj, jpeg.data(), (unsigned long)jpeg.size(), expected.data(), w, 0, h, TJPF_RGBA, 0),
+                  0);
         tjDestroy(tj);
         u32 type = CODECTYPE_Unknown;
         ASSERT_TRUE(jpegcodec_decode_scaled(codec, as_buffer(jpeg), u32(denom), type, bm));
-        ASSERT_TRUE(imageinfo_eq(bitmap_info(bm), imageinfo_t{u32(w), u32(h), PIXELFORMAT_RGBA_8888, ORIENTATION_Unknown}));
+        ASSERT_TRUE(
+            imageinfo_eq(bitmap_info(bm), imageinfo_t{u32(w), u32(h), PIXELFORMAT_RGBA_8888, ORIENTATION_Unknown}));
         ASSERT_EQ(bitmap_num_bytes(bm), expected.size());
         EXPECT_EQ(0, std::memcmp(bitmap_pixels(bm, nullptr), expected.data(), expected.size()));
     }
     u32 type = CODECTYPE_Unknown;
-    for (u32 denom : {0u, 3u, 16u}) EXPECT_FALSE(jpegcodec_decode_scaled(codec, as_buffer(jpeg), denom, type, bm)) << denom;
+    for (u32 denom : {0u, 3u, 16u})
+        EXPECT_FALSE(jpegcodec_decode_scaled(codec, as_buffer(jpeg), denom, type, bm)) << denom;
     expect_reference_pixels(jpeg);  // a full decode after the scaled ones
 }

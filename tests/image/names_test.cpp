@@ -20,7 +20,8 @@ struct table_t {
     bool (*is_valid)(u32);
 };
 
-#define ZW_TABLE(e, ...) table_t{#e, __VA_ARGS__, e##_to_str, e##_from_str, e##_is_valid}
+#define ZW_TABLE(e, ...) \
+    table_t { #e, __VA_ARGS__, e##_to_str, e##_from_str, e##_is_valid }
 
 std::string lower(std::string s) {
     for (auto& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
@@ -35,8 +36,8 @@ TEST(ImageNames, PlainTablesRoundTripAndClampToUnknown) {
                              "FocalLength", "Barcode"}),
         ZW_TABLE(filtermode, {"Nearest", "Bilinear", "Lanczos", "Adaptive"}),
         ZW_TABLE(codectype, {"JPEG", "PNG", "Raw", "TGA", "TIFF", "Other"}),
-        ZW_TABLE(orientation, {"None", "Rotate270", "Rotate180", "Rotate90", "FlipY", "InverseTranspose", "FlipX",
-                               "Transpose"}),
+        ZW_TABLE(orientation,
+                 {"None", "Rotate270", "Rotate180", "Rotate90", "FlipY", "InverseTranspose", "FlipX", "Transpose"}),
         ZW_TABLE(pixelformat, {"RGB_888", "RGBA_8888", "ABGR_8888", "L_8"}),
     };
     for (const auto& t : tables) {

@@ -16,7 +16,7 @@ struct tiffentry_t {
     uint16_t tag;
     uint16_t type;  // 1 BYTE, 2 ASCII, 3 SHORT, 4 LONG, 5 RATIONAL, 13 IFD
     uint32_t count;
-    bytes_t data;   // little-endian value bytes
+    bytes_t data;  // little-endian value bytes
 };
 
 inline bytes_t le16(std::initializer_list<uint16_t> v) {
@@ -30,9 +30,15 @@ inline bytes_t le32(std::initializer_list<uint32_t> v) {
         for (int i = 0; i < 4; ++i) b.push_back(uint8_t(x >> (8 * i)));
     return b;
 }
-inline tiffentry_t t_short(uint16_t tag, std::initializer_list<uint16_t> v) { return {tag, 3, uint32_t(v.size()), le16(v)}; }
-inline tiffentry_t t_long(uint16_t tag, std::initializer_list<uint32_t> v) { return {tag, 4, uint32_t(v.size()), le32(v)}; }
-inline tiffentry_t t_byte(uint16_t tag, std::initializer_list<uint8_t> v) { return {tag, 1, uint32_t(v.size()), bytes_t(v)}; }
+inline tiffentry_t t_short(uint16_t tag, std::initializer_list<uint16_t> v) {
+    return {tag, 3, uint32_t(v.size()), le16(v)};
+}
+inline tiffentry_t t_long(uint16_t tag, std::initializer_list<uint32_t> v) {
+    return {tag, 4, uint32_t(v.size()), le32(v)};
+}
+inline tiffentry_t t_byte(uint16_t tag, std::initializer_list<uint8_t> v) {
+    return {tag, 1, uint32_t(v.size()), bytes_t(v)};
+}
 inline tiffentry_t t_rational(uint16_t tag, uint32_t num, uint32_t den) { return {tag, 5, 1, le32({num, den})}; }
 inline tiffentry_t t_ascii(uint16_t tag, const std::string& s) {
     bytes_t b(s.begin(), s.end());

@@ -51,11 +51,21 @@ TEST_F(CanonCapture, ShotPressesAndReleasesInOrderAndStopsWhereTheCameraRefuses)
         bool result;
     };
     const Case cases[] = {
-        {"shot", canon_capture, 0x2001, 0x2001, 0x2001,
-         {{0x9128, {1, 1}}, {0x9128, {2, 1}}, {0x9129, {2}}, {0x9129, {1}}}, true},
+        {"shot",
+         canon_capture,
+         0x2001,
+         0x2001,
+         0x2001,
+         {{0x9128, {1, 1}}, {0x9128, {2, 1}}, {0x9129, {2}}, {0x9129, {1}}},
+         true},
         {"half press refused", canon_capture, REFUSED, 0x2001, 0x2001, {{0x9128, {1, 1}}}, false},
-        {"full press refused", canon_capture, 0x2001, REFUSED, 0x2001,
-         {{0x9128, {1, 1}}, {0x9128, {2, 1}}, {0x9129, {1}}}, false},
+        {"full press refused",
+         canon_capture,
+         0x2001,
+         REFUSED,
+         0x2001,
+         {{0x9128, {1, 1}}, {0x9128, {2, 1}}, {0x9129, {1}}},
+         false},
         {"one-shot release", canon_capture_remoterelease, 0x2001, 0x2001, 0x2001, {{0x910F, {}}}, true},
         {"one-shot release refused", canon_capture_remoterelease, 0x2001, 0x2001, REFUSED, {{0x910F, {}}}, false},
     };
@@ -265,8 +275,7 @@ TEST_F(CanonCapture, AutofocusTimerRunningOutEndsAHalfPressAsFocusedAndADoAfAsFa
         bool focused;
     };
     const Case cases[] = {
-        {0x2001, {0x9160, {}}, false},
-        {GENERAL_ERROR, {0x9129, {1}}, true},  // focused by the half press
+        {0x2001, {0x9160, {}}, false}, {GENERAL_ERROR, {0x9129, {1}}, true},  // focused by the half press
     };
     u32 task = 20;
     for (const Case& c : cases) {

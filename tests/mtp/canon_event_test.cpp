@@ -69,16 +69,28 @@ TEST_F(CanonEvent, RecordSizesAreCorrectedAndFieldsStayInTheirRecord) {
          true,
          {"] Canon event size mismatch: 4 (expected >= 8)", "] Canon event invalid: ", "] Canon event: "},
          1},
-        {"size 0 taken as 8", {sized(canon_record(0xC18B, {}), 0), canon_status(2)}, true,
-         {"] Canon event size mismatch: 0 (expected >= 8)"}, 2},
-        {"last record cut to the rest", {sized(canon_status(5), 100)}, false,
-         {"] Canon event size mismatch: 100 (expected <= 12)"}, 5},
-        {"last record too short for its field", {sized(canon_record(0xC18B, {}), 100)}, false,
-         {"] Canon event size mismatch: 100 (expected <= 8)", "] Canon event invalid: "}, 0},
+        {"size 0 taken as 8",
+         {sized(canon_record(0xC18B, {}), 0), canon_status(2)},
+         true,
+         {"] Canon event size mismatch: 0 (expected >= 8)"},
+         2},
+        {"last record cut to the rest",
+         {sized(canon_status(5), 100)},
+         false,
+         {"] Canon event size mismatch: 100 (expected <= 12)"},
+         5},
+        {"last record too short for its field",
+         {sized(canon_record(0xC18B, {}), 100)},
+         false,
+         {"] Canon event size mismatch: 100 (expected <= 8)", "] Canon event invalid: "},
+         0},
         // A status whose size leaves out its field: not read from the next record.
         {"field outside its record", {canon_record(0xC18B, {}), canon_status(3)}, true, {"] Canon event invalid: "}, 3},
-        {"type 0 moves 8 bytes", {sized(canon_record(0, {}), 100), canon_status(7)}, true,
-         {"] Canon event size mismatch: 100 (expected <= 28)"}, 7},
+        {"type 0 moves 8 bytes",
+         {sized(canon_record(0, {}), 100), canon_status(7)},
+         true,
+         {"] Canon event size mismatch: 100 (expected <= 28)"},
+         7},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -233,8 +245,8 @@ TEST_F(CanonEvent, CountsPastTheRecordStopAtTheBytesThere) {
     device.canon.mlu_function = -1;
     log = run({canon_propvalue_bytes(0xD1A0, ptp_builder{}.u32(100).u32(0xFFFFFFFF).bytes),
                canon_propvalue_bytes(0xD1A0, ptp_builder{}.u32(100).u32(1).u32(2).u32(20).u32(0x7FFFFFFF).bytes),
-               canon_propvalue_bytes(0xD1A0, ptp_builder{}.u32(100).u32(1).u32(2).u32(20).u32(1).u32(0x60F)
-                                                 .u32(0x40000000).bytes)});
+               canon_propvalue_bytes(
+                   0xD1A0, ptp_builder{}.u32(100).u32(1).u32(2).u32(20).u32(1).u32(0x60F).u32(0x40000000).bytes)});
     EXPECT_EQ(count_of(log, "] Canon event invalid: "), 3) << log;
     EXPECT_EQ(device.canon.mlu_function, -1);
     log = run({canon_propvalue_bytes(0xD1A0, canon_customfunc_bytes({{5, {{0x60F, {1, 2}}}}}))});

@@ -130,15 +130,15 @@ TEST_F(CanonLiveView, FramesShowTheirPictureAndPlaceTheirRectangles) {
     const Case cases[] = {
         {"all records", canon_liveview_bytes(six), true, 8000, 5000, rect_at(100, 200, 1344, 896),
          rect_at(0, 0, 8000, 5000), false},
-        {"zoomed", canon_liveview_bytes(canon_liveview_records(zoomed)), true, 8000, 5000,
-         rect_at(100, 200, 1344, 896), rect_at(100, 200, 1344, 896), true},
+        {"zoomed", canon_liveview_bytes(canon_liveview_records(zoomed)), true, 8000, 5000, rect_at(100, 200, 1344, 896),
+         rect_at(100, 200, 1344, 896), true},
         {"image only", canon_liveview_bytes({image}), true, 6720, 4480, fifth, table, false},
         {"position, no rectangle", canon_liveview_bytes({image, position}), true, 6720, 4480,
          rect_at(300, 400, 1344, 896), table, false},
         // Records too short for their fields are ignored.
         {"short sensor and rectangle",
-         canon_liveview_bytes({image, canon_record(14, {9000}), canon_record(13, {1, 2})}),
-         true, 6720, 4480, fifth, table, false},
+         canon_liveview_bytes({image, canon_record(14, {9000}), canon_record(13, {1, 2})}), true, 6720, 4480, fifth,
+         table, false},
         {"nothing readable", bytes_t{1, 2, 3}, false, 6720, 4480, fifth, table, false},
         {"size 0 ends the parse", canon_liveview_bytes({canonrecord_t{4, canon_u32(5), 0}, image}), false, 6720, 4480,
          fifth, table, false},
@@ -222,9 +222,9 @@ TEST_F(CanonLiveView, AFrameInFocusEndsAPendingAutofocus) {
         bool pending;
     };
     const Case cases[] = {
-        {0x2001, 0, {}, true},               // not yet in focus
-        {0x2001, 3, {{0x9160, {}}}, false},  // DoAf is cancelled
-        {0x2002, 1, {{0x9129, {1}}}, false}, // the half press is let go
+        {0x2001, 0, {}, true},                // not yet in focus
+        {0x2001, 3, {{0x9160, {}}}, false},   // DoAf is cancelled
+        {0x2002, 1, {{0x9129, {1}}}, false},  // the half press is let go
     };
     u32 task = 30;
     for (const Case& c : cases) {
@@ -437,8 +437,8 @@ TEST_F(CanonLiveView, MoviePollReadsTheRecordStatusAndTheViewfinderMode) {
         u8 to_card_after;
     };
     const Case cases[] = {
-        {4, 1, 1, true, true, 1},   {3, 1, 0, true, false, 0}, {0, 1, 0, false, false, 0},
-        {0, 2, 0, true, false, 0},  {3, 1, 1, true, false, 0},  // the camera stopped by itself
+        {4, 1, 1, true, true, 1},  {3, 1, 0, true, false, 0}, {0, 1, 0, false, false, 0},
+        {0, 2, 0, true, false, 0}, {3, 1, 1, true, false, 0},  // the camera stopped by itself
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.status << " " << c.mode);

@@ -79,8 +79,13 @@ TEST_F(CanonSetup, HooksFollowDeviceInfo) {
         {"everything listed", {}, {}, generic_read_datetime, canon_capture, canon_autofocus_doaf, true},
         {"only CameraTime", {}, {0x5011, 0xD17C}, canon_read_datetime, canon_capture, canon_autofocus_doaf, true},
         {"UTCTime and CameraTime", {}, {0x5011}, canon_read_utctime, canon_capture, canon_autofocus_doaf, true},
-        {"RemoteRelease only", {0x9128, 0x9129, 0x9154}, {}, generic_read_datetime, canon_capture_remoterelease,
-         nullptr, false},
+        {"RemoteRelease only",
+         {0x9128, 0x9129, 0x9154},
+         {},
+         generic_read_datetime,
+         canon_capture_remoterelease,
+         nullptr,
+         false},
         {"no DoAf", {0x9154}, {}, generic_read_datetime, canon_capture, canon_autofocus, true},
     };
     ASSERT_TRUE(setup());
@@ -275,8 +280,8 @@ TEST_F(CanonSetup, VendorWritesAreSetDevicePropValueExRecords) {
     EXPECT_TRUE(mtpdevice_write_property(device, 0xD1BF, one));
     device.canon.mlu_function = -1;
     mtpdevice_write_property(device, 0xD1BF, one);
-    EXPECT_EQ(records(mark), (std::vector<bytes_t>{words({40, 0xD1A0, 32, 1, 2, 20, 1, 0x60F, 1, 1}),
-                                                    words({12, 0xD13A, 1})}));
+    EXPECT_EQ(records(mark),
+              (std::vector<bytes_t>{words({40, 0xD1A0, 32, 1, 2, 20, 1, 0x60F, 1, 1}), words({12, 0xD13A, 1})}));
 
     // Without either the record cannot be made: nothing is sent.
     use([] {
@@ -307,9 +312,8 @@ TEST_F(CanonSetup, BatteryFromLevelOrPowerAndSource) {
         u32 source;
     };
     const Case cases[] = {
-        {0, 0, 10, CAMERAPOWERSOURCE_Battery}, {1, 0, 50, CAMERAPOWERSOURCE_Battery},
-        {2, 1, 100, CAMERAPOWERSOURCE_AC},     {3, 2, 0, CAMERAPOWERSOURCE_AC},
-        {9, 0, 0, CAMERAPOWERSOURCE_Battery},
+        {0, 0, 10, CAMERAPOWERSOURCE_Battery}, {1, 0, 50, CAMERAPOWERSOURCE_Battery}, {2, 1, 100, CAMERAPOWERSOURCE_AC},
+        {3, 2, 0, CAMERAPOWERSOURCE_AC},       {9, 0, 0, CAMERAPOWERSOURCE_Battery},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.power);

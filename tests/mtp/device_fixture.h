@@ -54,9 +54,7 @@ protected:
         zw::cameracontext_term(ctx);
         CoreTest::TearDown();
     }
-    void set_options(const std::function<void(zw::cameraoptions_t&)>& edit) {
-        EXPECT_TRUE(edit_camera_options(edit));
-    }
+    void set_options(const std::function<void(zw::cameraoptions_t&)>& edit) { EXPECT_TRUE(edit_camera_options(edit)); }
     bool setup() { return ptppeer_attach(peer, device); }
     // A Shoot at the shutter speed `speed` (the camera's value of `code`) that
     // the camera takes on and never delivers: `poll` keeps it waiting until its
@@ -82,7 +80,8 @@ protected:
         EXPECT_FALSE(device.camera.capture.is_pending);
         EXPECT_EQ(device.camera.num_photos_failed, failed + 1);
         ASSERT_FALSE(zw::array_is_empty(device.completed_tasks));
-        const zw::mtpdevicetask_t last = zw::array_get(device.completed_tasks, zw::array_size(device.completed_tasks) - 1);
+        const zw::mtpdevicetask_t last =
+            zw::array_get(device.completed_tasks, zw::array_size(device.completed_tasks) - 1);
         EXPECT_EQ(last.task_id, task_id);
         EXPECT_FALSE(last.success);
         EXPECT_EQ(device.camera.status, zw::CAMERASTATUS_Ready);  // the next Shoot is taken

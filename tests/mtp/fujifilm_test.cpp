@@ -235,10 +235,10 @@ TEST_F(Fujifilm, QualityJoinsImageQualityAndSize) {
     peer.properties[0x5003].current.s = "4240x2832";
     peer.properties[0xD018].current.i = 2;
     poll();
-    EXPECT_EQ(range(CAMERAPROPERTYTYPE_Quality),
-              (std::vector<std::string>{"JPEG Fine 99999999999x1", "RAW + JPEG Fine 99999999999x1", "RAW",
-                                        "JPEG Fine Large", "RAW + JPEG Fine Large", "JPEG Fine Small",
-                                        "RAW + JPEG Fine Small"}));
+    EXPECT_EQ(
+        range(CAMERAPROPERTYTYPE_Quality),
+        (std::vector<std::string>{"JPEG Fine 99999999999x1", "RAW + JPEG Fine 99999999999x1", "RAW", "JPEG Fine Large",
+                                  "RAW + JPEG Fine Large", "JPEG Fine Small", "RAW + JPEG Fine Small"}));
     EXPECT_EQ(value(CAMERAPROPERTYTYPE_Quality), "JPEG Fine Large");
 }
 
@@ -249,8 +249,8 @@ TEST_F(Fujifilm, BatteryByTheLowByte) {
         u32 source;
         s32 level;
     } cases[] = {
-        {13, CAMERAPOWERSOURCE_AC, 100},      {3, CAMERAPOWERSOURCE_Battery, 50},
-        {200, CAMERAPOWERSOURCE_Battery, 0},  {255, CAMERAPOWERSOURCE_Battery, 100},
+        {13, CAMERAPOWERSOURCE_AC, 100},         {3, CAMERAPOWERSOURCE_Battery, 50},
+        {200, CAMERAPOWERSOURCE_Battery, 0},     {255, CAMERAPOWERSOURCE_Battery, 100},
         {0x0C0B, CAMERAPOWERSOURCE_Battery, 80},
     };
     for (const auto& c : cases) {

@@ -20,10 +20,11 @@ run_t generate(const std::string& names) {
     const std::string dir = zwtest::make_temp_dir("gen");
     {
         std::ofstream f(dir + "/t.names");
-        f << "style parts\nplain proto\n    Standard\n    Canon\n    Nikon\nplain maker\n    Canon\n    Nikon\n" << names;
+        f << "style parts\nplain proto\n    Standard\n    Canon\n    Nikon\nplain maker\n    Canon\n    Nikon\n"
+          << names;
     }
-    const std::string cmd = std::string(ZW_PYTHON) + " " + ZW_GEN_NAMES + " --input " + dir + "/t.names --header " + dir +
-                            "/t_ag.h --source " + dir + "/t_ag.cpp --include t_ag.h 2>&1";
+    const std::string cmd = std::string(ZW_PYTHON) + " " + ZW_GEN_NAMES + " --input " + dir + "/t.names --header " +
+                            dir + "/t_ag.h --source " + dir + "/t_ag.cpp --include t_ag.h 2>&1";
     run_t r{0, {}};
     FILE* p = popen(cmd.c_str(), "r");
     char line[512];
@@ -82,18 +83,22 @@ TEST(GenNames, RefusesBadDataFiles) {
         {"name twice", "keyed op proto\nhalf Standard\n    Open = 0x1002\n    Open = 0x1003\n", "defined twice"},
         {"prefixed name twice", "keyed op proto\nhalf Standard\n    Canon_X = 0x1002\nhalf Canon\n    X = 0x9000\n",
          "defined twice"},
-        {"vendor code named by the standard half", "keyed op proto\nhalf Standard\n    Open = 0x1002\nhalf Canon\n    Open2 = 0x1002\n",
+        {"vendor code named by the standard half",
+         "keyed op proto\nhalf Standard\n    Open = 0x1002\nhalf Canon\n    Open2 = 0x1002\n",
          "is named by the standard half"},
-        {"code twice in a half", "keyed op proto\nhalf Canon\n    A = 0x9000\n    B = 0x9000\n", "named twice in half Canon"},
+        {"code twice in a half", "keyed op proto\nhalf Canon\n    A = 0x9000\n    B = 0x9000\n",
+         "named twice in half Canon"},
         {"unknown protocol", "keyed op proto\nhalf Sony\n    A = 0x9000\n", "Sony is no proto"},
         {"standard half not first", "keyed op proto\nhalf Canon\n    A = 0x9000\nhalf Standard\n    B = 0x1000\n",
          "must come first"},
         {"code missing", "coded kind miss 0\n    A\n", "needs a 32-bit code"},
-        {"group out of order", "models cam maker\ngroup Nikon\n    \"D5\"\ngroup Canon\n    \"R\"\n", "out of vendor order"},
+        {"group out of order", "models cam maker\ngroup Nikon\n    \"D5\"\ngroup Canon\n    \"R\"\n",
+         "out of vendor order"},
         {"list of an unnamed code",
          "keyed op proto\nhalf Canon\n    A = 0x9000\nvalues t proto op\nlist Nikon 0x9000\n    1 \"x\"\n",
          "is no op under Nikon"},
-        {"value twice in a list", "keyed op proto\nhalf Canon\n    A = 0x9000\nvalues t proto op\nlist Canon 0x9000\n    1 \"x\"\n    0x1 \"y\"\n",
+        {"value twice in a list",
+         "keyed op proto\nhalf Canon\n    A = 0x9000\nvalues t proto op\nlist Canon 0x9000\n    1 \"x\"\n    0x1 \"y\"\n",
          "value 0x1 twice"},
     };
     for (const auto& r : rows) {

@@ -74,8 +74,9 @@ TEST_F(Generic, BatteryLevels) {
         u64 level;
         u32 source;
     };
-    for (Case c : {Case{100, CAMERAPOWERSOURCE_Battery}, Case{101, CAMERAPOWERSOURCE_AC}, Case{0, CAMERAPOWERSOURCE_Battery},
-                   Case{255, CAMERAPOWERSOURCE_AC}, Case{0x132, CAMERAPOWERSOURCE_Battery}}) {
+    for (Case c :
+         {Case{100, CAMERAPOWERSOURCE_Battery}, Case{101, CAMERAPOWERSOURCE_AC}, Case{0, CAMERAPOWERSOURCE_Battery},
+          Case{255, CAMERAPOWERSOURCE_AC}, Case{0x132, CAMERAPOWERSOURCE_Battery}}) {
         peer.properties[0x5001] = ptpproperty_range(0x5001, 0x0004, c.level, 0, 0xFFFF, 1);
         mtpdevice_invalidate_propdesc(device, 0x5001);
         generic_read_battery(device);

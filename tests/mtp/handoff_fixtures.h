@@ -37,8 +37,8 @@ struct exif_fields {
 struct photo_recipe {
     int width = 1200;
     int height = 800;
-    std::string qr;       // the QR code's text; empty for none
-    int qr_module = 8;    // pixels per module
+    std::string qr;     // the QR code's text; empty for none
+    int qr_module = 8;  // pixels per module
     int quality = 92;
     bool with_exif = true;
     exif_fields exif;

@@ -158,7 +158,9 @@ void array_round_trip(mtpbuffer_t& buf, bool (*write)(mtpbuffer_t&, const array_
                       bool (*read)(const mtpbuffer_t&, u64&, array_t<T>&),
                       bool (*read_n)(const mtpbuffer_t&, u64&, array_t<T>&, u64)) {
     const std::vector<std::vector<T>> rows = {
-        {}, {std::numeric_limits<T>::min()}, {T(1), std::numeric_limits<T>::max(), T(0), T(42), std::numeric_limits<T>::min()}};
+        {},
+        {std::numeric_limits<T>::min()},
+        {T(1), std::numeric_limits<T>::max(), T(0), T(42), std::numeric_limits<T>::min()}};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.size());
         array_t<T> a, back;
@@ -258,7 +260,8 @@ TEST_F(MtpBufferTest, StringReaderEdges) {
         {"no terminator", ptp_builder{}.u8(2).u16('o').u16('k').bytes, true, "ok", 5},
         {"NUL in the middle", ptp_builder{}.u8(4).u16('a').u16(0).u16('b').u16(0).bytes, true, "ab", 9},
         {"C1 controls and DEL", ptp_builder{}.u8(4).u16(0x7F).u16(0x85).u16(0x9F).u16('z').bytes, true, "z", 9},
-        {"lone surrogates", ptp_builder{}.u8(3).u16(0xDC00).u16(0xD800).u16('q').bytes, true, "\xEF\xBF\xBD\xEF\xBF\xBDq", 7},
+        {"lone surrogates", ptp_builder{}.u8(3).u16(0xDC00).u16(0xD800).u16('q').bytes, true,
+         "\xEF\xBF\xBD\xEF\xBF\xBDq", 7},
         {"count 255", ptp_builder{}.units(std::vector<uint16_t>(254, 'A')).bytes, true, std::string(254, 'A'), 511},
         {"too few bytes", ptp_builder{}.u8(3).u16('a').u16('b').bytes, false, "old", 1},
         {"nothing", {}, false, "old", 0},
@@ -276,7 +279,9 @@ TEST_F(MtpBufferTest, StringReaderEdges) {
 
 TEST_F(MtpBufferTest, StringArraysReadEachString) {
     ptp_builder b;
-    b.u32(3).str("one").str("").str("thr\xC3\xA9" "e");
+    b.u32(3).str("one").str("").str(
+        "thr\xC3\xA9"
+        "e");
     b.load(buf);
     stringarray_t sa;
     stringarray_init(sa);
@@ -286,7 +291,9 @@ TEST_F(MtpBufferTest, StringArraysReadEachString) {
     ASSERT_EQ(stringarray_size(sa), 3u);
     EXPECT_STREQ(string_cstr(stringarray_get(sa, 0)), "one");
     EXPECT_STREQ(string_cstr(stringarray_get(sa, 1)), "");
-    EXPECT_STREQ(string_cstr(stringarray_get(sa, 2)), "thr\xC3\xA9" "e");
+    EXPECT_STREQ(string_cstr(stringarray_get(sa, 2)),
+                 "thr\xC3\xA9"
+                 "e");
     EXPECT_EQ(cursor, b.bytes.size());
 
     // An oversized count fails after the strings present.

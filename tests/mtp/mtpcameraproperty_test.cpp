@@ -231,7 +231,7 @@ TEST_F(Slots, RowsBindTheFirstSlotWhoseCodesAreListed) {
     EXPECT_EQ(aperture.code2, 0x500Du);
     EXPECT_EQ(aperture.increment, &generic_increment_property);  // none given
     EXPECT_EQ(aperture.compute_str, &all_text);                  // none given: the slot's
-    EXPECT_EQ(ps(CAMERAPROPERTYTYPE_ISO).code, iso_code);       // its second code is not listed
+    EXPECT_EQ(ps(CAMERAPROPERTYTYPE_ISO).code, iso_code);        // its second code is not listed
     EXPECT_EQ(ps(CAMERAPROPERTYTYPE_ISO).compute_str, &all_text);
     const mtpcameraproperty_t& exposure = ps(CAMERAPROPERTYTYPE_Exposure);
     EXPECT_EQ(exposure.code, 0x5010u);

@@ -40,7 +40,8 @@ TEST_F(Record, SettersFlagOnlyChanges) {
     };
     const rect_t r{0.1f, 0.2f, 0.3f, 0.4f};
     const Case cases[] = {
-        {"power", [](mtpdevice_t& d) { mtpdevice_set_power(d, CAMERAPOWERSOURCE_Battery, 50); }, CAMERAUPDATEFLAG_Power},
+        {"power", [](mtpdevice_t& d) { mtpdevice_set_power(d, CAMERAPOWERSOURCE_Battery, 50); },
+         CAMERAUPDATEFLAG_Power},
         {"bulb", [](mtpdevice_t& d) { mtpdevice_set_bulb_enabled(d, true); }, CAMERAUPDATEFLAG_Bulb},
         {"liveview", [](mtpdevice_t& d) { mtpdevice_set_liveview_enabled(d, true); }, CAMERAUPDATEFLAG_LiveviewStatus},
         {"liveview state", [](mtpdevice_t& d) { mtpdevice_set_liveview_state(d, false, true, false); },
@@ -50,7 +51,8 @@ TEST_F(Record, SettersFlagOnlyChanges) {
         {"video", [](mtpdevice_t& d) { mtpdevice_set_video_state(d, true, false); }, CAMERAUPDATEFLAG_Video},
         {"mirror lockup", [](mtpdevice_t& d) { mtpdevice_set_mirrorlockup(d, true, true, false); },
          CAMERAUPDATEFLAG_MirrorLockup},
-        {"shutter button", [](mtpdevice_t& d) { mtpdevice_set_shutterbutton_state(d, true, CAMERASHUTTERBUTTONSTATE_Half); },
+        {"shutter button",
+         [](mtpdevice_t& d) { mtpdevice_set_shutterbutton_state(d, true, CAMERASHUTTERBUTTONSTATE_Half); },
          CAMERAUPDATEFLAG_ShutterButton},
         {"photos per capture", [](mtpdevice_t& d) { mtpdevice_set_photos_per_capture(d, 2); }, CAMERAUPDATEFLAG_Status},
         {"power zoom", [](mtpdevice_t& d) { mtpdevice_set_powerzoom_position(d, 10, 20); }, CAMERAUPDATEFLAG_PowerZoom},

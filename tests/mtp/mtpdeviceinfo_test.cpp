@@ -101,11 +101,20 @@ TEST_F(DeviceInfoTest, EachFieldFailsWithItsLine) {
         u64 cut;
         const char* field;
     } rows[] = {
-        {1, "standard_version"},   {5, "extension_id"},        {7, "mtp_version"},
-        {10, "extensions"},        {14, "functional_mode"},    {19, "supported_operations"},
-        {25, "supported_events"},  {30, "supported_properties"}, {36, "capture_formats"},
-        {43, "playback_formats"},  {manufacturer_at + 3, "manufacturer"}, {model_at + 1, "model"},
-        {version_at, "device_version"}, {serial_at + 2, "serial_number"},
+        {1, "standard_version"},
+        {5, "extension_id"},
+        {7, "mtp_version"},
+        {10, "extensions"},
+        {14, "functional_mode"},
+        {19, "supported_operations"},
+        {25, "supported_events"},
+        {30, "supported_properties"},
+        {36, "capture_formats"},
+        {43, "playback_formats"},
+        {manufacturer_at + 3, "manufacturer"},
+        {model_at + 1, "model"},
+        {version_at, "device_version"},
+        {serial_at + 2, "serial_number"},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.field);
@@ -187,16 +196,17 @@ TEST_F(DeviceInfoTest, Dump) {
     array_append(info.object_properties, list);
     string_scope_t text;
     mtpdeviceinfo_dump(info, MTPPROTOCOL_Nikon, text, 1);
-    EXPECT_STREQ(text.c_str(),
-                 "\n Standard Version:        0\n PTP Vendor Extension ID: 0\n PTP Version:             0"
-                 "\n PTP Extensions:          \n Functional Mode:         0"
-                 "\n Operations Supported:\n   90C7 - Nikon_GetEvent\n   90C8 - Nikon_DeviceReady\n   90C1 - Nikon_AfDrive"
-                 "\n Events Supported:\n   4002 - ObjectAdded"
-                 "\n Device Properties Supported:\n   D10B - Nikon_RecordingMedia"
-                 "\n Capture Formats:\n   3801 - EXIF_JPEG\n Playback Formats:"
-                 "\n Manufacturer:            Nikon\n Model:                   D5300"
-                 "\n Device Version:          \n Serial Number:           TEST_1_1"
-                 "\n Object Properties Supported for: EXIF_JPEG\n   DC07 - ObjectFileName");
+    EXPECT_STREQ(
+        text.c_str(),
+        "\n Standard Version:        0\n PTP Vendor Extension ID: 0\n PTP Version:             0"
+        "\n PTP Extensions:          \n Functional Mode:         0"
+        "\n Operations Supported:\n   90C7 - Nikon_GetEvent\n   90C8 - Nikon_DeviceReady\n   90C1 - Nikon_AfDrive"
+        "\n Events Supported:\n   4002 - ObjectAdded"
+        "\n Device Properties Supported:\n   D10B - Nikon_RecordingMedia"
+        "\n Capture Formats:\n   3801 - EXIF_JPEG\n Playback Formats:"
+        "\n Manufacturer:            Nikon\n Model:                   D5300"
+        "\n Device Version:          \n Serial Number:           TEST_1_1"
+        "\n Object Properties Supported for: EXIF_JPEG\n   DC07 - ObjectFileName");
 }
 
 TEST_F(DeviceInfoTest, CacheLogsEachCameraTypeOnce) {

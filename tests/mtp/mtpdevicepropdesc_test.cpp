@@ -129,9 +129,8 @@ TEST_F(PropDescTest, EachFieldFailsWithItsLine) {
         const char* line;
     };
     const row_t rows[] = {
-        {1, "code"},          {3, "datatype"},      {4, "getset"},
-        {6, "default_value"}, {8, "current_value"}, {9, "formflag"},
-        {12, "dataset"},
+        {1, "code"},          {3, "datatype"}, {4, "getset"},   {6, "default_value"},
+        {8, "current_value"}, {9, "formflag"}, {12, "dataset"},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.line);
@@ -202,8 +201,9 @@ TEST_F(PropDescTest, ProtocolAndDump) {
     ASSERT_TRUE(parse(head(0xD101, MTPDATATYPE_INT8).u8(0xFF).u8(0xFE).u8(0)));
     string_scope_t none;
     mtpdevicepropdesc_dump(desc, none, 0);
-    EXPECT_STREQ(none.c_str(), "\nProperty:  Canon_Aperture\nData type: INT8\nGet/Set:   1\nDefault:   -1\nCurrent:   -2"
-                               "\nForm flag: None");
+    EXPECT_STREQ(none.c_str(),
+                 "\nProperty:  Canon_Aperture\nData type: INT8\nGet/Set:   1\nDefault:   -1\nCurrent:   -2"
+                 "\nForm flag: None");
 }
 
 }  // namespace

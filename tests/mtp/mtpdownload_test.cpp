@@ -118,9 +118,12 @@ TEST_F(Objects, StorageModesDecideWhatIsQueued) {
         uint16_t format;
         bool queued, delete_after;
     } rows[] = {
-        {CAMERASTORAGE_Card, 0x3801, false, false}, {CAMERASTORAGE_JPEG, 0x3801, true, false},
-        {CAMERASTORAGE_JPEG, 0x3000, false, false}, {CAMERASTORAGE_Disk, 0x3801, true, true},
-        {CAMERASTORAGE_Both, 0x3801, true, false},  {CAMERASTORAGE_Unknown, 0x3000, true, false},
+        {CAMERASTORAGE_Card, 0x3801, false, false},
+        {CAMERASTORAGE_JPEG, 0x3801, true, false},
+        {CAMERASTORAGE_JPEG, 0x3000, false, false},
+        {CAMERASTORAGE_Disk, 0x3801, true, true},
+        {CAMERASTORAGE_Both, 0x3801, true, false},
+        {CAMERASTORAGE_Unknown, 0x3000, true, false},
         {17, 0x3801, true, false},
     };
     int n = 0;
@@ -230,17 +233,20 @@ TEST_F(Objects, UnwritableFoldersOnBothRoads) {
     device.partial_object_size = 100;
     for (bool streamed : {false, true}) {
         set_paths(blocker + "/dl", fb);
-        const uint32_t h = streamed ? add(0x300B, "MVI_1.MPG", plain_bytes(250)) : add(0x3801, "IMG_1.JPG", plain_bytes(250));
+        const uint32_t h =
+            streamed ? add(0x300B, "MVI_1.MPG", plain_bytes(250)) : add(0x3801, "IMG_1.JPG", plain_bytes(250));
         ASSERT_TRUE(mtpdevice_add_object(device, h, false));
         StdoutCapture out;
         run_download();
         std::string log = out.take();
-        EXPECT_EQ(count_of(log, streamed ? "saving file to fallback location" : "saving photo to fallback location"), 1u);
+        EXPECT_EQ(count_of(log, streamed ? "saving file to fallback location" : "saving photo to fallback location"),
+                  1u);
         ASSERT_TRUE(last()->is_saved) << log;
         EXPECT_EQ(str(last()->photo.file.path).rfind(fb, 0), 0u);
 
         set_paths(blocker + "/dl", blocker + "/fb");
-        const uint32_t h2 = streamed ? add(0x300B, "MVI_2.MPG", plain_bytes(250)) : add(0x3801, "IMG_2.JPG", plain_bytes(250));
+        const uint32_t h2 =
+            streamed ? add(0x300B, "MVI_2.MPG", plain_bytes(250)) : add(0x3801, "IMG_2.JPG", plain_bytes(250));
         ASSERT_TRUE(mtpdevice_add_object(device, h2, false));
         const u32 failed = device.camera.num_downloads_failed;
         StdoutCapture out2;
@@ -264,12 +270,17 @@ TEST_F(Objects, StreamedFailuresLeaveNoFile) {
         uint32_t announce;  // 0: the real size
         const char* line;
     } rows[] = {
-        {"fourth chunk fails twice", {{4, ptpanswer_response(0x2002)}, {5, ptpanswer_response(0x2002)}}, 0,
+        {"fourth chunk fails twice",
+         {{4, ptpanswer_response(0x2002)}, {5, ptpanswer_response(0x2002)}},
+         0,
          "PTP download failed, removing partial file (300 bytes): "},
         {"empty chunk", {{2, ptpanswer_data({})}}, 0, "] PTP buffer fill mismatch: 0 (expected 100)"},
         {"4 GiB or more", {}, 0xFFFFFFFF, "PTP download failed, removing partial file (0 bytes): "},
         // bytes from past the asked range must not end up in the file
-        {"longer chunk", {{2, ptpanswer_data(bytes_t(200, 0xAB))}}, 0, "] PTP buffer fill mismatch: 200 (expected 100)"},
+        {"longer chunk",
+         {{2, ptpanswer_data(bytes_t(200, 0xAB))}},
+         0,
+         "] PTP buffer fill mismatch: 200 (expected 100)"},
     };
     for (const auto& r : rows) {
         peer.rules.clear();
@@ -753,7 +764,8 @@ TEST_F(Objects, StandardCaptureThroughEvents) {
     for (bool lists_complete : {true, false}) {
         SCOPED_TRACE(lists_complete);
         deviceinfo_fixture info = ricoh_deviceinfo();
-        if (!lists_complete) info.events.erase(std::remove(info.events.begin(), info.events.end(), 0x400D), info.events.end());
+        if (!lists_complete)
+            info.events.erase(std::remove(info.events.begin(), info.events.end(), 0x400D), info.events.end());
         ptppeer_set_deviceinfo(peer, info);
         peer.capture_complete_event = lists_complete;
         ASSERT_TRUE(mtpdevice_identify(device));
@@ -790,9 +802,11 @@ TEST_F(Objects, VanishingCameraDuringTransfer) {
     device.partial_object_size = 100;
     for (bool streamed : {true, false}) {
         SCOPED_TRACE(streamed);
-        const uint32_t h = streamed ? add(0x300B, "MVI_V.MPG", plain_bytes(450)) : add(0x3801, "IMG_V.JPG", jpeg_bytes(23));
+        const uint32_t h =
+            streamed ? add(0x300B, "MVI_V.MPG", plain_bytes(450)) : add(0x3801, "IMG_V.JPG", jpeg_bytes(23));
         ASSERT_TRUE(mtpdevice_add_object(device, h, false));
-        ptppeer_add_rule(peer, streamed ? 0x101B : 0x1009, streamed ? 2 : 1, ptpanswer_fault(ptpfault_t::VanishInData, 10));
+        ptppeer_add_rule(peer, streamed ? 0x101B : 0x1009, streamed ? 2 : 1,
+                         ptpanswer_fault(ptpfault_t::VanishInData, 10));
         const u32 failed = device.camera.num_downloads_failed;
         run_all();
         mtpobject_t* o = last();
@@ -835,8 +849,9 @@ TEST_F(Objects, EmptyAndShortObjects) {
     const std::string log = out.take();
     ASSERT_TRUE(last()->is_saved);
     EXPECT_EQ(last()->photo.filesize, full - 100);
-    EXPECT_NE(log.find("PTP download size mismatch: " + std::to_string(full - 100) + " (expected " + std::to_string(full)),
-              std::string::npos);
+    EXPECT_NE(
+        log.find("PTP download size mismatch: " + std::to_string(full - 100) + " (expected " + std::to_string(full)),
+        std::string::npos);
     EXPECT_NE(log.find("photo may be corrupted, detected size mismatch"), std::string::npos) << log;
     EXPECT_EQ(read_file(str(last()->photo.file.path)).size(), full - 100);
 

@@ -80,8 +80,8 @@ protected:
     // The camera announces a photo (no capture date in its ObjectInfo unless
     // asked, and the given size), which is then downloaded in memory on a
     // thread of its own.
-    mtpobject_t* shoot(const bytes_t& jpeg, uint32_t width = 1200, uint32_t height = 800,
-                       const char* date = nullptr, const std::string& name = "IMG_0001.JPG") {
+    mtpobject_t* shoot(const bytes_t& jpeg, uint32_t width = 1200, uint32_t height = 800, const char* date = nullptr,
+                       const std::string& name = "IMG_0001.JPG") {
         const uint32_t h = ptppeer_add_object(peer, 0x3801, name, jpeg.size(), &jpeg);
         ptp_builder info = objectinfo(0x3801, name, date, uint32_t(jpeg.size()));
         for (int i = 0; i < 4; ++i) {

@@ -133,16 +133,22 @@ TEST_F(MtpNamesTest, PropertyProtocols) {
         u32 protocol, code, expected;
     };
     const row_t rows[] = {
-        {MTPPROTOCOL_Canon, 0xD101, MTPPROTOCOL_Canon},   {MTPPROTOCOL_Fujifilm, 0xD101, 0},
-        {MTPPROTOCOL_Canon, 0x5005, 0},                   {MTPPROTOCOL_Canon, 0xD118, 0},
-        {6, 0xD101, 0},                                   {MTPPROTOCOL_Standard, 0xD101, 0},
-        {MTPPROTOCOL_SonyUMC, 0xD6F2, MTPPROTOCOL_SonyUMC}, {MTPPROTOCOL_Nikon, 0xD239, MTPPROTOCOL_Nikon},
+        {MTPPROTOCOL_Canon, 0xD101, MTPPROTOCOL_Canon},
+        {MTPPROTOCOL_Fujifilm, 0xD101, 0},
+        {MTPPROTOCOL_Canon, 0x5005, 0},
+        {MTPPROTOCOL_Canon, 0xD118, 0},
+        {6, 0xD101, 0},
+        {MTPPROTOCOL_Standard, 0xD101, 0},
+        {MTPPROTOCOL_SonyUMC, 0xD6F2, MTPPROTOCOL_SonyUMC},
+        {MTPPROTOCOL_Nikon, 0xD239, MTPPROTOCOL_Nikon},
     };
-    for (const auto& r : rows) EXPECT_EQ(mtpproperty_protocol(r.protocol, r.code), r.expected) << r.protocol << " " << r.code;
+    for (const auto& r : rows)
+        EXPECT_EQ(mtpproperty_protocol(r.protocol, r.code), r.expected) << r.protocol << " " << r.code;
     // A descriptor named under its recorded protocol reads as under the camera's.
     for (u32 protocol = 0; protocol < 7; ++protocol)
         for (u32 code = 0xD000; code <= 0xDFFF; ++code)
-            ASSERT_EQ(&mtpproperty_to_str(mtpproperty_protocol(protocol, code), code), &mtpproperty_to_str(protocol, code));
+            ASSERT_EQ(&mtpproperty_to_str(mtpproperty_protocol(protocol, code), code),
+                      &mtpproperty_to_str(protocol, code));
 }
 
 TEST_F(MtpNamesTest, PlainAndCodedTables) {
@@ -176,8 +182,8 @@ TEST_F(MtpNamesTest, VendorsAndModels) {
         u32 vendor;
     };
     const vendor_row_t vendors[] = {
-        {"Canon Inc.", 0}, {"Nikon Corporation", 2}, {"Sony Corporation", 4}, {"RICOH IMAGING", 3},
-        {"Olympus", 5},    {"", 5},                  {"Sony and Nikon", 2},   {"FUJIFILM", 1},
+        {"Canon Inc.", 0}, {"Nikon Corporation", 2}, {"Sony Corporation", 4}, {"RICOH IMAGING", 3}, {"Olympus", 5},
+        {"", 5},           {"Sony and Nikon", 2},    {"FUJIFILM", 1},
     };
     for (const auto& r : vendors) EXPECT_EQ(mtpvendor_from_str(string_scope_t(r.text)), r.vendor) << r.text;
     EXPECT_STREQ(string_cstr(mtpvendor_to_str(3)), "Ricoh");
@@ -189,11 +195,21 @@ TEST_F(MtpNamesTest, VendorsAndModels) {
         u32 model;
     };
     const model_row_t models[] = {
-        {0, "Canon EOS 5D MarkIII", 8},   {0, "Canon EOS 5D Mark III", 6}, {0, "Canon EOS R6m2", 49},
-        {0, "Canon PowerShot G7 X", 46},  {0, "Canon EOS M50", 150},       {0, "Canon EOS 1D X MarkII", 5},
-        {0, "Canon EOS RP", 54},          {0, "Canon EOS Ra", 53},         {2, "Nikon Z 6_2", 117},
-        {2, "Z 6 II", 118},               {1, "X-T30", 62},                {3, "RICOH THETA S", 124},
-        {5, "R", 150},                    {9, "R", 150},                   {4, "ILCE UMC-R10C", 148},
+        {0, "Canon EOS 5D MarkIII", 8},
+        {0, "Canon EOS 5D Mark III", 6},
+        {0, "Canon EOS R6m2", 49},
+        {0, "Canon PowerShot G7 X", 46},
+        {0, "Canon EOS M50", 150},
+        {0, "Canon EOS 1D X MarkII", 5},
+        {0, "Canon EOS RP", 54},
+        {0, "Canon EOS Ra", 53},
+        {2, "Nikon Z 6_2", 117},
+        {2, "Z 6 II", 118},
+        {1, "X-T30", 62},
+        {3, "RICOH THETA S", 124},
+        {5, "R", 150},
+        {9, "R", 150},
+        {4, "ILCE UMC-R10C", 148},
         {4, "a7R IV", 140},
     };
     for (const auto& r : models)
@@ -206,7 +222,8 @@ TEST_F(MtpNamesTest, VendorsAndModels) {
     // Every model is found from its own name under its vendor.
     const u32 first[] = {0, 55, 70, 124, 125, 150};
     for (u32 vendor = 0; vendor < 5; ++vendor)
-        for (u32 m = first[vendor]; m < first[vendor + 1]; ++m) EXPECT_EQ(mtpmodel_from_str(vendor, mtpmodel_to_str(m)), m);
+        for (u32 m = first[vendor]; m < first[vendor + 1]; ++m)
+            EXPECT_EQ(mtpmodel_from_str(vendor, mtpmodel_to_str(m)), m);
 }
 
 TEST_F(MtpNamesTest, PropertyValueTexts) {

@@ -72,10 +72,22 @@ TEST_F(ObjectInfoTest, EachFieldFailsWithItsLine) {
         size_t cut;
         const char* field;
     } rows[] = {
-        {0, "storage_id"},       {5, "format"},           {7, "protection"},   {10, "num_bytes"},
-        {13, "thumb_format"},    {16, "thumb_num_bytes"}, {21, "thumb_width"}, {25, "thumb_height"},
-        {28, "width"},           {33, "height"},          {37, "depth"},       {40, "parent_object"},
-        {43, "association_type"}, {46, "association_desc"}, {51, "seq_num"},   {55, "filename"},
+        {0, "storage_id"},
+        {5, "format"},
+        {7, "protection"},
+        {10, "num_bytes"},
+        {13, "thumb_format"},
+        {16, "thumb_num_bytes"},
+        {21, "thumb_width"},
+        {25, "thumb_height"},
+        {28, "width"},
+        {33, "height"},
+        {37, "depth"},
+        {40, "parent_object"},
+        {43, "association_type"},
+        {46, "association_desc"},
+        {51, "seq_num"},
+        {55, "filename"},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.field);
@@ -84,7 +96,8 @@ TEST_F(ObjectInfoTest, EachFieldFailsWithItsLine) {
         zwtest::StdoutCapture out;
         EXPECT_FALSE(parse(cut));
         const std::string text = out.take();
-        EXPECT_NE(text.find(std::string("failed to extract PTP objectinfo: ") + r.field + "\n"), std::string::npos) << text;
+        EXPECT_NE(text.find(std::string("failed to extract PTP objectinfo: ") + r.field + "\n"), std::string::npos)
+            << text;
     }
     // Fields before the failure keep their values.
     ptp_builder cut;

@@ -75,7 +75,8 @@ TEST_F(Poll, PeriodFollowsPowerAndTask) {
             const i64 want = fast ? r.busy : r.idle;
             EXPECT_EQ(device.poll_period, want) << r.source << " " << r.level << " " << int(fast);
             EXPECT_LE(count_of(log, "camera poll timer updated to: " + std::to_string(want)), 1u);
-            EXPECT_EQ(count_of(log, "camera poll timer updated to"), count_of(log, "updated to: " + std::to_string(want)));
+            EXPECT_EQ(count_of(log, "camera poll timer updated to"),
+                      count_of(log, "updated to: " + std::to_string(want)));
         }
     }
     // A change of period logs exactly once.
@@ -108,7 +109,7 @@ TEST_F(Poll, WaitingEventCutsThePeriodShort) {
 TEST_F(Poll, QueuedEventsReachTheProtocolInOrderOrAreDropped) {
     device.hooks.handle_event = test_handle_event;
     for (u32 i = 1; i <= 3; ++i) ptppeer_queue_event(peer, 0x4002, {i});  // ObjectAdded
-    ptppeer_queue_event(peer, 0x400D);                                   // CaptureComplete
+    ptppeer_queue_event(peer, 0x400D);                                    // CaptureComplete
     StdoutCapture out;
     mtpdevice_poll(device);
     const std::string log = out.take();

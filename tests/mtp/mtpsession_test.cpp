@@ -56,17 +56,19 @@ TEST_F(Session, SetupFailures) {
         bool logs;
     };
     const Case cases[] = {
-        {"short DeviceInfo", [](ptppeer_t& p) { ptppeer_add_rule(p, 0x1001, 0, ptpanswer_fault(ptpfault_t::Short, 40)); },
-         true},
+        {"short DeviceInfo",
+         [](ptppeer_t& p) { ptppeer_add_rule(p, 0x1001, 0, ptpanswer_fault(ptpfault_t::Short, 40)); }, true},
         {"refused DeviceInfo", [](ptppeer_t& p) { ptppeer_add_rule(p, 0x1001, 0, ptpanswer_response(0x2019)); }, true},
-        {"empty DeviceInfo", [](ptppeer_t& p) { ptppeer_add_rule(p, 0x1001, 0, ptpanswer_fault(ptpfault_t::EmptyData)); },
-         true},
+        {"empty DeviceInfo",
+         [](ptppeer_t& p) { ptppeer_add_rule(p, 0x1001, 0, ptpanswer_fault(ptpfault_t::EmptyData)); }, true},
         {"lost camera", [](ptppeer_t& p) { ptppeer_vanish(p); }, true},
-        {"empty model", [](ptppeer_t& p) {
+        {"empty model",
+         [](ptppeer_t& p) {
              deviceinfo_fixture d = ricoh_deviceinfo();
              d.model = "";
              ptppeer_set_deviceinfo(p, d);
-         }, false},
+         },
+         false},
     };
     for (const Case& c : cases) {
         mtpdevice_t dev;
@@ -118,8 +120,7 @@ TEST_F(Session, ObjectPropertiesPerCaptureFormat) {
     ptppeer_add_rule(p2, 0x9801, 1, ptpanswer_data({9, 0, 0, 0, 1, 0}));
     StdoutCapture out;
     ASSERT_TRUE(ptppeer_attach(p2, dev2));
-    EXPECT_NE(out.take().find("] failed to query object properties for format: EXIF_JPEG"),
-              std::string::npos);
+    EXPECT_NE(out.take().find("] failed to query object properties for format: EXIF_JPEG"), std::string::npos);
     EXPECT_EQ(array_size(array_get(dev2.deviceinfo.object_properties, 0)), 0u);
     mtpdevice_term(dev2);
 }
@@ -222,9 +223,11 @@ TEST_F(Session, ClockIsSetToTheNextWholeSecond) {
     EXPECT_GT(sent, std::string(expect_min));
     // The clock is written shortly before the second it names.
     std::smatch m;
-    ASSERT_TRUE(std::regex_search(log, m, std::regex("sent clock command at: (\\d\\d):(\\d\\d):(\\d\\d)\\.(\\d\\d\\d)")));
+    ASSERT_TRUE(
+        std::regex_search(log, m, std::regex("sent clock command at: (\\d\\d):(\\d\\d):(\\d\\d)\\.(\\d\\d\\d)")));
     const int noted = std::stoi(m[1]) * 3600 + std::stoi(m[2]) * 60 + std::stoi(m[3]);
-    const int written = std::stoi(sent.substr(9, 2)) * 3600 + std::stoi(sent.substr(11, 2)) * 60 + std::stoi(sent.substr(13, 2));
+    const int written =
+        std::stoi(sent.substr(9, 2)) * 3600 + std::stoi(sent.substr(11, 2)) * 60 + std::stoi(sent.substr(13, 2));
     // (On a loaded machine the note may slip past the second it waited for.)
     EXPECT_TRUE(written == (noted + 1) % 86400 || written == noted) << sent << " " << m[0];
     EXPECT_TRUE(device.updates & CAMERAUPDATEFLAG_DateTime);

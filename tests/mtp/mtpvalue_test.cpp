@@ -246,8 +246,8 @@ TEST_F(MtpValueTest, MisuseIsReportedWithItsExpression) {
 
     const std::string text = out.take();
     for (const char* expr : {"ASSERT: index < mtpvalue_array_size(obj)", "ASSERT: obj.type != MTPDATATYPE_STR",
-                             "ASSERT: mtpdatatype_is_array(obj.type) == false", "ASSERT: mtpdatatype_is_array(obj.type)\n",
-                             "ASSERT: obj.type != MTPDATATYPE_ASTR"})
+                             "ASSERT: mtpdatatype_is_array(obj.type) == false",
+                             "ASSERT: mtpdatatype_is_array(obj.type)\n", "ASSERT: obj.type != MTPDATATYPE_ASTR"})
         EXPECT_NE(text.find(expr), std::string::npos) << expr;
     EXPECT_NE(text.find("src/mtp/mtpvalue"), std::string::npos);
 }

@@ -38,9 +38,15 @@ TEST_F(NikonLiveView, ModelParameters) {
         u32 sdram;
     };
     const Case cases[] = {
-        {MTPMODEL_D3, 64, 0, 2, 5, 0},       {MTPMODEL_D3s, 128, 0, 2, 5, 0},   {MTPMODEL_D750, 384, 8, 2, 6, 0},
-        {MTPMODEL_D850, 384, 8, 3, 6, 0},    {MTPMODEL_D4, 384, 0, 2, 4, 0},    {MTPMODEL_Df, 384, 8, 2, 3, 0},
-        {MTPMODEL_Z5, 384, 8, 3, 720, 0},    {MTPMODEL_Z9, 384, 8, 3, 1024, 0}, {MTPMODEL_D80, 384, 0, 2, 1024, 0xFFFF0001},
+        {MTPMODEL_D3, 64, 0, 2, 5, 0},
+        {MTPMODEL_D3s, 128, 0, 2, 5, 0},
+        {MTPMODEL_D750, 384, 8, 2, 6, 0},
+        {MTPMODEL_D850, 384, 8, 3, 6, 0},
+        {MTPMODEL_D4, 384, 0, 2, 4, 0},
+        {MTPMODEL_Df, 384, 8, 2, 3, 0},
+        {MTPMODEL_Z5, 384, 8, 3, 720, 0},
+        {MTPMODEL_Z9, 384, 8, 3, 1024, 0},
+        {MTPMODEL_D80, 384, 0, 2, 1024, 0xFFFF0001},
         {MTPMODEL_Unknown, 384, 8, 2, 1024, 0},
     };
     for (const Case& c : cases) {
@@ -139,11 +145,13 @@ TEST_F(NikonLiveView, Zoom) {
         mtpdevice_invalidate_propdesc(device, code);
         device.nikon.zoom_value = c.zoom_value;
         size_t mark = ptppeer_mark(peer);
-        EXPECT_TRUE(c.by_area ? nikon_enable_liveview_zoomarea(device, true) : nikon_enable_liveview_zoom(device, true));
+        EXPECT_TRUE(c.by_area ? nikon_enable_liveview_zoomarea(device, true)
+                              : nikon_enable_liveview_zoom(device, true));
         EXPECT_EQ(writes(code, mark), (std::vector<uint64_t>{c.written})) << c.zoom_value;
         EXPECT_TRUE(device.camera.liveview.is_zoom_enabled);
         mark = ptppeer_mark(peer);
-        EXPECT_TRUE(c.by_area ? nikon_enable_liveview_zoomarea(device, false) : nikon_enable_liveview_zoom(device, false));
+        EXPECT_TRUE(c.by_area ? nikon_enable_liveview_zoomarea(device, false)
+                              : nikon_enable_liveview_zoom(device, false));
         EXPECT_EQ(writes(code, mark), (std::vector<uint64_t>{0}));
         EXPECT_FALSE(device.camera.liveview.is_zoom_enabled);
     }
@@ -162,7 +170,7 @@ TEST_F(NikonLiveView, AutofocusPointMovesFromTheCurrentCentre) {
         {false, 10, -20, {310, 180}},
         {false, -400, 0, {0, 200}},  // left of the frame: its edge
         {false, 1000, 1000, {640, 480}},
-        {true, 5, -5, {325, 235}},   // zoomed: around the visible area's centre
+        {true, 5, -5, {325, 235}},  // zoomed: around the visible area's centre
     };
     for (const Case& c : cases) {
         device.camera.liveview.is_zoom_enabled = c.zoomed;

@@ -16,9 +16,9 @@ inline ptp_builder objectinfo(uint16_t format, const std::string& filename, cons
                               uint32_t num_bytes = 6000000) {
     ptp_builder b;
     b.u32(0x00010001).u16(format).u16(0).u32(num_bytes);  // storage, format, protection, size
-    b.u16(0x3801).u32(16000).u32(160).u32(120);             // thumbnail format, size, width, height
-    b.u32(6000).u32(4000).u32(24);                          // width, height, depth
-    b.u32(0).u16(0).u32(0).u32(7);                          // parent, association type/desc, sequence
+    b.u16(0x3801).u32(16000).u32(160).u32(120);           // thumbnail format, size, width, height
+    b.u32(6000).u32(4000).u32(24);                        // width, height, depth
+    b.u32(0).u16(0).u32(0).u32(7);                        // parent, association type/desc, sequence
     b.str(filename);
     if (date) b.str(date);
     return b;
@@ -94,11 +94,16 @@ inline deviceinfo_fixture nikon_deviceinfo() {
     deviceinfo_fixture d;
     d.extension_id = 10;
     d.extensions = "microsoft.com: 1.0";
-    d.operations = concat({code_range(0x1001, 0x101B), code_range(0x90C0, 0x90CA), code_range(0x9201, 0x9207),
+    d.operations = concat({code_range(0x1001, 0x101B),
+                           code_range(0x90C0, 0x90CA),
+                           code_range(0x9201, 0x9207),
                            {0x9801, 0x9802, 0x9803, 0x9805}});
     d.events = concat({code_range(0x4001, 0x400E), {0xC101, 0xC102, 0xC104}});
-    d.properties = concat({code_range(0x5001, 0x501F), code_range(0xD010, 0xD0B0), code_range(0xD100, 0xD13F),
-                           code_range(0xD1A0, 0xD1B0), {0xD303}});
+    d.properties = concat({code_range(0x5001, 0x501F),
+                           code_range(0xD010, 0xD0B0),
+                           code_range(0xD100, 0xD13F),
+                           code_range(0xD1A0, 0xD1B0),
+                           {0xD303}});
     d.capture_formats = {0x3801, 0x3000};
     d.playback_formats = {0x3000, 0x3001, 0x3801, 0x300D, 0xB982};
     d.manufacturer = "Nikon Corporation";

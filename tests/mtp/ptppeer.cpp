@@ -26,11 +26,16 @@ constexpr uint16_t INVALID_PARAMETER = 0x201D;
 
 int width_of(uint16_t datatype) {
     switch (datatype & 0xFF) {
-    case 1: case 2: return 1;
-    case 3: case 4: return 2;
-    case 5: case 6: return 4;
-    case 7: case 8: return 8;
-    case 9: case 10: return 16;
+    case 1:
+    case 2: return 1;
+    case 3:
+    case 4: return 2;
+    case 5:
+    case 6: return 4;
+    case 7:
+    case 8: return 8;
+    case 9:
+    case 10: return 16;
     default: return 0;
     }
 }
@@ -94,7 +99,6 @@ bool decode_value(uint16_t datatype, const bytes_t& b, ptpvalue_t& out) {
     return true;
 }
 
-
 void queue_events(ptppeer_t& peer, const std::vector<ptpevent_t>& events) {
     std::lock_guard<std::mutex> lock(peer.event_mutex);
     for (const ptpevent_t& e : events) peer.events.push_back({e, 0, {}});
@@ -125,12 +129,9 @@ reply_t camera_answer(ptppeer_t& peer, uint32_t protocol, uint32_t op, const std
         r.data = std::move(b);
     };
     switch (op) {
-    case 0x1001:
-        data(peer.deviceinfo);
-        return r;
+    case 0x1001: data(peer.deviceinfo); return r;
     case 0x1002:
-    case 0x1003:
-        return r;
+    case 0x1003: return r;
     case 0x1004: {
         ptp_builder b;
         data(b.array(peer.storages).bytes);
@@ -174,7 +175,8 @@ reply_t camera_answer(ptppeer_t& peer, uint32_t protocol, uint32_t op, const std
     case 0x100E: {
         ptpobject_t obj = peer.capture_template;
         obj.handle = peer.next_handle++;
-        if (obj.info.empty()) obj.info = objectinfo(0x3801, "IMG_" + std::to_string(obj.handle) + ".JPG", nullptr).bytes;
+        if (obj.info.empty())
+            obj.info = objectinfo(0x3801, "IMG_" + std::to_string(obj.handle) + ".JPG", nullptr).bytes;
         set_info_size(obj);
         peer.objects[obj.handle] = obj;
         std::vector<ptpevent_t> events{{0x4002, {obj.handle}}};
@@ -229,9 +231,7 @@ reply_t camera_answer(ptppeer_t& peer, uint32_t protocol, uint32_t op, const std
         }
         return r;
     }
-    default:
-        r.response = NOT_SUPPORTED;
-        return r;
+    default: r.response = NOT_SUPPORTED; return r;
     }
 }
 
@@ -268,8 +268,8 @@ void fill_container(mtpbuffer_t& buf, uint32_t claimed, uint16_t type, uint16_t 
     u8* dst = nullptr;
     if (!mtpbuffer_lock(buf, 12 + n, &dst)) return;
     const uint8_t header[12] = {uint8_t(claimed), uint8_t(claimed >> 8), uint8_t(claimed >> 16), uint8_t(claimed >> 24),
-                                uint8_t(type), uint8_t(type >> 8), uint8_t(code), uint8_t(code >> 8),
-                                uint8_t(tid), uint8_t(tid >> 8), uint8_t(tid >> 16), uint8_t(tid >> 24)};
+                                uint8_t(type),    uint8_t(type >> 8),    uint8_t(code),          uint8_t(code >> 8),
+                                uint8_t(tid),     uint8_t(tid >> 8),     uint8_t(tid >> 16),     uint8_t(tid >> 24)};
     std::memcpy(dst, header, 12);
     if (n) std::memcpy(dst + 12, payload, n);
     mtpbuffer_unlock(buf, 12 + n);
@@ -279,10 +279,10 @@ enum class phase_t { None, In, Out };
 
 // The containers of one transaction as they cross the wire (container face).
 struct wire_t {
-    uint32_t tid = 0;           // the command's transaction id
+    uint32_t tid = 0;  // the command's transaction id
     const bytes_t* data_out = nullptr;
-    bytes_t data;               // data container sent, header included
-    bool answered = false;      // a response container follows
+    bytes_t data;           // data container sent, header included
+    bool answered = false;  // a response container follows
 };
 
 bytes_t container_bytes(uint32_t claimed, uint16_t type, uint16_t code, uint32_t tid, const uint8_t* p, uint64_t n) {
@@ -409,17 +409,12 @@ uint32_t transact(ptppeer_t& peer, ptpcallback_t cb, uint32_t protocol, uint32_t
         case ptpfault_t::LyingLength:
             claimed = uint32_t(12 + n + (answer.fault_bytes ? answer.fault_bytes : 1000));
             break;
-        case ptpfault_t::WrongType:
-            type = 3;
-            break;
-        case ptpfault_t::WrongTid:
-            container_tid = wire_tid + 1;
-            break;
+        case ptpfault_t::WrongType: type = 3; break;
+        case ptpfault_t::WrongTid: container_tid = wire_tid + 1; break;
         case ptpfault_t::VanishInData:
             if (n > answer.fault_bytes) n = answer.fault_bytes;
             break;
-        default:
-            break;
+        default: break;
         }
         if (wire) {
             // On the wire the faults are the containers themselves.
@@ -696,8 +691,8 @@ uint32_t ptppeer_execute(uint32_t protocol, uint32_t code, const mtpparams_t& pa
 
 uint32_t ptppeer_execute_read(uint32_t protocol, uint32_t code, const mtpparams_t& params, mtpparams_t& response,
                               mtpbuffer_t& data, void* peer) {
-    return transact(*static_cast<ptppeer_t*>(peer), ptpcallback_t::ExecuteRead, protocol, code, params, response,
-                    &data, phase_t::In);
+    return transact(*static_cast<ptppeer_t*>(peer), ptpcallback_t::ExecuteRead, protocol, code, params, response, &data,
+                    phase_t::In);
 }
 
 uint32_t ptppeer_execute_write(uint32_t protocol, uint32_t code, const mtpparams_t& params, mtpparams_t& response,

@@ -66,14 +66,14 @@ uint8_t ptppeer_default_byte(uint64_t index);
 // How an answer's data container leaves the peer.
 enum class ptpfault_t {
     None,
-    Short,       // `fault_bytes` fewer payload bytes than the dataset
-    Long,        // `fault_bytes` more payload bytes than the dataset
-    EmptyData,   // OK with an empty data phase
-    WrongType,   // a container of the wrong type: answered 0x2007
-    WrongTid,    // another transaction id: answered 0x2004
-    LyingLength, // the header claims more than arrived: the bytes as received
-    Stall,       // no answer: 0x2002 after the delay, as a time-out
-    VanishInData // part of the data (`fault_bytes`), then 0x2002 and the camera is gone
+    Short,        // `fault_bytes` fewer payload bytes than the dataset
+    Long,         // `fault_bytes` more payload bytes than the dataset
+    EmptyData,    // OK with an empty data phase
+    WrongType,    // a container of the wrong type: answered 0x2007
+    WrongTid,     // another transaction id: answered 0x2004
+    LyingLength,  // the header claims more than arrived: the bytes as received
+    Stall,        // no answer: 0x2002 after the delay, as a time-out
+    VanishInData  // part of the data (`fault_bytes`), then 0x2002 and the camera is gone
 };
 
 struct ptpevent_t {
@@ -129,8 +129,8 @@ struct ptpvendor_result_t {
     // parameters of a standard operation).
     bool standard = false;
 };
-using ptpvendor_fn = std::function<ptpvendor_result_t(ptppeer_t& peer, const std::vector<uint32_t>& params,
-                                                      const bytes_t& data_out)>;
+using ptpvendor_fn =
+    std::function<ptpvendor_result_t(ptppeer_t& peer, const std::vector<uint32_t>& params, const bytes_t& data_out)>;
 
 enum class ptpcallback_t { Execute, ExecuteRead, ExecuteWrite, HasEvent, PopEvent, SetLatch };
 
@@ -153,7 +153,7 @@ struct ptppeer_t {
     std::map<uint32_t, ptpobject_t> objects;
     std::map<uint16_t, bytes_t> object_props;  // GetObjectPropsSupported answers by format
     uint32_t next_handle = 1;
-    ptpobject_t capture_template;              // what InitiateCapture adds
+    ptpobject_t capture_template;  // what InitiateCapture adds
     bool capture_complete_event = true;
     std::map<std::pair<uint32_t, uint32_t>, ptpvendor_fn> vendor;  // (protocol, operation)
 
@@ -161,8 +161,8 @@ struct ptppeer_t {
     std::vector<ptprule_t> rules;
     std::deque<ptpstep_t> script;
     bool strict = false;
-    int delay_ms = 0;           // before every answer
-    uint32_t vanish_at = 0;     // from this transaction on (1-based), 0: never
+    int delay_ms = 0;        // before every answer
+    uint32_t vanish_at = 0;  // from this transaction on (1-based), 0: never
     bool vanished = false;
     bool cancel_next_latch = false;
 

@@ -303,28 +303,29 @@ void ptppeer_canon_camera(ptppeer_t& peer, ptpcanon_t& canon, const deviceinfo_f
     custom.value =
         canon_customfunc_bytes({{1, {{0x101, {0}}, {0x103, {0}}}}, {2, {{MLU_FUNCTION, {0}}, {0x610, {1}}}}});
     canon.props.clear();
-    for (const ptpcanonprop_t& p : {
-             canon_prop(0xD101, 0x30, {0x20, 0x28, 0x30, 0x38, 0x40}),        // Aperture 5.6
-             canon_prop(0xD102, 0x6D, {0x0C, 0x5D, 0x68, 0x6D, 0x78}),        // ShutterSpeed 1/100
-             canon_prop(0xD103, 0x48, {0x00, 0x48, 0x50, 0x58, 0x60}),        // ISOSpeed
-             canon_prop(0xD104, 0x00, {0xF8, 0x00, 0x08}),                    // ExpCompensation
-             canon_prop(0xD105, 0x03, {0x00, 0x01, 0x02, 0x03, 0x04}),        // AutoExposureMode Manual
-             canon_prop(0xD106, 0x00, {0x00, 0x01, 0x10, 0x11}),              // DriveMode Single Frame
-             canon_prop(0xD107, 0x03, {0x01, 0x03, 0x04, 0x05}),              // MeteringMode Evaluative
-             canon_prop(0xD108, 0x00, {0x00, 0x01, 0x02}),                    // FocusMode AF Single
-             canon_prop(0xD109, 0x00, {0x00, 0x01, 0x02, 0x03, 0x04, 0x05}),  // WhiteBalance AUTO
-             canon_prop(0xD111, 2),                                           // BatteryPower
-             canon_prop(0xD112, 0),                                           // BatterySelect: battery
-             canon_prop(0xD113, 1704164645),                                  // CameraTime
-             canon_prop(0xD17C, 1704164645),                                  // UTCTime
-             canon_prop(DESTINATION, 2, {1, 2, 4, 5, 6}),                     // CaptureDestination SDCard
-             canon_prop(0xD1B0, 0, {0, 1, 2}),                                // EVFOutputDevice
-             canon_prop(0xD1B1, 1, {1, 2}),                                   // EVFMode
-             canon_prop(0xD1B2, 0),                                           // DepthOfFieldPreview
-             canon_prop(0xD1B8, 3),                                           // EVFRecordStatus Ready
-             canon_prop(0xD1BA, 1, {0, 1, 2}),                                // LvAfSystem
-             canon_prop(MIRROR_LOCKUP, 0, {0, 1, 2}),                         // MirrorLockupState
-             format, custom})
+    for (const ptpcanonprop_t& p :
+         {canon_prop(0xD101, 0x30, {0x20, 0x28, 0x30, 0x38, 0x40}),        // Aperture 5.6
+          canon_prop(0xD102, 0x6D, {0x0C, 0x5D, 0x68, 0x6D, 0x78}),        // ShutterSpeed 1/100
+          canon_prop(0xD103, 0x48, {0x00, 0x48, 0x50, 0x58, 0x60}),        // ISOSpeed
+          canon_prop(0xD104, 0x00, {0xF8, 0x00, 0x08}),                    // ExpCompensation
+          canon_prop(0xD105, 0x03, {0x00, 0x01, 0x02, 0x03, 0x04}),        // AutoExposureMode Manual
+          canon_prop(0xD106, 0x00, {0x00, 0x01, 0x10, 0x11}),              // DriveMode Single Frame
+          canon_prop(0xD107, 0x03, {0x01, 0x03, 0x04, 0x05}),              // MeteringMode Evaluative
+          canon_prop(0xD108, 0x00, {0x00, 0x01, 0x02}),                    // FocusMode AF Single
+          canon_prop(0xD109, 0x00, {0x00, 0x01, 0x02, 0x03, 0x04, 0x05}),  // WhiteBalance AUTO
+          canon_prop(0xD111, 2),                                           // BatteryPower
+          canon_prop(0xD112, 0),                                           // BatterySelect: battery
+          canon_prop(0xD113, 1704164645),                                  // CameraTime
+          canon_prop(0xD17C, 1704164645),                                  // UTCTime
+          canon_prop(DESTINATION, 2, {1, 2, 4, 5, 6}),                     // CaptureDestination SDCard
+          canon_prop(0xD1B0, 0, {0, 1, 2}),                                // EVFOutputDevice
+          canon_prop(0xD1B1, 1, {1, 2}),                                   // EVFMode
+          canon_prop(0xD1B2, 0),                                           // DepthOfFieldPreview
+          canon_prop(0xD1B8, 3),                                           // EVFRecordStatus Ready
+          canon_prop(0xD1BA, 1, {0, 1, 2}),                                // LvAfSystem
+          canon_prop(MIRROR_LOCKUP, 0, {0, 1, 2}),                         // MirrorLockupState
+          format,
+          custom})
         canon.props[p.code] = p;
 
     ptpcanon_t* c = &canon;

@@ -55,8 +55,8 @@ struct canongroup_t {
 struct canonframe_t {
     bytes_t jpeg;
     uint32_t zoom = 1;
-    int32_t x = 0, y = 0;              // zoom position
-    uint32_t af = 0;                   // bit 0: in focus
+    int32_t x = 0, y = 0;                 // zoom position
+    uint32_t af = 0;                      // bit 0: in focus
     int32_t rect[4] = {0, 0, 1344, 896};  // zoom rectangle x, y, width, height
     uint32_t sensor_width = 6720, sensor_height = 4480;
 };

@@ -92,8 +92,8 @@ void ptppeer_nikon_camera(ptppeer_t& peer, ptpnikon_t& nikon, const deviceinfo_f
     // Vendor properties
     ptppeer_add_property(peer, ptpproperty_enum(0xD01E, 0x0004, 5000, {2500, 5000, 10000}));
     ptppeer_add_property(peer, ptpproperty_enum(0xD05D, 0x0002, 0, {0, 1, 2, 3}));
-    ptppeer_add_property(peer, ptpproperty_enum(0xD100, 0x0006, 0x0001000A, {0x0001000A, 0x0001007D, 0x000A0001,
-                                                                             0x000D000A, 0xFFFFFFFF}));
+    ptppeer_add_property(peer, ptpproperty_enum(0xD100, 0x0006, 0x0001000A,
+                                                {0x0001000A, 0x0001007D, 0x000A0001, 0x000D000A, 0xFFFFFFFF}));
     ptppeer_add_property(peer, ptpproperty_enum(0xD101, 0x0002, 0, {0, 1}, 0));
     ptppeer_add_property(peer, ptpproperty_enum(0xD10B, 0x0002, 0, {0, 1, 2}));
     ptppeer_add_property(peer, ptpproperty_enum(0xD10C, 0x0002, 1, {0, 1, 2}, 0));

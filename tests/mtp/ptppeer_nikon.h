@@ -23,7 +23,7 @@ struct ptpnikon_t {
     bytes_t shot;
     std::string shot_name = "DSC_0001.JPG";
     std::string shot_date = "20240102T030405";  // empty: no capture date in the ObjectInfo
-    uint32_t shot_width = 0, shot_height = 0;  // 0: the ObjectInfo fixture's 6000x4000
+    uint32_t shot_width = 0, shot_height = 0;   // 0: the ObjectInfo fixture's 6000x4000
     uint32_t sdram_handle = 0;
     // Live view: frames still to return, then `frame` again.
     std::deque<bytes_t> frames;

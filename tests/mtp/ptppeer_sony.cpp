@@ -39,10 +39,14 @@ uint64_t le_value(const bytes_t& b, size_t width) {
 
 int width_of(uint16_t datatype) {
     switch (datatype) {
-    case 1: case 2: return 1;
-    case 3: case 4: return 2;
-    case 5: case 6: return 4;
-    case 7: case 8: return 8;
+    case 1:
+    case 2: return 1;
+    case 3:
+    case 4: return 2;
+    case 5:
+    case 6: return 4;
+    case 7:
+    case 8: return 8;
     default: return 0;
     }
 }
@@ -236,30 +240,30 @@ std::vector<ptpproperty_t> sony_properties() {
     const auto flag = ptpproperty_flag;
     ptpproperty_t colour = ptpproperty_range(0xD20F, 0x0004, 5500, 2500, 9900, 100);
     return {
-        prop(0x5004, 0x0002, 4, {2, 3, 4, 16, 19, 20}),                                 // CompressionSetting JPEG Fine
-        prop(0x5005, 0x0004, 0x0002, {0x0002, 0x0004, 0x0006, 0x8012}),                 // WhiteBalance auto
-        prop(0x5007, 0x0004, 560, {280, 400, 560, 800, 1100}),                          // FNumber 5.6
-        prop(0x500A, 0x0004, 2, {1, 2, 0x8004, 0x8005, 0x8006}),                        // FocusMode AF-S
-        prop(0x500B, 0x0004, 0x8001, {0x8001, 0x8002, 0x8004}),                         // ExposureMeteringMode
-        prop(0x500E, 0x0006, 0x78053, {0x10002, 0x20003, 0x30004, 0x78053}),            // ExposureProgramMode M
-        prop(0x5010, 0x0003, 0, {uint16_t(-1000), uint16_t(-300), 0, 300, 1000}),       // ExposureBias
-        prop(0x5013, 0x0006, 0x1, {0x1, 0x2, 0x8003, 0x8012}),                          // StillCaptureMode
-        prop(0xD203, 0x0002, 1, {1, 2, 3}),                                             // ImageSize Large
-        prop(0xD20D, 0x0006, 0x100FA, {0x100FA, 0x1007D, 0xD000A, 0x64000A}),           // ShutterSpeed 1/250
-        colour,                                                                         // ColourTemperature
-        flag(FOCUS_RESULT, 0x0002, 0),                                                  // FocusResult
-        flag(PENDING_TRANSFERS, 0x0004, 0),                                             // PendingTransfers
-        flag(0xD218, 0x0001, 80),                                                       // BatteryLevel
-        prop(0xD21E, 0x0006, 100, {0xFFFFFF, 100, 200, 400, 800, 1600}),                // ISO 100
-        prop(0xD222, 0x0004, 1, {1, 16, 17}),                                           // StorageMode Disk
-        prop(0xD239, 0x0002, 0, {0, 1}),                                                // PXShootStatus Off
-        prop(0xD23A, 0x0002, 1, {1, 4, 16}),                                            // PXPhotos
-        prop(0xD252, 0x0002, 2, {1, 2, 3}),                                             // JPEGQuality Fine
-        prop(0xD253, 0x0002, 3, {1, 2, 3}),                                             // FileFormat JPEG
-        prop(0xD254, 0x0008, sony_zoom_value(0, 320, 240),                              // LiveviewZoom
+        prop(0x5004, 0x0002, 4, {2, 3, 4, 16, 19, 20}),                            // CompressionSetting JPEG Fine
+        prop(0x5005, 0x0004, 0x0002, {0x0002, 0x0004, 0x0006, 0x8012}),            // WhiteBalance auto
+        prop(0x5007, 0x0004, 560, {280, 400, 560, 800, 1100}),                     // FNumber 5.6
+        prop(0x500A, 0x0004, 2, {1, 2, 0x8004, 0x8005, 0x8006}),                   // FocusMode AF-S
+        prop(0x500B, 0x0004, 0x8001, {0x8001, 0x8002, 0x8004}),                    // ExposureMeteringMode
+        prop(0x500E, 0x0006, 0x78053, {0x10002, 0x20003, 0x30004, 0x78053}),       // ExposureProgramMode M
+        prop(0x5010, 0x0003, 0, {uint16_t(-1000), uint16_t(-300), 0, 300, 1000}),  // ExposureBias
+        prop(0x5013, 0x0006, 0x1, {0x1, 0x2, 0x8003, 0x8012}),                     // StillCaptureMode
+        prop(0xD203, 0x0002, 1, {1, 2, 3}),                                        // ImageSize Large
+        prop(0xD20D, 0x0006, 0x100FA, {0x100FA, 0x1007D, 0xD000A, 0x64000A}),      // ShutterSpeed 1/250
+        colour,                                                                    // ColourTemperature
+        flag(FOCUS_RESULT, 0x0002, 0),                                             // FocusResult
+        flag(PENDING_TRANSFERS, 0x0004, 0),                                        // PendingTransfers
+        flag(0xD218, 0x0001, 80),                                                  // BatteryLevel
+        prop(0xD21E, 0x0006, 100, {0xFFFFFF, 100, 200, 400, 800, 1600}),           // ISO 100
+        prop(0xD222, 0x0004, 1, {1, 16, 17}),                                      // StorageMode Disk
+        prop(0xD239, 0x0002, 0, {0, 1}),                                           // PXShootStatus Off
+        prop(0xD23A, 0x0002, 1, {1, 4, 16}),                                       // PXPhotos
+        prop(0xD252, 0x0002, 2, {1, 2, 3}),                                        // JPEGQuality Fine
+        prop(0xD253, 0x0002, 3, {1, 2, 3}),                                        // FileFormat JPEG
+        prop(0xD254, 0x0008, sony_zoom_value(0, 320, 240),                         // LiveviewZoom
              {sony_zoom_value(10, 320, 240), sony_zoom_value(20, 320, 240), sony_zoom_value(59, 320, 240)}),
-        ptpproperty_range(0xD25C, 0x0006, 1000, 1000, 8000, 1000),                      // ZoomScale
-        flag(ZOOM_INFO, 0x0006, 40),                                                    // ZoomInfo
+        ptpproperty_range(0xD25C, 0x0006, 1000, 1000, 8000, 1000),  // ZoomScale
+        flag(ZOOM_INFO, 0x0006, 40),                                // ZoomInfo
     };
 }
 
@@ -282,7 +286,8 @@ void ptppeer_sony_camera(ptppeer_t& peer, ptpsony_t& sony, const deviceinfo_fixt
     v[{SONY, 0x9202}] = [s](ptppeer_t&, const std::vector<uint32_t>&, const bytes_t&) {
         ptpvendor_result_t r = answer(s->info_ex_answer);
         if (r.response != OK) return r;
-        r.data = !s->info_ex.empty() ? s->info_ex : ptp_builder{}.u16(s->version).array(s->ex_first).array(s->ex_second).bytes;
+        r.data = !s->info_ex.empty() ? s->info_ex
+                                     : ptp_builder{}.u16(s->version).array(s->ex_first).array(s->ex_second).bytes;
         return r;
     };
     v[{SONY, 0x9209}] = [s](ptppeer_t& peer, const std::vector<uint32_t>&, const bytes_t&) {

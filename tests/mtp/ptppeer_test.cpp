@@ -105,7 +105,7 @@ TEST_F(Peer, EventsFromAnotherThreadInOrder) {
     ptppeer_queue_event_at(peer, 2, 0x400D);
     ptppeer_queue_event_after(peer, 20, 0x4008);
     EXPECT_FALSE(ptppeer_has_event(&peer));  // neither transaction 2 nor 20 ms yet
-    ASSERT_TRUE(setup());  // GetDeviceInfo and GetObjectPropsSupported
+    ASSERT_TRUE(setup());                    // GetDeviceInfo and GetObjectPropsSupported
     ASSERT_TRUE(ptppeer_pop_event(e, &peer));
     EXPECT_EQ(e.code, 0x400Du);
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
@@ -160,9 +160,9 @@ TEST_F(Peer, ContainerFace) {
     const bytes_t info = peer.deviceinfo;
     ASSERT_EQ(out.data.size(), 12 + info.size());
     EXPECT_EQ(out.data[0] | (out.data[1] << 8), int(12 + info.size()));
-    EXPECT_EQ(out.data[4], 2);                   // data container
+    EXPECT_EQ(out.data[4], 2);  // data container
     EXPECT_EQ(out.data[6] | (out.data[7] << 8), 0x1001);
-    EXPECT_EQ(out.data[8], 5);                   // the command's transaction id
+    EXPECT_EQ(out.data[8], 5);  // the command's transaction id
     EXPECT_EQ(bytes_t(out.data.begin() + 12, out.data.end()), info);
     EXPECT_EQ(out.response, (bytes_t{12, 0, 0, 0, 3, 0, 0x01, 0x20, 5, 0, 0, 0}));
 
@@ -198,7 +198,7 @@ TEST_F(Peer, DelaysVendorOperationsAndVanishingInAData) {
     ASSERT_TRUE(setup());
     // A vendor operation that reads the peer's tables and queues an event.
     peer.vendor[{MTPPROTOCOL_Standard, 0x9820}] = [](ptppeer_t& p, const std::vector<uint32_t>& params,
-                                                      const bytes_t& data_out) {
+                                                     const bytes_t& data_out) {
         ptppeer_queue_event(p, 0xC101, {uint32_t(p.storages.size())});
         ptp_builder b;
         b.u32(params.at(0)).u32(uint32_t(data_out.size()));

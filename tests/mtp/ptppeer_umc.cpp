@@ -31,8 +31,8 @@ constexpr uint16_t MOVIE_RECORDING_STATE = 0xD6CD;
 constexpr uint16_t FOCUS_INDICATOR = 0xD6EC;
 
 // Controls with u16 data (2 press, 1 release) and the stepped ones with int8 data.
-constexpr uint16_t U16_CONTROLS[] = {MOVIE, 0xD613, 0xD614, S2, S1, 0xD630, 0xD637, ZOOM_TELE, ZOOM_WIDE,
-                                     0xD6A1, 0xD6A2, FOCUS_NEAR, FOCUS_FAR};
+constexpr uint16_t U16_CONTROLS[] = {MOVIE,     0xD613,    0xD614, S2,     S1,         0xD630,   0xD637,
+                                     ZOOM_TELE, ZOOM_WIDE, 0xD6A1, 0xD6A2, FOCUS_NEAR, FOCUS_FAR};
 constexpr uint16_t STEPPED[] = {0xD6C3, 0xD6C5, 0xD6EA, 0xD6F2};
 
 template <size_t N>
@@ -214,27 +214,27 @@ std::vector<ptpproperty_t> umc_properties() {
     zoom.default_value.items = zoom.current.items;
     ptpproperty_t date = ptpproperty_text(0xD6B1, "20240102T030405");
     return {
-        prop(0xD6B0, 0x0004, 1, {1, 0x8004, 0x8005, 0x8013}),                    // DriveMode Single Frame
-        date,                                                                    // DateTime
-        prop(0xD6B3, 0x0002, 1, {1, 2}),                                         // AspectRatio 3:2
-        prop(0xD6B7, 0x0002, 1, {1, 2, 3}),                                      // ImageSize Large
-        prop(0xD6B8, 0x0004, 2, {2, 4, 6, 0x8012}),                              // WhiteBalance AUTO
-        prop(0xD6B9, 0x0002, 3, {2, 3, 19}),                                     // CompressionSetting JPEG Fine
-        zoom,                                                                    // ZoomInfo
+        prop(0xD6B0, 0x0004, 1, {1, 0x8004, 0x8005, 0x8013}),                      // DriveMode Single Frame
+        date,                                                                      // DateTime
+        prop(0xD6B3, 0x0002, 1, {1, 2}),                                           // AspectRatio 3:2
+        prop(0xD6B7, 0x0002, 1, {1, 2, 3}),                                        // ImageSize Large
+        prop(0xD6B8, 0x0004, 2, {2, 4, 6, 0x8012}),                                // WhiteBalance AUTO
+        prop(0xD6B9, 0x0002, 3, {2, 3, 19}),                                       // CompressionSetting JPEG Fine
+        zoom,                                                                      // ZoomInfo
         prop(0xD6C3, 0x0003, 0, {uint16_t(-1000), uint16_t(-300), 0, 300, 1000}),  // ExposureCompensation 0.0
-        prop(0xD6C5, 0x0004, 560, {280, 350, 400, 560, 800}),                    // FNumber 5.6
-        flag(SHOOTING_FILE_INFO, 0x0004, 0),                                     // ShootingFileInfo
-        prop(0xD6CB, 0x0004, 2, {1, 2, 0x8004}),                                 // FocusMode AF Single
-        prop(0xD6CC, 0x0004, 1, {1, 2, 3, 4, 0x8000}),                           // ExposureMode Manual
-        flag(MOVIE_RECORDING_STATE, 0x0002, 0),                                  // MovieRecordingState
-        prop(0xD6CF, 0x0004, 1, {1, 2}),                                         // SaveMedia Disk
-        prop(0xD6E2, 0x0002, 1, {1, 2, 3}),                                      // OperatingMode
-        flag(0xD6E7, 0x0002, 80),                                                // BatteryRemaining
+        prop(0xD6C5, 0x0004, 560, {280, 350, 400, 560, 800}),                      // FNumber 5.6
+        flag(SHOOTING_FILE_INFO, 0x0004, 0),                                       // ShootingFileInfo
+        prop(0xD6CB, 0x0004, 2, {1, 2, 0x8004}),                                   // FocusMode AF Single
+        prop(0xD6CC, 0x0004, 1, {1, 2, 3, 4, 0x8000}),                             // ExposureMode Manual
+        flag(MOVIE_RECORDING_STATE, 0x0002, 0),                                    // MovieRecordingState
+        prop(0xD6CF, 0x0004, 1, {1, 2}),                                           // SaveMedia Disk
+        prop(0xD6E2, 0x0002, 1, {1, 2, 3}),                                        // OperatingMode
+        flag(0xD6E7, 0x0002, 80),                                                  // BatteryRemaining
         prop(0xD6EA, 0x0006, 0x100FA, {0x100FA, 0x1007D, 0xD000A, 0x64000A, 0xFFFFFFFE}),  // ShutterSpeed 1/250
-        flag(FOCUS_INDICATOR, 0x0002, 1),                                        // FocusIndicator
-        ptpproperty_range(0xD6F0, 0x0004, 5500, 2500, 9900, 100),                // ColourTemperature
-        flag(0xD6F1, 0x0002, 1),                                                 // BatteryLevelIndicator USB
-        prop(0xD6F2, 0x0006, 100, {0xFFFFFF, 100, 200, 400, 800}),               // ISO 100
+        flag(FOCUS_INDICATOR, 0x0002, 1),                                                  // FocusIndicator
+        ptpproperty_range(0xD6F0, 0x0004, 5500, 2500, 9900, 100),                          // ColourTemperature
+        flag(0xD6F1, 0x0002, 1),                                                           // BatteryLevelIndicator USB
+        prop(0xD6F2, 0x0006, 100, {0xFFFFFF, 100, 200, 400, 800}),                         // ISO 100
     };
 }
 

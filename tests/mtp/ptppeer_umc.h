@@ -30,11 +30,11 @@ using umcwrite_t = sonywrite_t;
 
 // How the property data phase is built from the table.
 struct umcprops_opts_t {
-    uint16_t unknown = 0;         // a record of this code (one without a descriptor)...
-    uint16_t unknown_before = 0;  // ...before the record of this code (0: first; absent: last)
-    uint16_t truncate = 0;        // the data ends inside the record of this code...
-    size_t truncate_keep = 5;     // ...after this many of its bytes
-    uint64_t extra = 0;           // N counts this many records more than follow
+    uint16_t unknown = 0;           // a record of this code (one without a descriptor)...
+    uint16_t unknown_before = 0;    // ...before the record of this code (0: first; absent: last)
+    uint16_t truncate = 0;          // the data ends inside the record of this code...
+    size_t truncate_keep = 5;       // ...after this many of its bytes
+    uint64_t extra = 0;             // N counts this many records more than follow
     std::optional<uint64_t> count;  // N as given, whatever follows
 };
 

@@ -30,11 +30,11 @@ TEST_F(UmcPeer, PropertyRecordsAndTheirFaults) {
     zoom.datatype = 0x4002;
     zoom.getset = 0;
     zoom.current.items = {40, 7};
-    const bytes_t enumeration = {0xC5, 0xD6, 0x04, 0x00, 0x01, 0x00, 0x90, 0x01, 0x30, 0x02,
-                                 0x02, 0x02, 0x00, 0x90, 0x01, 0x30, 0x02};
+    const bytes_t enumeration = {0xC5, 0xD6, 0x04, 0x00, 0x01, 0x00, 0x90, 0x01, 0x30,
+                                 0x02, 0x02, 0x02, 0x00, 0x90, 0x01, 0x30, 0x02};
     // An array: u32 count and elements, default (empty) then current.
-    const bytes_t array = {0xBF, 0xD6, 0x02, 0x40, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
-                           0x02, 0x00, 0x00, 0x00, 0x28, 0x07, 0x00};
+    const bytes_t array = {0xBF, 0xD6, 0x02, 0x40, 0x00, 0x00, 0x00, 0x00, 0x00,
+                           0x00, 0x02, 0x00, 0x00, 0x00, 0x28, 0x07, 0x00};
     const bytes_t unknown = umc_record_bytes(ptpproperty_enum(0xD2FF, 0x0004, 1, {1, 2}));
     auto records = [](uint64_t n, std::initializer_list<bytes_t> rs) {
         ptp_builder b;
@@ -51,11 +51,13 @@ TEST_F(UmcPeer, PropertyRecordsAndTheirFaults) {
         umcprops_opts_t opts;
         bytes_t expected;
     } cases[] = {
-        {"unknown mid-stream", {.unknown = 0xD2FF, .unknown_before = 0xD6BF},
+        {"unknown mid-stream",
+         {.unknown = 0xD2FF, .unknown_before = 0xD6BF},
          records(3, {enumeration, unknown, array})},
         {"unknown first", {.unknown = 0xD2FF}, records(3, {unknown, enumeration, array})},
         {"unknown last", {.unknown = 0xD2FF, .unknown_before = 0xD001}, records(3, {enumeration, array, unknown})},
-        {"cut short", {.truncate = 0xD6C5, .truncate_keep = 7},
+        {"cut short",
+         {.truncate = 0xD6C5, .truncate_keep = 7},
          records(1, {bytes_t(enumeration.begin(), enumeration.begin() + 7)})},
         {"N past the records", {.extra = 5}, records(7, {enumeration, array})},
         {"N as given", {.count = UINT64_MAX}, records(UINT64_MAX, {enumeration, array})},

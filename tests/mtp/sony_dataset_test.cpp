@@ -113,14 +113,23 @@ TEST_F(SonyRecordTest, ListsAsTheSlotsOfferThem) {
         {"current appended", enumeration(0x5005, MTPDATATYPE_UINT16, 4, {2, 6}, {2, 6}), 300, {2, 6, 4}, 1},
         // Drive modes without a text go, whatever the version.
         {"drive modes 300", enumeration(0x5013, MTPDATATYPE_UINT32, 1, {}, {0x1, 0x2, 0x8013}), 300, {0x1, 0x2}, 1},
-        {"drive modes 200", enumeration(0x5013, MTPDATATYPE_UINT32, 2, {0x8013, 0x1, 0x2, 0x78019}), 200,
-         {0x1, 0x2, 0x78019}, 1},
+        {"drive modes 200",
+         enumeration(0x5013, MTPDATATYPE_UINT32, 2, {0x8013, 0x1, 0x2, 0x78019}),
+         200,
+         {0x1, 0x2, 0x78019},
+         1},
         // ISO special modes above AUTO go; AUTO stays.
-        {"iso 300", enumeration(0xD21E, MTPDATATYPE_UINT32, 100, {}, {100, 0x1000064, AUTO, 0x10000C8}), 300,
-         {100, AUTO}, 1},
+        {"iso 300",
+         enumeration(0xD21E, MTPDATATYPE_UINT32, 100, {}, {100, 0x1000064, AUTO, 0x10000C8}),
+         300,
+         {100, AUTO},
+         1},
         // A hidden current value comes back as the last entry.
-        {"hidden current", enumeration(0xD21E, MTPDATATYPE_UINT32, 0x1000064, {}, {100, 0x1000064}), 300,
-         {100, 0x1000064}, 1},
+        {"hidden current",
+         enumeration(0xD21E, MTPDATATYPE_UINT32, 0x1000064, {}, {100, 0x1000064}),
+         300,
+         {100, 0x1000064},
+         1},
     };
     for (const row_t& row : rows) {
         SCOPED_TRACE(row.label);
@@ -178,9 +187,8 @@ TEST_F(SonyRecordTest, ShortRecordsFailWithTheFieldNamed) {
         const char* field;
     };
     // code 2, type 2, getset 1, reserved 1, default 2, current 2, form 1, list 2+4, list 2+4
-    const std::vector<row_t> rows = {{1, "code"},           {3, "datatype"},      {4, "getset"},
-                                     {7, "default_value"},  {9, "current_value"}, {10, "formflag"},
-                                     {13, "dataset"},       {20, "dataset"}};
+    const std::vector<row_t> rows = {{1, "code"},          {3, "datatype"},  {4, "getset"},   {7, "default_value"},
+                                     {9, "current_value"}, {10, "formflag"}, {13, "dataset"}, {20, "dataset"}};
     for (const row_t& row : rows) {
         SCOPED_TRACE(row.keep);
         ptp_builder b;
@@ -367,8 +375,8 @@ TEST_F(SonyDataset, ValueLineOnlyWhenItsTextChanged) {
 
 TEST_F(SonyDataset, ZoomInfoIsAPercentageInItsLow24Bits) {
     ASSERT_TRUE(setup_connected());
-    const std::vector<std::pair<uint64_t, s32>> rows = {
-        {0x32, 50}, {0xFA, 100}, {0xAB000032, 50}, {0xFF0000FA, 100}, {100, 100}, {101, 100}, {0, 0}, {0xFFFFFF, 100}};
+    const std::vector<std::pair<uint64_t, s32>> rows = {{0x32, 50}, {0xFA, 100}, {0xAB000032, 50}, {0xFF0000FA, 100},
+                                                        {100, 100}, {101, 100},  {0, 0},           {0xFFFFFF, 100}};
     for (const auto& [info, position] : rows) {
         SCOPED_TRACE(info);
         set(0xD25D, info);

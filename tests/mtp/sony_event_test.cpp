@@ -141,7 +141,7 @@ TEST_F(SonyEvent, CaptureEndsByEventsWhenNoTransferIsPending) {
         bool capture_complete_listed;
         u32 storage_mode;
         std::vector<ptpevent_t> events;
-        bool ends;     // the capture ends (the poll after the events)
+        bool ends;  // the capture ends (the poll after the events)
         bool success;
         commands_t released;  // by the events
     };
@@ -156,7 +156,9 @@ TEST_F(SonyEvent, CaptureEndsByEventsWhenNoTransferIsPending) {
         {"object added with capture complete", true, CAMERASTORAGE_Disk, {{0x4002, {}}}, false, false, {}},
     };
     // StorageMode values of the camera.
-    auto storage_value = [](u32 mode) -> uint64_t { return mode == CAMERASTORAGE_Card ? 16 : mode == CAMERASTORAGE_Both ? 17 : 1; };
+    auto storage_value = [](u32 mode) -> uint64_t {
+        return mode == CAMERASTORAGE_Card ? 16 : mode == CAMERASTORAGE_Both ? 17 : 1;
+    };
     for (const row_t& row : rows) {
         SCOPED_TRACE(row.label);
         deviceinfo_fixture info = sony_deviceinfo();
@@ -270,7 +272,7 @@ TEST_F(SonyEvent, AutofocusEndsByFocusResultOrItsTimer) {
         bool focused;
     };
     const std::vector<row_t> rows = {
-        {2, false, true, true}, {6, false, true, true},  {3, false, true, false},
+        {2, false, true, true},  {6, false, true, true},   {3, false, true, false},
         {5, false, true, false}, {1, false, false, false}, {1, true, true, false},
     };
     u32 task = 20;

@@ -46,7 +46,8 @@ protected:
         for (uint32_t op : ptppeer_operations(peer))
             if (op == 0x9201 || op == 0x9202) handshake.push_back(op);
         EXPECT_EQ(handshake, (std::vector<uint32_t>{0x9201, 0x9201, 0x9202, 0x9201}));
-        EXPECT_NE(log.find(string_cstr(device.camera.serial) + std::string("] Sony protocol version: 300")), std::string::npos)
+        EXPECT_NE(log.find(string_cstr(device.camera.serial) + std::string("] Sony protocol version: 300")),
+                  std::string::npos)
             << log;
         EXPECT_EQ(device.sony.protocol_version, 300u);
         EXPECT_FALSE(calls(0x9209).empty());

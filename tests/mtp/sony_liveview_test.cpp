@@ -123,10 +123,18 @@ TEST_F(SonyLiveView, SearchIsBoundedAndDecodesOnlyRecognisedPositions) {
         std::vector<std::string> lines;
     };
     const Case cases[] = {
-        {"last position searched", sony_liveview_bytes(picture, 4999), answer_t::Frame, true, 4999,
+        {"last position searched",
+         sony_liveview_bytes(picture, 4999),
+         answer_t::Frame,
+         true,
+         4999,
          {"Sony live view offset found at: 4999 - JPEG"}},
         {"first position out of reach", sony_liveview_bytes(picture, 5000), answer_t::Frame, false, 0, {}},
-        {"undecodable start skipped", marker, answer_t::Frame, true, 40,
+        {"undecodable start skipped",
+         marker,
+         answer_t::Frame,
+         true,
+         40,
          {"skipping Sony live view offset at: 12 - JPEG", "Sony live view offset found at: 40 - JPEG"}},
         {"empty payload", picture, answer_t::EmptyData, false, 7, {}},
         {"GetObject refused", picture, answer_t::Refused, false, 7, {}},
@@ -199,11 +207,9 @@ TEST_F(SonyLiveView, ZoomInChoosesTheMagnificationAndKeepsTheWindow) {
         uint64_t chosen;
     };
     const Case cases[] = {
-        {{10, 20, 59}, 59},
-        {{10, 20, 40}, 40},  // the third
-        {{10, 20}, 20},      // the second of two
-        {{10}, 59},
-        {{}, 59},
+        {{10, 20, 59}, 59}, {{10, 20, 40}, 40},  // the third
+        {{10, 20}, 20},                          // the second of two
+        {{10}, 59},         {{}, 59},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.chosen);
@@ -279,11 +285,9 @@ TEST_F(SonyLiveView, WindowMovesBySensorDistanceAndStaysOnItsGrid) {
         uint64_t x, y;
     };
     const Case cases[] = {
-        {1500, -700, 421, 187},  // 101.01 and -53.03 steps
-        {-1500, 700, 219, 293},
-        {10000, 10000, 640, 480},  // past the grid: its edge
-        {INT_MIN, INT_MIN, 0, 0},
-        {INT_MAX, 0, 640, 240},
+        {1500, -700, 421, 187},                              // 101.01 and -53.03 steps
+        {-1500, 700, 219, 293},   {10000, 10000, 640, 480},  // past the grid: its edge
+        {INT_MIN, INT_MIN, 0, 0}, {INT_MAX, 0, 640, 240},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.dx) + ", " + std::to_string(c.dy));

@@ -181,8 +181,8 @@ TEST_F(SonyZoomTest, DirectionRequestsPulseTowardsTheirSide) {
         const char* name;
         u8 data;
     } rows[] = {
-        {CAMERAPOWERZOOMDIRECTION_Tele1, "Tele1", 1},   {CAMERAPOWERZOOMDIRECTION_Tele2, "Tele2", 1},
-        {CAMERAPOWERZOOMDIRECTION_Tele3, "Tele3", 1},   {CAMERAPOWERZOOMDIRECTION_Wide1, "Wide1", 0xFF},
+        {CAMERAPOWERZOOMDIRECTION_Tele1, "Tele1", 1},    {CAMERAPOWERZOOMDIRECTION_Tele2, "Tele2", 1},
+        {CAMERAPOWERZOOMDIRECTION_Tele3, "Tele3", 1},    {CAMERAPOWERZOOMDIRECTION_Wide1, "Wide1", 0xFF},
         {CAMERAPOWERZOOMDIRECTION_Wide2, "Wide2", 0xFF}, {CAMERAPOWERZOOMDIRECTION_Wide3, "Wide3", 0xFF},
     };
     for (const auto& r : rows) {

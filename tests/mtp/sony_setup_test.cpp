@@ -15,11 +15,11 @@ namespace {
 
 class SonySetup : public SonyTest {
 protected:
-    bool lists(const array_t<u16>& list, u16 code) {
-        return std::count(begin(list), end(list), code) == 1;
-    }
+    bool lists(const array_t<u16>& list, u16 code) { return std::count(begin(list), end(list), code) == 1; }
     // Every handshake's lines name the camera, the first one too.
-    std::string version_line() const { return string_cstr(device.camera.serial) + std::string("] Sony protocol version: "); }
+    std::string version_line() const {
+        return string_cstr(device.camera.serial) + std::string("] Sony protocol version: ");
+    }
     // A new camera of this DeviceInfo and a new device for it.
     void fresh(const deviceinfo_fixture& info) {
         sony = ptpsony_t{};
@@ -70,13 +70,26 @@ TEST_F(SonySetup, ExtendedDeviceInfoIsReadAsFarAsItGoes) {
         std::vector<uint16_t> added, missing;
     };
     const std::vector<row_t> rows = {
-        {"version 200", ptp_builder{}.u16(200).array(std::vector<uint16_t>{0xC206}).array(std::vector<uint16_t>{}).bytes,
-         0, 200, {0xC206}, {}},
+        {"version 200",
+         ptp_builder{}.u16(200).array(std::vector<uint16_t>{0xC206}).array(std::vector<uint16_t>{}).bytes,
+         0,
+         200,
+         {0xC206},
+         {}},
         // The first array says five codes and holds two: those two stay, the second array is not read.
-        {"short first array", ptp_builder{}.u16(300).u32(5).u16(0xC206).u16(0xD270).bytes, 0, 300, {0xC206, 0xD270}, {}},
+        {"short first array",
+         ptp_builder{}.u16(300).u32(5).u16(0xC206).u16(0xD270).bytes,
+         0,
+         300,
+         {0xC206, 0xD270},
+         {}},
         {"count of all ones", ptp_builder{}.u16(300).u32(0xFFFFFFFF).u16(0xD270).bytes, 0, 300, {0xD270}, {}},
-        {"second array short", ptp_builder{}.u16(300).array(std::vector<uint16_t>{0xC206}).u32(3).u16(0xD270).u8(0xD2).bytes,
-         0, 300, {0xC206, 0xD270}, {}},
+        {"second array short",
+         ptp_builder{}.u16(300).array(std::vector<uint16_t>{0xC206}).u32(3).u16(0xD270).u8(0xD2).bytes,
+         0,
+         300,
+         {0xC206, 0xD270},
+         {}},
         {"no version", bytes_t{0x2C}, 0, 200, {}, {0xC206}},
         {"refused", {}, 0x2005, 200, {}, {0xC206}},
     };
@@ -198,8 +211,8 @@ TEST_F(SonySetup, CloseLetsGoOfTheButtonsAndTheNextConnectRepeatsTheHandshake) {
     mtpdevice_set_powerzoom_position(device, 40, 60);
     size_t from = ptppeer_mark(peer);
     mtpdevice_disconnect(device);
-    EXPECT_EQ(commands(from), (std::vector<sonycommand_t>{
-                                  {0xD2C2, sony_u16(1)}, {0xD2C1, sony_u16(1)}, {0xD2C5, sony_u16(2)}}));
+    EXPECT_EQ(commands(from),
+              (std::vector<sonycommand_t>{{0xD2C2, sony_u16(1)}, {0xD2C1, sony_u16(1)}, {0xD2C5, sony_u16(2)}}));
     EXPECT_EQ(device.camera.shutterbutton.state, CAMERASHUTTERBUTTONSTATE_Off);
     EXPECT_EQ(device.camera.powerzoom.target, -1);
     EXPECT_EQ(device.camera.powerzoom.position, 40);

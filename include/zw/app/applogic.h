@@ -115,7 +115,7 @@ constexpr u32 APPLOGIC_MAX_REST_FDS = NETWORK_MAX_INPUTS + 3;
 // The longest rest: the grid's own timers are shorter, this only bounds it.
 constexpr s64 APPLOGIC_MAX_REST_MS = 1000;
 struct applogicrest_t {
-    s64 ms;  // how long the loop may sleep; 0: tick again at once
+    s64 ms;                          // how long the loop may sleep; 0: tick again at once
     int fds[APPLOGIC_MAX_REST_FDS];  // readable descriptors that end the rest
     u32 num_fds;
     bool channel_polled;  // the main channel announces its messages on its descriptor

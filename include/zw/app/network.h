@@ -70,12 +70,12 @@ constexpr u64 NETWORK_MAX_UNREADY_NODES = 64;
 
 // Why input from the network was refused: each logged once per source, then counted.
 enum networkrefusal_t : u32 {
-    NETWORKREFUSAL_NoAddress,        // a message without its sender fields
-    NETWORKREFUSAL_FalseClaim,       // a message claiming another address
-    NETWORKREFUSAL_Corrupt,          // a message whose field tree fails the check
-    NETWORKREFUSAL_Version,          // a datagram of an incompatible version
-    NETWORKREFUSAL_TooManyNodes,     // a datagram naming a new address past NETWORK_MAX_UNREADY_NODES
-    NETWORKREFUSAL_NeverReady,       // a discovered node removed unanswered
+    NETWORKREFUSAL_NoAddress,     // a message without its sender fields
+    NETWORKREFUSAL_FalseClaim,    // a message claiming another address
+    NETWORKREFUSAL_Corrupt,       // a message whose field tree fails the check
+    NETWORKREFUSAL_Version,       // a datagram of an incompatible version
+    NETWORKREFUSAL_TooManyNodes,  // a datagram naming a new address past NETWORK_MAX_UNREADY_NODES
+    NETWORKREFUSAL_NeverReady,    // a discovered node removed unanswered
     NETWORKREFUSAL_Count
 };
 

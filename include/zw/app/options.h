@@ -15,52 +15,62 @@
 namespace zw {
 
 // The texts, in file order (after the four folder and file paths).
-#define ZW_OPTIONS_TEXTS(X)                                                                                    \
-    X(applicationName) X(sessionName) X(uniqueTag) X(barcode) X(barcodeCameraFilter) X(barcodeFormat)          \
-    X(customEditor) X(filenameExpression) X(filenameValidation) X(lastVersion) X(defaultStorage)               \
-    X(defaultFocusMode) X(networkAddress) X(networkMACAddress) X(networkDiscoveryMode) X(networkMulticastGroup) \
-    X(apiServerEndpoint) X(apiPublisherEndpoint) X(lightroomServerEndpoint) X(lightroomPublisherEndpoint)      \
-    X(cameraSelectionMode) X(cameraSelectionGroup)
+#define ZW_OPTIONS_TEXTS(X)                                                                                           \
+    X(applicationName)                                                                                                \
+    X(sessionName) X(uniqueTag) X(barcode) X(barcodeCameraFilter) X(barcodeFormat) X(customEditor)                    \
+        X(filenameExpression) X(filenameValidation) X(lastVersion) X(defaultStorage) X(defaultFocusMode)              \
+            X(networkAddress) X(networkMACAddress) X(networkDiscoveryMode) X(networkMulticastGroup)                   \
+                X(apiServerEndpoint) X(apiPublisherEndpoint) X(lightroomServerEndpoint) X(lightroomPublisherEndpoint) \
+                    X(cameraSelectionMode) X(cameraSelectionGroup)
 
 // Saved table header states (Base64 in the file).
 #define ZW_OPTIONS_STATES(X) X(barcodedbState) X(cameradbState) X(nodedbState) X(photodbState)
 
 // The flags with their defaults, in file order.
-#define ZW_OPTIONS_FLAGS(X)                                                                                     \
-    X(useCustomEditor, false) X(wakeScreenSaver, true) X(checkForUpdates, true) X(autoConnect, true)            \
-    X(autoLoadScript, false) X(autoSynchroniseTime, false) X(autoScanBarcode, false) X(autoBackup, false)       \
-    X(overwriteBackup, false) X(addBarcodeToMetadata, false) X(filterBarcodeScanning, false)                    \
-    X(restrictBarcodeFormat, false) X(playBarcodeSound, true) X(playPhotoSound, false)                          \
-    X(resetSequenceNum, false) X(resetSequenceNumOnEdit, false) X(resetBatchNum, false)                         \
-    X(resetBatchNumOnEdit, false) X(autofillSessionName, false) X(autofillUniqueTag, false)                     \
-    X(enableAPI, false) X(enableLightroomPlugin, false) X(enableNetwork, false) X(apiLiveviewConsumer, false)   \
-    X(networkSendDiscovery, true) X(networkDistributeOptions, false) X(networkLiveviewConsumer, false)          \
-    X(networkPriorityMode, false) X(showGrid, false) X(showHistogram, true) X(showHighlights, false)            \
-    X(showQuickLoupe, true) X(showLiveviewQuickLoupe, false) X(showLiveviewIndicator, true)                     \
-    X(showLiveviewStatistics, false) X(showPhotosOnCard, true) X(showMismatchWarning, true)                     \
-    X(showCameraLostPopup, true) X(showFilmstripPanel, true) X(showToolPanels, true)                            \
-    X(applyPhotoRotation, true) X(applyCameraRotation, false) X(mouseWheelFocus, true) X(persistPhotos, false)  \
-    X(startMinimised, false) X(allowShutdownFromLightroom, true) X(validateFilenames, false)                    \
-    X(apiAllowRemoteClients, false)
+#define ZW_OPTIONS_FLAGS(X)                                                                                            \
+    X(useCustomEditor, false)                                                                                          \
+    X(wakeScreenSaver, true) X(checkForUpdates, true) X(autoConnect, true) X(autoLoadScript, false)                    \
+        X(autoSynchroniseTime, false) X(autoScanBarcode, false) X(autoBackup, false) X(overwriteBackup, false)         \
+            X(addBarcodeToMetadata, false) X(filterBarcodeScanning, false) X(restrictBarcodeFormat, false)             \
+                X(playBarcodeSound, true) X(playPhotoSound, false) X(resetSequenceNum, false)                          \
+                    X(resetSequenceNumOnEdit, false) X(resetBatchNum, false) X(resetBatchNumOnEdit, false)             \
+                        X(autofillSessionName, false) X(autofillUniqueTag, false) X(enableAPI, false)                  \
+                            X(enableLightroomPlugin, false) X(enableNetwork, false) X(apiLiveviewConsumer, false)      \
+                                X(networkSendDiscovery, true) X(networkDistributeOptions, false)                       \
+                                    X(networkLiveviewConsumer, false) X(networkPriorityMode, false) X(showGrid, false) \
+                                        X(showHistogram, true) X(showHighlights, false) X(showQuickLoupe, true)        \
+                                            X(showLiveviewQuickLoupe, false) X(showLiveviewIndicator, true)            \
+                                                X(showLiveviewStatistics, false) X(showPhotosOnCard, true)             \
+                                                    X(showMismatchWarning, true) X(showCameraLostPopup, true)          \
+                                                        X(showFilmstripPanel, true) X(showToolPanels, true)            \
+                                                            X(applyPhotoRotation, true) X(applyCameraRotation, false)  \
+                                                                X(mouseWheelFocus, true) X(persistPhotos, false)       \
+                                                                    X(startMinimised, false)                           \
+                                                                        X(allowShutdownFromLightroom, true)            \
+                                                                            X(validateFilenames, false)                \
+                                                                                X(apiAllowRemoteClients, false)
 
 // The integers: name, type, default, in file order.
-#define ZW_OPTIONS_INTEGERS(X)                                                                                 \
-    X(triggerPort, s32, 54443) X(networkPort, s32, 54442) X(networkMaxTransfers, s32, 4)                       \
-    X(networkTransferSize, s32, 52428800) X(triggerInterval, s32, 0) X(nodeTimeout, u32, 20)                   \
-    X(sessionNum, u32, 1) X(sequenceNum, u32, 1) X(batchNum, u32, 1) X(defaultLiveviewFPS, u32, 20)            \
-    X(defaultVideoFPS, u32, 20) X(reviewTime, s32, 4) X(lineHistory, s32, 4000) X(fontSize, s32, 16)           \
-    X(gridRows, s32, 10) X(gridColumns, s32, 10) X(photoSpacing, s32, 8) X(quickLoupeSize, s32, 20)
+#define ZW_OPTIONS_INTEGERS(X)                                                                                   \
+    X(triggerPort, s32, 54443)                                                                                   \
+    X(networkPort, s32, 54442) X(networkMaxTransfers, s32, 4) X(networkTransferSize, s32, 52428800)              \
+        X(triggerInterval, s32, 0) X(nodeTimeout, u32, 20) X(sessionNum, u32, 1) X(sequenceNum, u32, 1)          \
+            X(batchNum, u32, 1) X(defaultLiveviewFPS, u32, 20) X(defaultVideoFPS, u32, 20) X(reviewTime, s32, 4) \
+                X(lineHistory, s32, 4000) X(fontSize, s32, 16) X(gridRows, s32, 10) X(gridColumns, s32, 10)      \
+                    X(photoSpacing, s32, 8) X(quickLoupeSize, s32, 20)
 
-#define ZW_OPTIONS_PREVIEW_FLAGS(X)                                                                            \
-    X(showInfo, true) X(showGrid, false) X(showHistogram, true) X(showHighlights, false) X(showLiveview, true) \
-    X(applyPhotoRotation, true) X(applyCameraRotation, false)
-#define ZW_OPTIONS_PREVIEW_INTEGERS(X)                                                                         \
+#define ZW_OPTIONS_PREVIEW_FLAGS(X)                                                          \
+    X(showInfo, true)                                                                        \
+    X(showGrid, false) X(showHistogram, true) X(showHighlights, false) X(showLiveview, true) \
+        X(applyPhotoRotation, true) X(applyCameraRotation, false)
+#define ZW_OPTIONS_PREVIEW_INTEGERS(X) \
     X(liveviewTransparency, s32, 100) X(liveviewBrightness, s32, 100) X(gridRows, s32, 8) X(gridColumns, s32, 8)
 
 #define ZW_OPTIONS_LIVEVIEW_TEXTS(X) X(camera) X(overlayImage)
-#define ZW_OPTIONS_LIVEVIEW_FLAGS(X)                                                                           \
-    X(mouseWheelFocus, true) X(showIndicator, true) X(showStatistics, false) X(applyPhotoRotation, false)      \
-    X(applyCameraRotation, true) X(applyMirror, false) X(showOverlay, false)
+#define ZW_OPTIONS_LIVEVIEW_FLAGS(X)                                                                          \
+    X(mouseWheelFocus, true)                                                                                  \
+    X(showIndicator, true) X(showStatistics, false) X(applyPhotoRotation, false) X(applyCameraRotation, true) \
+        X(applyMirror, false) X(showOverlay, false)
 #define ZW_OPTIONS_LIVEVIEW_INTEGERS(X) X(brightnessBoost, s32, 100) X(overlayTransparency, s32, 50)
 
 #define ZW_OPTIONS_TEXT_FIELD(name) string_t name;

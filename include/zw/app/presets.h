@@ -70,9 +70,8 @@ u64 presets_count(const presets_t& presets);
 camerapreset_t* presets_at(const presets_t& presets, u64 index);
 bool presets_contains(const presets_t& presets, const string_t& name);
 const version_t& presets_change_counter(const presets_t& presets);
-void presets_add_client(presets_t& presets, presetsclient_t* client, void* user,
-                        void (*added)(void*, camerapreset_t*), void (*updated)(void*, camerapreset_t*),
-                        void (*removed)(void*, camerapreset_t*));
+void presets_add_client(presets_t& presets, presetsclient_t* client, void* user, void (*added)(void*, camerapreset_t*),
+                        void (*updated)(void*, camerapreset_t*), void (*removed)(void*, camerapreset_t*));
 void presets_remove_client(presets_t& presets, presetsclient_t* client);
 // presets_apply, which sets the cameras through the GUI's command object,
 // is in zw/gui/actions.h.

@@ -51,9 +51,9 @@ struct scriptuinumber_t {
 // Flags of a parameter record.
 constexpr u32 SCRIPTUIPARAM_HasLabel = 1u << 0;
 constexpr u32 SCRIPTUIPARAM_HasDescription = 1u << 1;
-constexpr u32 SCRIPTUIPARAM_Optional = 1u << 2;  // "enable" given: a check box in the title
-constexpr u32 SCRIPTUIPARAM_Enabled = 1u << 3;   // ... checked: "enable" is not false
-constexpr u32 SCRIPTUIPARAM_ValueTrue = 1u << 4; // "value" is the JSON value true
+constexpr u32 SCRIPTUIPARAM_Optional = 1u << 2;   // "enable" given: a check box in the title
+constexpr u32 SCRIPTUIPARAM_Enabled = 1u << 3;    // ... checked: "enable" is not false
+constexpr u32 SCRIPTUIPARAM_ValueTrue = 1u << 4;  // "value" is the JSON value true
 constexpr u32 SCRIPTUIPARAM_HasValue = 1u << 5;
 constexpr u32 SCRIPTUIPARAM_HasDecimals = 1u << 6;
 constexpr u32 SCRIPTUIPARAM_HasPrefix = 1u << 7;
@@ -79,9 +79,9 @@ struct scriptuiparam_t {
 inline const string_t& array_key(const scriptuiparam_t& p) { return p.name; }
 
 struct scriptui_t {
-    string_t name;         // "name"
-    string_t description;  // "description"
-    bool autorun;          // "autorun" is the JSON value true
+    string_t name;                         // "name"
+    string_t description;                  // "description"
+    bool autorun;                          // "autorun" is the JSON value true
     array_t<scriptuiparam_t*> parameters;  // in description order
     hashtable_t<scriptuiparam_t*> by_name;
 };

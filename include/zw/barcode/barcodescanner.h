@@ -25,7 +25,7 @@ void barcodescanner_term(barcodescanner_t& scanner);
 // format; unknown names are ignored with a warning. On success: the text
 // (UTF-8), the library's name of the format and the barcode's bounds in
 // fractions of the image (0..1). On false the outputs are untouched.
-bool barcodescanner_scan(barcodescanner_t& scanner, const image_t& image, const string_t& restriction,
-                         string_t& text, string_t& format_name, rect_t& rect);
+bool barcodescanner_scan(barcodescanner_t& scanner, const image_t& image, const string_t& restriction, string_t& text,
+                         string_t& format_name, rect_t& rect);
 
 }  // namespace zw

@@ -26,11 +26,11 @@ constexpr u32 CAMERA_TAG = memorytag("cam");
 struct camerapropertyslot_t {
     camerapropertytype_t type;  // the slot's index
     bool is_writeable;
-    s32 value_index;            // index of value in range, -1 when not in it
-    string_t value;             // display text; empty when unknown
-    stringarray_t range;        // the values the camera offers
-    version_t value_stamp;      // bumped when value or is_writeable is written
-    version_t range_stamp;      // bumped when range is written
+    s32 value_index;        // index of value in range, -1 when not in it
+    string_t value;         // display text; empty when unknown
+    stringarray_t range;    // the values the camera offers
+    version_t value_stamp;  // bumped when value or is_writeable is written
+    version_t range_stamp;  // bumped when range is written
 };
 
 // User metadata of a camera.

@@ -18,14 +18,14 @@ struct photo_t {
     string_t key;
     string_t owner;  // camera key of the camera that took it
     photolocation_t location;
-    string_t name;   // local file name, without directory
+    string_t name;  // local file name, without directory
     string_t original_name;
     string_t original_path;
     string_t computed_name;
     string_t session_name;
     string_t date_captured;
     string_t origin;
-    string_t hash;   // 8 upper-case hexadecimal digits
+    string_t hash;  // 8 upper-case hexadecimal digits
     string_t barcode_info;
     string_t barcode_format;
     string_t extension;  // with its dot; not sent in messages
@@ -64,16 +64,16 @@ bool photo_read_msg(photo_t& photo, const msgdata_t* body, bool accept_local_nam
 void photo_compute_name(string_t& out, const string_t& expression, const string_t& application_name,
                         const string_t& session_name, const string_t& unique_tag, const string_t& barcode,
                         const string_t& camera_name, const string_t& serial, const string_t& group,
-                        const string_t& original_name, const string_t& extension, u32 session_num,
-                        u32 sequence_num, u32 batch_num, const vcard_t& vcard);
+                        const string_t& original_name, const string_t& extension, u32 session_num, u32 sequence_num,
+                        u32 batch_num, const vcard_t& vcard);
 
 // The file a photo named name (its extension replaced by extension when that
 // is not empty) is stored under in directory, made unique with "_N" stems
 // when asked. out_name is the path below the directory. False, with both
 // outputs cleared and the refusal logged, when the result would not lie
 // strictly inside the directory (or the directory is empty).
-bool photo_compute_path(const string_t& directory, const string_t& name, const string_t& extension,
-                        bool make_unique, string_t& out_name, filename_t& out_file);
+bool photo_compute_path(const string_t& directory, const string_t& name, const string_t& extension, bool make_unique,
+                        string_t& out_name, filename_t& out_file);
 
 // Writes the bytes under the computed path in the download directory, or in
 // the fallback directory when that fails (tried once). The bytes go into a

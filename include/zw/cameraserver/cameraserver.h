@@ -75,8 +75,8 @@ void cameraserver_release_photos(array_t<trobject_t>& list);
 void cameraserver_update_all(cameraserver_t& server, msgnode_t& node);
 // One device's update and the events and replies it causes.
 void cameraserver_update_device(cameraserver_t& server, msgnode_t& node, trdevice_t& device);
-void cameraserver_publish_camera(cameraserver_t& server, msgnode_t& node, trdevice_t& device, u32 flags,
-                                 u32 value_mask, u32 range_mask);
+void cameraserver_publish_camera(cameraserver_t& server, msgnode_t& node, trdevice_t& device, u32 flags, u32 value_mask,
+                                 u32 range_mask);
 // The final reply of a request task.
 void cameraserver_respond(cameraserver_t& server, msgnode_t& node, cameraservertask_t* task);
 // One piece of a task ended: replies when it was the last one, and frees the

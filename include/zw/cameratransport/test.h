@@ -50,8 +50,8 @@ struct testdriver_t {
     config_t opt_photo_path;   // "zwcamera.test_photo_path"
     config_t opt_serial_base;  // "zwcamera.test_serial_base"
     bool options_bound;
-    s32 num_devices;           // the count last read
-    u32 serial_base;           // the base last read
+    s32 num_devices;  // the count last read
+    u32 serial_base;  // the base last read
     // Guards opt_photo_path: photos are picked on the download workers.
     std::mutex photo_lock;
 };
@@ -87,13 +87,13 @@ testdriver_t* testdriver_active();
 // Test transport
 
 struct testtransport_t {
-    string_t name;          // the simulated serial number
+    string_t name;  // the simulated serial number
     stopwatch_t busy_timer;
-    bool is_focusing;       // an autofocus is running
-    bool capture_pending;   // a capture's photo has not been reported yet
-    bool is_busy;           // a capture or autofocus is running
-    s32 num_objects;        // objects reported so far; the last one's handle
-    s32 latch_index;        // latch of the next transaction without data phase; -1 none
+    bool is_focusing;      // an autofocus is running
+    bool capture_pending;  // a capture's photo has not been reported yet
+    bool is_busy;          // a capture or autofocus is running
+    s32 num_objects;       // objects reported so far; the last one's handle
+    s32 latch_index;       // latch of the next transaction without data phase; -1 none
 };
 
 // Size of the generated photo.

@@ -48,10 +48,10 @@ bool transport_queue_event(transport_t& obj, const mtpdeviceevent_t& event);
 
 // The six callbacks handed to the PTP device; the transport is the user data.
 u32 transport_execute(u32 protocol, u32 code, const mtpparams_t& params, mtpparams_t& response, void* transport);
-u32 transport_execute_read(u32 protocol, u32 code, const mtpparams_t& params, mtpparams_t& response,
-                           mtpbuffer_t& data, void* transport);
-u32 transport_execute_write(u32 protocol, u32 code, const mtpparams_t& params, mtpparams_t& response,
-                            mtpbuffer_t& data, void* transport);
+u32 transport_execute_read(u32 protocol, u32 code, const mtpparams_t& params, mtpparams_t& response, mtpbuffer_t& data,
+                           void* transport);
+u32 transport_execute_write(u32 protocol, u32 code, const mtpparams_t& params, mtpparams_t& response, mtpbuffer_t& data,
+                            void* transport);
 bool transport_has_event(void* transport);
 bool transport_pop_event(mtpdeviceevent_t& event, void* transport);
 void transport_set_latch(s32 latch_index, void* transport);

@@ -22,10 +22,10 @@ constexpr u64 TREVENTS_MAX = 4096;
 struct trevents_t {
     array_t<mtpdeviceevent_t> items;  // queued from `head` on
     u64 head;
-    u64 max;           // TREVENTS_MAX
-    u64 num_dropped;   // property changes coalesced since the queue was made
-    bool is_dropping;  // within a burst of coalescing: the Warning was logged
-    const char* name;  // for the Warning: whose queue it is
+    u64 max;               // TREVENTS_MAX
+    u64 num_dropped;       // property changes coalesced since the queue was made
+    bool is_dropping;      // within a burst of coalescing: the Warning was logged
+    const char* name;      // for the Warning: whose queue it is
     array_t<u64> pending;  // while coalescing: one bit per queued property change
 };
 

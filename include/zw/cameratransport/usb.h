@@ -67,8 +67,7 @@ bool usbdriver_detect(usbdriver_t& obj, array_t<pnpid_t>& out);
 bool usbdriver_accepts(usbdriver_t& obj, const pnpid_t& pnpid);
 // A referenced libusb device with its camera descriptors, or null.
 libusb_device* usbdriver_find_device(usbdriver_t& obj, const pnpid_t& pnpid, libusb_device_descriptor& descriptor,
-                                     libusb_config_descriptor*& config,
-                                     const libusb_interface_descriptor*& interface,
+                                     libusb_config_descriptor*& config, const libusb_interface_descriptor*& interface,
                                      const libusb_endpoint_descriptor*& endpoint_in,
                                      const libusb_endpoint_descriptor*& endpoint_out,
                                      const libusb_endpoint_descriptor*& endpoint_event);
@@ -76,14 +75,13 @@ void usbdriver_reset_device(usbdriver_t& obj, libusb_device_handle* handle);
 // The first still-image interface of a device (class 6/1/1 with bulk IN, bulk
 // OUT and interrupt IN endpoints); the caller frees `config`.
 bool usbdriver_find_camera_interface(libusb_device* device, const libusb_device_descriptor& descriptor,
-                                     libusb_config_descriptor*& config,
-                                     const libusb_interface_descriptor*& interface,
+                                     libusb_config_descriptor*& config, const libusb_interface_descriptor*& interface,
                                      const libusb_endpoint_descriptor*& endpoint_in,
                                      const libusb_endpoint_descriptor*& endpoint_out,
                                      const libusb_endpoint_descriptor*& endpoint_event);
 // The USB pnpid of a device from its bus, port, address, port path and ids.
-void usbdriver_format_pnpid(pnpid_t& out, u32 bus, u32 port, u32 address, const u8* path, u32 path_length,
-                            u32 vendor, u32 product);
+void usbdriver_format_pnpid(pnpid_t& out, u32 bus, u32 port, u32 address, const u8* path, u32 path_length, u32 vendor,
+                            u32 product);
 // Logs a negative libusb code with `text`; true when it was an error.
 bool usb_check_error(int code, const char* text);
 
@@ -146,8 +144,7 @@ void usbtransport_term(usbtransport_t& obj);
 bool usbtransport_open(usbtransport_t& obj, const pnpid_t& pnpid);
 void usbtransport_close(usbtransport_t& obj, bool forced);
 u32 usbtransport_update(usbtransport_t& obj, trevents_t& events);
-u32 usbtransport_execute(usbtransport_t& obj, u32 protocol, u32 code, const mtpparams_t& params,
-                         mtpparams_t& response);
+u32 usbtransport_execute(usbtransport_t& obj, u32 protocol, u32 code, const mtpparams_t& params, mtpparams_t& response);
 u32 usbtransport_execute_read(usbtransport_t& obj, u32 protocol, u32 code, const mtpparams_t& params,
                               mtpparams_t& response, mtpbuffer_t& data);
 u32 usbtransport_execute_write(usbtransport_t& obj, u32 protocol, u32 code, const mtpparams_t& params,

@@ -19,22 +19,22 @@ int debug_query();
 }  // namespace zw
 
 // The report is a constant record: path, line, the expression as written.
-#define zw_ASSERT(expr)                                                                                        \
-    do {                                                                                                       \
-        if (!(expr)) [[unlikely]] {                                                                            \
-            static constexpr ::zw::string_t zw_report_ =                                                       \
-                zw_STR_RECORD(__FILE__ ":" zw_STRINGIFY(__LINE__) ": ASSERT: " #expr "\n");                    \
-            ::zw::assert_failed(&zw_report_);                                                                  \
-        }                                                                                                      \
+#define zw_ASSERT(expr)                                                                     \
+    do {                                                                                    \
+        if (!(expr)) [[unlikely]] {                                                         \
+            static constexpr ::zw::string_t zw_report_ =                                    \
+                zw_STR_RECORD(__FILE__ ":" zw_STRINGIFY(__LINE__) ": ASSERT: " #expr "\n"); \
+            ::zw::assert_failed(&zw_report_);                                               \
+        }                                                                                   \
     } while (0)
 
 // The same with a report text of its own, for checks whose expression as
 // written would have side effects of its own.
-#define zw_ASSERT_MSG(expr, text)                                                                              \
-    do {                                                                                                       \
-        if (!(expr)) [[unlikely]] {                                                                            \
-            static constexpr ::zw::string_t zw_report_ =                                                       \
-                zw_STR_RECORD(__FILE__ ":" zw_STRINGIFY(__LINE__) ": ASSERT: " text "\n");                    \
-            ::zw::assert_failed(&zw_report_);                                                                  \
-        }                                                                                                      \
+#define zw_ASSERT_MSG(expr, text)                                                          \
+    do {                                                                                   \
+        if (!(expr)) [[unlikely]] {                                                        \
+            static constexpr ::zw::string_t zw_report_ =                                   \
+                zw_STR_RECORD(__FILE__ ":" zw_STRINGIFY(__LINE__) ": ASSERT: " text "\n"); \
+            ::zw::assert_failed(&zw_report_);                                              \
+        }                                                                                  \
     } while (0)

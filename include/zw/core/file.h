@@ -16,11 +16,11 @@
 namespace zw {
 
 struct fileinfo_t {
-    bool exists;     // false when missing or its status cannot be read
+    bool exists;  // false when missing or its status cannot be read
     bool is_dir;
-    u64 num_bytes;   // 0 for directories
-    u64 timestamp;   // last modification, whole seconds since 1970
-    u64 change_ns;   // last modification in nanoseconds since 1970, to tell changes apart
+    u64 num_bytes;  // 0 for directories
+    u64 timestamp;  // last modification, whole seconds since 1970
+    u64 change_ns;  // last modification in nanoseconds since 1970, to tell changes apart
 };
 
 void fileinfo_init(fileinfo_t& info);
@@ -28,9 +28,9 @@ void fileinfo_term(fileinfo_t& info);
 
 struct filestream_t {
     FILE* fp;
-    u64 num_bytes;   // size when opened
-    u64 timestamp;   // modification time when opened
-    u32 flags;       // fileflag bits it was opened with
+    u64 num_bytes;  // size when opened
+    u64 timestamp;  // modification time when opened
+    u32 flags;      // fileflag bits it was opened with
 };
 
 struct textfile_t {

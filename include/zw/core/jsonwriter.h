@@ -12,8 +12,8 @@ namespace zw {
 // from its opening to its closing.
 struct jsonblock_t {
     jsonblock_t* parent;
-    u32 kind;     // JSONTYPE_Object or JSONTYPE_Array
-    u32 indent;   // spaces before each value in pretty layout
+    u32 kind;    // JSONTYPE_Object or JSONTYPE_Array
+    u32 indent;  // spaces before each value in pretty layout
     bool pretty;
     bool first;
     char open_char;

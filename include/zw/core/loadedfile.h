@@ -21,19 +21,19 @@ constexpr u64 FILE_MAP_THRESHOLD = 104857600ull;
 
 // A read-only mapping of a whole file.
 struct filemapping_t {
-    void* addr;          // the file's first byte
-    u64 num_bytes;       // the file's length
-    u64 mapped_bytes;    // the length actually mapped
-    int fd;              // the open descriptor, or -1
-    bool owns_fd;        // the mapping opened the descriptor and closes it
+    void* addr;        // the file's first byte
+    u64 num_bytes;     // the file's length
+    u64 mapped_bytes;  // the length actually mapped
+    int fd;            // the open descriptor, or -1
+    bool owns_fd;      // the mapping opened the descriptor and closes it
 };
 
 struct file_t {
-    buffer_t buffer;          // tag "fp ", FreeOnClear; a constant reference when mapped
-    u64 timestamp;            // modification time read with the contents, 0 when empty
-    u64 change_ns;            // the same in nanoseconds, with num_bytes what tells a change
-    u64 num_bytes;            // the file's size when read
-    filemapping_t* mapping;   // null unless mapped
+    buffer_t buffer;         // tag "fp ", FreeOnClear; a constant reference when mapped
+    u64 timestamp;           // modification time read with the contents, 0 when empty
+    u64 change_ns;           // the same in nanoseconds, with num_bytes what tells a change
+    u64 num_bytes;           // the file's size when read
+    filemapping_t* mapping;  // null unless mapped
 };
 
 void file_init(file_t& f);

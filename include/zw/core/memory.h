@@ -16,8 +16,8 @@ constexpr u32 MAGIC_MARKER = 0xABCD0123u;
 using atfree_fn = void (*)(void* ptr, void* userctx);
 
 struct blockheader_t {
-    blockheader_t* prev;   // newer neighbour in the live list, null for the head
-    blockheader_t* next;   // older neighbour
+    blockheader_t* prev;  // newer neighbour in the live list, null for the head
+    blockheader_t* next;  // older neighbour
     u64 num_bytes;
     atfree_fn atfree_function;
     void* atfree_userctx;

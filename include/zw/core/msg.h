@@ -27,9 +27,9 @@ struct __attribute__((packed)) msg_t {
     u32 seq_num;
     u32 user_id;
     u16 msg_id;
-    u16 reserved0;    // copied along with msg_id, otherwise ignored
-    u32 msg_type;     // msgtype
-    u32 flags;        // msgflag bits
+    u16 reserved0;  // copied along with msg_id, otherwise ignored
+    u32 msg_type;   // msgtype
+    u32 flags;      // msgflag bits
     u32 reserved1;
     u32 src_id;
     u32 src_session;
@@ -41,9 +41,9 @@ struct __attribute__((packed)) msg_t {
 static_assert(sizeof(msg_t) == 64);
 
 struct __attribute__((packed)) msgdata_t {
-    u32 num_bytes;    // payload bytes; for a container: from its first child to the end of its subtree
-    u16 field;        // field id; 0 for the root and for elements of an Array
-    u8 datatype;      // msgdatatype
+    u32 num_bytes;  // payload bytes; for a container: from its first child to the end of its subtree
+    u16 field;      // field id; 0 for the root and for elements of an Array
+    u8 datatype;    // msgdatatype
     u8 reserved;
     u32 next_offset;  // from this node to its next sibling; 0 for the last one
     u32 base_offset;  // from this node to its payload or first child; 0 without one

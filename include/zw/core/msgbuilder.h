@@ -19,14 +19,14 @@
 namespace zw {
 
 struct msgbuilder_t {
-    u8* block;        // tag "msg", 16-byte aligned; null until the first message
+    u8* block;           // tag "msg", 16-byte aligned; null until the first message
     msgblock_t* mapped;  // the counted block that block lies in; null for a heap block
     u32 capacity;
-    u32 num_bytes;    // bytes used
-    u32 msg_offset;   // header of the current message
-    u32 parent;       // innermost open container, 0 when none
-    u32 prev;         // last node added inside it, 0 when none yet
-    u32 depth;        // open containers, the root included
+    u32 num_bytes;   // bytes used
+    u32 msg_offset;  // header of the current message
+    u32 parent;      // innermost open container, 0 when none
+    u32 prev;        // last node added inside it, 0 when none yet
+    u32 depth;       // open containers, the root included
     bool is_locked;
 };
 

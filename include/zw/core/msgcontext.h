@@ -22,7 +22,9 @@ struct dictentry_t {
     T value;
 };
 template <typename T>
-inline const string_t& array_key(const dictentry_t<T>& e) { return e.key; }
+inline const string_t& array_key(const dictentry_t<T>& e) {
+    return e.key;
+}
 
 // The display name of an endpoint.
 struct msgname_t {
@@ -55,20 +57,20 @@ struct msgfreechannels_t {
 struct msgcontext_t {
     // Constructed when the program is loaded, like every mutex of the context.
     // Lock order: attach_mutex before channel_map_mutex.
-    std::mutex registry_mutex;       // both registries
-    std::mutex channel_map_mutex;    // channels, channel_map, event_map and its stamp
-    std::mutex attach_mutex;         // attaching and detaching endpoints, and waiting for it
-    std::mutex endpoint_name_mutex;  // endpoint_names
+    std::mutex registry_mutex;          // both registries
+    std::mutex channel_map_mutex;       // channels, channel_map, event_map and its stamp
+    std::mutex attach_mutex;            // attaching and detaching endpoints, and waiting for it
+    std::mutex endpoint_name_mutex;     // endpoint_names
     std::condition_variable attach_cv;  // notified when a node attaches or detaches
     std::atomic<u32> endpoint_counter;
     msgregistry_t messages;
     msgregistry_t fields;
-    array_t<channel_t*> channels;          // every thread's main channel, in creation order
+    array_t<channel_t*> channels;              // every thread's main channel, in creation order
     array_t<msgfreechannels_t> free_channels;  // channels of ended threads, taken again first
-    hashtable_t<msgchannel_t> channel_map;  // node id -> main channel of its thread
+    hashtable_t<msgchannel_t> channel_map;     // node id -> main channel of its thread
     hashtable_t<msgname_t> endpoint_names;
-    hashtable_t<msgevent_t> event_map;      // publisher id -> subscribers
-    version_t event_stamp;                  // revision + 1 on every change of event_map
+    hashtable_t<msgevent_t> event_map;  // publisher id -> subscribers
+    version_t event_stamp;              // revision + 1 on every change of event_map
 };
 
 msgcontext_t& msg_context();

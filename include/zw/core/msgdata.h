@@ -32,9 +32,9 @@ bool msgdata_u32(const msgdata_t* obj, u32& out);
 bool msgdata_s64(const msgdata_t* obj, s64& out);
 bool msgdata_u64(const msgdata_t* obj, u64& out);
 bool msgdata_f32(const msgdata_t* obj, f32& out);
-bool msgdata_str(const msgdata_t* obj, string_t& out);      // refers into the message
+bool msgdata_str(const msgdata_t* obj, string_t& out);        // refers into the message
 bool msgdata_astr(const msgdata_t* obj, stringarray_t& out);  // refers into the message
-bool msgdata_raw(const msgdata_t* obj, buffer_t& out);      // any node's payload, by reference
+bool msgdata_raw(const msgdata_t* obj, buffer_t& out);        // any node's payload, by reference
 
 // Numeric conversions between S32, U32, S64, U64 and F32; false for anything
 // else. Floats truncate toward zero and saturate (NaN gives 0).

@@ -49,18 +49,18 @@ constexpr u64 MSGNODE_MAX_OUTSTANDING = 1u << 16;
 
 struct msgnode_t {
     u32 id;
-    u32 session;                    // incremented at every attach
+    u32 session;  // incremented at every attach
     u32 num_requests_received;
     u32 next_request_seq;
     u32 num_replies_received;
     u32 num_replies_sent;
     u32 num_events_received;
     u32 next_event_seq;
-    u32 num_subscriptions;          // subscriptions this node holds
-    channel_t* channel;             // main channel of its thread; null while detached
+    u32 num_subscriptions;  // subscriptions this node holds
+    channel_t* channel;     // main channel of its thread; null while detached
     msgnode_handler_fn handler;
     void* userctx;
-    version_t subscriber_stamp;     // event map stamp the cache was copied at
+    version_t subscriber_stamp;         // event map stamp the cache was copied at
     array_t<unsigned int> subscribers;  // ids subscribed to this node's events
     // Sorted by (peer, sequence number); settled entries (marker 0) are
     // dropped in batches, counted meanwhile in num_settled_*.
@@ -73,9 +73,9 @@ inline u64 array_key(const msgnode_t& obj) { return obj.id; }
 
 struct msgsocket_t {
     u32 id;
-    u32 session;                    // incremented at every attach; stamped into src_session of what leaves
+    u32 session;  // incremented at every attach; stamped into src_session of what leaves
     u32 num_subscriptions;
-    msgsocket_send_fn socket;       // null while detached
+    msgsocket_send_fn socket;  // null while detached
     void* userctx;
 };
 inline u64 array_key(const msgsocket_t& obj) { return obj.id; }
@@ -103,7 +103,7 @@ struct msgtls_t {
     channel_t local_b;
     hashtable_t<msgnode_t*> attached_nodes;      // set up with the channels
     hashtable_t<msgsocket_t*> attached_sockets;  // set up with the channels
-    bool detach_pending;        // the last node left while a message was being handled
+    bool detach_pending;                         // the last node left while a message was being handled
 };
 
 // Set-up by the core context.

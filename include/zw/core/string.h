@@ -85,7 +85,10 @@ bool string_append_wbytes(string_t& s, const wchar_t* wsrc, u64 count);
 struct string_scope_t {
     string_t s;
     string_scope_t() { string_init(s); }
-    explicit string_scope_t(const char* cstr) { string_init(s); string_copy_cstr(s, cstr); }
+    explicit string_scope_t(const char* cstr) {
+        string_init(s);
+        string_copy_cstr(s, cstr);
+    }
     ~string_scope_t() { string_term(s); }
     string_scope_t(const string_scope_t&) = delete;
     string_scope_t& operator=(const string_scope_t&) = delete;

@@ -7,9 +7,9 @@
 namespace zw {
 
 struct stringarray_t {
-    buffer_t buffer;           // the texts, each with its NUL, in the order of addition
-    array_t<string_t> array;   // views into buffer, in list order
-    array_t<u64> offsets;      // start offset of each view in buffer
+    buffer_t buffer;          // the texts, each with its NUL, in the order of addition
+    array_t<string_t> array;  // views into buffer, in list order
+    array_t<u64> offsets;     // start offset of each view in buffer
 };
 
 void stringarray_init(stringarray_t& sa);

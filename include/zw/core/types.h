@@ -23,13 +23,13 @@ using f64 = double;
 // A tagged byte buffer (see buffer.h). The two pointers are untyped so that
 // constant records of string literals can be built at compile time.
 struct buffer_t {
-    void* ptr;       // first byte of data, null when empty
-    void* mem;       // memory held: tagged block, caller storage or null
-    u64 num_bytes;   // bytes in use
-    u64 max_bytes;   // capacity of mem
-    u32 tag;         // memory tag for new blocks
-    u32 flags;       // buffer flags, also passed as allocation flags
-    u32 storage;     // bufferstorage
+    void* ptr;      // first byte of data, null when empty
+    void* mem;      // memory held: tagged block, caller storage or null
+    u64 num_bytes;  // bytes in use
+    u64 max_bytes;  // capacity of mem
+    u32 tag;        // memory tag for new blocks
+    u32 flags;      // buffer flags, also passed as allocation flags
+    u32 storage;    // bufferstorage
 };
 
 // UTF-8 text; the byte count includes the terminating NUL.
@@ -38,9 +38,7 @@ struct string_t {
 };
 
 // Memory tags: three ASCII letters, the first in the lowest byte.
-constexpr u32 memorytag(const char (&t)[4]) {
-    return u32(u8(t[0])) | (u32(u8(t[1])) << 8) | (u32(u8(t[2])) << 16);
-}
+constexpr u32 memorytag(const char (&t)[4]) { return u32(u8(t[0])) | (u32(u8(t[1])) << 8) | (u32(u8(t[2])) << 16); }
 
 // The text of a memory tag, for "%s" in reports.
 struct memorytag_text_t {
@@ -55,16 +53,21 @@ inline memorytag_text_t memorytag_text(u32 tag) {
 #define zw_STRINGIFY2(x) #x
 #define zw_STRINGIFY(x) zw_STRINGIFY2(x)
 
-#define zw_IS_POWER_OF_2(x) ((x) != 0 && (((x) & ((x) - 1)) == 0))
+#define zw_IS_POWER_OF_2(x) ((x) != 0 && (((x) & ((x)-1)) == 0))
 #define zw_IS_MULTIPLE(n, a) (((n) % (a)) == 0)
-#define zw_ALIGN_UP(n, a) ((((n) + (a) - 1) / (a)) * (a))
+#define zw_ALIGN_UP(n, a) ((((n) + (a)-1) / (a)) * (a))
 #define zw_COUNTOF(a) (sizeof(a) / sizeof((a)[0]))
 
 // A constant string record referencing a literal: no allocation, read-only data.
 // storage 0 is BUFFERSTORAGE_ConstReference.
-#define zw_STR_RECORD(lit) \
-    ::zw::string_t { ::zw::buffer_t { const_cast<void*>(static_cast<const void*>(lit)), nullptr, sizeof(lit), 0, 0, 0, 0 } }
+#define zw_STR_RECORD(lit)                                                                                    \
+    ::zw::string_t {                                                                                          \
+        ::zw::buffer_t { const_cast<void*>(static_cast<const void*>(lit)), nullptr, sizeof(lit), 0, 0, 0, 0 } \
+    }
 
 // A reference to a constant string record made from a literal.
-#define zw_STR(lit) \
-    ([]() -> const ::zw::string_t& { static constexpr ::zw::string_t zw_rec_ = zw_STR_RECORD(lit); return zw_rec_; }())
+#define zw_STR(lit)                                                   \
+    ([]() -> const ::zw::string_t& {                                  \
+        static constexpr ::zw::string_t zw_rec_ = zw_STR_RECORD(lit); \
+        return zw_rec_;                                               \
+    }())

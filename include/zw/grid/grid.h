@@ -96,8 +96,8 @@ struct gridnode_t {
     bool sync_pending;
     u32 sync_version;
     u32 sync_count;
-    i64 start_time;     // Unix milliseconds
-    i64 clock_offset;   // local clock minus the peer's, milliseconds
+    i64 start_time;    // Unix milliseconds
+    i64 clock_offset;  // local clock minus the peer's, milliseconds
     u64 disk_space;
     u64 memory_usage;
     f32 transfer_rate;
@@ -149,8 +149,8 @@ struct gridcamera_t {
     u32 update_count;
     bool relink_pending;
     string_t power_text;
-    u32 liveview_index;                  // the current one of the two decoded images
-    version_t liveview_decoded;          // frame version of the last decode attempt
+    u32 liveview_index;                    // the current one of the two decoded images
+    version_t liveview_decoded;            // frame version of the last decode attempt
     version_t liveview_histogram_version;  // decoded version the histogram is of
     bool liveview_valid[2];
     image_t liveview_images[2];
@@ -177,11 +177,11 @@ struct gridphoto_t {
         buffer_t buffer;
         stopwatch_t timer;
         bool to_file;
-        u32 asked;            // the size asked for by the request in flight
-        u32 asked_seq;        // and that request's sequence number
+        u32 asked;                // the size asked for by the request in flight
+        u32 asked_seq;            // and that request's sequence number
         stopwatch_t reply_timer;  // runs while a chunk request waits for its reply
-        filestream_t stream;  // the hidden temporary, open while to_file
-        filename_t temp;      // ".<key>.transfer" in the download folder
+        filestream_t stream;      // the hidden temporary, open while to_file
+        filename_t temp;          // ".<key>.transfer" in the download folder
     } transfer;
     // The holder's side: the file loaded while chunks of it are served, and
     // how long it stays loaded without a request.
@@ -253,7 +253,9 @@ struct gridentry_t {
     T* rec;
 };
 template <typename T>
-inline gridkeyref_t array_key(const gridentry_t<T>& e) { return e.key; }
+inline gridkeyref_t array_key(const gridentry_t<T>& e) {
+    return e.key;
+}
 
 // Selections of records (the modes are the camera model's camera and photo
 // selection values, and gridselection_t for nodes and barcodes). The records

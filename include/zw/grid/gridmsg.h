@@ -52,8 +52,7 @@ bool gridmsg_enableliveviewzoom_write(grid_t& grid, msgbuilder_t& b, msg_t** out
                                       bool enable);
 bool gridmsg_enableliveviewdof_write(grid_t& grid, msgbuilder_t& b, msg_t** out, const gridcameraselection_t& s,
                                      bool enable);
-bool gridmsg_enablevideo_write(grid_t& grid, msgbuilder_t& b, msg_t** out, const gridcameraselection_t& s,
-                               bool enable);
+bool gridmsg_enablevideo_write(grid_t& grid, msgbuilder_t& b, msg_t** out, const gridcameraselection_t& s, bool enable);
 bool gridmsg_setproperty_write(grid_t& grid, msgbuilder_t& b, msg_t** out, const gridcameraselection_t& s, u32 type,
                                const string_t& value);
 bool gridmsg_incrementproperty_write(grid_t& grid, msgbuilder_t& b, msg_t** out, const gridcameraselection_t& s,
@@ -93,15 +92,14 @@ bool gridmsg_transferlog_write(grid_t& grid, msgbuilder_t& b, msg_t** out, const
 
 // Photo transfer: the chunk request (the photo's transfer must be in progress
 // or complete), its reply with the bytes served from offset, and the handlers.
-bool gridmsg_transferphoto_write(grid_t& grid, msgbuilder_t& b, msg_t** out, gridphoto_t* photo, u32 offset,
-                                 u32 size);
+bool gridmsg_transferphoto_write(grid_t& grid, msgbuilder_t& b, msg_t** out, gridphoto_t* photo, u32 offset, u32 size);
 bool gridmsg_transferphoto_write_reply(grid_t& grid, msgbuilder_t& b, msg_t** out, gridphoto_t* photo, u32 offset,
                                        const buffer_t& data);
 // The reply with size bytes that fill writes straight into the message
 // (false from fill: nothing is built).
 using gridmsg_fill_fn = bool (*)(u8* out, u64 size, void* ctx);
-bool gridmsg_transferphoto_write_reply_fill(grid_t& grid, msgbuilder_t& b, msg_t** out, gridphoto_t* photo,
-                                            u32 offset, u64 size, gridmsg_fill_fn fill, void* ctx);
+bool gridmsg_transferphoto_write_reply_fill(grid_t& grid, msgbuilder_t& b, msg_t** out, gridphoto_t* photo, u32 offset,
+                                            u64 size, gridmsg_fill_fn fill, void* ctx);
 void gridmsg_transferphoto_on_request(grid_t& grid, gridnode_t* node, msg_t* msg, task_t<msg_t>* task);
 void gridmsg_transferphoto_on_reply(grid_t& grid, gridnode_t* node, msg_t* msg);
 void gridmsg_transfer_on_request(grid_t& grid, gridnode_t* node, msg_t* msg, task_t<msg_t>* task);
@@ -112,8 +110,7 @@ bool gridmsg_setbatchnum_write(grid_t& grid, msgbuilder_t& b, msg_t** out, u32 n
 void gridmsg_setsequencenum_on_request(grid_t& grid, gridnode_t* node, msg_t* msg, task_t<msg_t>* task);
 void gridmsg_setbatchnum_on_request(grid_t& grid, gridnode_t* node, msg_t* msg, task_t<msg_t>* task);
 void gridmsg_syncbatchnum_on_request(grid_t& grid, gridnode_t* node, msg_t* msg, task_t<msg_t>* task);
-bool gridmsg_renamecamera_write(grid_t& grid, msgbuilder_t& b, msg_t** out, gridcamera_t* camera,
-                                const string_t& name);
+bool gridmsg_renamecamera_write(grid_t& grid, msgbuilder_t& b, msg_t** out, gridcamera_t* camera, const string_t& name);
 bool gridmsg_renamenode_write(grid_t& grid, msgbuilder_t& b, msg_t** out, gridnode_t* node, const string_t& name);
 bool gridmsg_removenode_write(grid_t& grid, msgbuilder_t& b, msg_t** out, const gridnodeselection_t& s);
 void gridmsg_renamenode_on_request(grid_t& grid, gridnode_t* node, msg_t* msg, task_t<msg_t>* task);

@@ -57,9 +57,18 @@ public:
     QTimer& timer() { return updateTimer; }
     QSystemTrayIcon* tray() const { return trayIcon; }
     // Asking for a sound starts the loading of the sounds' files.
-    QSoundEffect& soundBarcode() { loadSounds(); return *barcodeSound; }
-    QSoundEffect& soundPhoto() { loadSounds(); return *photoSound; }
-    QSoundEffect& soundLost() { loadSounds(); return *lostSound; }
+    QSoundEffect& soundBarcode() {
+        loadSounds();
+        return *barcodeSound;
+    }
+    QSoundEffect& soundPhoto() {
+        loadSounds();
+        return *photoSound;
+    }
+    QSoundEffect& soundLost() {
+        loadSounds();
+        return *lostSound;
+    }
     // Whether the sounds' files were asked for, without asking.
     bool soundsAsked() const { return soundsRequested; }
     WarningDialog* cameraLostPopup() const { return warningDialog; }

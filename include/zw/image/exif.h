@@ -67,8 +67,8 @@ bool exif_toolkit_start();
 bool exif_read(exif_t& exif, const buffer_t& buffer);
 // Fills the record from numbers (raw files). Values a file does not hold
 // (0, negative, not finite, beyond 32 bits) give empty texts.
-void exif_set(exif_t& exif, u32 width, u32 height, u32 orientation, s64 capture_time, f32 aperture,
-              f32 shutter_time, f32 iso, f32 focal_length);
+void exif_set(exif_t& exif, u32 width, u32 height, u32 orientation, s64 capture_time, f32 aperture, f32 shutter_time,
+              f32 iso, f32 focal_length);
 // Writes the text as the user comment (and copyright); on success the buffer
 // holds the rewritten file, on failure it is unchanged.
 bool exif_write_photo(buffer_t& buffer, const string_t& text, bool also_copyright);

@@ -22,8 +22,8 @@ struct jpegcodec_t {
     jpeg_decompress_struct jdec;
     jpeg_error_mgr comp_err;
     jpeg_error_mgr jdec_err;
-    std::jmp_buf jump;           // where a fatal library error returns to
-    unsigned char* out_mem;      // the library's output of the running encode
+    std::jmp_buf jump;       // where a fatal library error returns to
+    unsigned char* out_mem;  // the library's output of the running encode
     unsigned long out_size;
 };
 

@@ -18,9 +18,9 @@ struct mtpdataset_t;
 
 // The generic container header, little-endian, at offset 0 of every container.
 struct mtpheader_t {
-    u32 num_bytes;        // whole container, header included
-    u16 type;             // 1 command, 2 data, 3 response, 4 event
-    u16 code;             // operation, response or event code
+    u32 num_bytes;  // whole container, header included
+    u16 type;       // 1 command, 2 data, 3 response, 4 event
+    u16 code;       // operation, response or event code
     u32 transaction_id;
 };
 static_assert(sizeof(mtpheader_t) == 12);
@@ -29,11 +29,11 @@ constexpr u64 MTPBUFFER_HEADER_SIZE = 12;
 constexpr u64 MTPBUFFER_BLOCK_SIZE = 512;
 
 struct mtpbuffer_t {
-    buffer_t buffer;   // tag "mtp", AutoResize
-    u8* ptr;           // write lock: start of the bytes while a write is in progress
-    bool container;    // the bytes hold a container whose header is kept
-    u64 offset;        // write position from the start of the bytes
-    u64 block_size;    // granularity of reservations (0: none)
+    buffer_t buffer;  // tag "mtp", AutoResize
+    u8* ptr;          // write lock: start of the bytes while a write is in progress
+    bool container;   // the bytes hold a container whose header is kept
+    u64 offset;       // write position from the start of the bytes
+    u64 block_size;   // granularity of reservations (0: none)
 };
 
 // A 128-bit integer as its 16 little-endian bytes.

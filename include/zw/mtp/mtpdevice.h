@@ -133,58 +133,58 @@ void mtpdevice_add_hooks(mtpdevice_t& device, const mtpdevicehooks_t& hooks);
 // Vendor protocol state, filled by the vendor protocols.
 // Canon protocol state; `canon_connect` resets the fields marked so.
 struct mtpcanon_t {
-    u32 destination_class;   // capture destination: 0 card, 1 computer, 2 both, 3 none seen yet (connect)
-    u8 af_by_doaf;           // the running autofocus was started by DoAf, not by a half press
-    u8 mirrorless;           // live view is on only for EVFOutputDevice 2 or more; off writes 1
-    u8 bulb_mode;            // AutoExposureMode shows "Bulb" (connect)
-    u8 opening;              // the open hook runs: new objects and transfers are deferred
-    u8 transfer_seen;        // a transfer request arrived since the last capture began (connect)
-    u8 video_to_card;        // this program forced the card for a recording (connect)
-    s32 storage_choice;      // Storage index chosen without a destination value of its own; -1 none (connect)
-    s32 first_destination;   // first CaptureDestination value of the event stream; -1 none (connect)
-    s32 saved_drive_mode;    // DriveMode replaced by the self-timer override; -1 none (connect)
-    u32 camera_status;       // last CameraStatusChanged value, 0 idle (connect)
-    s32 mlu_function;        // mirror-lockup custom function id once found; -1 (connect)
-    s32 mlu_group;           // custom-function group that holds it; -1 (connect)
-    u32 sensor_width;        // live-view sensor size of the model; 0 unknown
+    u32 destination_class;  // capture destination: 0 card, 1 computer, 2 both, 3 none seen yet (connect)
+    u8 af_by_doaf;          // the running autofocus was started by DoAf, not by a half press
+    u8 mirrorless;          // live view is on only for EVFOutputDevice 2 or more; off writes 1
+    u8 bulb_mode;           // AutoExposureMode shows "Bulb" (connect)
+    u8 opening;             // the open hook runs: new objects and transfers are deferred
+    u8 transfer_seen;       // a transfer request arrived since the last capture began (connect)
+    u8 video_to_card;       // this program forced the card for a recording (connect)
+    s32 storage_choice;     // Storage index chosen without a destination value of its own; -1 none (connect)
+    s32 first_destination;  // first CaptureDestination value of the event stream; -1 none (connect)
+    s32 saved_drive_mode;   // DriveMode replaced by the self-timer override; -1 none (connect)
+    u32 camera_status;      // last CameraStatusChanged value, 0 idle (connect)
+    s32 mlu_function;       // mirror-lockup custom function id once found; -1 (connect)
+    s32 mlu_group;          // custom-function group that holds it; -1 (connect)
+    u32 sensor_width;       // live-view sensor size of the model; 0 unknown
     u32 sensor_height;
-    s32 zoom_x;              // origin of the last live-view zoom rectangle (connect)
+    s32 zoom_x;  // origin of the last live-view zoom rectangle (connect)
     s32 zoom_y;
     array_t<u32> deferred_objects;                // handles of objects added during open
     array_t<mtpobjectinfo_t> deferred_transfers;  // transfer requests of the open, owned here
 };
 // Fujifilm protocol state; `fujifilm_open` and `fujifilm_connect` reset the first three fields.
 struct mtpfujifilm_t {
-    u8 scan_objects;         // look for new objects in the camera's memory at the next poll
-    u16 priority_mode;       // value last written to Fujifilm_Priority: 0 none yet, 1 idle, 2 capture or live view
-    u32 af_pending;          // a capture waits for the autofocus result before its second step
-    stopwatch_t af_timer;    // the autofocus wait (4 s)
+    u8 scan_objects;       // look for new objects in the camera's memory at the next poll
+    u16 priority_mode;     // value last written to Fujifilm_Priority: 0 none yet, 1 idle, 2 capture or live view
+    u32 af_pending;        // a capture waits for the autofocus result before its second step
+    stopwatch_t af_timer;  // the autofocus wait (4 s)
 };
 // Nikon protocol state; `nikon_connect` resets the fields marked so.
 struct mtpnikon_t {
-    s32 liveview_offset;     // JPEG offset in live-view data; -1 not found yet
-    s32 header_prefix;       // bytes before the live-view header words; -1 until opened
-    u8 liveview_for_video;   // live view was switched on to start a recording (connect)
-    u8 in_appmode;           // an ApplicationMode write is being sent
-    u8 storage_forced;       // Storage switched for live view or a recording (connect)
-    s32 storage_choice;      // Storage index chosen without a media value of its own; -1 none (connect)
-    u32 destination_class;   // RecordingMedia value: 0 card, 1 SDRAM, 2 both, 3 none yet (connect)
-    u32 device_state;        // last DeviceReady response (connect)
-    u32 sdram_handle;        // fixed handle of in-memory shots; 0: the event's parameter
-    s32 saved_af_area;       // AfAtLiveView value replaced while live view runs; -1 none
-    s32 liveview_size;       // LiveViewImageSize value to select when live view starts
-    s32 zoom_value;          // zoom value to select when zooming in
-    u16 liveview_header[21]; // header words of the last live-view frame
+    s32 liveview_offset;      // JPEG offset in live-view data; -1 not found yet
+    s32 header_prefix;        // bytes before the live-view header words; -1 until opened
+    u8 liveview_for_video;    // live view was switched on to start a recording (connect)
+    u8 in_appmode;            // an ApplicationMode write is being sent
+    u8 storage_forced;        // Storage switched for live view or a recording (connect)
+    s32 storage_choice;       // Storage index chosen without a media value of its own; -1 none (connect)
+    u32 destination_class;    // RecordingMedia value: 0 card, 1 SDRAM, 2 both, 3 none yet (connect)
+    u32 device_state;         // last DeviceReady response (connect)
+    u32 sdram_handle;         // fixed handle of in-memory shots; 0: the event's parameter
+    s32 saved_af_area;        // AfAtLiveView value replaced while live view runs; -1 none
+    s32 liveview_size;        // LiveViewImageSize value to select when live view starts
+    s32 zoom_value;           // zoom value to select when zooming in
+    u16 liveview_header[21];  // header words of the last live-view frame
 };
 // Sony Alpha protocol state; `sony_connect` and `sony_close` reset the capture fields.
 struct mtpsony_t {
-    u32 protocol_version;    // version word of GetDeviceInfoEx; 200 until it answers
-    u8 needs_handshake;      // the next connect repeats the handshake (set by close)
-    u32 capture_sequence;    // 0 idle, 1 S2 held, 2 S1 and S2 held, 3 buttons released
-    u8 capture_received;     // the running capture has delivered its photo
+    u32 protocol_version;       // version word of GetDeviceInfoEx; 200 until it answers
+    u8 needs_handshake;         // the next connect repeats the handshake (set by close)
+    u32 capture_sequence;       // 0 idle, 1 S2 held, 2 S1 and S2 held, 3 buttons released
+    u8 capture_received;        // the running capture has delivered its photo
     stopwatch_t capture_timer;  // capture time-out (4 s)
     stopwatch_t zoom_timer;     // pause between power-zoom pulses (2 s)
-    u32 sensor_width;        // sensor size of the model in pixels; 0 for models without a row
+    u32 sensor_width;           // sensor size of the model in pixels; 0 for models without a row
     u32 sensor_height;
     u64 liveview_offset;     // byte offset of the image inside the live-view data
     u64 liveview_zoom;       // last LiveviewZoom value written
@@ -200,7 +200,7 @@ struct mtpumc_t {
     stopwatch_t focus_timer;    // how long the focus control stays pressed
     u32 sensor_width;           // live-view sensor size once open ran; 0 before
     u32 sensor_height;
-    u32 zoom_direction;         // zoom control held: 0 tele, 3 wide, 6 none
+    u32 zoom_direction;  // zoom control held: 0 tele, 3 wide, 6 none
 };
 
 struct mtpdevice_t {

@@ -28,8 +28,8 @@ struct mtpdeviceinfo_t {
     // Object properties per capture format, in capture-format order, appended
     // by the session after the dataset was read (the record owns the lists).
     array_t<array_t<u16>> object_properties;
-    buffer_t raw;       // the whole data phase as received
-    u64 serial_start;   // payload offsets of the serial number string
+    buffer_t raw;      // the whole data phase as received
+    u64 serial_start;  // payload offsets of the serial number string
     u64 serial_end;
 };
 

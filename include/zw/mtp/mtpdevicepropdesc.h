@@ -18,26 +18,26 @@ struct mtpdataset_t {
     mtpvalue_t min_value;  // range form
     mtpvalue_t max_value;
     mtpvalue_t step;
-    mtpvalue_t values;     // the enumeration, or the expanded range
+    mtpvalue_t values;  // the enumeration, or the expanded range
 };
 
 struct mtpdevicepropdesc_t {
-    u32 protocol;   // protocol whose table names the property
-    u32 property;   // the code the descriptor belongs to
+    u32 protocol;  // protocol whose table names the property
+    u32 property;  // the code the descriptor belongs to
     version_t value_stamp;
     version_t desc_stamp;
     u8 is_valid;
     u8 value_stale;
     u8 desc_stale;
-    u16 code;       // PropertyCode of the last parsed dataset (0x5000 when none)
+    u16 code;  // PropertyCode of the last parsed dataset (0x5000 when none)
     u16 datatype;
     u8 getset;
     mtpvalue_t default_value;
     mtpvalue_t current_value;
     u8 formflag;
     mtpdataset_t dataset;
-    buffer_t raw;   // descriptor bytes of the last reply
-    u8 has_raw;     // raw holds a reply (which may be empty)
+    buffer_t raw;  // descriptor bytes of the last reply
+    u8 has_raw;    // raw holds a reply (which may be empty)
 };
 
 void mtpdataset_init(mtpdataset_t& obj, u32 form, u32 datatype);

@@ -9,12 +9,12 @@
 namespace zw {
 
 // Device command codes (sent with SendDeviceCommand; not device properties).
-constexpr u32 SONY_COMMAND_S1 = 0xD2C1;          // half press: 2 press, 1 release
-constexpr u32 SONY_COMMAND_S2 = 0xD2C2;          // full press: 2 press, 1 release
-constexpr u32 SONY_COMMAND_CLOSE = 0xD2C5;       // 2, the last step of close
-constexpr u32 SONY_COMMAND_FOCUS_STEP = 0xD2D1;  // a signed focus step
-constexpr u32 SONY_COMMAND_PIXEL_SHIFT = 0xD2D4; // 2 on, 1 off
-constexpr u32 SONY_COMMAND_POWERZOOM = 0xD2DD;   // u8: 1 tele, 0xFF wide, 0 stop
+constexpr u32 SONY_COMMAND_S1 = 0xD2C1;           // half press: 2 press, 1 release
+constexpr u32 SONY_COMMAND_S2 = 0xD2C2;           // full press: 2 press, 1 release
+constexpr u32 SONY_COMMAND_CLOSE = 0xD2C5;        // 2, the last step of close
+constexpr u32 SONY_COMMAND_FOCUS_STEP = 0xD2D1;   // a signed focus step
+constexpr u32 SONY_COMMAND_PIXEL_SHIFT = 0xD2D4;  // 2 on, 1 off
+constexpr u32 SONY_COMMAND_POWERZOOM = 0xD2DD;    // u8: 1 tele, 0xFF wide, 0 stop
 constexpr u16 SONY_BUTTON_PRESS = 2;
 constexpr u16 SONY_BUTTON_RELEASE = 1;
 // The in-memory object of a new shot and the live-view object.

@@ -60,7 +60,9 @@ void* macos_metal_layer(void*) { return nullptr; }
 
 void app_set_library_paths() {}
 
-QString qstring_from_string(const string_t& s) { return QString::fromUtf8(string_cstr(s), qsizetype(string_length(s))); }
+QString qstring_from_string(const string_t& s) {
+    return QString::fromUtf8(string_cstr(s), qsizetype(string_length(s)));
+}
 
 void string_from_qstring(string_t& out, const QString& s) {
     QByteArray bytes = s.toUtf8();

@@ -130,8 +130,15 @@ PyMethodDef g_methods[] = {
 };
 
 PyModuleDef g_module = {
-    PyModuleDef_HEAD_INIT, "apphooks", "Module that provides output to application log", -1, g_methods,
-    nullptr,               nullptr,    nullptr,                                           nullptr,
+    PyModuleDef_HEAD_INIT,
+    "apphooks",
+    "Module that provides output to application log",
+    -1,
+    g_methods,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
 };
 
 }  // namespace

@@ -111,8 +111,8 @@ void set_argv(const string_t& path, const stringarray_t& argv) {
 }  // namespace
 
 void* python_create() {
-    auto* py = static_cast<python_t*>(memory_alloc(sizeof(python_t), alignof(python_t), memorytag("py "),
-                                                   MEMORYFLAG_ZeroClear));
+    auto* py = static_cast<python_t*>(
+        memory_alloc(sizeof(python_t), alignof(python_t), memorytag("py "), MEMORYFLAG_ZeroClear));
     if (!py) return nullptr;
     new (&py->mutex) std::mutex();
     python_init(*py);
@@ -322,7 +322,8 @@ void python_handle_message(msgnode_t&, msg_t* msg, void* userctx) {
         zw_ASSERT(msg_id(msg) == PYTHONMSG_APICommand);
         zw_ASSERT(stringarray_size(py->api_replies) == py->replies_taken);
         if (!has_text)
-            string_copy_cstr(text, "{ \"msg_type\": \"Reply\", \"msg_id\": 0, \"msg_seq_num\": 0, \"msg_result\": false }");
+            string_copy_cstr(text,
+                             "{ \"msg_type\": \"Reply\", \"msg_id\": 0, \"msg_seq_num\": 0, \"msg_result\": false }");
         stringarray_append(py->api_replies, text);
     }
 }

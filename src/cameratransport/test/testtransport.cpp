@@ -148,13 +148,13 @@ u32 object_size(const testtransport_t& obj, u32 handle) {
 }
 
 void write_objectinfo(const testtransport_t& obj, mtpbuffer_t& data, u32 handle) {
-    mtpbuffer_write_uint32(data, 0);                 // StorageID
+    mtpbuffer_write_uint32(data, 0);                          // StorageID
     mtpbuffer_write_uint16(data, MTPOBJECTFORMAT_Undefined);  // ObjectFormat
-    mtpbuffer_write_uint16(data, 0);                 // ProtectionStatus
+    mtpbuffer_write_uint16(data, 0);                          // ProtectionStatus
     mtpbuffer_write_uint32(data, object_size(obj, handle));
-    mtpbuffer_write_uint16(data, MTPOBJECTFORMAT_Undefined);  // ThumbFormat
+    mtpbuffer_write_uint16(data, MTPOBJECTFORMAT_Undefined);      // ThumbFormat
     for (int i = 0; i < 5; ++i) mtpbuffer_write_uint32(data, 0);  // thumb size, thumb and image dimensions
-    mtpbuffer_write_uint32(data, 1);                 // ImageBitDepth
+    mtpbuffer_write_uint32(data, 1);                              // ImageBitDepth
     // ParentObject, AssociationType, AssociationDesc and SequenceNumber
     u8* p = nullptr;
     const u64 before = mtpbuffer_num_bytes(data);
@@ -188,8 +188,7 @@ u32 deliver_photo(testtransport_t& obj, u32 handle, mtpbuffer_t& data) {
     file_t file;
     file_init(file);
     testdriver_t* driver = testdriver_active();
-    const bool from_folder =
-        driver && testdriver_pick_photo(*driver, handle, path) && file_load_filename(file, path);
+    const bool from_folder = driver && testdriver_pick_photo(*driver, handle, path) && file_load_filename(file, path);
     u64 size = 0;
     if (from_folder) {
         log_print(LOGLEVEL_Info, LOGCATEGORY_Camera, "SIMULATE photo from: %s", filename_cstr(path));
@@ -208,8 +207,7 @@ u32 deliver_photo(testtransport_t& obj, u32 handle, mtpbuffer_t& data) {
     const double simulated = double(size) / TESTTRANSPORT_BYTES_PER_MS;
     log_print(LOGLEVEL_Info, LOGCATEGORY_Camera, "SIMULATE %.2f ms download", simulated);
     const double spent = ms_since(start);
-    if (simulated - spent > 1.0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(i64(simulated - spent)));
+    if (simulated - spent > 1.0) std::this_thread::sleep_for(std::chrono::milliseconds(i64(simulated - spent)));
 
     mtpbuffer_reset(data);
     const bool ok = from_folder ? mtpbuffer_write_raw(data, file.buffer) : testphoto_write(data, obj.name, handle);
@@ -243,7 +241,7 @@ bool testphoto_write(mtpbuffer_t& data, const string_t& serial, u32 handle) {
     if (!mtpbuffer_lock(data, n + segment, &out)) return false;
     out[0] = jpeg[0];  // start of image
     out[1] = jpeg[1];
-    out[2] = 0xFF;     // comment
+    out[2] = 0xFF;  // comment
     out[3] = 0xFE;
     out[4] = u8((length + 2) >> 8);
     out[5] = u8((length + 2) & 0xFF);
@@ -291,8 +289,7 @@ u32 testtransport_execute(testtransport_t& obj, u32 protocol, u32 code, const mt
                   (long long)datetime_from_ticks(i64(datetime_ticks()), TIMEUNIT_Microseconds));
     }
     switch (code) {
-    case MTPOPERATION_DeleteObject:
-        return busy_or(obj, MTPRESPONSE_OK);
+    case MTPOPERATION_DeleteObject: return busy_or(obj, MTPRESPONSE_OK);
     case MTPOPERATION_InitiateCapture:
         if (obj.is_busy) return MTPRESPONSE_Device_Busy;
         obj.is_busy = true;
@@ -316,13 +313,12 @@ u32 testtransport_execute(testtransport_t& obj, u32 protocol, u32 code, const mt
         obj.is_busy = false;
         obj.is_focusing = false;
         return MTPRESPONSE_OK;
-    default:
-        return MTPRESPONSE_General_Error;
+    default: return MTPRESPONSE_General_Error;
     }
 }
 
-u32 testtransport_execute_read(testtransport_t& obj, u32 protocol, u32 code, const mtpparams_t& params,
-                               mtpparams_t&, mtpbuffer_t& data) {
+u32 testtransport_execute_read(testtransport_t& obj, u32 protocol, u32 code, const mtpparams_t& params, mtpparams_t&,
+                               mtpbuffer_t& data) {
     switch (code) {
     case MTPOPERATION_GetDeviceInfo:
         mtpbuffer_reset(data);
@@ -346,8 +342,7 @@ u32 testtransport_execute_read(testtransport_t& obj, u32 protocol, u32 code, con
         mtpbuffer_reset(data);
         write_events(obj, data);
         return MTPRESPONSE_OK;
-    default:
-        return MTPRESPONSE_General_Error;
+    default: return MTPRESPONSE_General_Error;
     }
 }
 

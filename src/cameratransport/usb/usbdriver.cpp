@@ -135,9 +135,9 @@ void usbdriver_start(usbdriver_t& obj) {
     if (libusb_has_capability(LIBUSB_CAP_HAS_HOTPLUG)) {
         const int events = LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED | LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT;
         libusb_hotplug_callback_handle handle = -1;
-        const int rc = libusb_hotplug_register_callback(ctx, events, 0, LIBUSB_HOTPLUG_MATCH_ANY,
-                                                        LIBUSB_HOTPLUG_MATCH_ANY, LIBUSB_HOTPLUG_MATCH_ANY,
-                                                        hotplug_cb, &obj, &handle);
+        const int rc =
+            libusb_hotplug_register_callback(ctx, events, 0, LIBUSB_HOTPLUG_MATCH_ANY, LIBUSB_HOTPLUG_MATCH_ANY,
+                                             LIBUSB_HOTPLUG_MATCH_ANY, hotplug_cb, &obj, &handle);
         if (!usb_check_error(rc, "failed to register USB hotplug")) {
             obj.hotplug = handle;
             log_print(LOGLEVEL_Verbose, LOGCATEGORY_Camera, "registered USB hotplug handler");
@@ -192,8 +192,7 @@ u32 usbdriver_poll_fds(usbdriver_t& obj, int* fds, u32 max) {
 }
 
 bool usbdriver_find_camera_interface(libusb_device* device, const libusb_device_descriptor& descriptor,
-                                     libusb_config_descriptor*& config,
-                                     const libusb_interface_descriptor*& interface,
+                                     libusb_config_descriptor*& config, const libusb_interface_descriptor*& interface,
                                      const libusb_endpoint_descriptor*& endpoint_in,
                                      const libusb_endpoint_descriptor*& endpoint_out,
                                      const libusb_endpoint_descriptor*& endpoint_event) {
@@ -214,9 +213,12 @@ bool usbdriver_find_camera_interface(libusb_device* device, const libusb_device_
                 for (u32 e = 0; e < alt.bNumEndpoints; ++e) {
                     const libusb_endpoint_descriptor& ep = alt.endpoint[e];
                     const bool is_in = (ep.bEndpointAddress & 0x80) != 0;
-                    if (ep.bmAttributes == 2 && is_in) in = &ep;
-                    else if (ep.bmAttributes == 2) out = &ep;
-                    else if (ep.bmAttributes == 3 && is_in) evt = &ep;
+                    if (ep.bmAttributes == 2 && is_in)
+                        in = &ep;
+                    else if (ep.bmAttributes == 2)
+                        out = &ep;
+                    else if (ep.bmAttributes == 3 && is_in)
+                        evt = &ep;
                 }
                 if (in && out && evt) {
                     config = cfg;
@@ -233,8 +235,8 @@ bool usbdriver_find_camera_interface(libusb_device* device, const libusb_device_
     return false;
 }
 
-void usbdriver_format_pnpid(pnpid_t& out, u32 bus, u32 port, u32 address, const u8* path, u32 path_length,
-                            u32 vendor, u32 product) {
+void usbdriver_format_pnpid(pnpid_t& out, u32 bus, u32 port, u32 address, const u8* path, u32 path_length, u32 vendor,
+                            u32 product) {
     out.type = TRANSPORTTYPE_USB;
     out.port = bus;
     string_format(out.location, "%u.%u.%x", bus, port, address);
@@ -273,8 +275,7 @@ bool usbdriver_detect(usbdriver_t& obj, array_t<pnpid_t>& out) {
 bool usbdriver_accepts(usbdriver_t&, const pnpid_t&) { return true; }
 
 libusb_device* usbdriver_find_device(usbdriver_t& obj, const pnpid_t& pnpid, libusb_device_descriptor& descriptor,
-                                     libusb_config_descriptor*& config,
-                                     const libusb_interface_descriptor*& interface,
+                                     libusb_config_descriptor*& config, const libusb_interface_descriptor*& interface,
                                      const libusb_endpoint_descriptor*& endpoint_in,
                                      const libusb_endpoint_descriptor*& endpoint_out,
                                      const libusb_endpoint_descriptor*& endpoint_event) {
@@ -290,8 +291,7 @@ libusb_device* usbdriver_find_device(usbdriver_t& obj, const pnpid_t& pnpid, lib
         if (usb_check_error(libusb_get_device_descriptor(list[i], &d), "failed to get USB descriptor")) continue;
         build_pnpid(list[i], d, p);
         if (!pnpid_equal(p, pnpid)) continue;
-        if (usbdriver_find_camera_interface(list[i], d, config, interface, endpoint_in, endpoint_out,
-                                            endpoint_event)) {
+        if (usbdriver_find_camera_interface(list[i], d, config, interface, endpoint_in, endpoint_out, endpoint_event)) {
             descriptor = d;
             found = libusb_ref_device(list[i]);
         }

@@ -134,8 +134,8 @@ void LIBUSB_CALL event_callback(libusb_transfer* transfer) {
     std::lock_guard<std::mutex> guard(obj.lock);
     zw_ASSERT_MSG(ev.phase == PTPEVENTPHASE_Pending, "event transfer collecting");
     const int length = transfer->actual_length < 0 ? 0 : transfer->actual_length;
-    log_print(LOGLEVEL_Trace, LOGCATEGORY_Camera, "USB transfer[EVT]: %d bytes (%d %s)", length,
-              int(transfer->status), libusb_error_name(int(transfer->status)));
+    log_print(LOGLEVEL_Trace, LOGCATEGORY_Camera, "USB transfer[EVT]: %d bytes (%d %s)", length, int(transfer->status),
+              libusb_error_name(int(transfer->status)));
     ev.is_pending = false;
     if (ev.buffer.ptr) mtpbuffer_unlock(ev.buffer, u64(length));
     if (transfer->status == LIBUSB_TRANSFER_NO_DEVICE) obj.status.fetch_or(USBSTATUS_GONE);
@@ -268,8 +268,7 @@ bool read_container(usbtransport_t& obj, const libusb_endpoint_descriptor* endpo
         u8* room = nullptr;
         if (!mtpbuffer_lock(buffer, packet, &room)) return false;
         int got = 0;
-        code = libusb_bulk_transfer(obj.handle, endpoint->bEndpointAddress, room, int(packet), &got,
-                                    READ_TIMEOUT_MS);
+        code = libusb_bulk_transfer(obj.handle, endpoint->bEndpointAddress, room, int(packet), &got, READ_TIMEOUT_MS);
         if (!(code == LIBUSB_ERROR_TIMEOUT && got == 0))
             log_print(LOGLEVEL_Trace, LOGCATEGORY_Camera, "USB transfer[ IN]: %d bytes (%d %s)", got, code,
                       libusb_error_name(code));
@@ -613,8 +612,8 @@ u32 usbtransport_execute_read(usbtransport_t& obj, u32 protocol, u32 code, const
     }
     const mtpheader_t h = parse_header(buffer_ptr(data.buffer));
     if (h.type != 2) {
-        log_print(LOGLEVEL_Error, LOGCATEGORY_Camera, "failed to read USB data %u (container %u): %s", id,
-                  u32(h.type), op_name(protocol, code));
+        log_print(LOGLEVEL_Error, LOGCATEGORY_Camera, "failed to read USB data %u (container %u): %s", id, u32(h.type),
+                  op_name(protocol, code));
         return INCOMPLETE_TRANSFER;
     }
     if (h.code != code) {
@@ -705,8 +704,8 @@ void usbevent_assemble(usbeventtransfer_t& ev, u64 length, trevents_t& events) {
         log_print(LOGLEVEL_Error, LOGCATEGORY_Camera, "USB event transaction id mismatch: %u (expected 0xffffffff)",
                   h.transaction_id);
     if (h.type == 4) {
-        log_print(LOGLEVEL_Verbose, LOGCATEGORY_Camera, "USB camera event %u: %x - %s", h.transaction_id,
-                  u32(h.code), string_cstr(mtpevent_to_str(0, h.code)));
+        log_print(LOGLEVEL_Verbose, LOGCATEGORY_Camera, "USB camera event %u: %x - %s", h.transaction_id, u32(h.code),
+                  string_cstr(mtpevent_to_str(0, h.code)));
         const u32 param = h.num_bytes >= 16 && have >= 16 ? rd32(bytes + 12) : 0;
         trevents_push(events, mtpdeviceevent_t{h.code, param});
     } else {

@@ -31,7 +31,8 @@ bool gridmsg_disconnect_write(grid_t& grid, msgbuilder_t& b, msg_t** out, const 
 bool gridmsg_shoot_write(grid_t& grid, msgbuilder_t& b, msg_t** out, const gridcameraselection_t& s, s64 bulb_time,
                          const string_t& origin) {
     return write_command(grid, b, out, GRIDMSG_Shoot, &s, [&](msgbuilder_t& m) {
-        return msgbuilder_add_s64(m, GRIDKEY_BulbTimer, bulb_time) && msgbuilder_add_str(m, CAMERAKEY_PhotoOrigin, origin);
+        return msgbuilder_add_s64(m, GRIDKEY_BulbTimer, bulb_time) &&
+               msgbuilder_add_str(m, CAMERAKEY_PhotoOrigin, origin);
     });
 }
 
@@ -81,7 +82,8 @@ bool gridmsg_enableliveviewdof_write(grid_t& grid, msgbuilder_t& b, msg_t** out,
     return write_enable(grid, b, out, GRIDMSG_EnableLiveviewDOF, s, enable);
 }
 
-bool gridmsg_enablevideo_write(grid_t& grid, msgbuilder_t& b, msg_t** out, const gridcameraselection_t& s, bool enable) {
+bool gridmsg_enablevideo_write(grid_t& grid, msgbuilder_t& b, msg_t** out, const gridcameraselection_t& s,
+                               bool enable) {
     return write_enable(grid, b, out, GRIDMSG_EnableVideo, s, enable);
 }
 

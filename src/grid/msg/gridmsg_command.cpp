@@ -121,8 +121,8 @@ void gridmsg_liveviewfocus_on_request(grid_t& grid, gridnode_t*, msg_t* msg, tas
     // The step travels on as read: a name outside the table goes on as Unknown.
     const msgdata_t* data = msg_data(msg);
     string_scope_t name;
-    bool ok = data && read_selection(grid, data) &&
-              msgdata_get_str(data, nullptr, CAMERAKEY_CameraLiveviewFocusStep, name);
+    bool ok =
+        data && read_selection(grid, data) && msgdata_get_str(data, nullptr, CAMERAKEY_CameraLiveviewFocusStep, name);
     if (ok) grid_task_liveview_focus(grid, grid.camera_selection, cameraliveviewfocusstep_from_str(name));
     finish(grid, task, ok);
 }
@@ -301,7 +301,8 @@ void gridmsg_getcamera_on_request(grid_t& grid, gridnode_t*, msg_t* msg, task_t<
     grid_camera_list(grid, grid.camera_selection, cameras);
     msgbuilder_t& b = grid.msgbuilder;
     msgbuilder_lock(b);
-    bool ok = grid_msg_begin(grid, b, GRIDMSG_GetCamera) && msgbuilder_begin(b, CAMERAKEY_CameraInfo, MSGDATATYPE_Array);
+    bool ok =
+        grid_msg_begin(grid, b, GRIDMSG_GetCamera) && msgbuilder_begin(b, CAMERAKEY_CameraInfo, MSGDATATYPE_Array);
     for (u64 i = 0; ok && i < array_size(cameras); ++i) {
         gridcamera_t* camera = array_get(cameras, i);
         if (camera->camera.status == CAMERASTATUS_Absent) continue;

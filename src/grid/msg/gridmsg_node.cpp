@@ -64,7 +64,8 @@ bool gridnode_write_msg(grid_t& grid, msgbuilder_t& b, gridnode_t* node, bool fu
     if (ok && gridnetworkmode_is_valid(node->peer_network_mode))
         ok = msgbuilder_add_str(b, GRIDKEY_NodeNetworkMode, gridnetworkmode_to_str(node->peer_network_mode));
     if (!ok || !full) return ok;
-    ok = msgbuilder_add_str(b, GRIDKEY_NodeName, node->name) && msgbuilder_add_str(b, GRIDKEY_NodeVersion, node->version) &&
+    ok = msgbuilder_add_str(b, GRIDKEY_NodeName, node->name) &&
+         msgbuilder_add_str(b, GRIDKEY_NodeVersion, node->version) &&
          msgbuilder_add_bool(b, GRIDKEY_NodeIsLiveviewConsumer, node->is_liveview_consumer);
     if (!ok || !node->is_local || node != grid.local_node) return ok;
     s64 now = datetime_unix_ms();

@@ -24,8 +24,7 @@ gridphoto_t* read_single(grid_t& grid, msg_t* msg) {
 
 }  // namespace
 
-bool gridmsg_transferphoto_write(grid_t& grid, msgbuilder_t& b, msg_t** out, gridphoto_t* photo, u32 offset,
-                                 u32 size) {
+bool gridmsg_transferphoto_write(grid_t& grid, msgbuilder_t& b, msg_t** out, gridphoto_t* photo, u32 offset, u32 size) {
     if (!photo) return false;
     const gridtransferstatus_t status = photo->transfer.status;
     zw_ASSERT_MSG(status == GRIDTRANSFERSTATUS_InProgress || status == GRIDTRANSFERSTATUS_Complete,
@@ -47,8 +46,8 @@ bool gridmsg_transferphoto_write_reply(grid_t& grid, msgbuilder_t& b, msg_t** ou
                                                   buffer_ptr(data));
 }
 
-bool gridmsg_transferphoto_write_reply_fill(grid_t& grid, msgbuilder_t& b, msg_t** out, gridphoto_t* photo,
-                                            u32 offset, u64 size, gridmsg_fill_fn fill, void* ctx) {
+bool gridmsg_transferphoto_write_reply_fill(grid_t& grid, msgbuilder_t& b, msg_t** out, gridphoto_t* photo, u32 offset,
+                                            u64 size, gridmsg_fill_fn fill, void* ctx) {
     if (!photo || !fill) return false;
     u8* bytes = nullptr;
     return grid_msg_begin(grid, b, GRIDMSG_TransferPhoto) && write_single(b, photo) &&

@@ -23,11 +23,7 @@ presets_t& preset_list() {
 }  // namespace
 
 AddPresetDialog::AddPresetDialog(const guideps_t& deps, QWidget* parent)
-    : Dialog(parent, "Add New Camera Preset"),
-      ui(new Ui::AddPresetDialog),
-      includeBoxes{},
-      valueBoxes{},
-      deps(deps) {
+    : Dialog(parent, "Add New Camera Preset"), ui(new Ui::AddPresetDialog), includeBoxes{}, valueBoxes{}, deps(deps) {
     ui->setupUi(this);
     auto* grid = new QGridLayout;
     for (int row = 0; row < ADDPRESET_ROWS; ++row) {

@@ -166,10 +166,9 @@ void OptionsDialog::accept() {
 }
 
 void OptionsDialog::handleReset() {
-    const QMessageBox::StandardButton answer =
-        QMessageBox::warning(this, tr_options("Reset All Options"),
-                             tr_options("This will reset all options to their default values."),
-                             QMessageBox::Reset | QMessageBox::Cancel, QMessageBox::Cancel);
+    const QMessageBox::StandardButton answer = QMessageBox::warning(
+        this, tr_options("Reset All Options"), tr_options("This will reset all options to their default values."),
+        QMessageBox::Reset | QMessageBox::Cancel, QMessageBox::Cancel);
     if (answer != QMessageBox::Reset) return;
     options_set_defaults(deps.options);
     populateOptions();
@@ -267,7 +266,8 @@ void OptionsDialog::handleFilenameValidation(const QString& text) {
     if (!text.isEmpty()) {
         string_scope_t pattern;
         string_from_qstring(pattern, text);
-        status = applogic_check_filename_regex(pattern) ? "Regular expression is valid" : "Regular expression is invalid";
+        status =
+            applogic_check_filename_regex(pattern) ? "Regular expression is valid" : "Regular expression is invalid";
     }
     ui->labelFilenameValidationStatus->setText(tr_options(status));
 }
@@ -276,12 +276,14 @@ void OptionsDialog::handleInstallLightroomPlugin() {
     if (lrplugin_install()) {
         QMessageBox::information(
             this, tr_options("Lightroom plugin installed"),
-            tr_options("The plugin has been installed into Lightroom.\nPlease restart Lightroom for this to take effect."),
+            tr_options(
+                "The plugin has been installed into Lightroom.\nPlease restart Lightroom for this to take effect."),
             QMessageBox::Close);
     } else {
         QMessageBox::warning(
             this, tr_options("Failed to install Lightroom plugin"),
-            tr_options("Unable to install plugin files into Lightroom.\nFor help with this issue, please contact support."),
+            tr_options(
+                "Unable to install plugin files into Lightroom.\nFor help with this issue, please contact support."),
             QMessageBox::Close);
     }
 }

@@ -645,14 +645,14 @@ void gpuview_begin_imgui_frame(gpu_t& obj, gpuview_t& view, QWindow* window, con
     for (int k = 0; k <= ImGuiKey_Escape; ++k) io.KeysDown[k] = frame.keys[k];
     if (window) {
         switch (ImGui::GetMouseCursor()) {
-            case ImGuiMouseCursor_TextInput: window->setCursor(Qt::IBeamCursor); break;
-            case ImGuiMouseCursor_ResizeAll: window->setCursor(Qt::SizeAllCursor); break;
-            case ImGuiMouseCursor_ResizeNS: window->setCursor(Qt::SizeVerCursor); break;
-            case ImGuiMouseCursor_ResizeEW: window->setCursor(Qt::SizeHorCursor); break;
-            case ImGuiMouseCursor_ResizeNESW: window->setCursor(Qt::SizeBDiagCursor); break;
-            case ImGuiMouseCursor_ResizeNWSE: window->setCursor(Qt::SizeFDiagCursor); break;
-            case ImGuiMouseCursor_Hand: window->setCursor(Qt::PointingHandCursor); break;
-            default: window->unsetCursor(); break;
+        case ImGuiMouseCursor_TextInput: window->setCursor(Qt::IBeamCursor); break;
+        case ImGuiMouseCursor_ResizeAll: window->setCursor(Qt::SizeAllCursor); break;
+        case ImGuiMouseCursor_ResizeNS: window->setCursor(Qt::SizeVerCursor); break;
+        case ImGuiMouseCursor_ResizeEW: window->setCursor(Qt::SizeHorCursor); break;
+        case ImGuiMouseCursor_ResizeNESW: window->setCursor(Qt::SizeBDiagCursor); break;
+        case ImGuiMouseCursor_ResizeNWSE: window->setCursor(Qt::SizeFDiagCursor); break;
+        case ImGuiMouseCursor_Hand: window->setCursor(Qt::PointingHandCursor); break;
+        default: window->unsetCursor(); break;
         }
     }
     ImGui::NewFrame();
@@ -796,8 +796,7 @@ void gpu_render_imgui(gpu_t& obj, gpuview_t& view, float pulse) {
     ImGui::SetCurrentContext(nullptr);
 }
 
-void gpu_render_scene(gpu_t& obj, gpuview_t& view, scene_t& scene, const gpuframe_t& frame,
-                      scenesettings_t& settings) {
+void gpu_render_scene(gpu_t& obj, gpuview_t& view, scene_t& scene, const gpuframe_t& frame, scenesettings_t& settings) {
     gpu_clear_view(obj, colour_to_pixel(settings.backgroundColour, PIXELFORMAT_ABGR_8888));
     gpuview_begin_imgui_frame(obj, view, settings.window, frame);
     zw_ASSERT_MSG(view.view_id >= 0, "view.view_id is valid");

@@ -17,8 +17,8 @@ bool is_valid(gpuorientation_t t) { return t < NUM_TRANSFORMS; }
 // Indexed by orientation_t: None, Rotate270, Rotate180, Rotate90, FlipY,
 // InverseTranspose, FlipX, Transpose.
 constexpr gpuorientation_t FROM_ORIENTATION[NUM_TRANSFORMS] = {
-    GPUORIENTATION_Identity, GPUORIENTATION_Rotate270, GPUORIENTATION_Rotate180, GPUORIENTATION_Rotate90,
-    GPUORIENTATION_FlipY,    GPUORIENTATION_InverseTranspose, GPUORIENTATION_FlipX, GPUORIENTATION_Transpose,
+    GPUORIENTATION_Identity, GPUORIENTATION_Rotate270,        GPUORIENTATION_Rotate180, GPUORIENTATION_Rotate90,
+    GPUORIENTATION_FlipY,    GPUORIENTATION_InverseTranspose, GPUORIENTATION_FlipX,     GPUORIENTATION_Transpose,
 };
 
 constexpr u8 MIRROR[NUM_TRANSFORMS] = {1, 0, 4, 6, 2, 7, 3, 5};
@@ -90,35 +90,34 @@ Rect2 gpuorientation_map_rect(const Rect2& r, const Rect2& src, const Rect2& dst
     const f32 a = ratio(dh, sw);
     const f32 b = ratio(dw, sh);
     switch (t) {
-        case GPUORIENTATION_FlipX:
-            return Rect2(dst.x1 - sx * r.x1, dst.y0 + sy * r.y0, dst.x1 - sx * r.x0, dst.y0 + sy * r.y1);
-        case GPUORIENTATION_FlipY:
-            return Rect2(dst.x0 + sx * r.x0, dst.y1 - sy * r.y1, dst.x0 + sx * r.x1, dst.y1 - sy * r.y0);
-        case GPUORIENTATION_Rotate90:
-            return Rect2(dst.x1 - a * r.y1, dst.y0 + b * r.x0, dst.x1 - a * r.y0, dst.y0 + b * r.x1);
-        case GPUORIENTATION_Rotate180:
-            return Rect2(dst.x1 - sx * r.x1, dst.y1 - sy * r.y1, dst.x1 - sx * r.x0, dst.y1 - sy * r.y0);
-        case GPUORIENTATION_Rotate270:
-            return Rect2(dst.x0 + a * r.y0, dst.y1 - b * r.x1, dst.x0 + a * r.y1, dst.y1 - b * r.x0);
-        case GPUORIENTATION_Transpose:
-            return Rect2(dst.x0 + a * r.y0, dst.y0 + b * r.x0, dst.x0 + a * r.y1, dst.y0 + b * r.x1);
-        case GPUORIENTATION_InverseTranspose:
-            return Rect2(dst.x1 - a * r.y1, dst.y1 - b * r.x1, dst.x1 - a * r.y0, dst.y1 - b * r.x0);
-        default:
-            return Rect2(dst.x0 + sx * r.x0, dst.y0 + sy * r.y0, dst.x0 + sx * r.x1, dst.y0 + sy * r.y1);
+    case GPUORIENTATION_FlipX:
+        return Rect2(dst.x1 - sx * r.x1, dst.y0 + sy * r.y0, dst.x1 - sx * r.x0, dst.y0 + sy * r.y1);
+    case GPUORIENTATION_FlipY:
+        return Rect2(dst.x0 + sx * r.x0, dst.y1 - sy * r.y1, dst.x0 + sx * r.x1, dst.y1 - sy * r.y0);
+    case GPUORIENTATION_Rotate90:
+        return Rect2(dst.x1 - a * r.y1, dst.y0 + b * r.x0, dst.x1 - a * r.y0, dst.y0 + b * r.x1);
+    case GPUORIENTATION_Rotate180:
+        return Rect2(dst.x1 - sx * r.x1, dst.y1 - sy * r.y1, dst.x1 - sx * r.x0, dst.y1 - sy * r.y0);
+    case GPUORIENTATION_Rotate270:
+        return Rect2(dst.x0 + a * r.y0, dst.y1 - b * r.x1, dst.x0 + a * r.y1, dst.y1 - b * r.x0);
+    case GPUORIENTATION_Transpose:
+        return Rect2(dst.x0 + a * r.y0, dst.y0 + b * r.x0, dst.x0 + a * r.y1, dst.y0 + b * r.x1);
+    case GPUORIENTATION_InverseTranspose:
+        return Rect2(dst.x1 - a * r.y1, dst.y1 - b * r.x1, dst.x1 - a * r.y0, dst.y1 - b * r.x0);
+    default: return Rect2(dst.x0 + sx * r.x0, dst.y0 + sy * r.y0, dst.x0 + sx * r.x1, dst.y0 + sy * r.y1);
     }
 }
 
 Vec2 gpuorientation_map_vector(Vec2 v, gpuorientation_t t) {
     switch (t) {
-        case GPUORIENTATION_FlipX: return Vec2{-v.x, v.y};
-        case GPUORIENTATION_FlipY: return Vec2{v.x, -v.y};
-        case GPUORIENTATION_Rotate90: return Vec2{v.y, -v.x};
-        case GPUORIENTATION_Rotate180: return Vec2{-v.x, -v.y};
-        case GPUORIENTATION_Rotate270: return Vec2{-v.y, v.x};
-        case GPUORIENTATION_Transpose: return Vec2{v.y, v.x};
-        case GPUORIENTATION_InverseTranspose: return Vec2{-v.y, -v.x};
-        default: return v;
+    case GPUORIENTATION_FlipX: return Vec2{-v.x, v.y};
+    case GPUORIENTATION_FlipY: return Vec2{v.x, -v.y};
+    case GPUORIENTATION_Rotate90: return Vec2{v.y, -v.x};
+    case GPUORIENTATION_Rotate180: return Vec2{-v.x, -v.y};
+    case GPUORIENTATION_Rotate270: return Vec2{-v.y, v.x};
+    case GPUORIENTATION_Transpose: return Vec2{v.y, v.x};
+    case GPUORIENTATION_InverseTranspose: return Vec2{-v.y, -v.x};
+    default: return v;
     }
 }
 
@@ -128,9 +127,7 @@ bool rect2_contains(const Rect2& outer, const Rect2& inner) {
 
 bool rect2_contains(const Rect2& r, Vec2 p) { return r.x0 <= p.x && p.x <= r.x1 && r.y0 <= p.y && p.y <= r.y1; }
 
-bool rect2_eq(const Rect2& a, const Rect2& b) {
-    return a.x0 == b.x0 && a.y0 == b.y0 && a.x1 == b.x1 && a.y1 == b.y1;
-}
+bool rect2_eq(const Rect2& a, const Rect2& b) { return a.x0 == b.x0 && a.y0 == b.y0 && a.x1 == b.x1 && a.y1 == b.y1; }
 
 bool rect2_ne(const Rect2& a, const Rect2& b) { return !rect2_eq(a, b); }
 

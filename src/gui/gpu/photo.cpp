@@ -42,8 +42,8 @@ void release_histogram_pin(u64 id) {
 bool take_histogram(gpuphoto_t& obj, u64 id) {
     histogramresource_t r;
     histogramresource_init(r);
-    const bool ok = histogramresource_unpin(r, id) && histogramresource_ptr(r) &&
-                    histogram_is_valid(*histogramresource_ptr(r));
+    const bool ok =
+        histogramresource_unpin(r, id) && histogramresource_ptr(r) && histogram_is_valid(*histogramresource_ptr(r));
     if (ok) histogram_assign(obj.histogram, *histogramresource_ptr(r));
     histogramresource_term(r);
     return ok;

@@ -33,17 +33,15 @@ struct upload_t {
 // block holds height rows of equal length, each at least a row of pixels.
 const char* upload_check(gpu_t& gpu, const imageinfo_t& info, const buffer_t& pixels, upload_t& out) {
     switch (info.format) {
-        case PIXELFORMAT_RGB_888:
-            out.internal_format = GL_RGB8;
-            out.format = GL_RGB;
-            break;
-        case PIXELFORMAT_RGBA_8888:
-            out.internal_format = GL_RGBA8;
-            out.format = GL_RGBA;
-            break;
-        default:
-            zw_ASSERT_MSG(false, "pixel format is RGB_888 or RGBA_8888");
-            return "unsupported pixel format";
+    case PIXELFORMAT_RGB_888:
+        out.internal_format = GL_RGB8;
+        out.format = GL_RGB;
+        break;
+    case PIXELFORMAT_RGBA_8888:
+        out.internal_format = GL_RGBA8;
+        out.format = GL_RGBA;
+        break;
+    default: zw_ASSERT_MSG(false, "pixel format is RGB_888 or RGBA_8888"); return "unsupported pixel format";
     }
     out.bpp = pixelformat_bytes_per_pixel(info.format);
     if (info.width == 0 || info.height == 0) return "empty image";
@@ -79,8 +77,7 @@ QOpenGLFunctions_3_3_Core* current_gl(gpu_t& gpu) {
     if (QOpenGLContext::currentContext() != context && !gpu_make_current(gpu, nullptr)) return nullptr;
     QOpenGLFunctions_3_3_Core* gl = gpu_gl(gpu);
     if (!gl) return nullptr;
-    for (int i = 0; i < 16 && gl->glGetError() != GL_NO_ERROR; ++i) {
-    }
+    for (int i = 0; i < 16 && gl->glGetError() != GL_NO_ERROR; ++i) {}
     return gl;
 }
 

@@ -302,8 +302,8 @@ void purge(gputracker_t& obj, bool histograms) {
     if (config_has_changed(obj.agelimit_option)) obj.age_limit = parse_number<s64>(config_value(obj.agelimit_option));
     const s64 now = datetime_unix_us();
     const s64 age = seconds_to_us(obj.age_limit);
-    const s64 before = age >= 0 ? (now < INT64_MIN + age ? INT64_MIN : now - age)
-                                : (now > INT64_MAX + age ? INT64_MAX : now - age);
+    const s64 before =
+        age >= 0 ? (now < INT64_MIN + age ? INT64_MIN : now - age) : (now > INT64_MAX + age ? INT64_MAX : now - age);
     s64 due = INT64_MAX;
     for (u64 i = 0; i < array_size(obj.photos_loaded);) {
         gpuphoto_t* photo = array_get(obj.photos_loaded, i);

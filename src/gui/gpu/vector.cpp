@@ -17,8 +17,8 @@ namespace {
 constexpr f32 PI = 3.14159265358979f;
 
 ImU32 to_u32(gpuvgcolour_t c) {
-    return ImGui::ColorConvertFloat4ToU32(ImVec4(ImClamp(c.r, 0.0f, 1.0f), ImClamp(c.g, 0.0f, 1.0f),
-                                                 ImClamp(c.b, 0.0f, 1.0f), ImClamp(c.a, 0.0f, 1.0f)));
+    return ImGui::ColorConvertFloat4ToU32(
+        ImVec4(ImClamp(c.r, 0.0f, 1.0f), ImClamp(c.g, 0.0f, 1.0f), ImClamp(c.b, 0.0f, 1.0f), ImClamp(c.a, 0.0f, 1.0f)));
 }
 
 gpuvgstate_t& state(gpuvg_t& obj) {
@@ -134,8 +134,8 @@ void fill_image(gpuvg_t& obj, const gpuvgpaint_t& paint) {
     const bool bright = brightness != 1.0f;
     if (bright) add_callback(obj, GPU_CALLBACK_BRIGHTNESS, intptr_t(std::lround(brightness * 255.0f)));
     const ImU32 tint = IM_COL32(255, 255, 255, int(std::lround(ImClamp(paint.inner.a, 0.0f, 1.0f) * 255.0f)));
-    obj.list->AddImageQuad(gputexture_imgui_id(paint.texture), corner[0], corner[1], corner[2], corner[3], uv[0],
-                           uv[1], uv[2], uv[3], tint);
+    obj.list->AddImageQuad(gputexture_imgui_id(paint.texture), corner[0], corner[1], corner[2], corner[3], uv[0], uv[1],
+                           uv[2], uv[3], tint);
     if (bright) add_callback(obj, GPU_CALLBACK_BRIGHTNESS, 255);
 }
 
@@ -275,8 +275,8 @@ void gpuvg_rounded_rect(gpuvg_t& obj, f32 x, f32 y, f32 w, f32 h, f32 radius) {
     add_rounded(obj, x, y, w, h, radius, ImDrawFlags_RoundCornersAll);
 }
 
-void gpuvg_rounded_rect_varying(gpuvg_t& obj, f32 x, f32 y, f32 w, f32 h, f32 top_left, f32 top_right,
-                                f32 bottom_right, f32 bottom_left) {
+void gpuvg_rounded_rect_varying(gpuvg_t& obj, f32 x, f32 y, f32 w, f32 h, f32 top_left, f32 top_right, f32 bottom_right,
+                                f32 bottom_left) {
     // One radius (the largest) on the corners that have one.
     const f32 radii[4] = {top_left, top_right, bottom_right, bottom_left};
     const ImDrawFlags corner[4] = {ImDrawFlags_RoundCornersTopLeft, ImDrawFlags_RoundCornersTopRight,
@@ -370,8 +370,7 @@ void gpuvg_rounded_rect(gpuvg_t& ctx, const Rect2& r, f32 radius) {
 
 void gpuvg_rounded_rect_varying(gpuvg_t& ctx, const Rect2& r, f32 top_left, f32 top_right, f32 bottom_right,
                                 f32 bottom_left) {
-    gpuvg_rounded_rect_varying(ctx, r.x0, r.y0, r.width(), r.height(), top_left, top_right, bottom_right,
-                               bottom_left);
+    gpuvg_rounded_rect_varying(ctx, r.x0, r.y0, r.width(), r.height(), top_left, top_right, bottom_right, bottom_left);
 }
 
 void gpuvg_scissor(gpuvg_t& ctx, const Rect2& r) { gpuvg_scissor(ctx, r.x0, r.y0, r.width(), r.height()); }
@@ -389,14 +388,14 @@ namespace {
 // The stored-image point (fractions) of the displayed point (u, v) under t.
 Vec2 stored_point(gpuorientation_t t, f32 u, f32 v) {
     switch (t) {
-        case GPUORIENTATION_FlipX: return {1 - u, v};
-        case GPUORIENTATION_FlipY: return {u, 1 - v};
-        case GPUORIENTATION_Rotate90: return {v, 1 - u};
-        case GPUORIENTATION_Rotate180: return {1 - u, 1 - v};
-        case GPUORIENTATION_Rotate270: return {1 - v, u};
-        case GPUORIENTATION_Transpose: return {v, u};
-        case GPUORIENTATION_InverseTranspose: return {1 - v, 1 - u};
-        default: return {u, v};
+    case GPUORIENTATION_FlipX: return {1 - u, v};
+    case GPUORIENTATION_FlipY: return {u, 1 - v};
+    case GPUORIENTATION_Rotate90: return {v, 1 - u};
+    case GPUORIENTATION_Rotate180: return {1 - u, 1 - v};
+    case GPUORIENTATION_Rotate270: return {1 - v, u};
+    case GPUORIENTATION_Transpose: return {v, u};
+    case GPUORIENTATION_InverseTranspose: return {1 - v, 1 - u};
+    default: return {u, v};
     }
 }
 
@@ -407,30 +406,24 @@ gpuvgpaint_t pattern(const Rect2& uv, const Rect2& d, gpuorientation_t t) {
     gpuvgpaint_t p{};
     p.inner = {1, 1, 1, 1};
     switch (t) {
-        case GPUORIENTATION_FlipX:
-            p.ox = d.x0 + (1 - uv.x0) * ex, p.oy = d.y0 - uv.y0 * ey, p.ex = -ex, p.ey = ey;
-            break;
-        case GPUORIENTATION_FlipY:
-            p.ox = d.x0 - uv.x0 * ex, p.oy = d.y0 + (1 - uv.y0) * ey, p.ex = ex, p.ey = -ey;
-            break;
-        case GPUORIENTATION_Rotate90:
-            p.ox = d.x1 + (1 - uv.x1) * ex, p.oy = d.y0 - uv.y0 * ey, p.ex = ey, p.ey = ex, p.angle = PI / 2;
-            break;
-        case GPUORIENTATION_Rotate180:
-            p.ox = d.x1 + (1 - uv.x1) * ex, p.oy = d.y1 + (1 - uv.y1) * ey, p.ex = ex, p.ey = ey, p.angle = PI;
-            break;
-        case GPUORIENTATION_Rotate270:
-            p.ox = d.x0 - uv.x0 * ex, p.oy = d.y1 + (1 - uv.y1) * ey, p.ex = ey, p.ey = ex, p.angle = 3 * PI / 2;
-            break;
-        case GPUORIENTATION_Transpose:
-            p.ox = d.x0 - uv.x0 * ex, p.oy = d.y0 - uv.y0 * ey, p.ex = ey, p.ey = -ex, p.angle = PI / 2;
-            break;
-        case GPUORIENTATION_InverseTranspose:
-            p.ox = d.x0 + (1 - uv.x0) * ex, p.oy = d.y0 + (1 - uv.y0) * ey, p.ex = -ey, p.ey = ex, p.angle = PI / 2;
-            break;
-        default:
-            p.ox = d.x0 - uv.x0 * ex, p.oy = d.y0 - uv.y0 * ey, p.ex = ex, p.ey = ey;
-            break;
+    case GPUORIENTATION_FlipX: p.ox = d.x0 + (1 - uv.x0) * ex, p.oy = d.y0 - uv.y0 * ey, p.ex = -ex, p.ey = ey; break;
+    case GPUORIENTATION_FlipY: p.ox = d.x0 - uv.x0 * ex, p.oy = d.y0 + (1 - uv.y0) * ey, p.ex = ex, p.ey = -ey; break;
+    case GPUORIENTATION_Rotate90:
+        p.ox = d.x1 + (1 - uv.x1) * ex, p.oy = d.y0 - uv.y0 * ey, p.ex = ey, p.ey = ex, p.angle = PI / 2;
+        break;
+    case GPUORIENTATION_Rotate180:
+        p.ox = d.x1 + (1 - uv.x1) * ex, p.oy = d.y1 + (1 - uv.y1) * ey, p.ex = ex, p.ey = ey, p.angle = PI;
+        break;
+    case GPUORIENTATION_Rotate270:
+        p.ox = d.x0 - uv.x0 * ex, p.oy = d.y1 + (1 - uv.y1) * ey, p.ex = ey, p.ey = ex, p.angle = 3 * PI / 2;
+        break;
+    case GPUORIENTATION_Transpose:
+        p.ox = d.x0 - uv.x0 * ex, p.oy = d.y0 - uv.y0 * ey, p.ex = ey, p.ey = -ex, p.angle = PI / 2;
+        break;
+    case GPUORIENTATION_InverseTranspose:
+        p.ox = d.x0 + (1 - uv.x0) * ex, p.oy = d.y0 + (1 - uv.y0) * ey, p.ex = -ey, p.ey = ex, p.angle = PI / 2;
+        break;
+    default: p.ox = d.x0 - uv.x0 * ex, p.oy = d.y0 - uv.y0 * ey, p.ex = ex, p.ey = ey; break;
     }
     return p;
 }

@@ -32,36 +32,36 @@ bool changes_again(bool now, bool prev, bool next) { return next != now && now !
 
 bool must_wait(const gpuinput_t& input, const gpuinputevent_t& e) {
     switch (e.type) {
-        case GPUINPUTEVENT_Buttons:
-            for (u32 b = 0; b < GPUBUTTON_Count; ++b)
-                if (changes_again(input.mouse_down[b], input.mouse_prev_down[b], e.buttons[b])) return true;
-            return false;
-        case GPUINPUTEVENT_Key: {
-            if (e.key != GPUKEY_Count && changes_again(input.keys[e.key], input.keys_prev[e.key], e.down)) return true;
-            const std::pair<gpukey_t, bool> mods[] = {
-                {GPUKEY_Alt, e.alt}, {GPUKEY_Shift, e.shift}, {GPUKEY_Ctrl, e.ctrl}, {GPUKEY_Super, e.super}};
-            for (auto [k, held] : mods)
-                if (changes_again(input.keys[k], input.keys_prev[k], held)) return true;
-            return false;
-        }
-        default: return false;
+    case GPUINPUTEVENT_Buttons:
+        for (u32 b = 0; b < GPUBUTTON_Count; ++b)
+            if (changes_again(input.mouse_down[b], input.mouse_prev_down[b], e.buttons[b])) return true;
+        return false;
+    case GPUINPUTEVENT_Key: {
+        if (e.key != GPUKEY_Count && changes_again(input.keys[e.key], input.keys_prev[e.key], e.down)) return true;
+        const std::pair<gpukey_t, bool> mods[] = {
+            {GPUKEY_Alt, e.alt}, {GPUKEY_Shift, e.shift}, {GPUKEY_Ctrl, e.ctrl}, {GPUKEY_Super, e.super}};
+        for (auto [k, held] : mods)
+            if (changes_again(input.keys[k], input.keys_prev[k], held)) return true;
+        return false;
+    }
+    default: return false;
     }
 }
 
 void apply(gpuinput_t& input, const gpuinputevent_t& e) {
     switch (e.type) {
-        case GPUINPUTEVENT_Move: input.mouse_pos = e.pos; break;
-        case GPUINPUTEVENT_Buttons:
-            input.mouse_pos = e.pos;
-            std::memcpy(input.mouse_down, e.buttons, sizeof(input.mouse_down));
-            break;
-        case GPUINPUTEVENT_Key:
-            if (e.key != GPUKEY_Count) input.keys[e.key] = e.down;
-            input.keys[GPUKEY_Alt] = e.alt;
-            input.keys[GPUKEY_Shift] = e.shift;
-            input.keys[GPUKEY_Ctrl] = e.ctrl;
-            input.keys[GPUKEY_Super] = e.super;
-            break;
+    case GPUINPUTEVENT_Move: input.mouse_pos = e.pos; break;
+    case GPUINPUTEVENT_Buttons:
+        input.mouse_pos = e.pos;
+        std::memcpy(input.mouse_down, e.buttons, sizeof(input.mouse_down));
+        break;
+    case GPUINPUTEVENT_Key:
+        if (e.key != GPUKEY_Count) input.keys[e.key] = e.down;
+        input.keys[GPUKEY_Alt] = e.alt;
+        input.keys[GPUKEY_Shift] = e.shift;
+        input.keys[GPUKEY_Ctrl] = e.ctrl;
+        input.keys[GPUKEY_Super] = e.super;
+        break;
     }
 }
 
@@ -174,22 +174,22 @@ void gpuinput_wheel_event(gpuinput_t& input, const QWheelEvent& event) {
 
 gpukey_t gpukey_from_qt(int qt_key) {
     switch (qt_key) {
-        case Qt::Key_Space: return GPUKEY_Space;
-        case Qt::Key_Escape: return GPUKEY_Escape;
-        case Qt::Key_Tab: return GPUKEY_Tab;
-        case Qt::Key_Backspace: return GPUKEY_Backspace;
-        case Qt::Key_Return: return GPUKEY_Enter;
-        case Qt::Key_Insert: return GPUKEY_Insert;
-        case Qt::Key_Delete: return GPUKEY_Delete;
-        case Qt::Key_Home: return GPUKEY_Home;
-        case Qt::Key_End: return GPUKEY_End;
-        case Qt::Key_Left: return GPUKEY_Left;
-        case Qt::Key_Up: return GPUKEY_Up;
-        case Qt::Key_Right: return GPUKEY_Right;
-        case Qt::Key_Down: return GPUKEY_Down;
-        case Qt::Key_PageUp: return GPUKEY_PageUp;
-        case Qt::Key_PageDown: return GPUKEY_PageDown;
-        default: return GPUKEY_Count;  // the keypad's Enter (Qt::Key_Enter) too
+    case Qt::Key_Space: return GPUKEY_Space;
+    case Qt::Key_Escape: return GPUKEY_Escape;
+    case Qt::Key_Tab: return GPUKEY_Tab;
+    case Qt::Key_Backspace: return GPUKEY_Backspace;
+    case Qt::Key_Return: return GPUKEY_Enter;
+    case Qt::Key_Insert: return GPUKEY_Insert;
+    case Qt::Key_Delete: return GPUKEY_Delete;
+    case Qt::Key_Home: return GPUKEY_Home;
+    case Qt::Key_End: return GPUKEY_End;
+    case Qt::Key_Left: return GPUKEY_Left;
+    case Qt::Key_Up: return GPUKEY_Up;
+    case Qt::Key_Right: return GPUKEY_Right;
+    case Qt::Key_Down: return GPUKEY_Down;
+    case Qt::Key_PageUp: return GPUKEY_PageUp;
+    case Qt::Key_PageDown: return GPUKEY_PageDown;
+    default: return GPUKEY_Count;  // the keypad's Enter (Qt::Key_Enter) too
     }
 }
 
@@ -234,9 +234,9 @@ void gpuframe_fill(gpuframe_t& frame, const gpuinput_t& input, i32 width, i32 he
     frame.key_ctrl = input.keys[GPUKEY_Ctrl];
     frame.key_super = input.keys[GPUKEY_Super];
     static constexpr gpukey_t order[GPUFRAMEKEY_Count] = {
-        GPUKEY_Tab,    GPUKEY_Left,   GPUKEY_Right,     GPUKEY_Up,    GPUKEY_Down,
-        GPUKEY_PageUp, GPUKEY_PageDown, GPUKEY_Home,    GPUKEY_End,   GPUKEY_Insert,
-        GPUKEY_Delete, GPUKEY_Backspace, GPUKEY_Space,  GPUKEY_Enter, GPUKEY_Escape,
+        GPUKEY_Tab,    GPUKEY_Left,      GPUKEY_Right, GPUKEY_Up,    GPUKEY_Down,
+        GPUKEY_PageUp, GPUKEY_PageDown,  GPUKEY_Home,  GPUKEY_End,   GPUKEY_Insert,
+        GPUKEY_Delete, GPUKEY_Backspace, GPUKEY_Space, GPUKEY_Enter, GPUKEY_Escape,
     };
     for (u32 i = 0; i < GPUFRAMEKEY_Count; ++i) frame.keys[i] = input.keys[order[i]];
 }
@@ -410,13 +410,13 @@ void GpuWindow::render() {
 
 bool GpuWindow::event(QEvent* event) {
     switch (event->type()) {
-        case QEvent::UpdateRequest: refresh(); break;
-        case QEvent::Enter:
-        case QEvent::Leave:
-            gpuinput_set_mouse(m_input, mapFromGlobal(QCursor::pos()));
-            inputArrived();
-            break;
-        default: break;
+    case QEvent::UpdateRequest: refresh(); break;
+    case QEvent::Enter:
+    case QEvent::Leave:
+        gpuinput_set_mouse(m_input, mapFromGlobal(QCursor::pos()));
+        inputArrived();
+        break;
+    default: break;
     }
     return QWindow::event(event);
 }

@@ -68,30 +68,30 @@ void single_photo_states(const gridphoto_t& photo, bool (&on)[PHOTOMENU_ITEMS]) 
     const bool hidden = photo.info.is_hidden;
     const photobackupstatus_t backup = photo.info.backup_status;
     switch (photo.info.location) {
-        case PHOTOLOCATION_Camera: {
-            // Delete is offered for a photo still on the card, as Delete and
-            // Rollback is.
-            const bool states[] = {true,    false,  image, false, true,  true,  false,
-                                   !hidden, hidden, true,  true,  false, false, false};
-            std::copy(std::begin(states), std::end(states), on);
-            break;
-        }
-        case PHOTOLOCATION_LocalDisk: {
-            const bool viewable = saved && image;
-            // Not backed up: never queued (status not set), none or failed.
-            const bool backup_wanted = backup == PHOTOBACKUPSTATUS_None || backup == PHOTOBACKUPSTATUS_Failed ||
-                                       backup == PHOTOBACKUPSTATUS_Unknown;
-            const bool states[] = {false,   !saved, image, viewable, true,          true,  viewable,
-                                   !hidden, hidden, true,  true,     backup_wanted, saved, saved};
-            std::copy(std::begin(states), std::end(states), on);
-            break;
-        }
-        default: {  // Orphaned or Deleted
-            const bool states[] = {false,   false,  false, false, false, false, false,
-                                   !hidden, hidden, false, false, false, false, false};
-            std::copy(std::begin(states), std::end(states), on);
-            break;
-        }
+    case PHOTOLOCATION_Camera: {
+        // Delete is offered for a photo still on the card, as Delete and
+        // Rollback is.
+        const bool states[] = {true,    false,  image, false, true,  true,  false,
+                               !hidden, hidden, true,  true,  false, false, false};
+        std::copy(std::begin(states), std::end(states), on);
+        break;
+    }
+    case PHOTOLOCATION_LocalDisk: {
+        const bool viewable = saved && image;
+        // Not backed up: never queued (status not set), none or failed.
+        const bool backup_wanted = backup == PHOTOBACKUPSTATUS_None || backup == PHOTOBACKUPSTATUS_Failed ||
+                                   backup == PHOTOBACKUPSTATUS_Unknown;
+        const bool states[] = {false,   !saved, image, viewable, true,          true,  viewable,
+                               !hidden, hidden, true,  true,     backup_wanted, saved, saved};
+        std::copy(std::begin(states), std::end(states), on);
+        break;
+    }
+    default: {  // Orphaned or Deleted
+        const bool states[] = {false,   false,  false, false, false, false, false,
+                               !hidden, hidden, false, false, false, false, false};
+        std::copy(std::begin(states), std::end(states), on);
+        break;
+    }
     }
 }
 

@@ -12,13 +12,13 @@ const char* const kHeaders[BARCODEMODEL_COLUMNS] = {"Origin", "Photo", "Camera",
 
 QVariant cell_text(const gridbarcode_t* barcode, int column) {
     switch (column) {
-        case 0: return model_text(barcode->source);
-        case 1: return barcode->photo ? model_text(model_photo_name(barcode->photo->info)) : QVariant();
-        case 2: return barcode->camera ? model_text(model_camera_name(barcode->camera)) : QVariant();
-        case 3: return model_text(barcode->created);
-        case 4: return model_text(barcode->info);
-        case 5: return model_text(barcode->display_text);
-        default: return QVariant();
+    case 0: return model_text(barcode->source);
+    case 1: return barcode->photo ? model_text(model_photo_name(barcode->photo->info)) : QVariant();
+    case 2: return barcode->camera ? model_text(model_camera_name(barcode->camera)) : QVariant();
+    case 3: return model_text(barcode->created);
+    case 4: return model_text(barcode->info);
+    case 5: return model_text(barcode->display_text);
+    default: return QVariant();
     }
 }
 
@@ -47,11 +47,11 @@ QVariant BarcodeTableModel::data(const QModelIndex& index, int role) const {
     const gridbarcode_t* barcode = model_record(grid_barcodes(grid), index.row());
     if (!barcode) return QVariant();
     switch (role) {
-        case Qt::DisplayRole:
-        case Qt::EditRole: return cell_text(barcode, index.column());
-        case Qt::TextAlignmentRole: return MODEL_ALIGNMENT;
-        case Qt::UserRole: return QVariant::fromValue(const_cast<gridbarcode_t*>(barcode));
-        default: return QVariant();
+    case Qt::DisplayRole:
+    case Qt::EditRole: return cell_text(barcode, index.column());
+    case Qt::TextAlignmentRole: return MODEL_ALIGNMENT;
+    case Qt::UserRole: return QVariant::fromValue(const_cast<gridbarcode_t*>(barcode));
+    default: return QVariant();
     }
 }
 

@@ -51,19 +51,19 @@ enum Column : int {
 };
 
 const char* const HEADERS[CAMERAMODEL_COLUMNS] = {
-    "Status",  "Name",     "Group",  "Node",        "Make",        "Model",      "Serial", "Power",
-    "USB Rate", "Batch",   "Live View", "Aperture", "Shutter",     "ISO",        "Exp +/-", "Quality",
-    "Program", "Metering", "WB",     "Colour Temp", "Focus",       "Drive",      "Storage", "MLU",
-    "Pixel Shift", "Power Zoom", "Cards", "Clock",  "Trigger Index", "Orientation",
+    "Status",      "Name",       "Group",     "Node",        "Make",          "Model",       "Serial",  "Power",
+    "USB Rate",    "Batch",      "Live View", "Aperture",    "Shutter",       "ISO",         "Exp +/-", "Quality",
+    "Program",     "Metering",   "WB",        "Colour Temp", "Focus",         "Drive",       "Storage", "MLU",
+    "Pixel Shift", "Power Zoom", "Cards",     "Clock",       "Trigger Index", "Orientation",
 };
 
 // The property slot shown by columns 11 to 24: White Balance and Colour
 // Temperature come before Focus Mode and Drive Mode.
 constexpr u32 COLUMN_PROPERTY[COL_LAST_PROPERTY - COL_FIRST_PROPERTY + 1] = {
-    CAMERAPROPERTYTYPE_Aperture,     CAMERAPROPERTYTYPE_ShutterSpeed,      CAMERAPROPERTYTYPE_ISO,
-    CAMERAPROPERTYTYPE_Exposure,     CAMERAPROPERTYTYPE_Quality,           CAMERAPROPERTYTYPE_ProgramMode,
-    CAMERAPROPERTYTYPE_MeteringMode, CAMERAPROPERTYTYPE_WhiteBalance,      CAMERAPROPERTYTYPE_ColourTemperature,
-    CAMERAPROPERTYTYPE_FocusMode,    CAMERAPROPERTYTYPE_DriveMode,         CAMERAPROPERTYTYPE_Storage,
+    CAMERAPROPERTYTYPE_Aperture,     CAMERAPROPERTYTYPE_ShutterSpeed,  CAMERAPROPERTYTYPE_ISO,
+    CAMERAPROPERTYTYPE_Exposure,     CAMERAPROPERTYTYPE_Quality,       CAMERAPROPERTYTYPE_ProgramMode,
+    CAMERAPROPERTYTYPE_MeteringMode, CAMERAPROPERTYTYPE_WhiteBalance,  CAMERAPROPERTYTYPE_ColourTemperature,
+    CAMERAPROPERTYTYPE_FocusMode,    CAMERAPROPERTYTYPE_DriveMode,     CAMERAPROPERTYTYPE_Storage,
     CAMERAPROPERTYTYPE_MirrorLockup, CAMERAPROPERTYTYPE_PixelShiftMode};
 
 // The warning entries: [0] low battery, [1] a camera is lost, [3] live view
@@ -87,15 +87,13 @@ u32 column_property(int column) { return COLUMN_PROPERTY[column - COL_FIRST_PROP
 // Cells shown only while the camera is connected.
 bool needs_connection(int column) {
     switch (column) {
-        case COL_POWER:
-        case COL_BATCH:
-        case COL_LIVEVIEW:
-        case COL_POWERZOOM:
-        case COL_CARDS:
-        case COL_CLOCK:
-            return true;
-        default:
-            return is_property_column(column);
+    case COL_POWER:
+    case COL_BATCH:
+    case COL_LIVEVIEW:
+    case COL_POWERZOOM:
+    case COL_CARDS:
+    case COL_CLOCK: return true;
+    default: return is_property_column(column);
     }
 }
 
@@ -108,36 +106,24 @@ QVariant icon_variant(u32 entry) {
 
 QVariant status_icon(camerastatus_t status) {
     switch (status) {
-        case CAMERASTATUS_Absent:
-            return icon_variant(ICON_ABSENT);
-        case CAMERASTATUS_Lost:
-        case CAMERASTATUS_Error:
-            return icon_variant(ICON_LOST_OR_ERROR);
-        case CAMERASTATUS_Disconnected:
-            return icon_variant(ICON_DISCONNECTED);
-        case CAMERASTATUS_Ready:
-            return icon_variant(ICON_READY);
-        case CAMERASTATUS_Busy:
-            return icon_variant(ICON_BUSY);
-        default:
-            return QVariant();
+    case CAMERASTATUS_Absent: return icon_variant(ICON_ABSENT);
+    case CAMERASTATUS_Lost:
+    case CAMERASTATUS_Error: return icon_variant(ICON_LOST_OR_ERROR);
+    case CAMERASTATUS_Disconnected: return icon_variant(ICON_DISCONNECTED);
+    case CAMERASTATUS_Ready: return icon_variant(ICON_READY);
+    case CAMERASTATUS_Busy: return icon_variant(ICON_BUSY);
+    default: return QVariant();
     }
 }
 
 // Whether the current warnings flag the header of that column.
 bool column_warned(const gridwarnings_t& warnings, int column) {
     switch (column) {
-        case COL_STATUS:
-            return warnings.flags[WARNING_CAMERA_LOST] != 0;
-        case COL_POWER:
-            return warnings.flags[WARNING_LOW_BATTERY] != 0;
-        case COL_BATCH:
-            return warnings.flags[WARNING_BATCH] != 0;
-        case COL_LIVEVIEW:
-            return warnings.flags[WARNING_LIVEVIEW] != 0;
-        default:
-            return is_property_column(column) &&
-                   warnings.flags[WARNING_FIRST_PROPERTY + column_property(column)] != 0;
+    case COL_STATUS: return warnings.flags[WARNING_CAMERA_LOST] != 0;
+    case COL_POWER: return warnings.flags[WARNING_LOW_BATTERY] != 0;
+    case COL_BATCH: return warnings.flags[WARNING_BATCH] != 0;
+    case COL_LIVEVIEW: return warnings.flags[WARNING_LIVEVIEW] != 0;
+    default: return is_property_column(column) && warnings.flags[WARNING_FIRST_PROPERTY + column_property(column)] != 0;
     }
 }
 
@@ -179,68 +165,49 @@ QVariant CameraTableModel::data(const QModelIndex& index, int role) const {
     if (!record) return QVariant();
     const int column = index.column();
     switch (role) {
-        case Qt::DisplayRole:
-        case Qt::EditRole:
-            break;
-        case Qt::DecorationRole:
-            return column == COL_STATUS ? status_icon(record->camera.status) : QVariant();
-        case Qt::TextAlignmentRole:
-            return ALIGNMENT;
-        case Qt::UserRole:
-            return QVariant::fromValue(record);
-        default:
-            return QVariant();
+    case Qt::DisplayRole:
+    case Qt::EditRole: break;
+    case Qt::DecorationRole: return column == COL_STATUS ? status_icon(record->camera.status) : QVariant();
+    case Qt::TextAlignmentRole: return ALIGNMENT;
+    case Qt::UserRole: return QVariant::fromValue(record);
+    default: return QVariant();
     }
 
     camera_t& camera = record->camera;
     if (needs_connection(column) && !grid_is_camera_connected(grid, record)) return QVariant();
     if (is_property_column(column)) return text_cell(camera.properties[column_property(column)].value);
     switch (column) {
-        case COL_STATUS:
-            return text_cell(camerastatus_to_str(camera.status));
-        case COL_NAME:
-            return text_cell(camerametadata_name(camerametadatarecord_get(camera.metadata)));
-        case COL_GROUP:
-            return text_cell(camerametadata_group(camerametadatarecord_get(camera.metadata)));
-        case COL_NODE:
-            return record->node ? text_cell(record->node->name) : QVariant();
-        case COL_MAKE:
-            return text_cell(camera.make);
-        case COL_MODEL:
-            return text_cell(camera.model);
-        case COL_SERIAL:
-            return text_cell(camera.serial);
-        case COL_POWER:
-            return text_cell(record->power_text);
-        case COL_RATE:
-            if (camera.download_rate == 0.0f) return QVariant();
-            string_format(scratch, "%.2f", double(camera.download_rate));
-            return text_cell(scratch);
-        case COL_BATCH:
-            return uint(camera.batch_num);
-        case COL_LIVEVIEW:
-            return QString::fromLatin1(camera.liveview.is_enabled ? "On" : "Off");
-        case COL_POWERZOOM:
-            return int(camera.powerzoom.position);
-        case COL_CARDS:
-            return uint(camera.num_cards);
-        case COL_CLOCK: {
-            // The camera's clock: the local clock plus the camera's offset from
-            // its computer's clock, minus that computer's offset from this one
-            // (a node's offset is the local clock minus the peer's; 0 here).
-            // Offsets come from cameras and peers: an extreme pair saturates.
-            i64 offset = camera.datetime_offset;
-            if (record->node && __builtin_sub_overflow(offset, record->node->clock_offset, &offset))
-                offset = record->node->clock_offset < 0 ? INT64_MAX : INT64_MIN;
-            gui_format_clock(scratch, offset);
-            return text_cell(scratch);
-        }
-        case COL_TRIGGER_INDEX:
-            return int(camerametadata_trigger_index(camerametadatarecord_get(camera.metadata)));
-        case COL_ORIENTATION:
-            return text_cell(orientation_to_str(camerametadata_orientation(camerametadatarecord_get(camera.metadata))));
-        default:
-            return QVariant();
+    case COL_STATUS: return text_cell(camerastatus_to_str(camera.status));
+    case COL_NAME: return text_cell(camerametadata_name(camerametadatarecord_get(camera.metadata)));
+    case COL_GROUP: return text_cell(camerametadata_group(camerametadatarecord_get(camera.metadata)));
+    case COL_NODE: return record->node ? text_cell(record->node->name) : QVariant();
+    case COL_MAKE: return text_cell(camera.make);
+    case COL_MODEL: return text_cell(camera.model);
+    case COL_SERIAL: return text_cell(camera.serial);
+    case COL_POWER: return text_cell(record->power_text);
+    case COL_RATE:
+        if (camera.download_rate == 0.0f) return QVariant();
+        string_format(scratch, "%.2f", double(camera.download_rate));
+        return text_cell(scratch);
+    case COL_BATCH: return uint(camera.batch_num);
+    case COL_LIVEVIEW: return QString::fromLatin1(camera.liveview.is_enabled ? "On" : "Off");
+    case COL_POWERZOOM: return int(camera.powerzoom.position);
+    case COL_CARDS: return uint(camera.num_cards);
+    case COL_CLOCK: {
+        // The camera's clock: the local clock plus the camera's offset from
+        // its computer's clock, minus that computer's offset from this one
+        // (a node's offset is the local clock minus the peer's; 0 here).
+        // Offsets come from cameras and peers: an extreme pair saturates.
+        i64 offset = camera.datetime_offset;
+        if (record->node && __builtin_sub_overflow(offset, record->node->clock_offset, &offset))
+            offset = record->node->clock_offset < 0 ? INT64_MAX : INT64_MIN;
+        gui_format_clock(scratch, offset);
+        return text_cell(scratch);
+    }
+    case COL_TRIGGER_INDEX: return int(camerametadata_trigger_index(camerametadatarecord_get(camera.metadata)));
+    case COL_ORIENTATION:
+        return text_cell(orientation_to_str(camerametadata_orientation(camerametadatarecord_get(camera.metadata))));
+    default: return QVariant();
     }
 }
 
@@ -262,21 +229,11 @@ bool CameraTableModel::setData(const QModelIndex& index, const QVariant& value, 
     string_init(str);
     string_from_qstring(str, text);
     switch (column) {
-        case COL_NAME:
-            grid_rename_camera(grid, record, str);
-            break;
-        case COL_GROUP:
-            grid_set_camera_group(grid, selection, str);
-            break;
-        case COL_NODE:
-            grid_rename_node(grid, record->node, str);
-            break;
-        case COL_TRIGGER_INDEX:
-            grid_set_camera_trigger_index(grid, selection, s32(value.toInt()));
-            break;
-        default:
-            grid_set_property(grid, selection, column_property(column), str);
-            break;
+    case COL_NAME: grid_rename_camera(grid, record, str); break;
+    case COL_GROUP: grid_set_camera_group(grid, selection, str); break;
+    case COL_NODE: grid_rename_node(grid, record->node, str); break;
+    case COL_TRIGGER_INDEX: grid_set_camera_trigger_index(grid, selection, s32(value.toInt())); break;
+    default: grid_set_property(grid, selection, column_property(column), str); break;
     }
     string_term(str);
     cameraselection_term(selection);
@@ -287,16 +244,13 @@ bool CameraTableModel::setData(const QModelIndex& index, const QVariant& value, 
 QVariant CameraTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
     if (orientation == Qt::Vertical || section < 0 || section >= CAMERAMODEL_COLUMNS) return QVariant();
     switch (role) {
-        case Qt::DisplayRole:
-            return QString::fromLatin1(HEADERS[section]);
-        case Qt::DecorationRole:
-            if (section <= LAST_WARNING_COLUMN && column_warned(*grid_warnings(grid), section))
-                return icon_variant(ICON_WARNING);
-            break;
-        case Qt::TextAlignmentRole:
-            return ALIGNMENT;
-        default:
-            break;
+    case Qt::DisplayRole: return QString::fromLatin1(HEADERS[section]);
+    case Qt::DecorationRole:
+        if (section <= LAST_WARNING_COLUMN && column_warned(*grid_warnings(grid), section))
+            return icon_variant(ICON_WARNING);
+        break;
+    case Qt::TextAlignmentRole: return ALIGNMENT;
+    default: break;
     }
     return QAbstractTableModel::headerData(section, orientation, role);
 }
@@ -308,8 +262,8 @@ Qt::ItemFlags CameraTableModel::flags(const QModelIndex& index) const {
     const int column = index.column();
     bool editable = column == COL_NAME || column == COL_GROUP || column == COL_NODE || column == COL_TRIGGER_INDEX;
     if (is_property_column(column))
-        editable = grid_is_camera_connected(grid, record) &&
-                   record->camera.properties[column_property(column)].is_writeable;
+        editable =
+            grid_is_camera_connected(grid, record) && record->camera.properties[column_property(column)].is_writeable;
     return editable ? base | Qt::ItemIsEditable : base;
 }
 
@@ -327,9 +281,7 @@ void CameraTableModel::cameraUpdated(gridcamera_t* camera, uint32_t flags) {
     Q_EMIT dataChanged(index(row, 0), index(row, CAMERAMODEL_COLUMNS - 1), {});
 }
 
-void CameraTableModel::warningsUpdated() {
-    Q_EMIT headerDataChanged(Qt::Horizontal, 0, LAST_WARNING_COLUMN);
-}
+void CameraTableModel::warningsUpdated() { Q_EMIT headerDataChanged(Qt::Horizontal, 0, LAST_WARNING_COLUMN); }
 
 void CameraTableModel::reset() {
     beginResetModel();

@@ -124,8 +124,7 @@ bool FilteredCameraModel::filterAcceptsRow(int sourceRow, const QModelIndex& sou
         if (!lost && current == CAMERASTATUS_Lost) return false;
         if (!absent && current == CAMERASTATUS_Absent) return false;
     }
-    if (byGroup &&
-        string_ne(camerametadata_group(camerametadatarecord_get(camera->camera.metadata)), groupText))
+    if (byGroup && string_ne(camerametadata_group(camerametadatarecord_get(camera->camera.metadata)), groupText))
         return false;
     if (byNode && (!camera->node || string_ne(camera->node->name, nodeText))) return false;
     return true;

@@ -37,9 +37,7 @@ inline QVariant model_text(const string_t& text) {
 }
 
 // A photo's name as the tables show it: its computed name until it has one.
-inline const string_t& model_photo_name(const photo_t& p) {
-    return string_is_empty(p.name) ? p.computed_name : p.name;
-}
+inline const string_t& model_photo_name(const photo_t& p) { return string_is_empty(p.name) ? p.computed_name : p.name; }
 
 // The user's name of a camera.
 inline const string_t& model_camera_name(gridcamera_t* camera) {

@@ -9,8 +9,8 @@ namespace zw {
 namespace {
 
 const char* const kHeaders[NODEMODEL_COLUMNS] = {
-    "Status", "Name", "Address", "Mode", "Cameras", "Connected", "Photos", "TX Rate",
-    "Bandwidth", "Latency", "Disk Space", "Memory Usage", "Version", "Platform", "Clock", "Up Time",
+    "Status",    "Name",    "Address",    "Mode",         "Cameras", "Connected", "Photos", "TX Rate",
+    "Bandwidth", "Latency", "Disk Space", "Memory Usage", "Version", "Platform",  "Clock",  "Up Time",
 };
 
 constexpr int COLUMN_NAME = 1;
@@ -19,12 +19,12 @@ constexpr int COLUMN_LATENCY = 9;
 constexpr int COLUMN_VERSION = 12;
 
 // Icon table entries.
-constexpr u32 ICON_REMOVED = 10;   // cross-small.svg
-constexpr u32 ICON_ABSENT = 29;    // network.svg
-constexpr u32 ICON_READY = 31;     // status.svg
-constexpr u32 ICON_ERROR = 33;     // status-busy.svg
-constexpr u32 ICON_WAITING = 35;   // status-away.svg
-constexpr u32 ICON_WARNING = 19;   // exclamation.svg
+constexpr u32 ICON_REMOVED = 10;  // cross-small.svg
+constexpr u32 ICON_ABSENT = 29;   // network.svg
+constexpr u32 ICON_READY = 31;    // status.svg
+constexpr u32 ICON_ERROR = 33;    // status-busy.svg
+constexpr u32 ICON_WAITING = 35;  // status-away.svg
+constexpr u32 ICON_WARNING = 19;  // exclamation.svg
 constexpr u32 NO_ICON = APPICONS_COUNT;
 
 // [2] of the grid's warnings: a Ready network node runs another version.
@@ -33,13 +33,13 @@ constexpr u32 WARNING_VERSION = 2;
 u32 status_icon(const gridnode_t* node) {
     if (nodemodel_is_absent(node)) return ICON_ABSENT;
     switch (node->status) {
-        case GRIDNODESTATUS_Disconnected: return ICON_ABSENT;
-        case GRIDNODESTATUS_Pending:
-        case GRIDNODESTATUS_Busy: return ICON_WAITING;
-        case GRIDNODESTATUS_Ready: return ICON_READY;
-        case GRIDNODESTATUS_Error: return ICON_ERROR;
-        case GRIDNODESTATUS_Removed: return ICON_REMOVED;
-        default: return NO_ICON;
+    case GRIDNODESTATUS_Disconnected: return ICON_ABSENT;
+    case GRIDNODESTATUS_Pending:
+    case GRIDNODESTATUS_Busy: return ICON_WAITING;
+    case GRIDNODESTATUS_Ready: return ICON_READY;
+    case GRIDNODESTATUS_Error: return ICON_ERROR;
+    case GRIDNODESTATUS_Removed: return ICON_REMOVED;
+    default: return NO_ICON;
     }
 }
 
@@ -69,8 +69,7 @@ QVariant nonzero(double value, const char* format) {
 }  // namespace
 
 bool nodemodel_is_absent(const gridnode_t* node) {
-    return node->is_network && !node->is_manual && node->num_connections == 0 &&
-           node->status != GRIDNODESTATUS_Removed;
+    return node->is_network && !node->is_manual && node->num_connections == 0 && node->status != GRIDNODESTATUS_Removed;
 }
 
 void gui_format_clock(string_t& text, i64 offset_ms) {
@@ -78,8 +77,8 @@ void gui_format_clock(string_t& text, i64 offset_ms) {
     datetime_init(now);
     datetime_now(now);
     datetime_add(now, offset_ms, TIMEUNIT_Milliseconds);
-    string_format(text, "%02u.%02u.%04u %02u:%02u:%02u", u32(now.day), u32(now.month), u32(now.year),
-                  u32(now.hour), u32(now.minute), u32(now.second));
+    string_format(text, "%02u.%02u.%04u %02u:%02u:%02u", u32(now.day), u32(now.month), u32(now.year), u32(now.hour),
+                  u32(now.minute), u32(now.second));
     datetime_term(now);
 }
 
@@ -107,51 +106,50 @@ QVariant NodeTableModel::data(const QModelIndex& index, int role) const {
     const gridnode_t* node = model_record(grid_nodes(grid), index.row());
     if (!node) return QVariant();
     switch (role) {
-        case Qt::DisplayRole:
-        case Qt::EditRole: break;
-        case Qt::DecorationRole: return index.column() == 0 ? model_icon(status_icon(node)) : QVariant();
-        case Qt::TextAlignmentRole: return MODEL_ALIGNMENT;
-        case Qt::UserRole: return QVariant::fromValue(const_cast<gridnode_t*>(node));
-        default: return QVariant();
+    case Qt::DisplayRole:
+    case Qt::EditRole: break;
+    case Qt::DecorationRole: return index.column() == 0 ? model_icon(status_icon(node)) : QVariant();
+    case Qt::TextAlignmentRole: return MODEL_ALIGNMENT;
+    case Qt::UserRole: return QVariant::fromValue(const_cast<gridnode_t*>(node));
+    default: return QVariant();
     }
     switch (index.column()) {
-        case 0:
-            if (nodemodel_is_absent(node)) return QStringLiteral("Absent");
-            return model_text(gridnodestatus_to_str(node->status));
-        case 1: return model_text(node->name);
-        case 2: return model_text(node->key);
-        case 3: return model_text(gridnetworkmode_to_str(node->peer_network_mode));
-        case 4: return number_text(array_size(node->cameras));
-        case 5: {
-            u64 connected = 0;
-            for (const gridcamera_t* camera : node->cameras)
-                if (grid_is_camera_connected(grid, camera)) connected += 1;
-            return number_text(connected);
-        }
-        case 6: return number_text(array_size(node->photos));
-        case 7: return nonzero(double(node->transfer_rate), "%.2f");
-        case 8:
-            if (grid_is_local(grid, node) || (node->is_network && node->status != GRIDNODESTATUS_Ready))
-                return QVariant();
-            return QString::asprintf("%.2f", double(node->receive_rate + node->send_rate));
-        case 9:
-            if (!node->is_network || node->latency == 0) return QVariant();
-            return QString::asprintf("%u ms", node->latency);
-        case 10: return nonzero(double(node->disk_space) * 0x1p-30, "%.2f GB");
-        case 11: return nonzero(double(node->memory_usage) * 0x1p-20, "%.2f MB");
-        case 12: return model_text(node->version);
-        case 13: return model_text(node->platform);
-        case 14:
-            if (!shows_time(grid, node)) return QVariant();
-            // The grid keeps the offset as this computer's clock minus the
-            // node's: the node's clock is now minus the offset.
-            gui_format_clock(scratch, node->clock_offset == INT64_MIN ? INT64_MAX : -node->clock_offset);
-            return qstring_from_string(scratch);
-        case 15:
-            if (!shows_time(grid, node)) return QVariant();
-            datetime_format_duration(up_time_ms(node), TIMEUNIT_Milliseconds, scratch);
-            return qstring_from_string(scratch);
-        default: return QVariant();
+    case 0:
+        if (nodemodel_is_absent(node)) return QStringLiteral("Absent");
+        return model_text(gridnodestatus_to_str(node->status));
+    case 1: return model_text(node->name);
+    case 2: return model_text(node->key);
+    case 3: return model_text(gridnetworkmode_to_str(node->peer_network_mode));
+    case 4: return number_text(array_size(node->cameras));
+    case 5: {
+        u64 connected = 0;
+        for (const gridcamera_t* camera : node->cameras)
+            if (grid_is_camera_connected(grid, camera)) connected += 1;
+        return number_text(connected);
+    }
+    case 6: return number_text(array_size(node->photos));
+    case 7: return nonzero(double(node->transfer_rate), "%.2f");
+    case 8:
+        if (grid_is_local(grid, node) || (node->is_network && node->status != GRIDNODESTATUS_Ready)) return QVariant();
+        return QString::asprintf("%.2f", double(node->receive_rate + node->send_rate));
+    case 9:
+        if (!node->is_network || node->latency == 0) return QVariant();
+        return QString::asprintf("%u ms", node->latency);
+    case 10: return nonzero(double(node->disk_space) * 0x1p-30, "%.2f GB");
+    case 11: return nonzero(double(node->memory_usage) * 0x1p-20, "%.2f MB");
+    case 12: return model_text(node->version);
+    case 13: return model_text(node->platform);
+    case 14:
+        if (!shows_time(grid, node)) return QVariant();
+        // The grid keeps the offset as this computer's clock minus the
+        // node's: the node's clock is now minus the offset.
+        gui_format_clock(scratch, node->clock_offset == INT64_MIN ? INT64_MAX : -node->clock_offset);
+        return qstring_from_string(scratch);
+    case 15:
+        if (!shows_time(grid, node)) return QVariant();
+        datetime_format_duration(up_time_ms(node), TIMEUNIT_Milliseconds, scratch);
+        return qstring_from_string(scratch);
+    default: return QVariant();
     }
 }
 

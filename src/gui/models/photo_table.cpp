@@ -9,9 +9,25 @@ namespace zw {
 namespace {
 
 const char* const kHeaders[PHOTOMODEL_COLUMNS] = {
-    "Location", "Name", "Name and location", "Camera", "Node", "Batch", "Session Number",
-    "Session Name", "Size", "Format", "Aperture", "Shutter Speed", "ISO", "Focal Length",
-    "Filesize", "Captured", "Added", "Barcode", "Backup",
+    "Location",
+    "Name",
+    "Name and location",
+    "Camera",
+    "Node",
+    "Batch",
+    "Session Number",
+    "Session Name",
+    "Size",
+    "Format",
+    "Aperture",
+    "Shutter Speed",
+    "ISO",
+    "Focal Length",
+    "Filesize",
+    "Captured",
+    "Added",
+    "Barcode",
+    "Backup",
 };
 
 // Icon table entries.
@@ -35,61 +51,61 @@ bool is_elsewhere(const gridphoto_t* photo) {
 u32 location_icon(const gridphoto_t* photo) {
     if (photo->info.is_hidden) return ICON_LOCATION_HIDDEN;
     switch (photo->info.location) {
-        case PHOTOLOCATION_Orphaned:
-        case PHOTOLOCATION_Deleted: return ICON_LOCATION_GONE;
-        case PHOTOLOCATION_Camera: return ICON_LOCATION_CAMERA;
-        case PHOTOLOCATION_LocalDisk: return photo->is_saved ? ICON_LOCATION_HERE : ICON_LOCATION_NETWORK;
-        default: return NO_ICON;
+    case PHOTOLOCATION_Orphaned:
+    case PHOTOLOCATION_Deleted: return ICON_LOCATION_GONE;
+    case PHOTOLOCATION_Camera: return ICON_LOCATION_CAMERA;
+    case PHOTOLOCATION_LocalDisk: return photo->is_saved ? ICON_LOCATION_HERE : ICON_LOCATION_NETWORK;
+    default: return NO_ICON;
     }
 }
 
 u32 backup_icon(photobackupstatus_t status) {
     switch (status) {
-        case PHOTOBACKUPSTATUS_None: return ICON_BACKUP_NONE;
-        case PHOTOBACKUPSTATUS_Pending:
-        case PHOTOBACKUPSTATUS_InProgress: return ICON_BACKUP_ACTIVE;
-        case PHOTOBACKUPSTATUS_Complete: return ICON_BACKUP_COMPLETE;
-        case PHOTOBACKUPSTATUS_Failed: return ICON_BACKUP_FAILED;
-        default: return NO_ICON;
+    case PHOTOBACKUPSTATUS_None: return ICON_BACKUP_NONE;
+    case PHOTOBACKUPSTATUS_Pending:
+    case PHOTOBACKUPSTATUS_InProgress: return ICON_BACKUP_ACTIVE;
+    case PHOTOBACKUPSTATUS_Complete: return ICON_BACKUP_COMPLETE;
+    case PHOTOBACKUPSTATUS_Failed: return ICON_BACKUP_FAILED;
+    default: return NO_ICON;
     }
 }
 
 QVariant cell_text(const gridphoto_t* photo, int column) {
     const photo_t& p = photo->info;
     switch (column) {
-        case 0:
-            if (is_elsewhere(photo)) return QStringLiteral("Network");
-            return model_text(photolocation_to_str(p.location));
-        case 1:
-        case 2: return model_text(model_photo_name(p));
-        case 3:
-            if (!photo->camera) return QStringLiteral("unknown");
-            return model_text(model_camera_name(photo->camera));
-        case 4: return photo->node ? model_text(photo->node->name) : QVariant();
-        case 5: return uint(p.batch_num);
-        case 6: return uint(p.session_num);
-        case 7: return model_text(p.session_name);
-        case 8:
-            // Dimensions are unsigned: formatted as such, so an absurd width
-            // reads as the number sent, never as a negative one.
-            if (p.width == 0 || p.height == 0) return QVariant();
-            return QString::asprintf("%ux%u", p.width, p.height);
-        case 9:
-            if (p.format == CODECTYPE_Unknown) return QVariant();
-            return model_text(codectype_to_str(p.format));
-        case 10: return model_text(p.aperture);
-        case 11: return model_text(p.shutter_speed);
-        case 12: return model_text(p.iso);
-        case 13: return model_text(p.focal_length);
-        case 14: {
-            const f32 megabytes = f32(p.filesize) * (1.0f / 1048576.0f);
-            return QString::asprintf("%.2f MB", double(megabytes));
-        }
-        case 15: return model_text(p.date_captured);
-        case 16: return model_text(photo->created);
-        case 17: return model_text(p.barcode_info);
-        case 18: return model_text(photobackupstatus_to_str(p.backup_status));
-        default: return QVariant();
+    case 0:
+        if (is_elsewhere(photo)) return QStringLiteral("Network");
+        return model_text(photolocation_to_str(p.location));
+    case 1:
+    case 2: return model_text(model_photo_name(p));
+    case 3:
+        if (!photo->camera) return QStringLiteral("unknown");
+        return model_text(model_camera_name(photo->camera));
+    case 4: return photo->node ? model_text(photo->node->name) : QVariant();
+    case 5: return uint(p.batch_num);
+    case 6: return uint(p.session_num);
+    case 7: return model_text(p.session_name);
+    case 8:
+        // Dimensions are unsigned: formatted as such, so an absurd width
+        // reads as the number sent, never as a negative one.
+        if (p.width == 0 || p.height == 0) return QVariant();
+        return QString::asprintf("%ux%u", p.width, p.height);
+    case 9:
+        if (p.format == CODECTYPE_Unknown) return QVariant();
+        return model_text(codectype_to_str(p.format));
+    case 10: return model_text(p.aperture);
+    case 11: return model_text(p.shutter_speed);
+    case 12: return model_text(p.iso);
+    case 13: return model_text(p.focal_length);
+    case 14: {
+        const f32 megabytes = f32(p.filesize) * (1.0f / 1048576.0f);
+        return QString::asprintf("%.2f MB", double(megabytes));
+    }
+    case 15: return model_text(p.date_captured);
+    case 16: return model_text(photo->created);
+    case 17: return model_text(p.barcode_info);
+    case 18: return model_text(photobackupstatus_to_str(p.backup_status));
+    default: return QVariant();
     }
 }
 
@@ -131,15 +147,15 @@ QVariant PhotoTableModel::data(const QModelIndex& index, int role) const {
     if (!photo) return QVariant();
     const int column = index.column();
     switch (role) {
-        case Qt::DisplayRole:
-        case Qt::EditRole: return cell_text(photo, column);
-        case Qt::DecorationRole:
-            if (column == 0 || column == 2) return model_icon(location_icon(photo));
-            if (column == 18) return model_icon(backup_icon(photo->info.backup_status));
-            return QVariant();
-        case Qt::TextAlignmentRole: return MODEL_ALIGNMENT;
-        case Qt::UserRole: return QVariant::fromValue(const_cast<gridphoto_t*>(photo));
-        default: return QVariant();
+    case Qt::DisplayRole:
+    case Qt::EditRole: return cell_text(photo, column);
+    case Qt::DecorationRole:
+        if (column == 0 || column == 2) return model_icon(location_icon(photo));
+        if (column == 18) return model_icon(backup_icon(photo->info.backup_status));
+        return QVariant();
+    case Qt::TextAlignmentRole: return MODEL_ALIGNMENT;
+    case Qt::UserRole: return QVariant::fromValue(const_cast<gridphoto_t*>(photo));
+    default: return QVariant();
     }
 }
 

@@ -22,13 +22,11 @@ const string_t& column_text(const camerapreset_t* preset, int column) {
 
 }  // namespace
 
-CameraPresetsModel::CameraPresetsModel(QObject* parent)
-    : QAbstractTableModel(parent), rows(0), removing(-1), client{} {
+CameraPresetsModel::CameraPresetsModel(QObject* parent) : QAbstractTableModel(parent), rows(0), removing(-1), client{} {
     presets_t& list = preset_list();
     rows = s32(presets_count(list));
     presets_add_client(
-        list, &client, this,
-        [](void* u, camerapreset_t* p) { static_cast<CameraPresetsModel*>(u)->presetAdded(p); },
+        list, &client, this, [](void* u, camerapreset_t* p) { static_cast<CameraPresetsModel*>(u)->presetAdded(p); },
         [](void* u, camerapreset_t* p) { static_cast<CameraPresetsModel*>(u)->presetUpdated(p); },
         [](void* u, camerapreset_t* p) { static_cast<CameraPresetsModel*>(u)->presetRemoved(p); });
 }
@@ -51,17 +49,14 @@ QVariant CameraPresetsModel::data(const QModelIndex& index, int role) const {
     camerapreset_t* preset = presets_at(preset_list(), u64(row));
     if (!preset) return QVariant();
     switch (role) {
-        case Qt::DisplayRole:
-        case Qt::EditRole: {
-            const string_t& text = column_text(preset, index.column());
-            return QString::fromUtf8(string_cstr(text), qsizetype(string_length(text)));
-        }
-        case Qt::TextAlignmentRole:
-            return ALIGNMENT;
-        case Qt::UserRole:
-            return QVariant::fromValue(preset);
-        default:
-            return QVariant();
+    case Qt::DisplayRole:
+    case Qt::EditRole: {
+        const string_t& text = column_text(preset, index.column());
+        return QString::fromUtf8(string_cstr(text), qsizetype(string_length(text)));
+    }
+    case Qt::TextAlignmentRole: return ALIGNMENT;
+    case Qt::UserRole: return QVariant::fromValue(preset);
+    default: return QVariant();
     }
 }
 

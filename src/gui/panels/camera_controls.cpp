@@ -72,12 +72,7 @@ void set_enabled(QWidget* w, bool enabled) {
 }  // namespace
 
 CameraControls::CameraControls(const guideps_t& deps, QWidget* parent)
-    : QWidget(parent),
-      ui(new Ui::CameraControls),
-      cameraList(deps.cameras, nullptr),
-      rows{},
-      labels{},
-      deps(deps) {
+    : QWidget(parent), ui(new Ui::CameraControls), cameraList(deps.cameras, nullptr), rows{}, labels{}, deps(deps) {
     ui->setupUi(this);
     ui->radioSingleCamera->setChecked(true);
 
@@ -142,7 +137,7 @@ CameraControls::~CameraControls() {
     {
         options_t& options = deps.options;
         string_from_qstring(options.cameraSelectionGroup, ui->comboCameraGroup->currentText());
-        const char* mode = ui->radioSingleCamera->isChecked() ? "Single"
+        const char* mode = ui->radioSingleCamera->isChecked()   ? "Single"
                            : ui->checkLimitToGroup->isChecked() ? "Group"
                                                                 : "All";
         string_copy_cstr(options.cameraSelectionMode, mode);

@@ -72,7 +72,7 @@ CameraTableDelegate::CameraTableDelegate(QObject* parent) : QStyledItemDelegate(
 CameraTableDelegate::~CameraTableDelegate() = default;
 
 QWidget* CameraTableDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem& option,
-                                        const QModelIndex& index) const {
+                                           const QModelIndex& index) const {
     fillPending = true;
     if (cameradb_column_property(index.column()) < 0) return QStyledItemDelegate::createEditor(parent, option, index);
     auto* combo = new QComboBox(parent);

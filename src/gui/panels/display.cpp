@@ -193,8 +193,8 @@ DisplayPanel::DisplayPanel(const guideps_t& deps, QWidget* parent, u32 displayIn
     connect(&photoModel, &QAbstractItemModel::dataChanged, this, &DisplayPanel::handleAdjustScene);
     // What else the scene reads: the lists, the cameras and photos, the
     // pictures the tracker loads, the selection.
-    for (QAbstractItemModel* model : {static_cast<QAbstractItemModel*>(&photoModel),
-                                      static_cast<QAbstractItemModel*>(&cameraModel)}) {
+    for (QAbstractItemModel* model :
+         {static_cast<QAbstractItemModel*>(&photoModel), static_cast<QAbstractItemModel*>(&cameraModel)}) {
         connect(model, &QAbstractItemModel::modelReset, this, &DisplayPanel::markChanged);
         connect(model, &QAbstractItemModel::layoutChanged, this, &DisplayPanel::markChanged);
         connect(model, &QAbstractItemModel::rowsMoved, this, &DisplayPanel::markChanged);

@@ -34,9 +34,10 @@ void choose_colour(QWidget* parent, QToolButton* button, colour_t& field, const 
 }  // namespace
 
 // The flags the panel edits: options field, settings field, check box.
-#define ZW_DISPLAY_FLAGS(X)                                                                                    \
-    X(showFilmstripPanel) X(showToolPanels) X(showQuickLoupe) X(showLiveviewQuickLoupe)                        \
-    X(showLiveviewIndicator) X(applyPhotoRotation) X(applyCameraRotation) X(mouseWheelFocus)
+#define ZW_DISPLAY_FLAGS(X)                                                                                      \
+    X(showFilmstripPanel)                                                                                        \
+    X(showToolPanels) X(showQuickLoupe) X(showLiveviewQuickLoupe) X(showLiveviewIndicator) X(applyPhotoRotation) \
+        X(applyCameraRotation) X(mouseWheelFocus)
 
 DisplayOptionsWidget::DisplayOptionsWidget(scenesettings_t* settings_, QWidget* parent)
     : QWidget(parent), ui(new Ui::DisplayOptionsWidget), settings(settings_) {
@@ -77,7 +78,7 @@ void DisplayOptionsWidget::populateOptions() {
     s.backgroundColour = o.backgroundColour;
     s.gridColour = o.gridColour;
     s.fontSize = u32(std::max(o.fontSize, 0));
-#define ZW_X(name)      \
+#define ZW_X(name)   \
     s.name = o.name; \
     ui->check_##name->setChecked(o.name);
     ZW_DISPLAY_FLAGS(ZW_X)

@@ -104,8 +104,7 @@ void FilmstripPanel::updateAspect(int first, int last) {
             maxAspect = filmstrip_update_aspect(maxAspect, p->info.width, p->info.height);
 }
 
-void FilmstripPanel::handleDataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
-                                        const QList<int>&) {
+void FilmstripPanel::handleDataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight, const QList<int>&) {
     updateAspect(topLeft.row(), bottomRight.row());
     resizeScrollbar();
 }

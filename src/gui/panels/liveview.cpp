@@ -142,8 +142,8 @@ void LiveviewPanel::produce(gpu_t* gpu, gpuview_t* view, gpuframe_t* frame, gpui
     const Rect2 s(f32(live.sensor_width), f32(live.sensor_height));
     const Rect2 afRegion(live.af_region.left, live.af_region.top, live.af_region.right, live.af_region.bottom);
     const Rect2 w(input->width, input->height);
-    gpuorientation_t t = gpuorientation_for_photo(nullptr, newest, camera, r.applyPhotoRotation,
-                                                  r.applyCameraRotation, r.applyMirror);
+    gpuorientation_t t =
+        gpuorientation_for_photo(nullptr, newest, camera, r.applyPhotoRotation, r.applyCameraRotation, r.applyMirror);
     Rect2 d = rect2_fit(rect2_oriented(s, t), w);
     const Vec2 press = input->press_pos[GPUBUTTON_Left];
 
@@ -155,8 +155,8 @@ void LiveviewPanel::produce(gpu_t* gpu, gpuview_t* view, gpuframe_t* frame, gpui
         if (!level || !pane_texture_loaded(*level)) return;
         gpuview_use_texture(*view, level);
         const imageinfo_t& h2 = gputexture_header(*level);
-        const gpuorientation_t t2 = gpuorientation_for_photo(&h2, nullptr, camera, r.applyPhotoRotation,
-                                                             r.applyCameraRotation, r.applyMirror);
+        const gpuorientation_t t2 =
+            gpuorientation_for_photo(&h2, nullptr, camera, r.applyPhotoRotation, r.applyCameraRotation, r.applyMirror);
         const Rect2 o = rect2_fit(rect2_oriented(Rect2(f32(h2.width), f32(h2.height)), t2), w);
         pane_draw_texture(vg, *level, Rect2(1.0f, 1.0f), o, t2, f32(r.overlayTransparency) / 100.0f);
     };

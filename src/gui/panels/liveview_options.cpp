@@ -67,9 +67,9 @@ LiveviewOptionsWidget::LiveviewOptionsWidget(const guideps_t& deps, int displayI
     connect(&cameraModel, &QAbstractItemModel::layoutChanged, this, &LiveviewOptionsWidget::listChanged);
     connect(&cameraModel, &QAbstractItemModel::modelAboutToBeReset, this, &LiveviewOptionsWidget::listChanging);
     connect(&cameraModel, &QAbstractItemModel::modelReset, this, &LiveviewOptionsWidget::listChanged);
-    for (QCheckBox* box : {ui->check_mouseWheelFocus, ui->check_showIndicator, ui->check_showStatistics,
-                           ui->check_applyPhotoRotation, ui->check_applyCameraRotation, ui->check_applyMirror,
-                           ui->check_showOverlay})
+    for (QCheckBox* box :
+         {ui->check_mouseWheelFocus, ui->check_showIndicator, ui->check_showStatistics, ui->check_applyPhotoRotation,
+          ui->check_applyCameraRotation, ui->check_applyMirror, ui->check_showOverlay})
         connect(box, &QCheckBox::toggled, this, &LiveviewOptionsWidget::updateOptions);
     connect(ui->slider_brightnessBoost, &QSlider::valueChanged, this, &LiveviewOptionsWidget::updateOptions);
     connect(ui->slider_overlayTransparency, &QSlider::valueChanged, this, &LiveviewOptionsWidget::updateOptions);

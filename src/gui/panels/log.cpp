@@ -33,11 +33,10 @@ struct CategoryBox {
 
 // The categories with a box; Example and Test have none.
 const CategoryBox CATEGORY_BOXES[] = {
-    {"App", int(LOGCATEGORY_App)},         {"Camera", int(LOGCATEGORY_Camera)},
-    {"Database", int(LOGCATEGORY_Database)}, {"Font", int(LOGCATEGORY_Font)},
-    {"General", int(LOGCATEGORY_General)}, {"Graphics", int(LOGCATEGORY_Graphics)},
-    {"Image", int(LOGCATEGORY_Image)},     {"Message", int(LOGCATEGORY_Message)},
-    {"Network", int(LOGCATEGORY_Network)}, {"Script", int(LOGCATEGORY_Script)},
+    {"App", int(LOGCATEGORY_App)},       {"Camera", int(LOGCATEGORY_Camera)},   {"Database", int(LOGCATEGORY_Database)},
+    {"Font", int(LOGCATEGORY_Font)},     {"General", int(LOGCATEGORY_General)}, {"Graphics", int(LOGCATEGORY_Graphics)},
+    {"Image", int(LOGCATEGORY_Image)},   {"Message", int(LOGCATEGORY_Message)}, {"Network", int(LOGCATEGORY_Network)},
+    {"Script", int(LOGCATEGORY_Script)},
 };
 
 }  // namespace

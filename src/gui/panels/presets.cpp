@@ -22,7 +22,12 @@
 namespace zw {
 
 PresetControls::PresetControls(const guideps_t& deps, QWidget* parent)
-    : QWidget(parent), ui(new Ui::PresetControls), model(nullptr), proxy(nullptr), addDialog(nullptr), captions{},
+    : QWidget(parent),
+      ui(new Ui::PresetControls),
+      model(nullptr),
+      proxy(nullptr),
+      addDialog(nullptr),
+      captions{},
       values{},
       deps(deps) {
     ui->setupUi(this);
@@ -54,8 +59,7 @@ PresetControls::PresetControls(const guideps_t& deps, QWidget* parent)
     connect(ui->button_Add, &QPushButton::clicked, this, &PresetControls::showAddPresetDialog);
     connect(ui->button_Remove, &QPushButton::clicked, this, &PresetControls::deleteCameraPreset);
     connect(ui->button_Apply, &QPushButton::clicked, this, &PresetControls::applyCameraPreset);
-    connect(ui->comboCameraPreset, qOverload<int>(&QComboBox::activated), this,
-            &PresetControls::activateCameraPreset);
+    connect(ui->comboCameraPreset, qOverload<int>(&QComboBox::activated), this, &PresetControls::activateCameraPreset);
     connect(ui->comboCameraPreset, qOverload<int>(&QComboBox::currentIndexChanged), this,
             &PresetControls::updateCameraPreset);
     connect(proxy, &QAbstractItemModel::rowsInserted, this, &PresetControls::updateCameraPresetRow);

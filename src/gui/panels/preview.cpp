@@ -90,8 +90,7 @@ void PreviewPanel::handleCameraUpdated(gridcamera_t* camera, uint32_t flags) {
     zw_ASSERT_MSG(camera != nullptr, "camera != nullptr");
     if (!camera || !viewedPhoto || viewedPhoto->camera != camera) return;
     const previewoptions_t& p = *PreviewOptionsWidget::previewOptions();
-    if ((p.showLiveview && camera->camera.liveview.is_enabled) || (flags & CAMERAUPDATEFLAG_Metadata))
-        requestUpdate();
+    if ((p.showLiveview && camera->camera.liveview.is_enabled) || (flags & CAMERAUPDATEFLAG_Metadata)) requestUpdate();
 }
 
 void PreviewPanel::handlePhotoSaved(gridphoto_t* photo) {
@@ -145,7 +144,8 @@ void PreviewPanel::produce(gpu_t* gpu, gpuview_t* view, gpuframe_t* frame, gpuin
         if (tex && pane_texture_loaded(*tex)) {
             gpuview_use_texture(*view, tex);
             const imageinfo_t& h = gputexture_header(*tex);
-            const gpuorientation_t t = gpuorientation_for_photo(&h, photo, camera, photoRotation, cameraRotation, false);
+            const gpuorientation_t t =
+                gpuorientation_for_photo(&h, photo, camera, photoRotation, cameraRotation, false);
             d = preview_photo_rect(input->width, input->height, rect2_oriented(Rect2(f32(h.width), f32(h.height)), t));
             g = d;
             pane_set_highlights(vg, p.showHighlights);
@@ -161,7 +161,8 @@ void PreviewPanel::produce(gpu_t* gpu, gpuview_t* view, gpuframe_t* frame, gpuin
             const Rect2 s(f32(live.sensor_width), f32(live.sensor_height));
             gpuview_use_texture(*view, lv);
             const imageinfo_t& h = gputexture_header(*tex);
-            const gpuorientation_t t = gpuorientation_for_photo(&h, photo, camera, photoRotation, cameraRotation, false);
+            const gpuorientation_t t =
+                gpuorientation_for_photo(&h, photo, camera, photoRotation, cameraRotation, false);
             const Rect2 l = rect2_fit(rect2_oriented(Rect2(f32(h.width), f32(h.height)), t), d);
             const Rect2 a = gpuorientation_map_rect(
                 Rect2(live.af_region.left, live.af_region.top, live.af_region.right, live.af_region.bottom), s, l, t);

@@ -65,8 +65,8 @@ previewoptions_t* PreviewOptionsWidget::previewOptions() {
 void PreviewOptionsWidget::populateOptions() {
     const previewoptions_t& p = *previewOptions();
     {
-        const QSignalBlocker b1(ui->check_applyPhotoRotation), b2(ui->check_applyCameraRotation),
-            b3(ui->spin_gridRows), b4(ui->spin_gridColumns);
+        const QSignalBlocker b1(ui->check_applyPhotoRotation), b2(ui->check_applyCameraRotation), b3(ui->spin_gridRows),
+            b4(ui->spin_gridColumns);
         ui->check_applyPhotoRotation->setChecked(p.applyPhotoRotation);
         ui->check_applyCameraRotation->setChecked(p.applyCameraRotation);
         ui->spin_gridRows->setValue(p.gridRows);

@@ -68,7 +68,10 @@ QWidget* labelled(QAbstractSlider* control, bool label_above) {
 // ScriptParameterWidget
 
 ScriptParameterWidget::ScriptParameterWidget(const string_t& name_, QWidget* parent)
-    : QGroupBox(widget_qstring(name_), parent), type(ParameterType::Unknown), kind(ControlKind::None), controlWidget(nullptr) {
+    : QGroupBox(widget_qstring(name_), parent),
+      type(ParameterType::Unknown),
+      kind(ControlKind::None),
+      controlWidget(nullptr) {
     string_init(name);
     string_copy(name, name_);
     new QVBoxLayout(this);
@@ -82,113 +85,113 @@ void ScriptParameterWidget::configure(const scriptuiparam_t& p) {
     kind = ControlKind(p.kind);
     QWidget* placed = nullptr;
     switch (kind) {
-        case ControlKind::SpinBox:
-            if (type == ParameterType::Decimal) {
-                auto* spin = new QDoubleSpinBox;
-                spin->setRange(0.0, 999999999.0);
-                spin->setSingleStep(1.0);
-                spin->setCorrectionMode(QAbstractSpinBox::CorrectToNearestValue);
-                if (present(p.min)) spin->setMinimum(finite(p.min.number));
-                if (present(p.max)) spin->setMaximum(finite(p.max.number));
-                if (present(p.step)) spin->setSingleStep(finite(p.step.number));
-                if (present(p.value)) spin->setValue(finite(p.value.number));
-                if (p.flags & SCRIPTUIPARAM_HasDecimals) spin->setDecimals(p.decimals);
-                if (p.flags & SCRIPTUIPARAM_HasPrefix) spin->setPrefix(widget_qstring(p.prefix));
-                if (p.flags & SCRIPTUIPARAM_HasSuffix) spin->setSuffix(widget_qstring(p.suffix));
-                controlWidget = spin;
-            } else {
-                auto* spin = new QSpinBox;
-                spin->setRange(0, 999999999);
-                spin->setSingleStep(1);
-                spin->setCorrectionMode(QAbstractSpinBox::CorrectToNearestValue);
-                if (present(p.min)) spin->setMinimum(scriptui_clamp_int(p.min.number));
-                if (present(p.max)) spin->setMaximum(scriptui_clamp_int(p.max.number));
-                if (present(p.step)) spin->setSingleStep(scriptui_clamp_int(p.step.number));
-                if (present(p.value)) spin->setValue(scriptui_clamp_int(p.value.number));
-                if (p.flags & SCRIPTUIPARAM_HasPrefix) spin->setPrefix(widget_qstring(p.prefix));
-                if (p.flags & SCRIPTUIPARAM_HasSuffix) spin->setSuffix(widget_qstring(p.suffix));
-                controlWidget = spin;
-            }
-            break;
-        case ControlKind::Slider: {
-            auto* slider = new QSlider(Qt::Horizontal);
-            slider->setTickPosition(QSlider::TicksAbove);
-            slider->setRange(0, 100);
-            slider->setSingleStep(1);
-            // A member that is not a number counts as 0.
-            if (present(p.min)) slider->setMinimum(scriptui_clamp_int(p.min.number));
-            if (present(p.max)) slider->setMaximum(scriptui_clamp_int(p.max.number));
-            if (present(p.step)) slider->setSingleStep(scriptui_clamp_int(p.step.number));
-            placed = labelled(slider, true);
-            if (present(p.value)) slider->setValue(scriptui_clamp_int(p.value.number));
-            controlWidget = slider;
-            break;
+    case ControlKind::SpinBox:
+        if (type == ParameterType::Decimal) {
+            auto* spin = new QDoubleSpinBox;
+            spin->setRange(0.0, 999999999.0);
+            spin->setSingleStep(1.0);
+            spin->setCorrectionMode(QAbstractSpinBox::CorrectToNearestValue);
+            if (present(p.min)) spin->setMinimum(finite(p.min.number));
+            if (present(p.max)) spin->setMaximum(finite(p.max.number));
+            if (present(p.step)) spin->setSingleStep(finite(p.step.number));
+            if (present(p.value)) spin->setValue(finite(p.value.number));
+            if (p.flags & SCRIPTUIPARAM_HasDecimals) spin->setDecimals(p.decimals);
+            if (p.flags & SCRIPTUIPARAM_HasPrefix) spin->setPrefix(widget_qstring(p.prefix));
+            if (p.flags & SCRIPTUIPARAM_HasSuffix) spin->setSuffix(widget_qstring(p.suffix));
+            controlWidget = spin;
+        } else {
+            auto* spin = new QSpinBox;
+            spin->setRange(0, 999999999);
+            spin->setSingleStep(1);
+            spin->setCorrectionMode(QAbstractSpinBox::CorrectToNearestValue);
+            if (present(p.min)) spin->setMinimum(scriptui_clamp_int(p.min.number));
+            if (present(p.max)) spin->setMaximum(scriptui_clamp_int(p.max.number));
+            if (present(p.step)) spin->setSingleStep(scriptui_clamp_int(p.step.number));
+            if (present(p.value)) spin->setValue(scriptui_clamp_int(p.value.number));
+            if (p.flags & SCRIPTUIPARAM_HasPrefix) spin->setPrefix(widget_qstring(p.prefix));
+            if (p.flags & SCRIPTUIPARAM_HasSuffix) spin->setSuffix(widget_qstring(p.suffix));
+            controlWidget = spin;
         }
-        case ControlKind::Dial: {
-            auto* dial = new QDial;
-            dial->setNotchesVisible(true);
-            dial->setRange(0, 100);
-            dial->setSingleStep(1);
-            // A member that is not a number is ignored.
-            if (is_number(p.min)) dial->setMinimum(scriptui_clamp_int(p.min.number));
-            if (is_number(p.max)) dial->setMaximum(scriptui_clamp_int(p.max.number));
-            if (is_number(p.step)) dial->setSingleStep(scriptui_clamp_int(p.step.number));
-            placed = labelled(dial, false);
-            if (is_number(p.value)) dial->setValue(scriptui_clamp_int(p.value.number));
-            controlWidget = dial;
-            break;
+        break;
+    case ControlKind::Slider: {
+        auto* slider = new QSlider(Qt::Horizontal);
+        slider->setTickPosition(QSlider::TicksAbove);
+        slider->setRange(0, 100);
+        slider->setSingleStep(1);
+        // A member that is not a number counts as 0.
+        if (present(p.min)) slider->setMinimum(scriptui_clamp_int(p.min.number));
+        if (present(p.max)) slider->setMaximum(scriptui_clamp_int(p.max.number));
+        if (present(p.step)) slider->setSingleStep(scriptui_clamp_int(p.step.number));
+        placed = labelled(slider, true);
+        if (present(p.value)) slider->setValue(scriptui_clamp_int(p.value.number));
+        controlWidget = slider;
+        break;
+    }
+    case ControlKind::Dial: {
+        auto* dial = new QDial;
+        dial->setNotchesVisible(true);
+        dial->setRange(0, 100);
+        dial->setSingleStep(1);
+        // A member that is not a number is ignored.
+        if (is_number(p.min)) dial->setMinimum(scriptui_clamp_int(p.min.number));
+        if (is_number(p.max)) dial->setMaximum(scriptui_clamp_int(p.max.number));
+        if (is_number(p.step)) dial->setSingleStep(scriptui_clamp_int(p.step.number));
+        placed = labelled(dial, false);
+        if (is_number(p.value)) dial->setValue(scriptui_clamp_int(p.value.number));
+        controlWidget = dial;
+        break;
+    }
+    case ControlKind::Checkbox: {
+        auto* check = new QCheckBox(tr("Enable"));
+        check->setChecked(p.flags & SCRIPTUIPARAM_ValueTrue);
+        controlWidget = check;
+        break;
+    }
+    case ControlKind::List: {
+        auto* combo = new QComboBox;
+        QStringList items;
+        items.reserve(qsizetype(stringarray_size(p.items)));
+        for (u64 i = 0; i < stringarray_size(p.items); ++i) items.append(widget_qstring(stringarray_get(p.items, i)));
+        combo->addItems(items);
+        if (p.flags & SCRIPTUIPARAM_HasValue) {
+            const int index = combo->findText(widget_qstring(p.value_text), Qt::MatchExactly | Qt::MatchCaseSensitive);
+            if (index >= 0) combo->setCurrentIndex(index);
         }
-        case ControlKind::Checkbox: {
-            auto* check = new QCheckBox(tr("Enable"));
-            check->setChecked(p.flags & SCRIPTUIPARAM_ValueTrue);
-            controlWidget = check;
-            break;
-        }
-        case ControlKind::List: {
-            auto* combo = new QComboBox;
-            QStringList items;
-            items.reserve(qsizetype(stringarray_size(p.items)));
-            for (u64 i = 0; i < stringarray_size(p.items); ++i) items.append(widget_qstring(stringarray_get(p.items, i)));
-            combo->addItems(items);
-            if (p.flags & SCRIPTUIPARAM_HasValue) {
-                const int index = combo->findText(widget_qstring(p.value_text), Qt::MatchExactly | Qt::MatchCaseSensitive);
-                if (index >= 0) combo->setCurrentIndex(index);
-            }
-            controlWidget = combo;
-            break;
-        }
-        case ControlKind::Time: {
-            auto* edit = new QTimeEdit;
-            edit->setDisplayFormat(QStringLiteral("hh:mm:ss"));
-            edit->setToolTip(tr("Time in Hour:Minute:Second"));
-            edit->setTime(QTime(0, 0, 0));
-            const QTime t = QTime::fromString(widget_qstring(p.value_text), Qt::TextDate);
-            if (t.isValid()) edit->setTime(t);
-            edit->setCurrentSection(QDateTimeEdit::SecondSection);
-            controlWidget = edit;
-            break;
-        }
-        case ControlKind::DateTime: {
-            auto* edit = new QDateTimeEdit;
-            edit->setDisplayFormat(QStringLiteral("d MMM yy hh:mm:ss"));
-            const QDateTime now = QDateTime::currentDateTime();
-            edit->setDateTime(QDateTime(now.date(), QTime(now.time().hour(), 0, 0)));
-            const QDateTime t = QDateTime::fromString(widget_qstring(p.value_text), Qt::TextDate);
-            if (t.isValid()) edit->setDateTime(t);
-            controlWidget = edit;
-            break;
-        }
-        case ControlKind::Button: {
-            auto* button = new QPushButton(widget_qstring(p.value_text));
-            connect(button, &QPushButton::clicked, this, &ScriptParameterWidget::actionTriggered);
-            controlWidget = button;
-            break;
-        }
-        default: {
-            auto* edit = new QLineEdit(widget_qstring(p.value_text));
-            controlWidget = edit;
-            break;
-        }
+        controlWidget = combo;
+        break;
+    }
+    case ControlKind::Time: {
+        auto* edit = new QTimeEdit;
+        edit->setDisplayFormat(QStringLiteral("hh:mm:ss"));
+        edit->setToolTip(tr("Time in Hour:Minute:Second"));
+        edit->setTime(QTime(0, 0, 0));
+        const QTime t = QTime::fromString(widget_qstring(p.value_text), Qt::TextDate);
+        if (t.isValid()) edit->setTime(t);
+        edit->setCurrentSection(QDateTimeEdit::SecondSection);
+        controlWidget = edit;
+        break;
+    }
+    case ControlKind::DateTime: {
+        auto* edit = new QDateTimeEdit;
+        edit->setDisplayFormat(QStringLiteral("d MMM yy hh:mm:ss"));
+        const QDateTime now = QDateTime::currentDateTime();
+        edit->setDateTime(QDateTime(now.date(), QTime(now.time().hour(), 0, 0)));
+        const QDateTime t = QDateTime::fromString(widget_qstring(p.value_text), Qt::TextDate);
+        if (t.isValid()) edit->setDateTime(t);
+        controlWidget = edit;
+        break;
+    }
+    case ControlKind::Button: {
+        auto* button = new QPushButton(widget_qstring(p.value_text));
+        connect(button, &QPushButton::clicked, this, &ScriptParameterWidget::actionTriggered);
+        controlWidget = button;
+        break;
+    }
+    default: {
+        auto* edit = new QLineEdit(widget_qstring(p.value_text));
+        controlWidget = edit;
+        break;
+    }
     }
     layout()->addWidget(placed ? placed : controlWidget);
     if (p.flags & SCRIPTUIPARAM_HasDescription) {
@@ -211,35 +214,28 @@ void ScriptParameterWidget::parameterValue(string_t& out) const {
     string_clear(out);
     if (!controlWidget) return;
     switch (kind) {
-        case ControlKind::SpinBox:
-            if (auto* d = qobject_cast<QDoubleSpinBox*>(controlWidget))
-                scriptui_decimal_text(out, d->value());
-            else
-                string_format(out, "%d", static_cast<QSpinBox*>(controlWidget)->value());
-            return;
-        case ControlKind::Slider:
-        case ControlKind::Dial:
-            string_format(out, "%d", static_cast<QAbstractSlider*>(controlWidget)->value());
-            return;
-        case ControlKind::Checkbox:
-            string_copy_cstr(out, static_cast<QCheckBox*>(controlWidget)->isChecked() ? "1" : "0");
-            return;
-        case ControlKind::List:
-            widget_set_string(out, static_cast<QComboBox*>(controlWidget)->currentText());
-            return;
-        case ControlKind::Time:
-            string_format(out, "%d", QTime(0, 0, 0).secsTo(static_cast<QTimeEdit*>(controlWidget)->time()));
-            return;
-        case ControlKind::DateTime:
-            string_format(out, "%lld",
-                          static_cast<long long>(static_cast<QDateTimeEdit*>(controlWidget)->dateTime().toSecsSinceEpoch()));
-            return;
-        case ControlKind::Button:
-            widget_set_string(out, static_cast<QPushButton*>(controlWidget)->text());
-            return;
-        default:
-            widget_set_string(out, static_cast<QLineEdit*>(controlWidget)->text());
-            return;
+    case ControlKind::SpinBox:
+        if (auto* d = qobject_cast<QDoubleSpinBox*>(controlWidget))
+            scriptui_decimal_text(out, d->value());
+        else
+            string_format(out, "%d", static_cast<QSpinBox*>(controlWidget)->value());
+        return;
+    case ControlKind::Slider:
+    case ControlKind::Dial: string_format(out, "%d", static_cast<QAbstractSlider*>(controlWidget)->value()); return;
+    case ControlKind::Checkbox:
+        string_copy_cstr(out, static_cast<QCheckBox*>(controlWidget)->isChecked() ? "1" : "0");
+        return;
+    case ControlKind::List: widget_set_string(out, static_cast<QComboBox*>(controlWidget)->currentText()); return;
+    case ControlKind::Time:
+        string_format(out, "%d", QTime(0, 0, 0).secsTo(static_cast<QTimeEdit*>(controlWidget)->time()));
+        return;
+    case ControlKind::DateTime:
+        string_format(
+            out, "%lld",
+            static_cast<long long>(static_cast<QDateTimeEdit*>(controlWidget)->dateTime().toSecsSinceEpoch()));
+        return;
+    case ControlKind::Button: widget_set_string(out, static_cast<QPushButton*>(controlWidget)->text()); return;
+    default: widget_set_string(out, static_cast<QLineEdit*>(controlWidget)->text()); return;
     }
 }
 
@@ -247,34 +243,29 @@ void ScriptParameterWidget::setParameterValue(bool enabled, const string_t& text
     if (!controlWidget) return;
     if (isCheckable()) setChecked(enabled);
     switch (kind) {
-        case ControlKind::SpinBox:
-            if (auto* d = qobject_cast<QDoubleSpinBox*>(controlWidget))
-                d->setValue(finite(widget_qstring(text).toDouble()));
-            else
-                static_cast<QSpinBox*>(controlWidget)->setValue(scriptui_text_to_int(text));
-            return;
-        case ControlKind::Slider:
-        case ControlKind::Dial:
-            static_cast<QAbstractSlider*>(controlWidget)->setValue(scriptui_text_to_int(text));
-            return;
-        case ControlKind::Checkbox:
-            static_cast<QCheckBox*>(controlWidget)->setChecked(scriptui_text_to_int(text) == 1);
-            return;
-        case ControlKind::List: {
-            auto* combo = static_cast<QComboBox*>(controlWidget);
-            const int index = combo->findText(widget_qstring(text), Qt::MatchExactly | Qt::MatchCaseSensitive);
-            if (index >= 0) combo->setCurrentIndex(index);
-            return;
-        }
-        case ControlKind::Time:
-            static_cast<QTimeEdit*>(controlWidget)->setTime(QTime(0, 0, 0).addSecs(scriptui_text_to_int(text)));
-            return;
-        case ControlKind::DateTime:
-        case ControlKind::Button:
-            return;
-        default:
-            static_cast<QLineEdit*>(controlWidget)->setText(widget_qstring(text));
-            return;
+    case ControlKind::SpinBox:
+        if (auto* d = qobject_cast<QDoubleSpinBox*>(controlWidget))
+            d->setValue(finite(widget_qstring(text).toDouble()));
+        else
+            static_cast<QSpinBox*>(controlWidget)->setValue(scriptui_text_to_int(text));
+        return;
+    case ControlKind::Slider:
+    case ControlKind::Dial: static_cast<QAbstractSlider*>(controlWidget)->setValue(scriptui_text_to_int(text)); return;
+    case ControlKind::Checkbox:
+        static_cast<QCheckBox*>(controlWidget)->setChecked(scriptui_text_to_int(text) == 1);
+        return;
+    case ControlKind::List: {
+        auto* combo = static_cast<QComboBox*>(controlWidget);
+        const int index = combo->findText(widget_qstring(text), Qt::MatchExactly | Qt::MatchCaseSensitive);
+        if (index >= 0) combo->setCurrentIndex(index);
+        return;
+    }
+    case ControlKind::Time:
+        static_cast<QTimeEdit*>(controlWidget)->setTime(QTime(0, 0, 0).addSecs(scriptui_text_to_int(text)));
+        return;
+    case ControlKind::DateTime:
+    case ControlKind::Button: return;
+    default: static_cast<QLineEdit*>(controlWidget)->setText(widget_qstring(text)); return;
     }
 }
 
@@ -392,8 +383,8 @@ struct StatusLook {
 
 const StatusLook STATUS_LOOKS[] = {
     {"No script loaded", "#ffffff", false, false}, {"Ready", "#00ff00", true, false},
-    {"Running...", "#ffff00", false, true},       {"Stopping...", "#f48120", false, false},
-    {"Finished", "#00ff00", true, false},         {"Error", "#f48120", true, false},
+    {"Running...", "#ffff00", false, true},        {"Stopping...", "#f48120", false, false},
+    {"Finished", "#00ff00", true, false},          {"Error", "#f48120", true, false},
 };
 
 }  // namespace
@@ -464,11 +455,12 @@ void ScriptControls::promptForScript() {
         appscope_t scope;
         const options_t& o = scope.options();
         const directory_t& dir = filename_directory(o.scriptFile);
-        folder = directory_not_empty(dir) && filesys_exists_directory(dir) ? widget_qstring(directory_path(dir))
-                                                                            : widget_qstring(directory_path(o.photoPath));
+        folder = directory_not_empty(dir) && filesys_exists_directory(dir)
+                     ? widget_qstring(directory_path(dir))
+                     : widget_qstring(directory_path(o.photoPath));
     }
-    const QString chosen = QFileDialog::getOpenFileName(this, tr("Open Script"), folder,
-                                                        tr("Python Files (*.py);;All Files (*.*)"));
+    const QString chosen =
+        QFileDialog::getOpenFileName(this, tr("Open Script"), folder, tr("Python Files (*.py);;All Files (*.*)"));
     if (!chosen.isEmpty()) {
         string_scope_t path;
         widget_set_string(path, chosen);
@@ -495,8 +487,8 @@ void ScriptControls::reloadScript(bool byUser) {
         filename_copy(script.f, scope.options().scriptFile);
     }
     m_runnable = scriptUi->loadScript(script.f);
-    ui->labelName->setText(widget_qstring(string_not_empty(scriptUi->scriptName()) ? scriptUi->scriptName()
-                                                                          : filename_name(script.f)));
+    ui->labelName->setText(
+        widget_qstring(string_not_empty(scriptUi->scriptName()) ? scriptUi->scriptName() : filename_name(script.f)));
     if (string_not_empty(scriptUi->scriptDescription())) {
         ui->labelDescription->setText(widget_qstring(scriptUi->scriptDescription()));
         ui->labelDescription->show();
@@ -587,8 +579,8 @@ void ScriptControls::startScript(const filename_t& script, const stringarray_t& 
     const bool sent = thread_node != 0 && msgbuilder_begin(builder, u16(PYTHONMSG_RunScript), MSGDATATYPE_Object) &&
                       msgbuilder_add_str(builder, u16(PYTHONMSGKEY_Script), filename_path(script)) &&
                       msgbuilder_add_astr(builder, u16(PYTHONMSGKEY_Argv), argv) &&
-                      msgbuilder_add_astr(builder, u16(PYTHONMSGKEY_Locals), locals) &&
-                      msgbuilder_end(builder, &msg) && msg && msgnode_send_request(node, thread_node, 0, msg);
+                      msgbuilder_add_astr(builder, u16(PYTHONMSGKEY_Locals), locals) && msgbuilder_end(builder, &msg) &&
+                      msg && msgnode_send_request(node, thread_node, 0, msg);
     msgbuilder_unlock(builder);
     if (!sent) {
         log_print(LOGLEVEL_Error, LOGCATEGORY_App, "failed to start script execution");

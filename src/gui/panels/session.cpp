@@ -47,12 +47,7 @@ void reset_numbering(grid_t& grid, const options_t& o) {
 }  // namespace
 
 SessionPanel::SessionPanel(const guideps_t& deps, QWidget* parent)
-    : QWidget(parent),
-      ui(new Ui::SessionPanel),
-      options(nullptr),
-      barcodeEnded(false),
-      optionsVersion{},
-      deps(deps) {
+    : QWidget(parent), ui(new Ui::SessionPanel), options(nullptr), barcodeEnded(false), optionsVersion{}, deps(deps) {
     ui->setupUi(this);
     version_init(optionsVersion);
     for (QSpinBox* box : {ui->spinSessionNum, ui->spinSequenceNum, ui->spinBatchNum}) box->setKeyboardTracking(false);

@@ -28,7 +28,8 @@ const SessionOption kOptions[] = {
 
 }  // namespace
 
-SessionOptionsWidget::SessionOptionsWidget(const guideps_t& deps, QWidget* parent) : QWidget(parent), ui(new Ui::SessionOptionsWidget) {
+SessionOptionsWidget::SessionOptionsWidget(const guideps_t& deps, QWidget* parent)
+    : QWidget(parent), ui(new Ui::SessionOptionsWidget) {
     ui->setupUi(this);
     if (GUIApplication* app = deps.app)
         connect(app, &GUIApplication::optionsChanged, this, &SessionOptionsWidget::populateOptions);

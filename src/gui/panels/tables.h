@@ -68,8 +68,7 @@ void tables_save_state(const QTableView& table, buffer_t options_t::*state);
 void tables_set_column_visible(QObject* sender, QTableView& table, buffer_t options_t::*state, bool visible);
 // Puts the GPU window into frame through a container made for owner, with
 // producer drawing it; null (and no producer) when no container was made.
-QWidget* tables_attach_preview(GpuWindow& window, QWidget* owner, QWidget* frame,
-                               GpuWindow::ContentProducer* producer);
+QWidget* tables_attach_preview(GpuWindow& window, QWidget* owner, QWidget* frame, GpuWindow::ContentProducer* producer);
 
 // One entry of a drop-down menu and the command it runs.
 struct tablemenuentry_t {

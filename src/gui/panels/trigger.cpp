@@ -56,8 +56,7 @@ TriggerControls::TriggerControls(const guideps_t& deps, QWidget* parent)
     connect(ui->button_cameraEngageTrigger, &QPushButton::clicked, actions, &Actions::cameraEngageTrigger);
     connect(ui->button_cameraReleaseTrigger, &QPushButton::clicked, actions, &Actions::cameraReleaseTrigger);
     connect(ui->button_cameraCancelTrigger, &QPushButton::clicked, actions, &Actions::cameraCancelTrigger);
-    connect(ui->button_cameraSynchronisedTrigger, &QPushButton::clicked, actions,
-            &Actions::cameraSynchronisedTrigger);
+    connect(ui->button_cameraSynchronisedTrigger, &QPushButton::clicked, actions, &Actions::cameraSynchronisedTrigger);
     connect(ui->spin_cameraTriggerInterval, &QSpinBox::valueChanged, actions, &Actions::cameraSetTriggerInterval);
     connect(ui->spin_cameraLatchIndex, &QSpinBox::valueChanged, actions, &Actions::cameraSetLatchIndex);
     connect(ui->button_cameraEngageLatch, &QPushButton::clicked, actions, &Actions::cameraEngageLatch);
@@ -107,8 +106,7 @@ void TriggerControls::updateControls() {
         const s32 target = camera->camera.powerzoom.target;
         const bool moving = target >= 0;
         ui->label_cameraPowerZoomPosition->setText(QString::number(position));
-        ui->label_cameraPowerZoomStatus->setText(moving ? tr_trigger("Moving to %1").arg(target)
-                                                        : tr_trigger("Ready"));
+        ui->label_cameraPowerZoomStatus->setText(moving ? tr_trigger("Moving to %1").arg(target) : tr_trigger("Ready"));
         ui->buttonStatusIcon->setVisible(!moving);
         ui->buttonBusyIcon->setVisible(moving);
         value = moving ? target : position;

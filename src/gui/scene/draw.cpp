@@ -69,14 +69,14 @@ void scene_draw_image(ImTextureID texture, const rect_t& screen, const rect_t& u
     // displayed corner.
     ImVec2 c[4];
     switch (orientation) {
-        case ORIENTATION_Rotate270: c[0] = tr, c[1] = br, c[2] = bl, c[3] = tl; break;
-        case ORIENTATION_Rotate180: c[0] = br, c[1] = bl, c[2] = tl, c[3] = tr; break;
-        case ORIENTATION_Rotate90: c[0] = bl, c[1] = tl, c[2] = tr, c[3] = br; break;
-        case ORIENTATION_FlipY: c[0] = bl, c[1] = br, c[2] = tr, c[3] = tl; break;
-        case ORIENTATION_InverseTranspose: c[0] = br, c[1] = tr, c[2] = tl, c[3] = bl; break;
-        case ORIENTATION_FlipX: c[0] = tr, c[1] = tl, c[2] = bl, c[3] = br; break;
-        case ORIENTATION_Transpose: c[0] = tl, c[1] = bl, c[2] = br, c[3] = tr; break;
-        default: c[0] = tl, c[1] = tr, c[2] = br, c[3] = bl; break;
+    case ORIENTATION_Rotate270: c[0] = tr, c[1] = br, c[2] = bl, c[3] = tl; break;
+    case ORIENTATION_Rotate180: c[0] = br, c[1] = bl, c[2] = tl, c[3] = tr; break;
+    case ORIENTATION_Rotate90: c[0] = bl, c[1] = tl, c[2] = tr, c[3] = br; break;
+    case ORIENTATION_FlipY: c[0] = bl, c[1] = br, c[2] = tr, c[3] = tl; break;
+    case ORIENTATION_InverseTranspose: c[0] = br, c[1] = tr, c[2] = tl, c[3] = bl; break;
+    case ORIENTATION_FlipX: c[0] = tr, c[1] = tl, c[2] = bl, c[3] = br; break;
+    case ORIENTATION_Transpose: c[0] = tl, c[1] = bl, c[2] = br, c[3] = tr; break;
+    default: c[0] = tl, c[1] = tr, c[2] = br, c[3] = bl; break;
     }
     ImGui::GetWindowDrawList()->AddImageQuad(texture, ImVec2(s.left, s.top), ImVec2(s.right, s.top),
                                              ImVec2(s.right, s.bottom), ImVec2(s.left, s.bottom), c[0], c[1], c[2],

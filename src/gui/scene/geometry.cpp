@@ -19,14 +19,38 @@ bool swaps_axes(u32 o) { return o < ORIENTATION_Unknown && orientation_swaps_axe
 // The stored-image point that the displayed point (u, v) shows.
 void stored_point(u32 o, f32 u, f32 v, f32& su, f32& sv) {
     switch (o) {
-        case ORIENTATION_Rotate270: su = 1.0f - v; sv = u; break;
-        case ORIENTATION_Rotate180: su = 1.0f - u; sv = 1.0f - v; break;
-        case ORIENTATION_Rotate90: su = v; sv = 1.0f - u; break;
-        case ORIENTATION_FlipY: su = u; sv = 1.0f - v; break;
-        case ORIENTATION_InverseTranspose: su = 1.0f - v; sv = 1.0f - u; break;
-        case ORIENTATION_FlipX: su = 1.0f - u; sv = v; break;
-        case ORIENTATION_Transpose: su = v; sv = u; break;
-        default: su = u; sv = v; break;
+    case ORIENTATION_Rotate270:
+        su = 1.0f - v;
+        sv = u;
+        break;
+    case ORIENTATION_Rotate180:
+        su = 1.0f - u;
+        sv = 1.0f - v;
+        break;
+    case ORIENTATION_Rotate90:
+        su = v;
+        sv = 1.0f - u;
+        break;
+    case ORIENTATION_FlipY:
+        su = u;
+        sv = 1.0f - v;
+        break;
+    case ORIENTATION_InverseTranspose:
+        su = 1.0f - v;
+        sv = 1.0f - u;
+        break;
+    case ORIENTATION_FlipX:
+        su = 1.0f - u;
+        sv = v;
+        break;
+    case ORIENTATION_Transpose:
+        su = v;
+        sv = u;
+        break;
+    default:
+        su = u;
+        sv = v;
+        break;
     }
 }
 
@@ -140,14 +164,38 @@ void project_loupe_uvrect(const imageinfo_t& info, const rect_t& image_ssrect, c
     const f32 cv = rect_top(loupe_uvrect) + 0.5f * uh;
     f32 x, y;
     switch (info.orientation) {
-        case ORIENTATION_Rotate270: x = cv; y = 1.0f - cu; break;
-        case ORIENTATION_Rotate180: x = 1.0f - cu; y = 1.0f - cv; break;
-        case ORIENTATION_Rotate90: x = 1.0f - cv; y = cu; break;
-        case ORIENTATION_FlipY: x = cu; y = 1.0f - cv; break;
-        case ORIENTATION_InverseTranspose: x = 1.0f - cv; y = 1.0f - cu; break;
-        case ORIENTATION_FlipX: x = 1.0f - cu; y = cv; break;
-        case ORIENTATION_Transpose: x = cv; y = cu; break;
-        default: x = cu; y = cv; break;
+    case ORIENTATION_Rotate270:
+        x = cv;
+        y = 1.0f - cu;
+        break;
+    case ORIENTATION_Rotate180:
+        x = 1.0f - cu;
+        y = 1.0f - cv;
+        break;
+    case ORIENTATION_Rotate90:
+        x = 1.0f - cv;
+        y = cu;
+        break;
+    case ORIENTATION_FlipY:
+        x = cu;
+        y = 1.0f - cv;
+        break;
+    case ORIENTATION_InverseTranspose:
+        x = 1.0f - cv;
+        y = 1.0f - cu;
+        break;
+    case ORIENTATION_FlipX:
+        x = 1.0f - cu;
+        y = cv;
+        break;
+    case ORIENTATION_Transpose:
+        x = cv;
+        y = cu;
+        break;
+    default:
+        x = cu;
+        y = cv;
+        break;
     }
     const bool swap = swaps_axes(info.orientation);
     const f32 ew = swap ? uh : uw;
@@ -156,8 +204,8 @@ void project_loupe_uvrect(const imageinfo_t& info, const rect_t& image_ssrect, c
     const f32 H = rect_height(image_ssrect);
     const f32 w = ew * W;
     const f32 h = eh * H;
-    loupe_ssrect = zw_RECT_MAKE(rect_left(image_ssrect) + x * W - 0.5f * w, rect_top(image_ssrect) + y * H - 0.5f * h,
-                                w, h);
+    loupe_ssrect =
+        zw_RECT_MAKE(rect_left(image_ssrect) + x * W - 0.5f * w, rect_top(image_ssrect) + y * H - 0.5f * h, w, h);
     zw_ASSERT(rect_is_valid(loupe_ssrect));
 }
 
@@ -188,11 +236,14 @@ u32 scene_photo_orientation(const imageinfo_t& info, const gridphoto_t* photo, c
     zw_ASSERT(photo != nullptr);
     u32 o = ORIENTATION_None;
     if (settings.applyPhotoRotation) {
-        if (info.orientation < ORIENTATION_Unknown) o = info.orientation;
-        else if (photo != nullptr) o = photo->info.orientation;
+        if (info.orientation < ORIENTATION_Unknown)
+            o = info.orientation;
+        else if (photo != nullptr)
+            o = photo->info.orientation;
     }
     if (settings.applyCameraRotation && photo != nullptr && photo->camera != nullptr) {
-        o = orientation_compose(o, camerametadata_orientation(camerametadatarecord_get(photo->camera->camera.metadata)));
+        o = orientation_compose(o,
+                                camerametadata_orientation(camerametadatarecord_get(photo->camera->camera.metadata)));
     }
     return o;
 }
@@ -221,14 +272,14 @@ i32 scene_display_percent(const imageinfo_t& info, const rect_t& image_ssrect) {
 
 vec2_t scene_orient_vector(const vec2_t& v, u32 orientation) {
     switch (orientation) {
-        case ORIENTATION_Rotate270: return vec2_make(-v.y, v.x);
-        case ORIENTATION_Rotate180: return vec2_make(-v.x, -v.y);
-        case ORIENTATION_Rotate90: return vec2_make(v.y, -v.x);
-        case ORIENTATION_FlipY: return vec2_make(v.x, -v.y);
-        case ORIENTATION_InverseTranspose: return vec2_make(-v.y, -v.x);
-        case ORIENTATION_FlipX: return vec2_make(-v.x, v.y);
-        case ORIENTATION_Transpose: return vec2_make(v.y, v.x);
-        default: return v;
+    case ORIENTATION_Rotate270: return vec2_make(-v.y, v.x);
+    case ORIENTATION_Rotate180: return vec2_make(-v.x, -v.y);
+    case ORIENTATION_Rotate90: return vec2_make(v.y, -v.x);
+    case ORIENTATION_FlipY: return vec2_make(v.x, -v.y);
+    case ORIENTATION_InverseTranspose: return vec2_make(-v.y, -v.x);
+    case ORIENTATION_FlipX: return vec2_make(-v.x, v.y);
+    case ORIENTATION_Transpose: return vec2_make(v.y, v.x);
+    default: return v;
     }
 }
 

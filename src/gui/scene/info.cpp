@@ -40,8 +40,8 @@ void scene_draw_info(scene_t& obj, const scenesettings_t& settings, scenelayout_
     if (!photo) return;
     const photo_t& info = photo->info;
     const ImGuiStyle& style = ImGui::GetStyle();
-    const f32 width = ImGui::GetWindowWidth() - 2.0f * style.WindowPadding.x - 2.0f * style.ItemSpacing.x -
-                      style.ScrollbarSize;
+    const f32 width =
+        ImGui::GetWindowWidth() - 2.0f * style.WindowPadding.x - 2.0f * style.ItemSpacing.x - style.ScrollbarSize;
     const bool compact = width < 2.0f * ImGui::CalcTextSize("SHUTTER SPEED").x;
     const bool histograms = photo->is_saved && settings.showHistogram;
     string_t size;

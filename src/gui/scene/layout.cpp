@@ -17,8 +17,7 @@ namespace {
 
 constexpr ImGuiWindowFlags WINDOW_FLAGS = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoCollapse |
                                           ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
-                                          ImGuiWindowFlags_NoSavedSettings |
-                                          ImGuiWindowFlags_NoBringToFrontOnFocus;
+                                          ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus;
 
 // The window types offered in the combo, in their order.
 constexpr u32 NUM_WINDOW_TYPES = SCENEPANETYPE_Debug + 1;
@@ -107,8 +106,7 @@ void scene_draw_pane(scene_t& obj, const scenesettings_t& settings, scenelayout_
         const u32 t = window.type;
         const ImGuiStyle& style = ImGui::GetStyle();
         ImGui::SetNextItemWidth(2.0f * style.FramePadding.x + ImGui::CalcTextSize("Live View").x);
-        if (ImGui::BeginCombo("##scenepanetype", string_cstr(scenepanetype_name(t)),
-                              ImGuiComboFlags_NoArrowButton)) {
+        if (ImGui::BeginCombo("##scenepanetype", string_cstr(scenepanetype_name(t)), ImGuiComboFlags_NoArrowButton)) {
             const bool shift = ImGui::GetIO().KeyShift;
             for (u32 k = 0; k < NUM_WINDOW_TYPES; ++k) {
                 if (k == SCENEPANETYPE_Debug && !shift) continue;

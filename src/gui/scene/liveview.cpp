@@ -55,8 +55,8 @@ void draw_outline(const rect_t& r, const char* name, bool hovered, const scenese
     if (rect_height(r) > 3.0f * fh) scene_bottom_label(name, r, scene_style_colour(ImGuiCol_TitleBgCollapsed));
 }
 
-void draw_liveview_loupe(const scene_t& obj, const scenesettings_t& settings, scenelayout_t& layout,
-                         scenecamera_t& s, const rect_t& live, const rect_t& bound) {
+void draw_liveview_loupe(const scene_t& obj, const scenesettings_t& settings, scenelayout_t& layout, scenecamera_t& s,
+                         const rect_t& live, const rect_t& bound) {
     gpucamera_t* gc = gpu_camera_of(obj, s.camera);
     gputexture_t* t = gc ? gpucamera_texture(*gc) : nullptr;
     if (!t || !gputexture_is_loaded(*t)) return;
@@ -153,8 +153,8 @@ void scene_loupe_end(const scenesettings_t& settings, const sceneloupeview_t& vi
     const ImVec2 at = ImGui::GetCursorScreenPos();
     ImGui::Dummy(ImVec2(view.size, view.size));
     scene_set_highlight(settings.showHighlights);
-    scene_draw_image(gputexture_imgui_id(texture), zw_RECT_MAKE(at.x, at.y, view.size, view.size), view.uv,
-                     orientation, WHITE);
+    scene_draw_image(gputexture_imgui_id(texture), zw_RECT_MAKE(at.x, at.y, view.size, view.size), view.uv, orientation,
+                     WHITE);
     scene_set_highlight(false);
     ImGui::EndTooltip();
     ImGui::PopStyleVar();
@@ -236,8 +236,7 @@ bool scene_draw_liveview_frame(scene_t& obj, const scenesettings_t& settings, sc
     live_rect = zw_RECT_MAKE(at.x, at.y, rect_width(image_ssrect), rect_height(image_ssrect));
     ImGui::Dummy(ImVec2(rect_width(image_ssrect), rect_height(image_ssrect)));
     scene_set_brightness(settings.brightness);
-    scene_draw_image(gputexture_imgui_id(t), live_rect, zw_RECT_MAKE(0.0f, 0.0f, 1.0f, 1.0f), info.orientation,
-                     WHITE);
+    scene_draw_image(gputexture_imgui_id(t), live_rect, zw_RECT_MAKE(0.0f, 0.0f, 1.0f, 1.0f), info.orientation, WHITE);
     scene_set_brightness(1.0f);
 
     rect_t af{};
@@ -258,16 +257,15 @@ bool scene_draw_liveview_frame(scene_t& obj, const scenesettings_t& settings, sc
         }
         scene_af_drag(obj, *s, af, live_rect, info.orientation, clicked);
     }
-    scene_draw_liveview_overlay(obj, settings, layout, *s, live_rect, image_ssrect, af, false, afdrag, hovered,
-                                inside);
+    scene_draw_liveview_overlay(obj, settings, layout, *s, live_rect, image_ssrect, af, false, afdrag, hovered, inside);
     if (settings.mouseWheelFocus && ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem))
         scene_wheel_focus(obj, *s);
     return true;
 }
 
-void scene_draw_liveview_overlay(scene_t& obj, const scenesettings_t& settings, scenelayout_t& layout,
-                                 scenecamera_t& s, const rect_t& live, const rect_t& bound, const rect_t& af,
-                                 bool frame, bool afdrag, bool hovered, bool loupe) {
+void scene_draw_liveview_overlay(scene_t& obj, const scenesettings_t& settings, scenelayout_t& layout, scenecamera_t& s,
+                                 const rect_t& live, const rect_t& bound, const rect_t& af, bool frame, bool afdrag,
+                                 bool hovered, bool loupe) {
     zw_ASSERT_MSG(s.camera != nullptr, "scamera.camera != nullptr");
     if (!s.camera) return;
     const camera_t& c = s.camera->camera;

@@ -48,9 +48,9 @@ void scene_draw_loupe(scene_t& obj, const scenesettings_t& settings, scenelayout
 
     const ImVec2 pos = ImGui::GetCursorScreenPos();
     const rect_t image = zw_RECT_MAKE(pos.x, pos.y, size.x, size.y);
-    ImGui::InvisibleButton(string_cstr(loupe.name), size,
-                           ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight |
-                               ImGuiButtonFlags_MouseButtonMiddle);
+    ImGui::InvisibleButton(
+        string_cstr(loupe.name), size,
+        ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight | ImGuiButtonFlags_MouseButtonMiddle);
     const bool hovered = ImGui::IsItemHovered();
     const bool active = ImGui::IsItemActive();
     scene_set_highlight(settings.showHighlights);

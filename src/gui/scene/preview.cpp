@@ -75,8 +75,8 @@ bool draw_inset(scene_t& obj, const scenesettings_t& settings, scenelayout_t& la
 }
 
 // The frames of the loupes showing this photo, draggable to move their centres.
-void draw_loupe_frames(scene_t& obj, const scenesettings_t& settings, const imageinfo_t& info,
-                       const rect_t& photo_rect, gridphoto_t* photo) {
+void draw_loupe_frames(scene_t& obj, const scenesettings_t& settings, const imageinfo_t& info, const rect_t& photo_rect,
+                       gridphoto_t* photo) {
     const f32 fh = ImGui::GetFrameHeight();
     for (sceneloupe_t& loupe : obj.loupes) {
         if (!photo || loupe.target != photo) continue;
@@ -102,9 +102,9 @@ void draw_loupe_frames(scene_t& obj, const scenesettings_t& settings, const imag
     }
 }
 
-void draw_quick_loupe(const scenesettings_t& settings, scenelayout_t& layout, const rect_t& display,
-                      gpuphoto_t& source, gputexture_t* t, const imageinfo_t& info, gridphoto_t* photo,
-                      bool background, const rect_t& photo_rect) {
+void draw_quick_loupe(const scenesettings_t& settings, scenelayout_t& layout, const rect_t& display, gpuphoto_t& source,
+                      gputexture_t* t, const imageinfo_t& info, gridphoto_t* photo, bool background,
+                      const rect_t& photo_rect) {
     gputexture_t* f = gpuphoto_full_texture(source);
     const bool full = f && gputexture_is_loaded(*f);
     imageinfo_t info2 = info;
@@ -128,8 +128,8 @@ void scene_draw_preview(scene_t& obj, const scenesettings_t& settings, scenelayo
     if (obj.in_review) {
         ImGui::SameLine();
         ImGui::AlignTextToFramePadding();
-        ImGui::Text("REVIEW %d", int(datetime_from_ticks(obj.frame_timestamp - obj.review_timestamp,
-                                                         TIMEUNIT_Seconds)));
+        ImGui::Text("REVIEW %d",
+                    int(datetime_from_ticks(obj.frame_timestamp - obj.review_timestamp, TIMEUNIT_Seconds)));
     }
     const ImVec2 avail = ImGui::GetContentRegionAvail();
     const rect_t display{0.0f, 0.0f, avail.x, avail.y};
@@ -144,8 +144,8 @@ bool scene_draw_photo(scene_t& obj, const scenesettings_t& settings, scenelayout
                       gridcamera_t* camera, gridphoto_t* photo, rect_t& photo_rect) {
     if (!obj.gpu) return false;
     const bool background = !obj.in_review && settings.showBackground;
-    gpuphoto_t* source = background ? obj.background
-                                    : (photo ? gputracker_photo(gpu_tracker(*obj.gpu), photo) : nullptr);
+    gpuphoto_t* source =
+        background ? obj.background : (photo ? gputracker_photo(gpu_tracker(*obj.gpu), photo) : nullptr);
     if (!source) return false;
     gputexture_t* t = gpuphoto_texture_for_scene(*source, settings, display);
     if (!t || !gputexture_is_loaded(*t)) return false;

@@ -248,8 +248,8 @@ void scene_update(scene_t& obj, u32 view_index, const scenesettings_t& settings)
     ImGui::PopFont();
     // The review counts down its seconds and ends; the first frames fit the
     // windows to their contents; a held item follows the mouse.
-    obj.animating = scene_take_animating() || obj.in_review || obj.frame_count < SCENE_FIRST_FRAMES ||
-                    ImGui::IsAnyItemActive();
+    obj.animating =
+        scene_take_animating() || obj.in_review || obj.frame_count < SCENE_FIRST_FRAMES || ImGui::IsAnyItemActive();
     obj.frame_count += 1;
     obj.reset_layout = false;
     obj.scroll_to_photo = false;

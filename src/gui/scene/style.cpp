@@ -24,42 +24,31 @@ struct stylemetric_t {
     float& (*field)(ImGuiStyle&);
 };
 
-#define ZW_STYLE_FLOAT(name) {#name, [](ImGuiStyle& s) -> float& { return s.name; }}
-#define ZW_STYLE_X(name) {#name "X", [](ImGuiStyle& s) -> float& { return s.name.x; }}
-#define ZW_STYLE_Y(name) {#name "Y", [](ImGuiStyle& s) -> float& { return s.name.y; }}
+#define ZW_STYLE_FLOAT(name)                                   \
+    {                                                          \
+#name, [](ImGuiStyle & s) -> float& { return s.name; } \
+    }
+#define ZW_STYLE_X(name)                                             \
+    {                                                                \
+#name "X", [](ImGuiStyle & s) -> float& { return s.name.x; } \
+    }
+#define ZW_STYLE_Y(name)                                             \
+    {                                                                \
+#name "Y", [](ImGuiStyle & s) -> float& { return s.name.y; } \
+    }
 
 // In file order.
 const stylemetric_t METRICS[] = {
-    ZW_STYLE_FLOAT(Alpha),
-    ZW_STYLE_FLOAT(WindowRounding),
-    ZW_STYLE_FLOAT(WindowBorderSize),
-    ZW_STYLE_FLOAT(ChildRounding),
-    ZW_STYLE_FLOAT(ChildBorderSize),
-    ZW_STYLE_FLOAT(PopupRounding),
-    ZW_STYLE_FLOAT(PopupBorderSize),
-    ZW_STYLE_FLOAT(FrameRounding),
-    ZW_STYLE_FLOAT(FrameBorderSize),
-    ZW_STYLE_FLOAT(IndentSpacing),
-    ZW_STYLE_FLOAT(ScrollbarSize),
-    ZW_STYLE_FLOAT(ScrollbarRounding),
-    ZW_STYLE_FLOAT(GrabMinSize),
-    ZW_STYLE_FLOAT(GrabRounding),
-    ZW_STYLE_FLOAT(TabRounding),
-    ZW_STYLE_X(FramePadding),
-    ZW_STYLE_Y(FramePadding),
-    ZW_STYLE_X(WindowPadding),
-    ZW_STYLE_Y(WindowPadding),
-    ZW_STYLE_X(WindowMinSize),
-    ZW_STYLE_Y(WindowMinSize),
-    ZW_STYLE_X(WindowTitleAlign),
-    ZW_STYLE_Y(WindowTitleAlign),
-    ZW_STYLE_X(ItemSpacing),
-    ZW_STYLE_Y(ItemSpacing),
-    ZW_STYLE_X(ItemInnerSpacing),
-    ZW_STYLE_Y(ItemInnerSpacing),
-    ZW_STYLE_X(ButtonTextAlign),
-    ZW_STYLE_Y(ButtonTextAlign),
-    ZW_STYLE_X(SelectableTextAlign),
+    ZW_STYLE_FLOAT(Alpha),           ZW_STYLE_FLOAT(WindowRounding),  ZW_STYLE_FLOAT(WindowBorderSize),
+    ZW_STYLE_FLOAT(ChildRounding),   ZW_STYLE_FLOAT(ChildBorderSize), ZW_STYLE_FLOAT(PopupRounding),
+    ZW_STYLE_FLOAT(PopupBorderSize), ZW_STYLE_FLOAT(FrameRounding),   ZW_STYLE_FLOAT(FrameBorderSize),
+    ZW_STYLE_FLOAT(IndentSpacing),   ZW_STYLE_FLOAT(ScrollbarSize),   ZW_STYLE_FLOAT(ScrollbarRounding),
+    ZW_STYLE_FLOAT(GrabMinSize),     ZW_STYLE_FLOAT(GrabRounding),    ZW_STYLE_FLOAT(TabRounding),
+    ZW_STYLE_X(FramePadding),        ZW_STYLE_Y(FramePadding),        ZW_STYLE_X(WindowPadding),
+    ZW_STYLE_Y(WindowPadding),       ZW_STYLE_X(WindowMinSize),       ZW_STYLE_Y(WindowMinSize),
+    ZW_STYLE_X(WindowTitleAlign),    ZW_STYLE_Y(WindowTitleAlign),    ZW_STYLE_X(ItemSpacing),
+    ZW_STYLE_Y(ItemSpacing),         ZW_STYLE_X(ItemInnerSpacing),    ZW_STYLE_Y(ItemInnerSpacing),
+    ZW_STYLE_X(ButtonTextAlign),     ZW_STYLE_Y(ButtonTextAlign),     ZW_STYLE_X(SelectableTextAlign),
     ZW_STYLE_Y(SelectableTextAlign),
 };
 

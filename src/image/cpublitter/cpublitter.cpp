@@ -55,7 +55,7 @@ struct plan_t {
     u32 src_stride;
     u8* dst;
     u32 dst_stride;
-    u32 width;   // destination pixels
+    u32 width;  // destination pixels
     u32 height;
     const u32* cols;  // source column of each destination column
     const u32* rows;  // source row of each destination row
@@ -117,8 +117,15 @@ bool cpublitter_blit(const bitmap_t& src, bitmap_t& dst, u32 filter, const rect_
     std::vector<u32> cols, rows;
     sample_positions(cols, d.width, sx, s.width);
     sample_positions(rows, d.height, sy, s.height);
-    const plan_t plan{spans.src_pixels, bitmap_stride(src), spans.dst_pixels, spans.dst_stride, d.width, d.height,
-                      cols.data(), rows.data(), s.width == d.width && sx == 1.0f};
+    const plan_t plan{spans.src_pixels,
+                      bitmap_stride(src),
+                      spans.dst_pixels,
+                      spans.dst_stride,
+                      d.width,
+                      d.height,
+                      cols.data(),
+                      rows.data(),
+                      s.width == d.width && sx == 1.0f};
     runner(plan);
     bitmap_unlock(dst);
     return true;

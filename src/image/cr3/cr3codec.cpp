@@ -46,7 +46,7 @@ bool is_type(const char* type, const char* name) { return std::memcmp(type, name
 // Containers whose children start after some fields of their own, as the raw
 // decoder reads them; other containers start with their children.
 u64 fields_before_children(const bmffbox_t& box) {
-    if (is_type(box.type, "stsd")) return 8;  // version, flags, entry count
+    if (is_type(box.type, "stsd")) return 8;   // version, flags, entry count
     if (is_type(box.type, "CRAW")) return 82;  // the visual sample entry
     if (is_type(box.type, "CCTP")) return 12;
     return 0;
@@ -139,8 +139,7 @@ bool read_box(cr3codec_t& cr3, const reader_t& r, u64& cursor, u64 limit, u32 de
         const u64 fields = fields_before_children(box);
         if (fields > end - at) return overflow(cr3);
         at += fields;
-        while (at < end && read_box(cr3, r, at, end, depth + 1)) {
-        }
+        while (at < end && read_box(cr3, r, at, end, depth + 1)) {}
     }
     if (is_trak) {
         // Its own candidate: a "trak" nested inside has already reset the current one.
@@ -180,8 +179,7 @@ bool walk(cr3codec_t& cr3, const reader_t& r) {
     cr3.sound = true;
     if (!r.p || !r.has(0, 8) || !is_type(reinterpret_cast<const char*>(r.p) + 4, "ftyp")) return false;
     u64 cursor = 0;
-    while (read_box(cr3, r, cursor, r.n, 0)) {
-    }
+    while (read_box(cr3, r, cursor, r.n, 0)) {}
     return true;
 }
 

@@ -66,15 +66,15 @@ void exif_clear(exif_t& exif) {
 
 u32 exif_orientation_from_tiff(u32 n) {
     switch (n) {
-        case 1: return ORIENTATION_None;
-        case 2: return ORIENTATION_FlipX;
-        case 3: return ORIENTATION_Rotate180;
-        case 4: return ORIENTATION_FlipY;
-        case 5: return ORIENTATION_Transpose;
-        case 6: return ORIENTATION_Rotate90;
-        case 7: return ORIENTATION_InverseTranspose;
-        case 8: return ORIENTATION_Rotate270;
-        default: return ORIENTATION_Unknown;
+    case 1: return ORIENTATION_None;
+    case 2: return ORIENTATION_FlipX;
+    case 3: return ORIENTATION_Rotate180;
+    case 4: return ORIENTATION_FlipY;
+    case 5: return ORIENTATION_Transpose;
+    case 6: return ORIENTATION_Rotate90;
+    case 7: return ORIENTATION_InverseTranspose;
+    case 8: return ORIENTATION_Rotate270;
+    default: return ORIENTATION_Unknown;
     }
 }
 
@@ -156,8 +156,8 @@ void exif_format_fraction(string_t& out, const char* text) {
     keep_only(out, strip_ends(text), [](char c) { return is_digit(c) || c == ' ' || c == '.' || c == '/'; });
 }
 
-void exif_set(exif_t& exif, u32 width, u32 height, u32 orientation, s64 capture_time, f32 aperture,
-              f32 shutter_time, f32 iso, f32 focal_length) {
+void exif_set(exif_t& exif, u32 width, u32 height, u32 orientation, s64 capture_time, f32 aperture, f32 shutter_time,
+              f32 iso, f32 focal_length) {
     exif_clear(exif);
     exif.has_data = true;
     exif.width = width;

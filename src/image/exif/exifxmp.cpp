@@ -75,47 +75,47 @@ bool store(exif_t& exif, const std::string& path, const std::string& text) {
     string_set_std(d.name, path);
     u32 n = 0;
     switch (field) {
-        case EXIFFIELD_Width:
-            exif.width = leading_u32(text, n) ? n : 0;
-            string_format(d.value, "%u", exif.width);
-            break;
-        case EXIFFIELD_Height:
-            exif.height = leading_u32(text, n) ? n : 0;
-            string_format(d.value, "%u", exif.height);
-            break;
-        case EXIFFIELD_Orientation:
-            exif.orientation = leading_u32(text, n) ? exif_orientation_from_tiff(n) : ORIENTATION_Unknown;
-            string_copy(d.value, orientation_to_str(exif.orientation));
-            break;
-        case EXIFFIELD_DateCaptured:
-            string_set_std(d.value, text);
-            string_copy(exif.date_captured, d.value);
-            break;
-        case EXIFFIELD_Aperture:
-            exif_format_number(d.value, text.c_str());
-            string_copy(exif.aperture, d.value);
-            break;
-        case EXIFFIELD_ShutterSpeed:
-            exif_format_fraction(d.value, text.c_str());
-            string_copy(exif.shutter_speed, d.value);
-            break;
-        case EXIFFIELD_ISO: {
-            std::string digits;
-            for (char c : text)
-                if (c >= '0' && c <= '9') digits += c;
-            string_set_std(d.value, digits);
-            string_copy(exif.iso, d.value);
-            break;
-        }
-        case EXIFFIELD_FocalLength:
-            exif_format_number(d.value, text.c_str());
-            string_copy(exif.focal_length, d.value);
-            break;
-        case EXIFFIELD_Barcode:
-            string_set_std(d.value, text);
-            string_copy(exif.barcode, d.value);
-            break;
-        default: break;
+    case EXIFFIELD_Width:
+        exif.width = leading_u32(text, n) ? n : 0;
+        string_format(d.value, "%u", exif.width);
+        break;
+    case EXIFFIELD_Height:
+        exif.height = leading_u32(text, n) ? n : 0;
+        string_format(d.value, "%u", exif.height);
+        break;
+    case EXIFFIELD_Orientation:
+        exif.orientation = leading_u32(text, n) ? exif_orientation_from_tiff(n) : ORIENTATION_Unknown;
+        string_copy(d.value, orientation_to_str(exif.orientation));
+        break;
+    case EXIFFIELD_DateCaptured:
+        string_set_std(d.value, text);
+        string_copy(exif.date_captured, d.value);
+        break;
+    case EXIFFIELD_Aperture:
+        exif_format_number(d.value, text.c_str());
+        string_copy(exif.aperture, d.value);
+        break;
+    case EXIFFIELD_ShutterSpeed:
+        exif_format_fraction(d.value, text.c_str());
+        string_copy(exif.shutter_speed, d.value);
+        break;
+    case EXIFFIELD_ISO: {
+        std::string digits;
+        for (char c : text)
+            if (c >= '0' && c <= '9') digits += c;
+        string_set_std(d.value, digits);
+        string_copy(exif.iso, d.value);
+        break;
+    }
+    case EXIFFIELD_FocalLength:
+        exif_format_number(d.value, text.c_str());
+        string_copy(exif.focal_length, d.value);
+        break;
+    case EXIFFIELD_Barcode:
+        string_set_std(d.value, text);
+        string_copy(exif.barcode, d.value);
+        break;
+    default: break;
     }
     if (!array_append(exif.data, d)) {
         exifdata_term(d);
@@ -199,7 +199,8 @@ bool write_metadata(std::vector<u8>& bytes, const std::string& text, bool also_c
     comment.value_["x-default"] = text;
     image->xmpData()["Xmp.exif.UserComment"].setValue(&comment);
     if (Exiv2::ImageFactory::checkMode(image->imageType(), Exiv2::mdExif) & Exiv2::amWrite)
-        image->exifData()["Exif.Photo.UserComment"] = std::string(is_ascii(text) ? "charset=Ascii " : "charset=Unicode ") + text;
+        image->exifData()["Exif.Photo.UserComment"] =
+            std::string(is_ascii(text) ? "charset=Ascii " : "charset=Unicode ") + text;
     if (also_copyright) {
         const Exiv2::XmpTextValue copyright(text);
         image->xmpData()["Xmp.tiff.Copyright"].setValue(&copyright);

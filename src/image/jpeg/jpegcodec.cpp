@@ -141,8 +141,10 @@ bool jpegcodec_decode_scaled(jpegcodec_t& codec, const buffer_t& buffer, u32 sca
     if (!ok) clear_rest();
     bitmap_unlock(bitmap);
     locked = false;
-    if (ok && codec.ok && d->output_scanline == d->output_height) ok = jpeg_finish_decompress(d) && codec.ok;
-    else ok = false;
+    if (ok && codec.ok && d->output_scanline == d->output_height)
+        ok = jpeg_finish_decompress(d) && codec.ok;
+    else
+        ok = false;
     if (!ok) {
         jpeg_abort_decompress(d);
         return false;
@@ -165,11 +167,23 @@ bool jpegcodec_encode(jpegcodec_t& codec, const bitmap_t& bitmap, buffer_t& out)
     int components = 0;
     J_COLOR_SPACE space = JCS_UNKNOWN;
     switch (bitmap.info.format) {
-        case PIXELFORMAT_RGB_888: components = 3; space = JCS_EXT_RGB; break;
-        case PIXELFORMAT_RGBA_8888: components = 4; space = JCS_EXT_RGBA; break;
-        case PIXELFORMAT_ABGR_8888: components = 4; space = JCS_EXT_ABGR; break;
-        case PIXELFORMAT_L_8: components = 1; space = JCS_GRAYSCALE; break;
-        default: return false;
+    case PIXELFORMAT_RGB_888:
+        components = 3;
+        space = JCS_EXT_RGB;
+        break;
+    case PIXELFORMAT_RGBA_8888:
+        components = 4;
+        space = JCS_EXT_RGBA;
+        break;
+    case PIXELFORMAT_ABGR_8888:
+        components = 4;
+        space = JCS_EXT_ABGR;
+        break;
+    case PIXELFORMAT_L_8:
+        components = 1;
+        space = JCS_GRAYSCALE;
+        break;
+    default: return false;
     }
     const u8* pixels = bitmap_pixels(bitmap, nullptr);
     if (!pixels || !imageinfo_is_valid(bitmap.info)) return false;

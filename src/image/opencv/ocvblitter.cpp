@@ -14,21 +14,21 @@ namespace {
 
 int mat_type(u32 format) {
     switch (format) {
-        case PIXELFORMAT_RGB_888: return CV_8UC3;
-        case PIXELFORMAT_RGBA_8888:
-        case PIXELFORMAT_ABGR_8888: return CV_8UC4;
-        case PIXELFORMAT_L_8: return CV_8UC1;
-        default: return -1;
+    case PIXELFORMAT_RGB_888: return CV_8UC3;
+    case PIXELFORMAT_RGBA_8888:
+    case PIXELFORMAT_ABGR_8888: return CV_8UC4;
+    case PIXELFORMAT_L_8: return CV_8UC1;
+    default: return -1;
     }
 }
 
 int interpolation(u32 filter) {
     switch (filter) {
-        case FILTERMODE_Nearest: return cv::INTER_NEAREST;
-        case FILTERMODE_Bilinear: return cv::INTER_LINEAR;
-        case FILTERMODE_Lanczos: return cv::INTER_LANCZOS4;
-        case FILTERMODE_Adaptive: return cv::INTER_AREA;
-        default: return -1;
+    case FILTERMODE_Nearest: return cv::INTER_NEAREST;
+    case FILTERMODE_Bilinear: return cv::INTER_LINEAR;
+    case FILTERMODE_Lanczos: return cv::INTER_LANCZOS4;
+    case FILTERMODE_Adaptive: return cv::INTER_AREA;
+    default: return -1;
     }
 }
 

@@ -155,8 +155,8 @@ bool fill_record(mtpdevice_t& device, mtpbuffer_t& buf, const mtpdevicepropdesc_
                mtpbuffer_write_uint32(buf, code) && canon_write_imageformat(buf, value);
     }
     if (code == MTPPROPERTY_Canon_MirrorLockupState && c.mlu_function != -1 && c.mlu_group != -1) {
-        const u32 words[] = {40, MTPPROPERTY_Canon_CustomFuncEx, 32, 1, u32(c.mlu_group), 20, 1, u32(c.mlu_function), 1,
-                             mtpvalue_as_uint(value)};
+        const u32 words[] = {40, MTPPROPERTY_Canon_CustomFuncEx, 32, 1, u32(c.mlu_group), 20, 1, u32(c.mlu_function),
+                             1,  mtpvalue_as_uint(value)};
         for (u32 w : words)
             if (!mtpbuffer_write_uint32(buf, w)) return false;
         return true;
@@ -230,7 +230,8 @@ void map_destinations(mtpdevice_t& device, const mtpdevicepropdesc_t& desc, arra
     const mtpcanon_t& c = device.canon;
     for (int i = 0; i < 4; ++i) array_append(values, NO_ENTRY);
     const u32 t = desc.dataset.values.type;
-    const u64 count = (t >= MTPDATATYPE_AINT8 && t <= MTPDATATYPE_AUINT64) ? mtpvalue_array_size(desc.dataset.values) : 0;
+    const u64 count =
+        (t >= MTPDATATYPE_AINT8 && t <= MTPDATATYPE_AUINT64) ? mtpvalue_array_size(desc.dataset.values) : 0;
     for (u64 i = 0; i < count; ++i) {
         const u32 v = u32(mtpvalue_array_get_uint(desc.dataset.values, i));
         u32& card = array_lock(values, 0);
@@ -308,21 +309,26 @@ void canon_reset_session_state(mtpcanon_t& canon) {
 
 namespace {
 
-const mtpdevicehooks_t k_canon_hooks = {
-    .open = canon_open, .connect = canon_connect, .close = canon_close,
-    .read_devicepropdesc = canon_read_devicepropdesc, .read_devicepropvalue = canon_read_devicepropvalue,
-    .write_devicepropvalue = canon_write_devicepropvalue, .complete_download = canon_complete_download,
-    .compute_str = canon_compute_str, .record_error = canon_record_error};
+const mtpdevicehooks_t k_canon_hooks = {.open = canon_open,
+                                        .connect = canon_connect,
+                                        .close = canon_close,
+                                        .read_devicepropdesc = canon_read_devicepropdesc,
+                                        .read_devicepropvalue = canon_read_devicepropvalue,
+                                        .write_devicepropvalue = canon_write_devicepropvalue,
+                                        .complete_download = canon_complete_download,
+                                        .compute_str = canon_compute_str,
+                                        .record_error = canon_record_error};
 
 // With RemoteReleaseOn and RemoteReleaseOff.
-const mtpdevicehooks_t k_canon_release_hooks = {
-    .capture = canon_capture, .start_bulb = canon_start_bulb, .stop_bulb = canon_stop_bulb,
-    .set_shutterbutton = canon_set_shutterbutton};
+const mtpdevicehooks_t k_canon_release_hooks = {.capture = canon_capture,
+                                                .start_bulb = canon_start_bulb,
+                                                .stop_bulb = canon_stop_bulb,
+                                                .set_shutterbutton = canon_set_shutterbutton};
 
 // With EVFOutputDevice.
-const mtpdevicehooks_t k_canon_liveview_hooks = {
-    .enable_liveview = canon_enable_liveview, .poll_liveview = canon_poll_liveview,
-    .read_liveview = canon_read_liveview};
+const mtpdevicehooks_t k_canon_liveview_hooks = {.enable_liveview = canon_enable_liveview,
+                                                 .poll_liveview = canon_poll_liveview,
+                                                 .read_liveview = canon_read_liveview};
 
 // With EVFRecordStatus.
 const mtpdevicehooks_t k_canon_video_hooks = {.enable_video = canon_enable_video, .poll_video = canon_poll_video};

@@ -63,9 +63,8 @@ bool canon_remote_release_off(mtpdevice_t& device, u32 button) {
     const bool ok = mtpdevice_execute(device, MTPOPERATION_Canon_RemoteReleaseOff, mtpparams_make(button));
     // A full press let go falls back to the half press.
     if (ok)
-        mtpdevice_set_shutterbutton_state(device, true,
-                                          button == BUTTON_FULL ? CAMERASHUTTERBUTTONSTATE_Half
-                                                                : CAMERASHUTTERBUTTONSTATE_Off);
+        mtpdevice_set_shutterbutton_state(
+            device, true, button == BUTTON_FULL ? CAMERASHUTTERBUTTONSTATE_Half : CAMERASHUTTERBUTTONSTATE_Off);
     return ok;
 }
 
@@ -121,8 +120,7 @@ bool canon_set_shutterbutton(mtpdevice_t& device, u32 state) {
         if (state == CAMERASHUTTERBUTTONSTATE_Half) return canon_remote_release_off(device, BUTTON_FULL);
         if (state == CAMERASHUTTERBUTTONSTATE_Off) return release_full_then_half(device);
         break;
-    default:
-        break;
+    default: break;
     }
     // A target that is no button state.
     return false;

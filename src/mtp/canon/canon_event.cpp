@@ -37,7 +37,8 @@ u64 num_allowed(const mtpvalue_t& values) { return is_integer_array(values.type)
 
 bool contains(const mtpvalue_t& values, u64 v) {
     const u64 n = num_allowed(values);
-    const u64 mask = mtpdatatype_width(values.type) >= 8 ? ~u64(0) : (u64(1) << (8 * mtpdatatype_width(values.type))) - 1;
+    const u64 mask =
+        mtpdatatype_width(values.type) >= 8 ? ~u64(0) : (u64(1) << (8 * mtpdatatype_width(values.type))) - 1;
     for (u64 i = 0; i < n; ++i)
         if ((mtpvalue_array_get_uint(values, i) & mask) == (v & mask)) return true;
     return false;
@@ -231,8 +232,7 @@ void on_transfer_request(mtpdevice_t& device, u32 type, const mtpbuffer_t& rec) 
         info.handle = handle;
         info.format = format;
         info.num_bytes = num_bytes;
-        string_format(info.filename, "IMG_0000.%s",
-                      string_cstr(mtpobjectformat_extension(device.protocol, format)));
+        string_format(info.filename, "IMG_0000.%s", string_cstr(mtpobjectformat_extension(device.protocol, format)));
         if (c.opening) {
             if (array_append(c.deferred_transfers, info)) {
                 device.connect_on_setup = 1;
@@ -411,8 +411,7 @@ void handle_record(mtpdevice_t& device, u32 type, const mtpbuffer_t& rec) {
 void canon_poll_events(mtpdevice_t& device) {
     if (device.pop_event) {
         mtpdeviceevent_t e;
-        while (device.pop_event(e, device.user_data)) {
-        }
+        while (device.pop_event(e, device.user_data)) {}
     }
     canon_process_getevent(device);
     if (device.camera.autofocus.is_pending && !stopwatch_is_running(device.autofocus_timer))

@@ -118,11 +118,9 @@ void read_record(const mtpbuffer_t& b, s32 type, u64 start, u64 end, frame_facts
         break;
     case RECORD_SENSOR:
         if (payload >= 8)
-            f.has_sensor =
-                mtpbuffer_read_uint32(b, c, f.sensor_width) && mtpbuffer_read_uint32(b, c, f.sensor_height);
+            f.has_sensor = mtpbuffer_read_uint32(b, c, f.sensor_width) && mtpbuffer_read_uint32(b, c, f.sensor_height);
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -185,8 +183,7 @@ void canon_parse_liveview(mtpdevice_t& device, mtpbuffer_t& data, u64& cursor) {
     const bool has_frame = f.has_image && mtpdevice_take_liveview_image(device, data, f.image_offset, f.image_size);
 
     if (f.has_zoom) mtpdevice_set_liveview_state(device, lv.is_enabled, f.zoom_ratio >= 2, lv.is_dof_enabled);
-    if (f.has_autofocus && (f.autofocus & 1) && device.camera.autofocus.is_pending)
-        canon_end_autofocus(device, true);
+    if (f.has_autofocus && (f.autofocus & 1) && device.camera.autofocus.is_pending) canon_end_autofocus(device, true);
 
     const u32 width = f.has_sensor ? f.sensor_width : canon.sensor_width;
     const u32 height = f.has_sensor ? f.sensor_height : canon.sensor_height;

@@ -24,7 +24,6 @@ constexpr u16 MEDIARECORD_OFF = 4;
 constexpr u32 AFSTATUS_FOCUSING = 1;
 constexpr u32 FOCUSMODE_MANUAL = 1;
 
-
 // Battery level in percent by the low byte of Fujifilm_BatteryInfo; 255 is
 // looked up separately.
 constexpr s32 BATTERY_LEVELS[] = {0, 0, 10, 50, 100, 100, 0, 10, 20, 40, 60, 80, 100, 100};
@@ -116,15 +115,19 @@ bool fujifilm_first_handle(mtpdevice_t& device, u32& handle) {
 
 namespace {
 
-const mtpdevicehooks_t k_fujifilm_hooks = {
-    .open = fujifilm_open, .connect = fujifilm_connect, .close = fujifilm_close,
-    .read_devicepropdesc = fujifilm_read_devicepropdesc, .poll_events = fujifilm_poll_events,
-    .capture = fujifilm_capture, .complete_download = fujifilm_complete_download, .compute_str = fujifilm_compute_str};
+const mtpdevicehooks_t k_fujifilm_hooks = {.open = fujifilm_open,
+                                           .connect = fujifilm_connect,
+                                           .close = fujifilm_close,
+                                           .read_devicepropdesc = fujifilm_read_devicepropdesc,
+                                           .poll_events = fujifilm_poll_events,
+                                           .capture = fujifilm_capture,
+                                           .complete_download = fujifilm_complete_download,
+                                           .compute_str = fujifilm_compute_str};
 
 // With InitiateOpenCapture.
-const mtpdevicehooks_t k_fujifilm_liveview_hooks = {
-    .enable_liveview = fujifilm_enable_liveview, .poll_liveview = fujifilm_poll_liveview,
-    .read_liveview = fujifilm_read_liveview};
+const mtpdevicehooks_t k_fujifilm_liveview_hooks = {.enable_liveview = fujifilm_enable_liveview,
+                                                    .poll_liveview = fujifilm_poll_liveview,
+                                                    .read_liveview = fujifilm_read_liveview};
 
 }  // namespace
 

@@ -23,8 +23,7 @@ void read_frame(mtpdevice_t& device, u32 handle) {
     mtpcontext_init(ctx);
     mtpbuffer_t& buf = mtpcontext_buffer(ctx);
     if (mtpdevice_execute_read(device, buf, MTPOPERATION_GetObject, mtpparams_make(handle)) &&
-        mtpbuffer_num_bytes(buf) != 0 &&
-        mtpdevice_take_liveview_image(device, buf, 0, mtpbuffer_num_bytes(buf)))
+        mtpbuffer_num_bytes(buf) != 0 && mtpdevice_take_liveview_image(device, buf, 0, mtpbuffer_num_bytes(buf)))
         mtpdevice_add_liveview_frame(device);
     mtpcontext_term(ctx);
 }

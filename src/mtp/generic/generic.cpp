@@ -59,17 +59,22 @@ void set_storage_choice(mtpdevice_t& device, mtpcameraproperty_t& slot) {
 
 }  // namespace
 
-const mtpdevicehooks_t generic_common_hooks = {
-    .read_devicepropdesc = generic_read_devicepropdesc, .read_devicepropvalue = generic_read_devicepropvalue,
-    .write_devicepropvalue = generic_write_devicepropvalue, .poll_events = generic_poll_events,
-    .capture = generic_capture, .read_object = generic_read_object,
-    .delete_object_handle = generic_delete_object_handle, .delete_object = generic_delete_object,
-    .format_cards = generic_format_cards, .read_storage_ids = generic_read_storage_ids,
-    .compute_str = generic_compute_str, .record_error = generic_record_error,
-    .record_zero_read = generic_record_zero_read};
+const mtpdevicehooks_t generic_common_hooks = {.read_devicepropdesc = generic_read_devicepropdesc,
+                                               .read_devicepropvalue = generic_read_devicepropvalue,
+                                               .write_devicepropvalue = generic_write_devicepropvalue,
+                                               .poll_events = generic_poll_events,
+                                               .capture = generic_capture,
+                                               .read_object = generic_read_object,
+                                               .delete_object_handle = generic_delete_object_handle,
+                                               .delete_object = generic_delete_object,
+                                               .format_cards = generic_format_cards,
+                                               .read_storage_ids = generic_read_storage_ids,
+                                               .compute_str = generic_compute_str,
+                                               .record_error = generic_record_error,
+                                               .record_zero_read = generic_record_zero_read};
 
-const mtpdevicehooks_t generic_clock_hooks = {
-    .read_datetime = generic_read_datetime, .write_datetime = generic_write_datetime};
+const mtpdevicehooks_t generic_clock_hooks = {.read_datetime = generic_read_datetime,
+                                              .write_datetime = generic_write_datetime};
 
 void generic_init(mtpdevice_t& device) {
     zw_ASSERT(device.protocol == MTPPROTOCOL_Standard);
@@ -200,12 +205,8 @@ void generic_compute_str(mtpdevice_t& device, string_t& out, const mtpvalue_t& v
     const i32 v = mtpvalue_as_int(value);
     switch (code) {
     case MTPPROPERTY_BatteryLevel:
-    case MTPPROPERTY_ExposureIndex:
-        string_format(out, "%d", v);
-        return;
-    case MTPPROPERTY_CompressionSetting:
-        string_format(out, "C%d", v);
-        return;
+    case MTPPROPERTY_ExposureIndex: string_format(out, "%d", v); return;
+    case MTPPROPERTY_CompressionSetting: string_format(out, "C%d", v); return;
     case MTPPROPERTY_FNumber:
         if (v % 100 == 0)
             string_format(out, "%d", v / 100);
@@ -225,12 +226,8 @@ void generic_compute_str(mtpdevice_t& device, string_t& out, const mtpvalue_t& v
             string_format(out, v < 3501 ? "1/%.0f" : "1/%.2g", double(d));
         }
         return;
-    case MTPPROPERTY_ExposureBiasCompensation:
-        string_format(out, "%.1f", double(f32(v) / 1000.0f));
-        return;
-    default:
-        mtpproperty_value_to_str(device.protocol, code, value, out);
-        return;
+    case MTPPROPERTY_ExposureBiasCompensation: string_format(out, "%.1f", double(f32(v) / 1000.0f)); return;
+    default: mtpproperty_value_to_str(device.protocol, code, value, out); return;
     }
 }
 
@@ -292,7 +289,8 @@ bool generic_update_storage(mtpdevice_t& device, mtpcameraproperty_t& slot) {
     if (stringarray_is_empty(slot.base->range)) {
         stringarray_t range;
         stringarray_init(range);
-        for (u32 s = CAMERASTORAGE_Card; s <= CAMERASTORAGE_JPEG; ++s) stringarray_append(range, camerastorage_to_str(s));
+        for (u32 s = CAMERASTORAGE_Card; s <= CAMERASTORAGE_JPEG; ++s)
+            stringarray_append(range, camerastorage_to_str(s));
         mtpcameraproperty_set_range(slot, device, range, nullptr);
         stringarray_term(range);
         mtpcameraproperty_set_value(slot, device, 1, true);

@@ -163,7 +163,8 @@ bool generic_format_card(mtpdevice_t& device, u32 storage_id) {
                   mtpdevice_name(device), storage_id);
         return false;
     }
-    log_print(LOGLEVEL_Info, LOGCATEGORY_Camera, "%s] formatting memory card: %08x", mtpdevice_name(device), storage_id);
+    log_print(LOGLEVEL_Info, LOGCATEGORY_Camera, "%s] formatting memory card: %08x", mtpdevice_name(device),
+              storage_id);
     const bool ok = mtpdevice_execute(device, MTPOPERATION_FormatStore, mtpparams_make(storage_id));
     if (!ok)
         log_print(LOGLEVEL_Error, LOGCATEGORY_Camera, "%s] failed to format memory card: %08x", mtpdevice_name(device),

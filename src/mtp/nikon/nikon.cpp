@@ -14,7 +14,6 @@ namespace zw {
 
 namespace {
 
-
 bool model_in(u32 model, std::initializer_list<u32> models) {
     for (u32 m : models)
         if (m == model) return true;
@@ -82,22 +81,33 @@ void add_vendor_properties(mtpdevice_t& device) {
     mtpcontext_term(ctx);
 }
 
-const char* const QUALITY_OLD[] = {"JPEG Basic", "JPEG Normal", "JPEG Fine", "RAW", "RAW + JPEG Basic",
-                                   "RAW + JPEG Normal", "RAW + JPEG Fine"};
-const char* const QUALITY_MID[] = {"JPEG Basic", "JPEG Normal", "JPEG Fine", "TIFF", "RAW", "RAW + JPEG Basic",
-                                   "RAW + JPEG Normal", "RAW + JPEG Fine"};
-const char* const QUALITY_NEW[] = {"JPEG Basic", "JPEG Basic *", "JPEG Normal", "JPEG Normal *", "JPEG Fine",
-                                   "JPEG Fine *", "TIFF", "RAW", "RAW + JPEG Basic", "RAW + JPEG Basic *",
-                                   "RAW + JPEG Normal", "RAW + JPEG Normal *", "RAW + JPEG Fine", "RAW + JPEG Fine *"};
+const char* const QUALITY_OLD[] = {"JPEG Basic",       "JPEG Normal",       "JPEG Fine",      "RAW",
+                                   "RAW + JPEG Basic", "RAW + JPEG Normal", "RAW + JPEG Fine"};
+const char* const QUALITY_MID[] = {"JPEG Basic", "JPEG Normal",      "JPEG Fine",         "TIFF",
+                                   "RAW",        "RAW + JPEG Basic", "RAW + JPEG Normal", "RAW + JPEG Fine"};
+const char* const QUALITY_NEW[] = {"JPEG Basic",
+                                   "JPEG Basic *",
+                                   "JPEG Normal",
+                                   "JPEG Normal *",
+                                   "JPEG Fine",
+                                   "JPEG Fine *",
+                                   "TIFF",
+                                   "RAW",
+                                   "RAW + JPEG Basic",
+                                   "RAW + JPEG Basic *",
+                                   "RAW + JPEG Normal",
+                                   "RAW + JPEG Normal *",
+                                   "RAW + JPEG Fine",
+                                   "RAW + JPEG Fine *"};
 
 const char* quality_text(u32 model, u32 v) {
     using namespace std;
     if (model_in(model, {MTPMODEL_D40, MTPMODEL_D60, MTPMODEL_D80, MTPMODEL_D200}))
         return v < 7 ? QUALITY_OLD[v] : "unknown";
-    const bool mid = model_in(model, {MTPMODEL_D3, MTPMODEL_D3s, MTPMODEL_D3x, MTPMODEL_D4, MTPMODEL_D4s, MTPMODEL_D90,
-                                      MTPMODEL_D300, MTPMODEL_D300s, MTPMODEL_D600, MTPMODEL_D610, MTPMODEL_D700,
-                                      MTPMODEL_D750, MTPMODEL_D800, MTPMODEL_D800E, MTPMODEL_D810, MTPMODEL_D810A,
-                                      MTPMODEL_D7000, MTPMODEL_D7100, MTPMODEL_D7200, MTPMODEL_Df}) ||
+    const bool mid = model_in(model, {MTPMODEL_D3,    MTPMODEL_D3s,   MTPMODEL_D3x,   MTPMODEL_D4,    MTPMODEL_D4s,
+                                      MTPMODEL_D90,   MTPMODEL_D300,  MTPMODEL_D300s, MTPMODEL_D600,  MTPMODEL_D610,
+                                      MTPMODEL_D700,  MTPMODEL_D750,  MTPMODEL_D800,  MTPMODEL_D800E, MTPMODEL_D810,
+                                      MTPMODEL_D810A, MTPMODEL_D7000, MTPMODEL_D7100, MTPMODEL_D7200, MTPMODEL_Df}) ||
                      (model >= MTPMODEL_D3000 && model <= MTPMODEL_D5600);
     if (mid) return v < 8 ? QUALITY_MID[v] : "unknown";
     return v < 14 ? QUALITY_NEW[v] : "unknown";
@@ -154,15 +164,19 @@ u32 nikon_current(const mtpdevicepropdesc_t& desc) {
 
 namespace {
 
-const mtpdevicehooks_t k_nikon_hooks = {
-    .open = nikon_open, .connect = nikon_connect, .close = nikon_close, .handle_event = nikon_handle_event,
-    .complete_download = nikon_complete_download, .format_cards = nikon_format_cards, .compute_str = nikon_compute_str,
-    .record_error = nikon_record_error};
+const mtpdevicehooks_t k_nikon_hooks = {.open = nikon_open,
+                                        .connect = nikon_connect,
+                                        .close = nikon_close,
+                                        .handle_event = nikon_handle_event,
+                                        .complete_download = nikon_complete_download,
+                                        .format_cards = nikon_format_cards,
+                                        .compute_str = nikon_compute_str,
+                                        .record_error = nikon_record_error};
 
 // With GetLiveViewImage.
-const mtpdevicehooks_t k_nikon_liveview_hooks = {
-    .enable_liveview = nikon_enable_liveview, .poll_liveview = nikon_poll_liveview,
-    .read_liveview = nikon_read_liveview};
+const mtpdevicehooks_t k_nikon_liveview_hooks = {.enable_liveview = nikon_enable_liveview,
+                                                 .poll_liveview = nikon_poll_liveview,
+                                                 .read_liveview = nikon_read_liveview};
 
 // With TerminateCapture.
 const mtpdevicehooks_t k_nikon_bulb_hooks = {.start_bulb = nikon_start_bulb, .stop_bulb = nikon_stop_bulb};
@@ -237,19 +251,19 @@ bool nikon_open(mtpdevice_t& device) {
             ? 0
             : 8;
     const bool after_df = m > MTPMODEL_Df && m <= MTPMODEL_Z50;
-    n.liveview_size =
-        (after_df || model_in(m, {MTPMODEL_D5, MTPMODEL_D6, MTPMODEL_D500, MTPMODEL_D780, MTPMODEL_D850, MTPMODEL_D7500}))
-            ? 3
-            : 2;
-    if (model_in(m, {MTPMODEL_D3, MTPMODEL_D3s, MTPMODEL_D3x, MTPMODEL_D90, MTPMODEL_D300, MTPMODEL_D300s, MTPMODEL_D700,
-                     MTPMODEL_D5000, MTPMODEL_D5100, MTPMODEL_D5200, MTPMODEL_D5300, MTPMODEL_D5500, MTPMODEL_D5600,
-                     MTPMODEL_D7000}))
+    n.liveview_size = (after_df || model_in(m, {MTPMODEL_D5, MTPMODEL_D6, MTPMODEL_D500, MTPMODEL_D780, MTPMODEL_D850,
+                                                MTPMODEL_D7500}))
+                          ? 3
+                          : 2;
+    if (model_in(m, {MTPMODEL_D3, MTPMODEL_D3s, MTPMODEL_D3x, MTPMODEL_D90, MTPMODEL_D300, MTPMODEL_D300s,
+                     MTPMODEL_D700, MTPMODEL_D5000, MTPMODEL_D5100, MTPMODEL_D5200, MTPMODEL_D5300, MTPMODEL_D5500,
+                     MTPMODEL_D5600, MTPMODEL_D7000}))
         n.zoom_value = 5;
     else if (model_in(m, {MTPMODEL_D4, MTPMODEL_D800, MTPMODEL_D800E}))
         n.zoom_value = 4;
-    else if (model_in(m, {MTPMODEL_D4s, MTPMODEL_D5, MTPMODEL_D500, MTPMODEL_D600, MTPMODEL_D610, MTPMODEL_D750,
-                          MTPMODEL_D810, MTPMODEL_D810A, MTPMODEL_D850, MTPMODEL_D7100, MTPMODEL_D7200,
-                          MTPMODEL_D7500}))
+    else if (model_in(m,
+                      {MTPMODEL_D4s, MTPMODEL_D5, MTPMODEL_D500, MTPMODEL_D600, MTPMODEL_D610, MTPMODEL_D750,
+                       MTPMODEL_D810, MTPMODEL_D810A, MTPMODEL_D850, MTPMODEL_D7100, MTPMODEL_D7200, MTPMODEL_D7500}))
         n.zoom_value = 6;
     else if (m == MTPMODEL_Df)
         n.zoom_value = 3;
@@ -279,7 +293,8 @@ bool nikon_connect(mtpdevice_t& device) {
                 log_print(LOGLEVEL_Info, LOGCATEGORY_Camera, "%s] Nikon USB speed: %u - %s", mtpdevice_name(device), v,
                           names[v]);
             else
-                log_print(LOGLEVEL_Info, LOGCATEGORY_Camera, "%s] Nikon USB speed: %u - %u", mtpdevice_name(device), v, v);
+                log_print(LOGLEVEL_Info, LOGCATEGORY_Camera, "%s] Nikon USB speed: %u - %u", mtpdevice_name(device), v,
+                          v);
         }
     }
     if (mtpdevice_has_prop(device, MTPPROPERTY_Nikon_RecordingMedia)) {
@@ -334,8 +349,7 @@ bool nikon_check_device_state(mtpdevice_t& device) {
         if (c.video.is_pending) start_pending_recording(device);
         if (!c.video.is_enabled && n.storage_forced) nikon_release_storage(device);
         return true;
-    case MTPRESPONSE_Device_Busy:
-        return false;
+    case MTPRESPONSE_Device_Busy: return false;
     case MTPRESPONSE_Nikon_Bulb_Release_Busy:
         // An autofocus ends at any answer but busy; left waiting it would never end.
         if (c.autofocus.is_pending) mtpdevice_finish_autofocus(device, false);
@@ -345,9 +359,7 @@ bool nikon_check_device_state(mtpdevice_t& device) {
             if (device.hooks.stop_bulb) device.hooks.stop_bulb(device);
         }
         return false;
-    default:
-        end_pending_tasks(device);
-        return false;
+    default: end_pending_tasks(device); return false;
     }
 }
 
@@ -356,8 +368,7 @@ bool nikon_check_device_state(mtpdevice_t& device) {
 void nikon_poll_events(mtpdevice_t& device) {
     if (device.pop_event) {
         mtpdeviceevent_t e;
-        while (device.pop_event(e, device.user_data)) {
-        }
+        while (device.pop_event(e, device.user_data)) {}
     }
     nikon_check_device_state(device);
     mtpcontext_t ctx;
@@ -402,8 +413,7 @@ void nikon_handle_event(mtpdevice_t& device, u32 code, u32 param) {
     case MTPEVENT_Nikon_ObjectAddedInSdram:
         mtpdevice_add_object(device, n.sdram_handle ? n.sdram_handle : param, true);
         return;
-    default:
-        return;
+    default: return;
     }
 }
 
@@ -586,9 +596,7 @@ void nikon_compute_str(mtpdevice_t& device, string_t& out, const mtpvalue_t& val
             string_format(out, "%d", v);
     };
     switch (code) {
-    case MTPPROPERTY_CompressionSetting:
-        string_set_cstr(out, quality_text(device.model, u));
-        return;
+    case MTPPROPERTY_CompressionSetting: string_set_cstr(out, quality_text(device.model, u)); return;
     case MTPPROPERTY_StillCaptureMode:
         if (u == 0x811E)
             string_set_cstr(out, "High Speed Frame Capture (C30)");
@@ -599,9 +607,7 @@ void nikon_compute_str(mtpdevice_t& device, string_t& out, const mtpvalue_t& val
         else
             generic_compute_str(device, out, value, code);
         return;
-    case MTPPROPERTY_Nikon_WbColorTemp:
-        string_format(out, "%dK", v);
-        return;
+    case MTPPROPERTY_Nikon_WbColorTemp: string_format(out, "%dK", v); return;
     case MTPPROPERTY_Nikon_AfAtLiveView:
         pick({"Face Detection AF", "Wide Area AF", "Normal Area AF", "Target Tracking AF"}, nullptr);
         return;
@@ -644,30 +650,22 @@ void nikon_compute_str(mtpdevice_t& device, string_t& out, const mtpvalue_t& val
         else
             string_format(out, "%d", v);
         return;
-    case MTPPROPERTY_Nikon_USBSpeed:
-        pick({"Full Speed", "High Speed", "Super Speed"}, nullptr);
-        return;
+    case MTPPROPERTY_Nikon_USBSpeed: pick({"Full Speed", "High Speed", "Super Speed"}, nullptr); return;
     case MTPPROPERTY_Nikon_AFModeSelect:
         pick({"AF Single", "AF Continuous", "AF Auto", "MF (fixed)", "MF"}, "unknown");
         return;
     case MTPPROPERTY_Nikon_LiveViewStatus:
     case MTPPROPERTY_Nikon_CameraLiveViewStatus:
-    case MTPPROPERTY_Nikon_ApplicationMode:
-        pick({"disabled", "enabled"}, nullptr);
-        return;
+    case MTPPROPERTY_Nikon_ApplicationMode: pick({"disabled", "enabled"}, nullptr); return;
     case MTPPROPERTY_Nikon_LiveViewImageZoomRatio:
-    case MTPPROPERTY_Nikon_LiveViewZoomArea:
-        string_format(out, "%d", v);
-        return;
+    case MTPPROPERTY_Nikon_LiveViewZoomArea: string_format(out, "%d", v); return;
     case MTPPROPERTY_Nikon_LiveViewImageSize:
         if (u >= 1 && u <= 3)
             string_set_cstr(out, u == 1 ? "QVGA" : u == 2 ? "VGA" : "XGA");
         else
             string_format(out, "%d", v);
         return;
-    default:
-        generic_compute_str(device, out, value, code);
-        return;
+    default: generic_compute_str(device, out, value, code); return;
     }
 }
 

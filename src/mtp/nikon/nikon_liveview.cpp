@@ -20,7 +20,6 @@ constexpr u64 MAX_OFFSET_SEARCH = 512;
 constexpr u64 NUM_HEADER_WORDS = 21;
 constexpr u32 AF_AREA_NORMAL = 2;
 
-
 // The live-view status descriptor, read again.
 mtpdevicepropdesc_t* liveview_status(mtpdevice_t& device) {
     if (mtpdevice_find_propdesc(device, MTPPROPERTY_Nikon_LiveViewStatus))
@@ -37,7 +36,8 @@ void select_liveview_size(mtpdevice_t& device) {
     if (size < 0 || !nikon_find_allowed(*d, u32(size), index)) {
         log_print(LOGLEVEL_Error, LOGCATEGORY_Camera, "%s] failed to map Nikon live view size", mtpdevice_name(device));
     } else if (mtpdevice_write_property_index(device, MTPPROPERTY_Nikon_LiveViewImageSize, index)) {
-        log_print(LOGLEVEL_Info, LOGCATEGORY_Camera, "%s] Nikon live view size set to: %d", mtpdevice_name(device), size);
+        log_print(LOGLEVEL_Info, LOGCATEGORY_Camera, "%s] Nikon live view size set to: %d", mtpdevice_name(device),
+                  size);
     } else {
         log_print(LOGLEVEL_Error, LOGCATEGORY_Camera, "%s] failed to set Nikon live view size", mtpdevice_name(device));
     }
@@ -140,7 +140,8 @@ bool nikon_read_liveview(mtpdevice_t& device) {
     mtpcontext_init(ctx);
     mtpbuffer_t& data = mtpcontext_buffer(ctx);
     if (!mtpdevice_execute_read(device, data, MTPOPERATION_Nikon_GetLiveViewImage, mtpparams_make())) {
-        log_print(LOGLEVEL_Error, LOGCATEGORY_Camera, "%s] failed to get Nikon live view image", mtpdevice_name(device));
+        log_print(LOGLEVEL_Error, LOGCATEGORY_Camera, "%s] failed to get Nikon live view image",
+                  mtpdevice_name(device));
         mtpcontext_term(ctx);
         return false;
     }

@@ -11,7 +11,6 @@ namespace zw {
 
 namespace {
 
-
 constexpr u32 SONY_EXT_DEVICEINFO_VERSION = 300;
 
 // Sensor size by model, for the live-view zoom window.
@@ -74,24 +73,31 @@ void handshake(mtpdevice_t& device) {
 
 namespace {
 
-const mtpdevicehooks_t k_sony_hooks = {
-    .open = sony_open, .connect = sony_connect, .close = sony_close, .poll_events = sony_poll_events,
-    .handle_event = sony_handle_event, .set_shutterbutton = sony_set_shutterbutton, .compute_str = sony_compute_str,
-    .record_error = sony_record_error, .record_zero_read = sony_record_zero_read};
+const mtpdevicehooks_t k_sony_hooks = {.open = sony_open,
+                                       .connect = sony_connect,
+                                       .close = sony_close,
+                                       .poll_events = sony_poll_events,
+                                       .handle_event = sony_handle_event,
+                                       .set_shutterbutton = sony_set_shutterbutton,
+                                       .compute_str = sony_compute_str,
+                                       .record_error = sony_record_error,
+                                       .record_zero_read = sony_record_zero_read};
 
 // Live view, on every model but the a6000.
 const mtpdevicehooks_t k_sony_liveview_hooks = {
     .enable_liveview = sony_enable_liveview, .poll_liveview = sony_poll_liveview, .read_liveview = sony_read_liveview};
 
 // With LiveviewZoom, beside live view.
-const mtpdevicehooks_t k_sony_zoom_hooks = {
-    .enable_liveview_zoom = sony_enable_liveview_zoom, .set_liveview_position = sony_set_liveview_position};
+const mtpdevicehooks_t k_sony_zoom_hooks = {.enable_liveview_zoom = sony_enable_liveview_zoom,
+                                            .set_liveview_position = sony_set_liveview_position};
 
 // With SendDeviceCommand.
-const mtpdevicehooks_t k_sony_command_hooks = {
-    .capture = sony_capture, .autofocus = sony_autofocus, .step_liveview_focus = sony_step_liveview_focus,
-    .set_powerzoom_position = sony_set_powerzoom_position, .set_powerzoom_direction = sony_set_powerzoom_direction,
-    .stop_powerzoom = sony_stop_powerzoom};
+const mtpdevicehooks_t k_sony_command_hooks = {.capture = sony_capture,
+                                               .autofocus = sony_autofocus,
+                                               .step_liveview_focus = sony_step_liveview_focus,
+                                               .set_powerzoom_position = sony_set_powerzoom_position,
+                                               .set_powerzoom_direction = sony_set_powerzoom_direction,
+                                               .stop_powerzoom = sony_stop_powerzoom};
 
 }  // namespace
 

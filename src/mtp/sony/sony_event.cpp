@@ -162,8 +162,7 @@ void sony_handle_event(mtpdevice_t& device, u32 code, u32 param) {
             sony_release_buttons(device);
         }
         return;
-    default:
-        return;
+    default: return;
     }
 }
 

@@ -21,7 +21,6 @@ constexpr s64 GRID_HEIGHT = 480;
 // The magnification chosen when the camera offers it (5.9x).
 constexpr u64 PREFERRED_MAGNIFICATION = 59;
 
-
 // The fields of a LiveviewZoom value.
 u64 magnification(u64 v) { return v >> 32; }
 u64 window_x(u64 v) { return (v >> 16) & 0xFFFF; }
@@ -57,9 +56,8 @@ bool write_zoom(mtpdevice_t& device, u64 bits) {
 // unzoomed when zooming in.
 u64 choose_magnification(const mtpdevicepropdesc_t& desc) {
     const mtpvalue_t& values = desc.dataset.values;
-    const u64 count = values.type >= MTPDATATYPE_AINT8 && values.type <= MTPDATATYPE_AUINT64
-                          ? mtpvalue_array_size(values)
-                          : 0;
+    const u64 count =
+        values.type >= MTPDATATYPE_AINT8 && values.type <= MTPDATATYPE_AUINT64 ? mtpvalue_array_size(values) : 0;
     u64 steps[3] = {};
     u64 num_steps = 0;
     for (u64 i = 0; i < count; ++i) {

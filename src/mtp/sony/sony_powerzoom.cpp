@@ -7,9 +7,9 @@ namespace zw {
 
 namespace {
 
-constexpr i64 ZOOM_PAUSE_MS = 2000;       // longest wait for a new position after a pulse
-constexpr u32 DIRECTION_PULSE_MS = 50;    // a direction request's pulse
-constexpr s32 MAX_POSITION = 100;         // the lens position runs from 0 (wide) to 100 (tele)
+constexpr i64 ZOOM_PAUSE_MS = 2000;     // longest wait for a new position after a pulse
+constexpr u32 DIRECTION_PULSE_MS = 50;  // a direction request's pulse
+constexpr s32 MAX_POSITION = 100;       // the lens position runs from 0 (wide) to 100 (tele)
 constexpr u8 ZOOM_TELE = 1;
 constexpr u8 ZOOM_WIDE = 0xFF;
 constexpr u8 ZOOM_STOP = 0;

@@ -11,7 +11,6 @@ namespace zw {
 
 namespace {
 
-
 // Slots bound to Sony's own properties: a row applies when DeviceInfo lists
 // `need` and `need2`; the first row that applies to a slot binds it. Stepped
 // slots change by device commands on cameras whose protocol version is not
@@ -62,26 +61,13 @@ const string_t* sony_list_text(u32 code, s32 value) {
 bool sony_number_text(string_t& out, u32 code, const mtpvalue_t& value) {
     const u32 u = mtpvalue_as_uint(value);
     switch (code) {
-    case MTPPROPERTY_SonyAlpha_ShutterSpeed:
-        sony_shutterspeed_str(out, u);
-        return true;
-    case MTPPROPERTY_SonyAlpha_ColourTemperature:
-        string_format(out, "%dK", mtpvalue_as_int(value));
-        return true;
-    case MTPPROPERTY_SonyAlpha_PXPhotos:
-        string_format(out, "%u photos", u);
-        return true;
-    case MTPPROPERTY_SonyAlpha_PXShootingInterval:
-        string_format(out, "%us", u);
-        return true;
-    case MTPPROPERTY_SonyAlpha_ZoomScale:
-        string_format(out, "%.1f", double(u) / 1000.0);
-        return true;
-    case MTPPROPERTY_SonyAlpha_ZoomInfo:
-        string_format(out, "%08X", u);
-        return true;
-    default:
-        return false;
+    case MTPPROPERTY_SonyAlpha_ShutterSpeed: sony_shutterspeed_str(out, u); return true;
+    case MTPPROPERTY_SonyAlpha_ColourTemperature: string_format(out, "%dK", mtpvalue_as_int(value)); return true;
+    case MTPPROPERTY_SonyAlpha_PXPhotos: string_format(out, "%u photos", u); return true;
+    case MTPPROPERTY_SonyAlpha_PXShootingInterval: string_format(out, "%us", u); return true;
+    case MTPPROPERTY_SonyAlpha_ZoomScale: string_format(out, "%.1f", double(u) / 1000.0); return true;
+    case MTPPROPERTY_SonyAlpha_ZoomInfo: string_format(out, "%08X", u); return true;
+    default: return false;
     }
 }
 

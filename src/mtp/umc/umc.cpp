@@ -17,7 +17,6 @@ constexpr i64 HANDSHAKE_RETRY_MS = 500;
 constexpr u32 BATTERY_SOURCE_USB = 1;
 constexpr s32 BATTERY_LEVEL_MAX = 100;
 
-
 // Controls that carry a u16 button value; the stepped properties carry an int8.
 bool is_button_control(u32 code) {
     switch (code) {
@@ -90,15 +89,26 @@ namespace {
 const mtpdevicehooks_t k_umc_hooks = {.compute_str = umc_compute_str};
 
 // With the five SDIO operations: the module's own session, properties and controls.
-const mtpdevicehooks_t k_umc_sdio_hooks = {
-    .open = umc_open, .connect = umc_connect, .close = umc_close, .read_devicepropdesc = umc_read_devicepropdesc,
-    .read_devicepropvalue = umc_read_devicepropvalue, .write_devicepropvalue = umc_write_devicepropvalue,
-    .poll_events = umc_poll_events, .capture = umc_capture, .start_bulb = umc_start_bulb, .stop_bulb = umc_stop_bulb,
-    .autofocus = umc_autofocus, .enable_liveview = umc_enable_liveview, .poll_liveview = umc_poll_liveview,
-    .read_liveview = umc_read_liveview, .step_liveview_focus = umc_step_liveview_focus,
-    .enable_video = umc_enable_video, .poll_video = umc_poll_video,
-    .set_powerzoom_position = umc_set_powerzoom_position, .set_powerzoom_direction = umc_set_powerzoom_direction,
-    .stop_powerzoom = umc_stop_powerzoom};
+const mtpdevicehooks_t k_umc_sdio_hooks = {.open = umc_open,
+                                           .connect = umc_connect,
+                                           .close = umc_close,
+                                           .read_devicepropdesc = umc_read_devicepropdesc,
+                                           .read_devicepropvalue = umc_read_devicepropvalue,
+                                           .write_devicepropvalue = umc_write_devicepropvalue,
+                                           .poll_events = umc_poll_events,
+                                           .capture = umc_capture,
+                                           .start_bulb = umc_start_bulb,
+                                           .stop_bulb = umc_stop_bulb,
+                                           .autofocus = umc_autofocus,
+                                           .enable_liveview = umc_enable_liveview,
+                                           .poll_liveview = umc_poll_liveview,
+                                           .read_liveview = umc_read_liveview,
+                                           .step_liveview_focus = umc_step_liveview_focus,
+                                           .enable_video = umc_enable_video,
+                                           .poll_video = umc_poll_video,
+                                           .set_powerzoom_position = umc_set_powerzoom_position,
+                                           .set_powerzoom_direction = umc_set_powerzoom_direction,
+                                           .stop_powerzoom = umc_stop_powerzoom};
 
 }  // namespace
 

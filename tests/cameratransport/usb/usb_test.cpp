@@ -368,7 +368,10 @@ TEST_F(Usb, ContainersOfTheWrongKind) {
              row{"length below what arrived", usbcamera_container(2, 0x1009, tid + 4, {1, 2, 3, 4}, 14), 0x2002u},
          }) {
         SCOPED_TRACE(r.name);
-        usbcamera_set(cam, [](usbcamera_t& c) { c.in_queue.clear(); c.in_pos = 0; });
+        usbcamera_set(cam, [](usbcamera_t& c) {
+            c.in_queue.clear();
+            c.in_pos = 0;
+        });
         // The command is answered with a response the test replaces by its own container.
         usbcamera_set(cam, [&r](usbcamera_t& c) {
             const usbbytes_t first = r.first;
@@ -432,7 +435,10 @@ TEST_F(Usb, WriteTimeOuts) {
     EXPECT_EQ(usbcamera_get(cam, &usbcamera_t::urbs_submitted)[0x02] - before, 3);
 
     // Eight bytes of a command go out before the time-out: never sent again.
-    usbcamera_set(cam, [](usbcamera_t& c) { c.cut_out = 8; c.out_stream.clear(); });
+    usbcamera_set(cam, [](usbcamera_t& c) {
+        c.cut_out = 8;
+        c.out_stream.clear();
+    });
     before = usbcamera_get(cam, &usbcamera_t::urbs_submitted)[0x02];
     StdoutCapture out;
     EXPECT_EQ(usbtransport_execute(usb, 0, 0x100E, no_params(), response), 0x2002u);
@@ -477,8 +483,8 @@ TEST_F(Usb, EventsAreAssembledFromInterruptPackets) {
     usbcamera_queue_event(cam, 0x4002, 0xFFFFFFFF, {0x77});  // two packets
     usbcamera_queue_event(cam, 0x400D, 5, {});               // logged, still queued
     // A header announcing 4096 bytes is dropped; the next packet starts anew.
-    usbcamera_queue_event_packets(cam, {{0x00, 0x10, 0x00, 0x00, 0x04, 0x00, 0x06, 0x40},
-                                        {0xff, 0xff, 0xff, 0xff, 1, 2, 3, 4}});
+    usbcamera_queue_event_packets(
+        cam, {{0x00, 0x10, 0x00, 0x00, 0x04, 0x00, 0x06, 0x40}, {0xff, 0xff, 0xff, 0xff, 1, 2, 3, 4}});
     usbcamera_queue_event(cam, 0x4004, 0xFFFFFFFF, {0x10001});
     trevents_t events;
     trevents_init(events, "test");
@@ -545,7 +551,8 @@ TEST_F(Usb, ReadsThatStopMakingProgressFail) {
     };
     for (const row& r : {
              // Half a header, then nothing within 3 s.
-             row{"partial header", usbbytes_t{0x20, 0, 0, 0, 2, 0}, "USB transfer read size too small: 6 (expected 12) bytes"},
+             row{"partial header", usbbytes_t{0x20, 0, 0, 0, 2, 0},
+                 "USB transfer read size too small: 6 (expected 12) bytes"},
              // 2000 bytes announced, 512 sent, then empty packets for ever.
              row{"endless empty packets", usbcamera_container(2, 0x1009, tid + 1, usbbytes_t(500, 1), 2000),
                  "USB transfer failed after"},
@@ -898,7 +905,8 @@ TEST_F(UsbManager, CutDownloadLeavesNoFile) {
     StdoutCapture out;
     // Lent to its download worker and back.
     pass();
-    ASSERT_TRUE(run_until([&] { return trdevice_is_available(d) && array_is_empty(trdevice_mtp(d).pending_downloads); }));
+    ASSERT_TRUE(
+        run_until([&] { return trdevice_is_available(d) && array_is_empty(trdevice_mtp(d).pending_downloads); }));
     const std::string log = out.take();
     EXPECT_NE(log.find("PTP download failed, removing partial file (100 bytes): "), std::string::npos);
     EXPECT_NE(log.find("] failed to download: "), std::string::npos);
@@ -929,7 +937,8 @@ TEST_F(UsbManager, NikonIsFiredAndItsPhotoDownloaded) {
     ASSERT_NE(tracked(), nullptr);
     trdevice_t d = *tracked();
     EXPECT_EQ(trdevice_mtp(d).protocol, 3u);  // Nikon
-    ASSERT_TRUE(run_until([&] { return trdevice_mtp(d).is_connected && trdevice_camera(d).status == CAMERASTATUS_Ready; }));
+    ASSERT_TRUE(
+        run_until([&] { return trdevice_mtp(d).is_connected && trdevice_camera(d).status == CAMERASTATUS_Ready; }));
     ASSERT_TRUE(mtpdevice_capture(trdevice_mtp(d), nullptr, 7));
     auto files = [&] {
         std::vector<std::string> out;
@@ -1020,9 +1029,8 @@ TEST_F(UsbManager, DownloadOnAWorkerWhileAnotherCameraSendsEvents) {
     zwtest::bytes_t video(4u << 20);
     for (size_t i = 0; i < video.size(); ++i) video[i] = usbcamera_object_byte(i);
     uint32_t handle = 0;
-    usbcamera_set(cam, [&](usbcamera_t&) {
-        handle = ptppeer_add_object(peer, 0x300B, "MVI_A.MPG", video.size(), &video);
-    });
+    usbcamera_set(cam,
+                  [&](usbcamera_t&) { handle = ptppeer_add_object(peer, 0x300B, "MVI_A.MPG", video.size(), &video); });
     mtpdevice_t& device = trdevice_mtp(a);
     ASSERT_TRUE(mtpdevice_add_object(device, handle, false));
     mtpobject_t* object = array_get(device.objects, array_size(device.objects) - 1);

@@ -36,7 +36,9 @@ void put16(usbbytes_t& b, uint16_t v) {
 void put32(usbbytes_t& b, uint32_t v) {
     for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i)));
 }
-uint32_t get32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+uint32_t get32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
 uint16_t get16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 
 std::string hex(const usbbytes_t& b) {
@@ -231,15 +233,10 @@ gboolean on_ioctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user
         break;
     }
     case USBDEVFS_CLAIMINTERFACE:
-    case USBDEVFS_DISCONNECT_CLAIM:
-        ++cam.claims;
-        break;
+    case USBDEVFS_DISCONNECT_CLAIM: ++cam.claims; break;
     case USBDEVFS_RELEASEINTERFACE:
-    case USBDEVFS_SETCONFIGURATION:
-        break;
-    case USBDEVFS_CLEAR_HALT:
-        ++cam.clear_halts;
-        break;
+    case USBDEVFS_SETCONFIGURATION: break;
+    case USBDEVFS_CLEAR_HALT: ++cam.clear_halts; break;
     case USBDEVFS_RESET:
         ++cam.resets;
         cam.in_queue.clear();
@@ -270,8 +267,8 @@ gboolean on_ioctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user
         u->endpoint = urb->endpoint;
         u->length = urb->buffer_length;
         GError* error = nullptr;
-        u->buffer = umockdev_ioctl_data_resolve(urbdata, offsetof(usbdevfs_urb, buffer), size_t(urb->buffer_length),
-                                                &error);
+        u->buffer =
+            umockdev_ioctl_data_resolve(urbdata, offsetof(usbdevfs_urb, buffer), size_t(urb->buffer_length), &error);
         if (!u->buffer) {
             if (error) g_error_free(error);
             free_urb(u);
@@ -420,14 +417,13 @@ bool usbcamera_create(usbcamera_t& cam, const usbdevice_desc_t& desc, std::strin
     return plug(cam, desc, 2, 11, error);
 }
 
-bool usbcamera_create_beside(usbcamera_t& cam, usbcamera_t& first, int port, int address,
-                             const usbdevice_desc_t& desc, std::string* error) {
+bool usbcamera_create_beside(usbcamera_t& cam, usbcamera_t& first, int port, int address, const usbdevice_desc_t& desc,
+                             std::string* error) {
     cam.testbed = static_cast<UMockdevTestbed*>(g_object_ref(first.testbed));
     return plug(cam, desc, port, address, error);
 }
 
-bool usbcamera_add_device(usbcamera_t& cam, const usbdevice_desc_t& desc, int port, int address,
-                          std::string* syspath) {
+bool usbcamera_add_device(usbcamera_t& cam, const usbdevice_desc_t& desc, int port, int address, std::string* syspath) {
     const std::string path = std::string(HUB) + "/20-1." + std::to_string(port);
     GError* err = nullptr;
     const bool ok = umockdev_testbed_add_from_string(cam.testbed, device_record(path, desc, 20, address).c_str(), &err);

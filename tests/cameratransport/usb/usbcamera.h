@@ -77,9 +77,9 @@ struct usbcamera_t {
     std::string syspath;  // of the camera
     std::string devnode;  // /dev/bus/usb/...
 
-    std::mutex mutex;  // everything below: the ioctl handler runs on umockdev's thread
-    usbresponder_fn respond;  // none: commands are taken and never answered
-    usbcontainers_fn containers;  // when set, answers instead of `respond`
+    std::mutex mutex;                    // everything below: the ioctl handler runs on umockdev's thread
+    usbresponder_fn respond;             // none: commands are taken and never answered
+    usbcontainers_fn containers;         // when set, answers instead of `respond`
     std::vector<uint16_t> data_out_ops;  // operations with a data-out phase
     bool have_pending_command = false;
     usbcommand_t pending_command;

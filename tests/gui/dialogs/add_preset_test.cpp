@@ -107,7 +107,7 @@ TEST_F(AddPreset, Form) {
         if (w == textName() || w == checkReplace() || w == buttonCancel() || w == buttonAdd()) chain.push_back(w);
     }
     EXPECT_EQ(chain, (std::vector<QWidget*>{textName(), checkReplace(), buttonCancel(), buttonAdd()}));
-    const char* labels[] = {"Aperture",      "Shutter Speed", "ISO",        "Exposure +/-", "Quality",
+    const char* labels[] = {"Aperture",      "Shutter Speed", "ISO",         "Exposure +/-", "Quality",
                             "Metering Mode", "White Balance", "Colour Temp", "Focus Mode",   "Drive Mode",
                             "Storage",       "Mirror Lockup", "Pixel Shift"};
     for (int row = 0; row < ADDPRESET_ROWS; ++row) {
@@ -158,10 +158,9 @@ TEST_F(AddPreset, StoresANewPreset) {
     std::vector<std::string> seen;
     QObject::connect(&model, &QAbstractItemModel::rowsInserted,
                      [&](const QModelIndex&, int first, int) { seen.push_back("inserted " + std::to_string(first)); });
-    QObject::connect(&model, &QAbstractItemModel::dataChanged,
-                     [&](const QModelIndex& from, const QModelIndex&) {
-                         seen.push_back("changed " + std::to_string(from.row()));
-                     });
+    QObject::connect(&model, &QAbstractItemModel::dataChanged, [&](const QModelIndex& from, const QModelIndex&) {
+        seen.push_back("changed " + std::to_string(from.row()));
+    });
 
     open([&](AddPresetDialog* d) {
         EXPECT_EQ(textName()->text(), "");

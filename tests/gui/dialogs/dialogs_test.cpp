@@ -43,8 +43,7 @@ protected:
             const int answer = boxAnswers.front();
             boxAnswers.pop_front();
             QPushButton* def = box->defaultButton();
-            boxes.push_back({box->windowTitle(), box->text(),
-                             def ? box->standardButton(def) : QMessageBox::NoButton});
+            boxes.push_back({box->windowTitle(), box->text(), def ? box->standardButton(def) : QMessageBox::NoButton});
             if (answer == Qt::Key_Escape)
                 QTest::keyClick(box, Qt::Key_Escape);
             else
@@ -81,7 +80,8 @@ double colourShare(const QImage& image, QColor colour) {
         for (int x = 0; x < image.width(); ++x) {
             const QColor c = image.pixelColor(x, y);
             if (std::abs(c.red() - colour.red()) + std::abs(c.green() - colour.green()) +
-                    std::abs(c.blue() - colour.blue()) < 24)
+                    std::abs(c.blue() - colour.blue()) <
+                24)
                 ++near;
         }
     return double(near) / double(image.width() * image.height());
@@ -108,7 +108,11 @@ TEST_F(DialogTest, BaseTitleAndDecorations) {
     const struct {
         const char* title;
         QString expected;
-    } cases[] = {{nullptr, QString()}, {"", QString()}, {"Gr\xc3\xbc\xc3\x9f" "e", QStringLiteral(u"Gr\u00fc\u00dfe")}};
+    } cases[] = {{nullptr, QString()},
+                 {"", QString()},
+                 {"Gr\xc3\xbc\xc3\x9f"
+                  "e",
+                  QStringLiteral(u"Gr\u00fc\u00dfe")}};
     for (const auto& c : cases) {
         Dialog d(nullptr, c.title);
         EXPECT_EQ(d.windowTitle(), c.expected);
@@ -117,8 +121,8 @@ TEST_F(DialogTest, BaseTitleAndDecorations) {
         EXPECT_TRUE(flags & Qt::WindowTitleHint);
         EXPECT_TRUE(flags & Qt::WindowSystemMenuHint);
         EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
-        EXPECT_FALSE(flags & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint |
-                              Qt::WindowContextHelpButtonHint));
+        EXPECT_FALSE(flags &
+                     (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint | Qt::WindowContextHelpButtonHint));
     }
     EXPECT_STREQ(Dialog::staticMetaObject.className(), "zw::Dialog");
     EXPECT_STREQ(AboutDialog::staticMetaObject.className(), "zw::AboutDialog");
@@ -132,13 +136,14 @@ TEST_F(DialogTest, AboutBox) {
     EXPECT_EQ(about->parent(), &window);
     EXPECT_FALSE(about->isVisible());
     EXPECT_EQ(about->windowTitle(), QStringLiteral("About Pelloro 5"));
-    EXPECT_FALSE(about->windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint |
-                                         Qt::WindowContextHelpButtonHint));
+    EXPECT_FALSE(about->windowFlags() &
+                 (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint | Qt::WindowContextHelpButtonHint));
     EXPECT_TRUE(about->isModal());
     EXPECT_EQ(about->findChild<QLabel*>("label_version")->text(), QStringLiteral("v5.1"));
     auto* link = about->findChild<QLabel*>("label_supportWebsite");
-    EXPECT_TRUE(link->text().contains("href=\"https://pelloro.zellwin.example/support\">"
-                                      "https://pelloro.zellwin.example/support</a>"));
+    EXPECT_TRUE(
+        link->text().contains("href=\"https://pelloro.zellwin.example/support\">"
+                              "https://pelloro.zellwin.example/support</a>"));
     EXPECT_TRUE(link->openExternalLinks());
     auto* ok = about->findChild<QPushButton*>("button_OK");
     ASSERT_NE(ok, nullptr);
@@ -235,8 +240,8 @@ TEST_F(DialogTest, ConfirmationForms) {
         EXPECT_EQ(check->nextInFocusChain(), cancel);
         EXPECT_EQ(cancel->nextInFocusChain(), action);
         const Qt::WindowFlags flags = d->windowFlags();
-        EXPECT_FALSE(flags & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint |
-                              Qt::WindowContextHelpButtonHint));
+        EXPECT_FALSE(flags &
+                     (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint | Qt::WindowContextHelpButtonHint));
         EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
         // The warning picture shows its yellow.
         d->show();

@@ -69,9 +69,9 @@ TEST_F(DisplayTest, FullScreenSwitches) {
             bool full;
             size_t messages;
         };
-        const step steps[] = {{"F2", true, 1},     {"F2", false, 1},    {"F2", true, 2},     {"Esc", false, 2},
-                              {"Esc", false, 2},   {"button", true, 3}, {"button", false, 3}, {"button", true, 4},
-                              {"Esc", false, 4}};
+        const step steps[] = {{"F2", true, 1},      {"F2", false, 1},    {"F2", true, 2},
+                              {"Esc", false, 2},    {"Esc", false, 2},   {"button", true, 3},
+                              {"button", false, 3}, {"button", true, 4}, {"Esc", false, 4}};
         for (const step& s : steps) {
             SCOPED_TRACE(s.what);
             const std::string what = s.what;

@@ -129,8 +129,8 @@ TEST_F(ErrorTest, MissingEmptyOrGarbledLog) {
         EXPECT_TRUE(support->text().contains("<a href=\"mailto:support@zellwin.example\">support@zellwin.example</a>"));
         EXPECT_TRUE(support->openExternalLinks());
         auto* site = d.findChild<QLabel*>("label_3");
-        EXPECT_TRUE(site->text().contains(
-            "<a href=\"https://pelloro.zellwin.example/\">https://pelloro.zellwin.example/</a>"));
+        EXPECT_TRUE(
+            site->text().contains("<a href=\"https://pelloro.zellwin.example/\">https://pelloro.zellwin.example/</a>"));
         EXPECT_TRUE(site->openExternalLinks());
     }
     ASSERT_EQ(std::rename(aside.c_str(), path.c_str()), 0);

@@ -147,8 +147,7 @@ protected:
             keys += std::string(",'") + f.key + "'";
             want += hex(v.flags.at(f.key) ? "True" : "False") + "\n";
         }
-        EXPECT_EQ(apptest::python_json(optionsFile(),
-                                       "'\\n'.join(str(d[k]).encode().hex() for k in [" + keys + "])"),
+        EXPECT_EQ(apptest::python_json(optionsFile(), "'\\n'.join(str(d[k]).encode().hex() for k in [" + keys + "])"),
                   want);
     }
 
@@ -375,10 +374,9 @@ TEST_F(OptionsTest, ResetAllOptions) {
     // The next save writes the defaults: every key as a fresh record has it
     // but the editor, which has no default.
     options_save(options());
-    const std::string differing = apptest::python_json(
-        optionsFile(),
-        "sorted(k for k in set(d) | set(json.load(open('" + defaultsFile +
-            "'))) if d.get(k) != json.load(open('" + defaultsFile + "')).get(k))");
+    const std::string differing =
+        apptest::python_json(optionsFile(), "sorted(k for k in set(d) | set(json.load(open('" + defaultsFile +
+                                                "'))) if d.get(k) != json.load(open('" + defaultsFile + "')).get(k))");
     EXPECT_EQ(differing, "['customEditor']\n");
 }
 

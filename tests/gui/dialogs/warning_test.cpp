@@ -109,7 +109,8 @@ TEST_F(WarningTest, LostCamerasComeAndGo) {
         const QImage shot = popup->grab().toImage();
         apptest::keep(shot, "warning");
         const QLabel* sign = popup->findChild<QLabel*>("label_3");
-        EXPECT_TRUE(apptest::holdsColour(shot, sign->geometry(), apptest::iconColour(zw::gui_icons(), "exclamation.svg")));
+        EXPECT_TRUE(
+            apptest::holdsColour(shot, sign->geometry(), apptest::iconColour(zw::gui_icons(), "exclamation.svg")));
         const QColor text = table->palette().color(QPalette::Text);
         auto serialCell = [&](int row) {
             const QRect r = table->visualRect(rows.index(row, 6));

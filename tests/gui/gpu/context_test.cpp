@@ -43,11 +43,8 @@ TEST_F(GpuTest, PrimaryOnlyAtZero) {
         bool check_fails;
     };
     const Case cases[] = {
-        {0u, true, 0, false},
-        {0u, false, 0, true},
-        {1u, true, 1, true},
-        {1u, false, 1, false},
-        {0xFFFFFFFEu, false, 0, true},
+        {0u, true, 0, false},  {0u, false, 0, true},          {1u, true, 1, true},
+        {1u, false, 1, false}, {0xFFFFFFFEu, false, 0, true},
     };
     for (const Case& c : cases) {
         u32 views = c.views;
@@ -145,17 +142,17 @@ void user_callback(const ImDrawList*, const ImDrawCmd* cmd) { g_recording->calle
 
 TEST(GpuDrawWalk, CallbacksSetParametersForTheRestOfTheFrame) {
     ImDrawList first(nullptr), second(nullptr);
-    first.CmdBuffer.push_back(draw_cmd(3));                                   // pulse, no highlight, full
+    first.CmdBuffer.push_back(draw_cmd(3));  // pulse, no highlight, full
     first.CmdBuffer.push_back(callback_cmd(GPU_CALLBACK_HIGHLIGHT, 1));
-    first.CmdBuffer.push_back(draw_cmd(6));                                   // highlighted
+    first.CmdBuffer.push_back(draw_cmd(6));  // highlighted
     first.CmdBuffer.push_back(callback_cmd(GPU_CALLBACK_BRIGHTNESS, 127));
-    first.CmdBuffer.push_back(draw_cmd(0));                                   // nothing to draw
-    first.CmdBuffer.push_back(draw_cmd(9));                                   // highlighted, half
-    second.CmdBuffer.push_back(draw_cmd(12));                                 // carried into the next list
+    first.CmdBuffer.push_back(draw_cmd(0));    // nothing to draw
+    first.CmdBuffer.push_back(draw_cmd(9));    // highlighted, half
+    second.CmdBuffer.push_back(draw_cmd(12));  // carried into the next list
     second.CmdBuffer.push_back(callback_cmd(GPU_CALLBACK_HIGHLIGHT, 0));
     second.CmdBuffer.push_back(callback_cmd(GPU_CALLBACK_BRIGHTNESS, 255));
-    second.CmdBuffer.push_back(draw_cmd(15));                                 // off again, full
-    second.CmdBuffer.push_back(callback_cmd(GPU_CALLBACK_HIGHLIGHT, 42));    // any data but 0 is on
+    second.CmdBuffer.push_back(draw_cmd(15));                              // off again, full
+    second.CmdBuffer.push_back(callback_cmd(GPU_CALLBACK_HIGHLIGHT, 42));  // any data but 0 is on
     second.CmdBuffer.push_back(draw_cmd(18));
     ImDrawList* lists[] = {&first, &second};
     ImDrawData data;
@@ -171,8 +168,9 @@ TEST(GpuDrawWalk, CallbacksSetParametersForTheRestOfTheFrame) {
         u32 elements;
         float highlight, brightness;
     };
-    const Want want[] = {{&first, 3, 0, 1},       {&first, 6, 1, 1},   {&first, 9, 1, 127.0f / 255},
-                         {&second, 12, 1, 127.0f / 255}, {&second, 15, 0, 1}, {&second, 18, 1, 1}};
+    const Want want[] = {
+        {&first, 3, 0, 1},   {&first, 6, 1, 1},  {&first, 9, 1, 127.0f / 255}, {&second, 12, 1, 127.0f / 255},
+        {&second, 15, 0, 1}, {&second, 18, 1, 1}};
     ASSERT_EQ(r.draws.size(), std::size(want));
     for (size_t i = 0; i < std::size(want); ++i) {
         SCOPED_TRACE(i);

@@ -18,13 +18,12 @@ namespace {
 // turns clockwise): x' = m[0] x + m[1] y, y' = m[2] x + m[3] y.
 using mat2_t = std::array<int, 4>;
 constexpr mat2_t MATRIX[8] = {
-    {1, 0, 0, 1},   {-1, 0, 0, 1},  {1, 0, 0, -1}, {0, -1, 1, 0},
-    {-1, 0, 0, -1}, {0, 1, -1, 0},  {0, 1, 1, 0},  {0, -1, -1, 0},
+    {1, 0, 0, 1},   {-1, 0, 0, 1}, {1, 0, 0, -1}, {0, -1, 1, 0},
+    {-1, 0, 0, -1}, {0, 1, -1, 0}, {0, 1, 1, 0},  {0, -1, -1, 0},
 };
 
 mat2_t multiply(const mat2_t& l, const mat2_t& r) {
-    return {l[0] * r[0] + l[1] * r[2], l[0] * r[1] + l[1] * r[3], l[2] * r[0] + l[3] * r[2],
-            l[2] * r[1] + l[3] * r[3]};
+    return {l[0] * r[0] + l[1] * r[2], l[0] * r[1] + l[1] * r[3], l[2] * r[0] + l[3] * r[2], l[2] * r[1] + l[3] * r[3]};
 }
 
 gpuorientation_t from_matrix(const mat2_t& m) {
@@ -80,9 +79,9 @@ TEST(GpuOrientation, ComposeIsMatrixCompositionAndAgreesWithImageOrientations) {
 }
 
 TEST(GpuOrientation, TablesAndInvalidValues) {
-    const gpuorientation_t from[8] = {GPUORIENTATION_Identity, GPUORIENTATION_Rotate270, GPUORIENTATION_Rotate180,
-                                      GPUORIENTATION_Rotate90, GPUORIENTATION_FlipY, GPUORIENTATION_InverseTranspose,
-                                      GPUORIENTATION_FlipX, GPUORIENTATION_Transpose};
+    const gpuorientation_t from[8] = {
+        GPUORIENTATION_Identity, GPUORIENTATION_Rotate270,        GPUORIENTATION_Rotate180, GPUORIENTATION_Rotate90,
+        GPUORIENTATION_FlipY,    GPUORIENTATION_InverseTranspose, GPUORIENTATION_FlipX,     GPUORIENTATION_Transpose};
     for (u32 o = 0; o < 8; ++o) EXPECT_EQ(gpuorientation_from_orientation(o), from[o]) << o;
     EXPECT_EQ(gpuorientation_from_orientation(ORIENTATION_Unknown), GPUORIENTATION_Invalid);
     EXPECT_EQ(gpuorientation_from_orientation(1000), GPUORIENTATION_Invalid);
@@ -161,18 +160,18 @@ TEST(GpuOrientation, MapRectFollowsTheMatricesAndMapVectorGoesBack) {
 
 TEST(GpuOrientation, MapRectExamples) {
     // the whole source turned by 90 degrees into a destination of its size
-    expect_rect(gpuorientation_map_rect(Rect2(100, 50), Rect2(100, 50), Rect2(10, 10, 60, 110),
-                                        GPUORIENTATION_Rotate90),
-                Rect2(10, 10, 60, 110));
+    expect_rect(
+        gpuorientation_map_rect(Rect2(100, 50), Rect2(100, 50), Rect2(10, 10, 60, 110), GPUORIENTATION_Rotate90),
+        Rect2(10, 10, 60, 110));
     // an empty source or destination side scales by 1
     expect_rect(gpuorientation_map_rect(Rect2(1, 2, 3, 4), Rect2(0, 10), Rect2(5, 5, 25, 25), GPUORIENTATION_Identity),
                 Rect2(6, 9, 8, 13));
     expect_rect(gpuorientation_map_rect(Rect2(1, 2, 3, 4), Rect2(10, 10), Rect2(5, 5, 5, 25), GPUORIENTATION_FlipX),
                 Rect2(2, 9, 4, 13));
     // only the source's size counts, not its place
-    expect_rect(gpuorientation_map_rect(Rect2(0, 0, 5, 5), Rect2(100, 100, 110, 110), Rect2(20, 20),
-                                        GPUORIENTATION_Identity),
-                Rect2(0, 0, 10, 10));
+    expect_rect(
+        gpuorientation_map_rect(Rect2(0, 0, 5, 5), Rect2(100, 100, 110, 110), Rect2(20, 20), GPUORIENTATION_Identity),
+        Rect2(0, 0, 10, 10));
 }
 
 class GpuPhotoOrientation : public zwtest::CoreTest {
@@ -240,8 +239,12 @@ TEST(Rect2, ContainsEqualAspectAndOriented) {
     struct {
         Rect2 inner;
         bool inside;
-    } rects[] = {{r, true}, {Rect2(15, 25, 20, 30), true}, {Rect2(9, 20, 30, 60), false},
-                 {Rect2(10, 19, 30, 60), false}, {Rect2(10, 20, 31, 60), false}, {Rect2(10, 20, 30, 61), false}};
+    } rects[] = {{r, true},
+                 {Rect2(15, 25, 20, 30), true},
+                 {Rect2(9, 20, 30, 60), false},
+                 {Rect2(10, 19, 30, 60), false},
+                 {Rect2(10, 20, 31, 60), false},
+                 {Rect2(10, 20, 30, 61), false}};
     for (const auto& c : rects) {
         EXPECT_EQ(rect2_contains(r, c.inner), c.inside);
         EXPECT_EQ(r.contains(c.inner), c.inside);
@@ -301,8 +304,7 @@ TEST(Rect2, FitInflateClampAndSubRect) {
     expect_rect(rect2_clamp(Rect2(10, 10, 20, 20), bounds), Rect2(10, 10, 20, 20));
 
     // the visible right half and lower quarter of a 200x100 image, in UV terms
-    expect_rect(rect2_sub_rect(Rect2(1, 1), Rect2(0, 0, 200, 100), Rect2(100, 75, 200, 100)),
-                Rect2(0.5f, 0.75f, 1, 1));
+    expect_rect(rect2_sub_rect(Rect2(1, 1), Rect2(0, 0, 200, 100), Rect2(100, 75, 200, 100)), Rect2(0.5f, 0.75f, 1, 1));
     // the same cut applied to a UV rectangle that is itself a part of the texture
     expect_rect(rect2_sub_rect(Rect2(0.5f, 0, 1, 0.5f), Rect2(0, 0, 200, 100), Rect2(50, 0, 150, 50)),
                 Rect2(0.625f, 0, 0.875f, 0.25f));

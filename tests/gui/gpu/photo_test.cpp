@@ -13,9 +13,9 @@ TEST(GpuPhotoLevels, CoarsestLevelAtTheBoundaries) {
         u32 longest;
         u32 f;
     };
-    const Case cases[] = {{1, 0},      {65, 0},    {66, 1},    {131, 1},   {132, 2},   {263, 2},
-                          {264, 3},    {527, 3},   {528, 4},   {1055, 4},  {1056, 5},  {2111, 5},
-                          {2112, 6},   {4223, 6},  {4224, 7},  {8447, 7},  {8448, 8},  {16384, 8}};
+    const Case cases[] = {{1, 0},    {65, 0},   {66, 1},   {131, 1},  {132, 2},  {263, 2},
+                          {264, 3},  {527, 3},  {528, 4},  {1055, 4}, {1056, 5}, {2111, 5},
+                          {2112, 6}, {4223, 6}, {4224, 7}, {8447, 7}, {8448, 8}, {16384, 8}};
     for (const Case& c : cases) {
         EXPECT_EQ(gpuphoto_coarsest_level(c.longest, 10, 16384), c.f) << c.longest;
         EXPECT_EQ(gpuphoto_coarsest_level(10, c.longest, 16384), c.f) << "tall " << c.longest;
@@ -61,10 +61,10 @@ TEST(GpuPhotoLevels, FallbackPrefersFinerThenCoarserThenLevelZero) {
         {1u << 3, 3, 3},                // the level itself
         {(1u << 2) | (1u << 5), 3, 2},  // finer before coarser
         {(1u << 1) | (1u << 4), 3, 1},
-        {1u << 5, 3, 5},                // only coarser
-        {1u << 0, 3, 0},                // level 0 is the last resort
+        {1u << 5, 3, 5},  // only coarser
+        {1u << 0, 3, 0},  // level 0 is the last resort
         {0, 3, 0},
-        {1u << 8, 0, 8},                // level 0 asked, not loaded: a coarser one
+        {1u << 8, 0, 8},                 // level 0 asked, not loaded: a coarser one
         {GPUPHOTO_HISTOGRAM_BIT, 2, 0},  // the histogram is no level
     };
     for (const Case& c : cases) EXPECT_EQ(gpuphoto_fallback_level(c.loaded, c.n), c.level) << c.loaded << " " << c.n;

@@ -166,11 +166,12 @@ TEST_F(GpuTextureTest, PinnedImageIsUploadedCountedAndDrawn) {
     ASSERT_FALSE(drawn.isNull());
     const struct {
         int x, y, r, g, b;
-    } probes[] = {{0, 0, 255, 0, 0},    {31, 15, 255, 0, 0},   {32, 0, 0, 255, 0},     {63, 15, 0, 255, 0},
-                  {0, 16, 0, 0, 255},   {31, 31, 0, 0, 255},   {32, 16, 255, 255, 0},  {63, 31, 255, 255, 0},
-                  {64, 0, 0, 0, 0},     {10, 32, 0, 0, 0}};
+    } probes[] = {{0, 0, 255, 0, 0},  {31, 15, 255, 0, 0}, {32, 0, 0, 255, 0},    {63, 15, 0, 255, 0},
+                  {0, 16, 0, 0, 255}, {31, 31, 0, 0, 255}, {32, 16, 255, 255, 0}, {63, 31, 255, 255, 0},
+                  {64, 0, 0, 0, 0},   {10, 32, 0, 0, 0}};
     for (const auto& p : probes)
-        EXPECT_TRUE(isColour(drawn, p.x, p.y, p.r, p.g, p.b)) << p.x << "," << p.y << ": " << drawn.pixelColor(p.x, p.y).name().toStdString();
+        EXPECT_TRUE(isColour(drawn, p.x, p.y, p.r, p.g, p.b))
+            << p.x << "," << p.y << ": " << drawn.pixelColor(p.x, p.y).name().toStdString();
     // drawn in the view's frame: protected from a purge whatever its age,
     // until the view draws its next frame
     EXPECT_EQ(texture.view_refcount, 1);
@@ -328,9 +329,9 @@ TEST_F(GpuTextureTest, PurgeReleasesOnlyUnprotectedTextures) {
     gpuview_init(view);
     const struct {
         const char* name;
-        bool drawn;     // listed by a view's current frame
-        bool pending;   // the renderer still holds its pixels
-        bool recent;    // read after `before`
+        bool drawn;    // listed by a view's current frame
+        bool pending;  // the renderer still holds its pixels
+        bool recent;   // read after `before`
         bool purged;
     } cases[] = {
         {"idle", false, false, false, true},
@@ -387,8 +388,8 @@ TEST_F(GpuTextureTest, HeaderOfANeverLoadedTextureIsEmptyAndStamped) {
 // While the renderer holds the previous pixels a re-creation is refused and
 // reported, and the texture keeps what it has; the next pin then takes.
 TEST_F(GpuTextureTest, RecreationWhilePixelsArePendingIsRefused) {
-    ASSERT_TRUE(gputexture_create_from_resource(
-        texture, pin_image("first", 4, 2, PIXELFORMAT_RGB_888, bytes_t(4 * 2 * 3, 11))));
+    ASSERT_TRUE(gputexture_create_from_resource(texture,
+                                                pin_image("first", 4, 2, PIXELFORMAT_RGB_888, bytes_t(4 * 2 * 3, 11))));
     const u32 handle = texture.handle;
     texture.resource_refcount.fetch_add(1);
 

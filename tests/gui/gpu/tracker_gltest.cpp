@@ -69,9 +69,8 @@ protected:
     // A saved grid photo of a JPEG written into the folder.
     gridphoto_t* photo(const std::string& key, int width, int height, bool is_image = true) {
         const std::string path = folder + "/" + key + ".jpg";
-        gputest::write_file(path, gputest::jpeg_bytes(width, height, [&](int x, int y) {
-                                return quadrants(x, y, width, height);
-                            }));
+        gputest::write_file(
+            path, gputest::jpeg_bytes(width, height, [&](int x, int y) { return quadrants(x, y, width, height); }));
         string_scope_t k(key.c_str()), p(path.c_str());
         gridphoto_t* gp = grid_find_photo(grid(), k.s, true);
         filename_set(gp->info.file, p.s);
@@ -264,10 +263,22 @@ TEST_F(GpuTrackerTest, BitStatesAndRepliesLeaveNoPin) {
         // A second delivery is no longer "just loaded"; level 2 missing fails.
         {"later delivery", (1u << 0) | (1u << 2), false, {0}, false, false, (1u << 0) | (1u << 1), 1u << 2},
         // A nack fails every pending bit and releases what it carries.
-        {"nack", (1u << 3) | GPUPHOTO_HISTOGRAM_BIT, true, {3}, true, false, (1u << 0) | (1u << 1),
+        {"nack",
+         (1u << 3) | GPUPHOTO_HISTOGRAM_BIT,
+         true,
+         {3},
+         true,
+         false,
+         (1u << 0) | (1u << 1),
          (1u << 2) | (1u << 3) | GPUPHOTO_HISTOGRAM_BIT},
         // A histogram pin already taken is not delivered.
-        {"unknown pin", 1u << 4, false, {}, true, false, (1u << 0) | (1u << 1),
+        {"unknown pin",
+         1u << 4,
+         false,
+         {},
+         true,
+         false,
+         (1u << 0) | (1u << 1),
          (1u << 2) | (1u << 3) | (1u << 4) | GPUPHOTO_HISTOGRAM_BIT},
     };
     u64 taken = 0;  // the first reply's pin, taken over by then
@@ -275,8 +286,8 @@ TEST_F(GpuTrackerTest, BitStatesAndRepliesLeaveNoPin) {
         gp->pending = c.pending;
         std::vector<std::pair<u32, u64>> fields;
         for (u32 level : c.levels)
-            fields.push_back({IMAGEMSGKEY_TextureID0 + level, pinLevel(std::string(c.what) + std::to_string(level),
-                                                                       64u >> level, 48u >> level)});
+            fields.push_back({IMAGEMSGKEY_TextureID0 + level,
+                              pinLevel(std::string(c.what) + std::to_string(level), 64u >> level, 48u >> level)});
         if (c.histogram) fields.push_back({IMAGEMSGKEY_HistogramID, taken});
         Reply reply(fields, c.nack);
         if (!fields.empty() && !taken) taken = fields.front().second;

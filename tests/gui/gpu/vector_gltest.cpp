@@ -88,8 +88,8 @@ protected:
                 const bytes_t c = rgb(x, y);
                 bytes.insert(bytes.end(), c.begin(), c.end());
             }
-        const u64 id = gputest::pin_image("vg-" + std::to_string(w) + "x" + std::to_string(h), w, h,
-                                          PIXELFORMAT_RGB_888, bytes);
+        const u64 id =
+            gputest::pin_image("vg-" + std::to_string(w) + "x" + std::to_string(h), w, h, PIXELFORMAT_RGB_888, bytes);
         ASSERT_TRUE(gputexture_create_from_resource(texture, id));
     }
 
@@ -109,9 +109,8 @@ TEST_F(GpuVectorGlTest, PhotoUnderEveryTransform) {
     makeTexture(N, N, [](u32 x, u32 y) { return photo_pixel(x, y, N); });
     const Rect2 d(0, 0, SIZE, SIZE);
     for (u32 t = 0; t < 8; ++t) {
-        const QImage shot = render([&](gpuvg_t& vg) {
-            gpuvg_draw_texture(vg, texture, Rect2(0, 0, 1, 1), d, gpuorientation_t(t), 1.0f);
-        });
+        const QImage shot = render(
+            [&](gpuvg_t& vg) { gpuvg_draw_texture(vg, texture, Rect2(0, 0, 1, 1), d, gpuorientation_t(t), 1.0f); });
         apptest::keep(shot, ("vg_transform_" + std::to_string(t)).c_str());
         for (const QPointF uv : {QPointF(0.25, 0.25), QPointF(0.75, 0.25), QPointF(0.25, 0.75), QPointF(0.75, 0.75)}) {
             const QColor got = shot.pixelColor(int(uv.x() * SIZE), int(uv.y() * SIZE));
@@ -129,9 +128,8 @@ TEST_F(GpuVectorGlTest, PhotoUnderEveryTransform) {
     }
     // Mirrored, the displayed top-left quarter is the stored top-right one:
     // green only, neither the mark nor another quadrant.
-    const QImage part = render([&](gpuvg_t& vg) {
-        gpuvg_draw_texture(vg, texture, Rect2(0, 0, 0.5f, 0.5f), d, GPUORIENTATION_FlipX, 1.0f);
-    });
+    const QImage part = render(
+        [&](gpuvg_t& vg) { gpuvg_draw_texture(vg, texture, Rect2(0, 0, 0.5f, 0.5f), d, GPUORIENTATION_FlipX, 1.0f); });
     for (int y = 8; y < SIZE; y += 30)
         for (int x = 8; x < SIZE; x += 30)
             EXPECT_TRUE(close_to(part.pixelColor(x, y), QColor(0, 255, 0))) << x << "," << y;
@@ -184,8 +182,7 @@ TEST_F(GpuVectorGlTest, HighlightBlinksTheClippedLevels) {
         const QImage shot = render(
             [&](gpuvg_t& vg) {
                 gpuvg_highlight(vg, c.highlight);
-                gpuvg_draw_texture(vg, texture, Rect2(0, 0, 1, 1), Rect2(0, 0, 96, 32), GPUORIENTATION_Identity,
-                                   1.0f);
+                gpuvg_draw_texture(vg, texture, Rect2(0, 0, 1, 1), Rect2(0, 0, 96, 32), GPUORIENTATION_Identity, 1.0f);
                 gpuvg_highlight(vg, false);
             },
             c.pulse);

@@ -211,8 +211,8 @@ TEST_F(GpuVectorTest, PatternOfTheIdentityAndTheRotations) {
 // callback 2 with 510 and back to 255.
 TEST_F(GpuVectorTest, AlphaAndBrightnessOfAnImageFill) {
     gpuvg_draw_texture(vg, texture, Rect2(0, 0, 1, 1), Rect2(0, 0, 10, 10), GPUORIENTATION_Identity, 0.5f);
-    gpuvgpaint_t paint = gpuvg_image_pattern(vg, texture, Rect2(0, 0, 1, 1), Rect2(20, 0, 30, 10),
-                                             GPUORIENTATION_Identity);
+    gpuvgpaint_t paint =
+        gpuvg_image_pattern(vg, texture, Rect2(0, 0, 1, 1), Rect2(20, 0, 30, 10), GPUORIENTATION_Identity);
     paint.inner.r = paint.inner.g = paint.inner.b = 2.0f;
     gpuvg_begin_path(vg);
     gpuvg_rect(vg, 20, 0, 10, 10);

@@ -41,7 +41,8 @@ struct ClearProducer : GpuWindow::ContentProducer {
             QOpenGLFunctions_3_3_Core* gl = gpu_gl(*gpu);
             gl->glEnable(GL_SCISSOR_TEST);
             gl->glScissor(0, frame->height - frame->height / 2, frame->width / 2, frame->height / 2);
-            gl->glClearColor(f32(corner >> 24) / 255, f32((corner >> 16) & 0xff) / 255, f32((corner >> 8) & 0xff) / 255, 1);
+            gl->glClearColor(f32(corner >> 24) / 255, f32((corner >> 16) & 0xff) / 255, f32((corner >> 8) & 0xff) / 255,
+                             1);
             gl->glClear(GL_COLOR_BUFFER_BIT);
             gl->glDisable(GL_SCISSOR_TEST);
         }
@@ -129,8 +130,8 @@ TEST_F(GpuWindowTest, ProducerClearsAndAResizeRendersAtTheNewSizeAtOnce) {
     window.resize(260, 70);
     // The resize reaches the window when the X server has done it; the
     // window then draws the new size in the resize itself.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return producer.seen.size() > frames && window.framebufferSize().width() == 260; },
-                                60000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return producer.seen.size() > frames && window.framebufferSize().width() == 260; }, 60000));
     EXPECT_EQ(window.framebufferSize(), QSize(260, 70));
     for (const ClearProducer::Seen& s : producer.seen) {
         EXPECT_EQ(QSize(s.frame.width, s.frame.height), s.window_pixels);

@@ -245,8 +245,10 @@ TEST_F(GpuInputTest, WheelStepsFromTheAngleWithTheFractionCarried) {
     };
     const Case cases[] = {
         {"two mouse notches", {{120, 0}, {120, 0}}, 2, 0},
-        {"eight touchpad events of 15", {{15, 30}, {15, 30}, {15, 30}, {15, 30}, {15, 30}, {15, 30}, {15, 30}, {15, 30}},
-         1, 0},
+        {"eight touchpad events of 15",
+         {{15, 30}, {15, 30}, {15, 30}, {15, 30}, {15, 30}, {15, 30}, {15, 30}, {15, 30}},
+         1,
+         0},
         {"a pixel delta of 7 with 14 eighths", {{14, 7}}, 0, 14},
         {"a pixel delta alone", {{0, 60}}, 0, 0},
         {"backwards", {{-120, 0}, {-60, 0}}, -1, -60},
@@ -282,14 +284,11 @@ TEST_F(GpuInputTest, WheelStepsFromTheAngleWithTheFractionCarried) {
 // unmapped keys included, Ctrl from Control and Super from Meta.
 TEST_F(GpuInputTest, KeysAndModifiers) {
     const std::pair<int, gpukey_t> mapped[] = {
-        {Qt::Key_Space, GPUKEY_Space},         {Qt::Key_Escape, GPUKEY_Escape},
-        {Qt::Key_Tab, GPUKEY_Tab},             {Qt::Key_Backspace, GPUKEY_Backspace},
-        {Qt::Key_Return, GPUKEY_Enter},        {Qt::Key_Insert, GPUKEY_Insert},
-        {Qt::Key_Delete, GPUKEY_Delete},       {Qt::Key_Home, GPUKEY_Home},
-        {Qt::Key_End, GPUKEY_End},             {Qt::Key_Left, GPUKEY_Left},
-        {Qt::Key_Up, GPUKEY_Up},               {Qt::Key_Right, GPUKEY_Right},
-        {Qt::Key_Down, GPUKEY_Down},           {Qt::Key_PageUp, GPUKEY_PageUp},
-        {Qt::Key_PageDown, GPUKEY_PageDown},
+        {Qt::Key_Space, GPUKEY_Space},         {Qt::Key_Escape, GPUKEY_Escape}, {Qt::Key_Tab, GPUKEY_Tab},
+        {Qt::Key_Backspace, GPUKEY_Backspace}, {Qt::Key_Return, GPUKEY_Enter},  {Qt::Key_Insert, GPUKEY_Insert},
+        {Qt::Key_Delete, GPUKEY_Delete},       {Qt::Key_Home, GPUKEY_Home},     {Qt::Key_End, GPUKEY_End},
+        {Qt::Key_Left, GPUKEY_Left},           {Qt::Key_Up, GPUKEY_Up},         {Qt::Key_Right, GPUKEY_Right},
+        {Qt::Key_Down, GPUKEY_Down},           {Qt::Key_PageUp, GPUKEY_PageUp}, {Qt::Key_PageDown, GPUKEY_PageDown},
     };
     for (auto [qt_key, k] : mapped) {
         SCOPED_TRACE(qt_key);

@@ -15,18 +15,9 @@ namespace {
 
 using namespace apptest;
 
-const std::vector<std::string> ENTRIES = {"Shoot",
-                                          "Auto Focus",
-                                          "Connect",
-                                          "Disconnect",
-                                          "Identify",
-                                          "Rename",
-                                          "Rename Node",
-                                          "Set Group",
-                                          "Set Trigger Index",
-                                          "Set Orientation",
-                                          "Apply Preset",
-                                          "Select in Camera Controls"};
+const std::vector<std::string> ENTRIES = {
+    "Shoot",       "Auto Focus", "Connect",           "Disconnect",      "Identify",     "Rename",
+    "Rename Node", "Set Group",  "Set Trigger Index", "Set Orientation", "Apply Preset", "Select in Camera Controls"};
 
 std::string field_str(Msg& m, u16 field) {
     string_scope_t s;
@@ -136,12 +127,12 @@ TEST_F(CameraMenuTest, EnableTableOverModeStatusMirrorLockupAndPresets) {
                 Actions a;
                 CameraMenu m(&a, &app->actions(), nullptr);
                 switch (c.mode) {
-                    case ACTIONS_CAMERA_Single: m.setCamera(cam); break;
-                    case ACTIONS_CAMERA_Group: a.selectCameraGroup(string_scope_t("west"), cam); break;
-                    case ACTIONS_CAMERA_All: a.selectAllCameras(cam); break;
-                    default:
-                        setRows(std::vector<gridcamera_t*>{cam, other});
-                        a.selectCameraList({model.index(0, 0), model.index(1, 0)});
+                case ACTIONS_CAMERA_Single: m.setCamera(cam); break;
+                case ACTIONS_CAMERA_Group: a.selectCameraGroup(string_scope_t("west"), cam); break;
+                case ACTIONS_CAMERA_All: a.selectAllCameras(cam); break;
+                default:
+                    setRows(std::vector<gridcamera_t*>{cam, other});
+                    a.selectCameraList({model.index(0, 0), model.index(1, 0)});
                 }
                 show(m);
                 EXPECT_EQ(a.cameraSelection().mode, c.mode);

@@ -26,7 +26,6 @@ Names all_but(const std::vector<std::string>& all, const Names& left_out) {
 
 class RecordMenuTest : public MenuTest {
 protected:
-
     gridphoto_t* photo(const char* key, photolocation_t location, bool saved = true, bool image = true,
                        bool hidden = false, photobackupstatus_t backup = PHOTOBACKUPSTATUS_None) {
         gridphoto_t* p = grid_find_photo(grid(), string_scope_t(key), true);
@@ -43,7 +42,6 @@ protected:
         b->hidden = hidden;
         return b;
     }
-
 };
 
 TEST_F(RecordMenuTest, EntriesInOrderAllDisabledAtFirst) {
@@ -75,18 +73,28 @@ TEST_F(RecordMenuTest, PhotoEnableTable) {
         photobackupstatus_t backup;
         Names on;
     };
-    const Names disk_saved_image = {"Reshoot with same name", "View", "Rename", "Recompute name", "Scan for barcode",
-                                    "Hide", "Delete", "Delete and Rollback", "Backup", "Open in editor",
-                                    "Browse to folder"};
+    const Names disk_saved_image = {
+        "Reshoot with same name", "View",   "Rename",         "Recompute name",  "Scan for barcode", "Hide", "Delete",
+        "Delete and Rollback",    "Backup", "Open in editor", "Browse to folder"};
     auto without = [](Names n, const std::string& x) {
         n.erase(x);
         return n;
     };
     const Row rows[] = {
         // On the card: Delete offered as Delete and Rollback is.
-        {"camera, image", camera, false, true, false, PHOTOBACKUPSTATUS_None,
+        {"camera, image",
+         camera,
+         false,
+         true,
+         false,
+         PHOTOBACKUPSTATUS_None,
          {"Download", "Reshoot with same name", "Rename", "Recompute name", "Hide", "Delete", "Delete and Rollback"}},
-        {"camera, not an image, hidden", camera, false, false, true, PHOTOBACKUPSTATUS_None,
+        {"camera, not an image, hidden",
+         camera,
+         false,
+         false,
+         true,
+         PHOTOBACKUPSTATUS_None,
          {"Download", "Rename", "Recompute name", "Unhide", "Delete", "Delete and Rollback"}},
         {"disk, saved image", disk, true, true, false, PHOTOBACKUPSTATUS_None, disk_saved_image},
         {"disk, saved image, backup Failed", disk, true, true, false, PHOTOBACKUPSTATUS_Failed, disk_saved_image},
@@ -98,10 +106,20 @@ TEST_F(RecordMenuTest, PhotoEnableTable) {
          without(disk_saved_image, "Backup")},
         {"disk, saved image, backup Complete", disk, true, true, false, PHOTOBACKUPSTATUS_Complete,
          without(disk_saved_image, "Backup")},
-        {"disk, saved, not an image, hidden", disk, true, false, true, PHOTOBACKUPSTATUS_None,
+        {"disk, saved, not an image, hidden",
+         disk,
+         true,
+         false,
+         true,
+         PHOTOBACKUPSTATUS_None,
          {"Rename", "Recompute name", "Unhide", "Delete", "Delete and Rollback", "Backup", "Open in editor",
           "Browse to folder"}},
-        {"disk, held by another node", disk, false, true, false, PHOTOBACKUPSTATUS_None,
+        {"disk, held by another node",
+         disk,
+         false,
+         true,
+         false,
+         PHOTOBACKUPSTATUS_None,
          {"Transfer", "Reshoot with same name", "Rename", "Recompute name", "Hide", "Delete", "Delete and Rollback",
           "Backup"}},
         {"orphaned", PHOTOLOCATION_Orphaned, true, true, false, PHOTOBACKUPSTATUS_None, {"Hide"}},
@@ -126,13 +144,12 @@ TEST_F(RecordMenuTest, SeveralPhotosAndTheSelectionSlot) {
     setRows(std::vector<gridphoto_t*>{p0, p1, p2});
     Actions a;
     PhotoMenu m(&a, nullptr);
-    QObject::connect(view->selectionModel(), &QItemSelectionModel::selectionChanged, &m,
-                     &PhotoMenu::setPhotoSelection);
+    QObject::connect(view->selectionModel(), &QItemSelectionModel::selectionChanged, &m, &PhotoMenu::setPhotoSelection);
     selectRows({0, 2});
     EXPECT_EQ(a.photoSelection().mode, ACTIONS_SELECT_Multiple);
     EXPECT_EQ(array_size(a.photoSelection().list), 2u);
-    EXPECT_EQ(enabled(m), all_but(PHOTO_ENTRIES, {"View", "Rename", "Delete and Rollback", "Open in editor",
-                                                  "Browse to folder"}));
+    EXPECT_EQ(enabled(m),
+              all_but(PHOTO_ENTRIES, {"View", "Rename", "Delete and Rollback", "Open in editor", "Browse to folder"}));
 
     // Called directly: the cells of one row are one photo.
     m.setPhotoSelection(QItemSelection(model.index(1, 0), model.index(1, 1)), {});
@@ -188,8 +205,7 @@ TEST_F(RecordMenuTest, TablePopupsWithAndWithoutSelectedRows) {
     BarcodeMenu bm(&a, nullptr);
     view->show();
     auto popup = [&](auto& m, auto slot, bool select) {
-        QMetaObject::Connection c =
-            QObject::connect(view.get(), &QWidget::customContextMenuRequested, &m, slot);
+        QMetaObject::Connection c = QObject::connect(view.get(), &QWidget::customContextMenuRequested, &m, slot);
         select ? view->selectRow(0) : view->clearSelection();
         Q_EMIT view->customContextMenuRequested(QPoint(3, 3));
         QObject::disconnect(c);

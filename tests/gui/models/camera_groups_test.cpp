@@ -22,9 +22,7 @@ protected:
     }
     // Tells the GUI, as the grid does after metadata changed.
     void notify() { grid_notify_camera_groups(grid()); }
-    static std::string names(const QStringListModel& m) {
-        return m.stringList().join(",").toStdString();
-    }
+    static std::string names(const QStringListModel& m) { return m.stringList().join(",").toStdString(); }
 };
 
 // Each group once, in the order the camera list first names it; names

@@ -83,9 +83,10 @@ TEST_F(CameraModel, CellsOfAReadyCamera) {
     ASSERT_EQ(model.rowCount(), 1);
     EXPECT_EQ(model.columnCount(), 30);
 
-    const char* texts[30] = {"Ready", "Front", "Left", "Rig B", "Nikon", "D5300", "TEST_0_0", "85 %", "12.50",
-                             "9", "On", "p0", "p1", "p2", "p3", "p4", "p5", "p6", "p9", "p10", "p7", "p8",
-                             "p11", "p12", "p13", "-4", "2", nullptr, "7", "Rotate90"};
+    const char* texts[30] = {"Ready", "Front", "Left", "Rig B", "Nikon", "D5300",   "TEST_0_0", "85 %",
+                             "12.50", "9",     "On",   "p0",    "p1",    "p2",      "p3",       "p4",
+                             "p5",    "p6",    "p9",   "p10",   "p7",    "p8",      "p11",      "p12",
+                             "p13",   "-4",    "2",    nullptr, "7",     "Rotate90"};
     for (int col = 0; col < 30; ++col) {
         SCOPED_TRACE(col);
         if (texts[col]) {
@@ -145,9 +146,9 @@ TEST_F(CameraModel, CellsOfCamerasNotConnected) {
 // The status icon follows the status; a status outside the enumeration gets
 // none and reads "Unknown".
 TEST_F(CameraModel, StatusIcons) {
-    const std::pair<camerastatus_t, u32> table[] = {
-        {CAMERASTATUS_Absent, 39}, {CAMERASTATUS_Lost, 38}, {CAMERASTATUS_Disconnected, 40},
-        {CAMERASTATUS_Ready, 36},  {CAMERASTATUS_Busy, 37}, {CAMERASTATUS_Error, 38}};
+    const std::pair<camerastatus_t, u32> table[] = {{CAMERASTATUS_Absent, 39},       {CAMERASTATUS_Lost, 38},
+                                                    {CAMERASTATUS_Disconnected, 40}, {CAMERASTATUS_Ready, 36},
+                                                    {CAMERASTATUS_Busy, 37},         {CAMERASTATUS_Error, 38}};
     gridcamera_t* c = localCamera("M|X|1", CAMERASTATUS_Ready);
     CameraTableModel model(ctx->grid, app, nullptr);
     for (const auto& [status, entry] : table) {
@@ -239,8 +240,8 @@ TEST_F(CameraModel, Flags) {
     for (camerastatus_t status : {CAMERASTATUS_Ready, CAMERASTATUS_Busy, CAMERASTATUS_Error, CAMERASTATUS_Lost,
                                   CAMERASTATUS_Disconnected, CAMERASTATUS_Absent}) {
         c->camera.status = status;
-        const bool connected = status == CAMERASTATUS_Ready || status == CAMERASTATUS_Busy ||
-                               status == CAMERASTATUS_Error;
+        const bool connected =
+            status == CAMERASTATUS_Ready || status == CAMERASTATUS_Busy || status == CAMERASTATUS_Error;
         for (int col = 0; col < 30; ++col) {
             bool expected = col == 1 || col == 2 || col == 3 || col == 28;
             if (col >= 11 && col <= 24) expected = connected && col != 19;
@@ -279,7 +280,7 @@ TEST_F(CameraModel, EditsBecomeRequests) {
         {20, "AF-S", GRIDMSG_SetProperty, CAMERAKEY_CameraPropertyValue, "AF-S"},
         {24, "On", GRIDMSG_SetProperty, CAMERAKEY_CameraPropertyValue, "On"},
     };
-    const char* property_of[] = {"Aperture", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    const char* property_of[] = {"Aperture",     nullptr, nullptr,     nullptr, nullptr, nullptr, nullptr,
                                  "WhiteBalance", nullptr, "FocusMode", nullptr, nullptr, nullptr, "PixelShiftMode"};
     for (const Row& row : table) {
         SCOPED_TRACE(row.value.toString().toStdString());
@@ -379,13 +380,17 @@ TEST_F(CameraModel, UpdatesRefreshTheRow) {
     CameraTableModel model(ctx->grid, app, nullptr);
     QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Warning);
     QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
-    const std::pair<u32, bool> table[] = {
-        {CAMERAUPDATEFLAG_Status, true},          {CAMERAUPDATEFLAG_Metadata, true},
-        {CAMERAUPDATEFLAG_PropertyValue, true},   {CAMERAUPDATEFLAG_LiveviewImage, true},
-        {CAMERAUPDATEFLAG_MemoryCard, true},      {CAMERAUPDATEFLAG_PowerZoom, false},
-        {CAMERAUPDATEFLAG_DeviceInfo, false},     {CAMERAUPDATEFLAG_Photo, false},
-        {CAMERAUPDATEFLAG_PendingDownload, false}, {CAMERAUPDATEFLAG_DeviceAttached, false},
-        {CAMERAUPDATEFLAG_PowerZoom | CAMERAUPDATEFLAG_Power, true}};
+    const std::pair<u32, bool> table[] = {{CAMERAUPDATEFLAG_Status, true},
+                                          {CAMERAUPDATEFLAG_Metadata, true},
+                                          {CAMERAUPDATEFLAG_PropertyValue, true},
+                                          {CAMERAUPDATEFLAG_LiveviewImage, true},
+                                          {CAMERAUPDATEFLAG_MemoryCard, true},
+                                          {CAMERAUPDATEFLAG_PowerZoom, false},
+                                          {CAMERAUPDATEFLAG_DeviceInfo, false},
+                                          {CAMERAUPDATEFLAG_Photo, false},
+                                          {CAMERAUPDATEFLAG_PendingDownload, false},
+                                          {CAMERAUPDATEFLAG_DeviceAttached, false},
+                                          {CAMERAUPDATEFLAG_PowerZoom | CAMERAUPDATEFLAG_Power, true}};
     for (const auto& [flags, refresh] : table) {
         SCOPED_TRACE(flags);
         changed.clear();
@@ -405,11 +410,10 @@ TEST_F(CameraModel, HeaderWarnings) {
     QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Warning);
     QSignalSpy headers(&model, &QAbstractItemModel::headerDataChanged);
     const char* names[30] = {
-        "Status",      "Name",       "Group",   "Node",        "Make",          "Model",
-        "Serial",      "Power",      "USB Rate", "Batch",      "Live View",     "Aperture",
-        "Shutter",     "ISO",        "Exp +/-", "Quality",     "Program",       "Metering",
-        "WB",          "Colour Temp", "Focus",  "Drive",       "Storage",       "MLU",
-        "Pixel Shift", "Power Zoom", "Cards",   "Clock",       "Trigger Index", "Orientation",
+        "Status",      "Name",       "Group",     "Node",        "Make",          "Model",       "Serial",  "Power",
+        "USB Rate",    "Batch",      "Live View", "Aperture",    "Shutter",       "ISO",         "Exp +/-", "Quality",
+        "Program",     "Metering",   "WB",        "Colour Temp", "Focus",         "Drive",       "Storage", "MLU",
+        "Pixel Shift", "Power Zoom", "Cards",     "Clock",       "Trigger Index", "Orientation",
     };
     for (int s = 0; s < 30; ++s) {
         EXPECT_EQ(model.headerData(s, Qt::Horizontal, Qt::DisplayRole).toString().toStdString(), names[s]);

@@ -126,8 +126,7 @@ TEST_F(FilterTest, CameraRules) {
          },
          "3 5 "},
         {"group text without filter", [](FilteredCameraModel& p) { p.setGroup("Front"); }, "0 1 2 3 4 5 "},
-        {"empty group: only cameras without group", [](FilteredCameraModel& p) { p.filterGroup(true); },
-         "0 1 2 "},
+        {"empty group: only cameras without group", [](FilteredCameraModel& p) { p.filterGroup(true); }, "0 1 2 "},
         {"node by name: both nodes named rig",
          [](FilteredCameraModel& p) {
              p.filterNode(true);
@@ -205,7 +204,8 @@ TEST_F(FilterTest, PhotoRules) {
     source.add(photo("p1", PHOTOLOCATION_Deleted, false, false, true, PHOTOBACKUPSTATUS_Pending));
     source.add(photo("p2", PHOTOLOCATION_LocalDisk, true, true, true, PHOTOBACKUPSTATUS_Failed));
     source.add(photo("p3", PHOTOLOCATION_Camera, false, false, true, PHOTOBACKUPSTATUS_InProgress));
-    source.add(photo("p4", PHOTOLOCATION_LocalDisk, false, false, true, PHOTOBACKUPSTATUS_Complete));  // on another node
+    source.add(
+        photo("p4", PHOTOLOCATION_LocalDisk, false, false, true, PHOTOBACKUPSTATUS_Complete));  // on another node
     source.add(photo("p5", PHOTOLOCATION_LocalDisk, true, false, false, PHOTOBACKUPSTATUS_Complete));  // a video
     source.add(photo("p6", PHOTOLOCATION_LocalDisk, true, false, true, PHOTOBACKUPSTATUS_None));
     source.add(photo("p7", PHOTOLOCATION_LocalDisk, true, false, true, PHOTOBACKUPSTATUS_Unknown));  // not yet set
@@ -344,9 +344,12 @@ TEST_F(FilterTest, EverySlotRefilters) {
     }
     auto cameras = over<FilteredCameraModel>(source);
     const std::vector<std::function<void()>> slots = {
-        [&] { cameras->showLost(true); },       [&] { cameras->showAbsent(true); },
-        [&] { cameras->filterGroup(false); },   [&] { cameras->filterNode(false); },
-        [&] { cameras->setStatus(FILTER_NO_STATUS); }, [&] { cameras->setGroup(QString()); },
+        [&] { cameras->showLost(true); },
+        [&] { cameras->showAbsent(true); },
+        [&] { cameras->filterGroup(false); },
+        [&] { cameras->filterNode(false); },
+        [&] { cameras->setStatus(FILTER_NO_STATUS); },
+        [&] { cameras->setGroup(QString()); },
         [&] { cameras->setNode(QString()); },
     };
     for (size_t i = 0; i < slots.size(); ++i) {
@@ -366,8 +369,8 @@ TEST_F(FilterTest, EverySlotRefilters) {
                                      (QSortFilterProxyModel*)photos.get()})
         EXPECT_EQ((p->setSourceModel(&source), p->rowCount()), 3);  // maps the rows
     const std::vector<std::function<void()>> others = {
-        [&] { barcodes->showHidden(true); }, [&] { nodes->showAbsent(true); },  [&] { nodes->showPrivate(false); },
-        [&] { photos->showHidden(true); },   [&] { photos->showDeleted(true); }, [&] { photos->showOnCard(true); },
+        [&] { barcodes->showHidden(true); }, [&] { nodes->showAbsent(true); },       [&] { nodes->showPrivate(false); },
+        [&] { photos->showHidden(true); },   [&] { photos->showDeleted(true); },     [&] { photos->showOnCard(true); },
         [&] { photos->showVideos(true); },   [&] { photos->showNotBackedUp(true); },
     };
     for (size_t i = 0; i < others.size(); ++i) {
@@ -410,8 +413,7 @@ TEST_F(FilterTest, SourceModel) {
         EXPECT_EQ(FilteredCameraModel(app->cameraModel(), nullptr).sourceModel(),
                   (QAbstractItemModel*)app->cameraModel());
         EXPECT_EQ(FilteredNodeModel(app->nodeModel(), nullptr).sourceModel(), (QAbstractItemModel*)app->nodeModel());
-        EXPECT_EQ(FilteredPhotoModel(app->photoModel(), nullptr).sourceModel(),
-                  (QAbstractItemModel*)app->photoModel());
+        EXPECT_EQ(FilteredPhotoModel(app->photoModel(), nullptr).sourceModel(), (QAbstractItemModel*)app->photoModel());
     });
 }
 

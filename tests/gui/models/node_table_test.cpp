@@ -74,14 +74,14 @@ TEST_F(RecordModelTest, NodeStatusTable) {
         const char* text;
         u32 icon;
     } cases[] = {
-        {"10.9.1.1", true, false, 0, GRIDNODESTATUS_Disconnected, "Absent", 29},      // network.svg
+        {"10.9.1.1", true, false, 0, GRIDNODESTATUS_Disconnected, "Absent", 29},  // network.svg
         {"10.9.1.2", true, true, 0, GRIDNODESTATUS_Disconnected, "Disconnected", 29},
-        {"10.9.1.3", true, false, 0, GRIDNODESTATUS_Removed, "Removed", 10},          // cross-small.svg
+        {"10.9.1.3", true, false, 0, GRIDNODESTATUS_Removed, "Removed", 10},  // cross-small.svg
         {"10.9.1.4", true, false, 0, GRIDNODESTATUS_Pending, "Absent", 29},
-        {"10.9.1.5", true, false, 1, GRIDNODESTATUS_Pending, "Pending", 35},          // status-away.svg
-        {"10.9.1.6", true, false, 1, GRIDNODESTATUS_Ready, "Ready", 31},              // status.svg
+        {"10.9.1.5", true, false, 1, GRIDNODESTATUS_Pending, "Pending", 35},  // status-away.svg
+        {"10.9.1.6", true, false, 1, GRIDNODESTATUS_Ready, "Ready", 31},      // status.svg
         {"10.9.1.7", true, true, 2, GRIDNODESTATUS_Busy, "Busy", 35},
-        {"10.9.1.8", true, false, 1, GRIDNODESTATUS_Error, "Error", 33},              // status-busy.svg
+        {"10.9.1.8", true, false, 1, GRIDNODESTATUS_Error, "Error", 33},  // status-busy.svg
         {"10.9.1.9", true, false, 1, GRIDNODESTATUS_Removed + 4, nullptr, NONE},
         {"svc", false, false, 0, GRIDNODESTATUS_Disconnected, "Disconnected", 29},
     };
@@ -154,7 +154,8 @@ TEST_F(RecordModelTest, NodeCellTable) {
         const char* name;
         std::vector<std::string> cells;  // columns 3 to 15
     } cases[] = {
-        {ready, "Ready peer",
+        {ready,
+         "Ready peer",
          {"Master", "2", "1", "1", "1.50", "0.75", "4294967295 ms", "50.00 GB", "512.00 MB", "v5.1", "linux-x64", "?",
           "45s"}},
         {idle, "idle peer", {"Unknown", "0", "0", "0", "", "0.00", "", "", "", "", "", "?", "1h"}},
@@ -183,9 +184,9 @@ TEST_F(RecordModelTest, NodeCellTable) {
 TEST_F(RecordModelTest, NodeRolesFlagsAndHeaders) {
     NodeTableModel model(ctx->grid, app, nullptr);
     QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Warning);
-    const char* headers[] = {"Status", "Name", "Address", "Mode", "Cameras", "Connected", "Photos", "TX Rate",
-                             "Bandwidth", "Latency", "Disk Space", "Memory Usage", "Version", "Platform", "Clock",
-                             "Up Time"};
+    const char* headers[] = {"Status",  "Name",     "Address",   "Mode",    "Cameras",    "Connected",
+                             "Photos",  "TX Rate",  "Bandwidth", "Latency", "Disk Space", "Memory Usage",
+                             "Version", "Platform", "Clock",     "Up Time"};
     const int row = int(peer->node->index);
     ASSERT_EQ(model.columnCount(), 16);
     for (int c = 0; c < 16; ++c) {

@@ -53,13 +53,13 @@ TEST_F(PhotoModelTest, LocationTable) {
         const char* text;
         u32 icon;
     } cases[] = {
-        {PHOTOLOCATION_Camera, false, false, "Camera", 20},         // location_2
-        {PHOTOLOCATION_LocalDisk, true, false, "Local Disk", 23},   // location_1
-        {PHOTOLOCATION_LocalDisk, false, false, "Network", 24},     // drive-network
-        {PHOTOLOCATION_Deleted, false, false, "Deleted", 21},       // location_3
+        {PHOTOLOCATION_Camera, false, false, "Camera", 20},        // location_2
+        {PHOTOLOCATION_LocalDisk, true, false, "Local Disk", 23},  // location_1
+        {PHOTOLOCATION_LocalDisk, false, false, "Network", 24},    // drive-network
+        {PHOTOLOCATION_Deleted, false, false, "Deleted", 21},      // location_3
         {PHOTOLOCATION_Orphaned, true, false, "Orphaned", 21},
         {PHOTOLOCATION_Unknown, false, false, "Unknown", NONE},
-        {PHOTOLOCATION_Camera, false, true, "Camera", 22},          // location_4
+        {PHOTOLOCATION_Camera, false, true, "Camera", 22},  // location_4
         {PHOTOLOCATION_LocalDisk, true, true, "Local Disk", 22},
         {PHOTOLOCATION_LocalDisk, false, true, "Network", 22},
         {PHOTOLOCATION_Unknown, false, true, "Unknown", 22},
@@ -123,9 +123,25 @@ TEST_F(PhotoModelTest, CellsOfAFullAndAnEmptyPhoto) {
     PhotoTableModel model(ctx->grid, app, nullptr);
     QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Warning);
     ASSERT_EQ(model.rowCount(), 2);
-    const char* headers[] = {"Location", "Name", "Name and location", "Camera", "Node", "Batch", "Session Number",
-                             "Session Name", "Size", "Format", "Aperture", "Shutter Speed", "ISO", "Focal Length",
-                             "Filesize", "Captured", "Added", "Barcode", "Backup"};
+    const char* headers[] = {"Location",
+                             "Name",
+                             "Name and location",
+                             "Camera",
+                             "Node",
+                             "Batch",
+                             "Session Number",
+                             "Session Name",
+                             "Size",
+                             "Format",
+                             "Aperture",
+                             "Shutter Speed",
+                             "ISO",
+                             "Focal Length",
+                             "Filesize",
+                             "Captured",
+                             "Added",
+                             "Barcode",
+                             "Backup"};
     const char* cells[2][19] = {
         {"Local Disk", "left_0001.jpg", "left_0001.jpg", "left", "rig-2", "9", "10", "Portraits", "6000x4000", "JPEG",
          "f/8", "1/125", "200", "50mm", "1.50 MB", "2024:03:05 14:07:09", "20240305 14:07:10.123", "ABC-123",
@@ -178,8 +194,8 @@ TEST_F(PhotoModelTest, BackupTable) {
         const char* text;
         u32 icon;
     } cases[] = {
-        {PHOTOBACKUPSTATUS_None, "None", 40},          // status-offline
-        {PHOTOBACKUPSTATUS_Pending, "Pending", 37},    // status-away
+        {PHOTOBACKUPSTATUS_None, "None", 40},        // status-offline
+        {PHOTOBACKUPSTATUS_Pending, "Pending", 37},  // status-away
         {PHOTOBACKUPSTATUS_InProgress, "In Progress", 37},
         {PHOTOBACKUPSTATUS_Complete, "Complete", 36},  // status
         {PHOTOBACKUPSTATUS_Failed, "Failed", 38},      // status-busy

@@ -43,12 +43,12 @@ TEST_F(PresetsModel, CellsAndHeaders) {
     EXPECT_EQ(model.columnCount(), 14);
     EXPECT_EQ(names(model), "Studio Outside ");
 
-    const char* headers[] = {"Name",          "Aperture",      "Shutter Speed", "ISO",        "Exposure +/-",
-                             "Quality",       "Metering Mode", "White Balance", "Colour Temp", "Focus Mode",
-                             "Drive Mode",    "Storage",       "Mirror Lockup", "Pixel Shift"};
-    const char* cells[] = {"Studio",        "aperture",   "shutter_speed", "",        "exposure",
-                           "quality",       "metering_mode", "white_balance", "colour_temp", "focus_mode",
-                           "drives_mode",   "storage",    "mirror_lockup", "pixel_shift"};
+    const char* headers[] = {"Name",       "Aperture",      "Shutter Speed", "ISO",         "Exposure +/-",
+                             "Quality",    "Metering Mode", "White Balance", "Colour Temp", "Focus Mode",
+                             "Drive Mode", "Storage",       "Mirror Lockup", "Pixel Shift"};
+    const char* cells[] = {"Studio",        "aperture",      "shutter_speed", "",           "exposure",    "quality",
+                           "metering_mode", "white_balance", "colour_temp",   "focus_mode", "drives_mode", "storage",
+                           "mirror_lockup", "pixel_shift"};
     for (int c = 0; c < 14; ++c) {
         SCOPED_TRACE(c);
         EXPECT_EQ(model.headerData(c, Qt::Horizontal, Qt::DisplayRole).toString().toStdString(), headers[c]);

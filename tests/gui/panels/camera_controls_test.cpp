@@ -31,9 +31,8 @@ using gridtest::Msg;
 namespace {
 
 const char* const kNames[CAMERA_NUM_PROPERTIES] = {
-    "Aperture",          "ShutterSpeed", "ISO",     "Exposure",     "Quality",       "ProgramMode", "MeteringMode",
-    "FocusMode",         "DriveMode",    "WhiteBalance", "ColourTemperature", "Storage", "MirrorLockup",
-    "PixelShiftMode"};
+    "Aperture",  "ShutterSpeed", "ISO",          "Exposure",          "Quality", "ProgramMode",  "MeteringMode",
+    "FocusMode", "DriveMode",    "WhiteBalance", "ColourTemperature", "Storage", "MirrorLockup", "PixelShiftMode"};
 
 class CameraControlsTest : public apptest::GuiTest {
 protected:
@@ -107,10 +106,9 @@ TEST_F(CameraControlsTest, ControlsFollowTheCameraState) {
             {"single, connected", with([](PeerCameraState&) {}), false, true, true, true, true, false, "Video"},
             {"single, disconnected", with([](PeerCameraState& s) { s.status = CAMERASTATUS_Disconnected; }), true,
              false, false, false, false, false, "Video"},
-            {"mirror lock-up", with([](PeerCameraState& s) { s.mirrorLockup = true; }), false, true, false, true,
-             true, false, "Video"},
-            {"bulb on", with([](PeerCameraState& s) { s.bulb = true; }), false, true, true, true, true, true,
-             "Video"},
+            {"mirror lock-up", with([](PeerCameraState& s) { s.mirrorLockup = true; }), false, true, false, true, true,
+             false, "Video"},
+            {"bulb on", with([](PeerCameraState& s) { s.bulb = true; }), false, true, true, true, true, true, "Video"},
             {"bulb off", with([](PeerCameraState&) {}), false, true, true, true, true, false, "Video"},
             {"recording", with([](PeerCameraState& s) { s.recording = true; }), false, true, true, true, true, false,
              "STOP Video"},
@@ -311,7 +309,8 @@ TEST_F(CameraControlsTest, MismatchColours) {
         ASSERT_TRUE(QTest::qWaitFor([&] { return colour(aperture) == "#f48120"; }, 30000))
             << aperture->styleSheet().toStdString();
         EXPECT_EQ(colour(iso), "#ffffff");
-        EXPECT_EQ(aperture->styleSheet().toStdString(), "QLabel { color: #f48120; } QGroupBox::title { color: #f48120; }");
+        EXPECT_EQ(aperture->styleSheet().toStdString(),
+                  "QLabel { color: #f48120; } QGroupBox::title { color: #f48120; }");
         // On screen: orange text in the aperture label, none in the ISO label.
         const QImage shot = panel.grab().toImage();
         apptest::keep(shot, "camera_controls_mismatch");
@@ -321,7 +320,8 @@ TEST_F(CameraControlsTest, MismatchColours) {
         ctx->options.showMismatchWarning = false;
         options_notify_changed(ctx->options);
         ASSERT_TRUE(QTest::qWaitFor([&] { return colour(aperture) == "#ffffff"; }, 30000));
-        for (const char* name : kNames) EXPECT_EQ(colour(child<QLabel>(panel, QStringLiteral("label") + name)), "#ffffff");
+        for (const char* name : kNames)
+            EXPECT_EQ(colour(child<QLabel>(panel, QStringLiteral("label") + name)), "#ffffff");
         EXPECT_NE(grid_warnings(grid())->flags[5], 0);
     });
 }
@@ -331,14 +331,20 @@ TEST_F(CameraControlsTest, ShortcutSlotsFocusTheirCombo) {
     withPanel([&](CameraControls& panel) {
         panel.activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(&panel));
-        const std::vector<void (CameraControls::*)()> slots = {
-            &CameraControls::selectAperture,      &CameraControls::selectShutterSpeed,
-            &CameraControls::selectISO,           &CameraControls::selectExposure,
-            &CameraControls::selectQuality,       &CameraControls::selectProgramMode,
-            &CameraControls::selectMeteringMode,  &CameraControls::selectFocusMode,
-            &CameraControls::selectDriveMode,     &CameraControls::selectWhiteBalance,
-            &CameraControls::selectColourTemperature, &CameraControls::selectStorage,
-            &CameraControls::selectMirrorLockup,  &CameraControls::selectPixelShiftMode};
+        const std::vector<void (CameraControls::*)()> slots = {&CameraControls::selectAperture,
+                                                               &CameraControls::selectShutterSpeed,
+                                                               &CameraControls::selectISO,
+                                                               &CameraControls::selectExposure,
+                                                               &CameraControls::selectQuality,
+                                                               &CameraControls::selectProgramMode,
+                                                               &CameraControls::selectMeteringMode,
+                                                               &CameraControls::selectFocusMode,
+                                                               &CameraControls::selectDriveMode,
+                                                               &CameraControls::selectWhiteBalance,
+                                                               &CameraControls::selectColourTemperature,
+                                                               &CameraControls::selectStorage,
+                                                               &CameraControls::selectMirrorLockup,
+                                                               &CameraControls::selectPixelShiftMode};
         struct Reasons : QObject {
             std::vector<Qt::FocusReason> seen;
             bool eventFilter(QObject*, QEvent* e) override {

@@ -98,9 +98,7 @@ Spot spotOf(const QImage& image, const QRect& area, apptest::rgb_t colour, int t
     return s;
 }
 
-QRect areaOf(const rect_t& r) {
-    return QRect(int(r.left), int(r.top), int(r.right - r.left), int(r.bottom - r.top));
-}
+QRect areaOf(const rect_t& r) { return QRect(int(r.left), int(r.top), int(r.right - r.left), int(r.bottom - r.top)); }
 
 // The histogram button follows the options, not the form; the sliders'
 // middle values; Reset Layout puts the toggles back; the three toggles are
@@ -374,8 +372,8 @@ TEST_F(DisplayPaneTest, ScreenshotShowsPhotoThumbnailAndCombos) {
     std::filesystem::create_directories(ZW_SCREENSHOTS_DIR);
     shot.save(ZW_SCREENSHOTS_DIR "/display.png");
     ASSERT_TRUE(drawn) << "saved in " ZW_SCREENSHOTS_DIR "/display.png";
-    EXPECT_EQ(shot.size(), QSize(int(pane.sceneRecord().layout.ssrect.right),
-                                 int(pane.sceneRecord().layout.ssrect.bottom)));
+    EXPECT_EQ(shot.size(),
+              QSize(int(pane.sceneRecord().layout.ssrect.right), int(pane.sceneRecord().layout.ssrect.bottom)));
     // Red, green / blue, yellow.
     EXPECT_LT(r.x, g.x);
     EXPECT_LT(b.x, y.x);
@@ -384,9 +382,9 @@ TEST_F(DisplayPaneTest, ScreenshotShowsPhotoThumbnailAndCombos) {
 
     // The combos: non-background pixels over most of a corner just inside
     // each window's border and padding.
-    const QColor background = QColor::fromRgbF(pane.sceneSettings().backgroundColour.r,
-                                               pane.sceneSettings().backgroundColour.g,
-                                               pane.sceneSettings().backgroundColour.b);
+    const QColor background =
+        QColor::fromRgbF(pane.sceneSettings().backgroundColour.r, pane.sceneSettings().backgroundColour.g,
+                         pane.sceneSettings().backgroundColour.b);
     const apptest::rgb_t backgroundRgb{background.red(), background.green(), background.blue()};
     const int pad = int(pane.sceneSettings().photoSpacing);
     for (u32 i = 0; i < SCENE_NUM_PANES; ++i) {

@@ -84,7 +84,8 @@ void FilmstripPaneTest::thumbnailsClicksAndKeys() {
     EXPECT_TRUE(apptest::near_colour(frame.pixelColor(centre(second.thumb)), COLOURS[1]));
     EXPECT_TRUE(apptest::holdsColour(frame, QRect(int(first.thumb.x0) + 2, int(first.thumb.y1) - 20, 30, 14),
                                      QColor(255, 255, 255)));  // the label's text
-    EXPECT_TRUE(apptest::near_colour(frame.pixelColor(int(first.thumb.x0) + 1, int(first.thumb.y1) - 2), {102, 0, 0}, 12))
+    EXPECT_TRUE(
+        apptest::near_colour(frame.pixelColor(int(first.thumb.x0) + 1, int(first.thumb.y1) - 2), {102, 0, 0}, 12))
         << apptest::colour_text(frame.pixelColor(int(first.thumb.x0) + 1, int(first.thumb.y1) - 2));
 
     // viewPhoto scrolls another photo to the front; the same one does not.

@@ -82,8 +82,8 @@ TEST_F(LiveviewPaneTest, FrameAreaIndicatorAndDrag) {
         const Rect2 s(6000, 4000);
         const Rect2 d = rect2_fit(s, Rect2(f32(f.width()), f32(f.height())));
         const Rect2 a = gpuorientation_map_rect(Rect2(2400, 1600, 3600, 2400), s, d, GPUORIENTATION_Identity);
-        EXPECT_TRUE(apptest::near_colour(f.pixelColor(int(d.x0 + d.width() * 0.3f), int(d.y0 + d.height() * 0.4f)),
-                                         ORANGE));
+        EXPECT_TRUE(
+            apptest::near_colour(f.pixelColor(int(d.x0 + d.width() * 0.3f), int(d.y0 + d.height() * 0.4f)), ORANGE));
         EXPECT_TRUE(apptest::holdsColour(f, QRect(int(a.x0) - 1, int((a.y0 + a.y1) / 2), 3, 1), QColor(0, 255, 255)));
         // The square: green at the pulse's alpha over the panel over the frame.
         const f32 p = w.input().pulse;
@@ -209,7 +209,7 @@ TEST_F(LiveviewPaneTest, FocusRecordingAndZoom) {
         EXPECT_TRUE(apptest::near_colour(board, {77, 77, 77}, 3) || apptest::near_colour(board, {128, 128, 128}, 3))
             << apptest::colour_text(board);
         f = release(w, QPoint(int((a.x0 + a.x1) / 2), int((a.y0 + a.y1) / 2)));
-        EXPECT_TRUE(apptest::near_colour(f.pixelColor(int(d.x0 + d.width() * 0.2f), int(d.y0 + d.height() * 0.8f)),
-                                         ORANGE));
+        EXPECT_TRUE(
+            apptest::near_colour(f.pixelColor(int(d.x0 + d.width() * 0.2f), int(d.y0 + d.height() * 0.8f)), ORANGE));
     });
 }

@@ -147,7 +147,8 @@ TEST_F(LiveviewOptionsTest, PanelsKeepTheirCamerasWhileTheListGrows) {
         for (int i = 0; i < kPanels; ++i) {
             string_copy_cstr(record(i).camera, ("t|live|" + std::to_string(i)).c_str());
             panels.push_back(std::make_unique<LiveviewOptionsWidget>(zw::gui_deps(app), i));
-            updated.push_back(std::make_unique<QSignalSpy>(panels.back().get(), &LiveviewOptionsWidget::optionsUpdated));
+            updated.push_back(
+                std::make_unique<QSignalSpy>(panels.back().get(), &LiveviewOptionsWidget::optionsUpdated));
         }
         gridcamera_t* cameras[kPanels] = {};
         for (int i = kPanels - 1; i >= 0; --i) {
@@ -197,8 +198,8 @@ TEST_F(LiveviewOptionsTest, PopulateAndEdits) {
         r.brightnessBoost = 5;  // from the file: shown as is, slider at its minimum
         r.overlayTransparency = 30;
         std::vector<std::unique_ptr<QSignalSpy>> spies;
-        for (const char* name : boxes) spies.push_back(std::make_unique<QSignalSpy>(child<QCheckBox>(panel, name),
-                                                                                     &QCheckBox::toggled));
+        for (const char* name : boxes)
+            spies.push_back(std::make_unique<QSignalSpy>(child<QCheckBox>(panel, name), &QCheckBox::toggled));
         spies.push_back(std::make_unique<QSignalSpy>(boost, &QSlider::valueChanged));
         spies.push_back(std::make_unique<QSignalSpy>(opacity, &QSlider::valueChanged));
         QSignalSpy updated(&panel, &LiveviewOptionsWidget::optionsUpdated);

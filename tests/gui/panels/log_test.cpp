@@ -172,8 +172,8 @@ TEST_F(LogPanelTest, LevelMenuSwitchesLevelsPerCategory) {
     ASSERT_NE(action, nullptr);
     const QList<QGroupBox*> groups = action->defaultWidget()->findChildren<QGroupBox*>();
     ASSERT_EQ(groups.size(), 3);
-    const QStringList names = {"App", "Camera", "Database", "Font", "General", "Graphics",
-                               "Image", "Message", "Network", "Script"};
+    const QStringList names = {"App",      "Camera", "Database", "Font",    "General",
+                               "Graphics", "Image",  "Message",  "Network", "Script"};
     const int categories[] = {0, 1, 2, 4, 5, 6, 7, 8, 9, 10};
     QCheckBox* traceCamera = nullptr;
     QCheckBox* verboseImage = nullptr;

@@ -37,15 +37,11 @@ TEST(FilmstripMath, VisibleCountAndScrollRange) {
         int count;
     };
     const row rows[] = {
-        {300, 100, 1.5f, 2},  // 300 / (80 x 1.5 + 10) = 2.3
-        {100, 300, 1.5f, 2},  // the same standing up
-        {1000, 120, 1.0f, 9},
-        {300, 20, 1.5f, 1},  // thumbnails of no size: only the gaps would fit
-        {300, 21, 1.5f, 26},
-        {300, 13, 1.5f, 1},  // divisor negative
-        {300, 0, 1.5f, 1},
-        {0, 0, 1.0f, 1},
-        {30, 28, 1.0f, 1},  // result below 1
+        {300, 100, 1.5f, 2},                                          // 300 / (80 x 1.5 + 10) = 2.3
+        {100, 300, 1.5f, 2},                                          // the same standing up
+        {1000, 120, 1.0f, 9}, {300, 20, 1.5f, 1},                     // thumbnails of no size: only the gaps would fit
+        {300, 21, 1.5f, 26},  {300, 13, 1.5f, 1},                     // divisor negative
+        {300, 0, 1.5f, 1},    {0, 0, 1.0f, 1},    {30, 28, 1.0f, 1},  // result below 1
     };
     for (const row& r : rows) {
         SCOPED_TRACE(testing::Message() << r.w << " x " << r.h);

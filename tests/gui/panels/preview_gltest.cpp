@@ -206,7 +206,8 @@ TEST_F(PreviewPaneTest, LiveviewOverlay) {
     QImage f = renderLoaded(w, photo);
     const Rect2 d = preview_photo_rect(f32(f.width()), f32(f.height()), Rect2(600, 400));
     const QPoint inRed(int(d.x0 + d.width() * 0.3f), int(d.y0 + d.height() * 0.3f));
-    EXPECT_TRUE(apptest::near_colour(f.pixelColor(inRed), apptest::ORANGE)) << apptest::colour_text(f.pixelColor(inRed));
+    EXPECT_TRUE(apptest::near_colour(f.pixelColor(inRed), apptest::ORANGE))
+        << apptest::colour_text(f.pixelColor(inRed));
 
     preview().liveviewTransparency = 0;
     f = w.grabFramebuffer();
@@ -215,7 +216,8 @@ TEST_F(PreviewPaneTest, LiveviewOverlay) {
     preview().liveviewBrightness = 200;
     sendFrame(camera, {64, 64, 64});
     f = w.grabFramebuffer();
-    EXPECT_TRUE(apptest::near_colour(f.pixelColor(inRed), {128, 128, 128}, 12)) << apptest::colour_text(f.pixelColor(inRed));
+    EXPECT_TRUE(apptest::near_colour(f.pixelColor(inRed), {128, 128, 128}, 12))
+        << apptest::colour_text(f.pixelColor(inRed));
     preview().liveviewBrightness = 100;
     sendFrame(camera, apptest::ORANGE);
 
@@ -223,9 +225,11 @@ TEST_F(PreviewPaneTest, LiveviewOverlay) {
     camera->camera.liveview.is_zoom_enabled = true;
     f = w.grabFramebuffer();
     apptest::keep(f, "preview_zoom");
-    const Rect2 a = gpuorientation_map_rect(Rect2(2400, 1600, 3600, 2400), Rect2(6000, 4000), d, GPUORIENTATION_Identity);
+    const Rect2 a =
+        gpuorientation_map_rect(Rect2(2400, 1600, 3600, 2400), Rect2(6000, 4000), d, GPUORIENTATION_Identity);
     const QPoint inArea(int(a.x0 + a.width() * 0.25f), int(a.y0 + a.height() * 0.75f));
-    EXPECT_TRUE(apptest::near_colour(f.pixelColor(inArea), apptest::ORANGE)) << apptest::colour_text(f.pixelColor(inArea));
+    EXPECT_TRUE(apptest::near_colour(f.pixelColor(inArea), apptest::ORANGE))
+        << apptest::colour_text(f.pixelColor(inArea));
     EXPECT_TRUE(apptest::near_colour(f.pixelColor(inRed), {255, 0, 0}));
     EXPECT_TRUE(apptest::holdsColour(f, QRect(int(a.x0) - 1, int(a.y1) - 10, 3, 1), QColor(0, 255, 255)));
 

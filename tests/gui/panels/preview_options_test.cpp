@@ -81,9 +81,8 @@ TEST_F(PreviewOptionsTest, PopulateAndEdits) {
         preview().gridColour = colour_t{1.0f, 0.0f, 0.0f, 1.0f};
         const previewoptions_t before = preview();
         QSignalSpy s1(photoRot, &QCheckBox::toggled), s2(cameraRot, &QCheckBox::toggled),
-            s3(rows, &QSpinBox::valueChanged), s4(columns, &QSpinBox::valueChanged),
-            s5(show, &QCheckBox::toggled), s6(transparency, &QSlider::valueChanged),
-            s7(brightness, &QSlider::valueChanged);
+            s3(rows, &QSpinBox::valueChanged), s4(columns, &QSpinBox::valueChanged), s5(show, &QCheckBox::toggled),
+            s6(transparency, &QSlider::valueChanged), s7(brightness, &QSlider::valueChanged);
         QSignalSpy optionsUpdated(&options, &PreviewOptionsWidget::optionsUpdated);
         QSignalSpy lvUpdated(&lv, &PreviewLVOptionsWidget::optionsUpdated);
         Q_EMIT app->optionsChanged();
@@ -128,22 +127,26 @@ TEST_F(PreviewOptionsTest, PopulateAndEdits) {
         const std::vector<edit> edits = {
             {"photo rotation", [&] { photoRot->click(); }, [](previewoptions_t& p) { p.applyPhotoRotation = true; },
              fromOptions},
-            {"camera rotation", [&] { cameraRot->click(); },
-             [](previewoptions_t& p) { p.applyCameraRotation = false; }, fromOptions},
-            {"rows", [&] { rows->setValue(12); }, [](previewoptions_t& p) { p.gridRows = 12; }, fromOptions},
-            {"columns", [&] { columns->setValue(100); }, [](previewoptions_t& p) { p.gridColumns = 100; },
+            {"camera rotation", [&] { cameraRot->click(); }, [](previewoptions_t& p) { p.applyCameraRotation = false; },
              fromOptions},
+            {"rows", [&] { rows->setValue(12); }, [](previewoptions_t& p) { p.gridRows = 12; }, fromOptions},
+            {"columns", [&] { columns->setValue(100); }, [](previewoptions_t& p) { p.gridColumns = 100; }, fromOptions},
             // The first edit stores the slider's 10 times 10 in place of 105.
-            {"show overlay", [&] { show->click(); },
+            {"show overlay",
+             [&] { show->click(); },
              [](previewoptions_t& p) {
                  p.showLiveview = true;
                  p.liveviewBrightness = 100;
              },
              {"lv"}},
-            {"transparency 0", [&] { transparency->setValue(0); },
-             [](previewoptions_t& p) { p.liveviewTransparency = 0; }, {"lv"}},
-            {"brightness 25", [&] { brightness->setValue(25); },
-             [](previewoptions_t& p) { p.liveviewBrightness = 250; }, {"lv"}},
+            {"transparency 0",
+             [&] { transparency->setValue(0); },
+             [](previewoptions_t& p) { p.liveviewTransparency = 0; },
+             {"lv"}},
+            {"brightness 25",
+             [&] { brightness->setValue(25); },
+             [](previewoptions_t& p) { p.liveviewBrightness = 250; },
+             {"lv"}},
         };
         for (const edit& e : edits) {
             SCOPED_TRACE(e.what);
@@ -221,12 +224,13 @@ TEST_F(PreviewOptionsTest, Colours) {
         child<QPushButton>(options, "button_resetGridColour")->click();
         EXPECT_EQ(background->styleSheet(), QStringLiteral("background-color: #000000"));
         EXPECT_EQ(grid->styleSheet(), QStringLiteral("background-color: #ffffff"));
-        EXPECT_EQ(differences(preview(), [&] {
-                      previewoptions_t want = preview();
-                      want.backgroundColour = colour_t{0, 0, 0, 1};
-                      want.gridColour = colour_t{1, 1, 1, 1};
-                      return want;
-                  }()),
+        EXPECT_EQ(differences(preview(),
+                              [&] {
+                                  previewoptions_t want = preview();
+                                  want.backgroundColour = colour_t{0, 0, 0, 1};
+                                  want.gridColour = colour_t{1, 1, 1, 1};
+                                  return want;
+                              }()),
                   "");
         EXPECT_EQ(changed.count(), 2);
 

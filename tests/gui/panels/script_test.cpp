@@ -345,9 +345,8 @@ TEST_F(ScriptPanel, AutoRunFollowsNewPhotosButNotTheApi) {
         EXPECT_EQ(autoRun(&panel)->toolTip(), "Automatically run the current script when a new photo is taken");
 
         std::vector<std::pair<std::string, QString>> taken;  // key, status right after
-        QObject::connect(app, &GUIApplication::photoTaken, &panel, [&](gridphoto_t* p) {
-            taken.emplace_back(string_cstr(p->info.key), status(&panel));
-        });
+        QObject::connect(app, &GUIApplication::photoTaken, &panel,
+                         [&](gridphoto_t* p) { taken.emplace_back(string_cstr(p->info.key), status(&panel)); });
         zwtest::StdoutCapture quiet;
         EXPECT_NE(ask(R"({"msg_type": "Request", "msg_id": "SetConfig", "ConfigKey": "zwcamera.num_test_devices",
                          "ConfigValue": "1"})")

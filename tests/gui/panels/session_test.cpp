@@ -225,8 +225,8 @@ TEST_F(SessionTest, BatchWarningAndResync) {
         EXPECT_EQ(label->palette().color(QPalette::WindowText), QColor(244, 129, 32));
         const QImage shot = panel.grab().toImage();
         apptest::keep(shot, "session_batch_warning");
-        EXPECT_TRUE(apptest::holdsColour(shot, label->geometry().translated(label->parentWidget()->mapTo(&panel, QPoint())),
-                                         QColor(244, 129, 32)));
+        EXPECT_TRUE(apptest::holdsColour(
+            shot, label->geometry().translated(label->parentWidget()->mapTo(&panel, QPoint())), QColor(244, 129, 32)));
 
         const size_t from = peer->sent.size();
         QTest::mouseClick(child<QPushButton>(panel, "buttonResyncBatchNum"), Qt::LeftButton);
@@ -246,9 +246,8 @@ TEST_F(SessionTest, SessionOptionsSwitches) {
     runApp([&] {
         SessionOptionsWidget panel(zw::gui_deps(app));
         panel.show();
-        const char* boxes[] = {"check_resetSequenceNum",    "check_resetSequenceNumOnEdit",
-                               "check_resetBatchNum",       "check_resetBatchNumOnEdit",
-                               "check_autofillSessionName", "check_autofillUniqueTag"};
+        const char* boxes[] = {"check_resetSequenceNum",    "check_resetSequenceNumOnEdit", "check_resetBatchNum",
+                               "check_resetBatchNumOnEdit", "check_autofillSessionName",    "check_autofillUniqueTag"};
         bool options_t::*fields[] = {&options_t::resetSequenceNum,    &options_t::resetSequenceNumOnEdit,
                                      &options_t::resetBatchNum,       &options_t::resetBatchNumOnEdit,
                                      &options_t::autofillSessionName, &options_t::autofillUniqueTag};
@@ -269,7 +268,8 @@ TEST_F(SessionTest, SessionOptionsSwitches) {
         const u32 seen = options().changeVersion.revision;
         Q_EMIT app->optionsChanged();
         EXPECT_EQ(options().changeVersion.revision, seen);
-        for (int i = 0; i < 6; ++i) EXPECT_EQ(child<QCheckBox>(panel, boxes[i])->isChecked(), options().*fields[i]) << boxes[i];
+        for (int i = 0; i < 6; ++i)
+            EXPECT_EQ(child<QCheckBox>(panel, boxes[i])->isChecked(), options().*fields[i]) << boxes[i];
         EXPECT_TRUE(child<QCheckBox>(panel, "check_autofillUniqueTag")->isChecked());
     });
 }

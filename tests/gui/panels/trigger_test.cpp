@@ -29,10 +29,10 @@ const char* const kShutter[] = {"button_cameraPressShutterButton", "button_camer
                                 "button_cameraSetShutterButtonHalf", "button_cameraSetShutterButtonFull"};
 const char* const kZoom[] = {"spin_cameraPowerZoomPosition", "slider_cameraPowerZoomPosition",
                              "button_cameraPowerZoomTele", "button_cameraPowerZoomWide", "button_cameraPowerZoomStop"};
-const char* const kAlwaysOn[] = {"button_cameraCancelTrigger", "button_cameraEngageTrigger",
+const char* const kAlwaysOn[] = {"button_cameraCancelTrigger",  "button_cameraEngageTrigger",
                                  "button_cameraReleaseTrigger", "button_cameraSynchronisedTrigger",
-                                 "spin_cameraTriggerInterval", "spin_cameraLatchIndex", "button_cameraEngageLatch",
-                                 "button_cameraReleaseLatch"};
+                                 "spin_cameraTriggerInterval",  "spin_cameraLatchIndex",
+                                 "button_cameraEngageLatch",    "button_cameraReleaseLatch"};
 
 class TriggerTest : public apptest::GuiTest {
 protected:
@@ -105,8 +105,8 @@ TEST_F(TriggerTest, ZoomDisplay) {
             bool busy;
             int shown;
         };
-        const Row rows[] = {{10, 40, "Moving to 40", true, 40}, {40, -1, "Ready", false, 40},
-                            {25, 0, "Moving to 0", true, 0}};
+        const Row rows[] = {
+            {10, 40, "Moving to 40", true, 40}, {40, -1, "Ready", false, 40}, {25, 0, "Moving to 0", true, 0}};
         const size_t from = peer->sent.size();
         for (const Row& row : rows) {
             SCOPED_TRACE(row.status);
@@ -244,8 +244,8 @@ TEST_F(TriggerTest, ButtonsSendTheirRequests) {
             {"button_cameraPowerZoomTele", {GRIDMSG_PowerZoomDirection}},
             {"button_cameraPowerZoomStop", {GRIDMSG_PowerZoomStop}},
         };
-        const std::set<u16> watched = {GRIDMSG_SetShutterButton, GRIDMSG_EngageTrigger, GRIDMSG_ReleaseTrigger,
-                                       GRIDMSG_CancelTrigger,    GRIDMSG_EngageLatch,   GRIDMSG_ReleaseLatch,
+        const std::set<u16> watched = {GRIDMSG_SetShutterButton,   GRIDMSG_EngageTrigger, GRIDMSG_ReleaseTrigger,
+                                       GRIDMSG_CancelTrigger,      GRIDMSG_EngageLatch,   GRIDMSG_ReleaseLatch,
                                        GRIDMSG_PowerZoomDirection, GRIDMSG_PowerZoomStop, GRIDMSG_PowerZoomPosition};
         std::vector<std::string> shutter, direction;
         for (const Row& row : rows) {
@@ -259,7 +259,8 @@ TEST_F(TriggerTest, ButtonsSendTheirRequests) {
             for (size_t i = 0; i < sent.size(); ++i) {
                 EXPECT_EQ(msg_id(sent[i].msg()), row.ids[i]);
                 const u16 id = row.ids[i];
-                if (id == GRIDMSG_SetShutterButton) shutter.push_back(field_str(sent[i], CAMERAKEY_CameraShutterButton));
+                if (id == GRIDMSG_SetShutterButton)
+                    shutter.push_back(field_str(sent[i], CAMERAKEY_CameraShutterButton));
                 if (id == GRIDMSG_PowerZoomDirection)
                     direction.push_back(field_str(sent[i], CAMERAKEY_CameraPowerZoomDirection));
                 if (id == GRIDMSG_ReleaseTrigger) {

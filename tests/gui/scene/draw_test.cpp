@@ -50,9 +50,7 @@ protected:
         CoreTest::TearDown();
     }
     // Vertices from here on are the ones looked at.
-    void mark() {
-        first_vertex = list->VtxBuffer.Size;
-    }
+    void mark() { first_vertex = list->VtxBuffer.Size; }
     std::vector<ImDrawVert> drawn() const {
         return std::vector<ImDrawVert>(list->VtxBuffer.begin() + first_vertex, list->VtxBuffer.end());
     }
@@ -155,8 +153,7 @@ TEST_F(SceneDraw, ImageCornersFollowTheOrientation) {
     const ImVec2 displayed[4] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
     for (u32 o = 0; o <= ORIENTATION_Unknown; ++o) {
         mark();
-        scene_draw_image(reinterpret_cast<ImTextureID>(intptr_t(7)), rect_make(10.2f, 19.7f, 110, 70), uv, o,
-                         white);
+        scene_draw_image(reinterpret_cast<ImTextureID>(intptr_t(7)), rect_make(10.2f, 19.7f, 110, 70), uv, o, white);
         const std::vector<ImDrawVert> v = drawn();
         ASSERT_EQ(v.size(), 4u);
         // The command that ends with the quad's indices draws the texture.

@@ -145,7 +145,8 @@ public:
 
 private:
     static void handle(msgnode_t&, msg_t* msg, void* user) {
-        if (msg_type(msg) == MSGTYPE_Request) static_cast<LocalServer*>(user)->requests.push_back(gridtest::copy_msg(msg));
+        if (msg_type(msg) == MSGTYPE_Request)
+            static_cast<LocalServer*>(user)->requests.push_back(gridtest::copy_msg(msg));
     }
     grid_t& grid;
     msgnode_t node;
@@ -255,8 +256,9 @@ TEST_F(SceneFilmstripTest, CaptionOrOutline) {
     p->is_saved = true;
     loadPhoto(p);
     usePhotoModel();
-    const colour_t frame_bg = {ImGui::GetStyle().Colors[ImGuiCol_FrameBg].x, ImGui::GetStyle().Colors[ImGuiCol_FrameBg].y,
-                               ImGui::GetStyle().Colors[ImGuiCol_FrameBg].z, ImGui::GetStyle().Colors[ImGuiCol_FrameBg].w};
+    const colour_t frame_bg = {
+        ImGui::GetStyle().Colors[ImGuiCol_FrameBg].x, ImGui::GetStyle().Colors[ImGuiCol_FrameBg].y,
+        ImGui::GetStyle().Colors[ImGuiCol_FrameBg].z, ImGui::GetStyle().Colors[ImGuiCol_FrameBg].w};
     for (float height : {216.0f, 100.0f}) {
         window.bottom = height;
         float fh = 0.0f;

@@ -165,11 +165,12 @@ TEST_F(SceneGeometry, ComputeLoupeUVRect) {
 }
 
 TEST_F(SceneGeometry, ZoomStepsAndLimits) {
-    const std::pair<i32, i32> in[] = {{95, 100}, {99, 100}, {100, 150}, {380, 400}, {400, 400}, {10, 20}, {-50, 20},
-                                      {std::numeric_limits<i32>::max(), 400}};
+    const std::pair<i32, i32> in[] = {{95, 100},  {99, 100}, {100, 150}, {380, 400},
+                                      {400, 400}, {10, 20},  {-50, 20},  {std::numeric_limits<i32>::max(), 400}};
     for (auto [from, to] : in) EXPECT_EQ(loupe_zoom_in_step(from), to) << from;
-    const std::pair<i32, i32> out[] = {{100, 90}, {95, 90}, {150, 100}, {175, 150}, {101, 100}, {30, 20}, {20, 20},
-                                       {400, 350}, {1000, 400}, {std::numeric_limits<i32>::min(), 20}};
+    const std::pair<i32, i32> out[] = {
+        {100, 90}, {95, 90}, {150, 100}, {175, 150},  {101, 100},
+        {30, 20},  {20, 20}, {400, 350}, {1000, 400}, {std::numeric_limits<i32>::min(), 20}};
     for (auto [from, to] : out) EXPECT_EQ(loupe_zoom_out_step(from), to) << from;
     const std::pair<i32, i32> clamp[] = {{19, 20}, {20, 20}, {21, 21}, {100, 100}, {400, 400}, {401, 400}, {-7, 20}};
     for (auto [from, to] : clamp) EXPECT_EQ(clamp_loupe_scale(from), to) << from;

@@ -43,7 +43,6 @@ TEST_F(SceneSupportTest, FramesInputAndTextures) {
     EXPECT_EQ(gputexture_header(*t).height, 400u);
 }
 
-
 class SceneLiveviewTest : public SceneTest {
 protected:
     void SetUp() override {
@@ -85,8 +84,8 @@ TEST_F(SceneLiveviewTest, NothingWithoutLiveviewOrFrames) {
         bool camera, enabled;
         u32 frames;
     };
-    for (const Row& r : {Row{"no camera", false, true, 1}, Row{"live view off", true, false, 1},
-                         Row{"no frames", true, true, 0}}) {
+    for (const Row& r :
+         {Row{"no camera", false, true, 1}, Row{"live view off", true, false, 1}, Row{"no frames", true, true, 0}}) {
         cam->camera.liveview.is_enabled = r.enabled;
         cam->camera.liveview.num_frames = r.frames;
         gridcamera_t* c = r.camera ? cam : nullptr;
@@ -298,8 +297,11 @@ TEST_F(SceneLiveviewTest, LiveviewLoupe) {
         in.y = r.h / 2;
         // A tooltip shows from its second frame (ImGui sizes it first).
         for (int i = 0; i < 2; ++i)
-            frame([&] { scene_draw_liveview_overlay(scene, settings, scene.layout, *s, l, l, l, false, false, false, true); },
-                  in);
+            frame(
+                [&] {
+                    scene_draw_liveview_overlay(scene, settings, scene.layout, *s, l, l, l, false, false, false, true);
+                },
+                in);
         EXPECT_TRUE(widgetHas(r.text)) << widgetText;
         EXPECT_TRUE(widgetHas("600 x 400 JPEG 0 fps")) << widgetText;
         EXPECT_TRUE(drew(colour_t{1, 1, 0, 1}));

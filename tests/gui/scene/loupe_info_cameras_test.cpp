@@ -189,8 +189,8 @@ TEST_F(SceneInfoTest, LayoutsAndHistograms) {
     EXPECT_TRUE(drew(red));
 
     draw(std::ceil(threshold) + 1.0f);
-    for (const char* text : {"ISO", "400", "FOCAL LENGTH", "50mm", "APERTURE", "f/8", "SHUTTER SPEED", "1/125",
-                             "QUALITY", "JPEG"})
+    for (const char* text :
+         {"ISO", "400", "FOCAL LENGTH", "50mm", "APERTURE", "f/8", "SHUTTER SPEED", "1/125", "QUALITY", "JPEG"})
         EXPECT_TRUE(widgetHas(text)) << text << ": " << widgetText;
     EXPECT_FALSE(widgetHas("ISO 400")) << widgetText;
     EXPECT_TRUE(drew(red));

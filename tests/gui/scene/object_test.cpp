@@ -122,9 +122,7 @@ protected:
     }
     static ImGuiWindow* window(u32 i) { return ImGui::FindWindowByName(("WINDOW " + std::to_string(i)).c_str()); }
 
-    gridphoto_t* rowPhoto(int row) {
-        return settings.photoModel->index(row, 0).data(256).value<gridphoto_t*>();
-    }
+    gridphoto_t* rowPhoto(int row) { return settings.photoModel->index(row, 0).data(256).value<gridphoto_t*>(); }
     std::vector<gridphoto_t*> addPhotos(int n) {
         std::vector<gridphoto_t*> out;
         for (int i = 0; i < n; ++i) {
@@ -135,8 +133,7 @@ protected:
         return out;
     }
 
-    void expectFonts(double ratio, gpufonttype text16, gpufonttype large16, gpufonttype text12,
-                     gpufonttype large12);
+    void expectFonts(double ratio, gpufonttype text16, gpufonttype large16, gpufonttype text12, gpufonttype large12);
 
     CameraTableModel* cameraModel = nullptr;
 };
@@ -150,8 +147,8 @@ TEST_F(SceneObjectTest, LayoutStringsLoadAndSave) {
         const char* types;
     };
     const Case cases[] = {
-        {"", "ABCDE"},          {"EAB", "EABDE"},         {"A??", "ABCDE"},   {"G??", "GBCDE"},
-        {"eab", "ABCDE"},       {"GFEDCBA", "GFEDC"},     {"AHZB", "ABCBE"},  {"BBBBB", "BBBBB"},
+        {"", "ABCDE"},    {"EAB", "EABDE"},     {"A??", "ABCDE"},  {"G??", "GBCDE"},
+        {"eab", "ABCDE"}, {"GFEDCBA", "GFEDC"}, {"AHZB", "ABCBE"}, {"BBBBB", "BBBBB"},
     };
     for (const Case& c : cases) {
         setLayout(3, c.stored);

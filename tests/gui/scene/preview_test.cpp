@@ -20,7 +20,8 @@ protected:
         cam->camera.liveview.sensor_region = rect_t{0, 0, 6000, 4000};
         actions().selectCamera(cam);
         live = loadLiveview(cam);
-        photo = savedPhoto("p.jpg", 400, 300, [](int, int) { return ORANGE; }, cam);
+        photo = savedPhoto(
+            "p.jpg", 400, 300, [](int, int) { return ORANGE; }, cam);
         ASSERT_NE(photo, nullptr);
     }
     // The background is the scene's: scene_term gives it back.

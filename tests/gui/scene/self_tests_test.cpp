@@ -82,8 +82,8 @@ TEST_F(SceneTests, BadRowPrintsItsCheck) {
     project[31].loupe_ssrect.left += 0.01f;
     loupe[54].loupe_uvrect.bottom += 0.001f;
     const scenetesttables_t tables = {
-        surface.data(), u32(surface.size()), geometry.data(), u32(geometry.size()), clamp.data(), u32(clamp.size()),
-        project.data(), u32(project.size()), loupe.data(),    u32(loupe.size()),
+        surface.data(),    u32(surface.size()), geometry.data(),     u32(geometry.size()), clamp.data(),
+        u32(clamp.size()), project.data(),      u32(project.size()), loupe.data(),         u32(loupe.size()),
     };
     scene_tests_set_tables(&tables);
 

@@ -115,8 +115,7 @@ TEST_F(SceneStyleTest, SourcesInOrderUserResourceBuiltIn) {
     const std::string user = R"({"Alpha": 0.5, "Text": {"red": 1, "green": 0, "blue": 0, "alpha": 1}})";
     putFile(data, user);
     log = load();
-    EXPECT_NE(log.find("using custom imgui style: " + (data / kName).string() + "\n" + user), std::string::npos)
-        << log;
+    EXPECT_NE(log.find("using custom imgui style: " + (data / kName).string() + "\n" + user), std::string::npos) << log;
     EXPECT_FLOAT_EQ(ImGui::GetStyle().Alpha, 0.5f);
     expect_colour(colour(ImGuiCol_Text), 1.0f, 0.0f, 0.0f, 1.0f);
 
@@ -234,9 +233,10 @@ TEST_F(SceneStyleTest, SavedStyleComesBackExactly) {
 
     // Order: the metrics as listed, then the colours in ImGui's order with
     // the two docking colours after TabUnfocusedActive.
-    const char* const order[] = {"\"Alpha\"", "\"TabRounding\"", "\"FramePaddingX\"", "\"SelectableTextAlignY\"",
-                                 "\"Text\"", "\"TabUnfocusedActive\"", "\"DockingPreview\"", "\"DockingEmptyBg\"",
-                                 "\"PlotLines\"", "\"ModalWindowDimBg\""};
+    const char* const order[] = {
+        "\"Alpha\"",     "\"TabRounding\"",        "\"FramePaddingX\"",  "\"SelectableTextAlignY\"",
+        "\"Text\"",      "\"TabUnfocusedActive\"", "\"DockingPreview\"", "\"DockingEmptyBg\"",
+        "\"PlotLines\"", "\"ModalWindowDimBg\""};
     size_t at = 0;
     for (const char* key : order) {
         const size_t next = text.find(key, at);
@@ -265,10 +265,10 @@ TEST_F(SceneStyleTest, SavedStyleComesBackExactly) {
 // The Debug window's figures, the memory dump, a failed
 // check that the program survives, and the style editor it opens.
 TEST_F(SceneStyleTest, DebugWindowFiguresAndButtons) {
-    const char* const lines[] = {"mem allocs:     ", "mem usage:      ", "mem rate:       ", "msg rate:       ",
-                                 "log rate:       ", "mem bandwidth:  ", "msg bandwidth:  ", "log bandwidth:  ",
-                                 "photos loaded:  ", "photos pending: ", "tex allocs:     ", "tex usage:      ",
-                                 "tex rate:       ", "tex bandwidth:  "};
+    const char* const lines[] = {
+        "mem allocs:     ", "mem usage:      ", "mem rate:       ", "msg rate:       ", "log rate:       ",
+        "mem bandwidth:  ", "msg bandwidth:  ", "log bandwidth:  ", "photos loaded:  ", "photos pending: ",
+        "tex allocs:     ", "tex usage:      ", "tex rate:       ", "tex bandwidth:  "};
     frame([&] { scene_draw_debug(scene, settings); });
     for (const char* line : lines) EXPECT_TRUE(widgetHas(line)) << line << "\n" << widgetText;
     EXPECT_TRUE(widgetHas(" MB/sec"));
@@ -280,8 +280,7 @@ TEST_F(SceneStyleTest, DebugWindowFiguresAndButtons) {
     const std::vector<std::string> mono = textsIn(scene.font_mono), plain = textsIn(regular);
     const auto starts = [](const std::vector<std::string>& texts, std::string label) {
         std::erase(label, ' ');
-        return std::count_if(texts.begin(), texts.end(),
-                             [&](const std::string& t) { return t.rfind(label, 0) == 0; });
+        return std::count_if(texts.begin(), texts.end(), [&](const std::string& t) { return t.rfind(label, 0) == 0; });
     };
     for (const char* line : lines) {
         EXPECT_EQ(starts(mono, line), 1) << line << "\n" << ::testing::PrintToString(mono);

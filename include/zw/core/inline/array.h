@@ -26,10 +26,14 @@ inline s64 array_key(const s32& v) { return v; }
 inline s64 array_key(const s64& v) { return v; }
 inline const string_t& array_key(const string_t& s) { return s; }
 template <typename T>
-auto array_key(T* const& p) -> decltype(array_key(*p)) { return array_key(*p); }
+auto array_key(T* const& p) -> decltype(array_key(*p)) {
+    return array_key(*p);
+}
 
 template <typename T>
-concept array_keyed = requires(const T& e) { array_key(e); };
+concept array_keyed = requires(const T& e) {
+    array_key(e);
+};
 
 template <typename T>
 using array_key_t = std::remove_cvref_t<decltype(array_key(std::declval<const T&>()))>;
@@ -69,9 +73,18 @@ void array_clear(array_t<T>& obj) {
     obj.is_sorted = true;
 }
 
-template <typename T> inline u64 array_size(const array_t<T>& obj) { return obj.size; }
-template <typename T> inline bool array_is_empty(const array_t<T>& obj) { return obj.size == 0; }
-template <typename T> inline bool array_not_empty(const array_t<T>& obj) { return obj.size != 0; }
+template <typename T>
+inline u64 array_size(const array_t<T>& obj) {
+    return obj.size;
+}
+template <typename T>
+inline bool array_is_empty(const array_t<T>& obj) {
+    return obj.size == 0;
+}
+template <typename T>
+inline bool array_not_empty(const array_t<T>& obj) {
+    return obj.size != 0;
+}
 
 template <typename T>
 const T& array_get(const array_t<T>& obj, u64 index) {
@@ -91,14 +104,21 @@ T* begin(array_t<T>& obj) {
     zw_ASSERT(obj.buffer.storage != BUFFERSTORAGE_ConstReference);
     return static_cast<T*>(obj.buffer.ptr);
 }
-template <typename T> T* end(array_t<T>& obj) { return static_cast<T*>(obj.buffer.ptr) + obj.size; }
-template <typename T> const T* begin(const array_t<T>& obj) { return static_cast<const T*>(obj.buffer.ptr); }
-template <typename T> const T* end(const array_t<T>& obj) { return static_cast<const T*>(obj.buffer.ptr) + obj.size; }
+template <typename T>
+T* end(array_t<T>& obj) {
+    return static_cast<T*>(obj.buffer.ptr) + obj.size;
+}
+template <typename T>
+const T* begin(const array_t<T>& obj) {
+    return static_cast<const T*>(obj.buffer.ptr);
+}
+template <typename T>
+const T* end(const array_t<T>& obj) {
+    return static_cast<const T*>(obj.buffer.ptr) + obj.size;
+}
 
 namespace detail {
-inline void array_failed() {
-    log_print(LOGLEVEL_Error, LOGCATEGORY_General, "ARRAY OPERATION FAILED");
-}
+inline void array_failed() { log_print(LOGLEVEL_Error, LOGCATEGORY_General, "ARRAY OPERATION FAILED"); }
 }  // namespace detail
 
 template <typename T>
@@ -113,7 +133,8 @@ bool array_insert_internal(array_t<T>& obj, const T& elem, u64 index) {
         return false;
     }
     T* data = reinterpret_cast<T*>(mem);
-    std::memmove(static_cast<void*>(data + index + 1), static_cast<const void*>(data + index), (obj.size - index) * sizeof(T));
+    std::memmove(static_cast<void*>(data + index + 1), static_cast<const void*>(data + index),
+                 (obj.size - index) * sizeof(T));
     std::memcpy(static_cast<void*>(data + index), static_cast<const void*>(&elem), sizeof(T));
     obj.size += 1;
     buffer_unlock(obj.buffer, obj.size * sizeof(T));

@@ -46,7 +46,10 @@ void hashtable_term(hashtable_t<T>& obj) {
     obj.size = 0;
 }
 
-template <typename T> inline u64 hashtable_size(const hashtable_t<T>& obj) { return obj.size; }
+template <typename T>
+inline u64 hashtable_size(const hashtable_t<T>& obj) {
+    return obj.size;
+}
 
 template <typename T, typename K>
 bool hashtable_find(hashtable_t<T>& obj, const K& key, T*& out) {
@@ -82,7 +85,8 @@ bool hashtable_remove(hashtable_t<T>& obj, const K& key, T* removed = nullptr) {
     if (!bucket) return false;
     u64 index = 0;
     if (!array_find_key(*bucket, key, index)) return false;
-    if (removed) std::memcpy(static_cast<void*>(removed), static_cast<const void*>(&array_get(*bucket, index)), sizeof(T));
+    if (removed)
+        std::memcpy(static_cast<void*>(removed), static_cast<const void*>(&array_get(*bucket, index)), sizeof(T));
     if (!array_remove(*bucket, index, 1)) return false;
     obj.size -= 1;
     return true;

@@ -15,7 +15,9 @@ struct task_t {
 };
 
 template <typename T>
-inline u64 array_key(const task_t<T>& t) { return t.mapping; }
+inline u64 array_key(const task_t<T>& t) {
+    return t.mapping;
+}
 
 template <typename T>
 struct tasktracker_t {
@@ -85,7 +87,8 @@ task_t<T>* tasktracker_create(tasktracker_t<T>& obj) {
         mapping = obj.counter++;
     }
     constexpr u64 align = alignof(task_t<T>) <= HEADER_SIZE ? alignof(task_t<T>) : HEADER_SIZE;
-    auto* task = static_cast<task_t<T>*>(memory_alloc(sizeof(task_t<T>), align, memorytag("tsk"), MEMORYFLAG_ZeroClear));
+    auto* task =
+        static_cast<task_t<T>*>(memory_alloc(sizeof(task_t<T>), align, memorytag("tsk"), MEMORYFLAG_ZeroClear));
     if (!task) return nullptr;
     task->mapping = mapping;
     task->num_pending = 1;

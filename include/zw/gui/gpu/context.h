@@ -56,13 +56,13 @@ constexpr u32 GPU_MAX_VIEWS = 32;
 // One window's view of the renderer. The view functions are with the
 // textures (gpu/texture.h).
 struct gpuview_t {
-    bool attached;                        // counted in the context's ref_count (set by gpu_create_view)
-    bool primary;                         // this view set the renderer up
-    i32 view_id;                          // -1 = none
-    u16 framebuffer;                      // GPU_WINDOW_FRAMEBUFFER, or GPU_INVALID_HANDLE for the primary view
-    ImGuiContext* imgui_ctx;              // the view's own ImGui context (shared atlas)
-    array_t<gputexture_t*> used_textures; // textures drawn in the current frame
-    i32 width, height;                    // frame-buffer pixels (gpu_create_view, gpu_resize_view)
+    bool attached;                         // counted in the context's ref_count (set by gpu_create_view)
+    bool primary;                          // this view set the renderer up
+    i32 view_id;                           // -1 = none
+    u16 framebuffer;                       // GPU_WINDOW_FRAMEBUFFER, or GPU_INVALID_HANDLE for the primary view
+    ImGuiContext* imgui_ctx;               // the view's own ImGui context (shared atlas)
+    array_t<gputexture_t*> used_textures;  // textures drawn in the current frame
+    i32 width, height;                     // frame-buffer pixels (gpu_create_view, gpu_resize_view)
 };
 
 // What a window hands its producer for one frame (filled by the window).
@@ -84,9 +84,9 @@ struct gpuframe_t {
 
 struct gpu_t {
     bool is_initialised;  // between gpu_init and gpu_term
-    i32 ref_count;  // attached views; the renderer exists while above 0
-    u32 views;      // bit n set: view id n taken
-    bool is_active; // inside one window frame
+    i32 ref_count;        // attached views; the renderer exists while above 0
+    u32 views;            // bit n set: view id n taken
+    bool is_active;       // inside one window frame
 
     // The renderer: one OpenGL context, current on each window in turn.
     QOpenGLContext* glcontext;
@@ -108,12 +108,12 @@ struct gpu_t {
     u64 vertex_capacity;  // bytes of the buffers' current storage
     u64 index_capacity;
 
-    ImFontAtlas font_atlas;       // shared by every view's ImGui context
-    ImFont* fonts[GPU_NUM_FONTS]; // by gpufonttype; null when its file was missing
+    ImFontAtlas font_atlas;        // shared by every view's ImGui context
+    ImFont* fonts[GPU_NUM_FONTS];  // by gpufonttype; null when its file was missing
     gputracker_t tracker;
     GPUCallback callback;
-    gpuvg_t* vg;        // the vector layer's context, from the first view to the last
-    ImFont* vg_fonts[2]; // its faces "sans" and "mono" (20 px), after the 15 of the atlas
+    gpuvg_t* vg;          // the vector layer's context, from the first view to the last
+    ImFont* vg_fonts[2];  // its faces "sans" and "mono" (20 px), after the 15 of the atlas
     // The font files' contents: the atlas does not own them, so they stay
     // loaded until gpu_term. Read from font_dir, the application's resource
     // folder unless changed before the first view.

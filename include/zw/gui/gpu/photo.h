@@ -30,16 +30,16 @@ constexpr u32 GPUPHOTO_HISTOGRAM_BIT = 1u << 9;
 constexpr u32 GPUPHOTO_LEVEL_BITS = (1u << GPUPHOTO_MAX_LEVELS) - 1;
 
 struct gpuphoto_t {
-    gpu_t* gpu;                // the context of its textures and requests (null: none)
-    gridphoto_t* gridobj;      // the grid photo, or null for an asset
-    u32 loaded;                // bit i (0-8): level i loaded; bit 9: histogram present
-    u32 requested;             // asked for since the last request was written
-    u32 pending;               // the request in flight
-    u32 failed;                // requested and not delivered: never asked again
-    s64 histogram_last_use;    // Unix microseconds of the last histogram read
-    histogram_t histogram;     // luminance, red, green, blue
-    filename_t file;           // an asset's image file (empty for grid photos)
-    string_t uuid;             // the grid photo's key, or a fresh one for an asset
+    gpu_t* gpu;              // the context of its textures and requests (null: none)
+    gridphoto_t* gridobj;    // the grid photo, or null for an asset
+    u32 loaded;              // bit i (0-8): level i loaded; bit 9: histogram present
+    u32 requested;           // asked for since the last request was written
+    u32 pending;             // the request in flight
+    u32 failed;              // requested and not delivered: never asked again
+    s64 histogram_last_use;  // Unix microseconds of the last histogram read
+    histogram_t histogram;   // luminance, red, green, blue
+    filename_t file;         // an asset's image file (empty for grid photos)
+    string_t uuid;           // the grid photo's key, or a fresh one for an asset
     gputexture_t levels[GPUPHOTO_MAX_LEVELS];
 };
 
@@ -94,11 +94,11 @@ u32 gpuphoto_fallback_level(u32 loaded, u32 n);
 // A GPU camera (gpu/tracker.h has its functions).
 struct gpucamera_t {
     gridcamera_t* gridobj;
-    gputexture_t texture;    // the live view
-    version_t frame_version; // of the last uploaded frame
-    stopwatch_t stopwatch;   // the one-second window
-    u32 frames;              // new frames counted in the current window
-    u32 fps;                 // frames counted in the last completed window
+    gputexture_t texture;     // the live view
+    version_t frame_version;  // of the last uploaded frame
+    stopwatch_t stopwatch;    // the one-second window
+    u32 frames;               // new frames counted in the current window
+    u32 fps;                  // frames counted in the last completed window
 };
 
 // Takes one decoded frame of the given version (what gpucamera_texture does

@@ -31,29 +31,29 @@ struct gridphoto_t;
 struct gridcamera_t;
 
 struct gputracker_t {
-    gpu_t* gpu;                            // the context that holds the tracker; its objects' textures live there
+    gpu_t* gpu;  // the context that holds the tracker; its objects' textures live there
     // Told of each completed decode request with its photo (null: nobody).
     void (*on_loaded)(void* ctx, gpuphoto_t* photo);
     void* loaded_ctx;
-    array_t<gpucamera_t*> cameras;         // slot = the grid camera's list index; empty slots null
-    array_t<gpuphoto_t*> photos;           // slot = the grid photo's list index; empty slots null
-    array_t<gpuphoto_t*> assets;           // GPU photos of image files in use
-    array_t<gpuphoto_t*> photos_loaded;    // photos holding a level or the histogram; the purge walks these
-    array_t<gpuphoto_t*> photos_pending;   // photos queued for a decode request this frame
-    array_t<gpuphoto_t*> deleted_assets;   // released by their owners, freed once nothing is loaded
-    tasktracker_t<gpuphoto_t*> requests;   // one task per decode request in flight
-    msgnode_t node;                        // "gpu", attached to the GUI thread while started
-    msgbuilder_t builder;                  // writes the requests
-    config_t agelimit_option;              // zwpelloro.texture_agelimit, "10" seconds
-    config_t loadlimit_option;             // zwpelloro.texture_loadlimit, "4"
-    s64 age_limit;                         // seconds; 0 until the first read
-    u32 load_limit;                        // 4 until the first read
-    bool is_started;                       // between gputracker_start and gputracker_stop
-    s64 purge_due;                         // Unix microseconds after which the purge has work a
-                                           // tick does; INT64_MAX for none
-    u64 live_count;    // renderer textures that exist now
-    u64 live_bytes;    // their pixel bytes
-    u64 upload_count;  // uploads since start
+    array_t<gpucamera_t*> cameras;        // slot = the grid camera's list index; empty slots null
+    array_t<gpuphoto_t*> photos;          // slot = the grid photo's list index; empty slots null
+    array_t<gpuphoto_t*> assets;          // GPU photos of image files in use
+    array_t<gpuphoto_t*> photos_loaded;   // photos holding a level or the histogram; the purge walks these
+    array_t<gpuphoto_t*> photos_pending;  // photos queued for a decode request this frame
+    array_t<gpuphoto_t*> deleted_assets;  // released by their owners, freed once nothing is loaded
+    tasktracker_t<gpuphoto_t*> requests;  // one task per decode request in flight
+    msgnode_t node;                       // "gpu", attached to the GUI thread while started
+    msgbuilder_t builder;                 // writes the requests
+    config_t agelimit_option;             // zwpelloro.texture_agelimit, "10" seconds
+    config_t loadlimit_option;            // zwpelloro.texture_loadlimit, "4"
+    s64 age_limit;                        // seconds; 0 until the first read
+    u32 load_limit;                       // 4 until the first read
+    bool is_started;                      // between gputracker_start and gputracker_stop
+    s64 purge_due;                        // Unix microseconds after which the purge has work a
+                                          // tick does; INT64_MAX for none
+    u64 live_count;                       // renderer textures that exist now
+    u64 live_bytes;                       // their pixel bytes
+    u64 upload_count;                     // uploads since start
     u64 upload_bytes;
 };
 

@@ -56,14 +56,14 @@ constexpr f32 GPUVG_FONT_PIXELS = 20.0f;
 struct gpuvgstate_t {
     Vec2 translation;
     bool has_scissor;
-    Rect2 scissor;           // in frame pixels (already translated)
-    gpuvgpaint_t fill;       // texture null: fill colour
+    Rect2 scissor;      // in frame pixels (already translated)
+    gpuvgpaint_t fill;  // texture null: fill colour
     gpuvgcolour_t fill_colour;
     gpuvgcolour_t stroke_colour;
     f32 stroke_width;
-    u32 font;                // gpuvgfont_t
+    u32 font;  // gpuvgfont_t
     f32 font_size;
-    u32 align;               // GPUVG_ALIGN_*
+    u32 align;  // GPUVG_ALIGN_*
 };
 
 // One sub-path: points in frame pixels; closed for rectangles.
@@ -124,8 +124,8 @@ void gpuvg_blend_normal(gpuvg_t& obj);
 void gpuvg_begin_path(gpuvg_t& obj);
 void gpuvg_rect(gpuvg_t& obj, f32 x, f32 y, f32 w, f32 h);
 void gpuvg_rounded_rect(gpuvg_t& obj, f32 x, f32 y, f32 w, f32 h, f32 radius);
-void gpuvg_rounded_rect_varying(gpuvg_t& obj, f32 x, f32 y, f32 w, f32 h, f32 top_left, f32 top_right,
-                                f32 bottom_right, f32 bottom_left);
+void gpuvg_rounded_rect_varying(gpuvg_t& obj, f32 x, f32 y, f32 w, f32 h, f32 top_left, f32 top_right, f32 bottom_right,
+                                f32 bottom_left);
 void gpuvg_move_to(gpuvg_t& obj, f32 x, f32 y);
 void gpuvg_line_to(gpuvg_t& obj, f32 x, f32 y);
 // Fills every sub-path as a convex polygon with the fill colour, or with the

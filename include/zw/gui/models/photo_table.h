@@ -18,12 +18,12 @@ constexpr int PHOTOMODEL_COLUMNS = 19;
 // What the photo filters test of a row, one byte a row: read by the filter
 // proxy without an index, a variant or a look at the record.
 enum photorowflag_t : u8 {
-    PHOTOROW_Record = 1,        // the grid holds a record at this row
-    PHOTOROW_Deleted = 2,       // location Deleted
+    PHOTOROW_Record = 1,   // the grid holds a record at this row
+    PHOTOROW_Deleted = 2,  // location Deleted
     PHOTOROW_Hidden = 4,
-    PHOTOROW_Saved = 8,         // the file is on this computer
+    PHOTOROW_Saved = 8,  // the file is on this computer
     PHOTOROW_Image = 16,
-    PHOTOROW_BackupQueued = 32, // backup Pending, In Progress, Complete or Failed
+    PHOTOROW_BackupQueued = 32,  // backup Pending, In Progress, Complete or Failed
 };
 
 class PhotoTableModel : public QAbstractTableModel {

@@ -80,9 +80,9 @@ void scenesettings_init(scenesettings_t& obj);
 void scenesettings_term(scenesettings_t& obj);
 
 struct scenepane_t {
-    u32 index;  // position 0..4, fixed
-    u32 loupe;  // which loupe the window uses
-    u32 type;   // scenepanetype
+    u32 index;      // position 0..4, fixed
+    u32 loupe;      // which loupe the window uses
+    u32 type;       // scenepanetype
     string_t name;  // "WINDOW %u"
 };
 
@@ -273,8 +273,7 @@ void scene_draw_debug(scene_t& obj, const scenesettings_t& settings);
 // colour, the view's ImGui frame around scene_update (keyed by the scene's
 // display index, view_index, set by its display before the first frame),
 // its rendering and the tracker's update.
-void gpu_render_scene(gpu_t& obj, gpuview_t& view, scene_t& scene, const gpuframe_t& frame,
-                      scenesettings_t& settings);
+void gpu_render_scene(gpu_t& obj, gpuview_t& view, scene_t& scene, const gpuframe_t& frame, scenesettings_t& settings);
 
 // ---------------------------------------------------------------------------
 // Style file
