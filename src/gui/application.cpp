@@ -144,6 +144,11 @@ GUIApplication::~GUIApplication() {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
+WarningDialog* GUIApplication::cameraLostPopup() {
+    if (!warningDialog && mainWindowPtr) warningDialog = new WarningDialog(gui_deps(this), nullptr);
+    return warningDialog;
+}
+
 int GUIApplication::run() {
     appscope_t scope;
     const options_t& options = *appcontext_options(scope.handle);
@@ -152,14 +157,13 @@ int GUIApplication::run() {
     gui_apply_stylesheet();
 
     // The shared record models come before the window and the camera-lost
-    // popup whose proxies read them.
+    // popup (see cameraLostPopup) whose proxies read them.
     barcodeModelPtr = new BarcodeTableModel(scope.grid(), this, nullptr);
     cameraModelPtr = new CameraTableModel(scope.grid(), this, nullptr);
     nodeModelPtr = new NodeTableModel(scope.grid(), this, nullptr);
     photoModelPtr = new PhotoTableModel(scope.grid(), this, nullptr);
     cameraGroupsModelPtr = new CameraGroupsModel(scope.grid(), this, nullptr);
     mainWindowPtr = new MainWindow(gui_deps(this));
-    warningDialog = new WarningDialog(gui_deps(this), nullptr);
 
     // Without a system tray the window is the only way to reach the
     // program, so closing it must still quit.
@@ -252,11 +256,12 @@ void GUIApplication::handleEvents(u32 events) {
     if (events & APPEVENT_TransfersChanged) Q_EMIT transfersChanged();
     if (events & APPEVENT_CameraLost) {
         playCameraLostSound();
-        if (options.showCameraLostPopup && warningDialog && !args_lightroom()) {
-            warningDialog->show();
-            warningDialog->raise();
-            warningDialog->activateWindow();
-            QApplication::alert(warningDialog, 0);
+        WarningDialog* popup = options.showCameraLostPopup && !args_lightroom() ? cameraLostPopup() : nullptr;
+        if (popup) {
+            popup->show();
+            popup->raise();
+            popup->activateWindow();
+            QApplication::alert(popup, 0);
         }
     }
     // Views at rest draw no frames: the textures due to go go here.
@@ -286,15 +291,15 @@ void GUIApplication::handleQuit() {
     if (mainWindowPtr) Q_EMIT mainWindowPtr->closeDialogs();
     // The popup and the window go before the models their proxies read.
     delete warningDialog;
+    warningDialog = nullptr;
     delete mainWindowPtr;
+    mainWindowPtr = nullptr;
     settleGpuReplies();
     delete cameraGroupsModelPtr;
     delete photoModelPtr;
     delete nodeModelPtr;
     delete cameraModelPtr;
     delete barcodeModelPtr;
-    mainWindowPtr = nullptr;
-    warningDialog = nullptr;
     cameraGroupsModelPtr = nullptr;
     photoModelPtr = nullptr;
     nodeModelPtr = nullptr;

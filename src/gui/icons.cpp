@@ -62,15 +62,11 @@ const char* const kFiles[APPICONS_COUNT] = {
     "image--arrow.svg",            // 47
 };
 
+QString entry_path(u32 entry) { return QStringLiteral("icons:/icons/svg/") + QString::fromLatin1(kFiles[entry]); }
+
 }  // namespace
 
-void appicons_load(appicons_t& icons) {
-    for (u32 i = 0; i < APPICONS_COUNT; ++i) {
-        const QString path = QStringLiteral("icons:/icons/svg/") + QString::fromLatin1(kFiles[i]);
-        icons.entries[i].pixmap = new QPixmap(path);
-        icons.entries[i].icon = new QIcon(path);
-    }
-}
+void appicons_load(appicons_t& icons) { icons.loaded = true; }
 
 void appicons_unload(appicons_t& icons) {
     for (appicon_t& entry : icons.entries) {
@@ -79,6 +75,21 @@ void appicons_unload(appicons_t& icons) {
         delete entry.icon;
         entry.icon = nullptr;
     }
+    icons.loaded = false;
+}
+
+QIcon* appicons_icon(appicons_t& icons, u32 entry) {
+    if (!icons.loaded || entry >= APPICONS_COUNT) return nullptr;
+    appicon_t& e = icons.entries[entry];
+    if (!e.icon) e.icon = new QIcon(entry_path(entry));
+    return e.icon;
+}
+
+QPixmap* appicons_pixmap(appicons_t& icons, u32 entry) {
+    if (!icons.loaded || entry >= APPICONS_COUNT) return nullptr;
+    appicon_t& e = icons.entries[entry];
+    if (!e.pixmap) e.pixmap = new QPixmap(entry_path(entry));
+    return e.pixmap;
 }
 
 const char* appicons_file(u32 entry) { return entry < APPICONS_COUNT ? kFiles[entry] : ""; }

@@ -19,6 +19,8 @@ namespace {
 class AppIconsTest : public apptest::GuiTest {
 protected:
     appicons_t& icons() { return zw::gui_icons(); }
+    QIcon* icon(u32 entry) { return appicons_icon(icons(), entry); }
+    QPixmap* pixmap(u32 entry) { return appicons_pixmap(icons(), entry); }
 
     static QString resourcePath(u32 entry) {
         return QStringLiteral(":/icons/svg/") + QString::fromLatin1(appicons_file(entry));
@@ -40,22 +42,31 @@ protected:
     }
 };
 
-// Every entry loads, pixmap and icon, and the compiled resources alone hold
-// every file: with ":" as the only search folder the table loads the same.
+// Nothing is read before it is asked for; every entry then loads, pixmap and
+// icon, and the compiled resources alone hold every file: with ":" as the
+// only search folder the table loads the same.
 TEST_F(AppIconsTest, AllEntriesLoadFromTheCompiledResources) {
     const QStringList searchPaths = QDir::searchPaths("icons");
     appicons_unload(icons());
     QDir::setSearchPaths("icons", {QStringLiteral(":")});
     appicons_load(icons());
-    QDir::setSearchPaths("icons", searchPaths);
+    for (const appicon_t& e : icons().entries) {
+        EXPECT_EQ(e.pixmap, nullptr);
+        EXPECT_EQ(e.icon, nullptr);
+    }
     for (u32 i = 0; i < APPICONS_COUNT; ++i) {
         SCOPED_TRACE(i);
         EXPECT_TRUE(QFile::exists(resourcePath(i)));
-        ASSERT_NE(icons().entries[i].pixmap, nullptr);
-        ASSERT_NE(icons().entries[i].icon, nullptr);
-        EXPECT_FALSE(icons().entries[i].pixmap->isNull());
-        EXPECT_FALSE(icons().entries[i].icon->pixmap(16, 16).isNull());
+        ASSERT_NE(pixmap(i), nullptr);
+        ASSERT_NE(icon(i), nullptr);
+        EXPECT_FALSE(pixmap(i)->isNull());
+        EXPECT_FALSE(icon(i)->pixmap(16, 16).isNull());
+        // Read once: asked again, the same objects.
+        EXPECT_EQ(icon(i), icons().entries[i].icon);
+        EXPECT_EQ(pixmap(i), icons().entries[i].pixmap);
     }
+    QDir::setSearchPaths("icons", searchPaths);
+    EXPECT_EQ(appicons_icon(icons(), APPICONS_COUNT), nullptr);
     EXPECT_STREQ(appicons_file(9), "camera.svg");
     EXPECT_STREQ(appicons_file(23), "location_1.svg");
     EXPECT_STREQ(appicons_file(47), "image--arrow.svg");
@@ -67,6 +78,10 @@ TEST_F(AppIconsTest, EntriesSharingAFileAreDistinct) {
     const std::pair<u32, u32> pairs[] = {{31, 36}, {32, 40}, {33, 38}, {35, 37}, {41, 44}};
     for (auto [a, b] : pairs) {
         SCOPED_TRACE(a);
+        ASSERT_NE(icon(a), nullptr);
+        ASSERT_NE(icon(b), nullptr);
+        ASSERT_NE(pixmap(a), nullptr);
+        ASSERT_NE(pixmap(b), nullptr);
         appicon_t& first = icons().entries[a];
         appicon_t& second = icons().entries[b];
         ASSERT_STREQ(appicons_file(a), appicons_file(b));
@@ -89,13 +104,17 @@ TEST_F(AppIconsTest, EntriesSharingAFileAreDistinct) {
 TEST_F(AppIconsTest, StatusAndLocationColoursDiffer) {
     const u32 entries[] = {20, 21, 22, 23, 31, 32, 33, 35, 39};
     std::set<QRgb> colours;
-    for (u32 e : entries) colours.insert(dominantColour(icons().entries[e].icon->pixmap(32, 32).toImage()));
+    for (u32 e : entries) colours.insert(dominantColour(icon(e)->pixmap(32, 32).toImage()));
     EXPECT_EQ(colours.size(), std::size(entries));
 }
 
-// Unloading nulls all 96 pointers; a second unload does nothing.
+// Unloading nulls all 96 pointers and closes the table; a second unload does
+// nothing.
 TEST_F(AppIconsTest, UnloadNullsEverythingOnce) {
+    for (u32 i = 0; i < APPICONS_COUNT; ++i) ASSERT_NE(pixmap(i), nullptr);
     appicons_unload(icons());
+    EXPECT_EQ(icon(9), nullptr);
+    EXPECT_EQ(pixmap(9), nullptr);
     for (const appicon_t& e : icons().entries) {
         EXPECT_EQ(e.pixmap, nullptr);
         EXPECT_EQ(e.icon, nullptr);
@@ -113,8 +132,8 @@ TEST_F(AppIconsTest, DataFolderFileOverrides) {
     const std::filesystem::path dir = std::filesystem::path(directory_cstr(context_data_dir())) / "icons" / "svg";
     std::filesystem::create_directories(dir);
     const std::string file = (dir / "camera.svg").string();
-    const QRgb builtin = dominantColour(icons().entries[9].pixmap->toImage());
-    const QRgb lens = dominantColour(icons().entries[0].pixmap->toImage());
+    const QRgb builtin = dominantColour(pixmap(9)->toImage());
+    const QRgb lens = dominantColour(pixmap(0)->toImage());
     {
         SCOPED_TRACE("another colour");
         zwtest::write_file_string(file,
@@ -122,10 +141,10 @@ TEST_F(AppIconsTest, DataFolderFileOverrides) {
                                   "<rect width=\"16\" height=\"16\" fill=\"#ff00ff\"/></svg>");
         appicons_unload(icons());
         appicons_load(icons());
-        EXPECT_EQ(dominantColour(icons().entries[9].pixmap->toImage()), qRgb(255, 0, 255));
-        EXPECT_EQ(dominantColour(icons().entries[9].icon->pixmap(16, 16).toImage()), qRgb(255, 0, 255));
+        EXPECT_EQ(dominantColour(pixmap(9)->toImage()), qRgb(255, 0, 255));
+        EXPECT_EQ(dominantColour(icon(9)->pixmap(16, 16).toImage()), qRgb(255, 0, 255));
         EXPECT_NE(builtin, qRgb(255, 0, 255));
-        EXPECT_EQ(dominantColour(icons().entries[0].pixmap->toImage()), lens);
+        EXPECT_EQ(dominantColour(pixmap(0)->toImage()), lens);
     }
     {
         SCOPED_TRACE("broken");
@@ -133,9 +152,9 @@ TEST_F(AppIconsTest, DataFolderFileOverrides) {
         const size_t logBefore = logText().size();
         appicons_unload(icons());
         appicons_load(icons());
-        EXPECT_TRUE(icons().entries[9].pixmap->isNull());
-        EXPECT_TRUE(icons().entries[9].icon->pixmap(16, 16).isNull());
-        EXPECT_FALSE(icons().entries[0].pixmap->isNull());
+        EXPECT_TRUE(pixmap(9)->isNull());
+        EXPECT_TRUE(icon(9)->pixmap(16, 16).isNull());
+        EXPECT_FALSE(pixmap(0)->isNull());
         EXPECT_EQ(logText().size(), logBefore);
     }
     std::filesystem::remove(file);

@@ -71,7 +71,10 @@ public:
     }
     // Whether the sounds' files were asked for, without asking.
     bool soundsAsked() const { return soundsRequested; }
-    WarningDialog* cameraLostPopup() const { return warningDialog; }
+    // The camera-lost popup, made on first use while the window exists (it
+    // cost the start a fiftieth of a second before the first paint); null
+    // before the run and after the quit.
+    WarningDialog* cameraLostPopup();
     // The listener this object attaches to the application logic while it
     // runs (its context is this object).
     const appgui_hooks_t* logicHooks() const { return &hooks; }

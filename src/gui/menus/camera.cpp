@@ -24,9 +24,9 @@ QModelIndexList menu_selection_rows(QObject* sender, const QItemSelection& selec
 
 QAbstractItemView* menu_sender_view(QObject* sender) { return qobject_cast<QAbstractItemView*>(sender); }
 
-QAction* menu_add_item(QMenu& menu, const appicons_t& icons, int entry, const char* text) {
+QAction* menu_add_item(QMenu& menu, appicons_t& icons, int entry, const char* text) {
     QAction* item = menu.addAction(QString::fromUtf8(text));
-    if (entry >= 0 && icons.entries[entry].icon) item->setIcon(*icons.entries[entry].icon);
+    if (const QIcon* icon = entry >= 0 ? appicons_icon(icons, u32(entry)) : nullptr) item->setIcon(*icon);
     return item;
 }
 
@@ -72,7 +72,7 @@ CameraMenu::CameraMenu(Actions* a, Actions* appActions, QWidget* parent)
     presetsProxy->setSortCaseSensitivity(Qt::CaseSensitive);
     presetsProxy->sort(0, Qt::AscendingOrder);
 
-    const appicons_t& icons = gui_icons();
+    appicons_t& icons = gui_icons();
 
     struct entry_t {
         QAction* CameraMenu::*item;
@@ -99,10 +99,10 @@ CameraMenu::CameraMenu(Actions* a, Actions* appActions, QWidget* parent)
 
     orientationMenu = new QMenu(QStringLiteral("Set Orientation"), this);
     orientationItem = addMenu(orientationMenu);
-    if (icons.entries[41].icon) orientationItem->setIcon(*icons.entries[41].icon);
+    if (const QIcon* icon = appicons_icon(icons, 41)) orientationItem->setIcon(*icon);
     presetsMenu = new QMenu(QStringLiteral("Apply Preset"), this);
     presetsItem = addMenu(presetsMenu);
-    if (icons.entries[42].icon) presetsItem->setIcon(*icons.entries[42].icon);
+    if (const QIcon* icon = appicons_icon(icons, 42)) presetsItem->setIcon(*icon);
     selectItem = menu_add_item(*this, icons, -1, "Select in Camera Controls");
     connect(selectItem, &QAction::triggered, this, &CameraMenu::selectInCameraControls);
 

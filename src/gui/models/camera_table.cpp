@@ -97,7 +97,7 @@ bool needs_connection(int column) {
     }
 }
 
-const QIcon* icon_entry(u32 entry) { return gui_icons().entries[entry].icon; }
+const QIcon* icon_entry(u32 entry) { return appicons_icon(gui_icons(), entry); }
 
 QVariant icon_variant(u32 entry) {
     const QIcon* icon = icon_entry(entry);

@@ -19,9 +19,9 @@ constexpr int MODEL_ALIGNMENT = Qt::AlignLeft | Qt::AlignVCenter;  // 129
 
 // The icon of a table entry; nothing while the table is not loaded.
 inline QVariant model_icon(u32 entry) {
-    const appicons_t& icons = gui_icons();
-    if (entry >= APPICONS_COUNT || !icons.entries[entry].icon) return QVariant();
-    return *icons.entries[entry].icon;
+    const QIcon* icon = appicons_icon(gui_icons(), entry);
+    if (!icon) return QVariant();
+    return *icon;
 }
 
 // The record at row of a grid list, or null when the row is outside it.

@@ -162,7 +162,7 @@ CameraTablePanel::CameraTablePanel(const guideps_t& deps, QWidget* parent)
     actions = new Actions(this, deps.app);
     menuClocks = new QMenu(this);
     {
-        const appicons_t& icons = gui_icons();
+        appicons_t& icons = gui_icons();
         connect(menu_add_item(*menuClocks, icons, ICON_CLOCK_CHECK, "Check camera clocks"), &QAction::triggered,
                 actions, &Actions::checkClocks);
         connect(menu_add_item(*menuClocks, icons, ICON_CLOCK_SYNC, "Synchronise to local time"), &QAction::triggered,

@@ -41,7 +41,7 @@ protected:
         if (!v.isValid()) return NONE;
         const qint64 key = qvariant_cast<QIcon>(v).cacheKey();
         for (u32 e = 0; e < APPICONS_COUNT; ++e)
-            if (zw::gui_icons().entries[e].icon->cacheKey() == key) return e;
+            if (zw::appicons_icon(zw::gui_icons(), e)->cacheKey() == key) return e;
         return u32(-1);
     }
     u32 icon(const QAbstractItemModel& m, int row, int column) {
