@@ -10,11 +10,14 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,6 +27,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -168,7 +172,58 @@ std::string window_text_property(Display* dpy, Window w, const char* name) {
 // black, or the server's background; the painted window of the default
 // arrangement has two fifths of drawn panels, menus and tabs around the
 // GPU panes, which stay black while they show nothing.
-bool window_painted(Display* dpy, Window w) {
+//
+// The look must cost the program little: it shares the program's two cores
+// and is taken every few milliseconds. A full read of the window through the
+// X socket (about 3 MB) with a function call a pixel cost this benchmark 0.24
+// to 0.35 s of CPU for three starts and delayed the first paint it measured
+// by 0.03-0.1 s. The window is read into shared memory instead, and one pixel
+// in 4 x 4 is counted: 0.07 s for three starts.
+struct windowlook_t {
+    XImage* image = nullptr;
+    XShmSegmentInfo shm{};
+    bool shared = false;  // MIT-SHM works with this server
+    bool tried = false;
+};
+
+void windowlook_release(Display* dpy, windowlook_t& look) {
+    if (look.image) {
+        XShmDetach(dpy, &look.shm);
+        XSync(dpy, False);
+        XDestroyImage(look.image);
+        shmdt(look.shm.shmaddr);
+        look.image = nullptr;
+    }
+}
+
+// An image of width x height in shared memory, kept while the size holds.
+XImage* windowlook_image(Display* dpy, windowlook_t& look, int width, int height) {
+    if (look.image && look.image->width == width && look.image->height == height) return look.image;
+    windowlook_release(dpy, look);
+    if (!look.tried) {
+        look.tried = true;
+        look.shared = XShmQueryExtension(dpy);
+    }
+    if (!look.shared) return nullptr;
+    const int screen = DefaultScreen(dpy);
+    look.image = XShmCreateImage(dpy, DefaultVisual(dpy, screen), unsigned(DefaultDepth(dpy, screen)), ZPixmap, nullptr,
+                                 &look.shm, unsigned(width), unsigned(height));
+    if (!look.image) return nullptr;
+    look.shm.shmid = shmget(IPC_PRIVATE, size_t(look.image->bytes_per_line) * size_t(height), IPC_CREAT | 0600);
+    look.shm.shmaddr = look.image->data = static_cast<char*>(shmat(look.shm.shmid, nullptr, 0));
+    look.shm.readOnly = False;
+    const bool attached = look.shm.shmaddr != reinterpret_cast<char*>(-1) && XShmAttach(dpy, &look.shm);
+    XSync(dpy, False);
+    shmctl(look.shm.shmid, IPC_RMID, nullptr);  // goes with the last detach
+    if (!attached) {
+        XDestroyImage(look.image);
+        look.image = nullptr;
+        look.shared = false;
+    }
+    return look.image;
+}
+
+bool window_painted(Display* dpy, Window w, windowlook_t& look) {
     XWindowAttributes attributes;
     if (!XGetWindowAttributes(dpy, w, &attributes) || attributes.map_state != IsViewable) return false;
     // The part on the screen: the server refuses to read beyond it.
@@ -179,16 +234,30 @@ bool window_painted(Display* dpy, Window w) {
     const int width = std::min(attributes.width, DisplayWidth(dpy, DefaultScreen(dpy)) - x) - left;
     const int height = std::min(attributes.height, DisplayHeight(dpy, DefaultScreen(dpy)) - y) - top;
     if (width <= 0 || height <= 0) return false;
-    XImage* image = XGetImage(dpy, w, left, top, unsigned(width), unsigned(height), AllPlanes, ZPixmap);
-    if (!image) return false;
-    long drawn = 0;
-    for (int y = 0; y < image->height; y += 2)
-        for (int x = 0; x < image->width; x += 2) {
-            const unsigned long p = XGetPixel(image, x, y) & 0xffffff;
-            drawn += p != 0 && p != 0xffffff;
+    constexpr int kStep = 4;
+    long drawn = 0, total = 0;
+    XImage* shared = windowlook_image(dpy, look, width, height);
+    if (shared && shared->bits_per_pixel == 32 && XShmGetImage(dpy, w, shared, left, top, AllPlanes)) {
+        for (int row = 0; row < height; row += kStep) {
+            const auto* line =
+                reinterpret_cast<const uint32_t*>(shared->data + size_t(row) * size_t(shared->bytes_per_line));
+            for (int col = 0; col < width; col += kStep) {
+                const uint32_t p = line[col] & 0xffffff;
+                drawn += p != 0 && p != 0xffffff;
+                ++total;
+            }
         }
-    const long total = long((image->width + 1) / 2) * long((image->height + 1) / 2);
-    XDestroyImage(image);
+    } else {
+        XImage* image = XGetImage(dpy, w, left, top, unsigned(width), unsigned(height), AllPlanes, ZPixmap);
+        if (!image) return false;
+        for (int row = 0; row < image->height; row += kStep)
+            for (int col = 0; col < image->width; col += kStep) {
+                const unsigned long p = XGetPixel(image, col, row) & 0xffffff;
+                drawn += p != 0 && p != 0xffffff;
+                ++total;
+            }
+        XDestroyImage(image);
+    }
     return total > 0 && drawn * 4 >= total;
 }
 
@@ -212,6 +281,7 @@ guistart_t gui_start(Display* dpy) {
     std::atomic<bool> stop{false};
     std::thread api([&] { r.api = await_api(c, stop); });
     const std::string pid = std::to_string(c.pid);
+    windowlook_t look;
     Window window = 0;
     while (r.painted < 0 && child_running(c) && seconds_since(c.start) < kGiveUpSeconds) {
         while (XPending(dpy)) {
@@ -225,7 +295,7 @@ guistart_t gui_start(Display* dpy) {
                 r.mapped = seconds_since(c.start);
             }
         }
-        if (window && window_painted(dpy, window)) r.painted = seconds_since(c.start);
+        if (window && window_painted(dpy, window, look)) r.painted = seconds_since(c.start);
         if (r.painted < 0) std::this_thread::sleep_for(std::chrono::milliseconds(window ? 5 : 2));
     }
     // The API is waited for too, so that both come from the same start.
@@ -235,6 +305,7 @@ guistart_t gui_start(Display* dpy) {
         stop = true;
     }
     api.join();
+    windowlook_release(dpy, look);
     XSelectInput(dpy, DefaultRootWindow(dpy), NoEventMask);
     child_stop(c);
     return r;
