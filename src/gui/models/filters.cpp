@@ -241,6 +241,10 @@ void FilteredPhotoModel::refilter() {
     invalidateFilter();
     blockSignals(blocked);
     Q_EMIT layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+    // Range signals tell the selection's watchers that the selected rows
+    // moved; a layout change does not, so they hear it here.
+    if (viewSelection && viewSelection->hasSelection())
+        Q_EMIT viewSelection->selectionChanged(QItemSelection(), QItemSelection());
 }
 
 // What the selection model does on each removed or inserted range, done

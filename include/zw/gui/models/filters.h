@@ -105,8 +105,9 @@ public:
     // change instead of one signal per contiguous range, and first leaves
     // the selection as the range signals would: the rows going out are
     // deselected, a current row going out passes to the nearest row staying
-    // above it (else below it), and the interactive selection is committed.
-    // The rows and their order are those of a range-by-range re-filter.
+    // above it (else below it), the interactive selection is committed, and
+    // the selection signals a change when any stays selected. The rows and
+    // their order are those of a range-by-range re-filter.
     void setViewSelection(QItemSelectionModel* selection);
 
 public Q_SLOTS:
