@@ -236,6 +236,7 @@ void FilteredPhotoModel::refilter() {
         return;
     }
     prepareSelection(leaving, arriving);
+    // Rows only: the columns, and the column header's sections, stay as they are.
     Q_EMIT layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
     const bool blocked = blockSignals(true);
     invalidateFilter();
