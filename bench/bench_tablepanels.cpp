@@ -34,6 +34,28 @@ constexpr int kAdded = 16;
 constexpr int kSelected = 100;
 constexpr int kHiddenRole = Qt::UserRole + 1;
 
+// The row-change signals a model emits while pass runs: the ranges inserted
+// and removed one by one, and the layout changes and resets that re-map all
+// rows at once.
+struct rowsignals_t {
+    int inserted = 0;
+    int removed = 0;
+    int layouts = 0;
+    int resets = 0;
+};
+
+template <typename Pass>
+rowsignals_t count_row_signals(QAbstractItemModel& model, Pass pass) {
+    rowsignals_t n;
+    QObject counter;
+    QObject::connect(&model, &QAbstractItemModel::rowsInserted, &counter, [&] { ++n.inserted; });
+    QObject::connect(&model, &QAbstractItemModel::rowsRemoved, &counter, [&] { ++n.removed; });
+    QObject::connect(&model, &QAbstractItemModel::layoutChanged, &counter, [&] { ++n.layouts; });
+    QObject::connect(&model, &QAbstractItemModel::modelReset, &counter, [&] { ++n.resets; });
+    pass();
+    return n;
+}
+
 // The reference filter: the hidden flag each row's first item carries.
 class HiddenProxy : public QSortFilterProxyModel {
 public:
@@ -74,6 +96,7 @@ void BM_PhotoPanelBesideStandardModel(benchmark::State& state) {
 
     double panel_s = 0, reference_s = 0, alone_s = 0, viewed_s = 0, selection_s = 0;
     int shown = 0, selected = 0;
+    rowsignals_t panel_signals, reference_signals;
     QTimer::singleShot(0, app, [&] {
         {
             PhotoTablePanel panel(gui_deps(app), nullptr);
@@ -116,6 +139,16 @@ void BM_PhotoPanelBesideStandardModel(benchmark::State& state) {
             alone.sort(kAdded, Qt::AscendingOrder);
             alone.showHidden(false);
             benchmark::DoNotOptimize(alone.rowCount());
+
+            // What one toggle emits, counted outside the timing.
+            panel_signals = count_row_signals(panel.tableModel(), [&] {
+                hidden->setChecked(true);
+                hidden->setChecked(false);
+            });
+            reference_signals = count_row_signals(reference, [&] {
+                reference.showHidden(true);
+                reference.showHidden(false);
+            });
 
             for (auto _ : state) {
                 alone_s = bench_seconds_per_pass([&] {
@@ -160,6 +193,10 @@ void BM_PhotoPanelBesideStandardModel(benchmark::State& state) {
     state.counters["reference_viewed_toggle_ms"] = 1e3 * viewed_s;
     state.counters["panel_per_reference_viewed"] = viewed_s > 0 ? panel_s / viewed_s : 0.0;
     state.counters["update_selection_us"] = 1e6 * selection_s;
+    // The row-change signals of one toggle (ticked and unticked again).
+    state.counters["panel_ranges"] = panel_signals.inserted + panel_signals.removed;
+    state.counters["panel_layouts"] = panel_signals.layouts + panel_signals.resets;
+    state.counters["reference_ranges"] = reference_signals.inserted + reference_signals.removed;
 }
 BENCHMARK(BM_PhotoPanelBesideStandardModel)->Iterations(1)->Unit(benchmark::kMillisecond);
 

@@ -1,6 +1,8 @@
 // The four filter proxies.
 #include "zw/gui/models/filters.h"
 
+#include <algorithm>
+
 #include "zw/gui/models/barcode_table.h"
 #include "zw/gui/models/camera_table.h"
 #include "zw/gui/models/node_table.h"
@@ -180,29 +182,110 @@ FilteredPhotoModel::FilteredPhotoModel(PhotoTableModel* source, QObject* parent)
 
 FilteredPhotoModel::~FilteredPhotoModel() {}
 
+void FilteredPhotoModel::setViewSelection(QItemSelectionModel* selection) { viewSelection = selection; }
+
 void FilteredPhotoModel::showHidden(bool show) {
     hidden = show;
-    invalidateFilter();
+    refilter();
 }
 
 void FilteredPhotoModel::showDeleted(bool show) {
     deleted = show;
-    invalidateFilter();
+    refilter();
 }
 
 void FilteredPhotoModel::showOnCard(bool show) {
     onCard = show;
-    invalidateFilter();
+    refilter();
 }
 
 void FilteredPhotoModel::showVideos(bool show) {
     videos = show;
-    invalidateFilter();
+    refilter();
 }
 
 void FilteredPhotoModel::showNotBackedUp(bool show) {
     notBackedUp = show;
+    refilter();
+}
+
+// A view pays for each range inserted or removed across all its rows (its
+// row header walks every section for each removed range), and a filter
+// flag shows or hides rows in as many places as they lie apart. The proxy
+// re-filters as always, range by range, so that rows, order and persistent
+// indexes come out exactly as they would; only the views hear of it once,
+// as a layout change of the rows alone.
+void FilteredPhotoModel::refilter() {
+    const QAbstractItemModel* source = sourceModel();
+    if (!viewSelection || viewSelection->model() != this || !source) {
+        invalidateFilter();
+        return;
+    }
+    const int shown = rowCount();
+    std::vector<int> leaving;
+    for (int row = 0; row < shown; ++row) {
+        const QModelIndex at = mapToSource(index(row, 0));
+        if (!filterAcceptsRow(at.row(), at.parent())) leaving.push_back(row);
+    }
+    int accepted = 0;
+    const int sourceRows = source->rowCount();
+    for (int row = 0; row < sourceRows; ++row) accepted += filterAcceptsRow(row, QModelIndex());
+    const bool arriving = accepted > shown - int(leaving.size());
+    if (leaving.empty() && !arriving) {
+        invalidateFilter();
+        return;
+    }
+    prepareSelection(leaving, arriving);
+    // Rows only: the columns, and the column header's sections, stay as they are.
+    Q_EMIT layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    const bool blocked = blockSignals(true);
     invalidateFilter();
+    blockSignals(blocked);
+    Q_EMIT layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+    // Range signals tell the selection's watchers that the selected rows
+    // moved; a layout change does not, so they hear it here.
+    if (viewSelection && viewSelection->hasSelection())
+        Q_EMIT viewSelection->selectionChanged(QItemSelection(), QItemSelection());
+}
+
+// What the selection model does on each removed or inserted range, done
+// before the rows change: leaving holds the proxy rows going out, in order.
+void FilteredPhotoModel::prepareSelection(const std::vector<int>& leaving, bool arriving) {
+    QItemSelectionModel& selection = *viewSelection;
+    const int shown = rowCount();
+    const QModelIndex current = selection.currentIndex();
+    const auto at = std::lower_bound(leaving.begin(), leaving.end(), current.row());
+    if (current.isValid() && at != leaving.end() && *at == current.row()) {
+        // The run of leaving rows around the current one.
+        auto first = at, last = at;
+        while (first != leaving.begin() && *(first - 1) == *first - 1) --first;
+        while (last + 1 != leaving.end() && *(last + 1) == *last + 1) ++last;
+        int row = -1;
+        if (*first > 0)
+            row = *first - 1;
+        else if (*last < shown - 1)
+            row = *last + 1;
+        if (row >= 0)
+            selection.setCurrentIndex(index(row, current.column()), QItemSelectionModel::NoUpdate);
+        else
+            selection.clearCurrentIndex();
+    }
+    if (!selection.hasSelection()) return;
+    if (leaving.empty()) {
+        // Inserted rows never join a selected range: commit the interactive
+        // selection so that none of its ranges spans them.
+        if (arriving) selection.select(QItemSelection(), QItemSelectionModel::Select);
+        return;
+    }
+    QItemSelection going;
+    const int lastColumn = columnCount() - 1;
+    for (size_t i = 0; i < leaving.size();) {
+        size_t j = i;
+        while (j + 1 < leaving.size() && leaving[j + 1] == leaving[j] + 1) ++j;
+        going.append(QItemSelectionRange(index(leaving[i], 0), index(leaving[j], lastColumn)));
+        i = j + 1;
+    }
+    selection.select(going, QItemSelectionModel::Deselect);
 }
 
 bool FilteredPhotoModel::filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const {

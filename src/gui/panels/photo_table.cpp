@@ -68,6 +68,7 @@ PhotoTablePanel::PhotoTablePanel(const guideps_t& deps, QWidget* parent)
 
     QTableView& table = *ui->table;
     table.setModel(&photoModel);
+    photoModel.setViewSelection(table.selectionModel());
     tables_setup_view(table);
     table.sortByColumn(COLUMN_ADDED, Qt::AscendingOrder);
     QHeaderView& header = *table.horizontalHeader();
@@ -99,6 +100,7 @@ PhotoTablePanel::PhotoTablePanel(const guideps_t& deps, QWidget* parent)
     connect(&photoModel, &QAbstractItemModel::rowsInserted, this, &PhotoTablePanel::updateSelection);
     connect(&photoModel, &QAbstractItemModel::rowsRemoved, this, &PhotoTablePanel::updateSelection);
     connect(&photoModel, &QAbstractItemModel::modelReset, this, &PhotoTablePanel::updateSelection);
+    connect(&photoModel, &QAbstractItemModel::layoutChanged, this, &PhotoTablePanel::updateSelection);
     if (app) {
         connect(app, &GUIApplication::photoLoaded, this, &PhotoTablePanel::handlePhotoLoaded);
         connect(app, &GUIApplication::photoUpdated, this, &PhotoTablePanel::handlePhotoUpdated);

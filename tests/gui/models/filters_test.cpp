@@ -4,6 +4,8 @@
 // by Qt's model tester.
 #include <QAbstractItemModelTester>
 #include <QStandardItemModel>
+#include <QTableView>
+#include <set>
 
 #include "model_fixture.h"
 #include "zw/gui/models/barcode_table.h"
@@ -303,6 +305,141 @@ TEST_F(FilterTest, PhotoFlagChangesOverThePhotoModel) {
     EXPECT_EQ(sourceRows(), "0 1 2 ");
     model.reset();
     EXPECT_EQ(sourceRows(), "0 1 2 ");
+}
+
+// A proxy that tells its view of a re-filter in one layout change ends with
+// what a plain proxy's range-by-range re-filter leaves in the same view: the
+// same rows in the same order (ties of the sort column included), the same
+// selected rows and the same current row and column; and it emits no range.
+// 90 photos sorted by "Added" in runs of 4 equal times, every third hidden,
+// every fifth deleted, none backed up; each case selects rows, sets the current row and
+// toggles flags on both.
+TEST_F(FilterTest, OneLayoutChangeLeavesWhatRangesLeave) {
+    constexpr int kPhotos = 90, kAdded = 16;
+    for (int i = 0; i < kPhotos; ++i) {
+        gridphoto_t* p = photo(("o" + std::to_string(i)).c_str(), i % 5 == 0 ? PHOTOLOCATION_Deleted : PHOTOLOCATION_LocalDisk,
+                               true, i % 3 == 0, true, PHOTOBACKUPSTATUS_None);
+        // Later photos carry earlier times, so that the sort moves rows.
+        string_copy_cstr(p->created, ("2024-01-01 10:00:" + std::to_string(10 + (kPhotos - i) / 4)).c_str());
+    }
+    PhotoTableModel model(ctx->grid, app, nullptr);
+    struct Side {
+        FilteredPhotoModel proxy{nullptr, nullptr};
+        QTableView view;
+        int ranges = 0, layouts = 0, selectionSignals = 0;
+    };
+    Side plain, one;
+    for (Side* s : {&plain, &one}) {
+        s->proxy.setSourceModel(&model);
+        s->proxy.setDynamicSortFilter(true);
+        s->proxy.setSortCaseSensitivity(Qt::CaseSensitive);
+        s->proxy.showHidden(false);
+        s->view.setModel(&s->proxy);
+        s->view.setSelectionBehavior(QAbstractItemView::SelectRows);
+        s->view.setSelectionMode(QAbstractItemView::ExtendedSelection);
+        s->view.setSortingEnabled(true);
+        s->view.sortByColumn(kAdded, Qt::AscendingOrder);
+        QObject::connect(&s->proxy, &QAbstractItemModel::rowsInserted, [s] { ++s->ranges; });
+        QObject::connect(&s->proxy, &QAbstractItemModel::rowsRemoved, [s] { ++s->ranges; });
+        QObject::connect(&s->proxy, &QAbstractItemModel::layoutChanged, [s] { ++s->layouts; });
+        QObject::connect(s->view.selectionModel(), &QItemSelectionModel::selectionChanged,
+                         [s] { ++s->selectionSignals; });
+    }
+    one.proxy.setViewSelection(one.view.selectionModel());
+    testers.push_back(std::make_unique<QAbstractItemModelTester>(
+        &one.proxy, QAbstractItemModelTester::FailureReportingMode::Warning));
+
+    auto order = [](Side& s) {
+        std::vector<int> out;
+        for (int r = 0; r < s.proxy.rowCount(); ++r) out.push_back(s.proxy.mapToSource(s.proxy.index(r, 0)).row());
+        return out;
+    };
+    auto selected = [](Side& s) {
+        std::set<int> out;
+        for (const QModelIndex& i : s.view.selectionModel()->selectedIndexes())
+            out.insert(s.proxy.mapToSource(i).row() * 100 + i.column());
+        return out;
+    };
+    auto current = [](Side& s) {
+        const QModelIndex i = s.view.selectionModel()->currentIndex();
+        return i.isValid() ? std::make_pair(s.proxy.mapToSource(i).row(), i.column()) : std::make_pair(-1, -1);
+    };
+    using Toggle = std::function<void(FilteredPhotoModel&)>;
+    const Toggle hiddenOn = [](FilteredPhotoModel& m) { m.showHidden(true); };
+    const Toggle hiddenOff = [](FilteredPhotoModel& m) { m.showHidden(false); };
+    const Toggle deletedOff = [](FilteredPhotoModel& m) { m.showDeleted(false); };
+    const Toggle deletedOn = [](FilteredPhotoModel& m) { m.showDeleted(true); };
+    const Toggle backupOff = [](FilteredPhotoModel& m) { m.showNotBackedUp(false); };
+    const Toggle backupOn = [](FilteredPhotoModel& m) { m.showNotBackedUp(true); };
+    struct Case {
+        const char* what;
+        std::vector<int> rows;  // proxy rows selected before the first toggle
+        int currentRow;         // proxy row made current after the selection, -1 for none
+        bool interactive;       // all rows selected as by one drag (the whole table, over 1000 cells)
+        std::vector<Toggle> toggles;
+    };
+    const Case cases[] = {
+        {"nothing selected, on and off", {}, -1, false, {hiddenOn, hiddenOff}},
+        {"selection around hidden rows, current on a hidden row mid-table", {2, 3, 4, 5, 6, 7, 8, 20}, 5, false,
+         {hiddenOn, hiddenOff, hiddenOn, hiddenOff}},
+        {"current on the first row, hidden", {0}, 0, false, {hiddenOn, hiddenOff}},
+        {"current on the last row", {}, 1000, false, {hiddenOn, hiddenOff}},
+        {"two flags, rows leave and come in", {1, 10, 11, 12, 30}, 11, false,
+         {hiddenOn, deletedOff, hiddenOff, deletedOn}},
+        {"every row leaves", {4}, 4, false, {hiddenOn, backupOff, backupOn}},
+        {"the whole table dragged over", {}, 3, true, {hiddenOn, hiddenOff, hiddenOn}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (Side* s : {&plain, &one}) {
+            s->proxy.showHidden(false);
+            s->proxy.showDeleted(true);
+            s->proxy.showNotBackedUp(true);
+            QItemSelectionModel& sm = *s->view.selectionModel();
+            sm.clear();
+            for (int r : c.rows)
+                sm.select(s->proxy.index(r, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+            if (c.interactive)
+                sm.select(QItemSelection(s->proxy.index(0, 0), s->proxy.index(s->proxy.rowCount() - 1, 0)),
+                          QItemSelectionModel::SelectCurrent | QItemSelectionModel::Rows);
+            if (c.currentRow >= 0)
+                sm.setCurrentIndex(s->proxy.index(std::min(c.currentRow, s->proxy.rowCount() - 1), 3),
+                                   QItemSelectionModel::NoUpdate);
+        }
+        ASSERT_EQ(order(one), order(plain));
+        ASSERT_EQ(selected(one), selected(plain));
+        ASSERT_EQ(current(one), current(plain));
+        one.ranges = one.layouts = plain.ranges = 0;
+        for (size_t t = 0; t < c.toggles.size(); ++t) {
+            SCOPED_TRACE(t);
+            const int signalsBefore = plain.selectionSignals;
+            const int oneSignalsBefore = one.selectionSignals;
+            c.toggles[t](plain.proxy);
+            c.toggles[t](one.proxy);
+            EXPECT_EQ(order(one), order(plain));
+            EXPECT_EQ(selected(one), selected(plain));
+            EXPECT_EQ(current(one), current(plain));
+            // The selection's watchers hear of a change whenever the plain side's do.
+            if (plain.selectionSignals > signalsBefore) {
+                EXPECT_GT(one.selectionSignals, oneSignalsBefore);
+            }
+        }
+        EXPECT_EQ(one.ranges, 0);
+        EXPECT_GT(plain.ranges, 0);
+        EXPECT_EQ(one.layouts, int(c.toggles.size()));
+    }
+
+    // A hidden photo shown again by its record is seen by the next toggle.
+    for (Side* s : {&plain, &one}) s->proxy.showHidden(false);
+    gridphoto_t* back = array_get(grid_photos(grid()), 9);
+    back->info.is_hidden = false;
+    grid_photo_updated(grid(), back, false);
+    for (Side* s : {&plain, &one}) {
+        s->proxy.showDeleted(false);
+        s->proxy.showDeleted(true);
+    }
+    EXPECT_EQ(order(one), order(plain));
+    EXPECT_NE(one.proxy.mapFromSource(model.index(9, 0)), QModelIndex());
 }
 
 // Barcodes: show hidden off hides the hidden ones. A row without a record is

@@ -163,9 +163,30 @@ TEST_F(PhotoTableTest, HiddenAndDeletedFilters) {
         ASSERT_TRUE(waitFor([&] { return panel.tableModel().rowCount() == 1; }));
         EXPECT_TRUE(hidden->info.is_hidden);
         EXPECT_FALSE(other->info.is_hidden);
+        // The summary follows the toggle; the selected photo stays selected
+        // and current, and stays the one the commands act on.
+        selectRows(panel, {0});
+        QTableView& table = child<QTableView>(panel, "table");
+        table.selectionModel()->setCurrentIndex(panel.tableModel().index(0, 1), QItemSelectionModel::NoUpdate);
         child<QCheckBox>(panel, "checkShowHidden").setChecked(true);
         EXPECT_EQ(panel.tableModel().rowCount(), 2);
+        EXPECT_EQ(text(panel, "labelSelection"), "2 photos, 1 selected");
         child<QCheckBox>(panel, "checkShowHidden").setChecked(false);
+        EXPECT_EQ(text(panel, "labelSelection"), "1 photo, 1 selected");
+        ASSERT_EQ(photoAt(panel, 0), other);
+        EXPECT_EQ(table.selectionModel()->currentIndex(), panel.tableModel().index(0, 1));
+        EXPECT_EQ(panel.commands().selectedPhoto(), other);
+        // A selected, current hidden photo hidden away leaves nothing selected
+        // and passes the current row to the row staying beside it.
+        child<QCheckBox>(panel, "checkShowHidden").setChecked(true);
+        const int hiddenRow = photoAt(panel, 0) == hidden ? 0 : 1;
+        table.selectionModel()->setCurrentIndex(panel.tableModel().index(hiddenRow, 1),
+                                                QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        EXPECT_EQ(panel.commands().selectedPhoto(), hidden);
+        child<QCheckBox>(panel, "checkShowHidden").setChecked(false);
+        EXPECT_EQ(text(panel, "labelSelection"), "1 photo, 0 selected");
+        EXPECT_EQ(table.selectionModel()->currentIndex(), panel.tableModel().index(0, 1));
+        EXPECT_EQ(panel.commands().selectedPhoto(), nullptr);
 
         other->info.location = PHOTOLOCATION_Deleted;
         Q_EMIT app->photoUpdated(other);

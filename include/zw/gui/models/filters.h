@@ -5,8 +5,11 @@
 // columns, roles or ordering of its own. Every slot re-filters all rows.
 #pragma once
 
+#include <QItemSelectionModel>
+#include <QPointer>
 #include <QSortFilterProxyModel>
 #include <QString>
+#include <vector>
 
 #include "zw/gui/metatypes.h"
 #include "zw/core/string.h"
@@ -97,6 +100,16 @@ public:
     FilteredPhotoModel(PhotoTableModel* source, QObject* parent);
     ~FilteredPhotoModel() override;
 
+    // The selection of the one view over this proxy (none for null). With
+    // it, a slot that shows or hides rows tells the views in one layout
+    // change instead of one signal per contiguous range, and first leaves
+    // the selection as the range signals would: the rows going out are
+    // deselected, a current row going out passes to the nearest row staying
+    // above it (else below it), the interactive selection is committed, and
+    // the selection signals a change when any stays selected. The rows and
+    // their order are those of a range-by-range re-filter.
+    void setViewSelection(QItemSelectionModel* selection);
+
 public Q_SLOTS:
     void showHidden(bool show);
     void showDeleted(bool show);
@@ -108,6 +121,9 @@ protected:
     bool filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const override;
 
 private:
+    void refilter();
+    void prepareSelection(const std::vector<int>& leaving, bool arriving);
+
     bool hidden;
     bool deleted;
     bool onCard;
@@ -116,6 +132,7 @@ private:
     // The source when it is the photo table model: its rows' flags are read
     // directly instead of through the record role.
     const PhotoTableModel* photoRows;
+    QPointer<QItemSelectionModel> viewSelection;
 };
 
 }  // namespace zw
