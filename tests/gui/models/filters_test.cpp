@@ -317,8 +317,9 @@ TEST_F(FilterTest, PhotoFlagChangesOverThePhotoModel) {
 TEST_F(FilterTest, OneLayoutChangeLeavesWhatRangesLeave) {
     constexpr int kPhotos = 90, kAdded = 16;
     for (int i = 0; i < kPhotos; ++i) {
-        gridphoto_t* p = photo(("o" + std::to_string(i)).c_str(), i % 5 == 0 ? PHOTOLOCATION_Deleted : PHOTOLOCATION_LocalDisk,
-                               true, i % 3 == 0, true, PHOTOBACKUPSTATUS_None);
+        gridphoto_t* p =
+            photo(("o" + std::to_string(i)).c_str(), i % 5 == 0 ? PHOTOLOCATION_Deleted : PHOTOLOCATION_LocalDisk, true,
+                  i % 3 == 0, true, PHOTOBACKUPSTATUS_None);
         // Later photos carry earlier times, so that the sort moves rows.
         string_copy_cstr(p->created, ("2024-01-01 10:00:" + std::to_string(10 + (kPhotos - i) / 4)).c_str());
     }
@@ -380,11 +381,17 @@ TEST_F(FilterTest, OneLayoutChangeLeavesWhatRangesLeave) {
     };
     const Case cases[] = {
         {"nothing selected, on and off", {}, -1, false, {hiddenOn, hiddenOff}},
-        {"selection around hidden rows, current on a hidden row mid-table", {2, 3, 4, 5, 6, 7, 8, 20}, 5, false,
+        {"selection around hidden rows, current on a hidden row mid-table",
+         {2, 3, 4, 5, 6, 7, 8, 20},
+         5,
+         false,
          {hiddenOn, hiddenOff, hiddenOn, hiddenOff}},
         {"current on the first row, hidden", {0}, 0, false, {hiddenOn, hiddenOff}},
         {"current on the last row", {}, 1000, false, {hiddenOn, hiddenOff}},
-        {"two flags, rows leave and come in", {1, 10, 11, 12, 30}, 11, false,
+        {"two flags, rows leave and come in",
+         {1, 10, 11, 12, 30},
+         11,
+         false,
          {hiddenOn, deletedOff, hiddenOff, deletedOn}},
         {"every row leaves", {4}, 4, false, {hiddenOn, backupOff, backupOn}},
         {"the whole table dragged over", {}, 3, true, {hiddenOn, hiddenOff, hiddenOn}},
