@@ -4,6 +4,7 @@
 // by Qt's model tester.
 #include <QAbstractItemModelTester>
 #include <QStandardItemModel>
+#include <QHeaderView>
 #include <QTableView>
 #include <set>
 
@@ -426,6 +427,8 @@ TEST_F(FilterTest, OneLayoutChangeLeavesWhatRangesLeave) {
             EXPECT_EQ(order(one), order(plain));
             EXPECT_EQ(selected(one), selected(plain));
             EXPECT_EQ(current(one), current(plain));
+            // The view lays out every row the proxy has, no more.
+            EXPECT_EQ(one.view.verticalHeader()->count(), one.proxy.rowCount());
             // The selection's watchers hear of a change whenever the plain side's do.
             if (plain.selectionSignals > signalsBefore) {
                 EXPECT_GT(one.selectionSignals, oneSignalsBefore);
