@@ -38,6 +38,9 @@ namespace zw {
 namespace {
 
 std::atomic<bool> g_exit_requested{false};
+// Whether this request was reported: a tick after it reports the exit again
+// without logging it again.
+std::atomic<bool> g_exit_reported{false};
 // Made readable by the signal handler, so that a rest ends on a signal that
 // another thread received.
 int g_signal_fd = -1;
@@ -207,6 +210,7 @@ void applogic_on_signal(int sig) {
 bool applogic_exit_requested() { return g_exit_requested.load(); }
 void applogic_clear_exit() {
     g_exit_requested.store(false);
+    g_exit_reported.store(false);
     eventfd_t drained = 0;
     if (g_signal_fd >= 0) eventfd_read(g_signal_fd, &drained);
 }
@@ -353,9 +357,11 @@ u32 applogic_tick(applogic_t& logic, s64 budget, u32 unit) {
     logic.pulse = (std::sin(logic.seconds * 6.2831855f) + 1.0f) * 0.5f;
 
     if (g_exit_requested.load()) {
-        log_print(LOGLEVEL_Info, LOGCATEGORY_App, "exit due to signal interrupt");
-        std::signal(SIGINT, SIG_DFL);
-        std::signal(SIGTERM, SIG_DFL);
+        if (!g_exit_reported.exchange(true)) {
+            log_print(LOGLEVEL_Info, LOGCATEGORY_App, "exit due to signal interrupt");
+            std::signal(SIGINT, SIG_DFL);
+            std::signal(SIGTERM, SIG_DFL);
+        }
         appcontext_release(handle);
         return APPEVENT_ExitRequested;
     }

@@ -33,6 +33,7 @@
 #include "zw/core/filename.h"
 #include "zw/core/filesys.h"
 #include "zw/core/log.h"
+#include "zw/core/msgnode.h"
 #include "zw/core/resource.h"
 
 namespace zw {
@@ -311,9 +312,10 @@ void GUIApplication::handleQuit() {
 
 // A decode reply holds pins on the decoded levels that only its reading
 // releases. With the views gone the tracker reads the replies still on their
-// way and then lets its node go; the logic runs until then, for as long as
-// replies keep coming in (10 s without one: an image thread that stopped
-// answering leaves its pins, logged).
+// way and then lets its node go; this thread's messages are dispatched until
+// then, for as long as replies keep coming in (10 s without one: an image
+// thread that stopped answering leaves its pins, logged). Only the messages:
+// after a signal the logic's tick does nothing but report the exit again.
 void GUIApplication::settleGpuReplies() {
     if (!gpuContext.is_initialised) return;
     gputracker_t& tracker = gpu_tracker(gpuContext);
@@ -330,8 +332,7 @@ void GUIApplication::settleGpuReplies() {
             log_print(LOGLEVEL_Warning, LOGCATEGORY_App, "leaving %u GPU photo replies unread", waiting);
             return;
         }
-        appscope_t scope;
-        applogic_tick(*appcontext_logic(scope.handle), 10, TIMEUNIT_Milliseconds);
+        msgchannel_dispatch(10, TIMEUNIT_Milliseconds);
     }
 }
 

@@ -5,6 +5,7 @@
 // saved in a temporary folder.
 #include <QSignalSpy>
 #include <QTest>
+#include <csignal>
 #include <functional>
 #include <vector>
 #include <string>
@@ -12,6 +13,7 @@
 #include "gpu_support.h"
 #include "gui_fixture.h"
 #include "zw/app/app_ag.h"
+#include "zw/app/applogic.h"
 #include "zw/gui/gpu/context.h"
 #include "zw/gui/gpu/photo.h"
 #include "zw/gui/scene/scene.h"
@@ -137,6 +139,34 @@ protected:
             msgbuilder_term(builder);
         }
     };
+
+    // Three photos asked for and decoded, their replies unread when the
+    // window goes and the application quits (after a SIGTERM when
+    // signalled): the quit reads them, and their pins go with them.
+    void quitWithRepliesOnTheirWay(bool signalled) {
+        for (int i = 0; i < 3; ++i)
+            gpuphoto_request(*gputracker_photo(tracker(), photo("quit" + std::to_string(i), 600, 400)), 1u);
+        frame();
+        ASSERT_EQ(array_size(tracker().requests.tasks), 3u);
+        delete window;
+        window = nullptr;
+        ASSERT_GT(msgnode_num_outstanding(tracker().node), 0u);
+        // The image thread has decoded (and pinned) before the quit; its
+        // replies wait unread on this thread.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return residue() > residue_at_start; }, 60000));
+        const size_t from = logText().size();
+        if (signalled) {
+            applogic_on_signal(SIGTERM);
+            ASSERT_EQ(tick(0) & APPEVENT_ExitRequested, APPEVENT_ExitRequested);
+        }
+        app->handleQuit();
+        EXPECT_FALSE(msgnode_is_attached(tracker().node));
+        EXPECT_EQ(logText().find("GPU photo replies unread", from), std::string::npos);
+        EXPECT_EQ(logText().find("msgnode detached with outstanding", from), std::string::npos)
+            << logText().substr(from);
+        // Whatever the image thread decodes for those requests is let go.
+        EXPECT_TRUE(residueBackToStart());
+    }
 
     u64 pinLevel(const std::string& name, u32 w, u32 h) {
         return gputest::pin_image(folder + "/" + name, w, h, PIXELFORMAT_RGB_888, bytes_t(size_t(w) * h * 3, 90));
@@ -572,24 +602,19 @@ TEST_F(GpuTrackerTest, StopDiscardsRequestsAndLateRepliesLeaveNoPin) {
 
 // Quitting with decode replies still on their way reads them first, so that
 // their pins go with them.
-TEST_F(GpuTrackerTest, QuitReadsTheRepliesStillOnTheirWay) {
-    for (int i = 0; i < 3; ++i)
-        gpuphoto_request(*gputracker_photo(tracker(), photo("quit" + std::to_string(i), 600, 400)), 1u);
-    frame();
-    ASSERT_EQ(array_size(tracker().requests.tasks), 3u);
-    delete window;
-    window = nullptr;
-    ASSERT_GT(msgnode_num_outstanding(tracker().node), 0u);
-    // The image thread has decoded (and pinned) before the quit; its replies
-    // wait unread on this thread.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return residue() > residue_at_start; }, 60000));
-    const size_t from = logText().size();
-    app->handleQuit();
-    EXPECT_FALSE(msgnode_is_attached(tracker().node));
-    EXPECT_EQ(logText().find("GPU photo replies unread", from), std::string::npos);
-    EXPECT_EQ(logText().find("msgnode detached with outstanding", from), std::string::npos) << logText().substr(from);
-    // Whatever the image thread decodes for those requests is let go.
-    EXPECT_TRUE(residueBackToStart());
+TEST_F(GpuTrackerTest, QuitReadsTheRepliesStillOnTheirWay) { quitWithRepliesOnTheirWay(false); }
+
+// The same when a signal asked for the quit, where the logic's tick only
+// reports the exit (once in the log): the replies are read all the same,
+// without a wait for them that never ends.
+TEST_F(GpuTrackerTest, QuitAfterASignalReadsTheRepliesToo) {
+    quitWithRepliesOnTheirWay(true);
+    // Ticks after the signal report the exit again without logging it again.
+    EXPECT_EQ(tick(0) & APPEVENT_ExitRequested, APPEVENT_ExitRequested);
+    const std::string log = logText();
+    EXPECT_NE(log.find("exit due to signal interrupt"), std::string::npos);
+    EXPECT_EQ(log.find("exit due to signal interrupt"), log.rfind("exit due to signal interrupt"));
+    applogic_clear_exit();
 }
 
 // GPU cameras read the grid's live-view frames: a new frame version uploads
