@@ -30,10 +30,12 @@ inline QRgb commonestColour(const QImage& image) {
 }
 
 // The commonest opaque colour of an icon entry as a view draws it (16 px).
-inline QColor iconColour(const zw::appicons_t& icons, const char* file) {
+inline QColor iconColour(zw::appicons_t& icons, const char* file) {
     for (zw::u32 i = 0; i < zw::APPICONS_COUNT; ++i) {
         if (std::string(zw::appicons_file(i)) != file) continue;
-        const QImage image = icons.entries[i].icon->pixmap(16, 16).toImage().convertToFormat(QImage::Format_ARGB32);
+        const QIcon* icon = zw::appicons_icon(icons, i);
+        if (!icon) break;
+        const QImage image = icon->pixmap(16, 16).toImage().convertToFormat(QImage::Format_ARGB32);
         return QColor::fromRgb(commonestColour(image));
     }
     ADD_FAILURE() << file;
