@@ -226,7 +226,11 @@ TEST_F(ProgramGui, WindowOnScreenShootsWithItsKeyAndSavesItsState) {
     shotcheck_t check;
     std::string geometry;
     // The window redraws at its new size: shots are taken until one shows
-    // everything, for as long as each shows more than the one before.
+    // everything, for as long as each shows more than the one before or the
+    // program works on (half a second of its processor time at a time: the
+    // Loupe's full-size photo shows nothing until it is decoded and uploaded,
+    // seconds on a busy machine; an idle window takes far longer than the
+    // stall to use that much).
     zwtest::wait_on_progress(
         [&](std::string& progress) {
             geometry = shell("xdotool getwindowgeometry --shell " + wid);
@@ -239,7 +243,8 @@ TEST_F(ProgramGui, WindowOnScreenShootsWithItsKeyAndSavesItsState) {
                 return false;
             check = check_shot(shot, dir, g["X"], g["Y"], g["WIDTH"], g["HEIGHT"]);
             progress = geometry + " " + std::to_string(check.missing.size()) + " " + std::to_string(check.tabs) + " " +
-                       std::to_string(check.accent > 0) + " " + std::to_string(check.commonest);
+                       std::to_string(check.accent > 0) + " " + std::to_string(check.commonest) + " " +
+                       std::to_string(zwtest::cpu_ticks_of(program.pid) / 50);
             return g["WIDTH"] == 1600 && g["HEIGHT"] == 1000 && check.missing.empty() && check.tabs >= 3 &&
                    check.accent > 0 && check.commonest == (qRgb(110, 110, 110) & 0xffffff);
         },
