@@ -71,9 +71,9 @@ public:
     }
     // Whether the sounds' files were asked for, without asking.
     bool soundsAsked() const { return soundsRequested; }
-    // The camera-lost popup, made on first use while the window exists (it
-    // cost the start a fiftieth of a second before the first paint); null
-    // before the run and after the quit.
+    // The camera-lost popup, made on first use while the window exists (made
+    // with the application, it cost the start about 6 ms before the first
+    // paint); null before the run and after the quit.
     WarningDialog* cameraLostPopup();
     // The listener this object attaches to the application logic while it
     // runs (its context is this object).
