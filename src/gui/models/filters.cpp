@@ -227,10 +227,15 @@ void FilteredPhotoModel::refilter() {
         const QModelIndex at = mapToSource(index(row, 0));
         if (!filterAcceptsRow(at.row(), at.parent())) leaving.push_back(row);
     }
-    int accepted = 0;
-    const int sourceRows = source->rowCount();
-    for (int row = 0; row < sourceRows; ++row) accepted += filterAcceptsRow(row, QModelIndex());
-    const bool arriving = accepted > shown - int(leaving.size());
+    // Rows coming in matter only when none go (see prepareSelection): then
+    // whether the source has more accepted rows than are shown.
+    bool arriving = false;
+    if (leaving.empty()) {
+        int accepted = 0;
+        const int sourceRows = source->rowCount();
+        for (int row = 0; row < sourceRows && !arriving; ++row)
+            arriving = (accepted += int(filterAcceptsRow(row, QModelIndex()))) > shown;
+    }
     if (leaving.empty() && !arriving) {
         invalidateFilter();
         return;
