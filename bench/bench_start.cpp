@@ -234,30 +234,24 @@ bool window_painted(Display* dpy, Window w, windowlook_t& look) {
     const int width = std::min(attributes.width, DisplayWidth(dpy, DefaultScreen(dpy)) - x) - left;
     const int height = std::min(attributes.height, DisplayHeight(dpy, DefaultScreen(dpy)) - y) - top;
     if (width <= 0 || height <= 0) return false;
+    // Shared memory where the server gives it, else a copy through the socket.
+    XImage* shared = windowlook_image(dpy, look, width, height);
+    const bool in_shared = shared && XShmGetImage(dpy, w, shared, left, top, AllPlanes);
+    XImage* image =
+        in_shared ? shared : XGetImage(dpy, w, left, top, unsigned(width), unsigned(height), AllPlanes, ZPixmap);
+    if (!image) return false;
+    const bool direct = image->bits_per_pixel == 32;  // read in place, not a call a pixel
     constexpr int kStep = 4;
     long drawn = 0, total = 0;
-    XImage* shared = windowlook_image(dpy, look, width, height);
-    if (shared && shared->bits_per_pixel == 32 && XShmGetImage(dpy, w, shared, left, top, AllPlanes)) {
-        for (int row = 0; row < height; row += kStep) {
-            const auto* line =
-                reinterpret_cast<const uint32_t*>(shared->data + size_t(row) * size_t(shared->bytes_per_line));
-            for (int col = 0; col < width; col += kStep) {
-                const uint32_t p = line[col] & 0xffffff;
-                drawn += p != 0 && p != 0xffffff;
-                ++total;
-            }
+    for (int row = 0; row < height; row += kStep) {
+        const auto* line = reinterpret_cast<const uint32_t*>(image->data + size_t(row) * size_t(image->bytes_per_line));
+        for (int col = 0; col < width; col += kStep) {
+            const unsigned long p = (direct ? line[col] : XGetPixel(image, col, row)) & 0xffffff;
+            drawn += p != 0 && p != 0xffffff;
+            ++total;
         }
-    } else {
-        XImage* image = XGetImage(dpy, w, left, top, unsigned(width), unsigned(height), AllPlanes, ZPixmap);
-        if (!image) return false;
-        for (int row = 0; row < image->height; row += kStep)
-            for (int col = 0; col < image->width; col += kStep) {
-                const unsigned long p = XGetPixel(image, col, row) & 0xffffff;
-                drawn += p != 0 && p != 0xffffff;
-                ++total;
-            }
-        XDestroyImage(image);
     }
+    if (!in_shared) XDestroyImage(image);
     return total > 0 && drawn * 4 >= total;
 }
 
