@@ -153,7 +153,12 @@ protected:
         ASSERT_GT(msgnode_num_outstanding(tracker().node), 0u);
         // The image thread has decoded (and pinned) before the quit; its
         // replies wait unread on this thread.
-        ASSERT_TRUE(QTest::qWaitFor([&] { return residue() > residue_at_start; }, 60000));
+        ASSERT_TRUE(zwtest::wait_on_progress(
+            [&](std::string& progress) {
+                progress = std::to_string(residue());
+                return residue() > residue_at_start;
+            },
+            [] { QTest::qWait(10); }, 60));
         const size_t from = logText().size();
         if (signalled) {
             applogic_on_signal(SIGTERM);
