@@ -68,7 +68,12 @@ bool xvfb_display_start(xvfbdisplay_t& display, std::string* why) {
     }
     // Everything the child needs is made before the fork.
     const std::string fd_text = std::to_string(fds[1]);
-    std::vector<std::string> args = {"Xvfb", "-displayfd", fd_text, "-screen", "0", "1600x1000x24", "-nolisten", "tcp"};
+    // -noreset: by default the server resets when its last client leaves,
+    // and a client connecting during the reset is refused. A process that
+    // ends one application and starts the next (the GUI benchmark makes a
+    // window several times over) then found no display and aborted.
+    std::vector<std::string> args = {"Xvfb",         "-displayfd", fd_text, "-screen", "0",
+                                     "1600x1000x24", "-nolisten",  "tcp",   "-noreset"};
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
