@@ -23,15 +23,17 @@ const char* const kUsage =
 struct exit_case {
     std::vector<std::string> args;
     std::string output;
+    int code;  // of the program: a command line it cannot carry out is a failed start
 };
 
 std::vector<exit_case> exit_cases() {
     return {
-        {{"--version"}, kVersion},
-        {{"--help"}, kUsage},
-        {{"-r"}, "No value specified for parameter: -r\n"},
-        {{"--Cli", "--version"}, std::string("Ignoring unknown parameter: --Cli\n") + kVersion},
-        {{"--cli", "--version", "bogus"}, kVersion},
+        {{"--version"}, kVersion, 0},
+        {{"--help"}, kUsage, 0},
+        {{"-r"}, "No value specified for parameter: -r\n", 2},
+        {{"--cli", "--run"}, "No value specified for parameter: --run\n", 2},
+        {{"--Cli", "--version"}, std::string("Ignoring unknown parameter: --Cli\n") + kVersion, 0},
+        {{"--cli", "--version", "bogus"}, kVersion, 0},
     };
 }
 
@@ -84,7 +86,7 @@ TEST(Args, ExitingArgumentsThroughTheProgram) {
         apptest::Program program;
         program.home = zwtest::make_temp_dir("args");
         ASSERT_TRUE(program.start(c.args));
-        EXPECT_EQ(program.wait(30), 0) << c.args[0];
+        EXPECT_EQ(program.wait(30), c.code) << c.args[0];
         EXPECT_EQ(program.output(), c.output) << c.args[0];
         EXPECT_FALSE(std::filesystem::exists(program.home + "/.local/share/Pelloro 5")) << c.args[0];
     }
