@@ -84,7 +84,9 @@ def main():
             saved[event["PhotoKey"]] = event["PhotoFilename"]
     print("saved:")
     for path in sorted(saved.values()):
-        print("  ", path, os.path.getsize(path), "bytes")
+        print("  " + path)
+        if not os.path.isfile(path):
+            raise RuntimeError(f"{path} is announced but not there")
 
     # The cameras' settings are their properties.
     for camera in ask("GetCamera", CameraSelection="Multiple", CameraKeys=sorted(keys))["CameraInfo"]:

@@ -275,6 +275,23 @@ TEST_F(ProgramApi, ExampleClientShootsWithTwoSimulatedCameras) {
     EXPECT_EQ(log.find("PTP download size mismatch"), std::string::npos) << log;
 }
 
+// The client written from the API's documentation alone: it shoots with two
+// simulated cameras, sees every photo saved and reads the cameras' settings.
+TEST_F(ProgramApi, DocumentedClientSeesEveryPhotoSaved) {
+    int code = -1;
+    const std::string out = run_command("/usr/bin/python3 " + shell_quoted(ZW_EXAMPLES_DIR "/api_client_full.py") +
+                                            " " + shell_quoted(server) + " " + shell_quoted(publisher),
+                                        code);
+    ASSERT_EQ(code, 0) << out << program.output();
+    std::vector<std::string> saved;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("  /", 0) == 0) saved.push_back(line.substr(2));
+    ASSERT_EQ(saved.size(), 2u) << out;
+    for (const std::string& path : saved) EXPECT_TRUE(std::filesystem::is_regular_file(path)) << path;
+    EXPECT_NE(out.find("Nikon|D5300|"), std::string::npos) << out;
+}
+
 }  // namespace
 
 namespace {
