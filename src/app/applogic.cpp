@@ -333,10 +333,9 @@ int applogic_run_cli(applogic_t& logic) {
 
 int applogic_no_display() {
     // Qt would abort the process without a display, and skip the shutdown.
-    const char* message = "Pelloro5: no display found; start with --cli, or set QT_QPA_PLATFORM=offscreen";
-    std::printf("%s\n", message);
-    std::fflush(stdout);
-    log_print(LOGLEVEL_Error, LOGCATEGORY_App, "%s", message);
+    // The log's Error line reaches the terminal too: the message once.
+    log_print(LOGLEVEL_Error, LOGCATEGORY_App, "%s",
+              "Pelloro5: no display found; start with --cli, or set QT_QPA_PLATFORM=offscreen");
     return 1;
 }
 

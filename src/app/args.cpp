@@ -25,7 +25,6 @@ struct args_t {
     bool minimised;
     bool test;
     const char* run_script;
-    bool missing_value;  // an option that takes a value came last
 };
 
 args_t g_args = {};
@@ -72,7 +71,6 @@ bool args_parse(int argc, char** argv) {
             if (i + 1 >= argc) {
                 std::printf("No value specified for parameter: %s\n", arg);
                 std::fflush(stdout);
-                g_args.missing_value = true;
                 return false;
             }
             g_args.run_script = argv[++i];
@@ -113,9 +111,7 @@ void app_log_os() {
 
 int app_main(int argc, char** argv, applogic_mode_fn mode, void* userctx) {
     appconstants_set(&g_appconstants);
-    // A command line that cannot be carried out is a failed start, so that
-    // the caller of a misspelt `--run` learns of it.
-    if (!args_parse(argc, argv)) return g_args.missing_value ? 2 : 0;
+    if (!args_parse(argc, argv)) return 0;
     if (app_is_already_running()) {
         std::printf("Pelloro5 already running\n");
         return 0;

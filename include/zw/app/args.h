@@ -4,8 +4,8 @@
 
 namespace zw {
 
-// True when the program is to go on; false when it is to exit at once: with
-// code 0 after help or version, with 2 after a missing option value.
+// True when the program is to go on; false when it is to exit at once with
+// code 0 (help, version, a missing option value).
 bool args_parse(int argc, char** argv);
 int* args_argc();
 char** args_argv();
