@@ -1,6 +1,7 @@
 // The command object.
 #include "zw/gui/actions.h"
 
+#include <QDockWidget>
 #include <QInputDialog>
 #include <QMessageBox>
 #include <chrono>
@@ -709,6 +710,7 @@ void Actions::photoDeleteAndRollback() {
 }
 
 void Actions::photoBackup() {
+    if (!hasBackupFolder()) return;
     appscope_t scope;
     appbackup_open(*appcontext_backup(scope.handle));
     grid_backup_photos(scope.grid(), photoSelection_);
@@ -758,6 +760,7 @@ void Actions::photoDeleteAll() {
 }
 
 void Actions::photoBackupAll() {
+    if (!hasBackupFolder()) return;
     appscope_t scope;
     appbackup_open(*appcontext_backup(scope.handle));
     PhotoSelection all(PHOTOSELECTION_All);
@@ -836,6 +839,28 @@ MainWindow* Actions::mainWindow() const {
     MainWindow* window = app_ ? app_->mainWindow() : nullptr;
     zw_ASSERT_MSG(window != nullptr, "window != nullptr");
     return window;
+}
+
+bool Actions::hasBackupFolder() {
+    {
+        appscope_t scope;
+        if (directory_not_empty(scope.options().backupPath)) return true;
+    }
+    log_print(LOGLEVEL_Warning, LOGCATEGORY_App, "backup not started: no backup folder set");
+    // The folder is chosen in the Backup panel.
+    MainWindow* window = app_ ? app_->mainWindow() : nullptr;
+    if (QDockWidget* dock = window ? window->dockWidget(QStringLiteral("Backup")) : nullptr) {
+        dock->show();
+        dock->raise();
+    }
+    QWidget* parent = window ? static_cast<QWidget*>(window) : dialogParent();
+    QMessageBox box(QMessageBox::Warning, QString::asprintf("%s Warning", string_cstr(appconstants_get().product_name)),
+                    QStringLiteral("No backup folder is set: nothing was backed up.\nChoose the folder under "
+                                   "\"Backup Location\" in the Backup panel."),
+                    QMessageBox::Ok, parent);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+    return false;
 }
 
 void Actions::view(gridphoto_t* photo) {

@@ -154,6 +154,22 @@ void set_option(const char* key, const char* default_value, const string_t& valu
     config_term(cfg);
 }
 
+// A registered option's text, its default when nothing has bound it yet.
+QString option_text(const char* key, const char* default_value) {
+    config_t cfg;
+    config_init(cfg);
+    string_scope_t name(key);
+    string_scope_t fallback(default_value);
+    QString text = QString::fromLatin1(default_value);
+    if (config_bind(cfg, name.s, fallback.s)) text = qstring_from_string(config_value(cfg));
+    config_term(cfg);
+    return text;
+}
+
+// A name as a menu entry's text: "&" marks a shortcut letter there, "&&"
+// shows one "&".
+QString menu_text(QString text) { return text.replace(QLatin1Char('&'), QLatin1String("&&")); }
+
 }  // namespace
 
 void gui_add_debug_camera(QWidget* parent) {
@@ -165,10 +181,14 @@ void gui_add_debug_camera(QWidget* parent) {
         parent, QCoreApplication::translate("MainWindow", "Select the folder to get simulated photos"),
         qstring_from_directory(home), QFileDialog::ShowDirsOnly);
     if (!chosen.isEmpty()) {
-        // The simulated camera transport picks these up at its next detection.
+        // The simulated camera transport picks these up at its next
+        // detection. The folder feeds every simulated camera; their number
+        // only goes up, to one: a lower count would take cameras away.
         string_scope_t path;
         string_from_qstring(path.s, chosen);
-        set_option("zwcamera.num_test_devices", "0", string_scope_t("1").s);
+        bool counted = false;
+        const int count = option_text("zwcamera.num_test_devices", "0").toInt(&counted);
+        if (!counted || count < 1) set_option("zwcamera.num_test_devices", "0", string_scope_t("1").s);
         set_option("zwcamera.test_photo_path", "", path.s);
     }
     // The dialog may have moved the working directory.
@@ -214,6 +234,7 @@ MainWindow::MainWindow(const guideps_t& deps, QWidget* parent)
       updatingTitleBars(false),
       wasShown(false),
       awaitingFirstPaint(false),
+      trayMissingLogged(false),
       lastSavedPhoto(nullptr),
       deps(deps) {
     // The docks nest and tab, and their tabs sit on top; the left and right
@@ -482,7 +503,7 @@ void MainWindow::connectActions() {
     connect(ui->actionLoadScript, &QAction::triggered, this, &MainWindow::handleLoadScript);
     connect(ui->actionExitFullScreen, &QAction::triggered, this, &MainWindow::exitFullScreen);
     connect(ui->actionDocumentation, &QAction::triggered, this, &MainWindow::launchDocumentation);
-    connect(ui->actionMinimiseToSystemTray, &QAction::triggered, this, &MainWindow::hide);
+    connect(ui->actionMinimiseToSystemTray, &QAction::triggered, this, &MainWindow::minimiseToTray);
     connect(ui->actionSubmitFeedback, &QAction::triggered, this, &MainWindow::submitFeedback);
     connect(ui->actionSaveLayout, &QAction::triggered, this, &MainWindow::saveLayout);
     connect(ui->actionDeleteLayout, &QAction::triggered, this, &MainWindow::deleteLayout);
@@ -680,12 +701,16 @@ QStringList MainWindow::userWorkspaceNames() const {
 
 void MainWindow::updateLayoutMenu() {
     layoutMenu->clear();
-    connect(layoutMenu->addAction(QString::fromLatin1(kDefaultWorkspace)), &QAction::triggered, this,
-            &MainWindow::switchLayout);
+    // The entry's data names the workspace; its text is for showing.
+    auto add = [this](const QString& name) {
+        QAction* entry = layoutMenu->addAction(menu_text(name));
+        entry->setData(name);
+        connect(entry, &QAction::triggered, this, &MainWindow::switchLayout);
+    };
+    add(QString::fromLatin1(kDefaultWorkspace));
     layoutMenu->addSeparator();
     const QStringList names = userWorkspaceNames();
-    for (const QString& n : names)
-        connect(layoutMenu->addAction(n), &QAction::triggered, this, &MainWindow::switchLayout);
+    for (const QString& n : names) add(n);
     layoutMenuAction->setEnabled(!names.isEmpty());
     ui->actionDeleteLayout->setEnabled(!names.isEmpty());
 }
@@ -807,6 +832,20 @@ void MainWindow::hide() {
     QMainWindow::hide();
 }
 
+void MainWindow::minimiseToTray() {
+    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+        hide();
+        return;
+    }
+    // Hidden without a tray, the window could not be brought back: it goes
+    // to the task bar instead.
+    if (!trayMissingLogged) {
+        trayMissingLogged = true;
+        log_print(LOGLEVEL_Warning, LOGCATEGORY_App, "no system tray available: minimising the main window");
+    }
+    showMinimized();
+}
+
 void MainWindow::handleViewPhoto(gridphoto_t* photo) {
     if (!preview || !photo || !photo->info.is_image) return;
     preview->handlePhotoSaved(photo);
@@ -910,10 +949,23 @@ void MainWindow::handleFilenameValidationFailed(gridphoto_t* photo) {
 }
 
 void MainWindow::saveLayout() {
-    bool ok = false;
-    const QString name = QInputDialog::getText(
-        this, tr_main("Save Workspace"), tr_main("Specify name for new workspace:"), QLineEdit::Normal, QString(), &ok);
-    if (!ok || name.isEmpty()) return;
+    // "Default" is the built-in arrangement, which Reset Workspace brings
+    // back: a name the user cannot take.
+    const QString reserved = QString::fromLatin1(kDefaultWorkspace);
+    QString name;
+    for (;;) {
+        bool ok = false;
+        name = QInputDialog::getText(this, tr_main("Save Workspace"), tr_main("Specify name for new workspace:"),
+                                     QLineEdit::Normal, name, &ok);
+        if (!ok || name.isEmpty()) return;
+        if (name != reserved) break;
+        QMessageBox box(
+            QMessageBox::Information, tr_main("Save Workspace"),
+            tr_main("The name \"%1\" is kept for the built-in arrangement. Please choose another name.").arg(reserved),
+            QMessageBox::Ok, this);
+        box.setTextFormat(Qt::PlainText);
+        box.exec();
+    }
     workspaces.insert(name, saveDockState());
     updateLayoutMenu();
 }
@@ -928,7 +980,7 @@ void MainWindow::deleteLayout() {
 }
 
 void MainWindow::switchLayout() {
-    if (QAction* action = qobject_cast<QAction*>(sender())) openWorkspace(action->text());
+    if (QAction* action = qobject_cast<QAction*>(sender())) openWorkspace(action->data().toString());
 }
 
 }  // namespace zw

@@ -22,6 +22,17 @@ void tableview_setup(QTableView* table, QAbstractItemModel* model, int sort_colu
     header->setSectionsMovable(true);
     header->setStretchLastSection(true);
     header->setSectionResizeMode(QHeaderView::Interactive);
+    tableview_fit_sections(*header);
+}
+
+void tableview_fit_sections(QHeaderView& header) {
+    // The style sheet's padding and font count.
+    header.ensurePolished();
+    for (int i = 0; i < header.count(); ++i) {
+        if (header.isSectionHidden(i)) continue;
+        const int wanted = header.sectionSizeHint(i);
+        if (header.sectionSize(i) < wanted) header.resizeSection(i, wanted);
+    }
 }
 
 }  // namespace zw

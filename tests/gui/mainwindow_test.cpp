@@ -20,7 +20,9 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStyleOptionComboBox>
+#include <QSystemTrayIcon>
 #include <QTabBar>
+#include <QTextDocument>
 #include <QToolButton>
 #include <filesystem>
 #include <map>
@@ -34,9 +36,11 @@
 #include "zw/gui/dialogs/display_window.h"
 #include "zw/gui/dialogs/options.h"
 #include "zw/gui/mainwindow.h"
+#include "zw/gui/menus/camera.h"
 #include "zw/gui/panels/camera_controls.h"
 #include "zw/gui/panels/display.h"
 #include "zw/gui/panels/loupe.h"
+#include "zw/gui/panels/photo_table.h"
 #include "zw/gui/panels/preview.h"
 #include "zw/gui/panels/script.h"
 #include "zw/app/options.h"
@@ -92,6 +96,19 @@ TEST_F(DebugCameraTest, CancelChangesNothing) {
     prompt("");
     EXPECT_EQ(apptest::config_value("zwcamera.num_test_devices"), "0");
     EXPECT_EQ(apptest::config_value("zwcamera.test_photo_path"), "/before");
+}
+
+// The count of simulated cameras only goes up, to one: "2" stays, a count
+// that is no number becomes "1".
+TEST_F(DebugCameraTest, CountNeverGoesDown) {
+    const std::string folder = zwtest::make_temp_dir("folderC");
+    for (const auto& [before, after] : {std::pair{"2", "2"}, {"7", "7"}, {"abc", "1"}, {"-3", "1"}}) {
+        SCOPED_TRACE(before);
+        zwtest::set_option("zwcamera.num_test_devices", before);
+        prompt(folder);
+        EXPECT_EQ(apptest::config_value("zwcamera.num_test_devices"), after);
+        EXPECT_EQ(apptest::config_value("zwcamera.test_photo_path"), folder);
+    }
 }
 
 TEST_F(DebugCameraTest, ChoosingAgainReplacesTheFolder) {
@@ -150,6 +167,51 @@ TEST_F(DebugCameraTest, ChosenFolderBecomesACameraThatShootsItsPhotos) {
         const std::string name = "photo" + log.substr(at + sent.size(), 1) + ".jpg";
         EXPECT_EQ(zwtest::read_file_string(filename_cstr(photo->info.file)),
                   zwtest::read_file_string(folder + "/" + name));
+    });
+}
+
+// Two simulated cameras Ready, then the debug camera: none is lost, and the
+// chosen folder feeds both (each shot is one of its photos).
+TEST_F(DebugCameraTest, AddingKeepsTheCamerasThere) {
+    const std::string folder = zwtest::make_temp_dir("simphotos2");
+    const std::string saved = zwtest::make_temp_dir("saved2");
+    QImage image(32, 24, QImage::Format_RGB32);
+    image.fill(QColor(30, 200, 30));
+    ASSERT_TRUE(image.save(QString::fromStdString(folder + "/only.jpg"), "JPG"));
+    directory_set(ctx->options.photoPath, string_scope_t(saved.c_str()));
+    zwtest::set_option("zwcamera.num_test_devices", "2");
+    const size_t logFrom = logText().size();
+    runApp([&] {
+        auto count = [&](u32 status) {
+            int n = 0;
+            for (const gridcamera_t* c : grid_cameras(grid())) n += c->camera.status == status;
+            return n;
+        };
+        auto ready = [&](std::string& progress) {
+            progress = std::to_string(count(CAMERASTATUS_Ready));
+            return count(CAMERASTATUS_Ready) == 2;
+        };
+        ASSERT_TRUE(zwtest::wait_on_progress(
+            ready, [] { QTest::qWait(20); }, 60));
+        prompt(folder);
+        EXPECT_EQ(apptest::config_value("zwcamera.num_test_devices"), "2");
+        // A detection reads the count again.
+        actions().detectCameras();
+        actions().selectAllCameras(nullptr);
+        actions().cameraShoot();
+        auto shots = [&](std::string& progress) {
+            int n = 0;
+            for (gridphoto_t* p : grid_photos(grid()))
+                n += p->info.location == PHOTOLOCATION_LocalDisk && fs::exists(filename_cstr(p->info.file));
+            progress = std::to_string(n) + " " + std::to_string(count(CAMERASTATUS_Ready));
+            return n == 2;
+        };
+        ASSERT_TRUE(zwtest::wait_on_progress(
+            shots, [] { QTest::qWait(20); }, 60));
+        EXPECT_EQ(zwtest::count_of(logText().substr(logFrom), "SIMULATE photo from: " + folder + "/only.jpg"), 2);
+        EXPECT_EQ(count(CAMERASTATUS_Lost), 0);
+        EXPECT_EQ(count(CAMERASTATUS_Ready), 2);
+        EXPECT_EQ(array_size(grid_cameras(grid())), 2u);
     });
 }
 
@@ -705,9 +767,208 @@ TEST_F(MainWindowTest, WorkspacesInOneRun) {
     });
 }
 
+// "Default" is the built-in arrangement: Save refuses the name, says why
+// and asks again; Reset brings back the arrangement of the first start.
+TEST_F(MainWindowTest, DefaultIsReserved) {
+    runApp([&] {
+        MainWindow* w = app->mainWindow();
+        const std::set<std::string> open = openDocks(w), front = frontTabs(w);
+        const QSize size = w->size();
+        rearrange(w, "Photos", "Log");
+        const std::set<std::string> studio = openDocks(w);
+        // The dialogs in the order they come.
+        std::vector<std::string> seen;
+        QTimer answer;
+        answer.setInterval(10);
+        QObject::connect(&answer, &QTimer::timeout, [&] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (auto* ask = qobject_cast<QInputDialog*>(modal)) {
+                seen.push_back("ask: " + ask->textValue().toStdString());
+                ask->setTextValue(seen.size() == 1 ? QStringLiteral("Default") : QStringLiteral("Studio"));
+                ask->accept();
+            } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+                seen.push_back("say: " + box->text().toStdString());
+                box->button(QMessageBox::Ok)->click();
+            }
+        });
+        answer.start();
+        action(w, "actionSaveLayout")->trigger();
+        answer.stop();
+        EXPECT_EQ(seen, (Names{"ask: ",
+                               "say: The name \"Default\" is kept for the built-in arrangement. Please choose "
+                               "another name.",
+                               "ask: Default"}));
+        EXPECT_EQ(w->workspaceNames(), (QStringList{"Default", "Studio"}));
+        EXPECT_EQ(openDocks(w), studio);
+
+        action(w, "actionResetLayout")->trigger();
+        EXPECT_EQ(openDocks(w), open);
+        EXPECT_EQ(frontTabs(w), front);
+        EXPECT_EQ(w->size(), size);
+        rearrange(w, "Cameras", "Session");
+        w->switchWorkspaceMenu()->actions().front()->trigger();
+        EXPECT_EQ(openDocks(w), open);
+    });
+}
+
+// "Minimise to System Tray" where no tray is: the window is minimised,
+// never hidden (nothing could bring it back), and why is logged once.
+TEST_F(MainWindowTest, MinimiseWithoutTrayKeepsTheWindow) {
+    runApp([&] {
+        ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable());
+        MainWindow* w = app->mainWindow();
+        const size_t logFrom = logText().size();
+        for (int i = 0; i < 2; ++i) {
+            action(w, "actionMinimiseToSystemTray")->trigger();
+            EXPECT_TRUE(w->isVisible());
+            EXPECT_TRUE(w->isMinimized());
+            w->show();
+            EXPECT_FALSE(w->isMinimized());
+        }
+        EXPECT_EQ(zwtest::count_of(logText().substr(logFrom), "no system tray available: minimising the main window"),
+                  1);
+    });
+}
+
+// Outside text shows as typed: markup is not read, "&" marks no shortcut
+// letter and long names are cut in the middle where a menu would grow. Each
+// name goes through the Photos panel's photo info, Switch Workspace, the
+// Script Controls and the camera menu's Apply Preset.
+TEST_F(MainWindowTest, OutsideTextShowsAsTyped) {
+    const std::string longName = "Begin-" + std::string(289, 'm') + "-End!";
+    const std::vector<std::string> names = {"<b>x</b>&amp;", "A & B", longName};
+    ASSERT_EQ(longName.size(), 300u);
+    const std::string scripts = zwtest::make_temp_dir("hostile");
+    // What a label shows: its text, or the text of the markup when Qt reads
+    // it as markup.
+    auto labelShows = [](const QLabel* l) {
+        const bool markup =
+            l->textFormat() == Qt::RichText || (l->textFormat() == Qt::AutoText && Qt::mightBeRichText(l->text()));
+        if (!markup) return l->text().toStdString();
+        QTextDocument doc;
+        doc.setHtml(l->text());
+        return doc.toPlainText().toStdString();
+    };
+    // What a title shows: "&&" as "&", a single "&" not at all (it marks
+    // the next letter).
+    auto titleShows = [](const QString& t) {
+        QString out;
+        for (qsizetype i = 0; i < t.size(); ++i) {
+            if (t[i] == QLatin1Char('&') && i + 1 < t.size()) ++i;
+            out += t[i];
+        }
+        return out.toStdString();
+    };
+    auto tipShows = [](const QString& t) {
+        if (!Qt::mightBeRichText(t)) return t.toStdString();
+        QTextDocument doc;
+        doc.setHtml(t);
+        return doc.toPlainText().toStdString();
+    };
+    runApp([&] {
+        MainWindow* w = app->mainWindow();
+        auto* photos = qobject_cast<PhotoTablePanel*>(w->dockWidget("Photos")->widget());
+        ASSERT_NE(photos, nullptr);
+        Actions commands;
+        CameraMenu cameraMenu(&commands, &app->actions(), nullptr);
+        QMenu* presets = nullptr;
+        for (QAction* a : cameraMenu.actions())
+            if (a->menu() && a->text() == "Apply Preset") presets = a->menu();
+        ASSERT_NE(presets, nullptr);
+        std::map<std::string, camerapreset_t*> added;
+        int index = 0;
+        for (const std::string& name : names) {
+            SCOPED_TRACE(name.substr(0, 20));
+            const QString qname = QString::fromStdString(name);
+
+            // The photo's name and the camera's exposure texts.
+            gridphoto_t* p =
+                grid_find_photo(grid(), string_scope_t(("hostile-" + std::to_string(index)).c_str()), true);
+            p->info.location = PHOTOLOCATION_LocalDisk;
+            p->is_saved = true;
+            p->info.is_image = true;
+            for (string_t* text :
+                 {&p->info.name, &p->info.shutter_speed, &p->info.aperture, &p->info.iso, &p->info.focal_length})
+                string_copy_cstr(*text, name.c_str());
+            grid_photo_updated(grid(), p, false);
+            photos->commands().selectPhoto(p);
+            auto info = [&](const char* label) { return labelShows(photos->findChild<QLabel*>(label)); };
+            EXPECT_EQ(info("label_photoName"), name);
+            EXPECT_EQ(info("label_photoShutterSpeed"), name);
+            EXPECT_EQ(info("label_photoAperture"), "\U0001D453 " + name);
+            EXPECT_EQ(info("label_photoISO"), "ISO " + name);
+            EXPECT_EQ(info("label_photoFocalLength"), name + " mm");
+
+            // A workspace of that name, opened by its entry.
+            rearrange(w, index % 2 ? "Photos" : "Cameras", index % 2 ? "Cameras" : "Photos");
+            const std::set<std::string> arranged = openDocks(w);
+            answerText(name.c_str());
+            action(w, "actionSaveLayout")->trigger();
+            w->switchWorkspaceMenu()->actions().front()->trigger();
+            QAction* entry = nullptr;
+            for (QAction* a : w->switchWorkspaceMenu()->actions())
+                if (a->data().toString() == qname) entry = a;
+            ASSERT_NE(entry, nullptr);
+            EXPECT_EQ(titleShows(entry->text()), name);
+            entry->trigger();
+            EXPECT_EQ(openDocks(w), arranged);
+
+            // A script named so, with a parameter titled so and a button of
+            // that text, each described so.
+            const std::string script = scripts + "/hostile" + std::to_string(index) + ".py";
+            zwtest::write_file_string(
+                script, "\"\"\"{\"name\": \"" + name + "\", \"description\": \"" + name +
+                            "\", \"ui\": [{\"name\": \"p\", \"label\": \"" + name + "\", \"description\": \"" + name +
+                            "\"}, {\"name\": \"a\", \"type\": \"action\", \"value\": \"" + name + "\"}]}\"\"\"\n");
+            ScriptControls* panel = w->scriptControls();
+            panel->loadScript(string_scope_t(script.c_str()));
+            EXPECT_EQ(labelShows(panel->findChild<QLabel*>("labelName")), name);
+            EXPECT_EQ(labelShows(panel->findChild<QLabel*>("labelDescription")), name);
+            ScriptUIWidget* form = panel->scriptUI();
+            ASSERT_EQ(array_size(form->parameters()), 2u);
+            ScriptParameterWidget* titled = array_get(form->parameters(), 0);
+            EXPECT_EQ(titleShows(titled->title()), name);
+            ASSERT_NE(titled->findChild<QLabel*>(), nullptr);
+            EXPECT_EQ(labelShows(titled->findChild<QLabel*>()), name);
+            auto* button = qobject_cast<QPushButton*>(array_get(form->parameters(), 1)->control());
+            ASSERT_NE(button, nullptr);
+            EXPECT_EQ(titleShows(button->text()), name);
+            string_scope_t value;
+            array_get(form->parameters(), 1)->parameterValue(value.s);
+            EXPECT_EQ(std::string(string_cstr(value.s)), name);
+
+            // A preset of that name: whole, or cut in the middle when long,
+            // with the whole name in the tool tip.
+            added[name] = presets_add(ctx->presets, string_scope_t(name.c_str()));
+            Q_EMIT cameraMenu.aboutToShow();
+            QAction* item = nullptr;
+            for (QAction* a : presets->actions())
+                if (a->data().value<camerapreset_t*>() == added[name]) item = a;
+            ASSERT_NE(item, nullptr);
+            const std::string shown = titleShows(item->text());
+            if (name == longName) {
+                EXPECT_EQ(shown.substr(0, 6), "Begin-");
+                EXPECT_EQ(shown.substr(shown.size() - 5), "-End!");
+                EXPECT_NE(shown.find("\u2026"), std::string::npos) << shown;
+                EXPECT_LT(presets->sizeHint().width(), presets->fontMetrics().horizontalAdvance(qname) / 2);
+            } else {
+                EXPECT_EQ(shown, name);
+            }
+            EXPECT_EQ(tipShows(item->toolTip()), name);
+            EXPECT_TRUE(presets->toolTipsVisible());
+            ++index;
+        }
+        // The entries in the order of the names, each with its preset.
+        std::vector<camerapreset_t*> order;
+        for (QAction* a : presets->actions()) order.push_back(a->data().value<camerapreset_t*>());
+        EXPECT_EQ(order, (std::vector<camerapreset_t*>{added[names[0]], added[names[1]], added[longName]}));
+        while (presets_count(ctx->presets)) presets_remove(ctx->presets, presets_at(ctx->presets, 0));
+    });
+}
+
 // A real close writes the file once and closes the display windows; the next
-// start restores geometry, docks, current tabs and workspaces, while a
-// "Default" saved by the user is the built-in arrangement again.
+// start restores geometry, docks, current tabs and workspaces, "Default"
+// being the built-in arrangement.
 TEST_F(MainWindowTest, SavedStateAcrossRestart) {
     std::set<std::string> open, front;
     QSize size;
@@ -718,8 +979,6 @@ TEST_F(MainWindowTest, SavedStateAcrossRestart) {
         MainWindow* w = app->mainWindow();
         QObject::connect(w, &MainWindow::closeDialogs, app, [&] { ++closeDialogs; });
         rearrange(w, "Preview", "Presets");
-        answerText("Default");
-        action(w, "actionSaveLayout")->trigger();
         answerText("Studio");
         action(w, "actionSaveLayout")->trigger();
         rearrange(w, "Backup", "Session");

@@ -4,6 +4,7 @@
 #include <xcb/xcb.h>
 
 #include <QAction>
+#include <QMenu>
 #include <QPointer>
 #include <QSystemTrayIcon>
 #include <cstring>
@@ -109,6 +110,26 @@ TEST_F(MainWindowTrayTest, MinimisedCloseHidesAndExitStillEnds) {
     EXPECT_TRUE(runningAfterClose);
     EXPECT_TRUE(shownAgain);
     EXPECT_FALSE(std::filesystem::exists(uistate));
+}
+
+// With a tray, "Minimise to System Tray" hides the window; the tray's
+// "Show Window" brings it back.
+TEST_F(MainWindowTrayTest, MinimiseToTrayHides) {
+    runApp([&] {
+        ASSERT_TRUE(QSystemTrayIcon::isSystemTrayAvailable());
+        MainWindow* w = app->mainWindow();
+        ASSERT_TRUE(w->isVisible());
+        w->findChild<QAction*>("actionMinimiseToSystemTray")->trigger();
+        EXPECT_FALSE(w->isVisible());
+        ASSERT_NE(app->tray(), nullptr);
+        EXPECT_TRUE(app->tray()->isVisible());
+        QAction* show = nullptr;
+        for (QAction* a : app->tray()->contextMenu()->actions())
+            if (a->text() == "Show Window") show = a;
+        ASSERT_NE(show, nullptr);
+        show->trigger();
+        EXPECT_TRUE(w->isVisible());
+    });
 }
 
 }  // namespace

@@ -237,6 +237,9 @@ private:
     MainWindow* mainWindow() const;
     // Shows a saved image photo in the main window.
     void view(gridphoto_t* photo);
+    // True when a backup folder is set; otherwise says so, brings the
+    // Backup panel forward and answers false.
+    bool hasBackupFolder();
 
     GUIApplication* app_;
     gridbarcodeselection_t barcodeSelection_;

@@ -155,6 +155,9 @@ private:
     void placeFullScreenMessage();
     void holdGpuPanes();
     void showHeldGpuPanes();
+    // "Minimise to System Tray": hidden where a tray can bring the window
+    // back, minimised otherwise.
+    void minimiseToTray();
 
     Ui::MainWindow* ui;
     QList<QDockWidget*> docks;
@@ -190,6 +193,8 @@ private:
     std::vector<QPointer<QWindow>> awaitedWindows;
     // Set from the first show until the window's first expose.
     bool awaitingFirstPaint;
+    // Whether the missing tray was logged.
+    bool trayMissingLogged;
     // The docks whose panels are not made yet, in the order of the docks.
     std::vector<std::pair<QDockWidget*, std::function<QWidget*(QDockWidget*)>>> pendingPanels;
     // The last photo saved while the display was not made yet.

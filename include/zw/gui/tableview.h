@@ -5,10 +5,16 @@
 #pragma once
 
 class QAbstractItemModel;
+class QHeaderView;
 class QTableView;
 
 namespace zw {
 
+// Also sizes the sections as tableview_fit_sections does.
 void tableview_setup(QTableView* table, QAbstractItemModel* model, int sort_column);
+// Widens every shown section that is narrower than its title (with the
+// header's padding and sort indicator): a header without a saved state
+// starts with each title whole.
+void tableview_fit_sections(QHeaderView& header);
 
 }  // namespace zw

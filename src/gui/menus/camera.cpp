@@ -2,8 +2,10 @@
 #include "zw/gui/menus/camera.h"
 
 #include <QAbstractItemView>
+#include <QFontMetrics>
 #include <QIcon>
 #include <QItemSelectionModel>
+#include <QScreen>
 #include <QSet>
 #include <QSortFilterProxyModel>
 
@@ -230,11 +232,23 @@ void CameraMenu::updatePresetsMenu() {
     if (version_eq(current, presetsVersion)) return;
     version_copy(presetsVersion, current);
     presetsMenu->clear();
+    // Long names are cut in the middle, as the presets panel's delete list
+    // does, so that the submenu stays beside its parent; the whole name is
+    // the entry's tool tip.
+    presetsMenu->setToolTipsVisible(true);
+    const QScreen* screen = presetsMenu->screen();
+    const int room = screen ? screen->availableGeometry().width() / 2 : 640;
+    const QFontMetrics metrics = presetsMenu->fontMetrics();
+    const int width = qMin(metrics.averageCharWidth() * 60, room);
     for (int row = 0; row < presetsProxy->rowCount(); ++row) {
         const QModelIndex index = presetsProxy->index(row, 0);
+        const QString name = index.data(Qt::DisplayRole).toString();
         // A menu entry's "&" marks its shortcut letter; "&&" shows one "&".
-        QString text = index.data(Qt::DisplayRole).toString();
+        QString text = metrics.elidedText(name, Qt::ElideMiddle, width);
         QAction* item = presetsMenu->addAction(text.replace(QLatin1Char('&'), QLatin1String("&&")));
+        // A tool tip that looks like markup is shown as markup: the name
+        // goes in escaped.
+        item->setToolTip(QStringLiteral("<p style='white-space:pre-wrap'>%1</p>").arg(name.toHtmlEscaped()));
         item->setData(index.data(Qt::UserRole));
         connect(item, &QAction::triggered, this, &CameraMenu::applyPreset);
     }

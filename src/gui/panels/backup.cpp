@@ -7,6 +7,7 @@
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QSignalBlocker>
+#include <QTimer>
 
 #include "ui_backup.h"
 #include "zw/app/appcontext.h"
@@ -36,7 +37,8 @@ BackupPanel::BackupPanel(const guideps_t& deps, QWidget* parent)
       filter(deps.photos, nullptr),
       actions(nullptr, deps.app),
       version{},
-      menu(nullptr) {
+      menu(nullptr),
+      statusDue(false) {
     version_init(version);
     ui->setupUi(this);
     GUIApplication* app = deps.app;
@@ -70,6 +72,17 @@ BackupPanel::BackupPanel(const guideps_t& deps, QWidget* parent)
     connect(ui->button_select, &QPushButton::clicked, this, &BackupPanel::selectBackupPath);
     connect(&filter, &QAbstractItemModel::rowsInserted, this, &BackupPanel::checkStatus);
     connect(&filter, &QAbstractItemModel::rowsRemoved, this, &BackupPanel::checkStatus);
+    // A row's status changes in place; the count follows once per pass of
+    // the event loop.
+    connect(&filter, &QAbstractItemModel::dataChanged, this, [this] {
+        if (statusDue) return;
+        statusDue = true;
+        QTimer::singleShot(0, this, [this] {
+            statusDue = false;
+            checkStatus();
+        });
+    });
+    connect(&filter, &QAbstractItemModel::modelReset, this, &BackupPanel::checkStatus);
     connect(table->selectionModel(), &QItemSelectionModel::selectionChanged, menu, &PhotoMenu::setPhotoSelection);
     connect(table, &QWidget::customContextMenuRequested, menu, &PhotoMenu::popupFromTable);
     if (app) {
@@ -100,7 +113,14 @@ void BackupPanel::populateOptions() {
     const QSignalBlocker c(ui->text_backupPath);
     ui->check_autoBackup->setChecked(o.autoBackup);
     ui->check_overwriteBackup->setChecked(o.overwriteBackup);
-    ui->text_backupPath->setText(widget_qstring(directory_path(o.backupPath)));
+    // The field keeps what is typed ("/a/" while "/a/b" is on its way): it
+    // is rewritten only when it names another folder than the stored one,
+    // a change made elsewhere.
+    string_scope_t typed;
+    widget_set_string(typed, ui->text_backupPath->text());
+    directory_scope_t named;
+    directory_set(named.d, typed);
+    if (directory_ne(named.d, o.backupPath)) ui->text_backupPath->setText(widget_qstring(directory_path(o.backupPath)));
 }
 
 void BackupPanel::commitOptions() {
@@ -115,13 +135,32 @@ void BackupPanel::commitOptions() {
 }
 
 void BackupPanel::checkStatus() {
+    // The line says what the rows are: a failed or waiting photo is not
+    // backed up.
     const int n = filter.rowCount();
-    if (n == 0)
-        ui->label_status->setText(tr("No photos backed up"));
-    else if (n == 1)
-        ui->label_status->setText(tr("1 photo backed up"));
-    else
-        ui->label_status->setText(tr("%1 photos backed up").arg(n));
+    int complete = 0, progress = 0, pending = 0, failed = 0;
+    for (int row = 0; row < n; ++row) {
+        const gridphoto_t* p = filter.index(row, 0).data(Qt::UserRole).value<gridphoto_t*>();
+        const u32 status = p ? p->info.backup_status : PHOTOBACKUPSTATUS_Unknown;
+        complete += status == PHOTOBACKUPSTATUS_Complete;
+        progress += status == PHOTOBACKUPSTATUS_InProgress;
+        pending += status == PHOTOBACKUPSTATUS_Pending;
+        failed += status == PHOTOBACKUPSTATUS_Failed;
+    }
+    QString text;
+    if (n == 0) {
+        text = tr("No photos backed up");
+    } else if (complete == n) {
+        text = n == 1 ? tr("1 photo backed up") : tr("%1 photos backed up").arg(n);
+    } else {
+        QStringList parts;
+        if (complete) parts << tr("%1 backed up").arg(complete);
+        if (progress) parts << tr("%1 in progress").arg(progress);
+        if (pending) parts << tr("%1 pending").arg(pending);
+        if (failed) parts << tr("%1 failed").arg(failed);
+        text = (n == 1 ? tr("1 photo: %1") : tr("%1 photos: %2").arg(n)).arg(parts.join(QStringLiteral(", ")));
+    }
+    ui->label_status->setText(text);
 }
 
 void BackupPanel::browseBackupPath() {

@@ -12,6 +12,10 @@ inline QString widget_qstring(const string_t& s) {
     return QString::fromUtf8(string_cstr(s), qsizetype(string_length(s)));
 }
 
+// An outside text as a button's, group's or menu entry's title: there "&"
+// marks a shortcut letter, and "&&" shows one "&".
+inline QString widget_title(QString text) { return text.replace(QLatin1Char('&'), QLatin1String("&&")); }
+
 inline void widget_set_string(string_t& out, const QString& text) {
     const QByteArray bytes = text.toUtf8();
     string_copy_bytes(out, bytes.constData(), u64(bytes.size()));

@@ -44,6 +44,9 @@ double finite(double v) {
     return v > limit ? limit : (v < -limit ? -limit : v);
 }
 
+// The property of an action button that holds its value text.
+const char* const kButtonValue = "parameterValue";
+
 bool present(const scriptuinumber_t& n) { return n.json_type != JSONTYPE_None; }
 bool is_number(const scriptuinumber_t& n) { return n.json_type == JSONTYPE_Number; }
 
@@ -68,7 +71,7 @@ QWidget* labelled(QAbstractSlider* control, bool label_above) {
 // ScriptParameterWidget
 
 ScriptParameterWidget::ScriptParameterWidget(const string_t& name_, QWidget* parent)
-    : QGroupBox(widget_qstring(name_), parent),
+    : QGroupBox(widget_title(widget_qstring(name_)), parent),
       type(ParameterType::Unknown),
       kind(ControlKind::None),
       controlWidget(nullptr) {
@@ -80,7 +83,7 @@ ScriptParameterWidget::ScriptParameterWidget(const string_t& name_, QWidget* par
 ScriptParameterWidget::~ScriptParameterWidget() { string_term(name); }
 
 void ScriptParameterWidget::configure(const scriptuiparam_t& p) {
-    if (p.flags & SCRIPTUIPARAM_HasLabel) setTitle(widget_qstring(p.label));
+    if (p.flags & SCRIPTUIPARAM_HasLabel) setTitle(widget_title(widget_qstring(p.label)));
     type = ParameterType(p.type);
     kind = ControlKind(p.kind);
     QWidget* placed = nullptr;
@@ -182,7 +185,9 @@ void ScriptParameterWidget::configure(const scriptuiparam_t& p) {
         break;
     }
     case ControlKind::Button: {
-        auto* button = new QPushButton(widget_qstring(p.value_text));
+        // Shown as typed; the script is handed the text unchanged.
+        auto* button = new QPushButton(widget_title(widget_qstring(p.value_text)));
+        button->setProperty(kButtonValue, widget_qstring(p.value_text));
         connect(button, &QPushButton::clicked, this, &ScriptParameterWidget::actionTriggered);
         controlWidget = button;
         break;
@@ -196,6 +201,7 @@ void ScriptParameterWidget::configure(const scriptuiparam_t& p) {
     layout()->addWidget(placed ? placed : controlWidget);
     if (p.flags & SCRIPTUIPARAM_HasDescription) {
         auto* label = new QLabel(widget_qstring(p.description));
+        label->setTextFormat(Qt::PlainText);
         QFont font = label->font();
         font.setItalic(true);
         label->setFont(font);
@@ -234,7 +240,7 @@ void ScriptParameterWidget::parameterValue(string_t& out) const {
             out, "%lld",
             static_cast<long long>(static_cast<QDateTimeEdit*>(controlWidget)->dateTime().toSecsSinceEpoch()));
         return;
-    case ControlKind::Button: widget_set_string(out, static_cast<QPushButton*>(controlWidget)->text()); return;
+    case ControlKind::Button: widget_set_string(out, controlWidget->property(kButtonValue).toString()); return;
     default: widget_set_string(out, static_cast<QLineEdit*>(controlWidget)->text()); return;
     }
 }

@@ -11,6 +11,8 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
+#include "zw/gui/tableview.h"
+
 namespace zw {
 
 void tables_setup_view(QTableView& table) {
@@ -56,7 +58,9 @@ int tables_state_sections(const QByteArray& bytes) {
     return in.status() == QDataStream::Ok ? sections : -1;
 }
 
-bool tables_restore_header(QHeaderView& header, const buffer_t& state) {
+namespace {
+
+bool restore_header(QHeaderView& header, const buffer_t& state) {
     if (buffer_is_empty(state)) return false;
     const QByteArray bytes(reinterpret_cast<const char*>(buffer_ptr(state)), qsizetype(buffer_num_bytes(state)));
     // Qt fits a state of another section count to the model; a state of
@@ -65,6 +69,15 @@ bool tables_restore_header(QHeaderView& header, const buffer_t& state) {
     const QByteArray before = header.saveState();
     if (header.restoreState(bytes)) return true;
     header.restoreState(before);
+    return false;
+}
+
+}  // namespace
+
+bool tables_restore_header(QHeaderView& header, const buffer_t& state) {
+    if (restore_header(header, state)) return true;
+    // The sizes the user gave are not there: each title shows whole.
+    tableview_fit_sections(header);
     return false;
 }
 

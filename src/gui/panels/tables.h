@@ -27,7 +27,8 @@ namespace zw {
 void tables_setup_view(QTableView& table);
 // Restores the header from state when it holds any bytes; false when it is
 // empty, is no state of a header with as many sections, or the header cannot
-// read it (the header keeps its layout then).
+// read it (the header keeps its layout then, with each section at least as
+// wide as its title).
 bool tables_restore_header(QHeaderView& header, const buffer_t& state);
 // The section count a saved header state holds; -1 for bytes that are no
 // header state.

@@ -2,17 +2,21 @@
 // status line, Backup Now with photos of simulated cameras, the options it
 // edits, and the folder's Browse and Select.
 #include <QCheckBox>
+#include <QDockWidget>
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTableView>
 #include <filesystem>
 #include <set>
 
 #include "gui_fixture.h"
 #include "launcher_stub.h"
+#include "zw/gui/mainwindow.h"
 #include "zw/gui/panels/backup.h"
 
 using namespace zw;
@@ -42,21 +46,39 @@ protected:
     int next = 0;
 };
 
-// The count of photos in the backup process: none, one, twelve (every
-// status but None counts; hidden photos and photos never sent do not).
+// The line says what the photos in the backup process are: none, one,
+// twelve of mixed statuses, all backed up; hidden photos and photos never
+// sent are not counted. A status that changes in place is followed.
 TEST_F(BackupPanelTest, StatusLineCountsThePhotosInTheBackupProcess) {
     runApp([&] {
         BackupPanel panel(zw::gui_deps(app), nullptr);
-        EXPECT_EQ(status(&panel)->text(), "No photos backed up");
+        EXPECT_EQ(status(&panel)->text().toStdString(), "No photos backed up");
         photo(PHOTOBACKUPSTATUS_None);
         photo(PHOTOBACKUPSTATUS_Complete, true);
-        EXPECT_EQ(status(&panel)->text(), "No photos backed up");
-        photo(PHOTOBACKUPSTATUS_Failed);
-        EXPECT_EQ(status(&panel)->text(), "1 photo backed up");
+        EXPECT_EQ(status(&panel)->text().toStdString(), "No photos backed up");
+        gridphoto_t* failed = photo(PHOTOBACKUPSTATUS_Failed);
+        EXPECT_EQ(status(&panel)->text().toStdString(), "1 photo: 1 failed");
+        failed->info.backup_status = PHOTOBACKUPSTATUS_Complete;
+        grid_photo_updated(grid(), failed, false);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return status(&panel)->text() == "1 photo backed up"; }))
+            << status(&panel)->text().toStdString();
+        failed->info.backup_status = PHOTOBACKUPSTATUS_Failed;
+        grid_photo_updated(grid(), failed, false);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return status(&panel)->text() == "1 photo: 1 failed"; }))
+            << status(&panel)->text().toStdString();
         const u32 statuses[] = {PHOTOBACKUPSTATUS_Pending, PHOTOBACKUPSTATUS_InProgress, PHOTOBACKUPSTATUS_Complete};
-        for (int i = 0; i < 11; ++i) photo(statuses[i % 3]);
-        EXPECT_EQ(status(&panel)->text(), "12 photos backed up");
+        std::vector<gridphoto_t*> more;
+        for (int i = 0; i < 11; ++i) more.push_back(photo(statuses[i % 3]));
+        EXPECT_EQ(status(&panel)->text().toStdString(), "12 photos: 3 backed up, 4 in progress, 4 pending, 1 failed");
         EXPECT_EQ(panel.filterModel().rowCount(), 12);
+        for (gridphoto_t* p : more) {
+            p->info.backup_status = PHOTOBACKUPSTATUS_Complete;
+            grid_photo_updated(grid(), p, false);
+        }
+        failed->info.backup_status = PHOTOBACKUPSTATUS_Complete;
+        grid_photo_updated(grid(), failed, false);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return status(&panel)->text() == "12 photos backed up"; }))
+            << status(&panel)->text().toStdString();
 
         // The table shows Backup, then Name.
         QTableView* table = panel.findChild<QTableView*>("table");
@@ -115,7 +137,8 @@ TEST_F(BackupPanelTest, BackupNowCopiesAndFailuresAreListed) {
         QTest::mouseClick(button(&panel, "button_backupNow"), Qt::LeftButton);
         ASSERT_TRUE(QTest::qWaitFor([&] { return count(PHOTOBACKUPSTATUS_Failed) == 2; }, 60000));
         EXPECT_EQ(panel.filterModel().rowCount(), 2);
-        EXPECT_EQ(status(&panel)->text(), "2 photos backed up");
+        EXPECT_TRUE(QTest::qWaitFor([&] { return status(&panel)->text() == "2 photos: 2 failed"; }))
+            << status(&panel)->text().toStdString();
 
         path(&panel)->setText(QString::fromStdString(backup));
         QTest::mouseClick(button(&panel, "button_backupNow"), Qt::LeftButton);
@@ -130,7 +153,8 @@ TEST_F(BackupPanelTest, BackupNowCopiesAndFailuresAreListed) {
             contents.insert(original);
         }
         EXPECT_EQ(contents.size(), 2u);
-        EXPECT_EQ(status(&panel)->text(), "2 photos backed up");
+        EXPECT_TRUE(QTest::qWaitFor([&] { return status(&panel)->text() == "2 photos backed up"; }))
+            << status(&panel)->text().toStdString();
     });
 }
 
@@ -163,6 +187,75 @@ TEST_F(BackupPanelTest, PathFieldWritesTheOptionsAtOnce) {
         autoBackup->click();
         EXPECT_EQ(ctx->options.autoBackup, autoBackup->isChecked());
     }
+}
+
+// Typing a folder key by key while the ticks go on, as a user does: each
+// tick refreshes the form from the options its keystroke wrote, and the
+// field keeps the slashes typed (a trailing one is dropped from the stored
+// folder only). A folder set elsewhere still shows.
+TEST_F(BackupPanelTest, TypedFolderIsKeptAsTyped) {
+    runApp([&] {
+        BackupPanel panel(zw::gui_deps(app), nullptr);
+        QSignalSpy ticks(app, &GUIApplication::optionsChanged);
+        for (const std::string typed : {"/aaa/bb/cccc/dddd", "/t//a", "/x/"}) {
+            SCOPED_TRACE(typed);
+            path(&panel)->clear();
+            for (char c : typed) {
+                QTest::keyClick(path(&panel), c);
+                // The next tick tells the panels that the options changed.
+                const qsizetype before = ticks.count();
+                ASSERT_TRUE(QTest::qWaitFor([&] { return ticks.count() > before; }, 60000));
+            }
+            EXPECT_EQ(path(&panel)->text().toStdString(), typed);
+        }
+        EXPECT_EQ(std::string(directory_cstr(ctx->options.backupPath)), "/x");
+        path(&panel)->setText("/aaa/bb/cccc/dddd");
+        EXPECT_EQ(std::string(directory_cstr(ctx->options.backupPath)), "/aaa/bb/cccc/dddd");
+        directory_set(ctx->options.backupPath, string_scope_t("/from/elsewhere"));
+        options_notify_changed(ctx->options);
+        Q_EMIT app->optionsChanged();
+        EXPECT_EQ(path(&panel)->text(), "/from/elsewhere");
+    });
+}
+
+// Backup without a folder: the command says so, brings the Backup panel
+// forward and changes no photo's status; Backup Now and the photo menu's
+// Backup alike.
+TEST_F(BackupPanelTest, BackupWithoutFolderSaysSo) {
+    directory_clear(ctx->options.backupPath);
+    runApp([&] {
+        MainWindow* w = app->mainWindow();
+        ASSERT_NE(w, nullptr);
+        QDockWidget* dock = w->dockWidget("Backup");
+        dock->close();
+        auto* panel = qobject_cast<BackupPanel*>(dock->widget());
+        ASSERT_NE(panel, nullptr);
+        gridphoto_t* p = photo(PHOTOBACKUPSTATUS_None);
+        const size_t logFrom = logText().size();
+        const std::function<void()> commands[] = {
+            [&] { QTest::mouseClick(button(panel, "button_backupNow"), Qt::LeftButton); },
+            [&] {
+                actions().selectPhoto(p);
+                actions().photoBackup();
+            }};
+        for (const auto& command : commands) {
+            dock->close();
+            QString said;
+            answerModal<QMessageBox>([&](QMessageBox* box) {
+                said = box->text();
+                box->button(QMessageBox::Ok)->click();
+            });
+            command();
+            EXPECT_EQ(said,
+                      "No backup folder is set: nothing was backed up.\nChoose the folder under \"Backup Location\" "
+                      "in the Backup panel.");
+            EXPECT_TRUE(dock->isVisible());
+            EXPECT_EQ(p->info.backup_status, PHOTOBACKUPSTATUS_None);
+            EXPECT_EQ(array_size(grid().backup_queue), 0u);
+        }
+        EXPECT_EQ(zwtest::count_of(logText().substr(logFrom), "backup not started: no backup folder set"), 2);
+        EXPECT_EQ(status(panel)->text().toStdString(), "No photos backed up");
+    });
 }
 
 // Browse makes a missing absolute folder and hands it to the file browser;

@@ -234,11 +234,26 @@ TEST_F(PhotoTableTest, PlaySound) {
     });
 }
 
-// The header state: the chooser writes it at once; the destructor writes
-// moves and the sort; a panel built from it restores them. Bytes the header
-// cannot read leave the first-start layout.
+// The header state: a first start shows every title whole; the chooser
+// writes it at once; the destructor writes moves and the sort; a panel built
+// from it restores them. Bytes the header cannot read leave the first-start
+// layout.
 TEST_F(PhotoTableTest, HeaderState) {
     runApp([&] {
+        // Without a saved state each title shows whole: its section is as
+        // wide as the title with the header's padding (4 on each side).
+        {
+            PhotoTablePanel panel(zw::gui_deps(app), nullptr);
+            panel.show();
+            QHeaderView& header = *child<QTableView>(panel, "table").horizontalHeader();
+            for (int i = 0; i < header.count(); ++i) {
+                if (header.isSectionHidden(i)) continue;
+                const QString title = header.model()->headerData(i, Qt::Horizontal).toString();
+                EXPECT_GE(header.sectionSize(i), header.fontMetrics().horizontalAdvance(title) + 8)
+                    << title.toStdString();
+            }
+        }
+        buffer_clear(ctx->options.photodbState);
         {
             PhotoTablePanel panel(zw::gui_deps(app), nullptr);
             QAction* camera = entry(*panel.columnsMenu(), "Camera");

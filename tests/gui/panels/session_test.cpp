@@ -207,6 +207,31 @@ TEST_F(SessionTest, RefreshesAndTypedNumbers) {
     });
 }
 
+// The session name and unique tag typed key by key while the ticks go on:
+// each tick refreshes the form from the options the keystroke wrote, and
+// both fields and options keep exactly what was typed.
+TEST_F(SessionTest, TypedTextsAreKeptAsTyped) {
+    runApp([&] {
+        SessionPanel panel(zw::gui_deps(app));
+        panel.show();
+        QSignalSpy ticks(app, &GUIApplication::optionsChanged);
+        const std::string typed = "Run /2//x &";
+        for (const auto& [field, option] : {std::pair{"textSessionName", &options_t::sessionName},
+                                            std::pair{"textUniqueTag", &options_t::uniqueTag}}) {
+            SCOPED_TRACE(field);
+            QLineEdit* edit = child<QLineEdit>(panel, field);
+            edit->clear();
+            for (char c : typed) {
+                QTest::keyClick(edit, c);
+                const qsizetype before = ticks.count();
+                ASSERT_TRUE(QTest::qWaitFor([&] { return ticks.count() > before; }, 60000));
+            }
+            EXPECT_EQ(edit->text().toStdString(), typed);
+            EXPECT_EQ(std::string(string_cstr(options().*option)), typed);
+        }
+    });
+}
+
 // Two Ready cameras that report batch numbers 3 and 5 raise the warning;
 // the resync sends 5 to every node, and once both report 5 it goes.
 TEST_F(SessionTest, BatchWarningAndResync) {

@@ -41,6 +41,9 @@ private:
     Actions actions;
     version_t version;
     PhotoMenu* menu;
+    // Set while a count is due from the event loop: status changes come
+    // one photo at a time, and a backup of many photos brings many.
+    bool statusDue;
 };
 
 }  // namespace zw
