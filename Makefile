@@ -22,13 +22,13 @@ build: deps $(BUILD)/release/build.ninja
 # Starts `pelloro --cli --api $(ARGS)` and shoots through its API with
 # examples/api_client.py (two simulated cameras).
 run: build
-	scripts/run $(BUILD)/release/src/app/pelloro $(ARGS)
+	scripts/run $(BUILD)/release/src/pelloro $(ARGS)
 
 # Starts `pelloro --api $(ARGS)` with its window on this display, shoots
 # through its API with examples/api_client.py and waits until the window is
 # closed.
 gui: build
-	scripts/gui $(BUILD)/release/src/app/pelloro $(ARGS)
+	scripts/gui $(BUILD)/release/src/pelloro $(ARGS)
 
 # The sanitizer builds keep line tables only (-g1): their reports and the
 # stacks of a hung test still name function, file and line, and the two

@@ -15,7 +15,7 @@ included) and its peak, and the anonymous and file-backed parts of the
 resident memory; what is left of the anonymous part is Qt, the renderer and
 the C library's heap.
 
-    bench/window_memory.py build/release/src/app/pelloro [--photos N] [--every N] [--settle S]
+    bench/window_memory.py build/release/src/pelloro [--photos N] [--every N] [--settle S]
 
 Run it pinned to two cores (`taskset -c 2,3 bench/window_memory.py ...`): the
 program and its software renderer inherit the pinning.

@@ -10,27 +10,11 @@
 
 namespace zw {
 
-const presetsetting_t PRESETS_SETTINGS[PRESETS_NUM_SETTINGS] = {
-    {"aperture", "Aperture", CAMERAPROPERTYTYPE_Aperture, &camerapreset_t::aperture},
-    {"shutter_speed", "Shutter Speed", CAMERAPROPERTYTYPE_ShutterSpeed, &camerapreset_t::shutter_speed},
-    {"iso", "ISO", CAMERAPROPERTYTYPE_ISO, &camerapreset_t::iso},
-    {"exposure", "Exposure +/-", CAMERAPROPERTYTYPE_Exposure, &camerapreset_t::exposure},
-    {"quality", "Quality", CAMERAPROPERTYTYPE_Quality, &camerapreset_t::quality},
-    {"metering_mode", "Metering Mode", CAMERAPROPERTYTYPE_MeteringMode, &camerapreset_t::metering_mode},
-    {"white_balance", "White Balance", CAMERAPROPERTYTYPE_WhiteBalance, &camerapreset_t::white_balance},
-    {"colour_temp", "Colour Temp", CAMERAPROPERTYTYPE_ColourTemperature, &camerapreset_t::colour_temp},
-    {"focus_mode", "Focus Mode", CAMERAPROPERTYTYPE_FocusMode, &camerapreset_t::focus_mode},
-    {"drives_mode", "Drive Mode", CAMERAPROPERTYTYPE_DriveMode, &camerapreset_t::drives_mode},
-    {"storage", "Storage", CAMERAPROPERTYTYPE_Storage, &camerapreset_t::storage},
-    {"mirror_lockup", "Mirror Lockup", CAMERAPROPERTYTYPE_MirrorLockup, &camerapreset_t::mirror_lockup},
-    {"pixel_shift", "Pixel Shift", CAMERAPROPERTYTYPE_PixelShiftMode, &camerapreset_t::pixel_shift},
-};
-
 namespace {
 
 void camerapreset_free(camerapreset_t* p) {
     string_term(p->name);
-    for (const presetsetting_t& s : PRESETS_SETTINGS) string_term(p->*s.field);
+    for (const presetsetting_t& s : PRESETS_SETTINGS) string_term(camerapreset_setting(*p, s));
     memory_release(p);
 }
 
@@ -54,7 +38,7 @@ bool read_preset(presets_t& presets, const jsonvalue_t* item) {
     for (const presetsetting_t& s : PRESETS_SETTINGS) {
         string_scope_t key(s.key);
         const jsonvalue_t* v = jsonvalue_find(item, key);
-        if (v) string_copy(p->*s.field, jsonvalue_str(v));
+        if (v) string_copy(camerapreset_setting(*p, s), jsonvalue_str(v));
     }
     return true;
 }
@@ -85,7 +69,7 @@ void presets_save(presets_t& presets, const string_t& path) {
         jsonwriter_set_str(w, zw_STR("name"), p->name);
         for (const presetsetting_t& s : PRESETS_SETTINGS) {
             string_scope_t key(s.key);
-            jsonwriter_set_str(w, key, p->*s.field);
+            jsonwriter_set_str(w, key, camerapreset_setting(*p, s));
         }
     });
     if (saved) version_increment(presets.changeVersion);
@@ -97,7 +81,7 @@ camerapreset_t* presets_add(presets_t& presets, const string_t& name) {
     auto* p = memory_alloc_t<camerapreset_t>(memorytag("pst"));
     if (!p) return nullptr;
     string_init(p->name);
-    for (const presetsetting_t& s : PRESETS_SETTINGS) string_init(p->*s.field);
+    for (const presetsetting_t& s : PRESETS_SETTINGS) string_init(camerapreset_setting(*p, s));
     if (!string_copy(p->name, name) || !array_append(presets.presets, p)) {
         camerapreset_free(p);
         return nullptr;

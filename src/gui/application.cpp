@@ -424,14 +424,6 @@ guideps_t gui_deps(GUIApplication* app) {
                      &scope.logic()};
 }
 
-GUIApplication* gui_application() {
-    appscope_t scope;
-    const appgui_hooks_t* hooks = applogic_gui(*appcontext_logic(scope.handle));
-    GUIApplication* app = hooks ? static_cast<GUIApplication*>(hooks->ctx) : nullptr;
-    zw_ASSERT_MSG(app != nullptr, "app != nullptr");
-    return app;
-}
-
 const appgui_hooks_t* gui_hooks(GUIApplication* app) { return app ? app->logicHooks() : nullptr; }
 
 int gui_run(applogic_t& logic) {

@@ -53,6 +53,7 @@
 #include "zw/gui/scope.h"
 #include "zw/app/options.h"
 #include "zw/app/platform.h"
+#include "zw/camera/cameraproperty.h"
 #include "zw/core/config.h"
 #include "zw/core/context.h"
 #include "zw/core/debug.h"
@@ -490,13 +491,20 @@ void MainWindow::connectActions() {
     connect(ui->actionResetLayout, &QAction::triggered, this, &MainWindow::handleResetLayout);
     connect(ui->actionAbout, &QAction::triggered, this, [this] { aboutDialog()->show(); });
     connect(ui->actionFullScreen, &QAction::triggered, this, &MainWindow::toggleFullScreen);
-    connect(ui->actionSelectAperture, &QAction::triggered, cameraPanel, &CameraControls::selectAperture);
-    connect(ui->actionSelectShutterSpeed, &QAction::triggered, cameraPanel, &CameraControls::selectShutterSpeed);
-    connect(ui->actionSelectIso, &QAction::triggered, cameraPanel, &CameraControls::selectISO);
-    connect(ui->actionSelectExposure, &QAction::triggered, cameraPanel, &CameraControls::selectExposure);
-    connect(ui->actionSelectQuality, &QAction::triggered, cameraPanel, &CameraControls::selectQuality);
-    connect(ui->actionSelectMeteringMode, &QAction::triggered, cameraPanel, &CameraControls::selectMeteringMode);
-    connect(ui->actionSelectWhiteBalance, &QAction::triggered, cameraPanel, &CameraControls::selectWhiteBalance);
+    // The select shortcuts of the camera properties that have one, made
+    // from the camera property table: each puts the keyboard focus on its
+    // row of the camera controls.
+    QList<QAction*> selectActions;
+    for (const camerapropertydesc_t& d : CAMERA_PROPERTIES) {
+        if (!d.select_text) continue;
+        auto* a = new QAction(tr_main(d.select_text), this);
+        a->setObjectName(QStringLiteral("actionSelect") + QString::fromLatin1(d.select_name));
+        a->setShortcut(QKeySequence(QString::fromLatin1(d.select_shortcut)));
+        a->setShortcutContext(Qt::WindowShortcut);
+        const u32 type = d.type;
+        connect(a, &QAction::triggered, cameraPanel, [this, type] { cameraPanel->selectProperty(type); });
+        selectActions.push_back(a);
+    }
     connect(ui->actionRunScript, &QAction::triggered, scriptPanel, &ScriptControls::runScript);
     connect(ui->actionNewDisplay, &QAction::triggered, this, &MainWindow::handleNewDisplay);
     connect(ui->actionCheckUpdate, &QAction::triggered, this, &MainWindow::checkUpdate);
@@ -523,10 +531,9 @@ void MainWindow::connectActions() {
     if (string_is_empty(appconstants_get().feedback_url)) ui->actionSubmitFeedback->setVisible(false);
 
     // Shortcuts that work anywhere in the window, from actions in no menu.
+    addActions(selectActions);
     for (QAction* a :
-         {ui->actionSelectAperture, ui->actionSelectShutterSpeed, ui->actionSelectIso, ui->actionSelectExposure,
-          ui->actionSelectQuality, ui->actionSelectMeteringMode, ui->actionSelectWhiteBalance, ui->actionTakePhoto,
-          ui->actionMultiShot, ui->actionAutofocus, ui->actionRunScript, ui->actionExitFullScreen})
+         {ui->actionTakePhoto, ui->actionMultiShot, ui->actionAutofocus, ui->actionRunScript, ui->actionExitFullScreen})
         addAction(a);
 
     layoutMenu = new QMenu(tr_main("Switch Workspace"), this);

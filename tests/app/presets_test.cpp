@@ -62,8 +62,8 @@ protected:
             const zw::camerapreset_t* p = zw::presets_at(list, i);
             out += std::to_string(p->index) + " " + zw::string_cstr(p->name) + "{";
             for (const zw::presetsetting_t& s : zw::PRESETS_SETTINGS)
-                if (zw::string_not_empty(p->*s.field))
-                    out += std::string(s.key) + "=" + zw::string_cstr(p->*s.field) + " ";
+                if (zw::string_not_empty(zw::camerapreset_setting(*p, s)))
+                    out += std::string(s.key) + "=" + zw::string_cstr(zw::camerapreset_setting(*p, s)) + " ";
             out += "} ";
         }
         return out;
@@ -75,7 +75,8 @@ protected:
             const zw::camerapreset_t* p = zw::presets_at(list, i);
             out.emplace_back(zw::string_cstr(p->name), zw::string_length(p->name));
             for (const zw::presetsetting_t& s : zw::PRESETS_SETTINGS)
-                out.emplace_back(zw::string_cstr(p->*s.field), zw::string_length(p->*s.field));
+                out.emplace_back(zw::string_cstr(zw::camerapreset_setting(*p, s)),
+                                 zw::string_length(zw::camerapreset_setting(*p, s)));
         }
         return out;
     }
@@ -156,8 +157,8 @@ TEST_F(Presets, UnusableFiles) {
 TEST_F(Presets, Save) {
     zw::camerapreset_t* b = add("B");
     add("a");
-    zw::string_copy_cstr(b->aperture, "f/5.6");
-    zw::string_copy_cstr(b->pixel_shift, "Off");
+    zw::string_copy_cstr(b->settings[zw::CAMERAPROPERTYTYPE_Aperture], "f/5.6");
+    zw::string_copy_cstr(b->settings[zw::CAMERAPROPERTYTYPE_PixelShiftMode], "Off");
     const zw::version_t before = version();
     EXPECT_NE(save().find("camera presets saved to: " + path), std::string::npos);
     EXPECT_TRUE(zw::version_ne(before, zw::presets_change_counter(list)));
@@ -195,7 +196,7 @@ TEST_F(Presets, FailedSaveKeepsTheOldFile) {
     const std::string old = R"({"camerapresets": [{"name": "Old"}]})";
     zwtest::write_file_string(path, old);
     zw::camerapreset_t* p = add("New");
-    zw::string_copy_cstr(p->aperture, std::string(64 * 1024, 'x').c_str());
+    zw::string_copy_cstr(p->settings[zw::CAMERAPROPERTYTYPE_Aperture], std::string(64 * 1024, 'x').c_str());
     const zw::version_t before = version();
     std::string log;
     {
@@ -273,7 +274,7 @@ TEST_F(Presets, LargeListsRoundTrip) {
     for (int i = 0; i < 10000; ++i) {
         zw::camerapreset_t* p = add(("preset " + std::to_string(i)).c_str());
         ASSERT_NE(p, nullptr);
-        zw::string_copy_cstr(p->iso, std::to_string(100 + i).c_str());
+        zw::string_copy_cstr(p->settings[zw::CAMERAPROPERTYTYPE_ISO], std::to_string(100 + i).c_str());
     }
     const char* scripts[] = {"Ünïcödé ",      "日本語の名前 ", "اسم عربي ",
                              "😀👍🏽 ", "q\"\\/\t\x01 ", "\xff\xfe\xc3 "};
@@ -282,7 +283,7 @@ TEST_F(Presets, LargeListsRoundTrip) {
         while (name.size() < 100 * 1024) name += s;
         zw::camerapreset_t* p = add(name.c_str());
         ASSERT_NE(p, nullptr);
-        zw::string_copy_cstr(p->white_balance, s);
+        zw::string_copy_cstr(p->settings[zw::CAMERAPROPERTYTYPE_WhiteBalance], s);
     }
     const std::vector<std::string> before = contents();
     save();

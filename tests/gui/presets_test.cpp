@@ -28,8 +28,8 @@ TEST_F(ApplyPreset, SetsTheSettingsThatAreNotEmptyInPresetOrder) {
     actions().selectCamera(peerCamera("M|X|1"));
 
     camerapreset_t* some = preset("some");
-    string_copy_cstr(some->storage, "Card");
-    string_copy_cstr(some->iso, "400");
+    string_copy_cstr(some->settings[CAMERAPROPERTYTYPE_Storage], "Card");
+    string_copy_cstr(some->settings[CAMERAPROPERTYTYPE_ISO], "400");
     size_t from = peer->sent.size();
     presets_apply(ctx->presets, some, actions());
     EXPECT_EQ(sent(from), (std::vector<std::string>{"ISO=400", "Storage=Card"}));
@@ -39,8 +39,8 @@ TEST_F(ApplyPreset, SetsTheSettingsThatAreNotEmptyInPresetOrder) {
     // never Program Mode.
     camerapreset_t* all = preset("all");
     for (const presetsetting_t& s : PRESETS_SETTINGS)
-        string_copy_cstr(all->*s.field, (std::string("x ") + s.key).c_str());
-    string_copy_cstr(all->aperture, "日本 <b>");
+        string_copy_cstr(camerapreset_setting(*all, s), (std::string("x ") + s.key).c_str());
+    string_copy_cstr(all->settings[CAMERAPROPERTYTYPE_Aperture], "日本 <b>");
     from = peer->sent.size();
     presets_apply(ctx->presets, all, actions());
     EXPECT_EQ(sent(from), (std::vector<std::string>{

@@ -3,6 +3,9 @@
 // applied to the selected cameras through a command object.
 #pragma once
 
+#include <array>
+
+#include "zw/camera/cameraproperty.h"
 #include "zw/core/inline/array.h"
 #include "zw/core/string.h"
 #include "zw/core/types.h"
@@ -10,38 +13,44 @@
 
 namespace zw {
 
-// One preset; an empty setting is left out when the preset is applied. The
-// settings follow the preset order: White Balance and Colour Temperature
-// before Focus Mode and Drive Mode.
+// One preset; an empty setting is left out when the preset is applied.
 struct camerapreset_t {
     u64 index;  // position in the list, rewritten after every addition and removal
     string_t name;
-    string_t aperture;
-    string_t shutter_speed;
-    string_t iso;
-    string_t exposure;
-    string_t quality;
-    string_t metering_mode;
-    string_t white_balance;
-    string_t colour_temp;
-    string_t focus_mode;
-    string_t drives_mode;
-    string_t storage;
-    string_t mirror_lockup;
-    string_t pixel_shift;
+    // By camera property (camerapropertytype); the presets hold the
+    // properties that have a preset key, the rest stay empty.
+    string_t settings[CAMERA_NUM_PROPERTIES];
 };
 
-// The 13 settings in the preset's field order: the key in the presets file,
-// the label the GUI shows for it, the camera property it holds
-// (camerapropertytype) and the field.
+// The settings a preset holds, in the preset order (the camera tables' column
+// order: White Balance and Colour Temperature before Focus Mode and Drive
+// Mode): the key in the presets file, the label the GUI shows for it and the
+// camera property it holds (camerapropertytype); made from the camera
+// property table.
 struct presetsetting_t {
     const char* key;
     const char* label;
     u32 property;
-    string_t camerapreset_t::*field;
 };
-constexpr u32 PRESETS_NUM_SETTINGS = 13;
-extern const presetsetting_t PRESETS_SETTINGS[PRESETS_NUM_SETTINGS];
+constexpr u32 PRESETS_NUM_SETTINGS = cameraproperty_num_preset_keys();
+
+constexpr std::array<presetsetting_t, PRESETS_NUM_SETTINGS> presets_make_settings() {
+    std::array<presetsetting_t, PRESETS_NUM_SETTINGS> out{};
+    u32 n = 0;
+    for (u32 i = 0; i < CAMERA_NUM_PROPERTIES; ++i) {
+        const camerapropertydesc_t& d = cameraproperty_desc(cameraproperty_in_column_order(i));
+        if (d.preset_key) out[n++] = presetsetting_t{d.preset_key, d.preset_label, u32(d.type)};
+    }
+    return out;
+}
+inline constexpr std::array<presetsetting_t, PRESETS_NUM_SETTINGS> PRESETS_SETTINGS = presets_make_settings();
+
+inline string_t& camerapreset_setting(camerapreset_t& preset, const presetsetting_t& setting) {
+    return preset.settings[setting.property];
+}
+inline const string_t& camerapreset_setting(const camerapreset_t& preset, const presetsetting_t& setting) {
+    return preset.settings[setting.property];
+}
 
 // A listener, owned by the listener; a null callback is skipped.
 struct presetsclient_t {

@@ -58,6 +58,12 @@ public:
     FormatDialog* formatDialog() const;
     DeleteDialog* deleteDialog() const;
 
+    // A camera property (camerapropertytype) of the selected cameras: set to
+    // a value, or stepped through its range; the named slots are one
+    // each of these, for menus, presets and scripts.
+    void setProperty(u32 type, const QString& value);
+    void incrementProperty(u32 type, s32 step);
+
 Q_SIGNALS:
     void viewPhoto(zw::gridphoto_t* photo);
     void aboutToShoot();
@@ -225,8 +231,6 @@ private:
     // Camera selection in mode with camera current, list emptied, group a
     // copy of group (emptied when null); a camera selects its node.
     void selectCameraAs(u32 mode, gridcamera_t* camera, const string_t* group);
-    void setProperty(u32 type, const QString& value);
-    void incrementProperty(u32 type, s32 step);
     void setShutterButton(u32 state);
     void liveviewFocus(u32 step);
     // The parent of an input dialog: the sender when it is a widget.

@@ -157,9 +157,6 @@ private:
     QMenu* trayMenu;
 };
 
-// The running GUI application (the one whose listener the logic holds),
-// asserted not null ("app != nullptr").
-GUIApplication* gui_application();
 // The listener of app for the logic; null for null.
 const appgui_hooks_t* gui_hooks(GUIApplication* app);
 // GUI mode, run by the program between the run sequence's startup and

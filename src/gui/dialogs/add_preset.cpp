@@ -95,7 +95,7 @@ void AddPresetDialog::accept() {
     presets_t& list = preset_list();
     if (camerapreset_t* preset = presets_add(list, name)) {
         for (int row = 0; row < ADDPRESET_ROWS; ++row) {
-            string_t& field = preset->*PRESETS_SETTINGS[row].field;
+            string_t& field = camerapreset_setting(*preset, PRESETS_SETTINGS[row]);
             if (includeBoxes[row]->isChecked()) {
                 const QByteArray text = valueBoxes[row]->currentText().toUtf8();
                 string_copy_bytes(field, text.constData(), u64(text.size()));

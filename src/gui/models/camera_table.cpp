@@ -9,6 +9,7 @@
 #include "zw/gui/models/node_table.h"
 #include "zw/app/platform.h"
 #include "zw/camera/camera.h"
+#include "zw/camera/cameraproperty.h"
 #include "zw/core/datetime.h"
 
 namespace zw {
@@ -41,30 +42,28 @@ enum Column : int {
     COL_RATE = 8,
     COL_BATCH = 9,
     COL_LIVEVIEW = 10,
-    COL_FIRST_PROPERTY = 11,
-    COL_LAST_PROPERTY = 24,
-    COL_POWERZOOM = 25,
-    COL_CARDS = 26,
-    COL_CLOCK = 27,
-    COL_TRIGGER_INDEX = 28,
-    COL_ORIENTATION = 29,
+    COL_FIRST_PROPERTY = CAMERATABLE_FIRST_PROPERTY_COLUMN,
+    COL_LAST_PROPERTY = CAMERATABLE_LAST_PROPERTY_COLUMN,
+    COL_POWERZOOM,
+    COL_CARDS,
+    COL_CLOCK,
+    COL_TRIGGER_INDEX,
+    COL_ORIENTATION,
 };
+static_assert(COL_ORIENTATION + 1 == CAMERAMODEL_COLUMNS);
 
-const char* const HEADERS[CAMERAMODEL_COLUMNS] = {
-    "Status",      "Name",       "Group",     "Node",        "Make",          "Model",       "Serial",  "Power",
-    "USB Rate",    "Batch",      "Live View", "Aperture",    "Shutter",       "ISO",         "Exp +/-", "Quality",
-    "Program",     "Metering",   "WB",        "Colour Temp", "Focus",         "Drive",       "Storage", "MLU",
-    "Pixel Shift", "Power Zoom", "Cards",     "Clock",       "Trigger Index", "Orientation",
-};
+// The headers of the columns before and after the property columns, whose
+// headers come from the camera property table.
+const char* const HEADERS_BEFORE[COL_FIRST_PROPERTY] = {"Status", "Name",  "Group",    "Node",  "Make",     "Model",
+                                                        "Serial", "Power", "USB Rate", "Batch", "Live View"};
+const char* const HEADERS_AFTER[CAMERAMODEL_COLUMNS - COL_LAST_PROPERTY - 1] = {"Power Zoom", "Cards", "Clock",
+                                                                                "Trigger Index", "Orientation"};
 
-// The property slot shown by columns 11 to 24: White Balance and Colour
-// Temperature come before Focus Mode and Drive Mode.
-constexpr u32 COLUMN_PROPERTY[COL_LAST_PROPERTY - COL_FIRST_PROPERTY + 1] = {
-    CAMERAPROPERTYTYPE_Aperture,     CAMERAPROPERTYTYPE_ShutterSpeed,  CAMERAPROPERTYTYPE_ISO,
-    CAMERAPROPERTYTYPE_Exposure,     CAMERAPROPERTYTYPE_Quality,       CAMERAPROPERTYTYPE_ProgramMode,
-    CAMERAPROPERTYTYPE_MeteringMode, CAMERAPROPERTYTYPE_WhiteBalance,  CAMERAPROPERTYTYPE_ColourTemperature,
-    CAMERAPROPERTYTYPE_FocusMode,    CAMERAPROPERTYTYPE_DriveMode,     CAMERAPROPERTYTYPE_Storage,
-    CAMERAPROPERTYTYPE_MirrorLockup, CAMERAPROPERTYTYPE_PixelShiftMode};
+const char* column_header(int column) {
+    if (column < COL_FIRST_PROPERTY) return HEADERS_BEFORE[column];
+    if (column > COL_LAST_PROPERTY) return HEADERS_AFTER[column - COL_LAST_PROPERTY - 1];
+    return cameraproperty_desc(u32(cameratable_column_property(column))).column;
+}
 
 // The warning entries: [0] low battery, [1] a camera is lost, [3] live view
 // differs, [4] batch number differs, [5 + i] property i differs.
@@ -82,7 +81,7 @@ QVariant text_cell(const string_t& text) {
 
 bool is_property_column(int column) { return column >= COL_FIRST_PROPERTY && column <= COL_LAST_PROPERTY; }
 
-u32 column_property(int column) { return COLUMN_PROPERTY[column - COL_FIRST_PROPERTY]; }
+u32 column_property(int column) { return u32(cameratable_column_property(column)); }
 
 // Cells shown only while the camera is connected.
 bool needs_connection(int column) {
@@ -128,6 +127,11 @@ bool column_warned(const gridwarnings_t& warnings, int column) {
 }
 
 }  // namespace
+
+int cameratable_column_property(int column) {
+    if (column < CAMERATABLE_FIRST_PROPERTY_COLUMN || column > CAMERATABLE_LAST_PROPERTY_COLUMN) return -1;
+    return int(cameraproperty_in_column_order(u32(column - CAMERATABLE_FIRST_PROPERTY_COLUMN)));
+}
 
 CameraTableModel::CameraTableModel(grid_t& grid, GUIApplication* events, QObject* parent)
     : QAbstractTableModel(parent), grid(grid), rows(0), scratch{} {
@@ -244,7 +248,7 @@ bool CameraTableModel::setData(const QModelIndex& index, const QVariant& value, 
 QVariant CameraTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
     if (orientation == Qt::Vertical || section < 0 || section >= CAMERAMODEL_COLUMNS) return QVariant();
     switch (role) {
-    case Qt::DisplayRole: return QString::fromLatin1(HEADERS[section]);
+    case Qt::DisplayRole: return QString::fromUtf8(column_header(section));
     case Qt::DecorationRole:
         if (section <= LAST_WARNING_COLUMN && column_warned(*grid_warnings(grid), section))
             return icon_variant(ICON_WARNING);

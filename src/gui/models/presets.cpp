@@ -17,7 +17,7 @@ presets_t& preset_list() {
 
 // The text of a column: the name, then the settings in preset order.
 const string_t& column_text(const camerapreset_t* preset, int column) {
-    return column == 0 ? preset->name : preset->*PRESETS_SETTINGS[column - 1].field;
+    return column == 0 ? preset->name : camerapreset_setting(*preset, PRESETS_SETTINGS[column - 1]);
 }
 
 }  // namespace

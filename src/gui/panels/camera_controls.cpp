@@ -18,6 +18,7 @@
 #include "zw/gui/application.h"
 #include "zw/gui/models/camera_groups.h"
 #include "zw/app/platform.h"
+#include "zw/camera/cameraproperty.h"
 #include "zw/core/stringarray.h"
 
 namespace zw {
@@ -26,34 +27,7 @@ namespace {
 
 QString tr_camera(const char* text) { return QCoreApplication::translate("CameraControls", text); }
 
-// One property row: the object names' stem, the command that sets a chosen
-// value and, for the first four, the step commands.
-struct RowSpec {
-    const char* name;
-    void (Actions::*set)(const QString&);
-    void (Actions::*decrement)();
-    void (Actions::*increment)();
-};
-
-// In the camera property order; the warning flag of a row is 5 + its index.
-const RowSpec kRows[CAMERA_NUM_PROPERTIES] = {
-    {"Aperture", &Actions::cameraSetAperture, &Actions::cameraDecrAperture, &Actions::cameraIncrAperture},
-    {"ShutterSpeed", &Actions::cameraSetShutterSpeed, &Actions::cameraDecrShutterSpeed,
-     &Actions::cameraIncrShutterSpeed},
-    {"ISO", &Actions::cameraSetISO, &Actions::cameraDecrISO, &Actions::cameraIncrISO},
-    {"Exposure", &Actions::cameraSetExposure, &Actions::cameraDecrExposure, &Actions::cameraIncrExposure},
-    {"Quality", &Actions::cameraSetQuality, nullptr, nullptr},
-    {"ProgramMode", &Actions::cameraSetProgramMode, nullptr, nullptr},
-    {"MeteringMode", &Actions::cameraSetMeteringMode, nullptr, nullptr},
-    {"FocusMode", &Actions::cameraSetFocusMode, nullptr, nullptr},
-    {"DriveMode", &Actions::cameraSetDriveMode, nullptr, nullptr},
-    {"WhiteBalance", &Actions::cameraSetWhiteBalance, nullptr, nullptr},
-    {"ColourTemperature", &Actions::cameraSetColourTemperature, nullptr, nullptr},
-    {"Storage", &Actions::cameraSetStorage, nullptr, nullptr},
-    {"MirrorLockup", &Actions::cameraSetMirrorLockup, nullptr, nullptr},
-    {"PixelShiftMode", &Actions::cameraSetPixelShiftMode, nullptr, nullptr},
-};
-
+// The warning flag of property i is 5 + i.
 constexpr u32 kFirstPropertyWarning = 5;
 
 // Status, Metadata, PropertyValue, PropertyRange, Power, DateTime, Capture,
@@ -87,16 +61,42 @@ CameraControls::CameraControls(const guideps_t& deps, QWidget* parent)
     GUIApplication* app = deps.app;
     if (app) ui->comboCameraGroup->setModel(app->cameraGroupsModel());
 
-    for (u32 i = 0; i < CAMERA_NUM_PROPERTIES; ++i) {
-        const QString name = QString::fromLatin1(kRows[i].name);
-        PropertyRow& row = rows[i];
-        row.combo = findChild<QComboBox*>(QStringLiteral("combo") + name);
-        row.decrement = findChild<QToolButton*>(QStringLiteral("buttonDecr") + name);
-        row.increment = findChild<QToolButton*>(QStringLiteral("buttonIncr") + name);
-        row.property = i;
+    // The property rows, below the bulb timer, in the controls' order.
+    auto* grid = ui->gridLayout_2;
+    const int firstLine = grid->rowCount();
+    for (u32 r = 0; r < CAMERA_NUM_PROPERTIES; ++r) {
+        const camerapropertydesc_t& d = cameraproperty_desc(cameraproperty_in_controls_order(r));
+        const QString stem = QString::fromLatin1(d.stem);
+        const int line = firstLine + int(r);
+        auto* label = new QLabel(tr_camera(d.label) + QStringLiteral(":"), this);
+        label->setObjectName(QStringLiteral("label") + stem);
+        label->setAlignment(Qt::AlignRight | Qt::AlignTrailing | Qt::AlignVCenter);
+        grid->addWidget(label, line, 0);
+        auto* combo = new QComboBox(this);
+        combo->setObjectName(QStringLiteral("combo") + stem);
+        combo->setMinimumWidth(120);
+        combo->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        PropertyRow& row = rows[d.type];
+        row.combo = combo;
+        row.decrement = nullptr;
+        row.increment = nullptr;
+        if (d.steps) {
+            grid->addWidget(combo, line, 1);
+            row.decrement = new QToolButton(this);
+            row.decrement->setObjectName(QStringLiteral("buttonDecr") + stem);
+            row.decrement->setMaximumWidth(35);
+            grid->addWidget(row.decrement, line, 2);
+            row.increment = new QToolButton(this);
+            row.increment->setObjectName(QStringLiteral("buttonIncr") + stem);
+            row.increment->setMaximumWidth(35);
+            grid->addWidget(row.increment, line, 3);
+        } else {
+            grid->addWidget(combo, line, 1, 1, 3);
+        }
+        row.property = d.type;
         version_init(row.valueStamp);
         version_init(row.rangeStamp);
-        labels[i] = findChild<QLabel*>(QStringLiteral("label") + name);
+        labels[d.type] = label;
     }
 
     connect(ui->comboCameraList, &QComboBox::currentIndexChanged, this, &CameraControls::handleCameraList);
@@ -111,10 +111,16 @@ CameraControls::CameraControls(const guideps_t& deps, QWidget* parent)
         connect(ui->buttonDisconnect, &QPushButton::clicked, actions, &Actions::cameraDisconnect);
         connect(ui->buttonAutofocus, &QPushButton::clicked, actions, &Actions::cameraAutofocus);
         connect(ui->spinBulbTimer, &QDoubleSpinBox::valueChanged, actions, &Actions::cameraSetBulbTimer);
-        for (u32 i = 0; i < CAMERA_NUM_PROPERTIES; ++i) {
-            connect(rows[i].combo, &QComboBox::textActivated, actions, kRows[i].set);
-            if (rows[i].decrement) connect(rows[i].decrement, &QToolButton::clicked, actions, kRows[i].decrement);
-            if (rows[i].increment) connect(rows[i].increment, &QToolButton::clicked, actions, kRows[i].increment);
+        for (const PropertyRow& row : rows) {
+            const u32 type = row.property;
+            connect(row.combo, &QComboBox::textActivated, actions,
+                    [actions, type](const QString& value) { actions->setProperty(type, value); });
+            if (row.decrement)
+                connect(row.decrement, &QToolButton::clicked, actions,
+                        [actions, type] { actions->incrementProperty(type, -1); });
+            if (row.increment)
+                connect(row.increment, &QToolButton::clicked, actions,
+                        [actions, type] { actions->incrementProperty(type, 1); });
         }
 
         connect(app, &GUIApplication::optionsChanged, this, &CameraControls::handleOptionsChanged);
@@ -199,22 +205,9 @@ void CameraControls::handleOptionsChanged() {
     colourLabels(warnings);
 }
 
-void CameraControls::selectAperture() { focusRow(CAMERAPROPERTYTYPE_Aperture); }
-void CameraControls::selectShutterSpeed() { focusRow(CAMERAPROPERTYTYPE_ShutterSpeed); }
-void CameraControls::selectISO() { focusRow(CAMERAPROPERTYTYPE_ISO); }
-void CameraControls::selectExposure() { focusRow(CAMERAPROPERTYTYPE_Exposure); }
-void CameraControls::selectQuality() { focusRow(CAMERAPROPERTYTYPE_Quality); }
-void CameraControls::selectProgramMode() { focusRow(CAMERAPROPERTYTYPE_ProgramMode); }
-void CameraControls::selectMeteringMode() { focusRow(CAMERAPROPERTYTYPE_MeteringMode); }
-void CameraControls::selectFocusMode() { focusRow(CAMERAPROPERTYTYPE_FocusMode); }
-void CameraControls::selectDriveMode() { focusRow(CAMERAPROPERTYTYPE_DriveMode); }
-void CameraControls::selectWhiteBalance() { focusRow(CAMERAPROPERTYTYPE_WhiteBalance); }
-void CameraControls::selectColourTemperature() { focusRow(CAMERAPROPERTYTYPE_ColourTemperature); }
-void CameraControls::selectStorage() { focusRow(CAMERAPROPERTYTYPE_Storage); }
-void CameraControls::selectMirrorLockup() { focusRow(CAMERAPROPERTYTYPE_MirrorLockup); }
-void CameraControls::selectPixelShiftMode() { focusRow(CAMERAPROPERTYTYPE_PixelShiftMode); }
-
-void CameraControls::focusRow(u32 index) { rows[index].combo->setFocus(Qt::ShortcutFocusReason); }
+void CameraControls::selectProperty(u32 type) {
+    if (type < CAMERA_NUM_PROPERTIES) rows[type].combo->setFocus(Qt::ShortcutFocusReason);
+}
 
 void CameraControls::applySelection() {
     GUIApplication* app = deps.app;

@@ -24,16 +24,6 @@ namespace zw {
 
 namespace {
 
-// The property each of columns 11 to 24 edits: the table puts white balance
-// and colour temperature before focus and drive, unlike the property order.
-constexpr camerapropertytype_t COLUMN_PROPERTIES[] = {
-    CAMERAPROPERTYTYPE_Aperture,     CAMERAPROPERTYTYPE_ShutterSpeed,  CAMERAPROPERTYTYPE_ISO,
-    CAMERAPROPERTYTYPE_Exposure,     CAMERAPROPERTYTYPE_Quality,       CAMERAPROPERTYTYPE_ProgramMode,
-    CAMERAPROPERTYTYPE_MeteringMode, CAMERAPROPERTYTYPE_WhiteBalance,  CAMERAPROPERTYTYPE_ColourTemperature,
-    CAMERAPROPERTYTYPE_FocusMode,    CAMERAPROPERTYTYPE_DriveMode,     CAMERAPROPERTYTYPE_Storage,
-    CAMERAPROPERTYTYPE_MirrorLockup, CAMERAPROPERTYTYPE_PixelShiftMode};
-static_assert(std::size(COLUMN_PROPERTIES) == CAMERADB_LAST_PROPERTY_COLUMN - CAMERADB_FIRST_PROPERTY_COLUMN + 1);
-
 constexpr int COLUMN_SERIAL = 6;
 // The node model's name column.
 constexpr int NODE_NAME_COLUMN = 1;
@@ -60,11 +50,6 @@ void select_text(QComboBox& combo, const string_t& text) {
 
 }  // namespace
 
-int cameradb_column_property(int column) {
-    if (column < CAMERADB_FIRST_PROPERTY_COLUMN || column > CAMERADB_LAST_PROPERTY_COLUMN) return -1;
-    return int(COLUMN_PROPERTIES[column - CAMERADB_FIRST_PROPERTY_COLUMN]);
-}
-
 // The editors
 
 CameraTableDelegate::CameraTableDelegate(QObject* parent) : QStyledItemDelegate(parent), fillPending(true) {}
@@ -74,7 +59,8 @@ CameraTableDelegate::~CameraTableDelegate() = default;
 QWidget* CameraTableDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem& option,
                                            const QModelIndex& index) const {
     fillPending = true;
-    if (cameradb_column_property(index.column()) < 0) return QStyledItemDelegate::createEditor(parent, option, index);
+    if (cameratable_column_property(index.column()) < 0)
+        return QStyledItemDelegate::createEditor(parent, option, index);
     auto* combo = new QComboBox(parent);
     connect(combo, &QComboBox::activated, this, &CameraTableDelegate::closeWidgetEditor);
     return combo;
@@ -85,7 +71,7 @@ void CameraTableDelegate::setEditorData(QWidget* editor, const QModelIndex& inde
     fillPending = false;
     auto* camera = index.data(Qt::UserRole).value<gridcamera_t*>();
     if (!camera) return;
-    const int property = cameradb_column_property(index.column());
+    const int property = cameratable_column_property(index.column());
     if (property < 0) {
         QStyledItemDelegate::setEditorData(editor, index);
         return;
@@ -108,7 +94,7 @@ void CameraTableDelegate::setEditorData(QWidget* editor, const QModelIndex& inde
 
 void CameraTableDelegate::setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const {
     auto* combo = qobject_cast<QComboBox*>(editor);
-    if (cameradb_column_property(index.column()) < 0 || !combo) {
+    if (cameratable_column_property(index.column()) < 0 || !combo) {
         QStyledItemDelegate::setModelData(editor, model, index);
         return;
     }

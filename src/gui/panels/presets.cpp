@@ -152,7 +152,7 @@ void PresetControls::updateCameraPreset(int index) {
     const camerapreset_t* preset = presetAt(index);
     for (u32 row = 0; row < PRESETS_NUM_SETTINGS; ++row) {
         if (preset) {
-            const string_t& value = preset->*PRESETS_SETTINGS[row].field;
+            const string_t& value = camerapreset_setting(*preset, PRESETS_SETTINGS[row]);
             captions[row]->setEnabled(string_not_empty(value));
             values[row]->setText(widget_qstring(value));
         } else {

@@ -72,7 +72,8 @@ protected:
 
     static std::string fields(const camerapreset_t* p) {
         std::string out = string_cstr(p->name);
-        for (const presetsetting_t& s : PRESETS_SETTINGS) out += std::string("|") + string_cstr(p->*s.field);
+        for (const presetsetting_t& s : PRESETS_SETTINGS)
+            out += std::string("|") + string_cstr(camerapreset_setting(*p, s));
         return out;
     }
 
@@ -203,8 +204,8 @@ TEST_F(AddPreset, StoresANewPreset) {
 TEST_F(AddPreset, ReplacesAnExistingPresetOnlyWhenConfirmed) {
     selectCamera();
     camerapreset_t* studio = add("Studio");
-    string_copy_cstr(studio->iso, "100");
-    string_copy_cstr(studio->aperture, "f/1");
+    string_copy_cstr(studio->settings[CAMERAPROPERTYTYPE_ISO], "100");
+    string_copy_cstr(studio->settings[CAMERAPROPERTYTYPE_Aperture], "f/1");
     add("Other");
     CameraPresetsModel model(nullptr);
     QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);

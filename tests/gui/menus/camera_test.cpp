@@ -254,7 +254,7 @@ TEST_F(CameraMenuTest, PresetsSubmenuFollowsThePresetListAndAppliesToTheMenusSel
     camerapreset_t* zeta = presets_add(ctx->presets, string_scope_t("Zeta"));
     presets_add(ctx->presets, string_scope_t("<b>日本</b>"));
     camerapreset_t* rock = presets_add(ctx->presets, string_scope_t("Rock & Roll"));
-    string_copy_cstr(zeta->iso, "800");
+    string_copy_cstr(zeta->settings[CAMERAPROPERTYTYPE_ISO], "800");
     show(m);
     EXPECT_EQ(texts(*presets), (std::vector<std::string>{"<b>日本</b>", "Rock && Roll", "Zeta", "alpha"}));
     EXPECT_TRUE(item(m, "Apply Preset")->isEnabled());

@@ -34,8 +34,8 @@ protected:
 TEST_F(PresetsModel, CellsAndHeaders) {
     camerapreset_t* a = add("Studio");
     add("Outside");
-    for (const presetsetting_t& s : PRESETS_SETTINGS) string_copy_cstr(a->*s.field, s.key);
-    string_clear(a->iso);
+    for (const presetsetting_t& s : PRESETS_SETTINGS) string_copy_cstr(camerapreset_setting(*a, s), s.key);
+    string_clear(a->settings[CAMERAPROPERTYTYPE_ISO]);
 
     CameraPresetsModel model(nullptr);
     QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Warning);
@@ -101,7 +101,7 @@ TEST_F(PresetsModel, FollowsTheList) {
     inserted.clear();
     changed.clear();
     EXPECT_EQ(add("B"), b);
-    string_copy_cstr(b->iso, "800");
+    string_copy_cstr(b->settings[CAMERAPROPERTYTYPE_ISO], "800");
     presets_notify_updated(list(), b);
     EXPECT_EQ(inserted.count(), 0);
     ASSERT_EQ(changed.count(), 1);

@@ -326,25 +326,11 @@ TEST_F(CameraControlsTest, MismatchColours) {
     });
 }
 
-// Each shortcut slot gives its combo the focus, for a shortcut.
+// Selecting a property gives its combo the focus, for a shortcut.
 TEST_F(CameraControlsTest, ShortcutSlotsFocusTheirCombo) {
     withPanel([&](CameraControls& panel) {
         panel.activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(&panel));
-        const std::vector<void (CameraControls::*)()> slots = {&CameraControls::selectAperture,
-                                                               &CameraControls::selectShutterSpeed,
-                                                               &CameraControls::selectISO,
-                                                               &CameraControls::selectExposure,
-                                                               &CameraControls::selectQuality,
-                                                               &CameraControls::selectProgramMode,
-                                                               &CameraControls::selectMeteringMode,
-                                                               &CameraControls::selectFocusMode,
-                                                               &CameraControls::selectDriveMode,
-                                                               &CameraControls::selectWhiteBalance,
-                                                               &CameraControls::selectColourTemperature,
-                                                               &CameraControls::selectStorage,
-                                                               &CameraControls::selectMirrorLockup,
-                                                               &CameraControls::selectPixelShiftMode};
         struct Reasons : QObject {
             std::vector<Qt::FocusReason> seen;
             bool eventFilter(QObject*, QEvent* e) override {
@@ -359,7 +345,7 @@ TEST_F(CameraControlsTest, ShortcutSlotsFocusTheirCombo) {
             c->setEnabled(true);
             Reasons reasons;
             c->installEventFilter(&reasons);
-            (panel.*slots[t])();
+            panel.selectProperty(t);
             EXPECT_TRUE(c->hasFocus());
             ASSERT_EQ(reasons.seen.size(), 1u);
             EXPECT_EQ(reasons.seen[0], Qt::ShortcutFocusReason);

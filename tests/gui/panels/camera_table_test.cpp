@@ -3,6 +3,7 @@
 // in the options record, the options form, and the clock, format and
 // simulated-camera commands.
 #include "zw/gui/panels/camera_table.h"
+#include "zw/gui/models/camera_table.h"
 
 #include <QAbstractItemView>
 #include <QCheckBox>
@@ -78,9 +79,9 @@ TEST_F(CameraTableTest, PropertyColumnsEditTheirProperty) {
         const char* expected[] = {"Aperture",    "ShutterSpeed", "ISO",          "Exposure",          "Quality",
                                   "ProgramMode", "MeteringMode", "WhiteBalance", "ColourTemperature", "FocusMode",
                                   "DriveMode",   "Storage",      "MirrorLockup", "PixelShiftMode"};
-        for (int column = CAMERADB_FIRST_PROPERTY_COLUMN; column <= CAMERADB_LAST_PROPERTY_COLUMN; ++column) {
+        for (int column = CAMERATABLE_FIRST_PROPERTY_COLUMN; column <= CAMERATABLE_LAST_PROPERTY_COLUMN; ++column) {
             SCOPED_TRACE(column);
-            const int property = cameradb_column_property(column);
+            const int property = cameratable_column_property(column);
             table.edit(panel.tableModel().index(row, column));
             auto* combo = editor<QComboBox>(panel);
             ASSERT_NE(combo, nullptr);

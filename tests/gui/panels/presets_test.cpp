@@ -109,8 +109,8 @@ TEST_F(PresetsPanel, AddedPresetIsSortedAndShown) {
 // requests, and each pick of an entry, even the shown one, applies it again.
 TEST_F(PresetsPanel, ShowsAndAppliesOnlyTheStoredSettings) {
     camerapreset_t* p = add("Two");
-    string_copy_cstr(p->aperture, "f/8");
-    string_copy_cstr(p->iso, "400");
+    string_copy_cstr(p->settings[CAMERAPROPERTYTYPE_Aperture], "f/8");
+    string_copy_cstr(p->settings[CAMERAPROPERTYTYPE_ISO], "400");
     add("Other");
     make();
     combo()->setCurrentIndex(1);

@@ -1,4 +1,5 @@
-// Every camera the grid knows as one row of a 30-column table. Nothing is
+// Every camera the grid knows as one row of a table (11 columns, one a camera
+// property, then 5). Nothing is
 // copied: each request reads the camera record straight out of the grid on
 // the GUI thread, and edits made in a cell become grid requests for that one
 // camera. Rows and header icons follow the GUI application's signals.
@@ -7,6 +8,7 @@
 #include <QAbstractTableModel>
 
 #include "zw/gui/metatypes.h"
+#include "zw/camera/camera.h"
 #include "zw/core/string.h"
 #include "zw/grid/grid.h"
 
@@ -14,7 +16,16 @@ namespace zw {
 
 class GUIApplication;
 
-constexpr int CAMERAMODEL_COLUMNS = 30;
+// The property columns, in the camera property table's column order, follow
+// the first 11 columns; a changed count drops the saved layouts of the
+// camera tables (their saved header states no longer fit).
+constexpr int CAMERATABLE_FIRST_PROPERTY_COLUMN = 11;
+constexpr int CAMERATABLE_LAST_PROPERTY_COLUMN = CAMERATABLE_FIRST_PROPERTY_COLUMN + int(CAMERA_NUM_PROPERTIES) - 1;
+constexpr int CAMERAMODEL_COLUMNS = CAMERATABLE_LAST_PROPERTY_COLUMN + 1 + 5;
+
+// The camera property a table column shows (camerapropertytype); -1 for a
+// column without one.
+int cameratable_column_property(int column);
 
 class CameraTableModel : public QAbstractTableModel {
     Q_OBJECT

@@ -44,20 +44,9 @@ public Q_SLOTS:
     void handleLimitToGroup(bool limitToGroup);
     void handleCameraGroup(QString group);
     void handleOptionsChanged();
-    void selectAperture();
-    void selectShutterSpeed();
-    void selectISO();
-    void selectExposure();
-    void selectQuality();
-    void selectProgramMode();
-    void selectMeteringMode();
-    void selectFocusMode();
-    void selectDriveMode();
-    void selectWhiteBalance();
-    void selectColourTemperature();
-    void selectStorage();
-    void selectMirrorLockup();
-    void selectPixelShiftMode();
+    // Puts the keyboard focus on a property's row (camerapropertytype), for
+    // its select shortcut.
+    void selectProperty(u32 type);
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -77,7 +66,6 @@ private:
     void refreshRow(PropertyRow& row, gridcamera_t* camera);
     void clearRow(PropertyRow& row);
     void colourLabels(const gridwarnings_t& warnings);
-    void focusRow(u32 index);
 
     Ui::CameraControls* ui;
     FilteredCameraModel cameraList;

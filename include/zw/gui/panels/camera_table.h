@@ -21,13 +21,9 @@ namespace zw {
 class Actions;
 class CameraMenu;
 
-// The first and last camera table columns edited with a list of the
-// camera's values.
-constexpr int CAMERADB_FIRST_PROPERTY_COLUMN = 11;
-constexpr int CAMERADB_LAST_PROPERTY_COLUMN = 24;
-
-// The camera property a table column edits; -1 for a column without one.
-int cameradb_column_property(int column);
+// The camera table's property columns (CAMERATABLE_FIRST_PROPERTY_COLUMN to
+// CAMERATABLE_LAST_PROPERTY_COLUMN, zw/gui/models/camera_table.h) are edited
+// with a list of the camera's values (cameratable_column_property).
 
 // The camera table's editors: a drop-down list of the camera's values for
 // the property columns, the standard editors for the others. Each editor is
