@@ -553,8 +553,16 @@ TEST_F(Lightroom, TheLinkAnswersAgainAfterItsConnectionsComeBack) {
             ASSERT_TRUE(until([&] { return fake.count("accepted " + role) > accepted; })) << which;
         }
         ASSERT_TRUE(until([&] { return link.is_connected; })) << which;
-        const std::string reply = exchange(get_camera(++seq));
-        EXPECT_TRUE(contains(reply, "\"msg_seq_num\": " + std::to_string(seq))) << which << ": " << reply;
+        // The reply that waited may reach the new connection first: the
+        // plug-in tells them apart by their numbers.
+        const size_t asked = fake.lines.size();
+        fake.send(get_camera(++seq));
+        const std::string number = "\"msg_seq_num\": " + std::to_string(seq);
+        EXPECT_TRUE(until([&] {
+            for (size_t i = asked; i < fake.lines.size(); ++i)
+                if (contains(fake.lines[i], "\"msg_type\": \"Reply\"") && contains(fake.lines[i], number)) return true;
+            return false;
+        })) << which;
         const size_t seen = fake.lines.size();
         apptest::relay_event(ctx->grid, zw::GRIDMSG_CameraUpdated);
         EXPECT_TRUE(until([&] {
