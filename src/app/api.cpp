@@ -41,6 +41,15 @@ bool touches_local_settings(const msg_t* msg) {
     return false;
 }
 
+// The header names a request of a known id. A text that does not is refused
+// before a message is built from it, so that only the refusal gate reports it.
+bool names_request(jsondoc_t& doc) {
+    const jsonvalue_t* root = json_root(doc);
+    if (jsonvalue_type(root) != JSONTYPE_Object) return false;
+    return string_ieq(jsonvalue_str(jsonvalue_find(root, zw_STR("msg_type"))), msgtype_name(MSGTYPE_Request)) &&
+           msg_find_id(jsonvalue_str(jsonvalue_find(root, zw_STR("msg_id")))) != 0;
+}
+
 // Handles SetConfig; true when the option was set.
 bool set_config(const msg_t* msg) {
     const msgdata_t* root = msg_data(msg);
@@ -165,13 +174,17 @@ bool api_process_request(api_t& api, const string_t& text, const msg_t* script_r
     json_init(doc);
     msgbuilder_lock(api.request_builder);
     msg_t* msg = nullptr;
-    // A text holds one request: nothing but white space may follow it.
-    if (json_parse(doc, text) && doc.end == string_length(text)) msg = msg_from_json(api.request_builder, doc);
+    // A text holds one request: nothing but white space may follow it. The
+    // reader's own report of a text that is no JSON waits for the gate below.
+    const bool parsed = json_parse(doc, text, LOGLEVEL_Verbose);
+    if (parsed && doc.end == string_length(text) && names_request(doc)) msg = msg_from_json(api.request_builder, doc);
     // Only a request with a known id is taken: anything else is no request.
     if (!msg || msg_type(msg) != MSGTYPE_Request || msg_id(msg) == 0 || !msg_validate_ex(msg, true, false)) {
         // A client that repeats a malformed request is told once, then counted.
         const char* link = is_lightroom ? "the Lightroom link" : is_external ? "the External API" : "a script";
         if (refusals_note(api.refusals, link, API_REFUSAL_Invalid, LOGLEVEL_Error)) {
+            // The first of a burst shows where the text stops being JSON.
+            if (!parsed) json_parse(doc, text);
             string_scope_t shown;
             log_print(LOGLEVEL_Error, LOGCATEGORY_Script, "received invalid API request:\n%s", log_clip(shown, text));
         }

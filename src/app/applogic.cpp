@@ -27,6 +27,7 @@
 #include "zw/app/appnames.h"
 #include "zw/app/cliapplication.h"
 #include "zw/app/discovery.h"
+#include "zw/camera/cameracontext.h"
 #include "zw/core/context.h"
 #include "zw/core/debug.h"
 #include "zw/core/filesys.h"
@@ -283,6 +284,70 @@ void applogic_startup(applogic_t& logic) {
     appcontext_release(handle);
 }
 
+namespace {
+
+// Photos are numbered on the camera thread, ahead of what the grid has heard.
+// While the program runs, the options file holds marks this far ahead of the
+// numbers in use, moved on and saved before the numbers come near them: a run
+// that ends without its last save (a kill, a power cut) resumes at the marks,
+// past every number it handed out, leaving a gap but never a repeat. A clean
+// exit stores the exact next numbers.
+constexpr u32 NUMBERING_MARK_AHEAD = 100;
+
+u32 numbers_ahead(u32 n, u32 ahead) { return n > UINT32_MAX - ahead ? UINT32_MAX : n + ahead; }
+
+// The next numbers of the camera server and of the grid, whichever is further.
+void next_numbers(const options_t& options, u32& sequence, u32& batch) {
+    cameracontexthandle_t camera;
+    cameracontext_init(camera);
+    sequence = std::max(options.sequenceNum, cameracontext_sequence_num(camera));
+    batch = std::max(options.batchNum, cameracontext_batch_num(camera));
+    cameracontext_term(camera);
+}
+
+void keep_numbering_marks(applogic_t& logic, options_t& options, grid_t& grid) {
+    // Only photos of cameras take numbers, and a camera is in the grid's list
+    // before its first photo: a run that never sees a camera writes nothing.
+    if (array_is_empty(grid_cameras(grid)) && options.sequenceMark == 0 && options.batchMark == 0) return;
+    u32 sequence = 0, batch = 0;
+    next_numbers(options, sequence, batch);
+    bool save_now = false;
+    for (auto [next, mark] : {std::pair{sequence, &options.sequenceMark}, std::pair{batch, &options.batchMark}}) {
+        if (*mark < numbers_ahead(next, NUMBERING_MARK_AHEAD / 2)) {
+            *mark = numbers_ahead(next, NUMBERING_MARK_AHEAD);
+            save_now = true;
+        } else if (*mark > numbers_ahead(next, NUMBERING_MARK_AHEAD)) {
+            // The numbers were set back: the lower mark can wait for the timer.
+            *mark = numbers_ahead(next, NUMBERING_MARK_AHEAD);
+            logic.numbering_dirty = true;
+        }
+    }
+    // The save changes no option: it does not count as an options change.
+    if (save_now || (logic.numbering_dirty && !stopwatch_is_running(logic.numbering_timer))) {
+        logic.numbering_dirty = false;
+        const bool seen = version_eq(logic.options_version, options.changeVersion);
+        options_save(options);
+        if (seen) version_copy(logic.options_version, options.changeVersion);
+        stopwatch_start(logic.numbering_timer, 2, TIMEUNIT_Seconds);
+    }
+}
+
+// At the end of a run, once no thread hands out numbers any more: the exact
+// next numbers replace the marks in the file.
+void save_final_numbering(options_t& options) {
+    u32 sequence = 0, batch = 0;
+    next_numbers(options, sequence, batch);
+    const bool marked = options.sequenceMark != 0 || options.batchMark != 0;
+    if (!marked && sequence == options.sequenceNum && batch == options.batchNum) return;
+    options.sequenceNum = sequence;
+    options.batchNum = batch;
+    options.sequenceMark = 0;
+    options.batchMark = 0;
+    options_save(options);
+}
+
+}  // namespace
+
 void applogic_shutdown(applogic_t& logic) {
     appcontexthandle_t handle;
     appcontext_acquire(handle);
@@ -310,6 +375,7 @@ void applogic_shutdown(applogic_t& logic) {
     grid_stop(grid);
     zw_ASSERT(msgchannel_num_attached() == 0);
     applogic_join_workers(logic);
+    save_final_numbering(options);
     appcontext_release(handle);
 }
 
@@ -406,18 +472,8 @@ u32 applogic_tick(applogic_t& logic, s64 budget, u32 unit) {
         options.sequenceNum = grid_sequence_num(grid);
         options.batchNum = grid_batch_num(grid);
         events |= APPEVENT_NumberingChanged;
-        logic.numbering_dirty = true;
     }
-    // The numbering is saved as it changes, at most every 2 s, so that after
-    // a crash the next photos do not take numbers already on disk. The save
-    // changes no option: it does not count as an options change.
-    if (logic.numbering_dirty && !stopwatch_is_running(logic.numbering_timer)) {
-        logic.numbering_dirty = false;
-        const bool seen = version_eq(logic.options_version, options.changeVersion);
-        options_save(options);
-        if (seen) version_copy(logic.options_version, options.changeVersion);
-        stopwatch_start(logic.numbering_timer, 2, TIMEUNIT_Seconds);
-    }
+    keep_numbering_marks(logic, options, grid);
     if (network_status(network) != logic.seen_network_status || network_port(network) != logic.seen_network_port ||
         !string_eq(network_address(network), logic.seen_network_address)) {
         logic.seen_network_status = network_status(network);

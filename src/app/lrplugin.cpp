@@ -51,6 +51,27 @@ void close_request_socket(lrplugin_t& obj) {
     obj.is_connected = false;
 }
 
+// The publisher connection's own notifications: the plug-in took a new
+// connection (its reload, or Lightroom restarting) or lost one. Replies and
+// events go to the connection the socket identified last. Anything the
+// plug-in writes on this connection is read and dropped.
+void take_publisher_notifications(lrplugin_t& obj) {
+    if (!obj.publisher_socket) return;
+    for (u32 frames = 0; frames < LRPLUGIN_MAX_READS; ++frames) {
+        u8 id[LRPLUGIN_ROUTING_ID_MAX];
+        if (zmq_recv(obj.publisher_socket, id, sizeof(id), ZMQ_DONTWAIT) < 1) return;
+        zmq_msg_t msg;
+        zmq_msg_init(&msg);
+        const int size = zmq_msg_recv(&msg, obj.publisher_socket, ZMQ_DONTWAIT);
+        zmq_msg_close(&msg);
+        if (size < 0) return;
+        if (size > 0) continue;
+        size_t id_size = sizeof(obj.routing_id);
+        if (zmq_getsockopt(obj.publisher_socket, ZMQ_ROUTING_ID, obj.routing_id, &id_size) == 0)
+            obj.routing_id_size = u32(id_size);
+    }
+}
+
 void read_error(lrplugin_t& obj) {
     const int error = zmq_errno();
     if (error != 0 && error != EBADF && error != EAGAIN && error != obj.last_error)
@@ -110,6 +131,7 @@ void lrplugin_update(lrplugin_t& obj) {
         string_copy(obj.publisher_endpoint, options.lightroomPublisherEndpoint);
         app_zmq_close(obj.publisher_socket);
         obj.routing_id_size = 0;
+        obj.send_error = 0;
         bool connected = false;
         obj.publisher_socket = open_socket(zmq_context, obj.publisher_endpoint, "publisher", connected);
         if (connected) {
@@ -138,7 +160,9 @@ void lrplugin_update(lrplugin_t& obj) {
 }
 
 void lrplugin_read(lrplugin_t& obj) {
-    if (!obj.is_open || !obj.socket) return;
+    if (!obj.is_open) return;
+    take_publisher_notifications(obj);
+    if (!obj.socket) return;
     // A plug-in that keeps sending gets the thread back after a few requests:
     // the tick goes on, and the next call reads on.
     for (u32 taken_now = 0; taken_now < LRPLUGIN_MAX_READS; ++taken_now) {
@@ -181,9 +205,12 @@ void lrplugin_read(lrplugin_t& obj) {
 
 void lrplugin_send_reply(lrplugin_t& obj, const string_t& text) {
     // A reply for a request taken before the link closed has nobody to go to.
-    if (!obj.publisher_socket || obj.reply_out >= obj.request_in) return;
+    if (obj.reply_out >= obj.request_in) return;
+    // A reply that cannot go out now (the plug-in does not read, or its
+    // connection is gone) is given up: the next request is read all the same.
+    obj.reply_out += 1;
     const string_t failure = str_ref(EXTERNALAPI_FAILURE_REPLY);
-    if (lrplugin_send(obj, string_is_empty(text) ? failure : text)) obj.reply_out += 1;
+    if (obj.publisher_socket) lrplugin_send(obj, string_is_empty(text) ? failure : text);
 }
 
 void lrplugin_publish_event(lrplugin_t& obj, const string_t& text) {
@@ -191,28 +218,32 @@ void lrplugin_publish_event(lrplugin_t& obj, const string_t& text) {
 }
 
 bool lrplugin_send(lrplugin_t& obj, const string_t& text) {
-    if (zmq_send(obj.publisher_socket, obj.routing_id, obj.routing_id_size, ZMQ_SNDMORE | ZMQ_DONTWAIT) < 0) {
-        log_print(LOGLEVEL_Warning, LOGCATEGORY_App, "failed to send Lightroom plugin id message: %s",
-                  zmq_strerror(zmq_errno()));
+    take_publisher_notifications(obj);
+    // A plug-in that stops reading fails every text until it reads again:
+    // one Warning for the run of failures, another only for a new reason.
+    const auto failed = [&obj](const char* frame) {
+        const int error = zmq_errno();
+        if (error != obj.send_error)
+            log_print(LOGLEVEL_Warning, LOGCATEGORY_App, "failed to send Lightroom plugin %s message: %s", frame,
+                      zmq_strerror(error));
+        obj.send_error = error;
         return false;
-    }
+    };
+    if (zmq_send(obj.publisher_socket, obj.routing_id, obj.routing_id_size, ZMQ_SNDMORE | ZMQ_DONTWAIT) < 0)
+        return failed("id");
     // One line per text: the text and a newline, without the NUL.
     const size_t size = string_length(text);
     zmq_msg_t msg;
-    if (zmq_msg_init_size(&msg, size + 1) != 0) {
-        log_print(LOGLEVEL_Warning, LOGCATEGORY_App, "failed to send Lightroom plugin data message: %s",
-                  zmq_strerror(zmq_errno()));
-        return false;
-    }
+    if (zmq_msg_init_size(&msg, size + 1) != 0) return failed("data");
     auto* data = static_cast<char*>(zmq_msg_data(&msg));
     if (size) std::memcpy(data, string_cstr(text), size);
     data[size] = '\n';
     if (zmq_msg_send(&msg, obj.publisher_socket, ZMQ_DONTWAIT) < 0) {
-        log_print(LOGLEVEL_Warning, LOGCATEGORY_App, "failed to send Lightroom plugin data message: %s",
-                  zmq_strerror(zmq_errno()));
+        failed("data");
         zmq_msg_close(&msg);
         return false;
     }
+    obj.send_error = 0;
     return true;
 }
 

@@ -3,6 +3,7 @@
 
 #include <QHostInfo>
 #include <QStandardPaths>
+#include <algorithm>
 
 #include "app_internal.h"
 #include "zw/app/appconstants.h"
@@ -49,6 +50,15 @@ void read_directory(const jsonvalue_t* parent, const char* key, directory_t& out
 
 void write_int(jsonwriter_t& w, const char* key, s32 v) { jsonwriter_set_s64(w, str_ref(key), v); }
 void write_int(jsonwriter_t& w, const char* key, u32 v) { jsonwriter_set_s64(w, str_ref(key), s64(v)); }
+
+// The value an integer option is saved with: the numbering's marks stand in
+// for the numbers they are ahead of.
+s32 saved_int(const options_t&, const s32& v) { return v; }
+u32 saved_int(const options_t& o, const u32& v) {
+    if (&v == &o.sequenceNum) return std::max(v, o.sequenceMark);
+    if (&v == &o.batchNum) return std::max(v, o.batchMark);
+    return v;
+}
 
 void liveview_defaults(liveviewoptions_t& lv) {
 #define ZW_X(name) string_clear(lv.name);
@@ -133,6 +143,8 @@ void options_init(options_t& o) {
     filename_init(o.presetsFile);
     filename_init(o.scriptParametersFile);
     array_init(o.sceneLayouts);
+    o.sequenceMark = 0;
+    o.batchMark = 0;
 
     const appconstants_t& constants = appconstants_get();
     const char* lname = string_cstr(constants.product_lname);
@@ -354,7 +366,7 @@ void options_save(options_t& o) {
 #define ZW_X(name, def) jsonwriter_set_bool(w, zw_STR(#name), o.name);
     ZW_OPTIONS_FLAGS(ZW_X)
 #undef ZW_X
-#define ZW_X(name, type, def) write_int(w, #name, o.name);
+#define ZW_X(name, type, def) write_int(w, #name, saved_int(o, o.name));
     ZW_OPTIONS_INTEGERS(ZW_X)
 #undef ZW_X
     jsonwriter_set_str(w, zw_STR("networkMode"), gridnetworkmode_to_str(o.networkMode));

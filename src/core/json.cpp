@@ -509,7 +509,7 @@ void json_term(jsondoc_t& doc) {
     doc.text_ptr = nullptr;
 }
 
-bool json_parse(jsondoc_t& doc, const string_t& text) {
+bool json_parse(jsondoc_t& doc, const string_t& text, u32 fail_level) {
     free_strings(doc);
     doc.root = 0;
     doc.cursor = 0;
@@ -555,7 +555,7 @@ bool json_parse(jsondoc_t& doc, const string_t& text) {
     }
     doc.cursor = ps.cur;
     if (!ok) {
-        log_print(LOGLEVEL_Error, LOGCATEGORY_General, "JSON parse failed at character %llu:\n%.80s",
+        log_print(fail_level, LOGCATEGORY_General, "JSON parse failed at character %llu:\n%.80s",
                   static_cast<unsigned long long>(doc.cursor), doc.text_ptr + doc.cursor);
     }
     buffer_unlock(doc.text, size + 1);

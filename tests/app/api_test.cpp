@@ -1,6 +1,7 @@
 // The API dispatcher and the External API service in the running logic.
 #include <chrono>
 #include <future>
+#include <regex>
 #include <thread>
 
 #include <zmq.h>
@@ -302,6 +303,96 @@ TEST_F(Api, RepeatedInvalidAndRemoteRequestsAreLoggedOnceThenCounted) {
     EXPECT_EQ(zwtest::count_of(log, "received 1999 more invalid API requests from the Lightroom link"), 1) << log;
     EXPECT_EQ(zwtest::count_of(log, "refusing API request from another computer: SetConfig"), 1) << log;
     EXPECT_EQ(zwtest::count_of(log, "refused 1999 more API requests from another computer: SetConfig"), 1) << log;
+}
+
+// Junk texts of every kind a faulty client sends, for the floods of the
+// External API here and of the Lightroom link.
+const std::vector<std::string> kJunk = {
+    "hello",
+    "{\"msg_type\": \"Request\", \"msg_id\": \"SetCon",
+    "{}",
+    "[1, 2]",
+    "{\"msg_type\": \"Request\", \"msg_id\": \"Bogus\"}",
+    "{\"msg_type\": \"Event\", \"msg_id\": \"SetConfig\"}",
+    std::string("\0\xff junk", 7),
+};
+
+// Log entries of a capture, without the tick's once-a-second rate line and
+// the camera thread's own entries; bytes: their size.
+int entries_of(const std::string& log, size_t* bytes = nullptr) {
+    static const std::regex header(R"(\[\d\d:\d\d:\d\d\.\d\d\d +(\w+) +\w+: *\d+\] (app logic:)?)");
+    int n = 0;
+    if (bytes) *bytes = 0;
+    for (auto it = std::sregex_iterator(log.begin(), log.end(), header); it != std::sregex_iterator(); ++it) {
+        if ((*it)[1] == "Camera" || (*it)[2].matched) continue;
+        n += 1;
+        const size_t start = size_t(it->position());
+        const size_t end = log.find("\n[", start);
+        if (bytes) *bytes += (end == std::string::npos ? log.size() : end + 1) - start;
+    }
+    return n;
+}
+
+// A flood of junk texts on the request socket adds a handful of log lines:
+// the first refusal with the reader's detail, then one count line.
+TEST_F(Api, AFloodOfJunkRequestsLogsAHandfulOfLines) {
+    {
+        zwtest::StdoutCapture quiet;
+        tick();
+    }
+    ASSERT_TRUE(ctx->externalapi.socket);
+    ctx->api.refusals.quiet_ms = 3600 * 1000;
+    constexpr int kFrames = 3000;
+    void* context = zmq_ctx_new();
+    void* dealer = zmq_socket(context, ZMQ_DEALER);
+    int linger = 0;
+    zmq_setsockopt(dealer, ZMQ_LINGER, &linger, sizeof(linger));
+    ASSERT_EQ(zmq_connect(dealer, server.c_str()), 0);
+    zwtest::StdoutCapture capture;
+    int sent = 0, replies = 0, failures = 0, frames = 0;
+    char buf[512];
+    std::string progress;
+    EXPECT_TRUE(zwtest::wait_on_progress(
+        [&](std::string& done) {
+            done = std::to_string(sent) + " sent, " + std::to_string(replies) + " answered";
+            return replies == kFrames;
+        },
+        [&] {
+            // Requests go out ahead of the replies, up to the socket's limit.
+            while (sent < kFrames && zmq_send(dealer, "", 0, ZMQ_SNDMORE | ZMQ_DONTWAIT) >= 0) {
+                const std::string& junk = kJunk[size_t(sent) % kJunk.size()];
+                zmq_send(dealer, junk.data(), junk.size(), 0);
+                sent += 1;
+            }
+            tick(5);
+            // Each reply comes as the empty delimiter and the reply.
+            for (int n; (n = zmq_recv(dealer, buf, sizeof(buf), ZMQ_DONTWAIT)) >= 0;) {
+                if (++frames % 2 != 0) continue;
+                replies += 1;
+                if (std::string(buf, size_t(std::min(n, int(sizeof(buf))))) == kFailure) failures += 1;
+            }
+        },
+        60, &progress))
+        << progress;
+    ctx->api.refusals.quiet_ms = 0;
+    EXPECT_TRUE(zwtest::wait_on_progress(
+        [&](std::string& done) {
+            done = std::to_string(zw::refusals_pending(ctx->api.refusals)) + " refusals not yet logged";
+            return zw::refusals_pending(ctx->api.refusals) == 0;
+        },
+        [&] { tick(5); }, 30));
+    zmq_close(dealer);
+    zmq_ctx_term(context);
+    const std::string log = capture.take();
+    EXPECT_EQ(failures, kFrames);
+    EXPECT_LE(entries_of(log), 6) << log;
+    EXPECT_EQ(zwtest::count_of(log, "received invalid API request:\nhello"), 1) << log;
+    EXPECT_EQ(zwtest::count_of(log, "JSON parse failed at character 0:\nhello"), 1) << log;
+    EXPECT_EQ(zwtest::count_of(log, "received 2999 more invalid API requests from the External API"), 1) << log;
+    RecordProperty("flood_log_lines", entries_of(log));
+    size_t bytes = 0;
+    entries_of(log, &bytes);
+    RecordProperty("flood_log_bytes", int(bytes));
 }
 
 // A client that keeps the queue full: each read takes a bounded number of

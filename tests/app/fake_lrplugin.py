@@ -8,7 +8,12 @@ connection replaces an older one.
 Commands on standard input, one per line:
   send <hex>      writes the bytes on the request connection in one write, and
                   reports "sent" once the peer has acknowledged all of them
-  drop            closes the request connection (the listeners stay)
+  drop [<role>]   closes the request (default) or publisher connection; the
+                  listeners stay
+  unlisten <role> closes that listener: the program cannot connect again
+  listen <role>   listens again on that role's port
+  hold            stops reading the publisher connection (a busy plug-in)
+  release         reads it again
   quit            closes everything and ends
 
 Reports on standard output, one per line:
@@ -37,6 +42,9 @@ def report(text):
 def listen(port):
     s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    # A small receive buffer: a plug-in that holds its reading fills the
+    # program's side soon.
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
     s.bind(("127.0.0.1", port))
     s.listen(4)
     return s
@@ -49,10 +57,12 @@ def unacknowledged(conn):
 
 def main():
     listeners = {"request": listen(int(sys.argv[1])), "publisher": listen(int(sys.argv[2]))}
-    report("ports %d %d" % (listeners["request"].getsockname()[1], listeners["publisher"].getsockname()[1]))
+    ports = {role: listener.getsockname()[1] for role, listener in listeners.items()}
+    report("ports %d %d" % (ports["request"], ports["publisher"]))
     conns = {}
     pending = b""
     commands = b""
+    holding = False
 
     def close(role):
         conn = conns.pop(role, None)
@@ -61,7 +71,8 @@ def main():
             report("closed " + role)
 
     while True:
-        watched = [sys.stdin.fileno()] + list(listeners.values()) + list(conns.values())
+        watched = [sys.stdin.fileno()] + list(listeners.values())
+        watched += [conn for role, conn in conns.items() if not (holding and role == "publisher")]
         ready, _, _ = select.select(watched, [], [], 10.0)
         for item in ready:
             if item == sys.stdin.fileno():
@@ -75,7 +86,13 @@ def main():
                     if word == "quit":
                         return
                     if word == "drop":
-                        close("request")
+                        close(arg or "request")
+                    elif word == "unlisten":
+                        listeners.pop(arg).close()
+                    elif word == "listen":
+                        listeners[arg] = listen(ports[arg])
+                    elif word in ("hold", "release"):
+                        holding = word == "hold"
                     elif word == "send" and "request" in conns:
                         conn = conns["request"]
                         conn.sendall(bytes.fromhex(arg))

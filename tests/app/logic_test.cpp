@@ -17,6 +17,7 @@
 #include <filesystem>
 
 #include "zw/app/app_ag.h"
+#include "zw/camera/cameracontext.h"
 #include "zw/core/context.h"
 
 namespace {
@@ -84,6 +85,44 @@ TEST_F(Tick, LostCameras) {
         {Ready, Ready, 0},
     };
     for (const step& s : steps) EXPECT_EQ(set(s.a, s.b), s.events) << s.a << " " << s.b;
+}
+
+// While the program runs, the options file holds marks ahead of the numbers
+// in use, saved before the camera server's numbers come near them; a clean
+// end stores the exact next numbers, those handed out after the close too.
+TEST_F(Tick, TheOptionsFileKeepsTheNumberingAheadOfTheNumbersInUse) {
+    zwtest::StdoutCapture quiet;
+    zw::grid_t& grid = ctx->grid;
+    const std::string file = zw::filename_cstr(ctx->options.optionsFile);
+    const auto saved = [&] { return apptest::python_json(file, "d['sequenceNum'], d['batchNum']"); };
+    std::filesystem::remove(file);
+    tick();
+    // No camera, no photo: nothing is written.
+    EXPECT_FALSE(std::filesystem::exists(file));
+    ASSERT_TRUE(zw::grid_find_camera(grid, zw_STR("A"), true));
+    zw::grid_set_sequence_num(grid, 40);
+    zw::grid_set_batch_num(grid, 7);
+    tick();
+    EXPECT_EQ(saved(), "140 107\n");
+    // The camera server numbers photos ahead of what the grid has heard.
+    zw::cameracontexthandle_t camera;
+    zw::cameracontext_init(camera);
+    ASSERT_TRUE(zwtest::wait_on_progress(
+        [&](std::string& progress) {
+            progress = std::to_string(zw::cameracontext_sequence_num(camera));
+            return zw::cameracontext_sequence_num(camera) == 40 && zw::cameracontext_batch_num(camera) == 7;
+        },
+        [&] { tick(5); }, 30));
+    zw::cameracontext_set_sequence_num(camera, 89);
+    tick();
+    EXPECT_EQ(saved(), "140 107\n");
+    zw::cameracontext_set_sequence_num(camera, 95);
+    tick();
+    EXPECT_EQ(saved(), "195 107\n");
+    zw::cameracontext_set_sequence_num(camera, 97);
+    zw::cameracontext_term(camera);
+    shutdown();
+    EXPECT_EQ(saved(), "97 7\n");
 }
 
 TEST_F(Tick, NanBandwidthIsAChangeEveryTick) {

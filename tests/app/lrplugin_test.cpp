@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <regex>
 #include <thread>
 
 #include "app_support.h"
@@ -154,7 +155,7 @@ protected:
                 const zw::lrplugin_t& link = ctx->lrplugin;
                 progress = std::to_string(fake.reports.size()) + " " + std::to_string(fake.lines.size()) + " " +
                            std::to_string(link.request_in) + " " + std::to_string(link.reply_out) + " " +
-                           std::to_string(link.is_connected);
+                           std::to_string(link.events_out) + " " + std::to_string(link.is_connected);
                 return done();
             },
             step, 30);
@@ -476,6 +477,168 @@ TEST_F(Lightroom, AFloodingPluginDoesNotHoldTheTick) {
     auto failures = [&] { return size_t(std::count(fake.lines.begin(), fake.lines.end(), std::string(kFailure))); };
     EXPECT_TRUE(until([&] { return failures() >= size_t(link.request_in - in); }));
     EXPECT_EQ(failures(), size_t(link.request_in - in));
+}
+
+// A GetCamera with its own sequence number.
+std::string get_camera(int seq) {
+    return R"({"msg_type": "Request", "msg_id": "GetCamera", "msg_seq_num": )" + std::to_string(seq) +
+           R"(, "CameraSelection": "All"})";
+}
+
+// A plug-in busy elsewhere stops reading its replies until the link's sends
+// fail; the reply it missed is given up, and once it reads again the next
+// request gets its reply.
+TEST_F(Lightroom, ABusyPluginGetsItsRepliesAgainOnceItReads) {
+    zwtest::StdoutCapture capture;
+    connect();
+    zw::lrplugin_t& link = ctx->lrplugin;
+    fake.command("hold");
+    // Events pile up in the link's queue and the connection until a send fails.
+    bool failed = false;
+    ASSERT_TRUE(until([&] { return failed; },
+                      [&] {
+                          const zw::u32 before = link.events_out;
+                          for (int i = 0; i < 50; ++i) apptest::relay_event(ctx->grid, zw::GRIDMSG_CameraUpdated);
+                          tick(1);
+                          failed = link.events_out - before < 50;
+                      }));
+    const zw::u32 in = link.request_in;
+    fake.send(get_camera(31));
+    ASSERT_TRUE(until([&] { return link.request_in == in + 1 && link.reply_out == link.request_in; }));
+    // It reads again: what the link queued reaches it, then a new request
+    // gets its reply.
+    fake.command("release");
+    ASSERT_TRUE(until([&] { return fake.lines.size() >= link.events_out; }));
+    const std::string reply = exchange(get_camera(32));
+    EXPECT_TRUE(contains(reply, "\"msg_seq_num\": 32")) << reply;
+    EXPECT_TRUE(contains(reply, "\"msg_result\": true")) << reply;
+    // One Warning for the run of failed sends.
+    const std::string log = capture.take();
+    EXPECT_EQ(zwtest::count_of(log, "failed to send Lightroom plugin"), 1) << log;
+}
+
+// The plug-in's connections go while a request waits for its reply, and come
+// back a while later (a reload, or Lightroom restarting): each way, the link
+// reads on, and replies and events reach the new connections.
+TEST_F(Lightroom, TheLinkAnswersAgainAfterItsConnectionsComeBack) {
+    zwtest::StdoutCapture quiet;
+    connect();
+    zw::lrplugin_t& link = ctx->lrplugin;
+    const std::vector<std::vector<std::string>> cases = {{"publisher"}, {"request"}, {"request", "publisher"}};
+    int seq = 100;
+    for (const std::vector<std::string>& roles : cases) {
+        const std::string which = roles.size() == 2 ? "both" : roles[0];
+        send_and_wait_readable(get_camera(++seq));
+        zw::lrplugin_read(link);
+        ASSERT_EQ(link.reply_out + 1, link.request_in) << which;
+        for (const std::string& role : roles) {
+            const size_t closed = fake.count("closed " + role);
+            fake.command("unlisten " + role);
+            fake.command("drop " + role);
+            ASSERT_TRUE(until([&] { return fake.count("closed " + role) > closed; },
+                              [] { std::this_thread::sleep_for(std::chrono::milliseconds(2)); }))
+                << which;
+            // The link's socket has the connection's end to read.
+            void* socket = role == "request" ? link.socket : link.publisher_socket;
+            zmq_pollitem_t item{socket, 0, ZMQ_POLLIN, 0};
+            ASSERT_TRUE(until([&] { return zmq_poll(&item, 1, 0) == 1; }, [&] { zmq_poll(&item, 1, 10); })) << which;
+        }
+        // The grid's reply comes while the connections are gone.
+        ASSERT_TRUE(until([&] { return link.reply_out == link.request_in; },
+                          [] { zw::msgchannel_dispatch(10, zw::TIMEUNIT_Milliseconds); }))
+            << which;
+        for (const std::string& role : roles) {
+            const size_t accepted = fake.count("accepted " + role);
+            fake.command("listen " + role);
+            ASSERT_TRUE(until([&] { return fake.count("accepted " + role) > accepted; })) << which;
+        }
+        ASSERT_TRUE(until([&] { return link.is_connected; })) << which;
+        // The reply that waited may reach the new connection first: the
+        // plug-in tells them apart by their numbers.
+        const size_t asked = fake.lines.size();
+        fake.send(get_camera(++seq));
+        const std::string number = "\"msg_seq_num\": " + std::to_string(seq);
+        EXPECT_TRUE(until([&] {
+            for (size_t i = asked; i < fake.lines.size(); ++i)
+                if (contains(fake.lines[i], "\"msg_type\": \"Reply\"") && contains(fake.lines[i], number)) return true;
+            return false;
+        })) << which;
+        const size_t seen = fake.lines.size();
+        apptest::relay_event(ctx->grid, zw::GRIDMSG_CameraUpdated);
+        EXPECT_TRUE(until([&] {
+            for (size_t i = seen; i < fake.lines.size(); ++i)
+                if (contains(fake.lines[i], "\"msg_id\": \"CameraUpdated\"")) return true;
+            return false;
+        })) << which;
+    }
+}
+
+// Log entries of a capture, without the tick's once-a-second rate line and
+// the camera thread's own entries; bytes: their size.
+int entries_of(const std::string& log, size_t* bytes = nullptr) {
+    static const std::regex header(R"(\[\d\d:\d\d:\d\d\.\d\d\d +(\w+) +\w+: *\d+\] (app logic:)?)");
+    int n = 0;
+    if (bytes) *bytes = 0;
+    for (auto it = std::sregex_iterator(log.begin(), log.end(), header); it != std::sregex_iterator(); ++it) {
+        if ((*it)[1] == "Camera" || (*it)[2].matched) continue;
+        n += 1;
+        const size_t start = size_t(it->position());
+        const size_t end = log.find("\n[", start);
+        if (bytes) *bytes += (end == std::string::npos ? log.size() : end + 1) - start;
+    }
+    return n;
+}
+
+// A flood of junk frames from the plug-in adds a handful of log lines: the
+// first refusal with the reader's detail, then one count line.
+TEST_F(Lightroom, AFloodOfJunkFramesLogsAHandfulOfLines) {
+    {
+        zwtest::StdoutCapture quiet;
+        connect();
+    }
+    zw::lrplugin_t& link = ctx->lrplugin;
+    ctx->api.refusals.quiet_ms = 3600 * 1000;
+    const std::vector<std::string> junk = {
+        "hello",
+        R"({"msg_type": "Request", "msg_id": "SetCon)",
+        "{}",
+        "[1, 2]",
+        R"({"msg_type": "Request", "msg_id": "Bogus"})",
+        R"({"msg_type": "Event", "msg_id": "SetConfig"})",
+        std::string("\0\xff junk", 7),
+    };
+    constexpr size_t kFrames = 3000;
+    zwtest::StdoutCapture capture;
+    const zw::u32 in = link.request_in;
+    const size_t sent_before = fake.count("sent");
+    std::thread flood([&] {
+        for (size_t i = 0; i < kFrames; ++i) fake.send(junk[i % junk.size()]);
+    });
+    auto failures = [&] { return size_t(std::count(fake.lines.begin(), fake.lines.end(), std::string(kFailure))); };
+    const bool answered = until([&] {
+        return fake.count("sent") >= sent_before + kFrames && link.reply_out == link.request_in &&
+               failures() >= size_t(link.request_in - in);
+    });
+    flood.join();
+    ASSERT_TRUE(answered);
+    ctx->api.refusals.quiet_ms = 0;
+    ASSERT_TRUE(until([&] { return zw::refusals_pending(ctx->api.refusals) == 0; }));
+    const std::string log = capture.take();
+    const int frames = int(link.request_in - in);
+    EXPECT_GT(frames, int(kFrames) / 2);
+    const int lines = entries_of(log);
+    EXPECT_LE(lines, 6) << log;
+    EXPECT_EQ(zwtest::count_of(log, "received invalid API request:\nhello"), 1) << log;
+    EXPECT_EQ(zwtest::count_of(log, "JSON parse failed at character 0:\nhello"), 1) << log;
+    EXPECT_EQ(zwtest::count_of(
+                  log, "received " + std::to_string(frames - 1) + " more invalid API requests from the Lightroom link"),
+              1)
+        << log;
+    RecordProperty("flood_frames", frames);
+    RecordProperty("flood_log_lines", lines);
+    size_t bytes = 0;
+    entries_of(log, &bytes);
+    RecordProperty("flood_log_bytes", int(bytes));
 }
 
 TEST_F(Lightroom, ARequestPendingAtCloseIsSettled) {

@@ -194,8 +194,8 @@ TEST_F(ProgramApi, SigtermEndsTheProgramDuringAFlood) {
 }
 
 // A program killed in the middle of a session has already saved the
-// numbering and the cameras it saw, each file whole; a change that came
-// within the 2 s after a save is saved too.
+// numbering, at least as far as the numbers it was given, and the cameras it
+// saw, each file whole.
 TEST_F(ProgramApi, AKillLosesNeitherTheNumberingNorTheCameraDatabase) {
     const std::string db = program.home + "/.local/share/Pelloro 5/pelloro5_db.json";
     const std::string options = apptest::options_path(program.home);
@@ -212,13 +212,13 @@ TEST_F(ProgramApi, AKillLosesNeitherTheNumberingNorTheCameraDatabase) {
     EXPECT_NE(sequence(57).find("\"msg_result\": true"), std::string::npos);
     EXPECT_NE(sequence(58).find("\"msg_result\": true"), std::string::npos);
     const auto saved = [&] {
-        return zwtest::read_file_string(options).find("\"sequenceNum\": 58") != std::string::npos &&
+        return apptest::python_json(options, "d['sequenceNum'] >= 58") == "True\n" &&
                apptest::python_json(db, "len(d['cameras'])") == "2\n";
     };
     EXPECT_TRUE(wait_for(program, saved, 120)) << program.output();
     program.signal(SIGKILL);
     program.wait(60);
-    EXPECT_EQ(apptest::python_json(options, "d['sequenceNum'], d['apiServerEndpoint']"), "58 " + server + "\n");
+    EXPECT_EQ(apptest::python_json(options, "d['sequenceNum'] >= 58, d['apiServerEndpoint']"), "True " + server + "\n");
     EXPECT_EQ(apptest::python_json(db, "sorted(c['model'] != '' for c in d['cameras'])"), "[True, True]\n");
 }
 
@@ -382,6 +382,62 @@ TEST(ProgramScripts, NumberingGoesOnFromTheStoredNumberAcrossRuns) {
         ASSERT_EQ(run_example_script(home, output), 0) << "run " << run << "\n" << output;
         EXPECT_EQ(photo_names(home), after[run]) << "run " << run;
         EXPECT_EQ(apptest::python_json(options, "d['sequenceNum']"), next[run]) << "run " << run;
+    }
+}
+
+// Photo numbers are never handed out twice, whatever ends a run: after a run
+// killed as its last photos land, and a run shut down while its photos may
+// still arrive, the next run names every photo with a number of its own,
+// never with the suffix a taken name gets.
+TEST(ProgramNumbering, NoNumberIsUsedTwiceAfterAKillOrAShutdownDuringTheShoot) {
+    const std::string home = zwtest::make_temp_dir("renumber");
+    std::string server, publisher;
+    apptest::write_api_options(home, server, publisher);
+    const std::string photos = home + "/Pictures/Pelloro 5";
+    const auto ask = [&](const std::string& msg_id, const std::string& fields) {
+        return apptest::request(server, "{\"msg_type\": \"Request\", \"msg_id\": \"" + msg_id +
+                                            "\", \"msg_seq_num\": 1, \"msg_user_id\": 1" + fields + "}");
+    };
+    const auto count = [&] { return fs::exists(photos) ? photo_names(home).size() : size_t(0); };
+    enum ending { Kill, ShutdownAtOnce, Shutdown };
+    for (ending end : {Kill, ShutdownAtOnce, Shutdown}) {
+        apptest::Program program;
+        program.home = home;
+        ASSERT_TRUE(program.start({"--cli", "--api"}));
+        ASSERT_TRUE(apptest::wait_for_output(program, "opened External API req/rep server on:")) << program.output();
+        EXPECT_NE(ask("SetConfig", ", \"ConfigKey\": \"zwcamera.num_test_devices\", \"ConfigValue\": \"2\"")
+                      .find("\"msg_result\": true"),
+                  std::string::npos);
+        ASSERT_TRUE(wait_for(
+            program,
+            [&] {
+                return zwtest::count_of(ask("GetCamera", ", \"CameraSelection\": \"All\""),
+                                        "\"CameraStatus\": \"Ready\"") == 2;
+            },
+            120))
+            << program.output();
+        for (int shot = 0; shot < 3; ++shot) {
+            const size_t before = count();
+            EXPECT_NE(ask("Shoot", ", \"CameraSelection\": \"All\"").find("\"msg_result\": true"), std::string::npos);
+            if (end == ShutdownAtOnce && shot == 2) break;
+            ASSERT_TRUE(wait_for(
+                program, [&] { return count() >= before + 2; }, 120))
+                << program.output();
+        }
+        if (end == Kill) {
+            program.signal(SIGKILL);
+            program.wait(60);
+        } else {
+            EXPECT_NE(ask("Shutdown", "").find("\"msg_result\": true"), std::string::npos);
+            EXPECT_EQ(program.wait(120), 0);
+        }
+    }
+    const std::set<std::string> names = photo_names(home);
+    EXPECT_GE(names.size(), 16u);
+    for (const std::string& name : names) {
+        const bool numbered =
+            name.rfind("PEP_", 0) == 0 && name.size() > 8 && name.find_first_not_of("0123456789", 4) == name.size() - 4;
+        EXPECT_TRUE(numbered) << name;
     }
 }
 

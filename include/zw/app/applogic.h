@@ -33,8 +33,8 @@ struct applogic_t {
     u32 seen_network_port;
     string_t seen_network_address;
     version_t options_version;
-    // The numbering changed since the options were last saved; the timer
-    // spaces those saves.
+    // A numbering mark was set back and waits to be saved; the timer spaces
+    // those saves.
     bool numbering_dirty;
     stopwatch_t numbering_timer;
     ratecounter_t rate;

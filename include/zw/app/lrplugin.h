@@ -24,6 +24,7 @@ struct lrplugin_t {
     void* socket;            // request connection
     void* publisher_socket;  // reply and event connection
     int last_error;
+    int send_error;  // errno of the last failed send, 0 after a sent text
     u32 request_in;
     u32 reply_out;
     u32 events_out;

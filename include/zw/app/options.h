@@ -114,6 +114,11 @@ struct options_t {
     filename_t presetsFile;
     filename_t scriptParametersFile;
     array_t<string_t> sceneLayouts;
+    // Not options: while the program runs, the file holds these instead of
+    // sequenceNum and batchNum when they are higher (0: no mark), so that a
+    // run ended without its last save resumes past every number it used.
+    u32 sequenceMark;
+    u32 batchMark;
 };
 
 void options_init(options_t& options);

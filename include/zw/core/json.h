@@ -4,6 +4,7 @@
 #pragma once
 
 #include "zw/core/buffer.h"
+#include "zw/core/core_ag.h"
 #include "zw/core/inline/array.h"
 #include "zw/core/jsonwriter.h"
 #include "zw/core/string.h"
@@ -53,7 +54,9 @@ constexpr u32 JSON_MAX_DEPTH = 1000;
 
 void json_init(jsondoc_t& doc);
 void json_term(jsondoc_t& doc);
-bool json_parse(jsondoc_t& doc, const string_t& text);
+// A text that is no JSON is reported at fail_level: a caller that reports
+// refused texts itself passes a level that is normally not written.
+bool json_parse(jsondoc_t& doc, const string_t& text, u32 fail_level = LOGLEVEL_Error);
 jsonvalue_t* json_root(jsondoc_t& doc);
 
 u32 jsonvalue_type(const jsonvalue_t* value);
