@@ -164,6 +164,7 @@ void gridphoto_init(gridphoto_t& photo) {
     photo.transfer.ask_again = false;
     photo.transfer.chunk = 0;
     photo.transfer.tries = 0;
+    photo.transfer.tries_since = 0;
     photo.transfer.checked = false;
     filestream_init(photo.transfer.stream);
     filename_init(photo.transfer.temp);

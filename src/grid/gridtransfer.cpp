@@ -33,9 +33,21 @@ const string_t& download_path(grid_t& grid) { return grid.options.camera.downloa
 constexpr u32 k_first_chunk = 262144;
 constexpr u32 k_chunk_timeout_share = 4;
 // Requests in a row that bring no chunk (refused, or not answered within
-// the node timeout) before the transfer fails; a refused one is asked again
+// the node timeout) before the transfer fails, and not before the node
+// timeout has passed since the first of them: a holder that has just
+// attached refuses requests until it holds this node Ready, which it does,
+// or lets go of it, within its node timeout. A refused one is asked again
 // after a second.
 constexpr u32 k_max_tries = 5;
+
+// Counts a request that brought no chunk; true when the transfer should end.
+bool out_of_tries(grid_t& grid, gridphoto_t* photo) {
+    if (photo->transfer.tries == 0) photo->transfer.tries_since = datetime_ticks();
+    photo->transfer.tries += 1;
+    const u64 waited = datetime_ticks() - photo->transfer.tries_since;
+    return photo->transfer.tries >= k_max_tries &&
+           waited >= u64(datetime_to_ticks(grid.options.camera.node_timeout, TIMEUNIT_Seconds));
+}
 
 u32 chunk_for(grid_t& grid, const gridnode_t* node) {
     const u32 most = grid_transfer_chunk_size(grid);
@@ -328,8 +340,7 @@ void refuse_serve(grid_t& grid, gridphoto_t* photo, msg_t* request) {
 bool ask_once_more(grid_t& grid, gridphoto_t* photo) {
     gridnode_t* node = photo->node;
     if (!photo->transfer.ask_again) {
-        photo->transfer.tries += 1;
-        if (photo->transfer.tries >= k_max_tries) {
+        if (out_of_tries(grid, photo)) {
             give_up(photo, node, "not answered");
             return false;
         }
@@ -556,8 +567,7 @@ void grid_transfer_refused(grid_t& grid, gridnode_t* node, const msg_t* refusal)
         if (photo->node != node || photo->transfer.status != GRIDTRANSFERSTATUS_InProgress ||
             photo->transfer.ask_again || photo->transfer.asked_seq != msg_seq_num(refusal))
             continue;
-        photo->transfer.tries += 1;
-        if (photo->transfer.tries >= k_max_tries) {
+        if (out_of_tries(grid, photo)) {
             give_up(photo, node, "refused");
             return;
         }

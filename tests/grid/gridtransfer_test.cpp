@@ -327,11 +327,12 @@ TEST_F(TransferTest, ARefusalThatNamesNoPhotoIsAskedAgainASecondLater) {
 }
 
 // A holder that no longer knows the photo (it restarted without its
-// records) refuses every request: after a few tries a second apart the
-// transfer fails with one error naming the photo and the node, the queue
+// records) refuses every request: after a few tries a second apart, and the
+// node timeout, the transfer fails with one error naming the photo and the node, the queue
 // ends, and queueing the photo again asks again. The same-named file in the
 // download folder is hashed once per queueing, not once per try.
 TEST_F(TransferTest, AHolderThatRefusesEveryRequestEndsTheTransfer) {
+    grid.options.camera.node_timeout = 1;  // tries go on for the node timeout at least
     const std::string bytes = pattern(100000);
     zwtest::write_file_string(download + "/F.jpg", pattern(100000, 3));
     gridphoto_t* photo = announce("5e0c0000-0000-4000-8000-0000000000b6", bytes, "F.jpg");

@@ -184,6 +184,7 @@ struct gridphoto_t {
         bool ask_again;           // no request in flight: reply_timer is the wait before the next
         u32 chunk;                // the size of the next chunk request
         u32 tries;                // requests in a row that brought no chunk
+        u64 tries_since;          // ticks at the first of them
         bool checked;             // the download folder was looked at for the photo since it was queued
         filestream_t stream;      // the hidden temporary, open while to_file
         filename_t temp;          // ".<key>.transfer" in the download folder
