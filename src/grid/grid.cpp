@@ -161,6 +161,11 @@ void gridphoto_init(gridphoto_t& photo) {
     photo.transfer.to_file = false;
     photo.transfer.asked = 0;
     photo.transfer.asked_seq = 0;
+    photo.transfer.ask_again = false;
+    photo.transfer.chunk = 0;
+    photo.transfer.tries = 0;
+    photo.transfer.tries_since = 0;
+    photo.transfer.checked = false;
     filestream_init(photo.transfer.stream);
     filename_init(photo.transfer.temp);
     fileresource_init(photo.contents);

@@ -29,6 +29,7 @@ void reset_traffic(gridnode_t& node) {
     node.bytes_sent = 0;
     node.latency = 0;
     node.cameras_connected = 0;
+    node.chunk_rate = 0;
 }
 
 u32 node_timeout(const gridnode_t& node) { return node.grid->options.camera.node_timeout; }

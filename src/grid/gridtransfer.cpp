@@ -24,6 +24,41 @@ const char* computed(const gridphoto_t* photo) { return string_cstr(photo->info.
 
 const string_t& download_path(grid_t& grid) { return grid.options.camera.download_path; }
 
+// Each direction between two nodes is one ordered connection: a chunk on its
+// way holds back every message the holder sends after it, ping replies
+// included. A chunk is therefore sized from the rate the node's chunks have
+// been arriving at, so that it crosses within a quarter of the node timeout
+// (networkTransferSize is the largest chunk); a node not measured yet is
+// asked for a small first chunk.
+constexpr u32 k_first_chunk = 262144;
+constexpr u32 k_chunk_timeout_share = 4;
+// Requests in a row that bring no chunk (refused, or not answered within
+// the node timeout) before the transfer fails, and not before the node
+// timeout has passed since the first of them: a holder that has just
+// attached refuses requests until it holds this node Ready, which it does,
+// or lets go of it, within its node timeout. A refused one is asked again
+// after a second.
+constexpr u32 k_max_tries = 5;
+
+// Counts a request that brought no chunk; true when the transfer should end.
+bool out_of_tries(grid_t& grid, gridphoto_t* photo) {
+    if (photo->transfer.tries == 0) photo->transfer.tries_since = datetime_ticks();
+    photo->transfer.tries += 1;
+    const u64 waited = datetime_ticks() - photo->transfer.tries_since;
+    return photo->transfer.tries >= k_max_tries &&
+           waited >= u64(datetime_to_ticks(grid.options.camera.node_timeout, TIMEUNIT_Seconds));
+}
+
+u32 chunk_for(grid_t& grid, const gridnode_t* node) {
+    const u32 most = grid_transfer_chunk_size(grid);
+    const f64 rate = node ? node->chunk_rate : 0.0;
+    if (rate <= 0.0) return most < k_first_chunk ? most : k_first_chunk;
+    const u32 timeout = grid.options.camera.node_timeout > 0 ? grid.options.camera.node_timeout : 1;
+    const f64 size = rate * f64(timeout) / f64(k_chunk_timeout_share);
+    if (size >= f64(most)) return most;
+    return size <= f64(GRID_TRANSFER_MIN_CHUNK) ? GRID_TRANSFER_MIN_CHUNK : u32(size);
+}
+
 bool hash_eq(const string_t& a, const string_t& b) {
     return string_length(a) == string_length(b) && strcasecmp(string_cstr(a), string_cstr(b)) == 0;
 }
@@ -57,10 +92,24 @@ void fail(gridphoto_t* photo) {
 void wait_for_holder(gridphoto_t* photo, u32 level) {
     photo->transfer.status = GRIDTRANSFERSTATUS_IsPending;
     stopwatch_stop(photo->transfer.reply_timer);
+    photo->transfer.ask_again = false;
     photo->transfer.offset = 0;
     buffer_clear(photo->transfer.buffer);
     drop_temp(photo);
     log_print(level, LOGCATEGORY_Camera, "reset pending transfer for photo: %s", computed(photo));
+}
+
+// A holder that keeps refusing the photo, or leaves its requests
+// unanswered while it answers others, ends the transfer: one line names
+// both. Queueing the photo again starts it afresh.
+void give_up(gridphoto_t* photo, const gridnode_t* node, const char* why) {
+    photo->transfer.status = GRIDTRANSFERSTATUS_None;
+    photo->transfer.ask_again = false;
+    stopwatch_stop(photo->transfer.reply_timer);
+    buffer_clear(photo->transfer.buffer);
+    drop_temp(photo);
+    log_print(LOGLEVEL_Error, LOGCATEGORY_Camera, "photo transfer failed for: %s (%s %u times by node %s)",
+              computed(photo), why, photo->transfer.tries, node ? string_cstr(node->endpoint) : "?");
 }
 
 void fail_to_begin(gridphoto_t* photo) {
@@ -71,7 +120,8 @@ void fail_to_begin(gridphoto_t* photo) {
 }
 
 bool send_chunk_request(grid_t& grid, gridphoto_t* photo, gridnode_t* node, u64 offset) {
-    const u32 size = grid_transfer_chunk_size(grid);
+    const u32 most = grid_transfer_chunk_size(grid);
+    const u32 size = photo->transfer.chunk > 0 && photo->transfer.chunk < most ? photo->transfer.chunk : most;
     bool ok = false;
     u32 seq = 0;
     gridmsg_build_and_send(
@@ -84,6 +134,7 @@ bool send_chunk_request(grid_t& grid, gridphoto_t* photo, gridnode_t* node, u64 
             seq = msg_seq_num(msg);  // the builder's message is gone once unlocked
         });
     if (ok) {
+        photo->transfer.ask_again = false;
         photo->transfer.asked = size;
         photo->transfer.asked_seq = seq;
         stopwatch_start(photo->transfer.reply_timer, grid.options.camera.node_timeout, TIMEUNIT_Seconds);
@@ -149,19 +200,25 @@ void take_up(grid_t& grid, gridphoto_t* photo, u32& in_flight) {
         photo->transfer.status = GRIDTRANSFERSTATUS_None;
         return;
     }
-    string_scope_t name;
-    filename_scope_t file;
-    if (!gridphoto_compute_path(grid, photo, false, name, file.f)) {
-        fail_to_begin(photo);
-        return;
-    }
-    if (already_here(photo, name, file.f)) {
-        string_copy(photo->info.name, name);
-        filename_copy(photo->info.file, file.f);
-        photo->is_saved = true;
-        photo->transfer.status = GRIDTRANSFERSTATUS_None;
-        grid_photo_updated(grid, photo, false);
-        return;
+    // The download folder is looked at once per queueing: a photo taken up
+    // again after its holder came back does not hash a large local file of
+    // the same name each time.
+    if (!photo->transfer.checked) {
+        string_scope_t name;
+        filename_scope_t file;
+        if (!gridphoto_compute_path(grid, photo, false, name, file.f)) {
+            fail_to_begin(photo);
+            return;
+        }
+        if (already_here(photo, name, file.f)) {
+            string_copy(photo->info.name, name);
+            filename_copy(photo->info.file, file.f);
+            photo->is_saved = true;
+            photo->transfer.status = GRIDTRANSFERSTATUS_None;
+            grid_photo_updated(grid, photo, false);
+            return;
+        }
+        photo->transfer.checked = true;
     }
     gridnode_t* node = photo->node;
     if (!node || node->is_local || node->status != GRIDNODESTATUS_Ready ||
@@ -179,12 +236,13 @@ void take_up(grid_t& grid, gridphoto_t* photo, u32& in_flight) {
     stopwatch_start(photo->transfer.timer, 0, TIMEUNIT_Infinite);
     photo->transfer.status = GRIDTRANSFERSTATUS_InProgress;
     photo->transfer.offset = 0;
+    photo->transfer.chunk = chunk_for(grid, node);
     buffer_clear(photo->transfer.buffer);
     // Only a photo that comes in one chunk is taken in memory (saved from the
     // reply's bytes); any other is written to its temporary chunk by chunk as
     // the chunks arrive, so that no photo costs a fresh block of its size.
     photo->transfer.to_file = !photo->info.is_image || photo->info.filesize > GRID_TRANSFER_MEMORY_LIMIT ||
-                              photo->info.filesize > grid_transfer_chunk_size(grid);
+                              photo->info.filesize > photo->transfer.chunk;
     if (photo->transfer.to_file) {
         if (!filestream_open_filename(photo->transfer.stream, photo->transfer.temp,
                                       FILEFLAG_Write | FILEFLAG_CreateDir | FILEFLAG_Exclusive)) {
@@ -274,6 +332,28 @@ void refuse_serve(grid_t& grid, gridphoto_t* photo, msg_t* request) {
     msgbuilder_unlock(b);
 }
 
+// A chunk request whose wait ran out: one that was refused is asked again
+// now; one not answered within the node timeout, while the holder stays
+// connected, was lost, and is asked again at once, smaller. Either way the
+// transfer goes on from the bytes it has. False when the transfer no longer
+// waits for a chunk (it failed, or waits for its holder from the start).
+bool ask_once_more(grid_t& grid, gridphoto_t* photo) {
+    gridnode_t* node = photo->node;
+    if (!photo->transfer.ask_again) {
+        if (out_of_tries(grid, photo)) {
+            give_up(photo, node, "not answered");
+            return false;
+        }
+        const u32 smaller = photo->transfer.chunk / k_chunk_timeout_share;
+        photo->transfer.chunk = smaller > GRID_TRANSFER_MIN_CHUNK ? smaller : GRID_TRANSFER_MIN_CHUNK;
+        log_print(LOGLEVEL_Warning, LOGCATEGORY_Camera, "photo transfer request not answered by node %s for: %s",
+                  string_cstr(node->endpoint), computed(photo));
+    }
+    if (send_chunk_request(grid, photo, node, photo->transfer.offset)) return true;
+    wait_for_holder(photo, LOGLEVEL_Info);
+    return false;
+}
+
 }  // namespace
 
 u32 grid_transfer_chunk_size(grid_t& grid) {
@@ -320,6 +400,9 @@ void grid_queue_transfer(grid_t& grid, gridphoto_t* photo) {
     }
     photo->transfer.status = GRIDTRANSFERSTATUS_IsPending;
     stopwatch_stop(photo->transfer.reply_timer);
+    photo->transfer.ask_again = false;
+    photo->transfer.tries = 0;
+    photo->transfer.checked = false;
     bool queued = false;
     for (gridphoto_t* p : grid.transfer_queue) queued = queued || p == photo;
     if (!queued) {
@@ -351,11 +434,12 @@ void grid_transfer_update(grid_t& grid) {
         total += photo->info.filesize;
         switch (photo->transfer.status) {
         case GRIDTRANSFERSTATUS_InProgress:
-            // A network holder that answers pings but not the chunk request
-            // (one that does not hold this node Ready yet ignores it) is
-            // asked again from the start once it is Ready.
-            if (photo->node && photo->node->is_network && !stopwatch_is_running(photo->transfer.reply_timer)) {
-                wait_for_holder(photo, LOGLEVEL_Info);
+            if (photo->node && photo->node->is_network && !stopwatch_is_running(photo->transfer.reply_timer) &&
+                !ask_once_more(grid, photo)) {
+                if (photo->transfer.status == GRIDTRANSFERSTATUS_None) {
+                    finished += 1;
+                    done += photo->info.filesize;
+                }
                 break;
             }
             in_flight += 1;
@@ -367,8 +451,6 @@ void grid_transfer_update(grid_t& grid) {
             if (node && !node->is_local && !photo->is_saved && photo->info.location == PHOTOLOCATION_LocalDisk &&
                 (node->status == GRIDNODESTATUS_Disconnected || node->status == GRIDNODESTATUS_Pending))
                 break;
-            // A holder that refused the request is asked again a second later.
-            if (stopwatch_is_running(photo->transfer.reply_timer)) break;
             if (started < max && in_flight < max) {
                 started += 1;
                 take_up(grid, photo, in_flight);
@@ -483,11 +565,15 @@ void grid_transfer_refused(grid_t& grid, gridnode_t* node, const msg_t* refusal)
     if (!node || !node->is_network) return;
     for (gridphoto_t* photo : grid.transfer_queue) {
         if (photo->node != node || photo->transfer.status != GRIDTRANSFERSTATUS_InProgress ||
-            photo->transfer.asked_seq != msg_seq_num(refusal))
+            photo->transfer.ask_again || photo->transfer.asked_seq != msg_seq_num(refusal))
             continue;
+        if (out_of_tries(grid, photo)) {
+            give_up(photo, node, "refused");
+            return;
+        }
         log_print(LOGLEVEL_Info, LOGCATEGORY_Camera, "photo transfer request refused by node %s for: %s",
                   string_cstr(node->endpoint), computed(photo));
-        wait_for_holder(photo, LOGLEVEL_Info);
+        photo->transfer.ask_again = true;
         stopwatch_start(photo->transfer.reply_timer, 1, TIMEUNIT_Seconds);
         return;
     }
@@ -502,9 +588,10 @@ void grid_transfer_receive(grid_t& grid, gridphoto_t* photo, gridnode_t* node, m
         log_print(LOGLEVEL_Verbose, LOGCATEGORY_Camera, "ignoring photo transfer reply for cancelled transfer");
         return;
     }
-    // A late answer to a request given up on (the transfer started again
-    // since) is not the chunk this transfer waits for.
-    if (msg_seq_num(reply) != photo->transfer.asked_seq) {
+    // A late answer to a request given up on (the chunk was asked for
+    // again since, or the transfer started again) is not the chunk this
+    // transfer waits for.
+    if (photo->transfer.ask_again || msg_seq_num(reply) != photo->transfer.asked_seq) {
         log_print(LOGLEVEL_Verbose, LOGCATEGORY_Camera, "ignoring late photo transfer reply for photo: %s",
                   computed(photo));
         return;
@@ -550,6 +637,14 @@ void grid_transfer_receive(grid_t& grid, gridphoto_t* photo, gridnode_t* node, m
     }
     log_print(LOGLEVEL_Verbose, LOGCATEGORY_Camera, "received transfer of %zu bytes for photo: %s", size_t(n),
               computed(photo));
+    // The time since the request, its holder's serving and the crossing,
+    // gives the size of the next chunk from this node.
+    const f64 seconds = f64(stopwatch_elapsed_f(photo->transfer.reply_timer, TIMEUNIT_Microseconds)) / 1e6;
+    if (node) {
+        node->chunk_rate = f64(n) / (seconds > 0.001 ? seconds : 0.001);
+        photo->transfer.chunk = chunk_for(grid, node);
+    }
+    photo->transfer.tries = 0;
     photo->transfer.offset += n;
     if (photo->transfer.to_file) {
         FILE* fp = filestream_fp(photo->transfer.stream);

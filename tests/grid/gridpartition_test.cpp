@@ -1,7 +1,7 @@
-// A network partition between two nodes, each in a network namespace of its
-// own joined by a veth pair: cutting the link mid-transfer makes both sides
-// let go of each other, and once it is back they find each other again and
-// the transfer completes. Deadlines guard against hangs only.
+// Two nodes, each in a network namespace of its own joined by a veth pair: a
+// network partition (cutting the link mid-transfer makes both sides let go of
+// each other, and once it is back they find each other again and the transfer
+// completes), and a slow link. Deadlines guard against hangs only.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -52,6 +52,20 @@ protected:
         // Also after a failure: the namespaces and the pair outlive the test otherwise.
         if (net.is_made) netnspair_remove(net);
         CoreTest::TearDown();
+    }
+
+    // Both ends of the pair send at most `rate` (a tc rate, "10mbit").
+    bool shape_link(const std::string& rate) {
+        bool ok = true;
+        for (int i = 0; i < 2; ++i) {
+            std::string out;
+            ok = run_shell("ip netns exec " + net.ns[i] + " tc qdisc add dev " + net.veth[i] + " root tbf rate " +
+                               rate + " burst 64kb latency 200ms",
+                           &out) &&
+                 ok;
+            EXPECT_TRUE(ok) << out;
+        }
+        return ok;
     }
 
     bool set_link(const char* state) {
@@ -163,6 +177,53 @@ TEST_F(PartitionTest, TransferSurvivesPartitionAndHeal) {
     ASSERT_EQ(visible_files(download(2)).size(), 1u);
     EXPECT_TRUE(same_bytes(visible_files(download(1))[0], visible_files(download(2))[0]));
     EXPECT_TRUE(hidden_files(download(2)).empty());
+}
+
+// A photo that takes longer than the node timeout to cross the link, with
+// the largest chunk size (the option's default) allowed: the collector asks
+// for it in chunks that cross the link well within the timeout, so neither
+// side takes the other for gone while the photo comes, and it arrives once.
+TEST_F(PartitionTest, APhotoSlowerThanTheNodeTimeoutCrossesASlowLink) {
+    const std::string photos = bed.dir + "/photos1";
+    fs::create_directories(photos);
+    fs::create_directories(download(1));
+    fs::create_directories(download(2));
+    // 27 MiB at 10 Mbit/s: about 23 s on the wire, past the default node
+    // timeout of 20 s that both sides keep.
+    write_jpeg(photos + "/slow.jpg", 7, 27ull << 20);
+    ASSERT_TRUE(shape_link("10mbit"));
+    gridbed_set_netns(bed, 1, net.ns[0], k_holder_address);
+    gridbed_set_netns(bed, 2, net.ns[1], k_collector_address);
+    ASSERT_TRUE(gridbed_start(bed, 1,
+                              {"--network-mode", "P2P", "--cameras", "1", "--photo-path", photos, "--download",
+                               download(1), "--node-timeout", "20", "--shoot-once"}));
+    ASSERT_TRUE(gridbed_start(bed, 2,
+                              {"--network-mode", "P2P", "--download", download(2), "--node-timeout", "20",
+                               "--transfer-mode", "All", "--transfer-size", "52428800", "--peer", k_holder_address}));
+
+    const std::string dropped = "disconnecting unresponsive node: ";
+    auto collected = [&] {
+        return visible_files(download(2)).size() == 1 && hidden_files(download(2)).empty() &&
+               log_of(2).find("photo saved locally as: ") != std::string::npos;
+    };
+    ASSERT_TRUE(gridbed_pump_until(bed, [&](std::string& missing) {
+        const int drops = count_of(log_of(1), dropped) + count_of(log_of(2), dropped);
+        missing = "the photo at the collector (" + std::to_string(folder_bytes(download(2))) + " bytes there, " +
+                  std::to_string(drops) + " disconnects)";
+        return collected() || drops > 0;
+    }));
+    EXPECT_TRUE(collected());
+    EXPECT_TRUE(gridbed_stop(bed, 2));
+    EXPECT_TRUE(gridbed_stop(bed, 1));
+
+    const std::string a = log_of(1), b = log_of(2);
+    EXPECT_EQ(count_of(a, dropped), 0) << a;
+    EXPECT_EQ(count_of(b, dropped), 0) << b;
+    EXPECT_EQ(count_of(b, "reset pending transfer for photo: "), 0) << b;
+    EXPECT_EQ(count_of(b, "photo transfer complete for photo: "), 1) << b;
+    ASSERT_EQ(visible_files(download(1)).size(), 1u);
+    ASSERT_EQ(visible_files(download(2)).size(), 1u);
+    EXPECT_TRUE(same_bytes(visible_files(download(1))[0], visible_files(download(2))[0]));
 }
 
 }  // namespace

@@ -116,6 +116,11 @@ protected:
         return out;
     }
     std::string file(const std::string& name) { return zwtest::read_file_string(download + "/" + name); }
+    size_t hidden_count() {
+        size_t n = 0;
+        for (const std::string& f : files()) n += f[0] == '.';
+        return n;
+    }
 
     std::string download;
     Peer* holder = nullptr;
@@ -258,9 +263,10 @@ TEST_F(TransferTest, CancelResetAndFailureLeaveNoTemporary) {
 }
 
 // A holder that answers pings but leaves a chunk request unanswered for the
-// node timeout is asked again from the first byte; the late answer to the
-// request given up on, when it comes, neither fails nor feeds the new transfer.
-TEST_F(TransferTest, ALateAnswerToAGivenUpRequestIsIgnored) {
+// node timeout is asked for that chunk again: the transfer goes on from the
+// bytes it has, and the late answer to the request given up on, when it
+// comes, neither fails nor feeds it.
+TEST_F(TransferTest, AChunkNotAnsweredIsAskedAgainAndALateAnswerIsIgnored) {
     grid.options.camera.node_timeout = 1;
     const std::string bytes = pattern(200000);
     gridphoto_t* photo = announce("5e0c0000-0000-4000-8000-0000000000b4", bytes, "L.mov", false);
@@ -271,25 +277,30 @@ TEST_F(TransferTest, ALateAnswerToAGivenUpRequestIsIgnored) {
     ASSERT_EQ(field(given_up, GRIDKEY_TransferOffset), 65536u);
 
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-    grid_transfer_update(grid);
-    EXPECT_EQ(photo->transfer.status, GRIDTRANSFERSTATUS_IsPending);
-    grid_transfer_update(grid);
+    const size_t asked = holder->count(GRIDMSG_TransferPhoto);
+    {
+        zwtest::StdoutCapture out;
+        grid_transfer_update(grid);
+        EXPECT_EQ(count(out.take(), "photo transfer request not answered by node"), 1u);
+    }
     ASSERT_EQ(photo->transfer.status, GRIDTRANSFERSTATUS_InProgress);
-    EXPECT_EQ(field(request(photo), GRIDKEY_TransferOffset), 0u);
+    EXPECT_EQ(holder->count(GRIDMSG_TransferPhoto), asked + 1);
+    EXPECT_EQ(field(request(photo), GRIDKEY_TransferOffset), 65536u);
+    EXPECT_EQ(hidden_count(), 1u) << "the temporary is kept";
 
     zwtest::StdoutCapture out;
     answer_chunk(given_up, photo, 65536, bytes.substr(65536, 65536));
     EXPECT_EQ(count(out.take(), "photo transfer offset mismatch"), 0u);
     EXPECT_EQ(photo->transfer.status, GRIDTRANSFERSTATUS_InProgress);
-    EXPECT_EQ(photo->transfer.offset, 0u);
+    EXPECT_EQ(photo->transfer.offset, 65536u);
     serve_all(photo, bytes);
     EXPECT_EQ(photo->transfer.status, GRIDTRANSFERSTATUS_Complete);
     EXPECT_TRUE(file("L.mov") == bytes);
 }
 
 // A holder that does not hold this node Ready yet refuses the chunk request
-// without naming the photo: the photo waits and is asked again, from the
-// first byte, a second later.
+// without naming the photo: the chunk is asked for again a second later, and
+// the transfer goes on from the bytes it has.
 TEST_F(TransferTest, ARefusalThatNamesNoPhotoIsAskedAgainASecondLater) {
     const std::string bytes = pattern(100000);
     gridphoto_t* photo = announce("5e0c0000-0000-4000-8000-0000000000b5", bytes, "G.jpg");
@@ -301,17 +312,65 @@ TEST_F(TransferTest, ARefusalThatNamesNoPhotoIsAskedAgainASecondLater) {
     zwtest::StdoutCapture out;
     deliver(holder->node, answer(request(photo), false, holder->address));
     EXPECT_EQ(count(out.take(), "photo transfer request refused by node"), 1u);
-    EXPECT_EQ(photo->transfer.status, GRIDTRANSFERSTATUS_IsPending);
+    EXPECT_EQ(photo->transfer.status, GRIDTRANSFERSTATUS_InProgress);
     const size_t asked = holder->count(GRIDMSG_TransferPhoto);
     grid_transfer_update(grid);
     EXPECT_EQ(holder->count(GRIDMSG_TransferPhoto), asked) << "asked again at once";
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));
     grid_transfer_update(grid);
     ASSERT_EQ(photo->transfer.status, GRIDTRANSFERSTATUS_InProgress);
-    EXPECT_EQ(field(request(photo), GRIDKEY_TransferOffset), 0u);
+    EXPECT_EQ(holder->count(GRIDMSG_TransferPhoto), asked + 1);
+    EXPECT_EQ(field(request(photo), GRIDKEY_TransferOffset), 65536u);
     serve_all(photo, bytes);
     EXPECT_EQ(photo->transfer.status, GRIDTRANSFERSTATUS_Complete);
     EXPECT_TRUE(file("G.jpg") == bytes);
+}
+
+// A holder that no longer knows the photo (it restarted without its
+// records) refuses every request: after a few tries a second apart, and the
+// node timeout, the transfer fails with one error naming the photo and the node, the queue
+// ends, and queueing the photo again asks again. The same-named file in the
+// download folder is hashed once per queueing, not once per try.
+TEST_F(TransferTest, AHolderThatRefusesEveryRequestEndsTheTransfer) {
+    grid.options.camera.node_timeout = 1;  // tries go on for the node timeout at least
+    const std::string bytes = pattern(100000);
+    zwtest::write_file_string(download + "/F.jpg", pattern(100000, 3));
+    gridphoto_t* photo = announce("5e0c0000-0000-4000-8000-0000000000b6", bytes, "F.jpg");
+    auto refuse_all = [&] {
+        std::string log;
+        for (int guard = 0; guard < 20 && photo->transfer.status == GRIDTRANSFERSTATUS_InProgress; ++guard) {
+            zwtest::StdoutCapture out;
+            if (!photo->transfer.ask_again) deliver(holder->node, answer(request(photo), false, holder->address));
+            grid_transfer_update(grid);
+            log += out.take();
+            if (photo->transfer.ask_again) std::this_thread::sleep_for(std::chrono::milliseconds(1050));
+        }
+        zwtest::StdoutCapture out;
+        grid_transfer_update(grid);
+        return log + out.take();
+    };
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        const size_t asked = holder->count(GRIDMSG_TransferPhoto);
+        zwtest::StdoutCapture out;
+        grid_queue_transfer(grid, photo);
+        grid_transfer_update(grid);
+        std::string log = out.take();
+        ASSERT_EQ(photo->transfer.status, GRIDTRANSFERSTATUS_InProgress);
+        log += refuse_all();
+        EXPECT_EQ(photo->transfer.status, GRIDTRANSFERSTATUS_None);
+        EXPECT_EQ(holder->count(GRIDMSG_TransferPhoto), asked + 5);
+        EXPECT_EQ(count(log, "photo exists locally but with different hash: F.jpg"), 1u) << log;
+        EXPECT_EQ(count(log, "Error:"), 1u) << log;
+        EXPECT_EQ(count(log, "photo transfer failed for: F.jpg (refused 5 times by node " +
+                                 std::string(string_cstr(holder->node->endpoint)) + ")"),
+                  1u)
+            << log;
+        EXPECT_EQ(count(log, "photo transfer complete\n"), 1u) << log;
+        EXPECT_EQ(array_size(grid.transfer_queue), 0u);
+        EXPECT_EQ(hidden_count(), 0u);
+    }
+    EXPECT_EQ(file("F.jpg"), pattern(100000, 3));
 }
 
 TEST_F(TransferTest, ARemovedHolderOrAPhotoGoneFromItsDiskEndsTheWait) {

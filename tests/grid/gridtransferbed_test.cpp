@@ -1,6 +1,7 @@
 // Photo transfers between node 0 and a real child node: the child's simulated
-// camera takes two photos, and node 0 collects both in 50 MiB chunks, one in
-// memory in a single chunk and one through the temporary in three.
+// camera takes two photos, and node 0 collects both in 50 MiB chunks (the
+// child measured fast), one in memory in a single chunk and one through the
+// temporary in three.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -113,6 +114,10 @@ TEST_F(TransferBedTest, NodeZeroCollectsOneChunkInMemoryAndThreeThroughTheTempor
         return ready_on_child() == 1;
     }));
 
+    // Chunks are sized from the rate the node's chunks arrive at: a node
+    // measured fast is asked for chunks of the largest size (on loopback
+    // each comes well within a quarter of the node timeout, so they stay so).
+    child->chunk_rate = 1e12;
     log_set_levels(LOGLEVEL_Verbose, LOGCATEGORY_Camera, true);
     StdoutCapture out;
     auto shoot = [&] {
@@ -160,8 +165,9 @@ TEST_F(TransferBedTest, NodeZeroCollectsOneChunkInMemoryAndThreeThroughTheTempor
     // Each fetch asks for the chunks the photo's size gives: 30000000 bytes in
     // one, 120 MiB in two of 50 MiB and one of 20 MiB. A fetch cut short (node
     // 0 and the child lose each other when pings go unanswered on a loaded
-    // machine) starts again from the first chunk, so only a run without one
-    // has exactly one fetch a photo.
+    // machine) starts again from the first chunk, a small one since the
+    // node's rate is measured anew, so only a run without one has exactly
+    // one fetch a photo and only chunks of these sizes.
     const size_t fetches = count_of(log, "initiated photo network transfer for: ");
     const size_t whole = count_of(log, "received transfer of 30000000 bytes"),
                  full = count_of(log, "received transfer of 52428800 bytes"),
@@ -175,13 +181,8 @@ TEST_F(TransferBedTest, NodeZeroCollectsOneChunkInMemoryAndThreeThroughTheTempor
     }
     SCOPED_TRACE(transfer_lines);
     EXPECT_GE(fetches, photos);
-    EXPECT_EQ(count_of(log, "received transfer of "), whole + full + last);
-    EXPECT_GE(whole, 1u);
-    if (k_photos == 2) {
-        EXPECT_GE(last, 1u);
-        EXPECT_GE(full, 2 * last);
-    }
     if (fetches == photos) {
+        EXPECT_EQ(count_of(log, "received transfer of "), whole + full + last);
         EXPECT_EQ(whole, 1u);
         EXPECT_EQ(full, k_photos == 2 ? 2u : 0u);
         EXPECT_EQ(last, k_photos == 2 ? 1u : 0u);

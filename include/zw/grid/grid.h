@@ -101,6 +101,7 @@ struct gridnode_t {
     u64 disk_space;
     u64 memory_usage;
     f32 transfer_rate;
+    f64 chunk_rate;  // bytes a second of the last photo chunk from the node (0: not measured since attach)
     f32 receive_rate;
     f32 send_rate;
     u32 bytes_received;
@@ -179,7 +180,12 @@ struct gridphoto_t {
         bool to_file;
         u32 asked;                // the size asked for by the request in flight
         u32 asked_seq;            // and that request's sequence number
-        stopwatch_t reply_timer;  // runs while a chunk request waits for its reply
+        stopwatch_t reply_timer;  // runs while a chunk request waits for its reply, or before it is asked again
+        bool ask_again;           // no request in flight: reply_timer is the wait before the next
+        u32 chunk;                // the size of the next chunk request
+        u32 tries;                // requests in a row that brought no chunk
+        u64 tries_since;          // ticks at the first of them
+        bool checked;             // the download folder was looked at for the photo since it was queued
         filestream_t stream;      // the hidden temporary, open while to_file
         filename_t temp;          // ".<key>.transfer" in the download folder
     } transfer;
@@ -484,8 +490,8 @@ u32 grid_transfer_chunk_size(grid_t& grid);
 void grid_transfer_serve(grid_t& grid, gridphoto_t* photo, gridnode_t* node, msg_t* request, task_t<msg_t>* task);
 void grid_transfer_receive(grid_t& grid, gridphoto_t* photo, gridnode_t* node, msg_t* reply);
 // A refusal that names no photo (a holder that does not hold this node Ready
-// yet refuses every request): the chunk request it answers waits and is asked
-// again from the start a second later.
+// yet, or no longer knows the photo): the chunk it answers is asked for again
+// a second later, a few times at most, before the transfer fails.
 void grid_transfer_refused(grid_t& grid, gridnode_t* node, const msg_t* refusal);
 // data: the whole file in memory; null when it was written to the temporary.
 void grid_transfer_finish(grid_t& grid, gridphoto_t* photo, const buffer_t* data);
