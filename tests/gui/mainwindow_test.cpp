@@ -617,7 +617,10 @@ TEST_F(MainWindowTest, CamerasNodeBoxAtFirstStart) {
         EXPECT_GE(textRoom(), metrics.horizontalAdvance(longest.left(6)));
         for (const char* neighbour : {"checkFilterByNode", "checkShowAbsent"})
             EXPECT_FALSE(nodes.geometry().intersects(dock->findChild<QWidget*>(neighbour)->geometry())) << neighbour;
-        EXPECT_EQ(nodes.toolTip(), longest);
+        // The whole name, as plain text in markup of its own.
+        QTextDocument tip;
+        tip.setHtml(nodes.toolTip());
+        EXPECT_EQ(tip.toPlainText(), longest);
         const auto* selection = dock->findChild<QLabel*>("labelSelection");
         EXPECT_EQ(selection->toolTip(), selection->text());
         apptest::keep(dock->grab().toImage(), "cameras_first_start");

@@ -215,8 +215,9 @@ CameraTablePanel::CameraTablePanel(const guideps_t& deps, QWidget* parent)
     QComboBox* nodes = ui->comboNode;
     nodes->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     nodes->setMinimumContentsLength(NODE_BOX_LEAST_CHARACTERS);
-    connect(nodes, &QComboBox::currentTextChanged, nodes, &QWidget::setToolTip);
-    nodes->setToolTip(nodes->currentText());
+    connect(nodes, &QComboBox::currentTextChanged, nodes,
+            [nodes](const QString& name) { nodes->setToolTip(widget_tooltip(name)); });
+    nodes->setToolTip(widget_tooltip(nodes->currentText()));
     QLabel* selection = ui->labelSelection;
     selection->ensurePolished();
     const int characterWidth = selection->fontMetrics().horizontalAdvance(QLatin1Char('X'));

@@ -16,6 +16,12 @@ inline QString widget_qstring(const string_t& s) {
 // marks a shortcut letter, and "&&" shows one "&".
 inline QString widget_title(QString text) { return text.replace(QLatin1Char('&'), QLatin1String("&&")); }
 
+// An outside text as a tool tip: one that looks like markup would be shown
+// as markup, so it goes in escaped, inside markup of its own.
+inline QString widget_tooltip(const QString& text) {
+    return QStringLiteral("<p style='white-space:pre-wrap'>%1</p>").arg(text.toHtmlEscaped());
+}
+
 inline void widget_set_string(string_t& out, const QString& text) {
     const QByteArray bytes = text.toUtf8();
     string_copy_bytes(out, bytes.constData(), u64(bytes.size()));

@@ -123,7 +123,7 @@ void PresetControls::deleteCameraPreset() {
         if (list) {
             for (int i = 0; i < full.size(); ++i) {
                 list->setItemData(i, full[i], Qt::UserRole);
-                list->setItemData(i, full[i], Qt::ToolTipRole);
+                list->setItemData(i, widget_tooltip(full[i]), Qt::ToolTipRole);
             }
             list->setCurrentIndex(current);
         }
