@@ -732,12 +732,18 @@ bool network_send_message(msgsocket_t& socket, const msg_t* msg, void* userctx) 
         if (zmq_msg_send(&out, push, ZMQ_DONTWAIT) < 0) {
             const int error = zmq_errno();
             zmq_msg_close(&out);
-            if (error != EAGAIN)
+            // EAGAIN: no finished connection to the peer, or its queue is
+            // full. Usual while a node is still Pending; from a Ready node it
+            // means the connection is gone, said once until a send leaves.
+            const bool report = error != EAGAIN || (node->status == GRIDNODESTATUS_Ready && node->send_error != error);
+            if (report)
                 log_print(LOGLEVEL_Warning, LOGCATEGORY_Network, "failed to send network message to: %s (%s) - %d %s",
                           string_cstr(node->endpoint), string_cstr(node->name), error, errno_text(error));
+            if (node->status == GRIDNODESTATUS_Ready) node->send_error = error;
             return false;
         }
     }
+    node->send_error = 0;
     const u64 total = u64(node->bytes_sent) + size;
     node->bytes_sent = total > UINT32_MAX ? UINT32_MAX : u32(total);
     if ((msg_flags(msg) & MSGFLAG_TransportLayer) == 0 && log_is_enabled(LOGLEVEL_Trace, LOGCATEGORY_Network)) {

@@ -301,6 +301,7 @@ gridnode_t* revive_node(grid_t& grid, gridnode_t& node, const string_t& key) {
     node.num_discoveries = 0;
     node.num_failed_attempts = 0;
     node.connect_error = 0;
+    node.send_error = 0;
     node.gate_warned = false;
     node.peer_network_mode = GRIDNETWORKMODE_Unknown;
     node.start_time = datetime_unix_ms();

@@ -34,6 +34,8 @@ void reset_traffic(gridnode_t& node) {
 
 u32 node_timeout(const gridnode_t& node) { return node.grid->options.camera.node_timeout; }
 
+// The node's cameras become Lost. The API hears of each; the other
+// computers learn of the node from their own links to it.
 void unlink_cameras(gridnode_t& node) {
     grid_t& grid = *node.grid;
     for (gridcamera_t* camera : node.cameras) {
@@ -41,6 +43,7 @@ void unlink_cameras(gridnode_t& node) {
         camera->node = nullptr;
         camera->camera.status = CAMERASTATUS_Lost;
         grid_camera_updated(grid, camera, CAMERAUPDATEFLAG_Status, 0, 0, false);
+        grid_relay_camera_updated(grid, camera, CAMERAUPDATEFLAG_Status);
     }
     array_clear(node.cameras);
 }

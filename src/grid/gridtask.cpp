@@ -11,6 +11,12 @@ namespace zw {
 // Send rules
 
 bool grid_send_request(grid_t& grid, gridnode_t* node, msg_t* request) {
+    bool send_failed = false;
+    return grid_send_request(grid, node, request, send_failed);
+}
+
+bool grid_send_request(grid_t& grid, gridnode_t* node, msg_t* request, bool& send_failed) {
+    send_failed = false;
     if (!node || !request) return false;
     zw_ASSERT_MSG(msg_type(request) == MSGTYPE_Request, "msg_type(request) == MSGTYPE_Request");
     u16 id = msg_id(request);
@@ -48,7 +54,10 @@ bool grid_send_request(grid_t& grid, gridnode_t* node, msg_t* request) {
     }
     if (node->dst_id == 0) return false;
     task_t<msg_t>* task = grid.task;
-    if (!msgnode_send_request(grid.node_grid, node->dst_id, task ? task->mapping : 0, request)) return false;
+    if (!msgnode_send_request(grid.node_grid, node->dst_id, task ? task->mapping : 0, request)) {
+        send_failed = true;
+        return false;
+    }
     if (task) task_incr(task);
     if (node->is_network && id != GRIDMSG_NetworkPing) {
         gridrequest_t pending;
@@ -83,17 +92,57 @@ void send_all(grid_t& grid, Write write) {
     gridmsg_build_and_send(grid, write, [&](msg_t* msg) { grid_send_to_all(grid, msg); });
 }
 
+// The command fails: the served request is answered with a refusal.
+void fail_command(grid_t& grid) {
+    if (grid.task) grid.task->result = false;
+}
+
+// Whether the node holds one of the selected cameras that can take a command.
+bool holds_working_camera(const gridnode_t* node, const array_t<gridcamera_t*>& cameras) {
+    for (gridcamera_t* camera : cameras) {
+        const u32 status = camera->camera.status;
+        if (camera->node == node && (status == CAMERASTATUS_Ready || status == CAMERASTATUS_Busy)) return true;
+    }
+    return false;
+}
+
 // Recipients of a camera command: the camera's node for Single, every node
-// for the other modes, nothing for None.
+// for the other modes, nothing for None. A command none of whose cameras has
+// a node reaches no camera and is refused; one that cannot reach a node
+// holding a selected camera that works fails for that node, with a line
+// naming it. Nodes the send rules skip stay out of it.
 template <typename Write>
 void send_cameras(grid_t& grid, const gridcameraselection_t& s, Write write) {
-    if (s.mode == CAMERASELECTION_Single) {
-        gridnode_t* node = s.camera ? s.camera->node : nullptr;
-        if (!node) return;
-        gridmsg_build_and_send(grid, write, [&](msg_t* msg) { grid_send_request(grid, node, msg); });
-    } else if (cameraselection_is_set(s) || s.mode == CAMERASELECTION_Group) {
-        send_all(grid, write);
+    if (s.mode != CAMERASELECTION_Single && !cameraselection_is_set(s) && s.mode != CAMERASELECTION_Group) return;
+    array_t<gridcamera_t*> cameras;
+    array_init(cameras);
+    grid_camera_list(grid, s, cameras);
+    bool any_node = false;
+    for (gridcamera_t* camera : cameras) any_node = any_node || camera->node != nullptr;
+    const bool lost = !array_is_empty(cameras) && !any_node;
+    auto send = [&](gridnode_t* node, msg_t* msg) {
+        bool send_failed = false;
+        grid_send_request(grid, node, msg, send_failed);
+        if (!send_failed || !holds_working_camera(node, cameras)) return;
+        log_print(LOGLEVEL_Warning, LOGCATEGORY_Camera, "failed to send %s to node: %s (%s)",
+                  string_cstr(gridmsg_to_str(msg_id(msg))), string_cstr(gridnode_key(*node)), string_cstr(node->name));
+        fail_command(grid);
+    };
+    if (lost) {
+        gridmsg_build_and_send(grid, write, [&](msg_t* msg) {
+            log_print(LOGLEVEL_Warning, LOGCATEGORY_Camera, "refusing %s: no node holds the selected cameras",
+                      string_cstr(gridmsg_to_str(msg_id(msg))));
+            fail_command(grid);
+        });
+    } else if (s.mode == CAMERASELECTION_Single) {
+        if (gridnode_t* node = s.camera ? s.camera->node : nullptr)
+            gridmsg_build_and_send(grid, write, [&](msg_t* msg) { send(node, msg); });
+    } else {
+        gridmsg_build_and_send(grid, write, [&](msg_t* msg) {
+            for (u64 i = 0; i < array_size(grid.node_list); ++i) send(array_get(grid.node_list, i), msg);
+        });
     }
+    array_term(cameras);
 }
 
 template <typename Write>

@@ -59,6 +59,9 @@ u32 chunk_for(grid_t& grid, const gridnode_t* node) {
     return size <= f64(GRID_TRANSFER_MIN_CHUNK) ? GRID_TRANSFER_MIN_CHUNK : u32(size);
 }
 
+// The system's text of an error; a failure that set none is named as such.
+const char* errno_cause(int error) { return error ? std::strerror(error) : "unknown cause"; }
+
 bool hash_eq(const string_t& a, const string_t& b) {
     return string_length(a) == string_length(b) && strcasecmp(string_cstr(a), string_cstr(b)) == 0;
 }
@@ -78,12 +81,19 @@ void drop_temp(gridphoto_t* photo) {
     filename_clear(photo->transfer.temp);
 }
 
+// The API hears how a collection ended: where the photo is now on this
+// computer, or that it is not here.
+void announce(gridphoto_t* photo) {
+    if (photo->node && photo->node->grid) grid_relay_photo_collected(*photo->node->grid, photo);
+}
+
 // Every failure ends here: nothing of the transfer is left behind.
 void fail(gridphoto_t* photo) {
     photo->transfer.status = GRIDTRANSFERSTATUS_None;
     buffer_clear(photo->transfer.buffer);
     drop_temp(photo);
     log_print(LOGLEVEL_Error, LOGCATEGORY_Camera, "photo transfer failed for: %s", computed(photo));
+    announce(photo);
 }
 
 // A request that cannot reach a network holder means the connection to it has
@@ -110,6 +120,7 @@ void give_up(gridphoto_t* photo, const gridnode_t* node, const char* why) {
     drop_temp(photo);
     log_print(LOGLEVEL_Error, LOGCATEGORY_Camera, "photo transfer failed for: %s (%s %u times by node %s)",
               computed(photo), why, photo->transfer.tries, node ? string_cstr(node->endpoint) : "?");
+    announce(photo);
 }
 
 void fail_to_begin(gridphoto_t* photo) {
@@ -117,6 +128,7 @@ void fail_to_begin(gridphoto_t* photo) {
     buffer_clear(photo->transfer.buffer);
     drop_temp(photo);
     log_print(LOGLEVEL_Error, LOGCATEGORY_Camera, "failed to begin photo network transfer for: %s", computed(photo));
+    announce(photo);
 }
 
 bool send_chunk_request(grid_t& grid, gridphoto_t* photo, gridnode_t* node, u64 offset) {
@@ -216,6 +228,7 @@ void take_up(grid_t& grid, gridphoto_t* photo, u32& in_flight) {
             photo->is_saved = true;
             photo->transfer.status = GRIDTRANSFERSTATUS_None;
             grid_photo_updated(grid, photo, false);
+            grid_relay_photo_collected(grid, photo);
             return;
         }
         photo->transfer.checked = true;
@@ -465,7 +478,15 @@ void grid_transfer_update(grid_t& grid) {
     }
     gridstats_t& stats = grid.stats;
     if (finished == queue_length) {
-        if (queue_length > 0) log_print(LOGLEVEL_Info, LOGCATEGORY_Camera, "photo transfer complete");
+        if (queue_length > 0) {
+            // A photo is here (fetched, or found here already) or it is not.
+            u64 saved = 0;
+            for (gridphoto_t* photo : grid.transfer_queue) saved += photo->is_saved ? 1 : 0;
+            const u64 failed = queue_length - saved;
+            log_print(failed > 0 ? LOGLEVEL_Warning : LOGLEVEL_Info, LOGCATEGORY_Camera,
+                      "photo transfer complete: %llu saved, %llu failed", static_cast<unsigned long long>(saved),
+                      static_cast<unsigned long long>(failed));
+        }
         array_clear(grid.transfer_queue);
         stats.transfers_queued = 0;
         stats.transfers_active = 0;
@@ -704,7 +725,11 @@ void grid_transfer_finish(grid_t& grid, gridphoto_t* photo, const buffer_t* data
         fail(photo);
         return;
     }
+    // A full disk may show only when the last buffered bytes go out.
+    errno = 0;
     if (!data && !flush_to_disk(photo->transfer.stream)) {
+        log_print(LOGLEVEL_Error, LOGCATEGORY_Camera, "failed to save locally: %s - %s",
+                  filename_cstr(photo->transfer.temp), errno_cause(errno));
         fail(photo);
         return;
     }
@@ -721,8 +746,11 @@ void grid_transfer_finish(grid_t& grid, gridphoto_t* photo, const buffer_t* data
 
     // The checked bytes reach the disk in the temporary, which then takes
     // the first free name: an existing file is never replaced.
+    // The cause of a failure is the error of the call that failed.
     bool placed = true;
+    int error = 0;
     if (data) {
+        errno = 0;
         placed = filename_not_empty(photo->transfer.temp) &&
                  filestream_open_filename(photo->transfer.stream, photo->transfer.temp,
                                           FILEFLAG_Write | FILEFLAG_CreateDir | FILEFLAG_Exclusive);
@@ -730,22 +758,30 @@ void grid_transfer_finish(grid_t& grid, gridphoto_t* photo, const buffer_t* data
             FILE* fp = filestream_fp(photo->transfer.stream);
             placed =
                 std::fwrite(buffer_ptr(*data), 1, received, fp) == received && flush_to_disk(photo->transfer.stream);
+            if (!placed) error = errno;
             filestream_close(photo->transfer.stream);
+        } else {
+            error = errno;
         }
     }
     string_scope_t name;
     string_copy(name, photo->info.computed_name);
-    placed = placed && filename_make_safe(name) &&
-             photo_rename(download_path(grid), name, zw_STR(""), true, photo->transfer.temp, photo->info.name,
-                          photo->info.file);
+    if (placed) {
+        errno = 0;
+        placed = filename_make_safe(name) && photo_rename(download_path(grid), name, zw_STR(""), true,
+                                                          photo->transfer.temp, photo->info.name, photo->info.file);
+        if (!placed) error = errno;
+    }
     if (!placed) {
-        log_print(LOGLEVEL_Error, LOGCATEGORY_Camera, "failed to save locally: %s",
-                  filename_not_empty(photo->info.file) ? filename_cstr(photo->info.file) : computed(photo));
+        log_print(LOGLEVEL_Error, LOGCATEGORY_Camera, "failed to save locally: %s - %s",
+                  filename_not_empty(photo->info.file) ? filename_cstr(photo->info.file) : computed(photo),
+                  errno_cause(error));
         photo->is_saved = false;
         photo->transfer.status = GRIDTRANSFERSTATUS_None;
         buffer_clear(photo->transfer.buffer);
         drop_temp(photo);
         grid_photo_updated(grid, photo, false);
+        grid_relay_photo_collected(grid, photo);
         return;
     }
     filename_clear(photo->transfer.temp);
@@ -767,6 +803,7 @@ void grid_transfer_finish(grid_t& grid, gridphoto_t* photo, const buffer_t* data
     grid_photo_saved(grid, photo);
     buffer_clear(photo->transfer.buffer);
     grid_photo_updated(grid, photo, false);
+    grid_relay_photo_collected(grid, photo);
 }
 
 void grid_transfer_cancel_all(grid_t& grid) {

@@ -26,7 +26,29 @@ void publish(grid_t& grid, Write write) {
     msgbuilder_unlock(b);
 }
 
+// Builds an event on the grid's builder for the API alone.
+template <typename Write>
+void relay(grid_t& grid, Write write) {
+    if (!grid.relay_node) return;
+    msgbuilder_t& b = grid.msgbuilder;
+    msgbuilder_lock(b);
+    msg_t* event = nullptr;
+    if (write(b, &event) && event) msgnode_send_event(grid.node_relayevent, event);
+    msgbuilder_unlock(b);
+}
+
 }  // namespace
+
+void grid_relay_camera_updated(grid_t& grid, gridcamera_t* camera, u32 flags) {
+    if (!camera) return;
+    relay(grid,
+          [&](msgbuilder_t& b, msg_t** m) { return gridmsg_cameraupdated_write(grid, b, m, camera, flags, 0, 0); });
+}
+
+void grid_relay_photo_collected(grid_t& grid, gridphoto_t* photo) {
+    if (!photo) return;
+    relay(grid, [&](msgbuilder_t& b, msg_t** m) { return gridmsg_photocollected_write(grid, b, m, photo); });
+}
 
 bool grid_may_publish(const grid_t& grid) {
     if (grid.relay_node) return true;

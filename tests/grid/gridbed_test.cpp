@@ -123,6 +123,52 @@ TEST_F(GridBedTest, UnresponsivePeersAreDroppedAndRetried) {
     EXPECT_TRUE(gridbed_stop(bed, 2));
 }
 
+// A child killed: node 0 holds its camera Ready until the node times out,
+// but once the connection's end has reached node 0's socket (its sends are
+// refused), a Shoot of that camera is answered false, naming the node,
+// instead of true while nothing fires.
+TEST_F(GridBedTest, AShootOfACameraWhoseNodeIsGoneAnswersFalse) {
+    const std::string photos = bed.dir + "/source";
+    std::filesystem::create_directories(photos);
+    gridbed_write_jpeg(photos + "/photo.jpg");
+    std::vector<gridnode_t*> nodes;
+    ASSERT_TRUE(gridbed_start_cameras(bed, 1, 1, photos, nodes));
+    gridcamera_t* camera = nullptr;
+    for (gridcamera_t* c : grid_cameras(bed.grid))
+        if (gridbed_child_of(bed, c) == 1) camera = c;
+    ASSERT_NE(camera, nullptr);
+
+    StdoutCapture out;
+    gridbed_kill(bed, 1);
+    ASSERT_TRUE(gridbed_pump_until(bed, [&](std::string& missing) {
+        missing = "a send to the killed node refused";
+        return nodes[1]->send_error != 0;
+    }));
+    ASSERT_EQ(camera->camera.status, CAMERASTATUS_Ready);
+    ASSERT_EQ(camera->node, nodes[1]);
+    std::vector<gridtest::Msg>& answers = bed.local.answers;
+    answers.clear();
+    gridtest::Msg shoot = gridtest::build(GRIDMSG_Shoot, MSGTYPE_Request, [&](msgbuilder_t& b) {
+        msgbuilder_add_str(b, CAMERAKEY_CameraSelection, string_scope_t("Single"));
+        msgbuilder_add_str(b, CAMERAKEY_CameraKey, camera->camera.key);
+    });
+    ASSERT_TRUE(gridbed_send_request(bed, shoot));
+    ASSERT_TRUE(gridbed_pump_until(bed, [&](std::string& missing) {
+        missing = "the answer to Shoot";
+        return !answers.empty();
+    }));
+    const std::string log = out.take();
+    EXPECT_TRUE(msg_is_nack(answers[0].msg()));
+    const std::string endpoint = bed.children[1].endpoint;
+    EXPECT_NE(log.find("failed to send Shoot to node: " + addr(1) + " ("), std::string::npos) << log;
+    // The refused sends (pings and the Shoot) are reported once.
+    size_t reports = 0;
+    for (size_t at = log.find("failed to send network message to: " + endpoint); at != std::string::npos;
+         at = log.find("failed to send network message to: " + endpoint, at + 1))
+        ++reports;
+    EXPECT_EQ(reports, 1u) << log;
+}
+
 // Pings alone make node 0 and two children Ready to each other.
 TEST_F(GridBedTest, PingsMakeNodesReady) {
     std::vector<gridnode_t*> nodes;

@@ -172,6 +172,44 @@ TEST_F(EventTest, PeerPhotoReachesTheRelayNotTheNetwork) {
     EXPECT_EQ(b.sent.size(), b_sent);
 }
 
+// Another computer's cameras lost with it, when its node is detached or its
+// peer starts a new session: the API hears each turn Lost, the other
+// computers hear nothing of it from here.
+TEST_F(EventTest, CamerasLostWithTheirNodeAreToldToTheApiOnly) {
+    attach_relay();
+    Peer& gone = add_peer("10.9.4.2");
+    Peer& other = add_peer("10.9.4.3");
+    const std::vector<std::string> keys = {"c|g|1", "c|g|2"};
+    const std::vector<std::pair<const char*, std::function<void()>>> ways = {
+        {"new session", [&] { grid_release_node_cameras(grid, gone.node); }},
+        {"detach", [&] { grid_detach_node(grid, gone.node); }},
+    };
+    for (const auto& [name, lose] : ways) {
+        SCOPED_TRACE(name);
+        for (const std::string& key : keys) {
+            gridcamera_t* c = grid_find_camera(grid, zwtest_str(key.c_str()), true);
+            c->camera.status = CAMERASTATUS_Ready;
+            gridnode_add_camera(*gone.node, c);
+        }
+        pump(10);
+        relay_events.clear();
+        const size_t sent = other.sent.size();
+        lose();
+        pump(20);
+        std::vector<std::string> lost;
+        for (Msg& m : relay_events) {
+            string_scope_t key, status;
+            if (msg_id(m.msg()) == GRIDMSG_CameraUpdated &&
+                msgdata_get_str(m.body(), nullptr, CAMERAKEY_CameraKey, key) &&
+                msgdata_get_str(m.body(), nullptr, CAMERAKEY_CameraStatus, status) &&
+                std::string(status.c_str()) == "Lost")
+                lost.push_back(key.c_str());
+        }
+        EXPECT_EQ(lost, keys);
+        EXPECT_EQ(other.sent.size(), sent);
+    }
+}
+
 // A CameraUpdated event built for another node's camera carries no NodeKey.
 TEST_F(EventTest, NodeKeyOnlyForLocalCameras) {
     grid_set_local_address(grid, zw_STR("10.9.2.1"), zw_STR("tcp://10.9.2.1:5555"));

@@ -275,7 +275,7 @@ TEST_F(ReliabilityTest, EveryPhotoOfFourNodesIsCollected) {
                   1u);
     }
     EXPECT_EQ(count_of(log, "photo saved locally as: "), total);
-    EXPECT_NE(log.find("photo transfer complete\n"), std::string::npos);
+    EXPECT_NE(log.find("photo transfer complete: "), std::string::npos);
     EXPECT_TRUE(hidden_files(download(0)).empty());
 
     // Byte for byte with the holders' files.

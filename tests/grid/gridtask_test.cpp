@@ -32,6 +32,12 @@ u32 number(Msg& m, u16 field) {
 
 bool refuse_send(msgsocket_t&, const msg_t*, void*) { return false; }
 
+size_t count_of(const std::string& text, const std::string& line) {
+    size_t n = 0;
+    for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
+    return n;
+}
+
 class TaskTest : public gridtest::OpsTest {
 protected:
     gridcamera_t* camera(const char* key, u32 status, u32 batch, gridnode_t* node) {
@@ -178,6 +184,83 @@ TEST_F(TaskTest, ShootOnAllBringsBatchNumbersLevelFirst) {
         EXPECT_EQ(a.ids(), (std::vector<u16>{GRIDMSG_Shoot})) << c.name;
     }
     cameraselection_term(s);
+}
+
+// A camera command answered by whether it reached the cameras: a node
+// holding a selected camera that works and whose connection is gone fails it
+// with a line naming the node; cameras none of which has a node refuse it;
+// nodes the send rules skip stay out of it.
+TEST_F(TaskTest, ACommandThatCannotReachItsCamerasFails) {
+    attach_relay();
+    Peer& gone = add_peer("10.4.1.2");
+    Peer& busy = add_peer("10.4.1.3");
+    Peer& fine = add_peer("10.4.1.4");
+    camera("c|g|1", CAMERASTATUS_Ready, 1, gone.node);
+    camera("c|g|2", CAMERASTATUS_Busy, 1, gone.node);
+    camera("c|b|1", CAMERASTATUS_Ready, 1, busy.node);
+    camera("c|f|1", CAMERASTATUS_Ready, 1, fine.node);
+    camera("c|l|1", CAMERASTATUS_Lost, 1, nullptr);
+    camera("c|l|2", CAMERASTATUS_Lost, 1, nullptr);
+    gone.node->socket.socket = refuse_send;   // the peer's connection is gone
+    busy.node->status = GRIDNODESTATUS_Busy;  // the send rules skip it
+
+    struct row_t {
+        const char* name;
+        const char* mode;
+        std::vector<const char*> keys;
+        bool ok;
+        const char* line;  // the one line expected, or none
+    };
+    const row_t rows[] = {
+        {"Single, reachable", "Single", {"c|f|1"}, true, nullptr},
+        {"Single, connection gone", "Single", {"c|g|1"}, false, "failed to send Shoot to node: 10.4.1.2 ("},
+        {"All, one connection gone", "All", {}, false, "failed to send Shoot to node: 10.4.1.2 ("},
+        {"Multiple, connection gone",
+         "Multiple",
+         {"c|g|2", "c|f|1"},
+         false,
+         "failed to send Shoot to node: 10.4.1.2 ("},
+        {"Single, Lost", "Single", {"c|l|1"}, false, "refusing Shoot: no node holds the selected cameras"},
+        {"Multiple, all Lost",
+         "Multiple",
+         {"c|l|1", "c|l|2"},
+         false,
+         "refusing Shoot: no node holds the selected cameras"},
+        {"Multiple, one Lost", "Multiple", {"c|l|1", "c|f|1"}, true, nullptr},
+        {"Single, node skipped", "Single", {"c|b|1"}, true, nullptr},
+    };
+    for (const row_t& row : rows) {
+        SCOPED_TRACE(row.name);
+        Msg shoot = build(GRIDMSG_Shoot, MSGTYPE_Request, [&](msgbuilder_t& b) {
+            msgbuilder_add_str(b, CAMERAKEY_CameraSelection, string_scope_t(row.mode));
+            if (row.keys.size() == 1) {
+                msgbuilder_add_str(b, CAMERAKEY_CameraKey, string_scope_t(row.keys[0]));
+            } else if (!row.keys.empty()) {
+                stringarray_t keys;
+                stringarray_init(keys);
+                for (const char* k : row.keys) stringarray_append_cstr(keys, k);
+                msgbuilder_add_astr(b, CAMERAKEY_CameraKeys, keys);
+                stringarray_term(keys);
+            }
+        });
+        answers.clear();
+        const size_t asked = fine.count(GRIDMSG_Shoot);
+        zwtest::StdoutCapture out;
+        relay_request(shoot);
+        // The reachable peer answers its part when it was sent one.
+        ASSERT_TRUE(pump_until([&] { return !answers.empty() || fine.count(GRIDMSG_Shoot) > asked; }));
+        if (fine.count(GRIDMSG_Shoot) > asked) deliver(fine.node, answer(fine.last(GRIDMSG_Shoot), true, fine.address));
+        ASSERT_TRUE(pump_until([&] { return !answers.empty(); }));
+        const std::string log = out.take();
+        ASSERT_EQ(answers.size(), 1u);
+        EXPECT_EQ(!msg_is_nack(answers[0].msg()), row.ok);
+        const size_t lines = count_of(log, "failed to send ") + count_of(log, "refusing ");
+        EXPECT_EQ(lines, row.line ? 1u : 0u) << log;
+        if (row.line) {
+            EXPECT_NE(log.find(row.line), std::string::npos) << log;
+        }
+        EXPECT_EQ(busy.count(GRIDMSG_Shoot), 0u);
+    }
 }
 
 TEST_F(TaskTest, RollbackDeletesFromThePhotoOnAndReusesItsNumbers) {

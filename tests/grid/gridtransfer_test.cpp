@@ -3,6 +3,11 @@
 // answers them (also with chunks no real holder would send); as the
 // collector it asks node 0 for chunks of node 0's own files.
 #include <dirent.h>
+#include <sys/mount.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
 
 #include <chrono>
 #include <filesystem>
@@ -210,6 +215,104 @@ TEST_F(TransferTest, ANameTakenDuringTheTransferIsKeptAndThePhotoLandsBesideIt) 
         EXPECT_EQ(std::string(string_cstr(photo->info.name)), stem + "_1" + ext);
         EXPECT_EQ(photo->transfer.status, GRIDTRANSFERSTATUS_Complete);
     }
+}
+
+// Each collection ends with a PhotoUpdated for the API alone: the photo's
+// name and file on this computer once it is here (fetched in memory, through
+// the temporary, or found here already), and its status when it failed. The
+// holder hears none of it: its record keeps its own path.
+TEST_F(TransferTest, TheApiHearsWhereEachCollectedPhotoIsNow) {
+    attach_relay();
+    const std::string small = pattern(50000, 2), large = pattern(100000, 3), here = pattern(3000, 4);
+    zwtest::write_file_string(download + "/H.jpg", here);
+    struct row_t {
+        const char* name;
+        std::string bytes;
+        bool image;
+        std::string served;  // what the holder sends; empty: nothing is asked
+        const char* status;
+        bool lands;
+    };
+    std::string changed = small;
+    changed[10] ^= 1;
+    const std::vector<row_t> rows = {
+        {"M.jpg", small, true, small, "Complete", true},
+        {"T.mov", large, false, large, "Complete", true},
+        {"H.jpg", here, true, "", "Complete", true},
+        {"F.jpg", small, true, changed, "None", false},
+    };
+    int k = 0;
+    for (const row_t& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string key = "5e0c0000-0000-4000-8000-00000000030" + std::to_string(k++);
+        gridphoto_t* photo = announce(key, row.bytes, row.name, row.image);
+        pump(10);
+        relay_events.clear();
+        const size_t told = holder->count(GRIDMSG_PhotoUpdated);
+        grid_queue_transfer(grid, photo);
+        grid_transfer_update(grid);
+        if (!row.served.empty()) serve_all(photo, row.served);
+        grid_transfer_update(grid);
+        pump(20);
+        std::vector<Msg> events;
+        for (Msg& m : relay_events) {
+            string_scope_t k2;
+            if (msg_id(m.msg()) == GRIDMSG_PhotoUpdated && msgdata_get_str(m.body(), nullptr, CAMERAKEY_PhotoKey, k2) &&
+                key == k2.c_str())
+                events.push_back(m);
+        }
+        ASSERT_EQ(events.size(), 1u);
+        string_scope_t name, file, status, node;
+        EXPECT_EQ(msgdata_get_str(events[0].body(), nullptr, CAMERAKEY_PhotoName, name), row.lands);
+        EXPECT_EQ(msgdata_get_str(events[0].body(), nullptr, CAMERAKEY_PhotoFilename, file), row.lands);
+        if (row.lands) {
+            EXPECT_STREQ(name.c_str(), row.name);
+            EXPECT_EQ(std::string(file.c_str()), download + "/" + row.name);
+        }
+        EXPECT_TRUE(msgdata_get_str(events[0].body(), nullptr, GRIDKEY_TransferStatus, status));
+        EXPECT_STREQ(status.c_str(), row.status);
+        EXPECT_TRUE(msgdata_get_str(events[0].body(), nullptr, GRIDKEY_NodeKey, node));
+        EXPECT_STREQ(node.c_str(), "10.7.0.2");
+        EXPECT_EQ(holder->count(GRIDMSG_PhotoUpdated), told);
+    }
+}
+
+// The download folder on a small disk that fills up: the photos that fit are
+// saved, each that does not names the cause and leaves nothing behind, and
+// the closing line counts both.
+TEST_F(TransferTest, AFullDiskNamesTheCauseAndTheClosingLineCountsSavedAndFailed) {
+    const std::string small = download + "/small";
+    std::filesystem::create_directories(small);
+    if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=128k") != 0)
+        GTEST_SKIP() << "no small disk to fill (mounting a tmpfs: " << std::strerror(errno) << ")";
+    std::shared_ptr<void> unmount(nullptr, [&](void*) { ::umount2(small.c_str(), MNT_DETACH); });
+    string_copy_cstr(grid.options.camera.download_path, small.c_str());
+    grid.options.network_max_transfers = 4;
+
+    // 32 pages: two photos of 15 pages fit, the third does not.
+    std::vector<std::string> bytes;
+    std::vector<gridphoto_t*> photos;
+    for (int i = 0; i < 3; ++i) {
+        bytes.push_back(pattern(60000, 10 + unsigned(i)));
+        photos.push_back(announce("5e0c0000-0000-4000-8000-00000000040" + std::to_string(i), bytes.back(),
+                                  ("S" + std::to_string(i) + ".jpg").c_str()));
+        grid_queue_transfer(grid, photos.back());
+    }
+    zwtest::StdoutCapture out;
+    grid_transfer_update(grid);
+    for (int i = 0; i < 3; ++i) serve_all(photos[size_t(i)], bytes[size_t(i)]);
+    grid_transfer_update(grid);
+    const std::string log = out.take();
+
+    EXPECT_TRUE(photos[0]->is_saved);
+    EXPECT_TRUE(photos[1]->is_saved);
+    EXPECT_FALSE(photos[2]->is_saved);
+    EXPECT_EQ(count(log, "failed to save locally: "), 1u) << log;
+    EXPECT_EQ(count(log, "S2.jpg - No space left on device\n"), 1u) << log;
+    EXPECT_EQ(count(log, "photo transfer complete: 2 saved, 1 failed\n"), 1u) << log;
+    std::set<std::string> left;
+    for (auto& e : std::filesystem::directory_iterator(small)) left.insert(e.path().filename().string());
+    EXPECT_EQ(left, (std::set<std::string>{"S0.jpg", "S1.jpg"}));
 }
 
 TEST_F(TransferTest, CancelResetAndFailureLeaveNoTemporary) {
@@ -532,7 +635,7 @@ TEST_F(TransferTest, AtMostTheTransferLimitStartsAndProgressIsCounted) {
     zwtest::StdoutCapture out2;
     grid_transfer_update(grid);
     log = out2.take();
-    EXPECT_EQ(count(log, "photo transfer complete\n"), 1u) << log;
+    EXPECT_EQ(count(log, "photo transfer complete: 6 saved, 0 failed\n"), 1u) << log;
     EXPECT_EQ(array_size(grid.transfer_queue), 0u);
     EXPECT_EQ(grid.stats.transfers_queued, 0u);
     EXPECT_GT(holder->node->transfer_rate, 0.0f);

@@ -190,8 +190,8 @@ TEST_F(TransferBedTest, NodeZeroCollectsOneChunkInMemoryAndThreeThroughTheTempor
     EXPECT_EQ(count_of(log, "photo transfer failed"), 0u);
     // The queue empties once at the end, and once between the shots when the
     // first photo arrived before the second was shot.
-    EXPECT_GE(count_of(log, "photo transfer complete\n"), 1u);
-    EXPECT_LE(count_of(log, "photo transfer complete\n"), photos);
+    EXPECT_GE(count_of(log, "photo transfer complete: "), 1u);
+    EXPECT_LE(count_of(log, "photo transfer complete: "), photos);
     EXPECT_EQ(count_of(log, "network transfer rate: "), photos);
     EXPECT_EQ(array_size(grid_photos(grid)), photos);
     for (gridphoto_t* p : grid_photos(grid)) {

@@ -140,6 +140,7 @@ struct gridnode_t {
     // valid, and is taken again for the next new node.
     bool is_forgotten;
     int connect_error;  // errno of the last failed socket open, logged once
+    int send_error;     // errno of the last refused send, logged once until a send leaves
 };
 inline const string_t& array_key(const gridnode_t& n) { return n.key; }
 
@@ -559,6 +560,10 @@ void grid_task_release(grid_t& grid, task_t<msg_t>* task, bool ok);
 // Send rules and tasks
 
 bool grid_send_request(grid_t& grid, gridnode_t* node, msg_t* request);
+// The same; send_failed is set when the send rules let the request through
+// and it did not leave (the connection to the node is gone), and cleared
+// when it left or the rules skipped the node.
+bool grid_send_request(grid_t& grid, gridnode_t* node, msg_t* request, bool& send_failed);
 void grid_send_to_nodes(grid_t& grid, const gridnodeselection_t& selection, msg_t* request);
 void grid_send_to_all(grid_t& grid, msg_t* request);
 
@@ -634,6 +639,11 @@ void grid_barcode_updated(grid_t& grid, gridbarcode_t* barcode);
 void grid_notify_options(grid_t& grid, bool notify_clients);
 bool grid_may_publish(const grid_t& grid);
 void grid_publish_event(grid_t& grid, msg_t* event);
+// A change of this computer's view of a record another computer owns (its
+// camera lost with the node, its photo collected here or not): the API
+// hears of it through "relayevent", the other computers never do.
+void grid_relay_camera_updated(grid_t& grid, gridcamera_t* camera, u32 flags);
+void grid_relay_photo_collected(grid_t& grid, gridphoto_t* photo);
 void grid_publish_liveview(grid_t& grid, gridcamera_t* camera);
 void grid_relay_custom_text(grid_t& grid, const string_t& text);
 void grid_photo_saved(grid_t& grid, gridphoto_t* photo);

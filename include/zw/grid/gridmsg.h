@@ -153,6 +153,11 @@ bool gridmsg_cameraupdated_write(grid_t& grid, msgbuilder_t& b, msg_t** out, gri
                                  u32 value_mask, u32 range_mask);
 bool gridmsg_nodeupdated_write(grid_t& grid, msgbuilder_t& b, msg_t** out, gridnode_t* node);
 bool gridmsg_photoupdated_write(grid_t& grid, msgbuilder_t& b, msg_t** out, gridphoto_t* photo);
+// A PhotoUpdated of a photo collected from its holder, as this computer has
+// it: the local name and file once saved here, the holder's NodeKey, and
+// how the collection ended (TransferStatus "Complete" when the photo is
+// here, else the photo's transfer status).
+bool gridmsg_photocollected_write(grid_t& grid, msgbuilder_t& b, msg_t** out, gridphoto_t* photo);
 bool gridmsg_liveviewupdated_write(grid_t& grid, msgbuilder_t& b, msg_t** out, gridcamera_t* camera);
 bool gridmsg_relaycustomtext_write(grid_t& grid, msgbuilder_t& b, msg_t** out, const string_t& text);
 bool gridmsg_optionsupdated_write(grid_t& grid, msgbuilder_t& b, msg_t** out, const gridoptions_t& options);

@@ -33,6 +33,15 @@ bool gridmsg_photoupdated_write(grid_t& grid, msgbuilder_t& b, msg_t** out, grid
            add_local_node_key(grid, b, photo->node) && grid_msg_end(grid, b, MSGTYPE_Event, out);
 }
 
+bool gridmsg_photocollected_write(grid_t& grid, msgbuilder_t& b, msg_t** out, gridphoto_t* photo) {
+    if (!photo) return false;
+    const gridtransferstatus_t status = photo->is_saved ? GRIDTRANSFERSTATUS_Complete : photo->transfer.status;
+    return grid_msg_begin(grid, b, GRIDMSG_PhotoUpdated) && photo_write_msg(photo->info, b) &&
+           (!photo->node || msgbuilder_add_str(b, GRIDKEY_NodeKey, gridnode_key(*photo->node))) &&
+           msgbuilder_add_str(b, GRIDKEY_TransferStatus, gridtransferstatus_to_str(status)) &&
+           grid_msg_end(grid, b, MSGTYPE_Event, out);
+}
+
 bool gridmsg_liveviewupdated_write(grid_t& grid, msgbuilder_t& b, msg_t** out, gridcamera_t* camera) {
     if (!camera) return false;
     return grid_msg_begin(grid, b, GRIDMSG_LiveviewUpdated) &&
