@@ -59,8 +59,9 @@ void scene_loupe_end(const scenesettings_t& settings, const sceneloupeview_t& vi
 // A label one frame height high along the bottom edge of r.
 void scene_bottom_label(const char* text, const rect_t& r, const colour_t& background);
 // An invisible button over a screen rectangle (nothing for an empty one);
-// true when clicked; busy tells that it is held or hovered. The cursor is
-// put back where it was.
+// true when clicked; busy tells that it is held or hovered. The cursor and
+// the extent of the window's content are put back as they were: the button
+// takes no room.
 bool scene_button_over(const char* id, const rect_t& r, bool& busy);
 
 }  // namespace zw
