@@ -1,5 +1,6 @@
-// What the Live View and Preview windows share: the live-view orientation,
-// the sensor size check, the AF-region drag and the wheel focus steps.
+// What the scene windows share: the orientation guard, the live-view
+// orientation, the sensor size check, the AF-region drag, the wheel focus
+// steps and the drawing helpers of the loupes and overlays.
 #pragma once
 
 #include "zw/gui/scene/scene.h"
@@ -8,6 +9,9 @@ namespace zw {
 
 struct camera_t;
 
+// Whether the orientation exchanges width and height; an invalid one (a
+// photo without an orientation tag) is shown as stored and swaps nothing.
+bool scene_orientation_swaps_axes(u32 orientation);
 // The camera's metadata orientation, mirrored horizontally with flip.
 u32 scene_liveview_orientation(gridcamera_t& camera, bool flip);
 // False, with the failed check logged, when a sensor size is zero: the
