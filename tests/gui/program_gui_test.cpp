@@ -140,8 +140,54 @@ protected:
         return local;
     }
 
+    // The program on this display as the window test runs it: Mesa's
+    // llvmpipe on the calling thread, its driver preloaded (see there).
+    void startOnDisplay(const std::string& home_name, const std::string& asan_extra = "") {
+        program.unset = {"QT_QPA_PLATFORM"};
+        const char* asan = getenv("ASAN_OPTIONS");
+        program.env = {{"LP_NUM_THREADS", "0"},
+                       {"LD_PRELOAD", "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so"},
+                       {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0" + asan_extra}};
+        startProgram(home_name, {"--api"});
+    }
+
     zwtest::xvfbdisplay_t display;
 };
+
+// The X server goes away under the running program (a logout, a dropped
+// forwarding): Qt ends the process at once with 1, from inside the event
+// loop. What the end of a run saves is saved all the same, and the log says
+// why the program ended.
+TEST_F(ProgramGui, LosingTheDisplaySavesTheSessionAndSaysWhy) {
+    // Qt's exit leaves everything of the run allocated: no leak of the
+    // program's making.
+    startOnDisplay("displaylost", ":detect_leaks=0");
+    const std::string found = shell("timeout 240 xdotool search --sync --all --onlyvisible --pid " +
+                                    std::to_string(program.pid) + " --name '^Pelloro 5'");
+    ASSERT_FALSE(found.empty()) << program.output();
+    std::string reply;
+    ASSERT_TRUE(zwtest::wait_on_progress(
+        [&](std::string& progress) {
+            reply = apptest::request(server, api_request("GetCamera", ", \"CameraSelection\": \"All\""), 2000);
+            progress = std::to_string(zwtest::cpu_ticks_of(program.pid) / 50);
+            return !reply.empty();
+        },
+        [] {}, 30))
+        << program.output();
+    const std::string state_path = program.home + "/.local/share/Pelloro 5/pelloro5_uistate.ini";
+    ASSERT_FALSE(fs::exists(state_path));
+
+    zwtest::xvfb_display_stop(display);
+    EXPECT_EQ(program.wait(120), 1) << program.output();
+    EXPECT_EQ(program.output().find("AddressSanitizer"), std::string::npos) << program.output();
+    QSettings state(QString::fromStdString(state_path), QSettings::IniFormat);
+    for (const char* key : {"mainWindow/Geometry", "mainWindow/State", "mainWindow/DockingState"})
+        EXPECT_FALSE(state.value(key).toByteArray().isEmpty()) << key;
+    const std::string log = zwtest::read_file_string(apptest::log_path(program.home));
+    EXPECT_NE(log.find("lost the connection to the display: The X11 connection broke"), std::string::npos) << log;
+    EXPECT_NE(log.find("window state saved to: "), std::string::npos) << log;
+    EXPECT_NE(log.find("exit: the connection to the display was lost"), std::string::npos) << log;
+}
 
 TEST_F(ProgramGui, WindowOnScreenShootsWithItsKeyAndSavesItsState) {
     program.unset = {"QT_QPA_PLATFORM"};
