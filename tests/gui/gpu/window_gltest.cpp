@@ -268,6 +268,7 @@ TEST_F(GpuWindowTest, ContainerInAWidgetDraws) {
     host.resize(220, 130);
     host.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window, 60000));
+    ASSERT_TRUE(waitOnScreen(*window));
 
     const QImage image = window->grabFramebuffer();
     ASSERT_EQ(image.size(), container->size() * window->devicePixelRatio());
