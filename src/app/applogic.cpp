@@ -348,20 +348,28 @@ void save_final_numbering(options_t& options) {
 
 }  // namespace
 
+void applogic_save_settings() {
+    appcontexthandle_t handle;
+    appcontext_acquire(handle);
+    grid_t& grid = *appcontext_grid(handle);
+    options_t& options = *appcontext_options(handle);
+    options_save(options);
+    grid_save_camera_db(grid, filename_path(options.databaseFile));
+    presets_save(*appcontext_presets(handle), filename_path(options.presetsFile));
+    scriptparameters_save(*appcontext_scriptparameters(handle), filename_path(options.scriptParametersFile));
+    appcontext_release(handle);
+}
+
 void applogic_shutdown(applogic_t& logic) {
     appcontexthandle_t handle;
     appcontext_acquire(handle);
     api_t& api = *appcontext_api(handle);
     grid_t& grid = *appcontext_grid(handle);
-    options_t& options = *appcontext_options(handle);
 
     ratecounter_stop(logic.rate);
     log_detach();
     if (grid_local_node(grid)) grid_detach_node(grid, grid_local_node(grid));
-    options_save(options);
-    grid_save_camera_db(grid, filename_path(options.databaseFile));
-    presets_save(*appcontext_presets(handle), filename_path(options.presetsFile));
-    scriptparameters_save(*appcontext_scriptparameters(handle), filename_path(options.scriptParametersFile));
+    applogic_save_settings();
     log_flush();
     applogic_stop_workers(logic);
     msgnode_detach(logic.logic_node);
@@ -375,7 +383,7 @@ void applogic_shutdown(applogic_t& logic) {
     grid_stop(grid);
     zw_ASSERT(msgchannel_num_attached() == 0);
     applogic_join_workers(logic);
-    save_final_numbering(options);
+    save_final_numbering(*appcontext_options(handle));
     appcontext_release(handle);
 }
 

@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QCursor>
 #include <QMenu>
+#include <QThread>
 #include <QUrl>
 #include <QWindow>
 #include <chrono>
@@ -14,6 +15,7 @@
 #include "zw/app/app_ag.h"
 #include "zw/app/appconstants.h"
 #include "zw/app/appcontext.h"
+#include "zw/app/applogic.h"
 #include "zw/app/args.h"
 #include "zw/gui/icons.h"
 #include "zw/gui/dialogs/error.h"
@@ -28,6 +30,9 @@
 #include "zw/gui/models/camera_groups.h"
 #include "zw/gui/models/node_table.h"
 #include "zw/gui/models/photo_table.h"
+#include "zw/gui/panels/barcode_table.h"
+#include "zw/gui/panels/camera_table.h"
+#include "zw/gui/panels/photo_table.h"
 #include "zw/core/context.h"
 #include "zw/core/debug.h"
 #include "zw/core/filename.h"
@@ -42,6 +47,30 @@ namespace {
 
 // A shown window that got no expose loads the sounds this long after.
 constexpr int kSoundsFallbackMs = 1000;
+
+// The application whose event loop runs, and the message handler that was
+// there before its own.
+GUIApplication* g_running = nullptr;
+QtMessageHandler g_previous_handler = nullptr;
+
+// Qt reports a broken connection to the X server (the server ended, the
+// session logged out, the forwarding dropped) and then ends the process at
+// once with 1, from inside the event loop: the run's end never comes. The
+// report is the last moment the program has: the session is saved there,
+// and the log says why the program ends.
+void handle_qt_message(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (g_running && text.startsWith(QLatin1String("The X11 connection broke")) &&
+        QThread::currentThread() == g_running->thread()) {
+        GUIApplication* app = g_running;
+        g_running = nullptr;
+        const QByteArray reason = text.toUtf8();
+        log_print(LOGLEVEL_Error, LOGCATEGORY_App, "lost the connection to the display: %s", reason.constData());
+        app->saveSession();
+        log_print(LOGLEVEL_Info, LOGCATEGORY_App, "exit: the connection to the display was lost");
+        log_flush();
+    }
+    if (g_previous_handler) g_previous_handler(type, context, text);
+}
 
 }  // namespace
 
@@ -215,7 +244,11 @@ int GUIApplication::run() {
 
     Q_EMIT appStart();
 
+    g_running = this;
+    g_previous_handler = qInstallMessageHandler(handle_qt_message);
     const int code = QApplication::exec();
+    qInstallMessageHandler(g_previous_handler);
+    g_running = nullptr;
     if (code != 0) {
         log_flush();
         ErrorDialog dialog(nullptr);
@@ -282,6 +315,16 @@ void GUIApplication::exitProgram() {
 void GUIApplication::locateLog() {
     log_flush();
     app_reveal_file(directory_path(context_data_dir()));
+}
+
+void GUIApplication::saveSession() {
+    if (mainWindowPtr) {
+        mainWindowPtr->writeSavedState();
+        for (PhotoTablePanel* panel : mainWindowPtr->findChildren<PhotoTablePanel*>()) panel->saveHeaderState();
+        for (CameraTablePanel* panel : mainWindowPtr->findChildren<CameraTablePanel*>()) panel->saveHeaderState();
+        for (BarcodeTablePanel* panel : mainWindowPtr->findChildren<BarcodeTablePanel*>()) panel->saveHeaderState();
+    }
+    applogic_save_settings();
 }
 
 void GUIApplication::handleQuit() {

@@ -9,6 +9,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
+#include <QWindow>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -241,6 +242,19 @@ protected:
             }
         });
         timer->start();
+    }
+
+    // Waits until the window and every window it sits in are exposed: a GPU
+    // window draws only then, and Qt tells a tree of windows in no fixed
+    // order.
+    static bool waitOnScreen(QWindow& window, int timeout_ms = 60000) {
+        return QTest::qWaitFor(
+            [&] {
+                for (const QWindow* w = &window; w; w = w->parent())
+                    if (!w->isExposed()) return false;
+                return true;
+            },
+            timeout_ms);
     }
 
     // The program's log so far, flushed (log lines a step wrote show as growth).

@@ -148,7 +148,7 @@ protected:
     static bool showPane(QWidget& pane, zw::GpuWindow& window, int w, int h) {
         pane.resize(w, h);
         pane.show();
-        return QTest::qWaitForWindowExposed(&window, 60000) && window.allocated();
+        return QTest::qWaitForWindowExposed(&window, 60000) && waitOnScreen(window) && window.allocated();
     }
 
     // Renders frames and ticks the logic until the condition holds; the last frame.

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstdio>
 #include <filesystem>
@@ -140,8 +141,106 @@ protected:
         return local;
     }
 
+    // The program on this display as the window test runs it: Mesa's
+    // llvmpipe on the calling thread, its driver preloaded (see there).
+    void startOnDisplay(const std::string& home_name, const std::string& asan_extra = "") {
+        program.unset = {"QT_QPA_PLATFORM"};
+        const char* asan = getenv("ASAN_OPTIONS");
+        program.env = {{"LP_NUM_THREADS", "0"},
+                       {"LD_PRELOAD", "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so"},
+                       {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0" + asan_extra}};
+        startProgram(home_name, {"--api"});
+    }
+
     zwtest::xvfbdisplay_t display;
 };
+
+// Another X client destroys the main window (an automation script can; a
+// window manager does not), with the pointer over a GPU pane: the program
+// goes on without its window, its cameras shoot and their photos are saved,
+// and SIGTERM ends it with 0.
+TEST_F(ProgramGui, WindowDestroyedByAnotherClientLeavesTheProgramWorking) {
+    startOnDisplay("windowgone");
+    const std::string found = shell("timeout 240 xdotool search --sync --all --onlyvisible --pid " +
+                                    std::to_string(program.pid) + " --name '^Pelloro 5'");
+    std::string wid;
+    std::istringstream ids(found);
+    for (std::string id; std::getline(ids, id);)
+        if (shell("xdotool getwindowname " + id).rfind("Pelloro 5", 0) == 0) wid = id;
+    ASSERT_FALSE(wid.empty()) << found << program.output();
+
+    void* zmq = zmq_ctx_new();
+    void* sub = zmq_socket(zmq, ZMQ_SUB);
+    int linger = 0;
+    zmq_setsockopt(sub, ZMQ_LINGER, &linger, sizeof linger);
+    zmq_setsockopt(sub, ZMQ_SUBSCRIBE, "", 0);
+    ASSERT_EQ(zmq_connect(sub, publisher.c_str()), 0);
+    const std::string set = apptest::request(
+        server, api_request("SetConfig", ", \"ConfigKey\": \"zwcamera.num_test_devices\", \"ConfigValue\": \"2\""));
+    ASSERT_NE(set.find("\"msg_result\": true"), std::string::npos) << set;
+    std::string cameras;
+    auto bothReady = [&] {
+        return zwtest::wait_on_progress(
+            [&](std::string& progress) {
+                cameras = apptest::request(server, api_request("GetCamera", ", \"CameraSelection\": \"All\""));
+                progress = cameras;
+                return zwtest::count_of(cameras, "\"Ready\"") == 2;
+            },
+            [] { std::this_thread::sleep_for(std::chrono::milliseconds(200)); }, 60);
+    };
+    ASSERT_TRUE(bothReady()) << cameras;
+
+    // The pointer over the middle of the window, where the Capture display
+    // draws; then the window goes.
+    ASSERT_FALSE(shell("xdotool mousemove --window " + wid + " 600 400 && echo moved").empty());
+    ASSERT_FALSE(shell("xdotool windowclose " + wid + " && echo closed").empty());
+    ASSERT_TRUE(bothReady()) << cameras << program.output();
+    const std::string shot = apptest::request(server, api_request("Shoot", ", \"CameraSelection\": \"All\""));
+    EXPECT_NE(shot.find("\"msg_result\": true"), std::string::npos) << shot;
+    EXPECT_EQ(awaitLocalPhotos(sub, 2), 2) << program.output();
+    zmq_close(sub);
+    zmq_ctx_term(zmq);
+
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.wait(120), 0) << program.output();
+    const std::string log = zwtest::read_file_string(apptest::log_path(program.home));
+    EXPECT_EQ(log.find("ASSERT"), std::string::npos) << log;
+}
+
+// The X server goes away under the running program (a logout, a dropped
+// forwarding): Qt ends the process at once with 1, from inside the event
+// loop. What the end of a run saves is saved all the same, and the log says
+// why the program ended.
+TEST_F(ProgramGui, LosingTheDisplaySavesTheSessionAndSaysWhy) {
+    // Qt's exit leaves everything of the run allocated: no leak of the
+    // program's making.
+    startOnDisplay("displaylost", ":detect_leaks=0");
+    const std::string found = shell("timeout 240 xdotool search --sync --all --onlyvisible --pid " +
+                                    std::to_string(program.pid) + " --name '^Pelloro 5'");
+    ASSERT_FALSE(found.empty()) << program.output();
+    std::string reply;
+    ASSERT_TRUE(zwtest::wait_on_progress(
+        [&](std::string& progress) {
+            reply = apptest::request(server, api_request("GetCamera", ", \"CameraSelection\": \"All\""), 2000);
+            progress = std::to_string(zwtest::cpu_ticks_of(program.pid) / 50);
+            return !reply.empty();
+        },
+        [] {}, 30))
+        << program.output();
+    const std::string state_path = program.home + "/.local/share/Pelloro 5/pelloro5_uistate.ini";
+    ASSERT_FALSE(fs::exists(state_path));
+
+    zwtest::xvfb_display_stop(display);
+    EXPECT_EQ(program.wait(120), 1) << program.output();
+    EXPECT_EQ(program.output().find("AddressSanitizer"), std::string::npos) << program.output();
+    QSettings state(QString::fromStdString(state_path), QSettings::IniFormat);
+    for (const char* key : {"mainWindow/Geometry", "mainWindow/State", "mainWindow/DockingState"})
+        EXPECT_FALSE(state.value(key).toByteArray().isEmpty()) << key;
+    const std::string log = zwtest::read_file_string(apptest::log_path(program.home));
+    EXPECT_NE(log.find("lost the connection to the display: The X11 connection broke"), std::string::npos) << log;
+    EXPECT_NE(log.find("window state saved to: "), std::string::npos) << log;
+    EXPECT_NE(log.find("exit: the connection to the display was lost"), std::string::npos) << log;
+}
 
 TEST_F(ProgramGui, WindowOnScreenShootsWithItsKeyAndSavesItsState) {
     program.unset = {"QT_QPA_PLATFORM"};

@@ -62,8 +62,10 @@ protected:
     void SetUp() override {
         PaneTest::SetUp();
         zw::gpu_t& gpu = app->gpu();
-        // The level choice wants the renderer's limit; a common one.
+        // The level choice wants the renderer's limit; a common one, read as
+        // with one view attached.
         gpu.max_texture_size = 4096;
+        gpu.ref_count = 1;
         // The tracker as the renderer's set-up starts it.
         zw::gputracker_start(zw::gpu_tracker(gpu));
         zw::gpu_build_font_atlas(gpu);
@@ -103,6 +105,7 @@ protected:
         zw::gpu_t& gpu = app->gpu();
         releaseStandIns();
         zw::gputracker_stop(zw::gpu_tracker(gpu));
+        gpu.ref_count = 0;
         gpu.font_atlas.Clear();
         for (ImFont*& f : gpu.fonts) f = nullptr;
         gpu.vg_fonts[0] = gpu.vg_fonts[1] = nullptr;
@@ -197,6 +200,20 @@ protected:
         return nullptr;
     }
     bool widgetHas(const std::string& text) const { return widgetText.find(text) != std::string::npos; }
+
+    // The Error lines the log gained after its first from bytes.
+    static std::string errorsSince(size_t from) {
+        const std::string log = logText();
+        std::string out;
+        for (size_t at = from; at < log.size();) {
+            size_t end = log.find('\n', at);
+            if (end == std::string::npos) end = log.size();
+            const std::string line = log.substr(at, end - at);
+            if (line.find(" Error:") != std::string::npos) out += line + "\n";
+            at = end + 1;
+        }
+        return out;
+    }
 
     // Every textured quad of the frame that is not text (its texture is not
     // the font atlas).

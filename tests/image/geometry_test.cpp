@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "test_support.h"
 #include "zw/image/geometry.h"
 
 using namespace zw;
@@ -29,6 +30,14 @@ TEST(Orientation, RotateFlipAndTheirInverses) {
     EXPECT_EQ(orientation_flip_x(ORIENTATION_Unknown), ORIENTATION_FlipX);
     EXPECT_EQ(orientation_compose(ORIENTATION_Unknown, ORIENTATION_Unknown), ORIENTATION_None);
     EXPECT_EQ(orientation_compose(ORIENTATION_Rotate90, ORIENTATION_None), ORIENTATION_Rotate90);
+}
+
+// An orientation past the eight is not a valid input here: callers that
+// meet untagged photos guard it themselves, and a call with one is reported.
+TEST(Orientation, SwapsAxesReportsAnInvalidValue) {
+    zwtest::StdoutCapture out;
+    EXPECT_FALSE(orientation_swaps_axes(ORIENTATION_Unknown));
+    EXPECT_NE(out.take().find(": ASSERT: false"), std::string::npos);
 }
 
 TEST(Orientation, ComposeFollowsTheFormulas) {

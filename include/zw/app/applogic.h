@@ -94,6 +94,10 @@ int applogic_run(applogic_t& logic, applogic_mode_fn mode, void* userctx);
 // The run sequence's two halves, for the tests that tick without a mode.
 void applogic_startup(applogic_t& logic);
 void applogic_shutdown(applogic_t& logic);
+// The settings files the shutdown writes (options, camera database, camera
+// presets, script parameters), written now: also for a run that cannot reach
+// its shutdown.
+void applogic_save_settings();
 // Command-line mode: runs the command-line application until it quits.
 int applogic_run_cli(applogic_t& logic);
 // The program's message when GUI mode is asked for without a display,

@@ -129,6 +129,12 @@ public Q_SLOTS:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
+public:
+    // What the end of a run saves (the window state, the tables' headers,
+    // the settings files), saved now: for a run that ends without returning
+    // from its event loop.
+    void saveSession();
+
 private:
     void settleGpuReplies();
     void loadSounds();

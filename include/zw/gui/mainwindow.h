@@ -92,6 +92,9 @@ public:
     // The workspaces held in memory, sorted, "Default" among them.
     QStringList workspaceNames() const { return workspaces.keys(); }
     const QString& settingsPath() const { return settingsFile; }
+    // Writes the window state and the workspaces to the settings file (the
+    // close does; a run that ends without one does too).
+    void writeSavedState();
     bool wasMaximised() const { return wasMaximisedFlag; }
     // The central area: the window that holds the Preview group's docks and
     // takes the window's extra space.
@@ -144,7 +147,6 @@ private:
     void buildDefaultArrangement();
     void connectActions();
     void openSavedState();
-    void writeSavedState();
     void openWorkspace(const QString& name);
     void updateLayoutMenu();
     QStringList userWorkspaceNames() const;

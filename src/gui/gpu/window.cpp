@@ -317,9 +317,21 @@ bool GpuWindow::wantsFrame() const {
     return m_changed || m_animating || m_settle > 0 || gpuinput_has_pending(m_input) || input_held(m_input);
 }
 
+bool GpuWindow::onScreen() const {
+    // Qt marks only the top of a tree of windows that left the screen as
+    // not exposed (hidden, minimised, or its X window destroyed by another
+    // client); the windows inside it stay exposed. Drawing into one of them
+    // would make the context current on a surface that may no longer exist:
+    // the rasteriser then sizes its buffer from a failed geometry query and
+    // writes past it.
+    for (const QWindow* w = this; w; w = w->parent())
+        if (!w->isExposed()) return false;
+    return true;
+}
+
 void GpuWindow::tickUpdate() {
     // A window out of sight draws on its next exposure.
-    if (isExposed() && wantsFrame()) requestUpdate();
+    if (onScreen() && wantsFrame()) requestUpdate();
 }
 
 void GpuWindow::inputArrived() {
@@ -375,7 +387,15 @@ void GpuWindow::render() {
     // A size that changed since the last refresh is drawn after the next
     // one has resized; a minimised (empty) or hidden window draws nothing.
     if (gpuwindow_pixel_size(*this) != QSize(m_width, m_height) || !gpuview_is_valid(m_view)) return;
-    if (m_width <= 0 || m_height <= 0 || !isExposed()) return;
+    if (m_width <= 0 || m_height <= 0) return;
+    if (!onScreen()) {
+        // The frame asked for is drawn at the next exposure, of this window
+        // or of the one it sits in that is out of sight now.
+        m_changed = true;
+        for (QWindow* w = parent(); w; w = w->parent())
+            if (!w->isExposed()) w->installEventFilter(this);
+        return;
+    }
     if (!m_gpu) return;
     gpu_t& gpu = *m_gpu;
     const f32 pulse = m_logic ? applogic_pulse(*m_logic) : 0.0f;
@@ -419,6 +439,19 @@ bool GpuWindow::event(QEvent* event) {
     default: break;
     }
     return QWindow::event(event);
+}
+
+bool GpuWindow::eventFilter(QObject* watched, QEvent* event) {
+    // A window this one sits in came back (Qt sets its exposure before it
+    // tells it): the frame skipped meanwhile is drawn.
+    if (event->type() == QEvent::Expose) {
+        auto* w = qobject_cast<QWindow*>(watched);
+        if (w && w->isExposed()) {
+            w->removeEventFilter(this);
+            if (onScreen()) requestUpdate();
+        }
+    }
+    return QWindow::eventFilter(watched, event);
 }
 
 void GpuWindow::exposeEvent(QExposeEvent* event) {

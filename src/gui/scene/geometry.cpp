@@ -4,6 +4,7 @@
 #include <climits>
 #include <cmath>
 
+#include "panes_internal.h"
 #include "zw/gui/scene/scene.h"
 #include "zw/camera/camera.h"
 #include "zw/core/debug.h"
@@ -12,9 +13,6 @@
 namespace zw {
 
 namespace {
-
-// Only the eight valid orientations swap; Unknown and beyond count as None.
-bool swaps_axes(u32 o) { return o < ORIENTATION_Unknown && orientation_swaps_axes(o); }
 
 // The stored-image point that the displayed point (u, v) shows.
 void stored_point(u32 o, f32 u, f32 v, f32& su, f32& sv) {
@@ -68,6 +66,10 @@ i32 bound_scale(i32 scale) { return std::clamp(scale, -1000, 1000000); }
 
 }  // namespace
 
+// Only the eight valid orientations swap; Unknown (a photo without an
+// orientation tag) and beyond count as None.
+bool scene_orientation_swaps_axes(u32 o) { return o < ORIENTATION_Unknown && orientation_swaps_axes(o); }
+
 void surface_rect(rect_t& out, const imageinfo_t& info) {
     out = zw_RECT_MAKE(0.0f, 0.0f, f32(info.width), f32(info.height));
 }
@@ -78,7 +80,7 @@ void compute_image_geometry(const imageinfo_t& info, const rect_t& image_lsrect,
     zw_ASSERT(rect_is_valid(display_ssrect));
     f32 iw = rect_width(image_lsrect);
     f32 ih = rect_height(image_lsrect);
-    if (swaps_axes(info.orientation)) std::swap(iw, ih);
+    if (scene_orientation_swaps_axes(info.orientation)) std::swap(iw, ih);
     const f32 dw = rect_width(display_ssrect);
     const f32 dh = rect_height(display_ssrect);
     const f32 left = rect_left(display_ssrect);
@@ -108,7 +110,7 @@ i32 clamp_loupe_scale_for_image(const imageinfo_t& info, const rect_t& loupe_ssr
     zw_ASSERT(rect_is_valid(loupe_ssrect));
     f32 lw = rect_width(loupe_ssrect);
     f32 lh = rect_height(loupe_ssrect);
-    if (swaps_axes(info.orientation)) std::swap(lw, lh);
+    if (scene_orientation_swaps_axes(info.orientation)) std::swap(lw, lh);
     const f32 u_ratio = lw / f32(info.width);
     const f32 v_ratio = lh / f32(info.height);
     const f32 m = std::min(std::min(1.0f / v_ratio, 1.0f / u_ratio), 100.0f / f32(scale));
@@ -117,8 +119,11 @@ i32 clamp_loupe_scale_for_image(const imageinfo_t& info, const rect_t& loupe_ssr
     const bool fits = info.width > 0 && info.height > 0 && std::isfinite(q) && q > f32(INT_MIN) && q < f32(INT_MAX);
     i32 clamped_scale = fits ? i32(q) : scale;
     if (clamp) {
+        // A photo smaller than a quarter of the loupe does not fill it even at
+        // the largest scale: it is shown at that scale, a valid state.
+        const bool capped = clamped_scale > SCENE_LOUPE_MAX_SCALE;
         clamped_scale = clamp_loupe_scale(clamped_scale);
-        if (fits) {
+        if (fits && !capped) {
             zw_ASSERT(((100.0f / clamped_scale) * u_ratio) <= 1.0f);
             zw_ASSERT(((100.0f / clamped_scale) * v_ratio) <= 1.0f);
         }
@@ -133,7 +138,7 @@ void compute_loupe_uvrect(const imageinfo_t& info, const rect_t& loupe_ssrect, i
     stored_point(info.orientation, u, v, su, sv);
     f32 lw = rect_width(loupe_ssrect);
     f32 lh = rect_height(loupe_ssrect);
-    if (swaps_axes(info.orientation)) std::swap(lw, lh);
+    if (scene_orientation_swaps_axes(info.orientation)) std::swap(lw, lh);
     f32 uv_width = (lw / f32(info.width)) * (100.0f / f32(scale));
     f32 uv_height = (100.0f / f32(scale)) * (lh / f32(info.height));
     if (uv_width > 1.0f || uv_height > 1.0f) {
@@ -197,7 +202,7 @@ void project_loupe_uvrect(const imageinfo_t& info, const rect_t& image_ssrect, c
         y = cv;
         break;
     }
-    const bool swap = swaps_axes(info.orientation);
+    const bool swap = scene_orientation_swaps_axes(info.orientation);
     const f32 ew = swap ? uh : uw;
     const f32 eh = swap ? uw : uh;
     const f32 W = rect_width(image_ssrect);
@@ -259,11 +264,11 @@ bool scene_photo_is_portrait(const gridphoto_t* photo, const scenesettings_t& se
     const u32 o = scene_photo_record_orientation(photo, settings);
     const u32 w = photo->info.width;
     const u32 h = photo->info.height;
-    return swaps_axes(o) ? w > h : h > w;
+    return scene_orientation_swaps_axes(o) ? w > h : h > w;
 }
 
 i32 scene_display_percent(const imageinfo_t& info, const rect_t& image_ssrect) {
-    const u32 size = swaps_axes(info.orientation) ? info.height : info.width;
+    const u32 size = scene_orientation_swaps_axes(info.orientation) ? info.height : info.width;
     if (size == 0) return 0;
     const f32 percent = (rect_width(image_ssrect) * 100.0f) / f32(size);
     if (std::isnan(percent)) return 0;

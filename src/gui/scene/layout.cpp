@@ -22,6 +22,19 @@ constexpr ImGuiWindowFlags WINDOW_FLAGS = ImGuiWindowFlags_NoTitleBar | ImGuiWin
 // The window types offered in the combo, in their order.
 constexpr u32 NUM_WINDOW_TYPES = SCENEPANETYPE_Debug + 1;
 
+// Panes whose content is fitted to them never scroll (over the Preview and
+// Live View the wheel is the live view's focus control); Info, Filmstrip and
+// Debug scroll their lists.
+ImGuiWindowFlags pane_flags(u32 type) {
+    switch (type) {
+    case SCENEPANETYPE_Preview:
+    case SCENEPANETYPE_Loupe:
+    case SCENEPANETYPE_LiveView:
+    case SCENEPANETYPE_Cameras: return WINDOW_FLAGS | ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse;
+    default: return WINDOW_FLAGS;
+    }
+}
+
 // Whole pixels, so that neighbouring windows meet without a gap.
 f32 snap(f32 v) { return std::floor(v + 0.5f); }
 
@@ -102,8 +115,8 @@ void scene_draw_pane(scene_t& obj, const scenesettings_t& settings, scenelayout_
     const rect_t& r = rects[window.index < SCENE_NUM_PANES ? window.index : 0];
     ImGui::SetNextWindowPos(ImVec2(r.left, r.top), ImGuiCond_Always);
     ImGui::SetNextWindowSize(ImVec2(rect_width(r), rect_height(r)), ImGuiCond_Always);
-    if (ImGui::Begin(string_cstr(window.name), nullptr, WINDOW_FLAGS)) {
-        const u32 t = window.type;
+    const u32 t = window.type;
+    if (ImGui::Begin(string_cstr(window.name), nullptr, pane_flags(t))) {
         const ImGuiStyle& style = ImGui::GetStyle();
         ImGui::SetNextItemWidth(2.0f * style.FramePadding.x + ImGui::CalcTextSize("Live View").x);
         if (ImGui::BeginCombo("##scenepanetype", string_cstr(scenepanetype_name(t)), ImGuiComboFlags_NoArrowButton)) {

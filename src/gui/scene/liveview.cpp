@@ -4,6 +4,7 @@
 // live-view loupe. The frame and overlay routines serve the Preview and
 // Cameras windows too.
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <cmath>
@@ -169,11 +170,17 @@ void scene_bottom_label(const char* text, const rect_t& r, const colour_t& backg
 bool scene_button_over(const char* id, const rect_t& r, bool& busy) {
     busy = false;
     if (!(rect_width(r) >= 1.0f && rect_height(r) >= 1.0f)) return false;
-    const ImVec2 cursor = ImGui::GetCursorPos();
+    // The button lies over what is already drawn and takes no room: the
+    // cursor and the extent of the window's content stay as they were, so a
+    // pane filled to its edge does not get a scroll range from it.
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    const ImVec2 cursor = window->DC.CursorPos;
+    const ImVec2 content_max = window->DC.CursorMaxPos;
     ImGui::SetCursorScreenPos(ImVec2(r.left, r.top));
     const bool clicked = ImGui::InvisibleButton(id, ImVec2(rect_width(r), rect_height(r)));
     busy = ImGui::IsItemActive() || ImGui::IsItemHovered();
-    ImGui::SetCursorPos(cursor);
+    window->DC.CursorPos = cursor;
+    window->DC.CursorMaxPos = content_max;
     return clicked;
 }
 

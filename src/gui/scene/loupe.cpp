@@ -4,7 +4,7 @@
 // 100 %.
 #include <imgui.h>
 
-#include "zw/gui/scene/scene.h"
+#include "panes_internal.h"
 
 namespace zw {
 
@@ -67,7 +67,7 @@ void scene_draw_loupe(scene_t& obj, const scenesettings_t& settings, scenelayout
     if (active && ImGui::IsMouseDown(ImGuiMouseButton_Left) && (io.MouseDelta.x != 0.0f || io.MouseDelta.y != 0.0f)) {
         // The centre is in displayed coordinates: the displayed size turns
         // screen pixels into it.
-        const bool swap = orientation_swaps_axes(info.orientation);
+        const bool swap = scene_orientation_swaps_axes(info.orientation);
         const f32 shown_w = f32(swap ? info.height : info.width);
         const f32 shown_h = f32(swap ? info.width : info.height);
         const f32 factor = 100.0f / f32(loupe.scale);

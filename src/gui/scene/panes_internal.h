@@ -1,5 +1,6 @@
-// What the Live View and Preview windows share: the live-view orientation,
-// the sensor size check, the AF-region drag and the wheel focus steps.
+// What the scene windows share: the orientation guard, the live-view
+// orientation, the sensor size check, the AF-region drag, the wheel focus
+// steps and the drawing helpers of the loupes and overlays.
 #pragma once
 
 #include "zw/gui/scene/scene.h"
@@ -8,6 +9,9 @@ namespace zw {
 
 struct camera_t;
 
+// Whether the orientation exchanges width and height; an invalid one (a
+// photo without an orientation tag) is shown as stored and swaps nothing.
+bool scene_orientation_swaps_axes(u32 orientation);
 // The camera's metadata orientation, mirrored horizontally with flip.
 u32 scene_liveview_orientation(gridcamera_t& camera, bool flip);
 // False, with the failed check logged, when a sensor size is zero: the
@@ -59,8 +63,9 @@ void scene_loupe_end(const scenesettings_t& settings, const sceneloupeview_t& vi
 // A label one frame height high along the bottom edge of r.
 void scene_bottom_label(const char* text, const rect_t& r, const colour_t& background);
 // An invisible button over a screen rectangle (nothing for an empty one);
-// true when clicked; busy tells that it is held or hovered. The cursor is
-// put back where it was.
+// true when clicked; busy tells that it is held or hovered. The cursor and
+// the extent of the window's content are put back as they were: the button
+// takes no room.
 bool scene_button_over(const char* id, const rect_t& r, bool& busy);
 
 }  // namespace zw

@@ -107,10 +107,15 @@ void draw_quick_loupe(const scenesettings_t& settings, scenelayout_t& layout, co
                       const rect_t& photo_rect) {
     gputexture_t* f = gpuphoto_full_texture(source);
     const bool full = f && gputexture_is_loaded(*f);
+    // The scale is the full size's: while that loads, the photo record's size
+    // stands in for it, not the size of the coarser level drawn meanwhile.
     imageinfo_t info2 = info;
     if (full) {
         info2 = gputexture_header(*f);
         if (!background) info2.orientation = scene_photo_orientation(info2, photo, settings);
+    } else if (!background && photo && photo->info.width > 0 && photo->info.height > 0) {
+        info2.width = photo->info.width;
+        info2.height = photo->info.height;
     }
     const i32 scale = clamp_loupe_scale_for_image(info2, display, 100, true);
     const sceneloupeview_t view = scene_loupe_begin(settings, layout, info2, photo_rect, scale);

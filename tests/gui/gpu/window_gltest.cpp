@@ -268,12 +268,67 @@ TEST_F(GpuWindowTest, ContainerInAWidgetDraws) {
     host.resize(220, 130);
     host.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window, 60000));
+    ASSERT_TRUE(waitOnScreen(*window));
 
     const QImage image = window->grabFramebuffer();
     ASSERT_EQ(image.size(), container->size() * window->devicePixelRatio());
     EXPECT_EQ(othersThan(image, 0x20, 0xc0, 0x40), 0);
     EXPECT_EQ(gpuview_id(window->view()), 1);
     EXPECT_EQ(othersThan(first.grabFramebuffer(), 255, 0, 255), 0);
+}
+
+// A window draws only while it and every window it sits in are exposed: a
+// host that is hidden takes its frames, and the change waiting meanwhile is
+// drawn when the host shows again. A host whose X window another client
+// destroyed is marked not exposed (the window inside it is not): nothing
+// asked of the window then draws into the window that no longer exists.
+TEST_F(GpuWindowTest, NoFrameWhileTheHostIsNotExposed) {
+    QWidget host;
+    auto* layout = new QHBoxLayout(&host);
+    layout->setContentsMargins(0, 0, 0, 0);
+    GpuWindow* window = new GpuWindow(&app->gpu(), &ctx->logic);  // the container owns it
+    ClearProducer producer;
+    window->setContentProducer(&producer);
+    layout->addWidget(GpuWindow::createContainer(window, &host));
+    host.resize(220, 130);
+    host.show();
+    // Drawn once every window on the way up is exposed, in whichever order
+    // Qt tells them.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->framesRendered() > 0; }, 60000));
+    ASSERT_FALSE(window->grabFramebuffer().isNull());
+    QWindow* top = host.windowHandle();
+    ASSERT_NE(top, nullptr);
+
+    // Everything that asks for a frame, at once; none may draw.
+    auto askForAFrame = [&] {
+        window->markChanged();
+        window->tickUpdate();
+        QEvent update(QEvent::UpdateRequest);
+        QCoreApplication::sendEvent(window, &update);
+        EXPECT_TRUE(window->grabFramebuffer().isNull());
+        QCoreApplication::processEvents();
+    };
+
+    host.hide();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !top->isExposed(); }, 60000));
+    u64 frames = window->framesRendered();
+    askForAFrame();
+    EXPECT_EQ(window->framesRendered(), frames);
+    EXPECT_TRUE(window->wantsFrame());
+    host.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->framesRendered() > frames && !window->wantsFrame(); }, 60000));
+
+    // The host's X window destroyed from a second connection to the server.
+    std::string out;
+    ASSERT_TRUE(zwtest::run_shell("xdotool windowclose " + std::to_string(quintptr(top->winId())), &out)) << out;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !top->isExposed(); }, 60000));
+    frames = window->framesRendered();
+    for (int i = 0; i < 3; ++i) askForAFrame();
+    EXPECT_EQ(window->framesRendered(), frames);
+    // The program goes on: another window still draws.
+    GpuWindow other(&app->gpu(), &ctx->logic);
+    show(other, 80, 60);
+    EXPECT_EQ(othersThan(other.grabFramebuffer(), 255, 0, 255), 0);
 }
 
 // Under a scale factor of 2 the frame buffer has twice the window's points.

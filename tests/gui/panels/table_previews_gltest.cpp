@@ -95,6 +95,7 @@ protected:
         panel.show();
         panel.previewContainer()->setFixedSize(w, h);
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel.previewWindow(), 60000));
+        ASSERT_TRUE(waitOnScreen(panel.previewWindow()));
         ASSERT_TRUE(QTest::qWaitFor([&] { return gpuwindow_pixel_size(panel.previewWindow()) == QSize(w, h); }, 20000));
     }
 

@@ -82,17 +82,26 @@ TEST_F(SceneGeometry, ClampLoupeScaleForImage) {
         // Beyond the limits: clamped.
         {image(4000, 3000), R(0, 0, 100, 100), 5, 20},
         {image(400, 300), R(0, 0, 100, 100), 900, 400},
+        // A photo smaller than a quarter of the loupe: shown at 400 %, a
+        // valid state that reports nothing.
+        {image(160, 120), R(0, 0, 900, 400), 100, 400},
+        {image(160, 120), R(0, 0, 900, 400), 400, 400},
+        {image(160, 120, ORIENTATION_Rotate90), R(0, 0, 900, 400), 20, 400},
+        {image(160, 120, ORIENTATION_Unknown), R(0, 0, 900, 400), 100, 400},
         // Nothing to fit: the input scale, clamped.
         {image(0, 0), R(0, 0, 100, 100), 150, 150},
         {image(400, 0), R(0, 0, 100, 100), 900, 400},
         {image(400, 300), R(0, 0, 0, 0), 10, 20},
         {image(0, 0), R(0, 0, 0, 0), 0, 20},
     };
+    zwtest::StdoutCapture out;
     for (const Row& r : rows) {
         EXPECT_EQ(clamp_loupe_scale_for_image(r.info, r.loupe, r.scale, true), r.expected)
             << r.info.width << "x" << r.info.height << " o" << r.info.orientation << " " << str(r.loupe) << " "
             << r.scale;
     }
+    const std::string reports = out.take();
+    EXPECT_EQ(reports.find("ASSERT"), std::string::npos) << reports;
     // Without the clamp flag only the fit applies.
     EXPECT_EQ(clamp_loupe_scale_for_image(image(400, 300), R(0, 0, 100, 100), 900, false), 900);
     EXPECT_EQ(clamp_loupe_scale_for_image(image(400, 300), R(0, 0, 100, 100), 10, false), 34);

@@ -21,6 +21,8 @@ protected:
     gridphoto_t* bigPhoto(u32 orientation = ORIENTATION_None) {
         gridphoto_t* p = savedPhoto("big.jpg", 60, 40, [](int x, int y) { return quadrant_pixel(x, y, 60, 40); });
         if (!p) return nullptr;
+        // Untagged: neither the record nor the decoded header has one.
+        if (orientation == ORIENTATION_Unknown) p->info.orientation = ORIENTATION_Unknown;
         p->info.width = 6000;
         p->info.height = 4000;
         loadPhoto(p);
@@ -120,14 +122,18 @@ TEST_F(SceneLoupeTest, ScaleLimitsButtonsAndMiddleClick) {
 }
 
 // Panning follows the displayed image: a horizontal drag of 100 pixels at
-// 100 % moves the centre by 100 / displayed width, on a rotated photo too.
+// 100 % moves the centre by 100 / displayed width, on a rotated photo too; a
+// photo without an orientation tag is shown as stored, and its drag logs no
+// error.
 TEST_F(SceneLoupeTest, PanByTheDisplayedSize) {
     struct Case {
         u32 orientation;
         float shown_width, shown_height;
     };
-    const Case cases[] = {{ORIENTATION_None, 6000, 4000}, {ORIENTATION_Rotate90, 4000, 6000}};
+    const Case cases[] = {
+        {ORIENTATION_None, 6000, 4000}, {ORIENTATION_Rotate90, 4000, 6000}, {ORIENTATION_Unknown, 6000, 4000}};
     for (const Case& c : cases) {
+        const size_t log_from = logText().size();
         gridphoto_t* p = bigPhoto(c.orientation);
         ASSERT_NE(p, nullptr);
         loupe().centre[0] = loupe().centre[1] = 0.5f;
@@ -140,7 +146,26 @@ TEST_F(SceneLoupeTest, PanByTheDisplayedSize) {
         drag(content, at.x, at.y, at.x, at.y - 60);
         EXPECT_NEAR(loupe().centre[1], 0.5f + 60.0f / c.shown_height, 1e-5f) << c.orientation;
         EXPECT_EQ(loupe().scale, 100);
+        EXPECT_EQ(errorsSince(log_from), "") << c.orientation;
     }
+}
+
+// A photo smaller than a quarter of the window is shown at 400 %, through
+// frames of mouse movement and a drag, without an error logged.
+TEST_F(SceneLoupeTest, SmallPhotoAt400WithoutErrors) {
+    gridphoto_t* p = savedPhoto("tiny.jpg", 160, 120, [](int x, int y) { return quadrant_pixel(x, y, 160, 120); });
+    ASSERT_NE(p, nullptr);
+    p->info.orientation = ORIENTATION_Unknown;
+    loadPhoto(p);
+    gputracker_photo(tracker(), p)->levels[0].header.orientation = ORIENTATION_Unknown;
+    const size_t log_from = logText().size();
+    auto content = [&] { scene_draw_loupe(scene, settings, scene.layout, loupe(), p); };
+    const ImVec2 at = imageCentre();
+    drag(content, at.x, at.y, at.x + 80, at.y + 40, 8);
+    EXPECT_EQ(loupe().scale, 400);
+    EXPECT_LE(rect_width(loupe().uvrect), 1.0f);
+    EXPECT_LE(rect_height(loupe().uvrect), 1.0f);
+    EXPECT_EQ(errorsSince(log_from), "");
 }
 
 using SceneInfoTest = SceneTest;

@@ -374,6 +374,65 @@ TEST_F(SceneObjectTest, CameraFollowsSelectionThenPhoto) {
     scene_term(scene);
 }
 
+// The panes whose content is fitted to them never scroll: a Preview pane
+// whose photo fills its height has no scroll range and the wheel over it
+// moves nothing; Info and Filmstrip keep their scrolling.
+TEST_F(SceneObjectTest, FittedPanesDoNotScroll) {
+    gridphoto_t* p = savedPhoto("tall.jpg", 30, 40, [](int, int) { return ORANGE; });
+    ASSERT_NE(p, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return settings.photoModel->rowCount() == 1; }, 10000));
+    loadPhoto(p);
+    scene_t scene;
+    scene_init(scene, &app->gpu(), &app->actions());
+    for (int i = 0; i < 3; ++i) frame(scene);
+    ASSERT_EQ(scene.photo, p);
+    ImGuiWindow* w = window(0);
+    ASSERT_NE(w, nullptr);
+    const rect_t inner = rect_make(w->InnerRect.Min.x, w->InnerRect.Min.y, w->InnerRect.Max.x, w->InnerRect.Max.y);
+    // The images drawn inside the pane (the other panes show the photo too).
+    auto imagesIn = [&] {
+        std::vector<SceneImage> out;
+        for (const SceneImage& i : images())
+            if (i.rect.left >= inner.left && i.rect.right <= inner.right && i.rect.top >= inner.top &&
+                i.rect.bottom <= inner.bottom + 1.0f)
+                out.push_back(i);
+        return out;
+    };
+    const std::vector<SceneImage> shown = imagesIn();
+    ASSERT_EQ(shown.size(), 1u);
+    // The photo reaches the pane's bottom, less its padding.
+    EXPECT_NEAR(shown[0].rect.bottom, inner.bottom - 8.0f, 0.5f) << rect_text(shown[0].rect) << rect_text(inner);
+    EXPECT_EQ(w->ScrollMax.x, 0.0f);
+    EXPECT_EQ(w->ScrollMax.y, 0.0f);
+    EXPECT_FALSE(w->ScrollbarY);
+
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = ImVec2(0.5f * (inner.left + inner.right), 0.5f * (inner.top + inner.bottom));
+    io.MouseWheel = -3.0f;
+    frame(scene);
+    io.MouseWheel = 0.0f;
+    frame(scene);
+    EXPECT_EQ(w->Scroll.y, 0.0f);
+    ASSERT_FALSE(imagesIn().empty());
+    EXPECT_NEAR(imagesIn()[0].rect.top, shown[0].rect.top, 0.01f);
+
+    // Each type in window 0: only Info and Filmstrip may scroll.
+    for (u32 t = 0; t < SCENEPANETYPE_Debug; ++t) {
+        scene.layout.panes[0].type = t;
+        frame(scene);
+        frame(scene);
+        const bool scrolls = t == SCENEPANETYPE_Info || t == SCENEPANETYPE_Filmstrip;
+        EXPECT_EQ((w->Flags & ImGuiWindowFlags_NoScrollbar) == 0, scrolls) << t;
+        EXPECT_EQ((w->Flags & ImGuiWindowFlags_NoScrollWithMouse) == 0, scrolls) << t;
+        if (!scrolls) {
+            EXPECT_EQ(w->ScrollMax.y, 0.0f) << t;
+        }
+    }
+    scene.layout.panes[0].type = SCENEPANETYPE_Preview;
+    io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
+    scene_term(scene);
+}
+
 // The fonts follow the font size option and the window's pixel ratio; on a
 // screen of ratio 1.5 the doubled faces are used.
 class SceneDenseTest : public SceneObjectTest {

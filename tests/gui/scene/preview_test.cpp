@@ -98,24 +98,30 @@ TEST_F(ScenePreviewTest, LiveViewWithoutAPhotoTexture) {
 }
 
 // The quick loupe of a 400 x 300 image in a 1000 x 700 window works at
-// 250 %; before level 0 is there it says so, drawn from the level it has.
+// 250 %; before level 0 is there it says so, drawn from the level it has
+// over the same part of the photo (the scale is the full size's), and
+// neither logs an error.
 TEST_F(ScenePreviewTest, QuickLoupe) {
     cam->camera.liveview.is_enabled = false;
     SceneInput in;
     in.x = window.right / 2;
     in.y = window.bottom / 2;
+    const size_t log_from = logText().size();
     loadPhoto(photo, 2u);  // level 1 only
     // Hovered from the second frame; a tooltip shows from its second frame.
     for (int i = 0; i < 3; ++i) frame(content(), in);
     EXPECT_TRUE(widgetHas("QUICK LOUPE: loading ...")) << widgetText;
     EXPECT_TRUE(drew(colour_t{1, 1, 0, 1}));
     EXPECT_EQ(imagesOf(level(1)).size(), 2u);  // the photo and the loupe's view
+    const rect_t loading = boundsOf(colour_t{1, 1, 0, 1});
 
     loadPhoto(photo, 1u);
     frame(content(), in);
     frame(content(), in);
     EXPECT_TRUE(widgetHas("QUICK LOUPE: 250 %")) << widgetText;
     const rect_t outline = boundsOf(colour_t{1, 1, 0, 1});
+    EXPECT_TRUE(rect_eq(outline, loading));
+    EXPECT_EQ(errorsSince(log_from), "");
     EXPECT_LT(outline.left, in.x);
     EXPECT_GT(outline.right, in.x);
     EXPECT_LT(outline.top, in.y);

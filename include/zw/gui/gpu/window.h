@@ -210,6 +210,7 @@ public:
 
 protected:
     bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void exposeEvent(QExposeEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -221,6 +222,9 @@ protected:
     void keyReleaseEvent(QKeyEvent* event) override;
 
 private:
+    // Whether the window and every window it sits in are exposed: only then
+    // does it draw.
+    bool onScreen() const;
     void refresh();
     void allocate();
     void resizeFramebuffer();

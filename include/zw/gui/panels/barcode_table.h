@@ -36,6 +36,8 @@ class BarcodeTablePanel : public QWidget, public GpuWindow::ContentProducer {
 public:
     BarcodeTablePanel(const guideps_t& deps, QWidget* parent);
     ~BarcodeTablePanel() override;
+    // Writes the table header's layout into the options record.
+    void saveHeaderState();
 
     void produce(gpu_t* gpu, gpuview_t* view, gpuframe_t* frame, gpuinput_t* input) override;
 
@@ -57,7 +59,6 @@ public Q_SLOTS:
     void launchQRCodeGenerator();
 
 private:
-    void saveHeaderState();
     void requestPreview();
 
     FilteredBarcodeModel barcodeModel;

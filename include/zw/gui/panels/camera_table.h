@@ -53,6 +53,8 @@ class CameraTablePanel : public QWidget {
 public:
     CameraTablePanel(const guideps_t& deps, QWidget* parent);
     ~CameraTablePanel() override;
+    // Writes the table header's layout into the options record.
+    void saveHeaderState();
 
     // For the tests.
     Actions* commands() const { return actions; }
@@ -70,8 +72,6 @@ public Q_SLOTS:
     void addDebugCamera();
 
 private:
-    void saveHeaderState();
-
     Ui::CameraTablePanel* ui;
     FilteredCameraModel cameraModel;
     FilteredNodeModel nodeModel;

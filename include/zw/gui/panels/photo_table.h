@@ -28,6 +28,8 @@ class PhotoTablePanel : public QWidget, public GpuWindow::ContentProducer {
 public:
     PhotoTablePanel(const guideps_t& deps, QWidget* parent);
     ~PhotoTablePanel() override;
+    // Writes the table header's layout into the options record.
+    void saveHeaderState();
 
     void produce(gpu_t* gpu, gpuview_t* view, gpuframe_t* frame, gpuinput_t* input) override;
 
@@ -48,7 +50,6 @@ public Q_SLOTS:
     void previewPhotoSound();
 
 private:
-    void saveHeaderState();
     void requestPreview();
 
     Ui::PhotoTablePanel* ui;
