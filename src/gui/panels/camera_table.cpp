@@ -7,6 +7,7 @@
 #include <QMenu>
 
 #include "ui_camera_table.h"
+#include "internal.h"
 #include "tables.h"
 #include "zw/gui/icons.h"
 #include "zw/app/args.h"
