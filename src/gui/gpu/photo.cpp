@@ -197,14 +197,14 @@ gputexture_t* gpuphoto_texture_for_rect(gpuphoto_t& obj, const Rect2& display, g
     return request_level(obj, info, display.x1 - display.x0, transform);
 }
 
-gputexture_t* gpuphoto_texture_for_scene(gpuphoto_t& obj, const scenesettings_t& settings, const rect_t& window) {
+gputexture_t* gpuphoto_texture_for_scene(gpuphoto_t& obj, const scenesettings_t& settings, const rect_t& pane) {
     imageinfo_t info;
     if (!level0_info(obj, info)) return gpuphoto_full_texture(obj);
     if (obj.gridobj) info.orientation = scene_photo_orientation(info, obj.gridobj, settings);
-    // The width the photo gets when fitted into the window.
+    // The width the photo gets when fitted into the pane.
     rect_t lsrect, ssrect, uvrect;
     surface_rect(lsrect, info);
-    compute_image_geometry(info, lsrect, window, ssrect, uvrect);
+    compute_image_geometry(info, lsrect, pane, ssrect, uvrect);
     const bool swaps = info.orientation < ORIENTATION_Unknown && orientation_swaps_axes(info.orientation);
     return request_level(obj, info, rect_width(ssrect), swaps ? GPUORIENTATION_Rotate90 : GPUORIENTATION_Identity);
 }

@@ -1,4 +1,4 @@
-// The Cameras window: every camera of the display's camera model as a tile
+// The Cameras pane: every camera of the display's camera model as a tile
 // of a near-square grid, showing the camera's photo (or its live view) with
 // its name; a left click makes it the current camera, a right click opens
 // its context menu.

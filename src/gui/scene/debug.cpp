@@ -1,4 +1,4 @@
-// The Debug window: memory, message, log and texture figures, and the
+// The Debug pane: memory, message, log and texture figures, and the
 // developer's buttons (style sheet, ImGui style editor and demo, style file,
 // simulated camera, memory dump, fault triggers).
 #include <cstdlib>

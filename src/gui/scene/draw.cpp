@@ -1,4 +1,4 @@
-// The scene windows' drawing helpers: rectangles snapped to whole pixels,
+// The scene panes' drawing helpers: rectangles snapped to whole pixels,
 // drawn straight into the current window's draw list, images oriented by
 // their corner texture coordinates, and the renderer's two switches.
 #include <algorithm>

@@ -1,4 +1,4 @@
-// The Filmstrip window: every photo of the display's photo model as one
+// The Filmstrip pane: every photo of the display's photo model as one
 // horizontal row of tiles in a scrolling region, drawing only the visible
 // tiles. Clicking shows a photo, double-clicking one whose file is not on
 // this computer (is_saved unset: on a card, here or elsewhere, or on another

@@ -1,6 +1,6 @@
-// The Info window: the current photo's name, exposure values and size, with
+// The Info pane: the current photo's name, exposure values and size, with
 // its histograms when its file is on this computer; a compact layout for
-// narrow windows and a wide one with captions and large values.
+// narrow panes and a wide one with captions and large values.
 #include <imgui.h>
 
 #include "zw/gui/scene/scene.h"

@@ -1,6 +1,6 @@
-// The scene's fixed layout: five windows at fixed places (a large window 0,
+// The scene's fixed layout: five panes at fixed places (a large pane 0,
 // a strip along the bottom, a column of three on the left), their saved
-// types as a layout string in the options, and the frame of one window with
+// types as a layout string in the options, and the frame of one pane with
 // its type combo and its swap button.
 #include <imgui.h>
 
@@ -19,8 +19,8 @@ constexpr ImGuiWindowFlags WINDOW_FLAGS = ImGuiWindowFlags_NoTitleBar | ImGuiWin
                                           ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
                                           ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus;
 
-// The window types offered in the combo, in their order.
-constexpr u32 NUM_WINDOW_TYPES = SCENEPANETYPE_Debug + 1;
+// The pane types offered in the combo, in their order.
+constexpr u32 NUM_PANE_TYPES = SCENEPANETYPE_Debug + 1;
 
 // Panes whose content is fitted to them never scroll (over the Preview and
 // Live View the wheel is the live view's focus control); Info, Filmstrip and
@@ -35,7 +35,7 @@ ImGuiWindowFlags pane_flags(u32 type) {
     }
 }
 
-// Whole pixels, so that neighbouring windows meet without a gap.
+// Whole pixels, so that neighbouring panes meet without a gap.
 f32 snap(f32 v) { return std::floor(v + 0.5f); }
 
 }  // namespace
@@ -105,34 +105,34 @@ void scenelayout_compute(const rect_t& ssrect, bool show_bottom, bool show_left,
     out[0] = main;
 }
 
-void scene_draw_pane(scene_t& obj, const scenesettings_t& settings, scenelayout_t& layout, scenepane_t& window) {
-    obj.current_pane = window.index;
-    sceneloupe_t& loupe = obj.loupes[window.loupe < SCENE_NUM_LOUPES ? window.loupe : 0];
+void scene_draw_pane(scene_t& obj, const scenesettings_t& settings, scenelayout_t& layout, scenepane_t& pane) {
+    obj.current_pane = pane.index;
+    sceneloupe_t& loupe = obj.loupes[pane.loupe < SCENE_NUM_LOUPES ? pane.loupe : 0];
     loupe.target = nullptr;
 
     rect_t rects[SCENE_NUM_PANES];
     scenelayout_compute(layout.ssrect, obj.show_bottom, obj.show_left, rects);
-    const rect_t& r = rects[window.index < SCENE_NUM_PANES ? window.index : 0];
+    const rect_t& r = rects[pane.index < SCENE_NUM_PANES ? pane.index : 0];
     ImGui::SetNextWindowPos(ImVec2(r.left, r.top), ImGuiCond_Always);
     ImGui::SetNextWindowSize(ImVec2(rect_width(r), rect_height(r)), ImGuiCond_Always);
-    const u32 t = window.type;
+    const u32 t = pane.type;
     if (ImGui::Begin(string_cstr(window.name), nullptr, pane_flags(t))) {
         const ImGuiStyle& style = ImGui::GetStyle();
         ImGui::SetNextItemWidth(2.0f * style.FramePadding.x + ImGui::CalcTextSize("Live View").x);
         if (ImGui::BeginCombo("##scenepanetype", string_cstr(scenepanetype_name(t)), ImGuiComboFlags_NoArrowButton)) {
             const bool shift = ImGui::GetIO().KeyShift;
-            for (u32 k = 0; k < NUM_WINDOW_TYPES; ++k) {
+            for (u32 k = 0; k < NUM_PANE_TYPES; ++k) {
                 if (k == SCENEPANETYPE_Debug && !shift) continue;
-                if (ImGui::Selectable(string_cstr(scenepanetype_name(k)), k == t)) window.type = k;
+                if (ImGui::Selectable(string_cstr(scenepanetype_name(k)), k == t)) pane.type = k;
             }
             ImGui::EndCombo();
         }
-        if (window.type != SCENEPANETYPE_Filmstrip && window.index != 0) {
+        if (pane.type != SCENEPANETYPE_Filmstrip && pane.index != 0) {
             ImGui::SameLine();
             if (ImGui::ArrowButton(">", ImGuiDir_Right)) {
                 scenepane_t& first = layout.panes[0];
-                std::swap(first.loupe, window.loupe);
-                std::swap(first.type, window.type);
+                std::swap(first.loupe, pane.loupe);
+                std::swap(first.type, pane.type);
             }
         }
         const ImVec2 avail = ImGui::GetContentRegionAvail();

@@ -1,8 +1,8 @@
-// The Live View window: the current camera's live view fitted into the
-// window under a header naming the camera, with the indicator, messages,
+// The Live View pane: the current camera's live view fitted into the
+// pane under a header naming the camera, with the indicator, messages,
 // recording time, grid, the draggable AF region, wheel focus and the
 // live-view loupe. The frame and overlay routines serve the Preview and
-// Cameras windows too.
+// Cameras panes too.
 #include <imgui.h>
 #include <imgui_internal.h>
 
@@ -75,7 +75,7 @@ void draw_liveview_loupe(const scene_t& obj, const scenesettings_t& settings, sc
 }  // namespace
 
 // ---------------------------------------------------------------------------
-// Shared with the Preview window
+// Shared with the Preview pane
 
 u32 scene_liveview_orientation(gridcamera_t& camera, bool flip) {
     const u32 o = camerametadata_orientation(camerametadatarecord_get(camera.camera.metadata));
@@ -185,7 +185,7 @@ bool scene_button_over(const char* id, const rect_t& r, bool& busy) {
 }
 
 // ---------------------------------------------------------------------------
-// The window
+// The pane
 
 void scene_draw_liveview(scene_t& obj, const scenesettings_t& settings, scenelayout_t& layout, gridcamera_t* camera) {
     if (!liveview_running(camera)) return;

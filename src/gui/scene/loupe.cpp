@@ -1,4 +1,4 @@
-// The Loupe window: the current photo's full-resolution image magnified
+// The Loupe pane: the current photo's full-resolution image magnified
 // around a movable centre, with a zoom slider and step buttons; dragging
 // pans, a right-button drag or the wheel zooms, a middle click goes back to
 // 100 %.

@@ -1,4 +1,4 @@
-// What the scene windows share: the orientation guard, the live-view
+// What the scene panes share: the orientation guard, the live-view
 // orientation, the sensor size check, the AF-region drag, the wheel focus
 // steps and the drawing helpers of the loupes and overlays.
 #pragma once

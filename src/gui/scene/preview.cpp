@@ -1,7 +1,7 @@
-// The Preview window: the current photo as large as the window allows, with
+// The Preview pane: the current photo as large as the pane allows, with
 // the live view laid over it while its camera is in live view and no review
 // runs, the grid, the frames of the loupes looking at it and the quick loupe.
-// scene_draw_photo also draws the Cameras window's tiles.
+// scene_draw_photo also draws the Cameras pane's tiles.
 #include <imgui.h>
 
 #include <algorithm>

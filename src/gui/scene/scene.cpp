@@ -1,6 +1,6 @@
 // The scene object of a display view: one frame picks the photo and the
-// camera its windows show, follows the keyboard through the photos, times
-// the review of a new photo, chooses the fonts and draws the five windows of
+// camera its panes show, follows the keyboard through the photos, times
+// the review of a new photo, chooses the fonts and draws the five panes of
 // the fixed layout.
 #include <imgui.h>
 
@@ -211,7 +211,7 @@ void scene_update(scene_t& obj, u32 view_index, const scenesettings_t& settings)
     obj.in_review = review_seconds < i64(settings.reviewTime);
 
     if (obj.frame_count == 0) {
-        // The stored window types hold from the first frame on: the panel
+        // The stored pane types hold from the first frame on: the panel
         // toggles are taken over without a reset.
         obj.view_index = view_index;
         scene_load_imgui_style();
@@ -247,7 +247,7 @@ void scene_update(scene_t& obj, u32 view_index, const scenesettings_t& settings)
     ImGui::PopStyleColor(2);
     ImGui::PopFont();
     // The review counts down its seconds and ends; the first frames fit the
-    // windows to their contents; a held item follows the mouse.
+    // panes to their contents; a held item follows the mouse.
     obj.animating =
         scene_take_animating() || obj.in_review || obj.frame_count < SCENE_FIRST_FRAMES || ImGui::IsAnyItemActive();
     obj.frame_count += 1;

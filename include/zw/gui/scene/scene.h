@@ -1,8 +1,8 @@
-// The Dear ImGui scene of a display view: the records its windows share (the
-// display settings, the scene with its five windows, loupes and per-camera
-// states), the scene object that lays the windows out and drives one frame,
-// the geometry the windows place photos and loupes with, the drawing helpers,
-// the window contents and the style file. GUI thread only, except the pure
+// The Dear ImGui scene of a display view: the records its panes share (the
+// display settings, the scene with its five panes, loupes and per-camera
+// states), the scene object that lays the panes out and drives one frame,
+// the geometry the panes place photos and loupes with, the drawing helpers,
+// the pane contents and the style file. GUI thread only, except the pure
 // geometry, which any thread may call.
 #pragma once
 
@@ -81,7 +81,7 @@ void scenesettings_term(scenesettings_t& obj);
 
 struct scenepane_t {
     u32 index;      // position 0..4, fixed
-    u32 loupe;      // which loupe the window uses
+    u32 loupe;      // which loupe the pane uses
     u32 type;       // scenepanetype
     string_t name;  // "WINDOW %u"
 };
@@ -104,7 +104,7 @@ struct sceneloupe_t {
 struct scenecamera_t {
     string_t name;  // "CAMERA %zu" with the slot number
     gridcamera_t* camera;
-    gridphoto_t* photo;  // shown by the Cameras window; null = the newest
+    gridphoto_t* photo;  // shown by the Cameras pane; null = the newest
     i64 focus_time;      // ticks of the last wheel focus step
     bool hovered;
     f32 drag_x[SCENE_NUM_PANES];
@@ -179,16 +179,16 @@ void scene_reset_layout(scene_t& obj);
 
 void scenelayout_init(scenelayout_t& obj);
 void scenelayout_term(scenelayout_t& obj);
-// Every window back to its own position's loupe and type.
+// Every pane back to its own position's loupe and type.
 void scenelayout_reset(scenelayout_t& obj);
 // The layout string of a view in the options ("ABCDE" by default).
 void scenelayout_load(scenelayout_t& obj, u32 view_index);
 void scenelayout_save(const scenelayout_t& obj, u32 view_index);
-// The five window rectangles of the fixed layout inside ssrect: window 1 the
-// bottom 20 % over the full width, windows 2-4 the left 20 % above it (split
-// 30/35/35), window 0 the rest; absent windows give their space to window 0.
+// The five pane rectangles of the fixed layout inside ssrect: pane 1 the
+// bottom 20 % over the full width, panes 2-4 the left 20 % above it (split
+// 30/35/35), pane 0 the rest; absent panes give their space to pane 0.
 void scenelayout_compute(const rect_t& ssrect, bool show_bottom, bool show_left, rect_t out[SCENE_NUM_PANES]);
-void scene_draw_pane(scene_t& obj, const scenesettings_t& settings, scenelayout_t& layout, scenepane_t& window);
+void scene_draw_pane(scene_t& obj, const scenesettings_t& settings, scenelayout_t& layout, scenepane_t& pane);
 
 // ---------------------------------------------------------------------------
 // Geometry (pure)
@@ -242,11 +242,11 @@ void scene_set_brightness(f32 factor);
 using scene_text_observer_t = void (*)(const char* text, const rect_t& rect, void* user);
 void scene_set_text_observer(scene_text_observer_t observer, void* user);
 
-// The pyramid level of a photo for a scene window.
-gputexture_t* gpuphoto_texture_for_scene(gpuphoto_t& photo, const scenesettings_t& settings, const rect_t& window);
+// The pyramid level of a photo for a scene pane.
+gputexture_t* gpuphoto_texture_for_scene(gpuphoto_t& photo, const scenesettings_t& settings, const rect_t& pane);
 
 // ---------------------------------------------------------------------------
-// Window contents
+// Pane contents
 
 void scene_draw_preview(scene_t& obj, const scenesettings_t& settings, scenelayout_t& layout, gridcamera_t* camera,
                         gridphoto_t* photo);
