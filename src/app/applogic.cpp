@@ -531,7 +531,7 @@ s64 remaining_ms(stopwatch_t& sw) {
 // loop ticks without rest.
 bool grid_is_busy(const grid_t& grid) {
     return grid.nodes_changed || grid.cameras_changed || grid.disk_space_changed || grid.num_network_nodes > 0 ||
-           array_not_empty(grid.transfer_queue) || array_not_empty(grid.transfer_serving) ||
+           array_not_empty(grid.transfer_queue) ||
            array_not_empty(grid.backup_queue) || stringarray_size(grid.restore_list) != 0;
 }
 

@@ -168,13 +168,9 @@ void gridphoto_init(gridphoto_t& photo) {
     photo.transfer.checked = false;
     filestream_init(photo.transfer.stream);
     filename_init(photo.transfer.temp);
-    fileresource_init(photo.contents);
-    stopwatch_init(photo.contents_timer);
 }
 
 void gridphoto_term(gridphoto_t& photo) {
-    stopwatch_term(photo.contents_timer);
-    fileresource_term(photo.contents);
     // A transfer still running leaves no partial file behind.
     filestream_term(photo.transfer.stream);
     if (filename_not_empty(photo.transfer.temp) && filesys_exists(photo.transfer.temp))
@@ -438,8 +434,6 @@ void grid_init(grid_t& grid) {
     grid.warnings = gridwarnings_t{};
     grid.stats = gridstats_t{};
     array_init(grid.transfer_queue);
-    array_init(grid.transfer_serving);
-    grid.transfer_load_limit = GRID_TRANSFER_LOADED_LIMIT;
     grid.transfer_size_warned = false;
     grid.transfer_size_seen = 0;
     array_init(grid.backup_queue);
@@ -504,7 +498,6 @@ void grid_term(grid_t& grid) {
     string_term(grid.local_endpoint);
     directory_term(grid.photo_store);
     array_term(grid.transfer_queue);
-    array_term(grid.transfer_serving);
     array_term(grid.backup_queue);
     stringarray_term(grid.restore_list);
     stringarray_term(grid.key_list);

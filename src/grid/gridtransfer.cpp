@@ -275,25 +275,6 @@ void take_up(grid_t& grid, gridphoto_t* photo, u32& in_flight) {
     in_flight += 1;
 }
 
-// The holder's loaded contents go when the last chunk was served or when no
-// chunk was asked for within the node timeout.
-void release_contents(grid_t& grid, gridphoto_t* photo) {
-    fileresource_close(photo->contents);
-    stopwatch_stop(photo->contents_timer);
-    for (u64 i = 0; i < array_size(grid.transfer_serving); ++i)
-        if (array_get(grid.transfer_serving, i) == photo) {
-            array_remove(grid.transfer_serving, i, 1);
-            break;
-        }
-}
-
-void release_idle_contents(grid_t& grid) {
-    for (u64 i = array_size(grid.transfer_serving); i-- > 0;) {
-        gridphoto_t* photo = array_get(grid.transfer_serving, i);
-        if (!stopwatch_is_running(photo->contents_timer)) release_contents(grid, photo);
-    }
-}
-
 // A range of an open file, read into a reply.
 struct range_t {
     int fd;
@@ -333,7 +314,6 @@ void refuse_serve(grid_t& grid, gridphoto_t* photo, msg_t* request) {
                   computed(photo));
     log_print(LOGLEVEL_Error, LOGCATEGORY_Camera, "failed to handle photo transfer request: %s",
               string_cstr(photo->info.name));
-    release_contents(grid, photo);
     msgbuilder_t& b = grid.msgbuilder;
     msgbuilder_lock(b);
     msg_t* reply = nullptr;
@@ -437,7 +417,6 @@ void grid_task_transfer_photos(grid_t& grid, const gridphotoselection_t& s) {
 void grid_transfer_step(grid_t& grid) { grid_transfer_update(grid); }
 
 void grid_transfer_update(grid_t& grid) {
-    release_idle_contents(grid);
     const u64 queue_length = array_size(grid.transfer_queue);
     u32 max = grid.options.network_max_transfers > 0 ? u32(grid.options.network_max_transfers) : 1u;
     u32 in_flight = 0, started = 0;
@@ -516,17 +495,14 @@ void grid_transfer_serve(grid_t& grid, gridphoto_t* photo, gridnode_t*, msg_t* r
 
     // Each chunk is read from the file straight into its reply: no photo is
     // loaded whole, so none costs a block of its size, and each byte is
-    // copied once on its way out. Contents loaded before are still used.
+    // copied once on its way out.
     u64 file_bytes = 0;
-    const bool loaded = fileresource_is_valid(photo->contents);
-    if (!loaded && !file_size(photo->info.file, file_bytes)) {
+    if (!file_size(photo->info.file, file_bytes)) {
         log_print(LOGLEVEL_Error, LOGCATEGORY_Camera, "failed to load photo contents from: %s",
                   filename_cstr(photo->info.file));
         refuse_serve(grid, photo, request);
         return;
     }
-    const buffer_t* contents = loaded ? &file_buffer(*fileresource_ptr(photo->contents)) : nullptr;
-    if (contents) file_bytes = buffer_num_bytes(*contents);
 
     u64 o = offset, n = size;
     if (o > file_bytes) {
@@ -534,41 +510,24 @@ void grid_transfer_serve(grid_t& grid, gridphoto_t* photo, gridnode_t*, msg_t* r
         log_print(LOGLEVEL_Warning, LOGCATEGORY_Camera, "photo transfer offset clamped to file size");
     }
     if (file_bytes - o < n) n = file_bytes - o;
-    const bool reaches_end = file_bytes - o == n;
 
     msgbuilder_t& b = grid.msgbuilder;
     msgbuilder_lock(b);
     msg_t* reply = nullptr;
-    bool built = false;
-    if (contents) {
-        buffer_t chunk;
-        buffer_init(chunk);
-        buffer_set_reference(chunk, buffer_ptr(*contents) + o, n);
-        built = gridmsg_transferphoto_write_reply(grid, b, &reply, photo, u32(o), chunk);
-        buffer_term(chunk);
-    } else {
-        range_t range{-1, o};
-        if (n > 0) range.fd = ::open(filename_cstr(photo->info.file), O_RDONLY | O_CLOEXEC);
-        const bool have = n == 0 || range.fd >= 0;
-        built = have && gridmsg_transferphoto_write_reply_fill(grid, b, &reply, photo, u32(o), n, read_range, &range);
-        if (range.fd >= 0) ::close(range.fd);
-        if (!built && (!have || range.failed)) {
-            msgbuilder_unlock(b);
-            log_print(LOGLEVEL_Error, LOGCATEGORY_Camera, "failed to load photo contents from: %s",
-                      filename_cstr(photo->info.file));
-            refuse_serve(grid, photo, request);
-            return;
-        }
+    range_t range{-1, o};
+    if (n > 0) range.fd = ::open(filename_cstr(photo->info.file), O_RDONLY | O_CLOEXEC);
+    const bool have = n == 0 || range.fd >= 0;
+    const bool built =
+        have && gridmsg_transferphoto_write_reply_fill(grid, b, &reply, photo, u32(o), n, read_range, &range);
+    if (range.fd >= 0) ::close(range.fd);
+    if (!built && (!have || range.failed)) {
+        msgbuilder_unlock(b);
+        log_print(LOGLEVEL_Error, LOGCATEGORY_Camera, "failed to load photo contents from: %s",
+                  filename_cstr(photo->info.file));
+        refuse_serve(grid, photo, request);
+        return;
     }
     if (built) {
-        if (reaches_end) {
-            release_contents(grid, photo);
-        } else if (loaded) {
-            stopwatch_start(photo->contents_timer, grid.options.camera.node_timeout, TIMEUNIT_Seconds);
-            bool listed = false;
-            for (gridphoto_t* p : grid.transfer_serving) listed = listed || p == photo;
-            if (!listed) array_append(grid.transfer_serving, photo);
-        }
         // Nothing changes the reply once it is sent: a transport may send
         // it from the builder's block instead of copying it.
         msgbuilder_lend(b, reply);
@@ -576,7 +535,6 @@ void grid_transfer_serve(grid_t& grid, gridphoto_t* photo, gridnode_t*, msg_t* r
     } else {
         log_print(LOGLEVEL_Error, LOGCATEGORY_Camera, "failed to respond to photo transfer request: %s",
                   string_cstr(photo->info.name));
-        release_contents(grid, photo);
         grid_msg_nack(grid, request, nullptr);
     }
     msgbuilder_unlock(b);

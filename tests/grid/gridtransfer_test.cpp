@@ -781,11 +781,9 @@ TEST_F(ServeTest, ChunksAreServedClampedAndRefusedAsTheRequestSays) {
     EXPECT_FALSE(msg_is_nack(m.msg()));
     EXPECT_EQ(field(m, GRIDKEY_TransferOffset), 1000u);
     EXPECT_EQ(data(m), bytes.substr(1000, 2000));
-    EXPECT_FALSE(fileresource_is_valid(photo->contents));  // read straight from the file: nothing is kept
 
     m = ask(key, chunk(4000, 2000));
     EXPECT_EQ(data(m), bytes.substr(4000));
-    EXPECT_FALSE(fileresource_is_valid(photo->contents));
 
     m = ask(key, chunk(0, 0));  // size 0: an empty chunk
     EXPECT_FALSE(msg_is_nack(m.msg()));
@@ -840,7 +838,6 @@ TEST_F(ServeTest, ALargeFileIsServedChunkByChunkWithinBoundedMemory) {
     std::string expect(64u << 20, '\0');
     in.read(expect.data(), std::streamsize(expect.size()));
     EXPECT_TRUE(data(first) == expect);
-    EXPECT_FALSE(fileresource_is_valid(photo->contents));  // nothing is kept between chunks
     holder->sent.clear();
 
     mem.mutex.lock();
@@ -853,25 +850,15 @@ TEST_F(ServeTest, ALargeFileIsServedChunkByChunkWithinBoundedMemory) {
         holder->sent.clear();
     }
     EXPECT_EQ(total, size);
-    EXPECT_FALSE(fileresource_is_valid(photo->contents));
     EXPECT_LT(mem.peak_bytes - base, 3ull * chunk_size);
 }
 
-// Many peers starting transfers at once: every file is read chunk by chunk,
-// none is kept loaded, and every answer holds the file's own bytes.
+// Many peers starting transfers at once: every file is read chunk by chunk
+// and every answer holds the file's own bytes.
 TEST_F(ServeTest, FirstChunksOfManyFilesAreReadChunkByChunk) {
     const size_t size = 100000, chunk_size = 65536;
     std::vector<std::string> contents;
     std::vector<std::string> keys;
-    auto loaded = [&] {
-        u64 total = 0;
-        for (const std::string& key : keys) {
-            gridphoto_t* photo = grid_find_photo(grid, zwtest_str(key.c_str()), false);
-            if (fileresource_is_valid(photo->contents))
-                total += buffer_num_bytes(file_buffer(*fileresource_ptr(photo->contents)));
-        }
-        return total;
-    };
     for (int i = 0; i < 8; ++i) {
         contents.push_back(pattern(size, 20 + i));
         const std::string path = download + "/many" + std::to_string(i) + ".jpg";
@@ -883,16 +870,12 @@ TEST_F(ServeTest, FirstChunksOfManyFilesAreReadChunkByChunk) {
         Msg m = ask(keys[i], chunk(0, chunk_size));
         EXPECT_FALSE(msg_is_nack(m.msg())) << i;
         EXPECT_TRUE(data(m) == contents[i].substr(0, chunk_size)) << i;
-        EXPECT_EQ(loaded(), 0u) << i;
     }
     for (int i = 0; i < 8; ++i) {
         Msg m = ask(keys[i], chunk(chunk_size, chunk_size));
         EXPECT_EQ(field(m, GRIDKEY_TransferOffset), chunk_size) << i;
         EXPECT_TRUE(data(m) == contents[i].substr(chunk_size)) << i;
-        EXPECT_EQ(loaded(), 0u) << i;
     }
-    EXPECT_EQ(loaded(), 0u);
-    EXPECT_EQ(array_size(grid.transfer_serving), 0u);
 }
 
 }  // namespace

@@ -190,10 +190,6 @@ struct gridphoto_t {
         filestream_t stream;      // the hidden temporary, open while to_file
         filename_t temp;          // ".<key>.transfer" in the download folder
     } transfer;
-    // The holder's side: the file loaded while chunks of it are served, and
-    // how long it stays loaded without a request.
-    fileresource_t contents;
-    stopwatch_t contents_timer;
 };
 inline const string_t& array_key(const gridphoto_t& p) { return p.info.key; }
 
@@ -326,8 +322,6 @@ struct grid_t {
     gridwarnings_t warnings;
     gridstats_t stats;
     array_t<gridphoto_t*> transfer_queue;
-    array_t<gridphoto_t*> transfer_serving;  // photos whose contents are loaded for serving
-    u64 transfer_load_limit;                 // their contents together stay within this
     bool transfer_size_warned;
     s32 transfer_size_seen;
     array_t<gridphoto_t*> backup_queue;
@@ -478,9 +472,6 @@ void grid_transfer_cancel_all(grid_t& grid);
 // by the 32-bit offsets and sizes peers speak, and are never queued.
 constexpr u64 GRID_TRANSFER_MAX_FILE = 4294967296ull;
 constexpr u64 GRID_TRANSFER_MEMORY_LIMIT = 104857600ull;  // larger files go through a temporary
-// Whole files kept loaded for serving, all together; past it files are read a
-// chunk at a time.
-constexpr u64 GRID_TRANSFER_LOADED_LIMIT = 4 * GRID_TRANSFER_MEMORY_LIMIT;
 constexpr u32 GRID_TRANSFER_MIN_CHUNK = 65536u;
 constexpr u32 GRID_TRANSFER_MAX_CHUNK = 67108864u;
 void grid_queue_transfer(grid_t& grid, gridphoto_t* photo);
