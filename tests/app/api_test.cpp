@@ -174,8 +174,8 @@ TEST_F(Api, SetOptionsRefusesFoldersThatAreNotAbsolute) {
         bool taken;
     };
     const std::vector<path_case> cases = {
-        {"DownloadPath", "photos", false},     {"FallbackPath", "./spare", false},
-        {"BackupPath", "../backup", false},    {"DownloadPath", "~/photos", false},
+        {"DownloadPath", "photos", false},        {"FallbackPath", "./spare", false},
+        {"BackupPath", "../backup", false},       {"DownloadPath", "~/photos", false},
         {"DownloadPath", absolute.c_str(), true}, {"BackupPath", absolute.c_str(), true},
     };
     for (const path_case& c : cases) {

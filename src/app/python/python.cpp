@@ -417,8 +417,8 @@ u64 python_write_log(u32 level, const char* text, u64 length) {
     python_t* py = python_acquire(handle);
     if (!py) return length;
     string_t& line = level == LOGLEVEL_Error ? py->stderr_line : py->stdout_line;
-    // The text waiting in the line holds no newline: only the new text is
-    // looked at, so output without newlines costs in step with its length.
+    // The text already waiting was searched when it came: only the new text
+    // is, so that output without newlines costs in step with its length.
     const u64 before = string_length(line);
     string_append_bytes(line, text, length);
     const char* start = string_cstr(line);
