@@ -1,6 +1,8 @@
 // The API dispatcher.
 #include "zw/app/api.h"
 
+#include <sys/stat.h>
+
 #include <QCoreApplication>
 
 #include "app_internal.h"
@@ -30,11 +32,34 @@ struct apicontext_t {
 };
 
 // A request from a computer other than this one may not change the
-// configuration or the folders and name of this node.
+// configuration or the folders and name of this node, nor rename this node
+// or empty its download folder.
 bool touches_local_settings(const msg_t* msg) {
-    if (msg_id(msg) == SYSTEMMSG_SetConfig) return true;
-    if (msg_id(msg) != GRIDMSG_SetOptions) return false;
+    const u16 id = msg_id(msg);
+    if (id == SYSTEMMSG_SetConfig) return true;
     const msgdata_t* root = msg_data(msg);
+    if (id == GRIDMSG_RenameNode || id == GRIDMSG_CleanNode) {
+        apicontext_t c;
+        if (!c.ctx) return true;
+        grid_t& grid = c.ctx->grid;
+        gridnode_t* local = grid_local_node(grid);
+        if (!local) return false;
+        // The selection as the grid will read it: keys of nodes it does not
+        // know select nothing.
+        gridnodeselection_t s;
+        nodeselection_init(s);
+        bool holds = false;
+        if (nodeselection_read_msg(grid, root, s, false)) {
+            array_t<gridnode_t*> nodes;
+            array_init(nodes);
+            grid_node_list(grid, s, nodes);
+            for (gridnode_t* node : nodes) holds = holds || node == local;
+            array_term(nodes);
+        }
+        nodeselection_term(s);
+        return holds;
+    }
+    if (id != GRIDMSG_SetOptions) return false;
     for (u32 key : {CAMERAKEY_DownloadPath, CAMERAKEY_FallbackPath, CAMERAKEY_BackupPath, CAMERAKEY_ApplicationName}) {
         if (msgdata_find(root, nullptr, u16(key))) return true;
     }
@@ -48,6 +73,24 @@ bool names_request(jsondoc_t& doc) {
     if (jsonvalue_type(root) != JSONTYPE_Object) return false;
     return string_ieq(jsonvalue_str(jsonvalue_find(root, zw_STR("msg_type"))), msgtype_name(MSGTYPE_Request)) &&
            msg_find_id(jsonvalue_str(jsonvalue_find(root, zw_STR("msg_id")))) != 0;
+}
+
+// The folders of SetOptions are full paths: a relative one would be taken
+// against the program's working folder. True when every folder given is
+// absolute (or empty); the first other one is logged.
+bool has_absolute_paths(const msg_t* msg) {
+    if (msg_id(msg) != GRIDMSG_SetOptions) return true;
+    const msgdata_t* root = msg_data(msg);
+    for (u32 key : {CAMERAKEY_DownloadPath, CAMERAKEY_FallbackPath, CAMERAKEY_BackupPath}) {
+        string_scope_t path;
+        if (!msgdata_get_str(root, nullptr, u16(key), path) || string_is_empty(path)) continue;
+        if (string_cstr(path)[0] == '/') continue;
+        string_scope_t shown;
+        log_print(LOGLEVEL_Warning, LOGCATEGORY_App, "refusing %s that is not an absolute path: %s",
+                  string_cstr(msg_field_name(u16(key))), log_clip(shown, path));
+        return false;
+    }
+    return true;
 }
 
 // Handles SetConfig; true when the option was set.
@@ -221,6 +264,8 @@ bool api_process_request(api_t& api, const string_t& text, const msg_t* script_r
         if (refusals_note(api.refusals, name, API_REFUSAL_Remote, LOGLEVEL_Warning))
             log_print(LOGLEVEL_Warning, LOGCATEGORY_App, "refusing API request from another computer: %s", name);
         failed = true;
+    } else if (!has_absolute_paths(msg)) {
+        failed = true;
     } else if (msg_id(msg) == SYSTEMMSG_SetConfig) {
         // The plug-in needs no internal tunables: the Lightroom link may not set them.
         failed = is_lightroom || !set_config(msg);
@@ -234,10 +279,13 @@ bool api_process_request(api_t& api, const string_t& text, const msg_t* script_r
         if (!allowed) {
             log_print(LOGLEVEL_Info, LOGCATEGORY_App, "ignoring Lightroom request to shutdown");
             failed = true;
-        } else if (QCoreApplication::instance()) {
+        } else {
+            // The shutdown has begun: a signal from now on ends a shutdown
+            // that does not come to its end.
+            applogic_restore_signals();
             // A quit, not an exit: in GUI mode the windows get their close
             // first, in which the main window saves its state.
-            QCoreApplication::quit();
+            if (QCoreApplication::instance()) QCoreApplication::quit();
         }
     } else {
         apicontext_t c;
@@ -319,7 +367,9 @@ void api_handle_message(msgnode_t& node, msg_t* msg, void* userctx) {
 }
 
 void api_run_script(api_t& api, const string_t& path) {
-    if (!filesys_exists_path(path)) {
+    // A folder or a device is no script, however it opens.
+    struct stat info;
+    if (string_is_empty(path) || ::stat(string_cstr(path), &info) != 0 || !S_ISREG(info.st_mode)) {
         log_print(LOGLEVEL_Error, LOGCATEGORY_Script, "script file does not exist: %s", string_cstr(path));
         return;
     }

@@ -208,6 +208,11 @@ void applogic_on_signal(int sig) {
     }
 }
 
+void applogic_restore_signals() {
+    std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGTERM, SIG_DFL);
+}
+
 bool applogic_exit_requested() { return g_exit_requested.load(); }
 void applogic_clear_exit() {
     g_exit_requested.store(false);
@@ -366,6 +371,9 @@ void applogic_shutdown(applogic_t& logic) {
     api_t& api = *appcontext_api(handle);
     grid_t& grid = *appcontext_grid(handle);
 
+    // However the mode ended (a signal, the API's Shutdown, the window), a
+    // signal during the shutdown ends the process.
+    applogic_restore_signals();
     ratecounter_stop(logic.rate);
     log_detach();
     if (grid_local_node(grid)) grid_detach_node(grid, grid_local_node(grid));
@@ -432,8 +440,7 @@ u32 applogic_tick(applogic_t& logic, s64 budget, u32 unit) {
     if (g_exit_requested.load()) {
         if (!g_exit_reported.exchange(true)) {
             log_print(LOGLEVEL_Info, LOGCATEGORY_App, "exit due to signal interrupt");
-            std::signal(SIGINT, SIG_DFL);
-            std::signal(SIGTERM, SIG_DFL);
+            applogic_restore_signals();
         }
         appcontext_release(handle);
         return APPEVENT_ExitRequested;

@@ -224,16 +224,28 @@ void applogic_stop_workers(applogic_t& logic) {
 namespace {
 
 // A script that obeys the end of messages has 2 s to end; one that does not
-// is then stopped with a KeyboardInterrupt.
+// is then stopped with a KeyboardInterrupt, and the interrupt comes again
+// every 2 s, so that a script that swallowed one still ends. The log says
+// which script the shutdown waits for.
 void join_script_thread(thread_t& thread) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (thread_is_running(thread) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(16));
-    if (thread_is_running(thread)) {
+    constexpr auto k_interval = std::chrono::seconds(2);
+    auto deadline = std::chrono::steady_clock::now() + k_interval;
+    bool warned = false;
+    while (thread_is_running(thread)) {
+        if (std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(16));
+            continue;
+        }
         pythonhandle_t python;
         python_acquire(python);
+        string_scope_t script;
+        if (python_running_script(python, script) && !warned) {
+            log_print(LOGLEVEL_Warning, LOGCATEGORY_Script, "waiting for script to end: %s", string_cstr(script));
+            warned = true;
+        }
         python_stop(python);
         python_release(python);
+        deadline = std::chrono::steady_clock::now() + k_interval;
     }
     thread_join(thread, 0, TIMEUNIT_Infinite);
 }

@@ -6,6 +6,7 @@
 #include "zw/camera/photo.h"
 #include "zw/cameraserver/cameraserver.h"
 #include "zw/core/debug.h"
+#include "zw/core/file.h"
 #include "zw/core/filename.h"
 #include "zw/core/log.h"
 #include "zw/core/msgids.h"
@@ -142,12 +143,16 @@ bool set_batch_num(request_t& r) {
 }
 
 bool rename_photo(request_t& r) {
-    string_t name;
+    string_t name, file_name, file;
     string_init(name);
+    string_init(file_name);
+    string_init(file);
     bool ok = copy_str(r, CAMERAKEY_PhotoComputedName, name);
     // The name becomes part of a file path: cleaned like a computed name,
     // so it cannot leave the download folder.
     ok = ok && filename_make_safe(name);
+    // Where the grid moved the saved file, when it says.
+    ok = ok && opt_str(r, CAMERAKEY_PhotoName, file_name) && opt_str(r, CAMERAKEY_PhotoFilename, file);
     if (ok) {
         ok = cameraserver_select_photos(r.server, r.photos, r.msg, false);
         for (trobject_t& o : r.photos) {
@@ -155,7 +160,7 @@ bool rename_photo(request_t& r) {
             trdevice_init(device);
             trdevice_copy(device, trobject_device(o));
             if (trdevice_is_available(device)) {
-                string_copy(trobject_photo(o)->computed_name, name);
+                cameraserver_rename_photo(*trobject_photo(o), name, file_name, file);
             } else {
                 // The photo record belongs to the thread that holds the
                 // device: the name waits for the device to come back.
@@ -164,9 +169,15 @@ bool rename_photo(request_t& r) {
                 trobject_assign(pending.object, o);
                 string_init(pending.name);
                 string_copy(pending.name, name);
+                string_init(pending.file_name);
+                string_copy(pending.file_name, file_name);
+                string_init(pending.file);
+                string_copy(pending.file, file);
                 if (!array_append(r.server.pending_renames, pending)) {
                     trobject_term(pending.object);
                     string_term(pending.name);
+                    string_term(pending.file_name);
+                    string_term(pending.file);
                     ok = false;
                 }
             }
@@ -174,6 +185,8 @@ bool rename_photo(request_t& r) {
         }
     }
     string_term(name);
+    string_term(file_name);
+    string_term(file);
     return ok;
 }
 
@@ -478,6 +491,19 @@ void cameraserver_handle_request(cameraserver_t& server, msgnode_t& node, const 
     array_term(r.photos);
     if (task_decr(task, !ok)) cameraserver_respond(server, node, task);
     tasktracker_discard(server.tasks, task);
+}
+
+void cameraserver_rename_photo(photo_t& photo, const string_t& name, const string_t& file_name, const string_t& file) {
+    string_copy(photo.computed_name, name);
+    if (string_is_empty(file) || !filename_not_empty(photo.file) || filesys_exists(photo.file)) return;
+    filename_t moved;
+    filename_init(moved);
+    filename_set(moved, file);
+    if (filesys_exists(moved)) {
+        filename_copy(photo.file, moved);
+        string_copy(photo.name, file_name);
+    }
+    filename_term(moved);
 }
 
 }  // namespace zw

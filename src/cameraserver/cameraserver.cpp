@@ -25,6 +25,8 @@ constexpr u16 field(u32 id) { return u16(id); }
 void rename_term(cameraserverrename_t& r) {
     trobject_term(r.object);
     string_term(r.name);
+    string_term(r.file_name);
+    string_term(r.file);
 }
 
 // Renames queued for a device that is back with the camera thread go into
@@ -42,7 +44,7 @@ void apply_pending_renames(cameraserver_t& server, const trdevice_t& device) {
             continue;
         }
         photo_t* photo = trobject_photo(r.object);
-        if (photo) string_copy(photo->computed_name, r.name);
+        if (photo) cameraserver_rename_photo(*photo, r.name, r.file_name, r.file);
         rename_term(r);
         array_remove(server.pending_renames, i, 1);
     }

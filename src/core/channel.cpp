@@ -60,6 +60,7 @@ struct channelimpl_t {
     u8* ring;
     u64 num_bytes;
     std::atomic<bool> has_overflow;  // the overflow list holds records
+    std::atomic<bool> has_eom;       // an end-of-messages marker was committed
     // The reader's line: writers only write writers_waiting, and only when
     // they are about to wait.
     alignas(64) std::atomic<u64> red;
@@ -370,6 +371,7 @@ bool channel_open(channel_t& obj) {
     impl->writers_waiting = 0;
     impl->last_wait_idle = false;
     impl->has_overflow = false;
+    impl->has_eom = false;
     impl->overflow_head = impl->overflow_tail = impl->overflow_pending = nullptr;
     impl->overflow_bytes = 0;
     obj.impl = impl;
@@ -476,6 +478,8 @@ bool channel_is_eom(channel_t& obj) {
     }
     return marker_at(impl, get).state == CHANNELSTATE_EOM;
 }
+
+bool channel_has_eom(channel_t& obj) { return obj.impl && obj.impl->has_eom.load(); }
 
 bool channel_try_reserve(channel_t& obj, void** out, u64 len) {
     channelimpl_t& impl = *obj.impl;
@@ -852,6 +856,9 @@ bool channel_write(channel_t& obj, u32 flags, const void* data, u64 len) {
 bool channel_write_eom(channel_t& obj) {
     void* out = nullptr;
     if (!write_begin(obj, 0, &out, 0)) return false;
+    // Marked before the commit: once the marker is committed its reader may
+    // end and close the channel.
+    obj.impl->has_eom.store(true);
     channel_commit(obj, true);
     return true;
 }

@@ -371,4 +371,9 @@ bool msgchannel_is_eom() {
     return state && state->channel && channel_is_eom(*state->channel);
 }
 
+bool msgchannel_has_eom() {
+    msgtls_t* state = detail::msg_tls();
+    return state && state->channel && channel_has_eom(*state->channel);
+}
+
 }  // namespace zw

@@ -1,5 +1,8 @@
 // The API dispatcher and the External API service in the running logic.
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <functional>
 #include <future>
 #include <regex>
 #include <thread>
@@ -9,10 +12,13 @@
 #include "app_support.h"
 #include "zw/app/app_ag.h"
 #include "zw/core/config.h"
+#include "zw/core/context.h"
+#include "zw/core/log.h"
 #include "zw/core/msgbuilder.h"
 
 namespace {
 
+namespace fs = std::filesystem;
 using Api = apptest::LogicTest;
 using apptest::config_value;
 using apptest::relay_event;
@@ -94,6 +100,174 @@ TEST_F(Api, RequestsFromOtherComputersMayNotChangeLocalSettings) {
                                                      {"::ffff:10.0.0.1", false},
                                                      {"fe80::1", false}})
         EXPECT_EQ(zw::externalapi_is_loopback_peer(c.address), c.local) << (c.address ? c.address : "null");
+}
+
+// Another computer may read and shoot, but not rename this node nor empty
+// its download folder; a selection that leaves this node out is no concern of
+// the dispatcher. From this computer both work.
+TEST_F(Api, OtherComputersMayNeitherRenameNorCleanThisNode) {
+    zwtest::StdoutCapture capture;
+    tick();
+    const std::string folder = zw::string_cstr(ctx->grid.options.camera.download_path);
+    fs::create_directories(folder + "/sub");
+    zwtest::write_file_string(folder + "/PEP_1.jpg", "photo");
+    zwtest::write_file_string(folder + "/sub/PEP_2.jpg", "photo");
+    const std::string name = zw::string_cstr(ctx->grid.options.camera.application_name);
+    const std::string rename =
+        R"({"msg_type": "Request", "msg_id": "RenameNode", "NodeSelection": "Single", "NodeKey": "local", "NodeName": ")";
+    struct remote_case {
+        std::string text;
+        const char* refused;  // the name in the refusal line, or null when taken
+    };
+    const std::vector<remote_case> cases = {
+        {rename + R"(stolen"})", "RenameNode"},
+        {R"({"msg_type": "Request", "msg_id": "CleanNode", "NodeSelection": "All"})", "CleanNode"},
+        {R"({"msg_type": "Request", "msg_id": "CleanNode", "NodeSelection": "Single", "NodeKey": "local"})",
+         "CleanNode"},
+        {R"({"msg_type": "Request", "msg_id": "CleanNode", "NodeSelection": "Multiple", "NodeKeys": ["local"]})",
+         "CleanNode"},
+        {R"({"msg_type": "Request", "msg_id": "GetCamera", "CameraSelection": "All"})", nullptr},
+        {R"({"msg_type": "Request", "msg_id": "Shoot", "CameraSelection": "All"})", nullptr},
+    };
+    ctx->api.refusals.quiet_ms = 0;
+    capture.take();
+    for (const remote_case& c : cases) {
+        SCOPED_TRACE(c.text);
+        zwtest::StdoutCapture one;
+        EXPECT_TRUE(zw::api_process_request(ctx->api, zw::string_scope_t(c.text.c_str()), nullptr, true, false, true));
+        for (int i = 0; i < 5; ++i) tick();
+        const std::string log = one.take();
+        if (c.refused) {
+            EXPECT_NE(log.find(std::string("refusing API request from another computer: ") + c.refused),
+                      std::string::npos)
+                << log;
+            EXPECT_NE(log.find("\"msg_result\": false"), std::string::npos) << log;
+        } else {
+            EXPECT_EQ(log.find("refusing API request from another computer"), std::string::npos) << log;
+        }
+        EXPECT_TRUE(fs::exists(folder + "/PEP_1.jpg"));
+        EXPECT_TRUE(fs::exists(folder + "/sub/PEP_2.jpg"));
+        EXPECT_EQ(zw::string_cstr(ctx->grid.options.camera.application_name), name);
+        EXPECT_EQ(zw::string_cstr(zw::grid_local_node(ctx->grid)->name), name);
+    }
+
+    zwtest::StdoutCapture quiet;
+    const std::string renamed = ask(rename + R"(renamed"})");
+    EXPECT_NE(renamed.find("\"msg_result\": true"), std::string::npos) << renamed;
+    EXPECT_STREQ(zw::string_cstr(ctx->grid.options.camera.application_name), "renamed");
+    const std::string cleaned = ask(R"({"msg_type": "Request", "msg_id": "CleanNode", "NodeSelection": "All"})");
+    EXPECT_NE(cleaned.find("\"msg_result\": true"), std::string::npos) << cleaned;
+    EXPECT_FALSE(fs::exists(folder + "/PEP_1.jpg"));
+    EXPECT_FALSE(fs::exists(folder + "/sub/PEP_2.jpg"));
+}
+
+// The folders of SetOptions are full paths: a relative one is refused with a
+// Warning naming it, and nothing of the request is taken.
+TEST_F(Api, SetOptionsRefusesFoldersThatAreNotAbsolute) {
+    {
+        zwtest::StdoutCapture quiet;
+        tick();
+    }
+    const std::string absolute = zwtest::make_temp_dir("absolute");
+    struct path_case {
+        const char* key;
+        const char* path;
+        bool taken;
+    };
+    const std::vector<path_case> cases = {
+        {"DownloadPath", "photos", false},        {"FallbackPath", "./spare", false},
+        {"BackupPath", "../backup", false},       {"DownloadPath", "~/photos", false},
+        {"DownloadPath", absolute.c_str(), true}, {"BackupPath", absolute.c_str(), true},
+    };
+    for (const path_case& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + " " + c.path);
+        const std::string before_download = zw::string_cstr(ctx->grid.options.camera.download_path);
+        const std::string before_fallback = zw::string_cstr(ctx->grid.options.camera.fallback_path);
+        const std::string before_backup = zw::string_cstr(ctx->grid.options.camera.backup_path);
+        zwtest::StdoutCapture capture;
+        const std::string reply = ask(std::string(R"({"msg_type": "Request", "msg_id": "SetOptions", ")") + c.key +
+                                      "\": \"" + c.path + R"(", "PhotoSessionName": "changed"})");
+        const std::string log = capture.take();
+        EXPECT_NE(reply.find(c.taken ? "\"msg_result\": true" : "\"msg_result\": false"), std::string::npos) << reply;
+        const std::string warning = std::string("refusing ") + c.key + " that is not an absolute path: " + c.path;
+        EXPECT_EQ(log.find(warning) != std::string::npos, !c.taken) << log;
+        if (!c.taken) {
+            EXPECT_EQ(zw::string_cstr(ctx->grid.options.camera.download_path), before_download);
+            EXPECT_EQ(zw::string_cstr(ctx->grid.options.camera.fallback_path), before_fallback);
+            EXPECT_EQ(zw::string_cstr(ctx->grid.options.camera.backup_path), before_backup);
+            EXPECT_STRNE(zw::string_cstr(ctx->grid.options.camera.session_name), "changed");
+        } else {
+            EXPECT_STREQ(zw::string_cstr(ctx->grid.options.camera.session_name), "changed");
+            zw::string_copy_cstr(ctx->grid.options.camera.session_name, "");
+        }
+    }
+}
+
+// A client shoots with a simulated camera, renames the photo and reshoots
+// it: the new image replaces the renamed file under its new name, and no
+// other photo file is left in the folder.
+TEST_F(Api, AReshootOfARenamedPhotoReplacesItsFile) {
+    zwtest::StdoutCapture capture;
+    tick();
+    const std::string folder = zw::string_cstr(ctx->grid.options.camera.download_path);
+    auto jpegs = [&] {
+        std::vector<std::string> names;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(folder, ec))
+            if (e.path().extension() == ".jpg") names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    // Ticks until `reached` holds, while the log grows.
+    auto wait_for = [&](const char* what, const std::function<bool()>& reached) {
+        std::string log;
+        const bool ok = zwtest::wait_on_progress(
+            [&](std::string& progress) {
+                zw::log_flush();
+                log = zwtest::read_file_string(zw::filename_cstr(zw::context_log_path()));
+                progress = std::to_string(log.size());
+                return reached();
+            },
+            [&] { tick(5); }, 60);
+        EXPECT_TRUE(ok) << what << "\n" << log;
+        return ok;
+    };
+    const std::string request = R"({"msg_type": "Request", "msg_seq_num": 1, "msg_user_id": 1, )";
+    ASSERT_NE(ask(request + R"("msg_id": "SetConfig", "ConfigKey": "zwcamera.num_test_devices", "ConfigValue": "1"})")
+                  .find("\"msg_result\": true"),
+              std::string::npos);
+    ASSERT_TRUE(wait_for("a Ready camera", [&] {
+        return zw::array_size(ctx->grid.camera_list) == 1 &&
+               zw::array_get(ctx->grid.camera_list, 0)->camera.status == zw::CAMERASTATUS_Ready;
+    }));
+    auto saved_photo = [&]() -> zw::gridphoto_t* {
+        if (zw::array_size(ctx->grid.photo_list) != 1) return nullptr;
+        zw::gridphoto_t* photo = zw::array_get(ctx->grid.photo_list, 0);
+        return photo->is_saved && zw::filename_not_empty(photo->info.file) ? photo : nullptr;
+    };
+    ASSERT_NE(ask(request + R"("msg_id": "Shoot", "CameraSelection": "All"})").find("\"msg_result\": true"),
+              std::string::npos);
+    ASSERT_TRUE(wait_for("the photo saved", [&] { return saved_photo() != nullptr; }));
+    const std::string key = zw::string_cstr(saved_photo()->info.key);
+    const std::string first = zwtest::read_file_string(zw::filename_cstr(saved_photo()->info.file));
+    ASSERT_FALSE(first.empty());
+
+    const std::string photo = R"("PhotoSelection": "Single", "PhotoKey": ")" + key + "\"";
+    ASSERT_NE(ask(request + R"("msg_id": "RenamePhoto", "PhotoComputedName": "keeper.jpg", )" + photo + "}")
+                  .find("\"msg_result\": true"),
+              std::string::npos);
+    ASSERT_EQ(jpegs(), std::vector<std::string>{"keeper.jpg"});
+    const zw::u32 updates = saved_photo()->update_count;
+    ASSERT_NE(ask(request + R"("msg_id": "Reshoot", )" + photo + "}").find("\"msg_result\": true"), std::string::npos);
+    ASSERT_TRUE(wait_for("the reshoot saved", [&] {
+        zw::gridphoto_t* p = saved_photo();
+        return p && p->update_count != updates && zwtest::read_file_string(folder + "/keeper.jpg") != first &&
+               std::string(zw::filename_cstr(p->info.file)) == folder + "/keeper.jpg";
+    }));
+    EXPECT_EQ(jpegs(), std::vector<std::string>{"keeper.jpg"});
+    EXPECT_EQ(zw::array_size(ctx->grid.photo_list), 1u);
+    const std::string log = capture.take();
+    EXPECT_EQ(log.find("ASSERT"), std::string::npos) << log;
 }
 
 TEST_F(Api, LiveViewEventsOnlyForALiveViewConsumer) {

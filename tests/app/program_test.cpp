@@ -222,6 +222,87 @@ TEST_F(ProgramApi, AKillLosesNeitherTheNumberingNorTheCameraDatabase) {
     EXPECT_EQ(apptest::python_json(db, "sorted(c['model'] != '' for c in d['cameras'])"), "[True, True]\n");
 }
 
+// The External API open to other computers: the program in one network
+// namespace (10.79.0.1), a client in another (10.79.0.2) and one on the
+// program's own loopback. From the other computer, renaming this node,
+// emptying its download folder and changing its folders give false and change
+// nothing, while reading is answered; from this computer they work.
+TEST(ProgramRemote, AnotherComputerMayNotRenameOrCleanThisNode) {
+    const char* const address[2] = {"10.79.0.1", "10.79.0.2"};
+    zwtest::netnspair_t net;
+    std::string why;
+    const zwtest::netnsresult_t made = zwtest::netnspair_make(net, "zwrem", address, why);
+    if (made == zwtest::netnsresult_t::Refused) GTEST_SKIP() << "network namespaces are refused here: " << why;
+    ASSERT_EQ(made, zwtest::netnsresult_t::Made) << why;
+    struct remove_t {
+        zwtest::netnspair_t& net;
+        ~remove_t() { zwtest::netnspair_remove(net); }
+    } remove{net};
+
+    apptest::Program program;
+    program.home = zwtest::make_temp_dir("remote");
+    const std::string photos = program.home + "/photos";
+    fs::create_directories(photos + "/sub");
+    zwtest::write_file_string(photos + "/PEP_1.jpg", "photo");
+    zwtest::write_file_string(photos + "/sub/PEP_2.jpg", "photo");
+    fs::create_directories(program.home + "/.local/share/Pelloro 5");
+    zwtest::write_file_string(apptest::options_path(program.home),
+                              "{ \"apiServerEndpoint\": \"tcp://0.0.0.0:54544\", \"apiPublisherEndpoint\": "
+                              "\"tcp://127.0.0.1:54543\", \"apiAllowRemoteClients\": true, \"photoPath\": \"" +
+                                  photos + "\", \"applicationName\": \"studio\" }");
+    const std::string client = program.home + "/client.py";
+    zwtest::write_file_string(client,
+                              "import sys, zmq\n"
+                              "s = zmq.Context().socket(zmq.REQ)\n"
+                              "s.linger = 0\n"
+                              "s.rcvtimeo = 60000\n"
+                              "s.connect(sys.argv[1])\n"
+                              "s.send(sys.argv[2].encode())\n"
+                              "print(s.recv().decode())\n");
+    ASSERT_TRUE(program.start({"--cli", "--api"}, {"ip", "netns", "exec", net.ns[0]}));
+    ASSERT_TRUE(apptest::wait_for_output(program, "opened External API req/rep server on:")) << program.output();
+    // Each request from namespace k to the program's address, or to its
+    // loopback from its own namespace.
+    auto ask = [&](int k, const std::string& text) {
+        const std::string endpoint = k == 0 ? "tcp://127.0.0.1:54544" : "tcp://10.79.0.1:54544";
+        std::string out;
+        EXPECT_TRUE(zwtest::run_shell("ip netns exec " + net.ns[k] + " /usr/bin/python3 " +
+                                          zwtest::shell_quoted(client) + " " + zwtest::shell_quoted(endpoint) + " " +
+                                          zwtest::shell_quoted(text),
+                                      &out))
+            << out;
+        return out;
+    };
+    const std::string head = R"({"msg_type": "Request", "msg_seq_num": 1, "msg_user_id": 1, )";
+    const std::string rename = head + R"("msg_id": "RenameNode", "NodeSelection": "Single", "NodeKey": "local", )";
+    const std::string clean = head + R"("msg_id": "CleanNode", "NodeSelection": "All"})";
+    const std::string set_path = head + R"("msg_id": "SetOptions", "DownloadPath": "/tmp/elsewhere"})";
+    const std::string read = head + R"("msg_id": "GetCamera", "CameraSelection": "All"})";
+
+    // The name first from this computer, then the attempts from the other one.
+    EXPECT_NE(ask(0, rename + R"("NodeName": "renamed"})").find("\"msg_result\": true"), std::string::npos);
+    for (const std::string& text : {rename + R"("NodeName": "stolen"})", clean, set_path}) {
+        const std::string reply = ask(1, text);
+        EXPECT_NE(reply.find("\"msg_result\": false"), std::string::npos) << text << "\n" << reply;
+        EXPECT_TRUE(fs::exists(photos + "/PEP_1.jpg")) << text;
+        EXPECT_TRUE(fs::exists(photos + "/sub/PEP_2.jpg")) << text;
+    }
+    EXPECT_NE(ask(1, read).find("\"msg_result\": true"), std::string::npos);
+    EXPECT_NE(ask(0, clean).find("\"msg_result\": true"), std::string::npos);
+    EXPECT_FALSE(fs::exists(photos + "/PEP_1.jpg"));
+    EXPECT_FALSE(fs::exists(photos + "/sub/PEP_2.jpg"));
+
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.wait(120), 0);
+    EXPECT_EQ(
+        apptest::python_json(apptest::options_path(program.home), "d['applicationName'], d['photoPath'].rstrip('/')"),
+        "renamed " + photos + "\n");
+    const std::string log = zwtest::read_file_string(apptest::log_path(program.home));
+    for (const char* name : {"RenameNode", "CleanNode", "SetOptions"})
+        EXPECT_NE(log.find(std::string("refusing API request from another computer: ") + name), std::string::npos)
+            << name;
+}
+
 // What a command prints on standard output and error, and its exit code.
 std::string run_command(const std::string& command, int& code) {
     std::string out;
@@ -296,15 +377,18 @@ TEST_F(ProgramApi, DocumentedClientSeesEveryPhotoSaved) {
 
 namespace {
 
-// The script of --run is started once the program is up; a missing file or
-// an empty path runs nothing, and the program goes on until SIGTERM.
+// The script of --run is started once the program is up; a missing file, a
+// folder or an empty path runs nothing, and the program goes on until
+// SIGTERM.
 TEST(ProgramScripts, RunWithoutARunnableScript) {
     struct run_case {
         std::string path;
         std::string logged;
     };
-    for (const run_case& c : {run_case{"/nonexistent/script.py", "script file does not exist: /nonexistent/script.py"},
-                              run_case{"", "starting camera thread"}}) {
+    const std::string folder = zwtest::make_temp_dir("run-folder");
+    for (const run_case& c :
+         {run_case{"/nonexistent/script.py", "script file does not exist: /nonexistent/script.py"},
+          run_case{folder, "script file does not exist: " + folder}, run_case{"", "starting camera thread"}}) {
         apptest::Program program;
         program.home = zwtest::make_temp_dir("run");
         ASSERT_TRUE(program.start({"--cli", "--run", c.path}));
@@ -333,6 +417,79 @@ TEST(ProgramScripts, SigtermEndsAScriptThatLoops) {
     EXPECT_NE(log.find("running script from command line: " + path), std::string::npos);
     EXPECT_NE(log.find("KeyboardInterrupt"), std::string::npos) << log;
     EXPECT_EQ(log.find("ASSERT"), std::string::npos) << log;
+}
+
+// The exit code once the program has ended, for as long as it gets on with
+// its ending (runs on a processor or writes its output); -1 when it stalled.
+int exit_code(apptest::Program& program) {
+    int code = -1;
+    zwtest::wait_on_progress(
+        [&](std::string& progress) {
+            int status = 0;
+            if (waitpid(program.pid, &status, WNOHANG) == program.pid) {
+                program.pid = -1;
+                code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+                return true;
+            }
+            progress =
+                std::to_string(zwtest::cpu_ticks_of(program.pid)) + " " + std::to_string(program.output().size());
+            return false;
+        },
+        [] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); }, 60);
+    return code;
+}
+
+// A script that swallows the first KeyboardInterrupt of the shutdown does not
+// keep the program from ending: the shutdown names the script it waits for
+// and interrupts it again, and the program ends with 0.
+TEST(ProgramScripts, AScriptThatSwallowsAnInterruptStillEnds) {
+    apptest::Program program;
+    program.home = zwtest::make_temp_dir("swallow");
+    const std::string path = program.home + "/swallow.py";
+    zwtest::write_file_string(path,
+                              "import time\n"
+                              "try:\n"
+                              "    while True:\n"
+                              "        time.sleep(0.05)\n"
+                              "except KeyboardInterrupt:\n"
+                              "    print('swallowed')\n"
+                              "while True:\n"
+                              "    time.sleep(0.05)\n");
+    ASSERT_TRUE(program.start({"--cli", "--run", path}));
+    ASSERT_TRUE(apptest::wait_for_output(program, "starting script: " + path)) << program.output();
+    program.signal(SIGTERM);
+    EXPECT_EQ(exit_code(program), 0) << program.output();
+    const std::string log = zwtest::read_file_string(apptest::log_path(program.home));
+    EXPECT_NE(log.find("] swallowed\n"), std::string::npos) << log;
+    EXPECT_EQ(zwtest::count_of(log, "waiting for script to end: " + path), 1) << log;
+    EXPECT_NE(log.find("KeyboardInterrupt"), std::string::npos) << log;
+    EXPECT_EQ(log.find("ASSERT"), std::string::npos) << log;
+}
+
+// A script that swallows every interrupt holds the shutdown; once the API's
+// Shutdown has begun it, one SIGTERM ends the program.
+TEST(ProgramScripts, AfterShutdownOneSigtermEndsAStuckProgram) {
+    apptest::Program program;
+    program.home = zwtest::make_temp_dir("stuck");
+    std::string server, publisher;
+    apptest::write_api_options(program.home, server, publisher);
+    const std::string path = program.home + "/stubborn.py";
+    zwtest::write_file_string(path,
+                              "import time\n"
+                              "while True:\n"
+                              "    try:\n"
+                              "        time.sleep(0.05)\n"
+                              "    except BaseException:\n"
+                              "        pass\n");
+    ASSERT_TRUE(program.start({"--cli", "--api", "--run", path}));
+    ASSERT_TRUE(apptest::wait_for_output(program, "starting script: " + path)) << program.output();
+    const std::string reply = apptest::request(
+        server, "{\"msg_type\": \"Request\", \"msg_id\": \"Shutdown\", \"msg_seq_num\": 1, \"msg_user_id\": 1}");
+    EXPECT_NE(reply.find("\"msg_result\": true"), std::string::npos) << reply;
+    // The shutdown has come to the script and waits for it.
+    ASSERT_TRUE(apptest::wait_for_output(program, "waiting for script to end: " + path)) << program.output();
+    program.signal(SIGTERM);
+    EXPECT_EQ(exit_code(program), 128 + SIGTERM) << program.output();
 }
 
 // Runs the example script in the program with that HOME until the program

@@ -419,6 +419,77 @@ TEST_F(Scripts, QuitWhileWaitingForAReplyReturnsNone) {
     EXPECT_EQ(zwtest::read_file_string(result), "None False");
 }
 
+// A script that polls check_status and reads no events ends by itself at the
+// quit, though events wait unread before the end of messages: its clean-up
+// runs and it completes, before any interrupt.
+TEST_F(Scripts, CheckStatusSeesTheQuitBehindUnreadEvents) {
+    const std::string polling = dir + "/polling";
+    const std::string cleaned = dir + "/cleaned";
+    const std::string path = script("poll.py",
+                                    "import apphooks, time\n"
+                                    "open('" +
+                                        polling +
+                                        "', 'w').close()\n"
+                                        "while apphooks.check_status():\n"
+                                        "    time.sleep(0.05)\n"
+                                        "open('" +
+                                        cleaned + "', 'w').close()\n");
+    run(path);
+    ASSERT_TRUE(wait_marker(polling));
+    // Events for the script, which it never reads.
+    for (int i = 0; i < 3; ++i) apptest::relay_event(ctx->grid, zw::GRIDMSG_CameraUpdated);
+    tick();
+    tick();
+    quit();
+    EXPECT_TRUE(fs::exists(cleaned));
+    const std::string log = read_log();
+    EXPECT_NE(log.find("] script completed\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("KeyboardInterrupt"), std::string::npos) << log;
+    EXPECT_EQ(log.find("waiting for script to end"), std::string::npos) << log;
+}
+
+// The message functions of apphooks belong to the script's thread: another
+// thread of the script gets a RuntimeError at once from each, and nothing is
+// left running; the process's processor time then stays idle.
+TEST_F(Scripts, ApphooksRefuseOtherThreads) {
+    const std::string result = dir + "/result";
+    const std::string path =
+        script("worker.py",
+               "import apphooks, threading\n"
+               "text = '{\"msg_type\": \"Request\", \"msg_id\": \"GetCamera\", \"CameraSelection\": \"All\"}'\n"
+               "seen = []\n"
+               "def work():\n"
+               "    for call in (lambda: apphooks.send_request(text), apphooks.recv_reply, apphooks.recv_event):\n"
+               "        try:\n"
+               "            call()\n"
+               "            seen.append('no error')\n"
+               "        except RuntimeError as e:\n"
+               "            seen.append(str(e))\n"
+               "    seen.append(str(apphooks.check_status()))\n"
+               "worker = threading.Thread(target=work)\n"
+               "worker.start()\n"
+               "worker.join()\n"
+               "apphooks.send_request(text)\n"
+               "assert '\"msg_result\": true' in apphooks.recv_reply()\n"
+               "open('" +
+                   result + "', 'w').write('\\n'.join(seen))\n");
+    // The script thread waits for a reply: the ticks go on until it has ended.
+    EXPECT_TRUE(run_one(path).ack) << read_log();
+    const std::string error = "apphooks may only be used from the script's thread";
+    EXPECT_EQ(zwtest::read_file_string(result), error + "\n" + error + "\n" + error + "\nTrue");
+
+    // Nothing of the script spins: over a stretch of waiting the process
+    // takes well under half of one processor.
+    const long per_second = sysconf(_SC_CLK_TCK);
+    const unsigned long long before = zwtest::cpu_ticks_of(getpid());
+    const auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - start < std::chrono::seconds(2))
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const unsigned long long used = zwtest::cpu_ticks_of(getpid()) - before;
+    EXPECT_LT(double(used), 0.5 * seconds * double(per_second)) << used << " ticks in " << seconds << " s";
+}
+
 class ScriptDocs : public apptest::AppTest {};
 
 TEST_F(ScriptDocs, TheFirstTripleQuotedTextIsTheDescription) {

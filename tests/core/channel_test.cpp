@@ -115,12 +115,15 @@ TEST_F(ChannelTest, EndOfMessagesIsNeverConsumed) {
     ASSERT_TRUE(channel_open(ch));
     channel_attach(ch);
     ASSERT_TRUE(write_pattern(ch, 0, 100, 1));
+    EXPECT_FALSE(channel_has_eom(ch));
     ASSERT_TRUE(channel_write_eom(ch));
     ASSERT_TRUE(write_pattern(ch, 0, 100, 2));
     EXPECT_FALSE(channel_is_eom(ch)) << "a record is still ahead of the marker";
+    EXPECT_TRUE(channel_has_eom(ch)) << "the marker has come, behind the record";
 
     read_pattern(ch, 100, 1);
     EXPECT_TRUE(channel_is_eom(ch));
+    EXPECT_TRUE(channel_has_eom(ch));
     for (int i = 0; i < 3; ++i) {
         void* ptr = &ch;
         u64 len = 1;

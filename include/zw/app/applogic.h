@@ -105,6 +105,9 @@ int applogic_run_cli(applogic_t& logic);
 int applogic_no_display();
 void applogic_handle_message(msgnode_t& node, msg_t* msg, void* userctx);
 void applogic_on_signal(int sig);
+// SIGINT and SIGTERM back to their default handling, once the shutdown has
+// begun (whatever began it): a further signal then ends the process at once.
+void applogic_restore_signals();
 // The exit flag the signal handler sets.
 bool applogic_exit_requested();
 void applogic_clear_exit();

@@ -43,6 +43,8 @@ void python_handle_message(msgnode_t& node, msg_t* msg, void* userctx);
 // changes nothing.
 void python_stop(pythonhandle_t& handle);
 bool python_is_stopped(pythonhandle_t& handle);
+// The path of the script running now; false when none runs.
+bool python_running_script(pythonhandle_t& handle, string_t& path);
 void python_clear_stop(pythonhandle_t& handle);
 // The script's description: the text between its first two triple quotes.
 bool python_extract_script_docs(pythonhandle_t& handle, const string_t& path, string_t& text);

@@ -38,6 +38,8 @@ using cameraservertask_t = task_t<msg_t>;
 struct cameraserverrename_t {
     trobject_t object;
     string_t name;
+    string_t file_name;  // the photo's file as the grid renamed it, or empty
+    string_t file;
 };
 
 struct cameraserver_t {
@@ -69,6 +71,11 @@ bool cameraserver_select_photos(cameraserver_t& server, array_t<trobject_t>& lis
                                 bool require_available);
 void cameraserver_release_devices(array_t<trdevice_t>& list);
 void cameraserver_release_photos(array_t<trobject_t>& list);
+// A rename into a photo record: its computed name, and the file the grid
+// moved the saved photo to (file_name and file, empty when not told), taken
+// when the record's own file is no longer there: a reshoot then replaces
+// the file under its current name.
+void cameraserver_rename_photo(photo_t& photo, const string_t& name, const string_t& file_name, const string_t& file);
 
 // One pass over the cameras: the transport manager's update, then every
 // device with the camera thread, then every device just lost.

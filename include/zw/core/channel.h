@@ -55,6 +55,9 @@ u64 channel_num_bytes(channel_t& obj);
 u64 channel_num_pending(channel_t& obj);
 bool channel_is_empty(channel_t& obj);
 bool channel_is_eom(channel_t& obj);
+// An end-of-messages marker has been written, whatever records wait before
+// it (channel_is_eom holds once they are read).
+bool channel_has_eom(channel_t& obj);
 // Drops every record of a detached channel and gives a grown ring back.
 void channel_clear(channel_t& obj);
 

@@ -198,5 +198,8 @@ u64 msgnode_num_subscribers(msgnode_t& obj);
 // then on that thread's reads return at once and msgchannel_is_eom holds.
 bool msgchannel_send_eom(u32 id);
 bool msgchannel_is_eom();
+// The end of messages has reached the calling thread's channel, even while
+// messages sent before it wait unread.
+bool msgchannel_has_eom();
 
 }  // namespace zw

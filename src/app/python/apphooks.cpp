@@ -37,6 +37,20 @@ PyObject* take(stringarray_t& queue, u64& taken) {
     return result;
 }
 
+// The replies and events reach the script's thread alone: on any other
+// thread a wait for them would never end. False, with RuntimeError set, on
+// another thread.
+bool on_script_thread(python_t& py) {
+    unsigned long ident = 0;
+    {
+        std::lock_guard<std::mutex> lock(py.mutex);
+        ident = py.thread_ident;
+    }
+    if (ident != 0 && ident == PyThread_get_thread_ident()) return true;
+    PyErr_SetString(PyExc_RuntimeError, "apphooks may only be used from the script's thread");
+    return false;
+}
+
 bool has_queued(const stringarray_t& queue, u64 taken) { return stringarray_size(queue) > taken; }
 
 // One round of the thread's message loop, without the interpreter lock, so
@@ -66,7 +80,9 @@ PyObject* check_status(PyObject*, PyObject* args) {
         PyErr_Clear();
         Py_RETURN_FALSE;
     }
-    if (msgchannel_is_eom() || is_stopped(state())) Py_RETURN_FALSE;
+    // The quit counts once it has reached the thread, even behind events the
+    // script has not read.
+    if (msgchannel_has_eom() || is_stopped(state())) Py_RETURN_FALSE;
     Py_RETURN_TRUE;
 }
 
@@ -77,6 +93,7 @@ PyObject* send_request(PyObject*, PyObject* args) {
     const char* text = nullptr;
     if (!PyArg_ParseTuple(args, "s:send_request", &text)) return nullptr;
     python_t& py = state();
+    if (!on_script_thread(py)) return nullptr;
     // A script alternates send_request and recv_reply.
     if (msgnode_num_outstanding(py.node) != 0 || has_queued(py.api_replies, py.replies_taken)) {
         PyErr_SetString(PyExc_RuntimeError, "send_request: the reply to the previous request was not received");
@@ -98,6 +115,7 @@ PyObject* send_request(PyObject*, PyObject* args) {
 PyObject* recv_reply(PyObject*, PyObject* args) {
     if (!PyArg_ParseTuple(args, ":recv_reply")) return nullptr;
     python_t& py = state();
+    if (!on_script_thread(py)) return nullptr;
     if (!has_queued(py.api_replies, py.replies_taken) && msgnode_num_outstanding(py.node) == 0) {
         PyErr_SetString(PyExc_RuntimeError, "recv_reply: no request awaits a reply");
         return nullptr;
@@ -114,6 +132,7 @@ PyObject* recv_reply(PyObject*, PyObject* args) {
 PyObject* recv_event(PyObject*, PyObject* args) {
     if (!PyArg_ParseTuple(args, ":recv_event")) return nullptr;
     python_t& py = state();
+    if (!on_script_thread(py)) return nullptr;
     if (!has_queued(py.api_events, py.events_taken)) dispatch(1, TIMEUNIT_Milliseconds);
     if (!has_queued(py.api_events, py.events_taken)) Py_RETURN_NONE;
     return take(py.api_events, py.events_taken);

@@ -2,6 +2,8 @@
 // output to the log, stopping a script and reading its description.
 #include "python_internal.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <new>
 #include <string_view>
@@ -139,6 +141,7 @@ bool python_init(python_t& py) {
     py.is_stopped = false;
     py.run_count = 0;
     py.thread_ident = 0;
+    string_init(py.script);
     py.is_initialised = false;
     py.api_node = 0;
     py.saved_state = nullptr;
@@ -204,6 +207,7 @@ void python_term(python_t& py) {
     msgnode_term(py.node);
     string_term(py.stdout_line);
     string_term(py.stderr_line);
+    string_term(py.script);
 }
 
 void python_set_api_node(pythonhandle_t& handle, u32 api_node) {
@@ -219,10 +223,17 @@ bool python_run_script(pythonhandle_t& handle, const string_t& path, const strin
     zw_ASSERT(stringarray_size(py->api_events) == py->events_taken);
     FILE* fp = std::fopen(string_cstr(path), "rb");
     if (!fp) return false;
+    // A folder opens too, and runs as an empty script: it is no script.
+    struct stat info;
+    if (fstat(fileno(fp), &info) != 0 || !S_ISREG(info.st_mode)) {
+        std::fclose(fp);
+        return false;
+    }
     {
         std::lock_guard<std::mutex> lock(py->mutex);
         py->is_running = true;
         py->run_count += 1;
+        string_copy(py->script, path);
     }
     const PyGILState_STATE gil = PyGILState_Ensure();
     const int redirected = PyRun_SimpleString(kRedirect);
@@ -366,6 +377,15 @@ void python_clear_stop(pythonhandle_t& handle) {
     handle.impl->is_stopped = false;
 }
 
+bool python_running_script(pythonhandle_t& handle, string_t& path) {
+    string_clear(path);
+    if (!handle.impl) return false;
+    std::lock_guard<std::mutex> lock(handle.impl->mutex);
+    if (!handle.impl->is_running) return false;
+    string_copy(path, handle.impl->script);
+    return true;
+}
+
 bool python_extract_script_docs(pythonhandle_t&, const string_t& path, string_t& text) {
     string_clear(text);
     textfile_t file;
@@ -397,10 +417,13 @@ u64 python_write_log(u32 level, const char* text, u64 length) {
     python_t* py = python_acquire(handle);
     if (!py) return length;
     string_t& line = level == LOGLEVEL_Error ? py->stderr_line : py->stdout_line;
+    // The text already waiting was searched when it came: only the new text
+    // is, so that output without newlines costs in step with its length.
+    const u64 before = string_length(line);
     string_append_bytes(line, text, length);
     const char* start = string_cstr(line);
     const char* last = nullptr;
-    for (const char* p = start + string_length(line); p-- > start;) {
+    for (const char* p = start + string_length(line); p-- > start + before;) {
         if (*p == '\n') {
             last = p;
             break;

@@ -13,11 +13,12 @@
 namespace zw {
 
 struct python_t {
-    std::mutex mutex;  // guards is_running, is_stopped, run_count and thread_ident
+    std::mutex mutex;  // guards is_running, is_stopped, run_count, thread_ident and script
     bool is_running;
     bool is_stopped;
     u64 run_count;               // runs started, to tell one run from the next
     unsigned long thread_ident;  // Python's ident of the thread inside the script, 0 outside it
+    string_t script;             // the path of the running script
     bool is_initialised;         // CPython started
     u32 api_node;
     PyThreadState* saved_state;  // the starting thread's state, released after start-up

@@ -34,8 +34,16 @@ bool gridmsg_delete_write(grid_t& grid, msgbuilder_t& b, msg_t** out, const grid
 
 bool gridmsg_renamephoto_write(grid_t& grid, msgbuilder_t& b, msg_t** out, gridphoto_t* photo, const string_t& name) {
     if (!photo) return false;
-    return grid_msg_begin(grid, b, GRIDMSG_RenamePhoto) && write_single(grid, b, photo) &&
-           msgbuilder_add_str(b, CAMERAKEY_PhotoComputedName, name) && grid_msg_end(grid, b, MSGTYPE_Request, out);
+    if (!grid_msg_begin(grid, b, GRIDMSG_RenamePhoto) || !write_single(grid, b, photo) ||
+        !msgbuilder_add_str(b, CAMERAKEY_PhotoComputedName, name))
+        return false;
+    // The saved file under its new name: the camera server's record of a
+    // photo of this computer follows it, so that a reshoot replaces it.
+    if (photo->is_saved && filename_not_empty(photo->info.file) &&
+        !(msgbuilder_add_str(b, CAMERAKEY_PhotoName, photo->info.name) &&
+          msgbuilder_add_str(b, CAMERAKEY_PhotoFilename, filename_path(photo->info.file))))
+        return false;
+    return grid_msg_end(grid, b, MSGTYPE_Request, out);
 }
 
 bool gridmsg_relinkphoto_write(grid_t& grid, msgbuilder_t& b, msg_t** out, gridphoto_t* photo) {
