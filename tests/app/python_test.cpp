@@ -180,7 +180,9 @@ TEST_F(Scripts, OutputReachesTheLogLineByLine) {
                                     "print('x' * 100000)\n"
                                     "n = sys.stdout.write('odd \\udcff \\u00e9\\n')\n"
                                     "sys.stdout.write('first')\n"
-                                    "sys.stdout.write(' second\\nthird')\n");
+                                    "sys.stdout.write(' second\\nthird\\n')\n"
+                                    "sys.stdout.write('y' * 1048576)\n"
+                                    "sys.stdout.write('tail\\n')\n");
     EXPECT_TRUE(run_one(path).ack);
     const std::string log = read_log();
     EXPECT_EQ(level_of(log, "oops"), "Error") << log;
@@ -190,6 +192,9 @@ TEST_F(Scripts, OutputReachesTheLogLineByLine) {
     EXPECT_EQ(level_of(log, "first"), "");
     EXPECT_EQ(level_of(log, "third"), "Info");
     EXPECT_LT(log.find("] first second\n"), log.find("] third\n"));
+    // A line that never ends is written out at the bound, not held.
+    EXPECT_EQ(level_of(log, std::string(1048576, 'y')), "Info");
+    EXPECT_EQ(level_of(log, "tail"), "Info");
 }
 
 // Top-level functions, imports and parameters share one namespace per run,

@@ -52,5 +52,8 @@ bool python_extract_script_docs(pythonhandle_t& handle, const string_t& path, st
 // (LOGLEVEL_Error): complete lines go to the log, the rest waits for its
 // newline. The result is the length of the text.
 u64 python_write_log(u32 level, const char* text, u64 length);
+// Script output waiting for the end of its line is written out as an entry of
+// its own once it is this long.
+constexpr u64 PYTHON_MAX_PENDING_OUTPUT = 1048576;
 
 }  // namespace zw
