@@ -137,7 +137,7 @@ void rotate_if_full(u64 n, u32 thread_num) {
     char notice[600];
     const int len = std::snprintf(
         notice, sizeof notice,
-        "[%02d:%02d:%02d.%03d %8.8s %8.8s:%3u] log file passed %llu bytes: its lines "
+        "[%02d:%02d:%02d.%03d %8.8s %8.8s:%3u] log file reached %llu bytes: its lines "
         "were moved to %s\n",
         now.hour, now.minute, now.second, now.microsecond / 1000, string_cstr(logcategory_name(LOGCATEGORY_General)),
         string_cstr(loglevel_name(LOGLEVEL_Info)), thread_num, (unsigned long long)moved, g_log.history_path.c_str());

@@ -236,7 +236,7 @@ TEST_F(LogTest, TheLogFileTurnsOverIntoTheHistoryPastItsBound) {
     ASSERT_EQ(log.substr(0, 3), BOM);
     const std::vector<std::string> lines = split_lines(log.substr(3));
     ASSERT_GE(lines.size(), 2u);
-    EXPECT_NE(lines[0].find("  General     Info:  0] log file passed "), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("  General     Info:  0] log file reached "), std::string::npos) << lines[0];
     EXPECT_NE(lines[0].find(" bytes: its lines were moved to " + history_path), std::string::npos) << lines[0];
     char last[32];
     std::snprintf(last, sizeof last, "line %06d ", n - 1);
@@ -247,7 +247,7 @@ TEST_F(LogTest, TheLogFileTurnsOverIntoTheHistoryPastItsBound) {
     char before[32];
     std::snprintf(before, sizeof before, "line %06d ", first - 1);
     EXPECT_NE(older.back().find(before), std::string::npos) << older.back();
-    EXPECT_NE(history.find("log file passed "), std::string::npos) << "the history is the previous turn's file";
+    EXPECT_NE(history.find("log file reached "), std::string::npos) << "the history is the previous turn's file";
     log_set_file_limit(0);
 }
 
