@@ -4,10 +4,17 @@
 // response parameters); all packets together are fed to event assembly as
 // interrupt packets of up to 8 bytes. Checks: no read outside the bytes
 // received (each packet lives in a buffer of its exact size), at most five
-// response parameters, and an event buffer that never grows past its bound.
+// response parameters, an event buffer that never grows past its bound, and
+// an event queue (its cap lowered so that short inputs fill it) that never
+// holds more than its ceiling besides the kinds it always keeps. The same
+// bytes, read as a script of pushes and pops (7 bytes each: an operation
+// byte, a 16-bit code, a 32-bit parameter), drive a second queue directly:
+// it stays within its ceiling plus the kept events fed and not yet taken, and
+// gives those back in the order they were fed.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <vector>
 
 #include "zw/cameratransport/usb.h"
@@ -23,6 +30,17 @@ void check(bool ok) {
 }
 
 constexpr u64 EVENT_PACKET = 8;
+// The queues' cap here: their ceiling is a few times this.
+constexpr u64 QUEUE_MAX = 4;
+
+// The queue holds no more than its ceiling besides the kept kinds, and counts
+// those right.
+void check_queue(const trevents_t& q) {
+    u64 kept = 0;
+    for (u64 i = q.head; i < q.items.size; ++i) kept += trevents_is_kept(array_get(q.items, i));
+    check(kept == q.num_kept);
+    check(trevents_size(q) <= trevents_ceiling(q) + kept);
+}
 
 // One interrupt packet as the event transfer receives it.
 void feed_event(usbeventtransfer_t& ev, const u8* bytes, u64 n, trevents_t& events) {
@@ -41,6 +59,39 @@ void feed_event(usbeventtransfer_t& ev, const u8* bytes, u64 n, trevents_t& even
     // A container that overruns its announced length is dropped at the packet that does it.
     check(ev.buffer.buffer.num_bytes <= USBEVENT_MAX_BYTES + EVENT_PACKET);
     check(ev.phase != PTPEVENTPHASE_Pending || ev.offset == ev.buffer.buffer.num_bytes);
+    check_queue(events);
+}
+
+// The bytes as a script of pushes and pops on a queue of its own.
+void drive_queue(const uint8_t* data, size_t size) {
+    trevents_t q;
+    trevents_init(q, "script");
+    q.max = QUEUE_MAX;
+    std::deque<mtpdeviceevent_t> kept;  // fed, not yet taken
+    for (size_t i = 0; i + 7 <= size; i += 7) {
+        const u8 op = data[i];
+        const mtpdeviceevent_t event{
+            u32(data[i + 1]) | u32(data[i + 2]) << 8,
+            u32(data[i + 3]) | u32(data[i + 4]) << 8 | u32(data[i + 5]) << 16 | u32(data[i + 6]) << 24};
+        if (op < 0xC0) {
+            trevents_push(q, event);
+            if (trevents_is_kept(event)) kept.push_back(event);
+        } else {
+            for (u32 n = 0; n <= (op & 7u); ++n) {
+                mtpdeviceevent_t e{};
+                if (!trevents_pop(q, e)) {
+                    check(kept.empty());
+                    break;
+                }
+                if (!trevents_is_kept(e)) continue;
+                check(!kept.empty() && kept.front().code == e.code && kept.front().param == e.param);
+                kept.pop_front();
+            }
+        }
+        check(q.num_kept == kept.size());
+        check(trevents_size(q) <= trevents_ceiling(q) + kept.size());
+    }
+    trevents_term(q);
 }
 
 }  // namespace
@@ -84,10 +135,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     mtpbuffer_init(ev.buffer);
     trevents_t events;
     trevents_init(events, "USB");
+    events.max = QUEUE_MAX;
     for (const auto& p : packets) feed_event(ev, p.data(), p.size(), events);
-    // Past its cap the queue coalesces property changes; other events are kept.
-    check(trevents_size(events) <= TREVENTS_MAX || events.is_dropping);
+    // Drained, the queue gives back every kept event it was fed.
+    const u64 kept = events.num_kept;
+    u64 taken = 0;
+    mtpdeviceevent_t e{};
+    while (trevents_pop(events, e)) taken += trevents_is_kept(e);
+    check(taken == kept);
     mtpbuffer_term(ev.buffer);
     trevents_term(events);
+    drive_queue(data, size);
     return 0;
 }

@@ -96,6 +96,8 @@ const char* const REFUSAL_COUNT_LINES[NETWORKREFUSAL_Count] = {
     "ignored %llu more discovery datagrams of an incompatible version from %s",
     "ignored %llu more discovery datagrams naming new GRID nodes (from %s)",
     "removed %llu more discovered GRID nodes that never answered (from %s)",
+    "ignored %llu more stale messages for another session from %s",
+    "established %llu more node sessions with %s",
 };
 
 // The source of refusals that concern the sum of all senders.
@@ -291,7 +293,9 @@ bool passes_sender_check(network_t& obj, const std::string& source, const string
 }
 
 // The session rules of a message from a network node: true when it is delivered.
-bool passes_sessions(gridnode_t& node, const msg_t* msg) {
+// Both lines go through the refusal gate under the node's address: a host that
+// passes the sender check could otherwise add one per message.
+bool passes_sessions(network_t& obj, gridnode_t& node, const msg_t* msg) {
     grid_t& grid = *node.grid;
     const u32 own = msgsocket_session(node.socket);
     const u32 src = msg_src_session(msg);
@@ -300,15 +304,17 @@ bool passes_sessions(gridnode_t& node, const msg_t* msg) {
         grid_discard_node_requests(grid, &node);
         grid_release_node_cameras(grid, &node);
         node.session = src;
-        log_print(LOGLEVEL_Info, LOGCATEGORY_Network, "established new node session: %u -> %u, %s (%s)", src, own,
-                  string_cstr(node.endpoint), string_cstr(node.name));
+        if (refusals_note(obj.refusals, string_cstr(node.key), NETWORKREFUSAL_NewSession, LOGLEVEL_Info))
+            log_print(LOGLEVEL_Info, LOGCATEGORY_Network, "established new node session: %u -> %u, %s (%s)", src, own,
+                      string_cstr(node.endpoint), string_cstr(node.name));
     }
     const bool is_ping = msg_id(msg) == GRIDMSG_NetworkPing && msg_type(msg) != MSGTYPE_Reply;
     if (is_ping || dst == own) return true;
-    log_print(LOGLEVEL_Warning, LOGCATEGORY_Network,
-              "ignoring stale %s %s for session: %u -> %u (expected %u -> %u), %s (%s)",
-              string_cstr(msg_name(msg_id(msg))), string_cstr(msgtype_name(msg_type(msg))), src, dst, node.session, own,
-              string_cstr(node.endpoint), string_cstr(node.name));
+    if (refusals_note(obj.refusals, string_cstr(node.key), NETWORKREFUSAL_StaleSession, LOGLEVEL_Warning))
+        log_print(LOGLEVEL_Warning, LOGCATEGORY_Network,
+                  "ignoring stale %s %s for session: %u -> %u (expected %u -> %u), %s (%s)",
+                  string_cstr(msg_name(msg_id(msg))), string_cstr(msgtype_name(msg_type(msg))), src, dst, node.session,
+                  own, string_cstr(node.endpoint), string_cstr(node.name));
     return false;
 }
 
@@ -368,7 +374,7 @@ bool handle_message(network_t& obj, zmq_msg_t& in) {
                   string_cstr(endpoint), string_cstr(gridnetworkmode_to_str(mode)));
         return false;
     }
-    if (!passes_sessions(*node, msg)) return false;
+    if (!passes_sessions(obj, *node, msg)) return false;
     msgsocket_deliver(node->socket, msgnode_id(grid.node_grid), msg);
     return true;
 }

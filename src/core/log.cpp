@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <sys/stat.h>
 
 #include "zw/core/channel.h"
@@ -37,6 +38,13 @@ struct logstate_t {
     stopwatch_t flush_stopwatch;
     channel_t channel;
     std::atomic<u64> channel_dropped;
+    // The open file's paths, its bytes and lines so far, and the bound past
+    // which it is moved into the history (the history's own bound too).
+    std::string log_path;
+    std::string history_path;
+    u64 file_bytes;
+    u64 file_lines;
+    u64 file_limit;
 };
 
 logstate_t g_log;
@@ -57,13 +65,97 @@ bool channel_put_line(const string_t& line) {
     return ok;
 }
 
-void write_line(u32 level, const string_t& line) {
+bool query_size(const char* path, u64& size) {
+    struct stat st;
+    if (stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    size = u64(st.st_size);
+    return true;
+}
+
+void append_file(const char* from, const char* to) {
+    FILE* in = std::fopen(from, "rb");
+    if (!in) return;
+    FILE* out = std::fopen(to, "ab");
+    if (out) {
+        char buf[65536];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof(buf), in)) > 0) std::fwrite(buf, 1, n, out);
+        std::fclose(out);
+    }
+    std::fclose(in);
+}
+
+// Moves the log file's lines to the end of the history file. A history past
+// the bound is dropped first, and so is any history when the log is full:
+// when it reaches the bound, or is turned over at it (the busiest run, or the
+// newest full file of this one, starts the history over).
+void move_to_history(const char* log_path, const char* history_path, u64 limit, bool full) {
+    u64 log_size = 0;
+    u64 history_size = 0;
+    const bool have_log = query_size(log_path, log_size);
+    bool have_history = query_size(history_path, history_size);
+    if (have_history && (history_size > limit || (have_log && (full || log_size >= limit)))) {
+        std::remove(history_path);
+        have_history = false;
+    }
+    if (!have_log) return;
+    if (have_history || std::rename(log_path, history_path) != 0) append_file(log_path, history_path);
+}
+
+// Opens the log file afresh, with its byte order mark; under the log mutex.
+bool open_locked(const char* log_path) {
+    FILE* f = std::fopen(log_path, "wb");
+    if (!f) return false;
+    if (g_log.file) std::fclose(g_log.file);
+    g_log.file = f;
+    static const u8 BOM[3] = {0xEF, 0xBB, 0xBF};
+    std::fwrite(BOM, 1, 3, f);
+    g_log.file_bytes = 3;
+    g_log.file_lines = 0;
+    return true;
+}
+
+void file_put(const char* text, u64 n) {
+    std::fwrite(text, 1, n, g_log.file);
+    g_log.file_bytes += n;
+    g_log.file_lines += 1;
+}
+
+// Under the log mutex, before a line of n bytes is written: a log file that
+// the line would take past its bound goes to the history, and a fresh one
+// begins with a line that says so. A file of a single line is kept, so that
+// the notice itself never starts another turn.
+void rotate_if_full(u64 n, u32 thread_num) {
+    if (!g_log.file || g_log.file_lines < 2 || g_log.file_bytes + n <= g_log.file_limit) return;
+    const u64 moved = g_log.file_bytes;
+    std::fclose(g_log.file);
+    g_log.file = nullptr;
+    move_to_history(g_log.log_path.c_str(), g_log.history_path.c_str(), g_log.file_limit, true);
+    if (!open_locked(g_log.log_path.c_str())) return;  // the log goes on without a file, as when opening fails
+    datetime_t now;
+    datetime_now(now);
+    char notice[600];
+    const int len = std::snprintf(
+        notice, sizeof notice,
+        "[%02d:%02d:%02d.%03d %8.8s %8.8s:%3u] log file reached %llu bytes: its lines "
+        "were moved to %s\n",
+        now.hour, now.minute, now.second, now.microsecond / 1000, string_cstr(logcategory_name(LOGCATEGORY_General)),
+        string_cstr(loglevel_name(LOGLEVEL_Info)), thread_num, (unsigned long long)moved, g_log.history_path.c_str());
+    if (len <= 0) return;
+    const u64 size = u64(len) < sizeof notice ? u64(len) : sizeof notice - 1;
+    std::fwrite(notice, 1, size, stdout);
+    std::fflush(stdout);
+    file_put(notice, size);
+}
+
+void write_line(u32 level, const string_t& line, u32 thread_num) {
     // Standard output first, outside the lock.
     std::fwrite(string_cstr(line), 1, string_length(line), stdout);
     std::fflush(stdout);
 
     log_lock_t lock(g_log.mutex);
-    if (g_log.file) std::fwrite(string_cstr(line), 1, string_length(line), g_log.file);
+    rotate_if_full(string_length(line), thread_num);
+    if (g_log.file) file_put(string_cstr(line), string_length(line));
     if (!channel_put_line(line)) g_log.channel_dropped.fetch_add(1, std::memory_order_relaxed);
     corecounters_t& counters = context_instance().counters;
     counters.num_log_lines.fetch_add(1, std::memory_order_relaxed);
@@ -96,7 +188,7 @@ tls_t* begin_line(u32 level, u32 category) {
 }
 
 void end_line(tls_t* tls, u32 level) {
-    write_line(level, tls->log_line);
+    write_line(level, tls->log_line, tls->thread_num);
     tls->log_flag = 0;
     tls_unuse();
 }
@@ -176,47 +268,22 @@ void log_set_levels(u32 levels, u32 category, bool enable) {
         g_log.masks[category].fetch_and(u8(~levels), std::memory_order_relaxed);
 }
 
-static bool query_size(const char* path, u64& size) {
-    struct stat st;
-    if (stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    size = u64(st.st_size);
-    return true;
-}
-
-static void append_file(const char* from, const char* to) {
-    FILE* in = std::fopen(from, "rb");
-    if (!in) return;
-    FILE* out = std::fopen(to, "ab");
-    if (out) {
-        char buf[65536];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof(buf), in)) > 0) std::fwrite(buf, 1, n, out);
-        std::fclose(out);
-    }
-    std::fclose(in);
-}
-
 bool log_open_file(const string_t& log_path, const string_t& history_path) {
-    u64 log_size = 0;
-    u64 history_size = 0;
-    const bool have_log = query_size(string_cstr(log_path), log_size);
-    const bool have_history = query_size(string_cstr(history_path), history_size);
-    // The previous run's log always goes to the history; a log of the limit
-    // or more (the busiest run) starts the history over.
-    if (have_history && (history_size > LOG_HISTORY_LIMIT || (have_log && log_size >= LOG_HISTORY_LIMIT)))
-        std::remove(string_cstr(history_path));
-    if (have_log) append_file(string_cstr(log_path), string_cstr(history_path));
-    FILE* f = std::fopen(string_cstr(log_path), "wb");
-    if (!f) return false;
     {
         log_lock_t lock(g_log.mutex);
-        if (g_log.file) std::fclose(g_log.file);
-        g_log.file = f;
-        static const u8 BOM[3] = {0xEF, 0xBB, 0xBF};
-        std::fwrite(BOM, 1, 3, f);
+        // The previous run's log always goes to the history.
+        move_to_history(string_cstr(log_path), string_cstr(history_path), g_log.file_limit, false);
+        if (!open_locked(string_cstr(log_path))) return false;
+        g_log.log_path = string_cstr(log_path);
+        g_log.history_path = string_cstr(history_path);
     }
     log_print(LOGLEVEL_Info, LOGCATEGORY_General, "log file opened: %s", string_cstr(log_path));
     return true;
+}
+
+void log_set_file_limit(u64 bytes) {
+    log_lock_t lock(g_log.mutex);
+    g_log.file_limit = bytes ? bytes : LOG_HISTORY_LIMIT;
 }
 
 void log_flush() {
@@ -254,6 +321,9 @@ void log_init() {
     channel_set_flags(g_log.channel, LOG_CHANNEL_FLAGS);
     channel_open(g_log.channel);
     g_log.channel_dropped.store(0, std::memory_order_relaxed);
+    g_log.file_bytes = 0;
+    g_log.file_lines = 0;
+    g_log.file_limit = LOG_HISTORY_LIMIT;
     for (auto& mask : g_log.masks) mask.store(LOG_DEFAULT_MASK, std::memory_order_relaxed);
 }
 
@@ -268,6 +338,10 @@ void log_term() {
         std::fclose(g_log.file);
         g_log.file = nullptr;
     }
+    g_log.log_path.clear();
+    g_log.log_path.shrink_to_fit();
+    g_log.history_path.clear();
+    g_log.history_path.shrink_to_fit();
 }
 
 void log_tls_init() {

@@ -512,7 +512,9 @@ TEST_F(NetworkTest, NodeSessions) {
     EXPECT_EQ(camera->node, b);
     EXPECT_EQ(camera->camera.status, CAMERASTATUS_Ready);
 
-    // The peer restarts: its new session discards what it was asked, and its cameras are Lost.
+    // The peer restarts: its new session discards what it was asked, and its
+    // cameras are Lost. A real restart comes long after the session line before.
+    net.refusals.quiet_ms = 0;
     gridrequest_t request{};
     request.header.seq_num = 99;
     array_append(b->pending_requests, request);
@@ -661,6 +663,71 @@ TEST_F(NetworkTest, RepeatedRefusalsAreLoggedOnceThenCounted) {
     send_msg(from_b, forged);
     receive();
     EXPECT_EQ(zwtest::count_of(again.take(), "ignoring message from 10.77.0.2 claiming 10.77.0.9"), 1);
+}
+
+// A peer that passes the sender check (a host claiming its own real address)
+// floods messages for another session of this side and changes its own
+// session with every other message: one line of each kind, then their counts
+// once it is quiet. Its next stale message after a quiet spell (an honest
+// peer's restart) is logged again.
+TEST_F(NetworkTest, SessionFloodsAreLoggedOnceThenCounted) {
+    bind();
+    grid.options.camera.node_timeout = 3600;  // the node stays attached however slow the flood
+    void* from_b = peers.push_from(kB);
+    gridtest::Msg hello = ping_from(kB, 1, 0);
+    send_msg(from_b, hello);
+    receive();
+    gridnode_t* b = node(kB);
+    ASSERT_NE(b, nullptr);
+    const u32 own = msgsocket_session(b->socket);
+    net.refusals.quiet_ms = kQuietWhileFlooding;
+    auto stale = [&](u32 src) {
+        return peer_msg(GRIDMSG_CameraUpdated, MSGTYPE_Event, kB, endpoint_of(kB), "P2P", src, own + 5);
+    };
+    auto new_session = [&](u32 src) {
+        return peer_msg(GRIDMSG_NetworkPing, MSGTYPE_Event, kB, endpoint_of(kB), "P2P", src, own);
+    };
+    constexpr u32 kMessages = 3000, kChunk = 250;
+    zwtest::StdoutCapture capture;
+    for (u32 i = 0; i < kMessages; i += kChunk) {
+        // In chunks the listener takes before the next: a peer's queue is bounded.
+        for (u32 k = i; k < i + kChunk; ++k) {
+            gridtest::Msg a = stale(100 + k), b_msg = new_session(100 + k);
+            send_msg(from_b, a);
+            send_msg(from_b, b_msg);
+        }
+        receive(2 * kChunk);
+    }
+    EXPECT_EQ(b->session, 100 + kMessages - 1);
+    net.refusals.quiet_ms = 0;
+    EXPECT_TRUE(zwtest::wait_on_progress(
+        [&](std::string& progress) {
+            progress = std::to_string(refusals_pending(net.refusals)) + " refusals not yet counted in the log";
+            return refusals_pending(net.refusals) == 0;
+        },
+        [&] { network_receive(net, 10, TIMEUNIT_Milliseconds); }, 30));
+    const std::string log = capture.take();
+    const std::string sessions = std::to_string(own);
+    EXPECT_EQ(zwtest::count_of(log, "ignoring stale CameraUpdated Event for session: 100 -> " +
+                                        std::to_string(own + 5) + " (expected 0 -> " + sessions + ")"),
+              1)
+        << log;
+    EXPECT_EQ(zwtest::count_of(log, "ignoring stale"), 1) << log;
+    EXPECT_EQ(zwtest::count_of(log, "ignored 2999 more stale messages for another session from 10.77.0.2"), 1) << log;
+    EXPECT_EQ(zwtest::count_of(log, "established new node session: 100 -> " + sessions + ", tcp://10.77.0.2:54442"), 1)
+        << log;
+    EXPECT_EQ(zwtest::count_of(log, "established new node session"), 1) << log;
+    EXPECT_EQ(zwtest::count_of(log, "established 2999 more node sessions with 10.77.0.2"), 1) << log;
+    EXPECT_LE(lines_of(log), 8) << log;
+    std::printf("log growth of %u stale-session messages and %u session changes: %d lines, %zu bytes\n", kMessages,
+                kMessages, lines_of(log), log.size());
+
+    // After a quiet spell the next stale message is logged again.
+    zwtest::StdoutCapture again;
+    gridtest::Msg late = stale(7);
+    send_msg(from_b, late);
+    receive();
+    EXPECT_EQ(zwtest::count_of(again.take(), "ignoring stale CameraUpdated Event for session: 7 -> "), 1);
 }
 
 // A socket that cannot be opened (here: the context's socket limit, as when

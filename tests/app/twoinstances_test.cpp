@@ -266,7 +266,13 @@ TEST_P(TwoInstances, DiscoverShootTransferRestartAndStop) {
     EXPECT_EQ(exit_code(B), 0);
     earlier[B] = program[B].output();
     ASSERT_TRUE(start(B));
-    ASSERT_TRUE(wait_for_line(A, "established new node session: ", before_restart));
+    // The session line, or its count when another session of B's was logged
+    // within the refusal gate's quiet period.
+    ASSERT_TRUE(wait_for("instance A taking up B's new session", [&](std::string&) {
+        const std::string out = program[A].output();
+        return out.find("established new node session: ", before_restart) != std::string::npos ||
+               out.find(" more node sessions with " + std::string(kAddress[B]), before_restart) != std::string::npos;
+    }));
     ASSERT_TRUE(wait_for_cameras("Lost"));
     ASSERT_TRUE(wait_for_line(B, "opened External API req/rep server on:"));
     ASSERT_TRUE(add_cameras(B));

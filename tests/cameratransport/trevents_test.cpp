@@ -1,8 +1,10 @@
 // The event queue of a transport: arrival order, constant-time taking from
-// the front; once full, property changes coalesce (one Warning per burst)
-// while every other event is kept.
+// the front; once full, property changes and repeated events coalesce (one
+// Warning per burst) and past a ceiling they are dropped, while objects,
+// captures and cards are always kept.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -90,7 +92,10 @@ TEST_F(Events, FloodKeepsEveryObjectAndCoalescesPropertyChanges) {
     const std::string text = out.take();
     EXPECT_EQ(q.num_dropped + popped, pushed);
     EXPECT_GT(q.num_dropped, pushed / 2);
-    EXPECT_EQ(count(text, "test event queue full (4096 events): coalescing property changes until it is emptied"), 3u);
+    EXPECT_EQ(count(text,
+                    "test event queue full (4096 events): coalescing property changes and repeated events until it is "
+                    "emptied"),
+              3u);
     trevents_term(q);
 }
 
@@ -136,6 +141,98 @@ TEST_F(Events, CoalescesOnlyWhenFullAndRequeuesATakenChange) {
     trevents_push(q, {0x4006, 0x5002});
     EXPECT_EQ(trevents_size(q), 2u);
     EXPECT_EQ(count(out.take(), "test event queue full (8 events)"), 2u);
+    trevents_term(q);
+}
+
+// Floods of an event that is not a property change, its parameter changing
+// with every event (a faulty body, or a code this program does not know), with
+// an ObjectAdded every 100, while nobody takes them; then drained: every
+// ObjectAdded comes out, in order; the queue never holds more than its
+// ceiling besides the objects, nor its array much more than that; each burst
+// logs one Warning and, once emptied, one line with its counts.
+TEST_F(Events, FloodOfOtherEventsStaysWithinTheCeilingAndKeepsEveryObject) {
+    constexpr u32 N = 60000;
+    for (const u32 code : {u32(MTPEVENT_StorageInfoChanged), 0xC9F1u}) {
+        SCOPED_TRACE(code);
+        trevents_t q;
+        trevents_init(q, "test");
+        zwtest::StdoutCapture out;
+        std::vector<u32> added, taken;
+        u64 max_array = 0, max_others = 0;
+        for (u32 i = 0; i < N; ++i) {
+            const mtpdeviceevent_t e = i % 100 == 99 ? mtpdeviceevent_t{OBJECT_ADDED, i} : mtpdeviceevent_t{code, i};
+            if (e.code == OBJECT_ADDED) added.push_back(i);
+            trevents_push(q, e);
+            max_array = std::max<u64>(max_array, q.items.size);
+            max_others = std::max<u64>(max_others, trevents_size(q) - added.size());
+        }
+        EXPECT_EQ(max_others, TREVENTS_CEILING_FACTOR * TREVENTS_MAX);
+        EXPECT_LE(max_array, TREVENTS_CEILING_FACTOR * TREVENTS_MAX + N / 100);
+        EXPECT_EQ(q.num_kept, added.size());
+        mtpdeviceevent_t e{};
+        u32 others = 0;
+        while (trevents_pop(q, e)) {
+            if (e.code == OBJECT_ADDED)
+                taken.push_back(e.param);
+            else
+                ++others;
+        }
+        EXPECT_EQ(taken, added) << "every ObjectAdded, in order";
+        EXPECT_EQ(others, TREVENTS_CEILING_FACTOR * TREVENTS_MAX);
+        const u64 dropped = N - added.size() - others;
+        EXPECT_EQ(q.num_dropped, dropped);
+        const std::string text = out.take();
+        EXPECT_EQ(count(text, "test event queue full (4096 events): coalescing property changes and repeated events"),
+                  1u);
+        EXPECT_EQ(count(text, "test event queue emptied: 0 events coalesced, " + std::to_string(dropped) + " dropped"),
+                  1u);
+        trevents_term(q);
+    }
+}
+
+// Once full, an event whose code and parameter are queued coalesces, whatever
+// its kind; taken, it is news again; past the ceiling (4 x 4 here) a new one
+// is dropped, a property change too, while the kept kinds still queue. The
+// kept kinds are never coalesced, even when repeated.
+TEST_F(Events, FullQueueCoalescesRepeatsAndDropsPastTheCeiling) {
+    trevents_t q;
+    trevents_init(q, "test");
+    q.max = 4;
+    zwtest::StdoutCapture out;
+    const mtpdeviceevent_t info{MTPEVENT_DeviceInfoChanged, 0};
+    for (u32 i = 0; i < 3; ++i) trevents_push(q, info);
+    trevents_push(q, {0xC9F1, 1});
+    EXPECT_EQ(trevents_size(q), 4u);
+    // Full: the queued repeats go, the new repeat is coalesced.
+    trevents_push(q, info);
+    trevents_push(q, {0xC9F1, 1});
+    trevents_push(q, {0xC9F1, 2});  // another parameter: kept
+    EXPECT_EQ(trevents_size(q), 3u);
+    EXPECT_EQ(q.num_dropped, 4u);
+    mtpdeviceevent_t e{};
+    ASSERT_TRUE(trevents_pop(q, e));
+    EXPECT_EQ(e.code, u32(MTPEVENT_DeviceInfoChanged));
+    trevents_push(q, info);  // taken, so queued again
+    trevents_push(q, info);
+    EXPECT_EQ(trevents_size(q), 3u);
+    // Up to the ceiling of 16 events besides the kept kinds, then dropped.
+    for (u32 i = 10; i < 40; ++i) trevents_push(q, {0xC9F1, i});
+    EXPECT_EQ(trevents_size(q), 16u);
+    trevents_push(q, {0x4006, 0x5001});
+    for (const u32 code :
+         {u32(MTPEVENT_ObjectAdded), u32(MTPEVENT_ObjectRemoved), u32(MTPEVENT_StoreAdded), u32(MTPEVENT_StoreRemoved),
+          u32(MTPEVENT_CaptureComplete), u32(MTPEVENT_Canon_ObjectAddedEx), u32(MTPEVENT_Nikon_ObjectAddedInSdram),
+          u32(MTPEVENT_SonyAlpha_ObjectAdded), u32(MTPEVENT_SonyUMC_CaptureComplete)})
+        for (u32 i = 0; i < 2; ++i) trevents_push(q, {code, 7});
+    EXPECT_EQ(trevents_size(q), 16u + 18u);
+    EXPECT_EQ(q.num_kept, 18u);
+    u32 kept = 0, others = 0;
+    while (trevents_pop(q, e)) (trevents_is_kept(e) ? kept : others) += 1;
+    EXPECT_EQ(kept, 18u);
+    EXPECT_EQ(others, 16u);
+    const std::string text = out.take();
+    EXPECT_EQ(count(text, "test event queue full (4 events)"), 1u);
+    EXPECT_EQ(count(text, "test event queue emptied: 5 events coalesced, 18 dropped"), 1u) << text;
     trevents_term(q);
 }
 

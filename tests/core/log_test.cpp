@@ -192,6 +192,65 @@ TEST_F(LogTest, OpenFileKeepsHistory) {
     EXPECT_NE(out.take().find("still logging"), std::string::npos);
 }
 
+// A log file that would pass its bound (64 KiB here) is moved into the
+// history and a fresh one begins with a line saying so: written past the bound
+// two and a half times over, the log and the history each stay within the
+// bound, the newest lines are in the log, and the history holds the lines
+// just before them (the older ones, and the earlier runs, are dropped).
+TEST_F(LogTest, TheLogFileTurnsOverIntoTheHistoryPastItsBound) {
+    constexpr u64 kLimit = 64 * 1024;
+    log_set_file_limit(kLimit);
+    const std::string dir = zwtest::make_temp_dir("rotate");
+    const std::string log_path = dir + "/pelloro5_log.txt";
+    const std::string history_path = dir + "/pelloro5_history.txt";
+    write_file_string(history_path, "older runs\n");
+    string_t lp, hp;
+    string_init_cstr(lp, log_path.c_str());
+    string_init_cstr(hp, history_path.c_str());
+    ASSERT_TRUE(log_open_file(lp, hp));
+    string_term(lp);
+    string_term(hp);
+    const std::string pad(60, '-');
+    u64 written = 0;
+    int n = 0;
+    {
+        zwtest::StdoutCapture quiet;
+        for (; written < kLimit * 5 / 2; ++n) {
+            char text[32];
+            std::snprintf(text, sizeof text, "line %06d ", n);
+            log_print(LOGLEVEL_Info, LOGCATEGORY_Test, "%s%s", text, pad.c_str());
+            written += 100;
+            if (n % 64 == 0) {
+                log_flush();
+                ASSERT_LE(std::filesystem::file_size(log_path), kLimit) << "line " << n;
+            }
+        }
+    }
+    log_flush();
+    const std::string log = read_file_string(log_path);
+    const std::string history = read_file_string(history_path);
+    EXPECT_LE(log.size(), kLimit);
+    EXPECT_LE(history.size(), kLimit);
+    EXPECT_GT(history.size(), kLimit / 2);
+    EXPECT_EQ(history.find("older runs"), std::string::npos) << "the first turn starts the history over";
+    ASSERT_EQ(log.substr(0, 3), BOM);
+    const std::vector<std::string> lines = split_lines(log.substr(3));
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_NE(lines[0].find("  General     Info:  0] log file reached "), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find(" bytes: its lines were moved to " + history_path), std::string::npos) << lines[0];
+    char last[32];
+    std::snprintf(last, sizeof last, "line %06d ", n - 1);
+    EXPECT_NE(lines.back().find(last), std::string::npos) << lines.back();
+    // No line lost at the turn: the history ends with the one before the log's first.
+    const int first = std::atoi(lines[1].substr(lines[1].find("] line ") + 7, 6).c_str());
+    const std::vector<std::string> older = split_lines(history);
+    char before[32];
+    std::snprintf(before, sizeof before, "line %06d ", first - 1);
+    EXPECT_NE(older.back().find(before), std::string::npos) << older.back();
+    EXPECT_NE(history.find("log file reached "), std::string::npos) << "the history is the previous turn's file";
+    log_set_file_limit(0);
+}
+
 // The file is flushed by an Info, Error or Warning line at most once a minute;
 // the stopwatch is aged instead of waiting.
 TEST_F(LogTest, FlushAtMostOnceAMinute) {

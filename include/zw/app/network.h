@@ -76,6 +76,8 @@ enum networkrefusal_t : u32 {
     NETWORKREFUSAL_Version,       // a datagram of an incompatible version
     NETWORKREFUSAL_TooManyNodes,  // a datagram naming a new address past NETWORK_MAX_UNREADY_NODES
     NETWORKREFUSAL_NeverReady,    // a discovered node removed unanswered
+    NETWORKREFUSAL_StaleSession,  // a message for another session of this side
+    NETWORKREFUSAL_NewSession,    // a node's change of session (logged, not refused)
     NETWORKREFUSAL_Count
 };
 

@@ -27,7 +27,14 @@ void log_append_clipped(string_t& out, const void* text, u64 size);
 // cut form written into scratch.
 const char* log_clip(string_t& scratch, const string_t& text);
 void log_set_levels(u32 levels, u32 category, bool enable);
+// Opens the log file afresh after moving the previous run's lines into the
+// history file (a history past the bound, 8 MiB, is dropped first). While the
+// program runs, a log file that would pass the bound is moved into the
+// history, where it takes the place of the older lines, and a fresh one
+// begins with a line saying so.
 bool log_open_file(const string_t& log_path, const string_t& history_path);
+// For tests: the bound of the log file and the history file (0: 8 MiB again).
+void log_set_file_limit(u64 bytes);
 void log_flush();
 void log_attach();
 void log_detach();
