@@ -116,7 +116,7 @@ void scene_draw_pane(scene_t& obj, const scenesettings_t& settings, scenelayout_
     ImGui::SetNextWindowPos(ImVec2(r.left, r.top), ImGuiCond_Always);
     ImGui::SetNextWindowSize(ImVec2(rect_width(r), rect_height(r)), ImGuiCond_Always);
     const u32 t = pane.type;
-    if (ImGui::Begin(string_cstr(window.name), nullptr, pane_flags(t))) {
+    if (ImGui::Begin(string_cstr(pane.name), nullptr, pane_flags(t))) {
         const ImGuiStyle& style = ImGui::GetStyle();
         ImGui::SetNextItemWidth(2.0f * style.FramePadding.x + ImGui::CalcTextSize("Live View").x);
         if (ImGui::BeginCombo("##scenepanetype", string_cstr(scenepanetype_name(t)), ImGuiComboFlags_NoArrowButton)) {
