@@ -21,7 +21,7 @@ void trace(const char* step) {
 
 // An accessor's check of its handle.
 appcontext_t* impl_of(appcontexthandle_t& handle) {
-    zw_ASSERT_MSG(handle.impl != nullptr, "obj.impl != nullptr");
+    zw_ASSERT(handle.impl != nullptr);
     return handle.impl;
 }
 

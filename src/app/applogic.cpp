@@ -162,8 +162,8 @@ void applogic_init(applogic_t& logic) {
 }
 
 void applogic_term(applogic_t& logic) {
-    zw_ASSERT_MSG(logic.cli == nullptr, "obj.cli == nullptr");
-    zw_ASSERT_MSG(logic.gui == nullptr, "obj.gui == nullptr");
+    zw_ASSERT(logic.cli == nullptr);
+    zw_ASSERT(logic.gui == nullptr);
     string_term(logic.seen_network_address);
     version_term(logic.options_version);
     stopwatch_term(logic.numbering_timer);
@@ -397,8 +397,8 @@ void applogic_shutdown(applogic_t& logic) {
 
 int applogic_run(applogic_t& logic, applogic_mode_fn mode, void* userctx) {
     applogic_startup(logic);
-    zw_ASSERT_MSG(logic.cli == nullptr, "obj.cli == nullptr");
-    zw_ASSERT_MSG(logic.gui == nullptr, "obj.gui == nullptr");
+    zw_ASSERT(logic.cli == nullptr);
+    zw_ASSERT(logic.gui == nullptr);
     const int result = mode(logic, userctx);
     applogic_shutdown(logic);
     return result;

@@ -110,8 +110,8 @@ bool scan_for_barcode(photo_t& p, camera_t& camera, barcodescanner_t& scanner, i
     const bool scan = cameracontext_should_scan_barcode(h, camera, restrict_format, format);
     bool decoded = false;
     if (scan) {
-        zw_ASSERT_MSG(p.is_scanned == false, "photo.is_scanned == false");
-        zw_ASSERT_MSG(string_is_empty(p.barcode_info), "string_is_empty(photo.barcode_info)");
+        zw_ASSERT(p.is_scanned == false);
+        zw_ASSERT(string_is_empty(p.barcode_info));
         p.is_scanned = true;
         stopwatch_t sw;
         stopwatch_init(sw);

@@ -249,7 +249,7 @@ void cameraserver_update_device(cameraserver_t& server, msgnode_t& node, trdevic
     const u32 flags = trdevice_update(device);
     if (flags != 0) {
         const bool available = trdevice_is_available(device);
-        zw_ASSERT_MSG(available, "trdevice_is_available(device)");
+        zw_ASSERT(available);
         if (available) {
             mtpdevice_t& mtp = trdevice_mtp(device);
             const u32 value_mask = (flags & CAMERAUPDATEFLAG_PropertyValue) ? mtp.value_mask : 0;
@@ -296,7 +296,7 @@ void cameraserver_update_device(cameraserver_t& server, msgnode_t& node, trdevic
 void cameraserver_publish_camera(cameraserver_t& server, msgnode_t& node, trdevice_t& device, u32 flags, u32 value_mask,
                                  u32 range_mask) {
     const bool available = trdevice_is_available(device);
-    zw_ASSERT_MSG(available, "trdevice_is_available(device)");
+    zw_ASSERT(available);
     zw_ASSERT_MSG(!(flags & CAMERAUPDATEFLAG_Metadata), "no Metadata flag from a device");
     if (!available || !(flags & CAMERASERVER_PUBLISH_MASK)) return;
     flags &= ~u32(CAMERAUPDATEFLAG_Metadata);

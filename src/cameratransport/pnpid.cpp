@@ -75,7 +75,7 @@ bool trdrivers_accepts(trdrivers_t& obj, const pnpid_t& pnpid) {
     case TRANSPORTTYPE_USB: return usbdriver_accepts(obj.usb, pnpid);
     case TRANSPORTTYPE_Test: return testdriver_accepts(obj.test, pnpid);
     case TRANSPORTTYPE_WPD: return false;
-    default: zw_ASSERT_MSG(false, "transporttype_is_valid(pnpid.type)"); return false;
+    default: zw_ASSERT_MSG(false, "unknown transport type"); return false;
     }
 }
 

@@ -12,8 +12,8 @@ constexpr u32 GENERAL_ERROR = 0x2002;
 
 // A closed or lost transport is an internal error; such a call has no effect.
 bool check_usable(const transport_t& obj) {
-    zw_ASSERT_MSG(obj.is_open, "transport_is_open(obj)");
-    zw_ASSERT_MSG(!obj.is_lost, "!transport_is_lost(obj)");
+    zw_ASSERT(obj.is_open);
+    zw_ASSERT(!obj.is_lost);
     return obj.is_open && !obj.is_lost;
 }
 
@@ -76,7 +76,7 @@ const transportvariant_t& variant_of(const transport_t& obj) {
     case TRANSPORTTYPE_USB: return k_usb;
     case TRANSPORTTYPE_Test: return k_test;
     case TRANSPORTTYPE_WPD: return k_none;
-    default: zw_ASSERT_MSG(false, "transporttype_is_valid(obj.pnpid.type)"); return k_none;
+    default: zw_ASSERT_MSG(false, "unknown transport type"); return k_none;
     }
 }
 
@@ -108,7 +108,7 @@ void transport_term(transport_t& obj) {
 }
 
 bool transport_open(transport_t& obj, const pnpid_t& pnpid, mtpdevice_t& device) {
-    zw_ASSERT_MSG(!obj.is_open, "!transport_is_open(obj)");
+    zw_ASSERT(!obj.is_open);
     if (obj.is_open) return false;
     obj.is_open = 1;
     obj.is_lost = 0;
@@ -129,7 +129,7 @@ void transport_close(transport_t& obj) {
 }
 
 u32 transport_update(transport_t& obj) {
-    zw_ASSERT_MSG(!obj.is_lost, "!transport_is_lost(obj)");
+    zw_ASSERT(!obj.is_lost);
     obj.events_left = TRANSPORT_EVENTS_PER_UPDATE;
     if (obj.has_failed) return TRANSPORT_UPDATE_FAILED;
     if (!obj.is_open) return 0;
@@ -137,7 +137,7 @@ u32 transport_update(transport_t& obj) {
 }
 
 void transport_set_lost(transport_t& obj) {
-    zw_ASSERT_MSG(!obj.is_lost, "!transport_is_lost(obj)");
+    zw_ASSERT(!obj.is_lost);
     obj.is_lost = 1;
 }
 

@@ -34,14 +34,14 @@ void record_free(void* ptr, void*) {
 
 // A device the camera thread may touch: valid and not lent out.
 bool check_available(const trdevice_t& obj) {
-    zw_ASSERT_MSG(obj.rec != nullptr, "trdevice_is_valid(obj)");
+    zw_ASSERT(obj.rec != nullptr);
     if (!obj.rec) return false;
-    zw_ASSERT_MSG(obj.rec->is_available, "trdevice_is_available(obj)");
+    zw_ASSERT(obj.rec->is_available);
     return obj.rec->is_available;
 }
 
 bool check_valid(const trdevice_t& obj) {
-    zw_ASSERT_MSG(obj.rec != nullptr, "trdevice_is_valid(obj)");
+    zw_ASSERT(obj.rec != nullptr);
     return obj.rec != nullptr;
 }
 
@@ -116,7 +116,7 @@ void trdevice_copy(trdevice_t& obj, const trdevice_t& other) {
 }
 
 bool trdevice_open(trdevice_t& obj, const pnpid_t& pnpid) {
-    zw_ASSERT_MSG(obj.rec == nullptr, "!trdevice_is_valid(obj)");
+    zw_ASSERT(obj.rec == nullptr);
     if (obj.rec) return false;
     void* mem =
         memory_alloc(sizeof(trdevicerecord_t), alignof(trdevicerecord_t), memorytag("cam"), MEMORYFLAG_ZeroClear);
@@ -186,7 +186,7 @@ bool trdevice_reopen(trdevice_t& obj) {
 void trdevice_drain(trdevice_t& obj) {
     if (!check_available(obj)) return;
     trdevicerecord_t& rec = *obj.rec;
-    zw_ASSERT_MSG(!rec.mtp.is_connected, "!mtpdevice_is_connected(obj.mtp)");
+    zw_ASSERT(!rec.mtp.is_connected);
     mtpdevice_poll(rec.mtp);
     mtpdevice_clear_updates(rec.mtp);
     array_clear(rec.completed_tasks);
@@ -289,7 +289,7 @@ void trdevice_set_lost(trdevice_t& obj) {
 
 void trdevice_download(trdevice_t& obj, const trobject_t& object, u32 task_id) {
     if (!check_valid(obj)) return;
-    zw_ASSERT_MSG(trobject_is_valid(object), "trobject_is_valid(object)");
+    zw_ASSERT(trobject_is_valid(object));
     if (!trobject_is_valid(object)) return;
     trdevicerecord_t& rec = *obj.rec;
     mtpobject_t* mtp = trobject_mtp(object);
@@ -331,13 +331,13 @@ bool trdevice_latch(trdevice_t& obj, s32 latch_index) {
 
 void trdevice_run_download(trdevice_t& obj) {
     if (!check_valid(obj)) return;
-    zw_ASSERT_MSG(!obj.rec->is_available, "!trdevice_is_available(obj)");
+    zw_ASSERT(!obj.rec->is_available);
     mtpdevice_run_downloads(obj.rec->mtp);
 }
 
 void trdevice_run_latch(trdevice_t& obj, s32 latch_index) {
     if (!check_valid(obj)) return;
-    zw_ASSERT_MSG(!obj.rec->is_available, "!trdevice_is_available(obj)");
+    zw_ASSERT(!obj.rec->is_available);
     mtpdevice_capture_latched(obj.rec->mtp, latch_index);
 }
 
@@ -374,12 +374,12 @@ void trdevice_finish_update(trdevice_t& obj) {
     check_communication(rec);
     if (transport_has_failed(rec.transport)) return;
     if (mtpdevice_can_download(rec.mtp)) {
-        zw_ASSERT_MSG(rec.mtp.is_connected, "mtpdevice_is_connected(obj.mtp)");
+        zw_ASSERT(rec.mtp.is_connected);
         trmanager_t* mgr = manager();
         if (mgr) trmanager_queue_download(*mgr, obj);
         return;
     }
-    zw_ASSERT_MSG(array_is_empty(rec.pending_downloads), "array_is_empty(obj.pending_downloads)");
+    zw_ASSERT(array_is_empty(rec.pending_downloads));
     if (rec.clean_objects && mtpdevice_clear_objects(rec.mtp)) rec.clean_objects = false;
 }
 

@@ -88,7 +88,7 @@ void release(trlatch_t& latch) {
 // Lending
 
 void trmanager_queue_download(trmanager_t& mgr, trdevice_t& device) {
-    zw_ASSERT_MSG(trdevice_is_available(device), "trdevice_is_available(device)");
+    zw_ASSERT(trdevice_is_available(device));
     if (!trdevice_is_available(device)) return;
     s32 pool_index = -1, index = -1;
     if (trdevice_download_thread(device, pool_index, index)) {
@@ -132,7 +132,7 @@ void trmanager_queue_download(trmanager_t& mgr, trdevice_t& device) {
 }
 
 bool trmanager_queue_latch(trmanager_t& mgr, trdevice_t& device, s32 latch_index) {
-    zw_ASSERT_MSG(trdevice_is_available(device), "trdevice_is_available(device)");
+    zw_ASSERT(trdevice_is_available(device));
     if (!trdevice_is_available(device)) return false;
     s32 index = -1;
     if (trdevice_latch_thread(device, index)) {
@@ -275,7 +275,7 @@ void trthread_handle(msgnode_t& node, msg_t* msg, void* userctx) {
             ok = reply_with_pin(node, msg, *ctx, pin);
         }
     } else {
-        zw_ASSERT_MSG(false, "transportmsg_is_valid(msg_id(msg))");
+        zw_ASSERT_MSG(false, "unknown transport message");
     }
     if (!ok) msgnode_send_nack(node, msg, nullptr);
 }
@@ -330,7 +330,7 @@ void trmanager_cancel_all_latches(trmanager_t& mgr) {
 }
 
 bool trmanager_wait_latch(trmanager_t& mgr, s32 index) {
-    zw_ASSERT_MSG(index >= 0, "latch index >= 0");
+    zw_ASSERT(index >= 0);
     if (index < 0 || index >= s32(TRMANAGER_NUM_LATCHES)) return false;
     return signal_wait(mgr.latches[index].signal, 1, TIMEUNIT_Hours);
 }

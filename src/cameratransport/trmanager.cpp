@@ -65,8 +65,8 @@ void manager_free(void* ptr) {
                       hashtable_size(mgr->devices) == 0 && array_is_empty(mgr->lost_devices) &&
                       array_is_empty(mgr->pinned_devices) && array_is_empty(mgr->pending_disconnect),
                   "transport manager emptied before its release");
-    zw_ASSERT_MSG(mgr->num_threadpools == 0, "mgr.num_threadpools == 0");
-    for (const trlatch_t& latch : mgr->latches) zw_ASSERT_MSG(!latch.is_active, "!latch.is_active");
+    zw_ASSERT(mgr->num_threadpools == 0);
+    for (const trlatch_t& latch : mgr->latches) zw_ASSERT(!latch.is_active);
     trdrivers_term(mgr->drivers);
     msgnode_term(mgr->node);
     msgbuilder_term(mgr->builder);
@@ -237,7 +237,7 @@ bool trmanager_detect(trmanager_t& mgr) {
         else
             zw_ASSERT_MSG(false, "stale device tracked");
         if (!array_append(mgr.pending_disconnect, stale)) {
-            zw_ASSERT_MSG(false, "array_append(mgr.pending_disconnect, device)");
+            zw_ASSERT_MSG(false, "a disconnected device not recorded");
             trdevice_term(stale);
         }
     }
@@ -365,7 +365,7 @@ bool trmanager_find_object(trmanager_t& mgr, const string_t& photo_key, trobject
 }
 
 void trmanager_track_object(trmanager_t& mgr, const trdevice_t& device, mtpobject_t* object) {
-    zw_ASSERT_MSG(object != nullptr, "object != nullptr");
+    zw_ASSERT(object != nullptr);
     if (!object) return;
     const string_t& key = object->photo.key;
     zw_ASSERT_MSG(string_not_empty(key), "photo key of a tracked object");
@@ -377,7 +377,7 @@ void trmanager_track_object(trmanager_t& mgr, const trdevice_t& device, mtpobjec
     if (!trobject_create(o, device, object)) return;
     trobject_t* slot = nullptr;
     if (!hashtable_insert(mgr.objects, o, slot)) {
-        zw_ASSERT_MSG(false, "hashtable_insert(mgr.objects, object)");
+        zw_ASSERT_MSG(false, "an object not recorded");
         trobject_term(o);
     }
 }

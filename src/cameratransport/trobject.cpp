@@ -25,8 +25,8 @@ void trobject_term(trobject_t& obj) {
 }
 
 bool trobject_create(trobject_t& obj, const trdevice_t& device, mtpobject_t* mtp) {
-    zw_ASSERT_MSG(trdevice_is_valid(device), "trdevice_is_valid(device)");
-    zw_ASSERT_MSG(mtp != nullptr, "mtp != nullptr");
+    zw_ASSERT(trdevice_is_valid(device));
+    zw_ASSERT(mtp != nullptr);
     if (!trdevice_is_valid(device) || !mtp) return false;
     void* mem =
         memory_alloc(sizeof(trobjectrecord_t), alignof(trobjectrecord_t), memorytag("cam"), MEMORYFLAG_ZeroClear);
@@ -60,29 +60,29 @@ bool trobject_is_valid(const trobject_t& obj) {
 
 const string_t& array_key(const trobject_t& obj) {
     static const string_t empty{};
-    zw_ASSERT_MSG(trobject_is_valid(obj), "trobject_is_valid(obj)");
+    zw_ASSERT(trobject_is_valid(obj));
     if (!trobject_is_valid(obj)) return empty;
     return obj.rec->mtp->photo.key;
 }
 
 photo_t* trobject_photo(const trobject_t& obj) {
-    zw_ASSERT_MSG(trobject_is_valid(obj), "trobject_is_valid(obj)");
+    zw_ASSERT(trobject_is_valid(obj));
     return trobject_is_valid(obj) ? &obj.rec->mtp->photo : nullptr;
 }
 
 mtpobject_t* trobject_mtp(const trobject_t& obj) {
-    zw_ASSERT_MSG(trobject_is_valid(obj), "trobject_is_valid(obj)");
+    zw_ASSERT(trobject_is_valid(obj));
     return trobject_is_valid(obj) ? obj.rec->mtp : nullptr;
 }
 
 const trdevice_t& trobject_device(const trobject_t& obj) {
     static const trdevice_t none{nullptr};
-    zw_ASSERT_MSG(trobject_is_valid(obj), "trobject_is_valid(obj)");
+    zw_ASSERT(trobject_is_valid(obj));
     return trobject_is_valid(obj) ? obj.rec->device : none;
 }
 
 void trobject_set_orphan(trobject_t& obj) {
-    zw_ASSERT_MSG(obj.rec != nullptr && !obj.rec->is_orphan, "trobject_is_valid(obj) && !obj.is_orphan");
+    zw_ASSERT(obj.rec != nullptr && !obj.rec->is_orphan);
     if (!obj.rec || obj.rec->is_orphan) return;
     obj.rec->is_orphan = true;
     obj.rec->mtp = nullptr;

@@ -874,7 +874,7 @@ bool read_begin(channel_t& obj, void** out, u64* len) {
     if (!obj.impl) return false;
     channelimpl_t& impl = *obj.impl;
     zw_ASSERT(impl.is_attached);
-    zw_ASSERT_MSG(impl.attachment_id == thread_id(), "impl.attachment_id == get_tls().id");
+    zw_ASSERT(impl.attachment_id == thread_id());
     zw_ASSERT(impl.red == 0);
     const u64 get = impl.get.load(std::memory_order_relaxed);
     if (get == impl.put_seen) {
@@ -951,7 +951,7 @@ bool channel_wait_read_begin(channel_t& obj, void** out, u64* len, i64 count, u3
 int channel_poll_fd(channel_t& obj) {
     if (!obj.impl) return -1;
     channelimpl_t& impl = *obj.impl;
-    zw_ASSERT_MSG(impl.attachment_id == thread_id(), "impl.attachment_id == get_tls().id");
+    zw_ASSERT(impl.attachment_id == thread_id());
     std::lock_guard<std::mutex> lock(impl.state_mutex);
     if (impl.wake_fd < 0) impl.wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     return impl.wake_fd;
@@ -986,7 +986,7 @@ void channel_read_end(channel_t& obj) {
     zw_ASSERT(obj.impl != nullptr);
     if (!obj.impl) return;
     channelimpl_t& impl = *obj.impl;
-    zw_ASSERT_MSG(impl.attachment_id == thread_id(), "impl.attachment_id == get_tls().id");
+    zw_ASSERT(impl.attachment_id == thread_id());
     zw_ASSERT(impl.red != 0);
     if (impl.red == 0) return;
     const u64 get = impl.get.load(std::memory_order_relaxed);

@@ -247,7 +247,7 @@ void context_term() {
 }
 
 void context_setup(const string_t& name, const string_t& version, u32 flags) {
-    zw_ASSERT_MSG(g_context.ref_count > 0, "ctx.ref_count > 0");
+    zw_ASSERT(g_context.ref_count > 0);
     string_copy(g_context.app_name, name);
     string_copy(g_context.app_ident, name);
     string_remove_if(g_context.app_ident, context_ident_filter);
@@ -291,7 +291,7 @@ tls_t* get_tls() {
     if (tlsctx.ref_count > 0) return tlsctx.obj;
     zw_ASSERT(tlsctx.obj == nullptr);
     if (g_context.ref_count == 0) {
-        zw_ASSERT_MSG(g_context.ref_count > 0, "ctx.ref_count > 0");
+        zw_ASSERT(g_context.ref_count > 0);
         return nullptr;
     }
     std::lock_guard<std::recursive_mutex> lock(g_context.mutex);
@@ -329,7 +329,7 @@ void tls_unuse() { tlsctx.in_use.fetch_sub(1); }
 void* context_get_slot(u32 slot, slot_alloc_fn alloc, slot_free_fn free) {
     zw_ASSERT(contextslot_is_valid(slot));
     if (!contextslot_is_valid(slot)) return nullptr;
-    zw_ASSERT_MSG(g_context.ref_count > 0, "ctx.ref_count > 0");
+    zw_ASSERT(g_context.ref_count > 0);
     // A made object is read without the mutex: its callbacks were stored
     // before it was published.
     if (void* obj = g_context.published[slot].load(std::memory_order_acquire)) {

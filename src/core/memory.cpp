@@ -35,7 +35,7 @@ inline corecounters_t& counters() { return context_instance().counters; }
 
 void* system_alloc(u64 num_bytes, u64 alignment) {
     zw_ASSERT(zw_IS_POWER_OF_2(alignment));
-    zw_ASSERT_MSG((num_bytes & (alignment - 1)) == 0, "zw_IS_MULTIPLE(num_bytes, alignment)");
+    zw_ASSERT((num_bytes & (alignment - 1)) == 0);
     void* ptr = nullptr;
     int result = 0;
     if (alignment <= alignof(std::max_align_t)) {
@@ -109,7 +109,7 @@ void quarantine_push(memorytracker_t& t, void* block, u64 size) {
 void spinlock_t::spinlock_yield() noexcept { sched_yield(); }
 
 void* memory_alloc(u64 num_bytes, u64 alignment, u32 tag, u32 flags) {
-    zw_ASSERT_MSG(context_instance().ref_count.load(std::memory_order_relaxed) > 0, "get_context().ref_count > 0");
+    zw_ASSERT(context_instance().ref_count.load(std::memory_order_relaxed) > 0);
     zw_ASSERT(num_bytes > 0);
     zw_ASSERT(alignment <= HEADER_SIZE);
     zw_ASSERT((tag & 0xFF000000) == 0);

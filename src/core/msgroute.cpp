@@ -138,7 +138,7 @@ bool msgchannel_read(channel_t& channel, msgnode_t** node, msg_t** msg, s64 coun
         channel_read_end(channel);
         return false;
     }
-    zw_ASSERT_MSG(record->num_bytes == num_bytes, "msg->num_bytes == num_bytes");
+    zw_ASSERT(record->num_bytes == num_bytes);
     msgnode_t* target = detail::msgtls_find_node(*state, record->dst_id);
     if (target == nullptr) {
         // The node detached after the message was written.

@@ -70,14 +70,12 @@ void grid_backup_update(grid_t& grid) {
             break;
         }
         if (status != PHOTOBACKUPSTATUS_Pending) {
-            zw_ASSERT_MSG(false,
-                          "photo->info.backup_status == PHOTOBACKUPSTATUS_Complete || photo->info.backup_status == "
-                          "PHOTOBACKUPSTATUS_Failed");
+            zw_ASSERT_MSG(false, "a queued photo neither waiting, backing up nor done");
             finished += 1;
             continue;
         }
         all_finished = false;
-        zw_ASSERT_MSG(photo->is_saved, "photo->is_saved");
+        zw_ASSERT(photo->is_saved);
         // Without a backup node (or when the send fails) the photo waits at
         // the head; it is announced only when its status changes.
         bool sent = false;

@@ -160,7 +160,7 @@ namespace {
 
 bool dispatch_event(grid_t& grid, gridnode_t* node, msg_t* msg) {
     gridnode_t* saved = grid.handler_eventnode;
-    zw_ASSERT_MSG(saved == nullptr, "obj.handler_eventnode == nullptr");
+    zw_ASSERT(saved == nullptr);
     grid.handler_eventnode = node;
     const griddispatchrow_t* row = griddispatch_row(msg_id(msg));
     bool taken = row && row->on_event;
@@ -173,10 +173,10 @@ bool dispatch_request(grid_t& grid, gridnode_t* node, msg_t* msg) {
     task_t<msg_t>* task = tasktracker_create(grid.tasks);
     if (!task) return false;
     task_t<msg_t>* saved_task = grid.task;
-    zw_ASSERT_MSG(saved_task == nullptr, "obj.task == nullptr");
+    zw_ASSERT(saved_task == nullptr);
     grid.task = task;
     gridnode_t* saved_node = grid.handler_requestnode;
-    zw_ASSERT_MSG(saved_node == nullptr, "obj.handler_requestnode == nullptr");
+    zw_ASSERT(saved_node == nullptr);
     grid.handler_requestnode = node;
     task->obj = *msg;
 
@@ -196,7 +196,7 @@ bool dispatch_request(grid_t& grid, gridnode_t* node, msg_t* msg) {
 
 bool dispatch_reply(grid_t& grid, gridnode_t* node, msg_t* msg) {
     gridnode_t* saved = grid.handler_replynode;
-    zw_ASSERT_MSG(saved == nullptr, "obj.handler_replynode == nullptr");
+    zw_ASSERT(saved == nullptr);
     grid.handler_replynode = node;
     const griddispatchrow_t* row = griddispatch_row(msg_id(msg));
     if (row && row->on_reply) row->on_reply(grid, node, msg);
@@ -224,7 +224,7 @@ bool grid_dispatch(grid_t& grid, gridnode_t* node, msg_t* msg) {
     case MSGTYPE_Request: return dispatch_request(grid, node, msg);
     case MSGTYPE_Reply: return dispatch_reply(grid, node, msg);
     default:
-        zw_ASSERT_MSG(false, "false");
+        zw_ASSERT(false);
         log_print(LOGLEVEL_Warning, LOGCATEGORY_Camera, "ignoring GRID message %u of unknown type %u",
                   unsigned(msg_id(msg)), unsigned(msg_type(msg)));
         return false;

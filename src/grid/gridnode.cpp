@@ -39,7 +39,7 @@ u32 node_timeout(const gridnode_t& node) { return node.grid->options.camera.node
 void unlink_cameras(gridnode_t& node) {
     grid_t& grid = *node.grid;
     for (gridcamera_t* camera : node.cameras) {
-        zw_ASSERT_MSG(camera->node == &node, "camera->node == &obj");
+        zw_ASSERT(camera->node == &node);
         camera->node = nullptr;
         camera->camera.status = CAMERASTATUS_Lost;
         grid_camera_updated(grid, camera, CAMERAUPDATEFLAG_Status, 0, 0, false);
@@ -117,7 +117,7 @@ void grid_release_node_cameras(grid_t&, gridnode_t* node) {
 // Node operations
 
 void gridnode_make_local(gridnode_t& node) {
-    zw_ASSERT_MSG(node.grid != nullptr, "obj.grid != nullptr");
+    zw_ASSERT(node.grid != nullptr);
     node.is_local = true;
     node.is_network = false;
     if (node.grid) string_copy(node.name, node.grid->options.camera.application_name);
@@ -126,17 +126,17 @@ void gridnode_make_local(gridnode_t& node) {
 }
 
 void gridnode_make_relay(gridnode_t& node) {
-    zw_ASSERT_MSG(node.grid != nullptr, "obj.grid != nullptr");
+    zw_ASSERT(node.grid != nullptr);
     if (!node.grid) return;
-    zw_ASSERT_MSG(node.grid->relay_node == nullptr, "obj.grid->relay_node == nullptr");
+    zw_ASSERT(node.grid->relay_node == nullptr);
     node.is_relay = true;
     node.grid->relay_node = &node;
 }
 
 void gridnode_make_backup(gridnode_t& node) {
-    zw_ASSERT_MSG(node.grid != nullptr, "obj.grid != nullptr");
+    zw_ASSERT(node.grid != nullptr);
     if (!node.grid) return;
-    zw_ASSERT_MSG(node.grid->backup_node == nullptr, "obj.grid->backup_node == nullptr");
+    zw_ASSERT(node.grid->backup_node == nullptr);
     node.is_local = true;
     node.is_network = false;
     node.is_backup = true;
@@ -162,12 +162,12 @@ void gridnode_attach(gridnode_t& node, const string_t& endpoint, u32 dst_id, msg
     node.dst_id = dst_id;
     node.session = 0;
     node.gate_warned = false;
-    zw_ASSERT_MSG(node.dst_id != 0 || node.is_network, "obj.dst_id != 0 || obj.is_network");
+    zw_ASSERT(node.dst_id != 0 || node.is_network);
 
     if (node.is_local) {
         if (node.dst_id != 0) msgnode_subscribe(grid.node_grid, node.dst_id);
     } else if (node.is_network) {
-        zw_ASSERT_MSG(node.dst_id == 0, "obj.dst_id == 0");
+        zw_ASSERT(node.dst_id == 0);
         if (msgsocket_is_attached(node.socket)) {  // attached again without a detach
             msgsocket_unsubscribe(node.socket, msgnode_id(grid.node_networkevent));
             msgsocket_unsubscribe(node.socket, msgnode_id(grid.node_lvevent));
@@ -178,7 +178,7 @@ void gridnode_attach(gridnode_t& node, const string_t& endpoint, u32 dst_id, msg
         msgsocket_subscribe(node.socket, msgnode_id(grid.node_networkevent));
         if (node.is_liveview_consumer) msgsocket_subscribe(node.socket, msgnode_id(grid.node_lvevent));
         node.dst_id = msgsocket_id(node.socket);
-        zw_ASSERT_MSG(node.dst_id != 0, "obj.dst_id != 0");
+        zw_ASSERT(node.dst_id != 0);
         node.status = GRIDNODESTATUS_Pending;
         stopwatch_start(node.reconnect_timer, 5, TIMEUNIT_Seconds);
         stopwatch_start(node.response_timer, node_timeout(node), TIMEUNIT_Seconds);
@@ -318,7 +318,7 @@ bool take_reply(gridnode_t& node, const msg_t* msg) {
         const msg_t& request = array_get(node.pending_requests, i).header;
         if (request.seq_num != seq) continue;
         if (msg_user_id(&request) != user) {
-            zw_ASSERT_MSG(false, "msg_user_id(msg) == msg_user_id(&request)");
+            zw_ASSERT_MSG(false, "a reply whose user id is not its request's");
             continue;
         }
         array_remove(node.pending_requests, i, 1);
@@ -476,8 +476,8 @@ void gridnode_apply_info(gridnode_t& node, const msgdata_t* data, bool from_netw
     string_term(text);
 
     if (endpoint_changed) {
-        zw_ASSERT_MSG(node.is_network, "obj.is_network");
-        zw_ASSERT_MSG(node.is_local == false, "obj.is_local == false");
+        zw_ASSERT(node.is_network);
+        zw_ASSERT(node.is_local == false);
         gridnode_detach(node);
         grid_node_updated(grid, &node, true);
     } else if (changed) {
@@ -496,9 +496,9 @@ bool gridnode_add_camera(gridnode_t& node, gridcamera_t* camera) {
 }
 
 bool gridnode_remove_camera(gridnode_t& node, gridcamera_t* camera) {
-    zw_ASSERT_MSG(camera != nullptr, "camera != nullptr");
+    zw_ASSERT(camera != nullptr);
     if (!camera) return false;
-    zw_ASSERT_MSG(camera->node == &node, "camera->node == &obj");
+    zw_ASSERT(camera->node == &node);
     if (camera->node != &node) return false;
     for (u64 i = 0; i < array_size(node.cameras); ++i) {
         if (array_get(node.cameras, i) == camera) {

@@ -47,9 +47,9 @@ void purge_photo_store(const directory_t& store) {
 // Synchronisation
 
 void grid_task_synchronise_node(grid_t& grid, gridnode_t* node) {
-    zw_ASSERT_MSG(node != nullptr, "node != nullptr");
+    zw_ASSERT(node != nullptr);
     if (!node) return;
-    zw_ASSERT_MSG(node->sync_pending == false, "node->sync_pending == false");
+    zw_ASSERT(node->sync_pending == false);
     if (node->sync_pending) return;
     grid.cameras_changed = 1;
     grid.nodes_changed = 1;

@@ -18,7 +18,7 @@ bool grid_send_request(grid_t& grid, gridnode_t* node, msg_t* request) {
 bool grid_send_request(grid_t& grid, gridnode_t* node, msg_t* request, bool& send_failed) {
     send_failed = false;
     if (!node || !request) return false;
-    zw_ASSERT_MSG(msg_type(request) == MSGTYPE_Request, "msg_type(request) == MSGTYPE_Request");
+    zw_ASSERT(msg_type(request) == MSGTYPE_Request);
     u16 id = msg_id(request);
     if (node->is_relay) return false;
     if (gridnode_t* served = grid.handler_requestnode) {
@@ -256,8 +256,8 @@ void grid_task_delete(grid_t& grid, const gridphotoselection_t& s) {
 }
 
 void grid_task_rollback(grid_t& grid, const gridphotoselection_t& s) {
-    zw_ASSERT_MSG(s.mode == PHOTOSELECTION_Single, "selection.mode == PHOTOSELECTION_Single");
-    zw_ASSERT_MSG(s.photo != nullptr, "selection.photo != nullptr");
+    zw_ASSERT(s.mode == PHOTOSELECTION_Single);
+    zw_ASSERT(s.photo != nullptr);
     if (s.mode != PHOTOSELECTION_Single || !s.photo) return;
     gridphoto_t* first = s.photo;
     u32 sequence_num = first->info.sequence_num;

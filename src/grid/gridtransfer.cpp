@@ -481,7 +481,7 @@ void grid_transfer_update(grid_t& grid) {
 void grid_transfer_serve(grid_t& grid, gridphoto_t* photo, gridnode_t*, msg_t* request, task_t<msg_t>* task) {
     // The answer is sent here: the task's single share is taken without one.
     const bool last = task && task->num_pending > 0 && task_decr(task, false);
-    zw_ASSERT_MSG(last, "last");
+    zw_ASSERT(last);
     (void)last;
     if (!photo) return;
     const msgdata_t* data = msg_data(request);

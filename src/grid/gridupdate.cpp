@@ -57,7 +57,7 @@ bool grid_may_publish(const grid_t& grid) {
 
 void grid_publish_event(grid_t& grid, msg_t* event) {
     if (!event) return;
-    zw_ASSERT_MSG(msg_type(event) == MSGTYPE_Event, "msg_type(event) == MSGTYPE_Event");
+    zw_ASSERT(msg_type(event) == MSGTYPE_Event);
     if (!serving_network(grid)) {
         if (msg_id(event) == GRIDMSG_LiveviewUpdated)
             msgnode_send_event(grid.node_lvevent, event);
@@ -201,7 +201,7 @@ void grid_relay_custom_text(grid_t& grid, const string_t& text) {
 }
 
 void grid_photo_saved(grid_t& grid, gridphoto_t* photo) {
-    zw_ASSERT_MSG(photo && photo->is_saved, "photo->is_saved");
+    zw_ASSERT(photo && photo->is_saved);
     if (!photo) return;
     grid.disk_space_changed = 1;
     cameraoptions_t& options = grid.options.camera;

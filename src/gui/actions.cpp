@@ -837,7 +837,7 @@ bool Actions::askText(const char* title, const char* label, const QString& initi
 
 MainWindow* Actions::mainWindow() const {
     MainWindow* window = app_ ? app_->mainWindow() : nullptr;
-    zw_ASSERT_MSG(window != nullptr, "window != nullptr");
+    zw_ASSERT(window != nullptr);
     return window;
 }
 

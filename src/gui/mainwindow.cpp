@@ -447,7 +447,7 @@ void MainWindow::makeOpenPendingPanels() {
 }
 
 QDockWidget* MainWindow::makeDockWidget(const QString& label) {
-    zw_ASSERT_MSG(!label.isEmpty(), "label != nullptr");
+    zw_ASSERT(!label.isEmpty());
     // Saved states name the docks by object name; the titles are unique.
     QMainWindow* host = centre_docks().contains(label) ? centre : static_cast<QMainWindow*>(this);
     QDockWidget* dock = new QDockWidget(label, host);

@@ -86,14 +86,14 @@ bool blitter_blit(blitter_t& h, const bitmap_t& src, bitmap_t& dst, u32 filter, 
     // A rectangle without area addresses no pixel (at the right or bottom edge
     // its address is one past the row).
     if (!rect_has_area(s) || !rect_has_area(d)) return false;
-    zw_ASSERT_MSG(h.impl != nullptr, "obj.impl != nullptr");
+    zw_ASSERT(h.impl != nullptr);
     if (!h.impl) return false;
     if (ocvblitter_blit(src, dst, filter, s, d)) return true;
     return cpublitter_blit(src, dst, FILTERMODE_Nearest, s, d);
 }
 
 bool blitter_histogram(blitter_t& h, const bitmap_t& bitmap, histogram_t& hist) {
-    zw_ASSERT_MSG(h.impl != nullptr, "obj.impl != nullptr");
+    zw_ASSERT(h.impl != nullptr);
     if (!h.impl) return false;
     return cpublitter_histogram(bitmap, hist);
 }

@@ -179,7 +179,7 @@ bool cachedimage_load(cachedimage_t& c, const directory_t& directory, const file
 bool cachedimage_create(cachedimage_t& c, const directory_t& directory, const image_t& image, const string_t& name,
                         u32 max_size) {
     if (!set_fields_without_source(c, directory, name, max_size)) return false;
-    zw_ASSERT_MSG(level1_exists(c) == false, "filesys_exists(fn) == false");
+    zw_ASSERT(level1_exists(c) == false);
     cachedimage_compute(c, image);
     return true;
 }
@@ -243,7 +243,7 @@ void compute_from_half(cachedimage_t& c, const image_t& half) {
     filename_t path;
     filename_init(path);
     cachedimage_level_path(c, 1, path);
-    zw_ASSERT_MSG(filesys_exists(path) == false, "filesys_exists(fn) == false");
+    zw_ASSERT(filesys_exists(path) == false);
     if (w * 2 > CACHEDIMAGE_MIN_SIDE || h * 2 > CACHEDIMAGE_MIN_SIDE) {
         imageresource_save_filename(c.levels[1], path, FILEFLAG_CreateDir, CODECTYPE_JPEG, image_bitmap(half));
         compute_levels(c, half, &c.levels[1], 2, w, h, path);

@@ -29,7 +29,7 @@ void histogram_assign(histogram_t& dst, const histogram_t& src) {
 }
 
 const histblock_t& histogram_bins(const histogram_t& h) {
-    zw_ASSERT_MSG(histogram_is_valid(h), "histogram_is_valid(obj)");
+    zw_ASSERT(histogram_is_valid(h));
     return *h.block;
 }
 

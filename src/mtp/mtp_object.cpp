@@ -26,8 +26,7 @@ mtpobject_t* mtpobject_alloc() {
 
 void mtpobject_free(mtpobject_t* object) {
     if (!object) return;
-    zw_ASSERT_MSG(object->in_memory == false || object->is_acknowledged,
-                  "obj.in_memory == false || obj.is_acknowledged");
+    zw_ASSERT(object->in_memory == false || object->is_acknowledged);
     photo_term(object->photo);
     mtpobjectinfo_term(object->info);
     filename_term(object->replaced_file);
@@ -112,11 +111,11 @@ void mtpobject_set_info(mtpobject_t* object, mtpdevice_t& device, const mtpobjec
         p.sequence_num = 0;
         const photo_t* primary = nullptr;
         if (obj.capture_index > 0) {
-            zw_ASSERT_MSG(obj.owner_index >= obj.capture_index, "obj.owner_index >= obj.capture_index");
+            zw_ASSERT(obj.owner_index >= obj.capture_index);
             const u64 at = obj.owner_index - obj.capture_index;
             if (at < array_size(device.objects)) {
                 const mtpobject_t* first = array_get(device.objects, at);
-                zw_ASSERT_MSG(first->capture_index == 0, "primary->capture_index == 0");
+                zw_ASSERT(first->capture_index == 0);
                 primary = &first->photo;
             }
         }
@@ -132,7 +131,7 @@ void mtpobject_set_info(mtpobject_t* object, mtpdevice_t& device, const mtpobjec
 bool mtpobject_save(mtpobject_t* object, mtpdevice_t& device, const mtpbuffer_t& data) {
     mtpobject_t& obj = *object;
     photo_t& p = obj.photo;
-    zw_ASSERT_MSG(obj.is_saved == false, "obj.is_saved == false");
+    zw_ASSERT(obj.is_saved == false);
     const u64 received = mtpbuffer_num_bytes(data);
     if (p.filesize != received) {
         log_print(LOGLEVEL_Warning, LOGCATEGORY_Camera, "PTP download size mismatch: %llu (expected %llu)",
@@ -165,7 +164,7 @@ bool mtpobject_save(mtpobject_t* object, mtpdevice_t& device, const mtpbuffer_t&
 bool mtpobject_open_file(mtpobject_t* object, tempfile_t& file) {
     mtpobject_t& obj = *object;
     photo_t& p = obj.photo;
-    zw_ASSERT_MSG(obj.is_saved == false, "obj.is_saved == false");
+    zw_ASSERT(obj.is_saved == false);
     string_t dir;
     string_init(dir);
     cameracontexthandle_t h;
@@ -193,14 +192,14 @@ bool mtpobject_open_file(mtpobject_t* object, tempfile_t& file) {
 bool mtpobject_cleanup(mtpobject_t* object, tempfile_t& file, bool success) {
     mtpobject_t& obj = *object;
     photo_t& p = obj.photo;
-    zw_ASSERT_MSG(obj.is_saved == false, "obj.is_saved == false");
+    zw_ASSERT(obj.is_saved == false);
     // The tail the stream still held, and the sync, may fail here (a full
     // disk): the download then fails like a failed write.
     const bool closed = tempfile_close(file);
     fileinfo_t info;
     fileinfo_init(info);
     filesys_query(info, tempfile_path(file));
-    zw_ASSERT_MSG(info.exists && info.is_dir == false, "info.exists && info.is_dir == false");
+    zw_ASSERT(info.exists && info.is_dir == false);
     const bool kept = success && closed && photo_commit(file, p.computed_name, p.extension, true, p.name, p.file);
     if (kept) {
         obj.is_saved = 1;

@@ -46,11 +46,10 @@ void give_up_download(mtpdevice_t& device, mtpobject_t* object) {
 }
 
 void check_object(const mtpdevice_t& device, const mtpobject_t* object) {
-    zw_ASSERT_MSG(object != nullptr, "object != nullptr");
-    zw_ASSERT_MSG(string_eq(device.camera.key, object->photo.owner), "string_eq(obj.camera.key, object->photo.owner)");
-    zw_ASSERT_MSG(object->owner_index < array_size(device.objects), "object->owner_index < array_size(obj.objects)");
-    zw_ASSERT_MSG(object == array_get(device.objects, object->owner_index),
-                  "object == array_get(obj.objects, object->owner_index)");
+    zw_ASSERT(object != nullptr);
+    zw_ASSERT(string_eq(device.camera.key, object->photo.owner));
+    zw_ASSERT(object->owner_index < array_size(device.objects));
+    zw_ASSERT(object == array_get(device.objects, object->owner_index));
 }
 
 void add_updated(mtpdevice_t& device, mtpobject_t* object) {
@@ -214,11 +213,10 @@ mtpobject_t* mtpdevice_create_object(mtpdevice_t& device, const mtpobjectinfo_t&
     }
     if (replaces && device.photos_since_last_capture != 0) {
         const u64 index = object->owner_index + 1;
-        zw_ASSERT_MSG(index < array_size(device.objects), "index < array_size(obj.objects)");
+        zw_ASSERT(index < array_size(device.objects));
         mtpobject_t* next = index < array_size(device.objects) ? array_get(device.objects, index) : nullptr;
         if (next)
-            zw_ASSERT_MSG(next->capture_index == device.photos_since_last_capture,
-                          "next->capture_index == obj.photos_since_last_capture");
+            zw_ASSERT(next->capture_index == device.photos_since_last_capture);
         device.reshoot_object = next;
     }
     return object;
@@ -264,9 +262,9 @@ bool mtpdevice_can_download(const mtpdevice_t& device) {
 
 void mtpdevice_run_downloads(mtpdevice_t& device) {
     if (array_is_empty(device.pending_downloads)) return;
-    zw_ASSERT_MSG(device.camera.status == CAMERASTATUS_Busy, "obj.camera.status == CAMERASTATUS_Busy");
+    zw_ASSERT(device.camera.status == CAMERASTATUS_Busy);
     const mtpdevicedownload_t entry = array_get(device.pending_downloads, 0);
-    zw_ASSERT_MSG(entry.object != nullptr, "download.object != nullptr");
+    zw_ASSERT(entry.object != nullptr);
     if (entry.task_id == 0) {
         mtpdevice_download(device, entry);
     } else if (mtpdevice_start_task(device, entry.task_id, nullptr)) {
@@ -286,9 +284,9 @@ void mtpdevice_run_downloads(mtpdevice_t& device) {
 
 bool mtpdevice_download(mtpdevice_t& device, const mtpdevicedownload_t& download) {
     mtpobject_t* object = download.object;
-    zw_ASSERT_MSG(object != nullptr, "download.object != nullptr");
-    zw_ASSERT_MSG(object->exists, "download.object->exists");
-    zw_ASSERT_MSG(object->is_acknowledged == false, "download.object->is_acknowledged == false");
+    zw_ASSERT(object != nullptr);
+    zw_ASSERT(object->exists);
+    zw_ASSERT(object->is_acknowledged == false);
     photo_t& p = object->photo;
     if (object->is_saved) {
         if (filename_not_empty(p.file) && filesys_exists(p.file)) {
@@ -343,8 +341,8 @@ bool mtpdevice_delete_object(mtpdevice_t& device, mtpobject_t* object) {
 
 bool mtpdevice_clear_objects(mtpdevice_t& device) {
     if (!mtpdevice_is_ready(device)) return false;
-    zw_ASSERT_MSG(device.reshoot_object == nullptr, "obj.reshoot_object == nullptr");
-    zw_ASSERT_MSG(array_is_empty(device.pending_downloads), "array_is_empty(obj.pending_downloads)");
+    zw_ASSERT(device.reshoot_object == nullptr);
+    zw_ASSERT(array_is_empty(device.pending_downloads));
     for (mtpobject_t* o : device.objects) mtpobject_free(o);
     array_clear(device.objects);
     array_clear(device.updated_photos);

@@ -94,11 +94,9 @@ void poll_liveview(mtpdevice_t& device) {
 u32 mtpdevice_poll(mtpdevice_t& device) {
     camera_t& c = device.camera;
     if (c.status == CAMERASTATUS_Busy)
-        zw_ASSERT_MSG(device.task_pending || array_not_empty(device.pending_downloads),
-                      "obj.task_pending || array_not_empty(obj.pending_downloads)");
+        zw_ASSERT(device.task_pending || array_not_empty(device.pending_downloads));
     else
-        zw_ASSERT_MSG(device.task_pending == false && array_is_empty(device.pending_downloads),
-                      "obj.task_pending == false && array_is_empty(obj.pending_downloads)");
+        zw_ASSERT(device.task_pending == false && array_is_empty(device.pending_downloads));
     if (!device.is_connected || device.has_failed) return device.updates;
 
     poll_events(device);

@@ -58,12 +58,12 @@ void call_protocol_init(mtpdevice_t& device) {
     } else if (device.protocol == MTPPROTOCOL_SonyUMC) {
         umc_init(device);
     }
-    zw_ASSERT_MSG(device.hooks.read_devicepropdesc != nullptr, "obj.hooks.read_devicepropdesc != nullptr");
-    zw_ASSERT_MSG(device.hooks.read_devicepropvalue != nullptr, "obj.hooks.read_devicepropvalue != nullptr");
-    zw_ASSERT_MSG(device.hooks.write_devicepropvalue != nullptr, "obj.hooks.write_devicepropvalue != nullptr");
-    zw_ASSERT_MSG(device.hooks.compute_str != nullptr, "obj.hooks.compute_str != nullptr");
-    zw_ASSERT_MSG(device.hooks.record_error != nullptr, "obj.hooks.record_error != nullptr");
-    zw_ASSERT_MSG(device.hooks.record_zero_read != nullptr, "obj.hooks.record_zero_read != nullptr");
+    zw_ASSERT(device.hooks.read_devicepropdesc != nullptr);
+    zw_ASSERT(device.hooks.read_devicepropvalue != nullptr);
+    zw_ASSERT(device.hooks.write_devicepropvalue != nullptr);
+    zw_ASSERT(device.hooks.compute_str != nullptr);
+    zw_ASSERT(device.hooks.record_error != nullptr);
+    zw_ASSERT(device.hooks.record_zero_read != nullptr);
 }
 
 // Every capability follows the hooks the protocol filled, true or false, so a

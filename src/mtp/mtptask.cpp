@@ -11,12 +11,12 @@ namespace {
 
 void check_no_task_kind_pending(const mtpdevice_t& device) {
     const camera_t& c = device.camera;
-    zw_ASSERT_MSG(device.reshoot_object == nullptr, "obj.reshoot_object == nullptr");
-    zw_ASSERT_MSG(device.identify_pending == false, "obj.identify_pending == false");
-    zw_ASSERT_MSG(c.bulb.is_pending == false, "obj.camera.bulb.is_pending == false");
-    zw_ASSERT_MSG(c.capture.is_pending == false, "obj.camera.capture.is_pending == false");
-    zw_ASSERT_MSG(c.autofocus.is_pending == false, "obj.camera.autofocus.is_pending == false");
-    zw_ASSERT_MSG(c.powerzoom.is_pending == false, "obj.camera.powerzoom.is_pending == false");
+    zw_ASSERT(device.reshoot_object == nullptr);
+    zw_ASSERT(device.identify_pending == false);
+    zw_ASSERT(c.bulb.is_pending == false);
+    zw_ASSERT(c.capture.is_pending == false);
+    zw_ASSERT(c.autofocus.is_pending == false);
+    zw_ASSERT(c.powerzoom.is_pending == false);
 }
 
 // A fired capture whose photo has not come a minute after its exposure ended
@@ -51,7 +51,7 @@ bool capture_allowed(const mtpdevice_t& device) {
 
 // Starts a capture task; `reshoot` and `identify` mark what its photos become.
 bool start_capture(mtpdevice_t& device, const string_t* origin, u32 task_id, mtpobject_t* reshoot, bool identify) {
-    zw_ASSERT_MSG(task_id != 0, "task_id != 0");
+    zw_ASSERT(task_id != 0);
     if (!mtpdevice_start_task(device, task_id, origin)) return false;
     check_no_task_kind_pending(device);
     device.camera.capture.is_pending = true;
@@ -92,10 +92,8 @@ bool mtpdevice_start_task(mtpdevice_t& device, u32 task_id, const string_t* orig
 
 void mtpdevice_complete_task(mtpdevice_t& device, bool success) {
     const u32 status = device.camera.status;
-    zw_ASSERT_MSG(status == CAMERASTATUS_Busy || status == CAMERASTATUS_Lost || status == CAMERASTATUS_Disconnected,
-                  "obj.camera.status == CAMERASTATUS_Busy || obj.camera.status == CAMERASTATUS_Lost || "
-                  "obj.camera.status == CAMERASTATUS_Disconnected");
-    zw_ASSERT_MSG(device.task_pending, "obj.task_pending");
+    zw_ASSERT(status == CAMERASTATUS_Busy || status == CAMERASTATUS_Lost || status == CAMERASTATUS_Disconnected);
+    zw_ASSERT(device.task_pending);
     if (device.task_id != 0) {
         array_append(device.completed_tasks, mtpdevicetask_t{device.task_id, u8(success)});
         mtpdevice_add_update_flags(device, CAMERAUPDATEFLAG_TaskComplete);
@@ -119,7 +117,7 @@ bool mtpdevice_capture_identify(mtpdevice_t& device, u32 task_id) {
 }
 
 bool mtpdevice_capture_bulb(mtpdevice_t& device, const string_t* origin, i64 count, u32 unit, u32 task_id) {
-    zw_ASSERT_MSG(task_id != 0, "task_id != 0");
+    zw_ASSERT(task_id != 0);
     if (!mtpdevice_start_task(device, task_id, origin)) return false;
     check_no_task_kind_pending(device);
     camera_t& c = device.camera;
@@ -134,21 +132,20 @@ bool mtpdevice_capture_bulb(mtpdevice_t& device, const string_t* origin, i64 cou
 }
 
 bool mtpdevice_reshoot(mtpdevice_t& device, mtpobject_t* object, u32 task_id) {
-    zw_ASSERT_MSG(object != nullptr, "object != nullptr");
-    zw_ASSERT_MSG(string_eq(device.camera.key, object->photo.owner), "string_eq(obj.camera.key, object->photo.owner)");
-    zw_ASSERT_MSG(object->owner_index < array_size(device.objects), "object->owner_index < array_size(obj.objects)");
-    zw_ASSERT_MSG(object == array_get(device.objects, object->owner_index),
-                  "object == array_get(obj.objects, object->owner_index)");
+    zw_ASSERT(object != nullptr);
+    zw_ASSERT(string_eq(device.camera.key, object->photo.owner));
+    zw_ASSERT(object->owner_index < array_size(device.objects));
+    zw_ASSERT(object == array_get(device.objects, object->owner_index));
     if (device.camera.photos_per_capture > 1 && object->capture_index != 0) {
-        zw_ASSERT_MSG(object->owner_index >= object->capture_index, "object->owner_index >= object->capture_index");
+        zw_ASSERT(object->owner_index >= object->capture_index);
         object = array_get(device.objects, object->owner_index - object->capture_index);
-        zw_ASSERT_MSG(object->capture_index == 0, "object->capture_index == 0");
+        zw_ASSERT(object->capture_index == 0);
     }
     return start_capture(device, nullptr, task_id, object, false);
 }
 
 bool mtpdevice_autofocus(mtpdevice_t& device, u32 task_id) {
-    zw_ASSERT_MSG(task_id != 0, "task_id != 0");
+    zw_ASSERT(task_id != 0);
     if (!mtpdevice_start_task(device, task_id, nullptr)) return false;
     check_no_task_kind_pending(device);
     device.camera.autofocus.is_pending = true;
@@ -159,7 +156,7 @@ bool mtpdevice_autofocus(mtpdevice_t& device, u32 task_id) {
 }
 
 bool mtpdevice_enable_video(mtpdevice_t& device, bool on, u32 task_id) {
-    zw_ASSERT_MSG(task_id != 0 || on == false, "task_id != 0 || enable == false");
+    zw_ASSERT(task_id != 0 || on == false);
     camera_t& c = device.camera;
     if (task_id == 0) {
         if (on || !c.video.is_supported || !device.hooks.enable_video || !mtpdevice_is_ready(device)) return false;
@@ -181,7 +178,7 @@ bool mtpdevice_enable_video(mtpdevice_t& device, bool on, u32 task_id) {
 }
 
 bool mtpdevice_powerzoom_to(mtpdevice_t& device, s32 position, u32 task_id) {
-    zw_ASSERT_MSG(task_id != 0, "task_id != 0");
+    zw_ASSERT(task_id != 0);
     if (device.camera.powerzoom.is_pending) mtpdevice_stop_powerzoom(device);
     if (!mtpdevice_start_task(device, task_id, nullptr)) return false;
     check_no_task_kind_pending(device);
@@ -220,7 +217,7 @@ bool mtpdevice_capture_latched(mtpdevice_t& device, s32 latch_index) {
 
 void mtpdevice_finish_capture(mtpdevice_t& device, bool success) {
     camera_t& c = device.camera;
-    zw_ASSERT_MSG(c.capture.is_pending, "obj.camera.capture.is_pending");
+    zw_ASSERT(c.capture.is_pending);
     if (!success) log_print(LOGLEVEL_Error, LOGCATEGORY_Camera, "%s] capture failed", mtpdevice_name(device));
     stopwatch_stop(device.capture_timer);
     device.reshoot_object = nullptr;
@@ -236,7 +233,7 @@ void mtpdevice_finish_capture(mtpdevice_t& device, bool success) {
 
 void mtpdevice_finish_autofocus(mtpdevice_t& device, bool focused) {
     camera_t& c = device.camera;
-    zw_ASSERT_MSG(c.autofocus.is_pending, "obj.camera.autofocus.is_pending");
+    zw_ASSERT(c.autofocus.is_pending);
     c.autofocus.is_pending = false;
     c.autofocus.is_focused = focused;
     c.num_autofocus += 1;
@@ -260,7 +257,7 @@ void mtpdevice_finish_video(mtpdevice_t& device, bool recording, bool success) {
 
 void mtpdevice_finish_powerzoom(mtpdevice_t& device, bool success) {
     camera_t& c = device.camera;
-    zw_ASSERT_MSG(c.powerzoom.is_pending, "obj.camera.powerzoom.is_pending");
+    zw_ASSERT(c.powerzoom.is_pending);
     log_print(LOGLEVEL_Info, LOGCATEGORY_Camera, "%s] powerzoom finished", mtpdevice_name(device));
     c.powerzoom.is_pending = false;
     c.powerzoom.target = -1;
@@ -270,7 +267,7 @@ void mtpdevice_finish_powerzoom(mtpdevice_t& device, bool success) {
 
 void mtpdevice_finish_bulb(mtpdevice_t& device, bool capture_expected) {
     camera_t& c = device.camera;
-    zw_ASSERT_MSG(c.bulb.is_pending, "obj.camera.bulb.is_pending");
+    zw_ASSERT(c.bulb.is_pending);
     c.bulb.is_pending = false;
     stopwatch_stop(device.bulb_timer);
     bool stopped = false;

@@ -112,7 +112,7 @@ TEST_F(CanonEvent, RecordSizesAreCorrectedAndFieldsStayInTheirRecord) {
 }
 
 TEST_F(CanonEvent, UnhandledRecordsAreQueuedWithAtMostFiveParameters) {
-    const std::string report = "ASSERT: num_parameters <= zw_ARRAY_SIZE(params.values)";
+    const std::string report = "ASSERT: num_parameters <= MAX_PARAMS";
     std::string log = run({canon_record(0xC1F0, {11, 12, 13, 14, 15, 16, 17})});
     EXPECT_EQ(count_of(log, report), count_of(run({canon_record(0xC1F0, {1, 2, 3, 4, 5, 6})}), report));
     EXPECT_GT(count_of(log, report), 0) << log;

@@ -28,8 +28,9 @@ int debug_query();
         }                                                                                   \
     } while (0)
 
-// The same with a report text of its own, for checks whose expression as
-// written would have side effects of its own.
+// The same with a report in words of its own, for a check the expression
+// would not explain (a `false` in a branch that must not be reached); a check
+// of an expression uses zw_ASSERT, whose report is that expression.
 #define zw_ASSERT_MSG(expr, text)                                                          \
     do {                                                                                   \
         if (!(expr)) [[unlikely]] {                                                        \

@@ -27,8 +27,7 @@ gridphoto_t* read_single(grid_t& grid, msg_t* msg) {
 bool gridmsg_transferphoto_write(grid_t& grid, msgbuilder_t& b, msg_t** out, gridphoto_t* photo, u32 offset, u32 size) {
     if (!photo) return false;
     const gridtransferstatus_t status = photo->transfer.status;
-    zw_ASSERT_MSG(status == GRIDTRANSFERSTATUS_InProgress || status == GRIDTRANSFERSTATUS_Complete,
-                  "photo->transfer.status == InProgress || Complete");
+    zw_ASSERT(status == GRIDTRANSFERSTATUS_InProgress || status == GRIDTRANSFERSTATUS_Complete);
     if (status != GRIDTRANSFERSTATUS_InProgress && status != GRIDTRANSFERSTATUS_Complete) return false;
     return grid_msg_begin(grid, b, GRIDMSG_TransferPhoto) && write_single(b, photo) &&
            msgbuilder_add_u32(b, GRIDKEY_TransferOffset, offset) && msgbuilder_add_u32(b, GRIDKEY_TransferSize, size) &&

@@ -82,7 +82,7 @@ OptionsDialog::OptionsDialog(const guideps_t& deps, QWidget* parent)
     connect(ui->buttonOK, &QPushButton::clicked, this, &OptionsDialog::accept);
     connect(ui->buttonCancel, &QPushButton::clicked, this, &OptionsDialog::reject);
 
-    zw_ASSERT_MSG(deps.app != nullptr, "app != nullptr");  // GUI mode runs
+    zw_ASSERT(deps.app != nullptr);  // GUI mode runs
     ui->tabs->setCurrentIndex(0);
 
     const QString docs = qstring_from_string(constants.docs_url).toHtmlEscaped();

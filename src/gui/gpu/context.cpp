@@ -609,7 +609,7 @@ bool gpu_multiwindow(const gpu_t& obj) {
 
 u32 gpu_max_texture_size(const gpu_t& obj) {
     zw_ASSERT(obj.ref_count > 0);
-    zw_ASSERT_MSG(obj.max_texture_size != 0, "caps != nullptr");
+    zw_ASSERT(obj.max_texture_size != 0);
     return obj.max_texture_size != 0 ? obj.max_texture_size : 4096;
 }
 
@@ -799,7 +799,7 @@ void gpu_render_imgui(gpu_t& obj, gpuview_t& view, float pulse) {
 void gpu_render_scene(gpu_t& obj, gpuview_t& view, scene_t& scene, const gpuframe_t& frame, scenesettings_t& settings) {
     gpu_clear_view(obj, colour_to_pixel(settings.backgroundColour, PIXELFORMAT_ABGR_8888));
     gpuview_begin_imgui_frame(obj, view, settings.window, frame);
-    zw_ASSERT_MSG(view.view_id >= 0, "view.view_id is valid");
+    zw_ASSERT(view.view_id >= 0);
     // Layouts are kept by the display's own index, which the scene holds, so
     // that they do not depend on the order in which views first rendered.
     if (view.view_id >= 0 && view.imgui_ctx) scene_update(scene, scene.view_index, settings);

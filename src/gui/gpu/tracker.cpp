@@ -127,12 +127,12 @@ void gputracker_init(gputracker_t& obj, gpu_t* gpu) {
 }
 
 void gputracker_term(gputracker_t& obj) {
-    zw_ASSERT_MSG(array_is_empty(obj.cameras), "array_is_empty(obj.cameras)");
-    zw_ASSERT_MSG(array_is_empty(obj.photos), "array_is_empty(obj.photos)");
-    zw_ASSERT_MSG(array_is_empty(obj.assets), "array_is_empty(obj.assets)");
-    zw_ASSERT_MSG(array_is_empty(obj.photos_loaded), "array_is_empty(obj.photos_loaded)");
-    zw_ASSERT_MSG(array_is_empty(obj.photos_pending), "array_is_empty(obj.photos_pending)");
-    zw_ASSERT_MSG(array_is_empty(obj.deleted_assets), "array_is_empty(obj.deleted_assets)");
+    zw_ASSERT(array_is_empty(obj.cameras));
+    zw_ASSERT(array_is_empty(obj.photos));
+    zw_ASSERT(array_is_empty(obj.assets));
+    zw_ASSERT(array_is_empty(obj.photos_loaded));
+    zw_ASSERT(array_is_empty(obj.photos_pending));
+    zw_ASSERT(array_is_empty(obj.deleted_assets));
     // A node left attached for late replies goes now.
     if (msgnode_is_attached(obj.node)) msgnode_detach(obj.node);
     array_term(obj.cameras);
@@ -192,7 +192,7 @@ gpucamera_t* gputracker_camera(gputracker_t& obj, gridcamera_t* camera) {
         if (!slot) return nullptr;
         slot->gridobj = camera;
     }
-    zw_ASSERT_MSG(gpucamera_gridobj(*slot) == camera, "gpucamera_gridobj(*gc) == camera");
+    zw_ASSERT(gpucamera_gridobj(*slot) == camera);
     return slot;
 }
 
@@ -206,7 +206,7 @@ gpuphoto_t* gputracker_photo(gputracker_t& obj, gridphoto_t* photo) {
         if (!slot) return nullptr;
         gpuphoto_set_gridobj(*slot, photo);
     }
-    zw_ASSERT_MSG(gpuphoto_gridobj(*slot) == photo, "gpuphoto_gridobj(*gp) == photo");
+    zw_ASSERT(gpuphoto_gridobj(*slot) == photo);
     return slot;
 }
 

@@ -458,7 +458,7 @@ gpuvgpaint_t gpuvg_image_pattern(gpuvg_t&, const gputexture_t& texture, const Re
         checked = true;
         self_check();
     }
-    zw_ASSERT_MSG(Rect2(1.0f, 1.0f).contains(uv), "(Rect2{1.0F, 1.0F}.contains(uv))");
+    zw_ASSERT(Rect2(1.0f, 1.0f).contains(uv));
     gpuvgpaint_t p = pattern(uv, dest, transform);
     p.texture = const_cast<gputexture_t*>(&texture);
     return p;

@@ -341,7 +341,7 @@ void GpuWindow::inputArrived() {
 
 QWidget* GpuWindow::createContainer(GpuWindow* window, QWidget* parent) {
     QWidget* container = QWidget::createWindowContainer(window, parent);
-    zw_ASSERT_MSG(container != nullptr, "container != nullptr");
+    zw_ASSERT(container != nullptr);
     if (container) container->setAttribute(Qt::WA_NativeWindow);
     return container;
 }

@@ -53,7 +53,7 @@ void FilteredBarcodeModel::showHidden(bool show) {
 bool FilteredBarcodeModel::filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const {
     const gridbarcode_t* barcode = source_record<gridbarcode_t>(*this, sourceRow, sourceParent);
     if (!barcode) {
-        zw_ASSERT_MSG(barcode != nullptr, "barcode != nullptr");
+        zw_ASSERT(barcode != nullptr);
         return true;
     }
     return hidden || !barcode->hidden;
@@ -116,7 +116,7 @@ void FilteredCameraModel::setNode(QString node) {
 bool FilteredCameraModel::filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const {
     gridcamera_t* camera = source_record<gridcamera_t>(*this, sourceRow, sourceParent);
     if (!camera) {
-        zw_ASSERT_MSG(camera != nullptr, "camera != nullptr");
+        zw_ASSERT(camera != nullptr);
         return true;
     }
     const camerastatus_t current = camera->camera.status;
@@ -154,7 +154,7 @@ void FilteredNodeModel::showPrivate(bool show) {
 bool FilteredNodeModel::filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const {
     const gridnode_t* node = source_record<gridnode_t>(*this, sourceRow, sourceParent);
     if (!node) {
-        zw_ASSERT_MSG(node != nullptr, "node != nullptr");
+        zw_ASSERT(node != nullptr);
         return true;
     }
     if (!absent) {
@@ -297,7 +297,7 @@ bool FilteredPhotoModel::filterAcceptsRow(int sourceRow, const QModelIndex& sour
     if (photoRows && !sourceParent.isValid() && sourceModel() == photoRows) {
         const u8 f = photoRows->rowFlags(sourceRow);
         if (!(f & PHOTOROW_Record)) {
-            zw_ASSERT_MSG(false, "photo != nullptr");
+            zw_ASSERT_MSG(false, "a photo row without its photo record");
             return true;
         }
         if (!deleted && (f & PHOTOROW_Deleted)) return false;
@@ -309,7 +309,7 @@ bool FilteredPhotoModel::filterAcceptsRow(int sourceRow, const QModelIndex& sour
     }
     const gridphoto_t* photo = source_record<gridphoto_t>(*this, sourceRow, sourceParent);
     if (!photo) {
-        zw_ASSERT_MSG(photo != nullptr, "photo != nullptr");
+        zw_ASSERT(photo != nullptr);
         return true;
     }
     const photo_t& info = photo->info;

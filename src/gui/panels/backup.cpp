@@ -42,7 +42,7 @@ BackupPanel::BackupPanel(const guideps_t& deps, QWidget* parent)
     version_init(version);
     ui->setupUi(this);
     GUIApplication* app = deps.app;
-    zw_ASSERT_MSG(app != nullptr, "app != nullptr");
+    zw_ASSERT(app != nullptr);
 
     filter.showHidden(false);
     filter.showDeleted(false);

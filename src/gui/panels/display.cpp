@@ -155,7 +155,7 @@ DisplayPanel::DisplayPanel(const guideps_t& deps, QWidget* parent, u32 displayIn
     connect(select, &QPushButton::pressed, this, &DisplayPanel::handleSelectBackground);
 
     GUIApplication* app = deps.app;
-    zw_ASSERT_MSG(app != nullptr, "app != nullptr");
+    zw_ASSERT(app != nullptr);
 
     cameraModel.showLost(true);
     cameraModel.showAbsent(false);

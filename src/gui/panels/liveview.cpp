@@ -78,7 +78,7 @@ void LiveviewPanel::handleOptionsUpdated() {
 }
 
 void LiveviewPanel::handleCameraUpdated(gridcamera_t* camera, uint32_t flags) {
-    zw_ASSERT_MSG(camera != nullptr, "camera != nullptr");
+    zw_ASSERT(camera != nullptr);
     if (!camera || camera != actions.selectedCamera()) return;
     if (flags & (CAMERAUPDATEFLAG_Status | CAMERAUPDATEFLAG_LiveviewStatus)) updateControls();
     requestUpdate();

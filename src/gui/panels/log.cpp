@@ -49,7 +49,7 @@ LogPanel::LogPanel(const guideps_t& deps, QWidget* parent)
     buffer_set_flags(pauseBuffer, BUFFERFLAG_FreeOnClear);
     ui->setupUi(this);
     GUIApplication* app = deps.app;
-    zw_ASSERT_MSG(app != nullptr, "app != nullptr");
+    zw_ASSERT(app != nullptr);
 
     ui->checkPause->setChecked(false);
     ui->spinLineHistory->setKeyboardTracking(false);
@@ -96,7 +96,7 @@ QWidget* LogPanel::createLevelGroup(u32 level) {
 }
 
 void LogPanel::consumeLog() {
-    zw_ASSERT_MSG(ui != nullptr, "ui != nullptr");
+    zw_ASSERT(ui != nullptr);
     if (!ui) return;
     channel_t* channel = log_channel();
     // Most ticks bring no line: nothing to read, nothing to touch.
@@ -139,14 +139,14 @@ void LogPanel::consumeLog() {
 }
 
 void LogPanel::updateLineHistory(int lineHistory) {
-    zw_ASSERT_MSG(ui != nullptr, "ui != nullptr");
+    zw_ASSERT(ui != nullptr);
     if (!ui) return;
     options.lineHistory = lineHistory;
     ui->textLog->document()->setMaximumBlockCount(lineHistory);
 }
 
 void LogPanel::enableLog(bool enable) {
-    zw_ASSERT_MSG(ui != nullptr, "ui != nullptr");
+    zw_ASSERT(ui != nullptr);
     if (!ui || !sender()) return;
     const QVariant v = sender()->property("loglevel");
     if (!v.isValid() || !v.canConvert<logwidgetdata_t>()) return;

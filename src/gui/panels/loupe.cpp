@@ -61,7 +61,7 @@ void LoupePanel::handleDecr() { ui->sliderZoom->setValue(loupe_zoom_decr(ui->sli
 void LoupePanel::handleSlider() { requestUpdate(); }
 
 void LoupePanel::handleCameraUpdated(gridcamera_t* camera, uint32_t flags) {
-    zw_ASSERT_MSG(camera != nullptr, "camera != nullptr");
+    zw_ASSERT(camera != nullptr);
     if (photo && camera && photo->camera == camera && (flags & CAMERAUPDATEFLAG_Metadata)) requestUpdate();
 }
 

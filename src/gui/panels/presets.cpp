@@ -77,7 +77,7 @@ camerapreset_t* PresetControls::presetAt(int index) const {
 
 void PresetControls::apply(camerapreset_t* preset) {
     GUIApplication* app = deps.app;
-    zw_ASSERT_MSG(app != nullptr, "app != nullptr");
+    zw_ASSERT(app != nullptr);
     if (!app) return;
     appscope_t scope;
     presets_apply(scope.presets(), preset, app->actions());

@@ -87,7 +87,7 @@ void PreviewPanel::handleOptionsUpdated() {
 }
 
 void PreviewPanel::handleCameraUpdated(gridcamera_t* camera, uint32_t flags) {
-    zw_ASSERT_MSG(camera != nullptr, "camera != nullptr");
+    zw_ASSERT(camera != nullptr);
     if (!camera || !viewedPhoto || viewedPhoto->camera != camera) return;
     const previewoptions_t& p = *PreviewOptionsWidget::previewOptions();
     if ((p.showLiveview && camera->camera.liveview.is_enabled) || (flags & CAMERAUPDATEFLAG_Metadata)) requestUpdate();

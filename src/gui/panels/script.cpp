@@ -573,7 +573,7 @@ void ScriptControls::executeScript(const string_t& name, gridphoto_t* photo) {
 }
 
 void ScriptControls::startScript(const filename_t& script, const stringarray_t& argv, const stringarray_t& locals) {
-    zw_ASSERT_MSG(m_runnable, "m_runnable");
+    zw_ASSERT(m_runnable);
     zw_ASSERT_MSG(stringarray_size(locals) % 2 == 0, "locals come in pairs");
     u32 thread_node = 0;
     {
@@ -597,8 +597,8 @@ void ScriptControls::startScript(const filename_t& script, const stringarray_t& 
 
 void ScriptControls::handleMessage(msgnode_t&, msg_t* msg, void* userctx) {
     auto* self = static_cast<ScriptControls*>(userctx);
-    zw_ASSERT_MSG(self != nullptr, "self != nullptr");
-    zw_ASSERT_MSG(msg != nullptr, "msg != nullptr");
+    zw_ASSERT(self != nullptr);
+    zw_ASSERT(msg != nullptr);
     if (!self || !msg) return;
     if (msg_id(msg) == PYTHONMSG_RunScript) {
         self->setStatus(msg_is_nack(msg) ? STATUS_Error : STATUS_Finished);

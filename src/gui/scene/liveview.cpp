@@ -83,8 +83,8 @@ u32 scene_liveview_orientation(gridcamera_t& camera, bool flip) {
 }
 
 bool scene_sensor_size_ok(const camera_t& camera) {
-    zw_ASSERT_MSG(camera.liveview.sensor_width > 0, "sensor_width > 0");
-    zw_ASSERT_MSG(camera.liveview.sensor_height > 0, "sensor_height > 0");
+    zw_ASSERT(camera.liveview.sensor_width > 0);
+    zw_ASSERT(camera.liveview.sensor_height > 0);
     return camera.liveview.sensor_width > 0 && camera.liveview.sensor_height > 0;
 }
 
@@ -273,7 +273,7 @@ bool scene_draw_liveview_frame(scene_t& obj, const scenesettings_t& settings, sc
 void scene_draw_liveview_overlay(scene_t& obj, const scenesettings_t& settings, scenelayout_t& layout, scenecamera_t& s,
                                  const rect_t& live, const rect_t& bound, const rect_t& af, bool frame, bool afdrag,
                                  bool hovered, bool loupe) {
-    zw_ASSERT_MSG(s.camera != nullptr, "scamera.camera != nullptr");
+    zw_ASSERT(s.camera != nullptr);
     if (!s.camera) return;
     const camera_t& c = s.camera->camera;
     const bool recording = c.video.is_enabled;

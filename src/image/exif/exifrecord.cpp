@@ -172,9 +172,9 @@ void exif_set(exif_t& exif, u32 width, u32 height, u32 orientation, s64 capture_
                           tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, 0);
         }
     }
-    zw_ASSERT_MSG(!(aperture < 0.0f), "aperture >= 0.0f");
+    zw_ASSERT(!(aperture < 0.0f));
     if (aperture > 0.0f && in_u32(aperture)) format_value(exif.aperture, aperture);
-    zw_ASSERT_MSG(!(shutter_time < 0.0f), "shutter_speed >= 0.0f");
+    zw_ASSERT(!(shutter_time < 0.0f));
     if (shutter_time > 0.0f && in_u32(shutter_time)) format_shutter(exif.shutter_speed, shutter_time);
     if (iso > 0.0f && in_u32(iso)) string_format(exif.iso, "%u", u32(iso));
     if (focal_length > 0.0f && in_u32(focal_length)) string_format(exif.focal_length, "%.1f", f64(focal_length));

@@ -336,7 +336,7 @@ const mtpdevicehooks_t k_canon_video_hooks = {.enable_video = canon_enable_video
 }  // namespace
 
 void canon_init(mtpdevice_t& device) {
-    zw_ASSERT_MSG(device.protocol == MTPPROTOCOL_Canon, "obj.protocol == MTPPROTOCOL_Canon");
+    zw_ASSERT(device.protocol == MTPPROTOCOL_Canon);
     mtpdevice_set_hooks(device, k_canon_hooks);
     mtpdevicehooks_t& h = device.hooks;
 

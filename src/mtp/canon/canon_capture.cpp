@@ -99,8 +99,7 @@ bool canon_stop_bulb(mtpdevice_t& device) { return release_full_then_half(device
 
 bool canon_set_shutterbutton(mtpdevice_t& device, u32 state) {
     u32 current = device.camera.shutterbutton.state;
-    zw_ASSERT_MSG(camerashutterbuttonstate_is_valid(current),
-                  "camerashutterbuttonstate_is_valid(obj.camera.shutterbutton.state)");
+    zw_ASSERT(camerashutterbuttonstate_is_valid(current));
     if (current > 3) {
         zw_ASSERT(false);
         return false;

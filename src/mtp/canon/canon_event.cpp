@@ -327,7 +327,7 @@ void on_prop_value(mtpdevice_t& device, u32 type, const mtpbuffer_t& rec) {
     mtpdevice_property_name(device, code, prop);
     if (desc->is_valid) {
         mtpdevice_add_pending_flags(device, MTPDEVICE_PENDING_PROPERTIES);
-        zw_ASSERT_MSG(device.hooks.compute_str != nullptr, "obj.hooks.compute_str != nullptr");
+        zw_ASSERT(device.hooks.compute_str != nullptr);
         string_t text;
         string_init(text);
         if (device.hooks.compute_str) device.hooks.compute_str(device, text, desc->current_value, code);
@@ -385,7 +385,7 @@ void on_camera_status(mtpdevice_t& device, u32 type, const mtpbuffer_t& rec) {
 void on_other(mtpdevice_t& device, u32 type, const mtpbuffer_t& rec) {
     mtpparams_t params{};
     u64 num_parameters = (mtpbuffer_num_bytes(rec) - RECORD_HEADER) / 4;
-    zw_ASSERT_MSG(num_parameters <= MAX_PARAMS, "num_parameters <= zw_ARRAY_SIZE(params.values)");
+    zw_ASSERT(num_parameters <= MAX_PARAMS);
     if (num_parameters > MAX_PARAMS) num_parameters = MAX_PARAMS;
     u64 cursor = RECORD_HEADER;
     for (u64 i = 0; i < num_parameters; ++i) mtpbuffer_read_uint32(rec, cursor, params.values[i]);

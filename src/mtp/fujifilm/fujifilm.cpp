@@ -132,7 +132,7 @@ const mtpdevicehooks_t k_fujifilm_liveview_hooks = {.enable_liveview = fujifilm_
 }  // namespace
 
 void fujifilm_init(mtpdevice_t& device) {
-    zw_ASSERT_MSG(device.protocol == MTPPROTOCOL_Fujifilm, "obj.protocol == MTPPROTOCOL_Fujifilm");
+    zw_ASSERT(device.protocol == MTPPROTOCOL_Fujifilm);
     mtpdevice_set_hooks(device, k_fujifilm_hooks);
     mtpdevicehooks_t& h = device.hooks;
 

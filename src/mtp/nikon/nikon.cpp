@@ -187,7 +187,7 @@ const mtpdevicehooks_t k_nikon_video_hooks = {.enable_video = nikon_enable_video
 }  // namespace
 
 void nikon_init(mtpdevice_t& device) {
-    zw_ASSERT_MSG(device.protocol == MTPPROTOCOL_Nikon, "obj.protocol == MTPPROTOCOL_Nikon");
+    zw_ASSERT(device.protocol == MTPPROTOCOL_Nikon);
     mtpdevice_set_hooks(device, k_nikon_hooks);
     mtpdevicehooks_t& h = device.hooks;
 
@@ -310,7 +310,7 @@ bool nikon_connect(mtpdevice_t& device) {
 void nikon_close(mtpdevice_t& device) { nikon_set_appmode(device, false); }
 
 void nikon_set_appmode(mtpdevice_t& device, bool on) {
-    zw_ASSERT_MSG(device.nikon.in_appmode == false, "obj.nikon.in_appmode == false");
+    zw_ASSERT(device.nikon.in_appmode == false);
     if (!mtpdevice_has_prop(device, MTPPROPERTY_Nikon_ApplicationMode)) return;
     mtpdevicepropdesc_t* d = mtpdevice_get_propdesc(device, MTPPROPERTY_Nikon_ApplicationMode, true);
     if (!d) return;

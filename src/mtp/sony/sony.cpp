@@ -102,7 +102,7 @@ const mtpdevicehooks_t k_sony_command_hooks = {.capture = sony_capture,
 }  // namespace
 
 void sony_init(mtpdevice_t& device) {
-    zw_ASSERT_MSG(device.protocol == MTPPROTOCOL_SonyAlpha, "obj.protocol == MTPPROTOCOL_SonyAlpha");
+    zw_ASSERT(device.protocol == MTPPROTOCOL_SonyAlpha);
     mtpdevice_set_hooks(device, k_sony_hooks);
     mtpdevicehooks_t& h = device.hooks;
 

@@ -92,7 +92,7 @@ bool append_value(mtpvalue_t& values, const mtpvalue_t& value) {
 
 bool values_match_current(const mtpdevicepropdesc_t& desc) {
     const bool ok = desc.dataset.values.type == mtpdatatype_to_array(desc.current_value.type);
-    zw_ASSERT_MSG(ok, "obj.dataset.values.type == mtpdatatype_to_array(obj.current_value.type)");
+    zw_ASSERT(ok);
     return ok;
 }
 
@@ -166,7 +166,7 @@ void read_records(mtpdevice_t& device, const mtpbuffer_t& buf, u64& cursor, u32 
 u32 sony_value_u32(const mtpvalue_t& value) { return is_integer(value.type) ? mtpvalue_as_uint(value) : 0; }
 
 void sony_read_all_properties(mtpdevice_t& device) {
-    zw_ASSERT_MSG(device.hooks.compute_str != nullptr, "obj.hooks.compute_str != nullptr");
+    zw_ASSERT(device.hooks.compute_str != nullptr);
     if (!device.hooks.compute_str ||
         !mtpdeviceinfo_supports_operation(device.deviceinfo, MTPOPERATION_SonyAlpha_GetDevicePropValues))
         return;

@@ -208,10 +208,9 @@ bool sony_autofocus(mtpdevice_t& device) {
 
 bool sony_set_shutterbutton(mtpdevice_t& device, u32 state) {
     u32 current = device.camera.shutterbutton.state;
-    zw_ASSERT_MSG(camerashutterbuttonstate_is_valid(current),
-                  "camerashutterbuttonstate_is_valid(obj.camera.shutterbutton.state)");
+    zw_ASSERT(camerashutterbuttonstate_is_valid(current));
     if (current > 3) {
-        zw_ASSERT_MSG(false, "false");
+        zw_ASSERT(false);
         return false;
     }
     // 3 is the state the device reset leaves: no button held.

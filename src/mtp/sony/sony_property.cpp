@@ -156,7 +156,7 @@ u64 large_index(const stringarray_t& sizes) {
 // size: "RAW" once for the large size, every other format with each size.
 // Entry values are (size << 16) | format.
 bool sony_update_quality_by(mtpdevice_t& device, mtpcameraproperty_t& slot, u32 format_code, u32 size_code) {
-    zw_ASSERT_MSG(slot.compute_str != nullptr, "prop.compute_str != nullptr");
+    zw_ASSERT(slot.compute_str != nullptr);
     if (!slot.compute_str) return false;
     mtpdevicepropdesc_t* format = mtpdevice_get_propdesc(device, format_code, false);
     mtpdevicepropdesc_t* size = mtpdevice_get_propdesc(device, size_code, false);
@@ -301,7 +301,7 @@ bool sony_update_colourtemperature(mtpdevice_t& device, mtpcameraproperty_t& slo
 }
 
 bool sony_update_colourtemperature_by(mtpdevice_t& device, mtpcameraproperty_t& slot, u32 whitebalance_code) {
-    zw_ASSERT_MSG(slot.compute_str != nullptr, "prop.compute_str != nullptr");
+    zw_ASSERT(slot.compute_str != nullptr);
     if (!slot.compute_str) return false;
     // A value only in the custom colour-temperature white balance.
     const mtpdevicepropdesc_t* wb = mtpdevice_get_propdesc(device, whitebalance_code, true);
@@ -320,7 +320,7 @@ bool sony_update_colourtemperature_by(mtpdevice_t& device, mtpcameraproperty_t& 
 }
 
 bool sony_update_pixelshift(mtpdevice_t& device, mtpcameraproperty_t& slot) {
-    zw_ASSERT_MSG(slot.compute_str != nullptr, "prop.compute_str != nullptr");
+    zw_ASSERT(slot.compute_str != nullptr);
     if (!slot.compute_str) return false;
     mtpdevicepropdesc_t* photos = mtpdevice_get_propdesc(device, slot.code, false);
     mtpdevicepropdesc_t* status = mtpdevice_get_propdesc(device, slot.code2, false);

@@ -113,7 +113,7 @@ const mtpdevicehooks_t k_umc_sdio_hooks = {.open = umc_open,
 }  // namespace
 
 void umc_init(mtpdevice_t& device) {
-    zw_ASSERT_MSG(device.protocol == MTPPROTOCOL_SonyUMC, "obj.protocol == MTPPROTOCOL_SonyUMC");
+    zw_ASSERT(device.protocol == MTPPROTOCOL_SonyUMC);
     mtpdevice_set_hooks(device, k_umc_hooks);
     mtpdevicehooks_t& h = device.hooks;
 

@@ -285,7 +285,7 @@ bool umc_step_liveview_focus(mtpdevice_t& device, u32 step) {
     // Near1..Near3, Far1..Far3: how long the control stays pressed.
     static constexpr i64 hold_ms[] = {50, 200, 1000, 50, 200, 1000};
     if (step >= sizeof(hold_ms) / sizeof(hold_ms[0])) {
-        zw_ASSERT_MSG(false, "false");
+        zw_ASSERT(false);
         return false;
     }
     mtpumc_t& u = device.umc;
@@ -326,7 +326,7 @@ bool umc_stop_powerzoom(mtpdevice_t& device) {
 
 void umc_step_powerzoom(mtpdevice_t& device) {
     const s32 target = device.camera.powerzoom.target;
-    zw_ASSERT_MSG(target != -1, "obj.camera.powerzoom.target != -1");
+    zw_ASSERT(target != -1);
     if (target == -1) return;
     const s64 d = s64(target) - s64(device.camera.powerzoom.position);
     const s64 distance = d < 0 ? -d : d;

@@ -144,7 +144,7 @@ void read_records(mtpdevice_t& device, const mtpbuffer_t& buf, u64& cursor, u64 
 }  // namespace
 
 void umc_read_all_properties(mtpdevice_t& device) {
-    zw_ASSERT_MSG(device.hooks.compute_str != nullptr, "obj.hooks.compute_str != nullptr");
+    zw_ASSERT(device.hooks.compute_str != nullptr);
     if (!device.hooks.compute_str) return;
     mtpcontext_t ctx;
     mtpcontext_init(ctx);

@@ -561,7 +561,7 @@ TEST_F(GpuGlTest, SceneFrameOfAViewWithoutId) {
     producer.withoutId = true;
     const size_t from = logText().size();
     const QImage frame = window->grabFramebuffer();
-    EXPECT_NE(logText().find("ASSERT: view.view_id is valid", from), std::string::npos) << logText().substr(from);
+    EXPECT_NE(logText().find("ASSERT: view.view_id >= 0", from), std::string::npos) << logText().substr(from);
     EXPECT_EQ(apptest::commonestColour(frame), 0xff9933u);
     const ImGuiContext& imgui = *window->view().imgui_ctx;
     EXPECT_FALSE(imgui.WithinFrameScope);
