@@ -215,8 +215,7 @@ mtpobject_t* mtpdevice_create_object(mtpdevice_t& device, const mtpobjectinfo_t&
         const u64 index = object->owner_index + 1;
         zw_ASSERT(index < array_size(device.objects));
         mtpobject_t* next = index < array_size(device.objects) ? array_get(device.objects, index) : nullptr;
-        if (next)
-            zw_ASSERT(next->capture_index == device.photos_since_last_capture);
+        if (next) zw_ASSERT(next->capture_index == device.photos_since_last_capture);
         device.reshoot_object = next;
     }
     return object;
