@@ -45,7 +45,7 @@ std::vector<std::string> load(const std::string& path, const std::string* save_t
         const camerapreset_t* preset = presets_at(list, i);
         if (preset->index != i) std::abort();
         out.push_back(bytes(preset->name));
-        for (const presetsetting_t& s : PRESETS_SETTINGS) out.push_back(bytes(preset->*s.field));
+        for (const presetsetting_t& s : PRESETS_SETTINGS) out.push_back(bytes(camerapreset_setting(*preset, s)));
     }
     if (save_to) {
         string_copy_cstr(p, save_to->c_str());
