@@ -26,7 +26,7 @@ TEST_F(MsgIds, MessagesAndKeys) {
         {2000, "NetworkDiscovery", "NetworkTimestamp"},
         {2011, "Shoot", "NodeUpTime"},
         {2012, "Autofocus", "TransferData"},
-        {2022, "Reshoot", "Unknown"},
+        {2022, "Reshoot", "TransferStatus"},
         {2025, "SyncClocks", "Unknown"},
         {2026, "CheckClocks", "NodeDiskSpace"},
         {2032, "Synchronise", "NodeMemoryUsage"},
@@ -68,7 +68,7 @@ TEST_F(MsgIds, RegisteredNames) {
     EXPECT_EQ(msg_find_id(string_scope_t("TransferPhoto")), 2033u);
     EXPECT_EQ(msg_find_field(string_scope_t("TransferData")), 2012u);
     EXPECT_EQ(msg_find_id(string_scope_t("Unknown")), 0u);
-    EXPECT_EQ(str(msg_field_name(2022)), "");
+    EXPECT_EQ(str(msg_field_name(2025)), "");
     EXPECT_EQ(str(msg_name(2034)), "");
 }
 

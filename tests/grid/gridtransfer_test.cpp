@@ -469,7 +469,7 @@ TEST_F(TransferTest, AHolderThatRefusesEveryRequestEndsTheTransfer) {
                                  std::string(string_cstr(holder->node->endpoint)) + ")"),
                   1u)
             << log;
-        EXPECT_EQ(count(log, "photo transfer complete\n"), 1u) << log;
+        EXPECT_EQ(count(log, "photo transfer complete: 0 saved, 1 failed\n"), 1u) << log;
         EXPECT_EQ(array_size(grid.transfer_queue), 0u);
         EXPECT_EQ(hidden_count(), 0u);
     }
