@@ -18,11 +18,9 @@ TEST(AppContext, CreatedOnceAndTornDownInDeclarationOrder) {
     zw::appconstants_set(&zw::g_appconstants);
     zw::appcontexthandle_t first, second;
     zw::appcontext_t* a = zw::appcontext_acquire(first);
-    zw::appcontext_release(first);
     zw::appcontext_t* b = zw::appcontext_acquire(second);
     EXPECT_EQ(a, b);
     EXPECT_EQ(zw::appcontext_grid(second), &a->grid);
-    zw::appcontext_release(second);
     zw::context_term();
     zw::appcontext_set_trace(nullptr);
     quiet.take();
@@ -42,7 +40,7 @@ TEST(AppContext, AnEmptyHandleIsAFailedCheck) {
     zwtest::StdoutCapture capture;
     zw::appcontexthandle_t empty;
     EXPECT_EQ(zw::appcontext_options(empty), nullptr);
-    EXPECT_NE(capture.take().find("ASSERT: obj.impl != nullptr"), std::string::npos);
+    EXPECT_NE(capture.take().find("ASSERT: handle.impl != nullptr"), std::string::npos);
 }
 
 }  // namespace

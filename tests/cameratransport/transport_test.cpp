@@ -122,7 +122,7 @@ TEST_F(Transport, TypesThatCannotOpen) {
         zwtest::StdoutCapture out;
         EXPECT_FALSE(transport_open(t, p, device)) << c.type;
         EXPECT_FALSE(transport_is_open(t));
-        EXPECT_EQ(out.take().find("transporttype_is_valid") != std::string::npos, c.reports) << c.type;
+        EXPECT_EQ(out.take().find("unknown transport type") != std::string::npos, c.reports) << c.type;
         EXPECT_TRUE(pnpid_equal(transport_pnpid(t), p));
         pnpid_term(p);
         transport_term(t);
@@ -142,7 +142,7 @@ TEST_F(Transport, OpeningAnOpenTransportIsReported) {
     make_pnpid(p, TRANSPORTTYPE_Test, "sim", 1);
     zwtest::StdoutCapture out;
     EXPECT_FALSE(transport_open(t, p, device));
-    EXPECT_NE(out.take().find("!transport_is_open(obj)"), std::string::npos);
+    EXPECT_NE(out.take().find("ASSERT: !obj.is_open"), std::string::npos);
     EXPECT_TRUE(transport_is_open(t));
     pnpid_term(p);
     transport_term(t);
@@ -233,7 +233,7 @@ TEST_F(Transport, ClosedLostAndFailedTransports) {
         EXPECT_EQ(transport_execute_write(0, 0x1016, params, response, buf, &t), 0x2002u);
         EXPECT_FALSE(transport_has_event(&t));
         EXPECT_FALSE(transport_pop_event(e, &t));
-        EXPECT_NE(out.take().find("transport_is_open(obj)"), std::string::npos);
+        EXPECT_NE(out.take().find("ASSERT: obj.is_open"), std::string::npos);
     }
     EXPECT_EQ(transport_update(t), 0u);
 
@@ -246,7 +246,7 @@ TEST_F(Transport, ClosedLostAndFailedTransports) {
         EXPECT_FALSE(transport_pop_event(e, &t));
         EXPECT_EQ(transport_execute_read(0, 0x1001, params, response, buf, &t), 0x2002u);
         transport_set_lost(t);
-        EXPECT_NE(out.take().find("!transport_is_lost(obj)"), std::string::npos);
+        EXPECT_NE(out.take().find("ASSERT: !obj.is_lost"), std::string::npos);
     }
     EXPECT_EQ(e.code, 1u);
     t.is_lost = 0;

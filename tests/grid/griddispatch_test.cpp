@@ -126,7 +126,7 @@ TEST_F(DispatchTest, NestedDispatchIsReportedAndRestored) {
     zwtest::StdoutCapture out;
     EXPECT_FALSE(grid_dispatch(grid, local, event.msg()));  // no event handler
     std::string text = out.take();
-    EXPECT_NE(text.find("obj.handler_eventnode == nullptr"), std::string::npos) << text;
+    EXPECT_NE(text.find("ASSERT: saved == nullptr"), std::string::npos) << text;
     EXPECT_EQ(grid.handler_eventnode, &outer);
     grid.handler_eventnode = nullptr;
 }

@@ -202,8 +202,8 @@ TEST_F(GridNodeTest, SecondRelayOrBackupReplacesTheFirst) {
     grid_set_relay_node(grid, r2);
     grid_set_backup_node(grid, b2);
     std::string text = out.take();
-    EXPECT_NE(text.find("obj.grid->relay_node == nullptr"), std::string::npos) << text;
-    EXPECT_NE(text.find("obj.grid->backup_node == nullptr"), std::string::npos) << text;
+    EXPECT_NE(text.find("ASSERT: node.grid->relay_node == nullptr"), std::string::npos) << text;
+    EXPECT_NE(text.find("ASSERT: node.grid->backup_node == nullptr"), std::string::npos) << text;
     EXPECT_EQ(grid.relay_node, r2);
     EXPECT_EQ(grid.backup_node, b2);
     EXPECT_TRUE(b2->is_local);
