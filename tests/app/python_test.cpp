@@ -180,8 +180,8 @@ TEST_F(Scripts, OutputReachesTheLogLineByLine) {
                                     "print('x' * 100000)\n"
                                     "n = sys.stdout.write('odd \\udcff \\u00e9\\n')\n"
                                     "sys.stdout.write('first')\n"
-                                    "sys.stdout.write(' second\\nthird\\n')\n"
-                                    "sys.stdout.write('y' * 1048576)\n"
+                                    "sys.stdout.write(' second\\nthird')\n"
+                                    "sys.stdout.write('\\n' + 'y' * 1048576)\n"
                                     "sys.stdout.write('tail\\n')\n");
     EXPECT_TRUE(run_one(path).ack);
     const std::string log = read_log();

@@ -436,7 +436,8 @@ u64 python_write_log(u32 level, const char* text, u64 length) {
         string_copy_bytes(rest, last + 1, string_length(line) - u64(last - start) - 1);
         log_write_string(level, LOGCATEGORY_Script, entry);
         string_copy(line, rest);
-    } else if (string_length(line) >= PYTHON_MAX_PENDING_OUTPUT) {
+    }
+    if (string_length(line) >= PYTHON_MAX_PENDING_OUTPUT) {
         // Output that never ends its line is written out once it is this
         // long, so that it holds no more memory than that.
         log_write_string(level, LOGCATEGORY_Script, line);
