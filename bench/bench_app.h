@@ -68,7 +68,6 @@ inline void stop(app_t& a) {
     {
         quiet_stdout_t quiet;
         zw::applogic_shutdown(a.ctx->logic);
-        zw::appcontext_release(a.handle);
         zw::context_term();
     }
     const std::string cleanup = "rm -rf '" + a.home + "'";

@@ -28,7 +28,6 @@ struct apicontext_t {
     appcontexthandle_t handle;
     appcontext_t* ctx;
     apicontext_t() { ctx = appcontext_acquire(handle); }
-    ~apicontext_t() { appcontext_release(handle); }
 };
 
 // A request from a computer other than this one may not change the

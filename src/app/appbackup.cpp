@@ -26,7 +26,6 @@ void appbackup_open(appbackup_t& link) {
         grid_rename_node(grid, link.node, zw_STR("BACKUP"));
         link.is_open = true;
     }
-    appcontext_release(handle);
 }
 
 void appbackup_close(appbackup_t& link) {
@@ -34,7 +33,6 @@ void appbackup_close(appbackup_t& link) {
     appcontexthandle_t handle;
     appcontext_acquire(handle);
     grid_detach_node(*appcontext_grid(handle), link.node);
-    appcontext_release(handle);
     link.node = nullptr;
     link.is_open = false;
 }
@@ -43,7 +41,6 @@ void appbackup_update(appbackup_t& link) {
     appcontexthandle_t handle;
     appcontext_acquire(handle);
     const bool wanted = appcontext_options(handle)->autoBackup;
-    appcontext_release(handle);
     if (wanted) appbackup_open(link);
 }
 

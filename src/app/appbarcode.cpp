@@ -45,7 +45,6 @@ void finish_scan(task_t<gridphoto_t*>* task, const msg_t* reply) {
     if (found) take_barcode(handle, text, 2);
     grid_set_photo_barcode(*appcontext_grid(handle), photo, found, options.barcode, format, rect,
                            options.resetSequenceNumOnEdit, options.resetBatchNumOnEdit);
-    appcontext_release(handle);
     string_scope_t shown;
     if (found)
         log_print(LOGLEVEL_Info, LOGCATEGORY_App, "scanned barcode from photo: \"%s\" - %s", log_clip(shown, text),
@@ -99,7 +98,6 @@ void appbarcode_request_scan(appbarcode_t& link, gridphoto_t* photo) {
     task_t<gridphoto_t*>* task = tasktracker_create(link.scans);
     if (!task) {
         log_print(LOGLEVEL_Error, LOGCATEGORY_App, "failed to create barcode request");
-        appcontext_release(handle);
         return;
     }
     *task_obj(task) = photo;
@@ -118,7 +116,6 @@ void appbarcode_request_scan(appbarcode_t& link, gridphoto_t* photo) {
         log_print(LOGLEVEL_Error, LOGCATEGORY_App, "failed to send barcode request");
     }
     tasktracker_discard(link.scans, task);
-    appcontext_release(handle);
 }
 
 void appbarcode_handle_reply(msgnode_t&, msg_t* msg, void* userctx) {
@@ -147,7 +144,6 @@ bool appbarcode_scan_frame(appbarcode_t& link, const image_t& image, gridcamera_
     } else {
         log_print(LOGLEVEL_Info, LOGCATEGORY_App, "no barcode found");
     }
-    appcontext_release(handle);
     return found;
 }
 

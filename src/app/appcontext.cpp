@@ -108,8 +108,6 @@ appcontext_t* appcontext_acquire(appcontexthandle_t& handle) {
     return handle.impl;
 }
 
-void appcontext_release(appcontexthandle_t&) {}
-
 int appcontext_run(appcontexthandle_t& handle, applogic_mode_fn mode, void* userctx) {
     appcontext_t* ctx = impl_of(handle);
     if (!ctx) return 1;

@@ -286,7 +286,6 @@ void applogic_startup(applogic_t& logic) {
     QDir::setSearchPaths(QStringLiteral("icons"),
                          QStringList{QString::fromUtf8(directory_cstr(context_data_dir())),
                                      QString::fromUtf8(directory_cstr(resources)), QStringLiteral(":")});
-    appcontext_release(handle);
 }
 
 namespace {
@@ -362,7 +361,6 @@ void applogic_save_settings() {
     grid_save_camera_db(grid, filename_path(options.databaseFile));
     presets_save(*appcontext_presets(handle), filename_path(options.presetsFile));
     scriptparameters_save(*appcontext_scriptparameters(handle), filename_path(options.scriptParametersFile));
-    appcontext_release(handle);
 }
 
 void applogic_shutdown(applogic_t& logic) {
@@ -392,7 +390,6 @@ void applogic_shutdown(applogic_t& logic) {
     zw_ASSERT(msgchannel_num_attached() == 0);
     applogic_join_workers(logic);
     save_final_numbering(*appcontext_options(handle));
-    appcontext_release(handle);
 }
 
 int applogic_run(applogic_t& logic, applogic_mode_fn mode, void* userctx) {
@@ -442,7 +439,6 @@ u32 applogic_tick(applogic_t& logic, s64 budget, u32 unit) {
             log_print(LOGLEVEL_Info, LOGCATEGORY_App, "exit due to signal interrupt");
             applogic_restore_signals();
         }
-        appcontext_release(handle);
         return APPEVENT_ExitRequested;
     }
 
@@ -521,7 +517,6 @@ u32 applogic_tick(applogic_t& logic, s64 budget, u32 unit) {
     logic.first_update = false;
     logic.lost_warning = lost_warning;
     logic.grid_stats = stats;
-    appcontext_release(handle);
     return events;
 }
 
@@ -565,7 +560,6 @@ s64 applogic_rest_ms(applogic_t& logic) {
         if (logic.numbering_dirty) until(logic.numbering_timer);
         until(network.update_timer);
     }
-    appcontext_release(handle);
     return ms;
 }
 
@@ -596,7 +590,6 @@ void applogic_rest_begin(applogic_t& logic, applogicrest_t& rest) {
         }
         rest.fds[rest.num_fds++] = fd;
     }
-    appcontext_release(handle);
     if (rest.ms > 0 && g_signal_fd >= 0) rest.fds[rest.num_fds++] = g_signal_fd;
     if (rest.ms > 0) {
         const int fd = msgchannel_poll_fd();
@@ -651,7 +644,6 @@ void applogic_compile_filename_validation(applogic_t& logic) {
             logic.validation_active = true;
         }
     }
-    appcontext_release(handle);
 }
 
 bool applogic_check_filename_regex(const string_t& pattern) {
@@ -699,7 +691,6 @@ void applogic_on_options_received(void* userctx, gridoptions_t* grid_options) {
     options_t& options = *appcontext_options(handle);
     options_apply_grid_options(options, *grid_options);
     options_save(options);
-    appcontext_release(handle);
 }
 
 void applogic_on_save_database(void* userctx) {
@@ -707,7 +698,6 @@ void applogic_on_save_database(void* userctx) {
     appcontexthandle_t handle;
     appcontext_acquire(handle);
     grid_save_camera_db(*appcontext_grid(handle), filename_path(appcontext_options(handle)->databaseFile));
-    appcontext_release(handle);
 }
 
 void applogic_on_photo_saved(void* userctx, gridphoto_t* photo) {

@@ -124,7 +124,6 @@ int app_main(int argc, char** argv, applogic_mode_fn mode, void* userctx) {
         appcontexthandle_t handle;
         appcontext_acquire(handle);
         result = appcontext_run(handle, mode, userctx);
-        appcontext_release(handle);
     }
     context_term();
     return result;

@@ -40,7 +40,6 @@ void CLIApplication::beginRest() {
     appcontexthandle_t handle;
     appcontext_acquire(handle);
     applogic_rest_begin(*appcontext_logic(handle), rest);
-    appcontext_release(handle);
     if (rest.ms <= 0) {
         if (timer->interval() != 0) timer->start(0);
         return;
@@ -79,7 +78,6 @@ void CLIApplication::handleUpdate() {
     appcontext_acquire(handle);
     const u32 events = applogic_tick(*appcontext_logic(handle), 16, TIMEUNIT_Milliseconds);
     if (events & APPEVENT_ExitRequested) {
-        appcontext_release(handle);
         QCoreApplication::quit();
         return;
     }
@@ -89,7 +87,6 @@ void CLIApplication::handleUpdate() {
         string_scope_t path(script);
         api_run_script(*appcontext_api(handle), path);
     }
-    appcontext_release(handle);
     beginRest();
 }
 
@@ -101,7 +98,6 @@ void CLIApplication::browsePhotos() {
     const directory_t& photos = appcontext_options(handle)->photoPath;
     if (!filesys_exists_directory(photos)) filesys_mkdir_directory(photos);
     app_reveal_directory(photos);
-    appcontext_release(handle);
 }
 
 void CLIApplication::locateLog() {

@@ -38,7 +38,6 @@ void* open_socket(void* zmq_context, int type, const string_t& endpoint, const c
         bool remote_allowed = false;
         appcontexthandle_t handle;
         if (appcontext_acquire(handle)) remote_allowed = appcontext_options(handle)->apiAllowRemoteClients;
-        appcontext_release(handle);
         if (!remote_allowed) {
             log_print(LOGLEVEL_Warning, LOGCATEGORY_App,
                       "not binding External API %s socket on %s: other computers could reach it "
@@ -115,7 +114,6 @@ void externalapi_update(externalapi_t& obj) {
     if (!appcontext_acquire(handle)) return;
     const options_t& options = *appcontext_options(handle);
     void* zmq_context = network_zmq_context(*appcontext_network(handle));
-    appcontext_release(handle);
 
     if (options.enableAPI && !obj.is_enabled) {
         obj.is_enabled = true;
@@ -199,7 +197,6 @@ void externalapi_read(externalapi_t& obj) {
             appcontexthandle_t handle;
             if (appcontext_acquire(handle) && appcontext_options(handle)->apiAllowRemoteClients)
                 from_remote = !externalapi_is_loopback_peer(zmq_msg_gets(&msg, "Peer-Address"));
-            appcontext_release(handle);
         }
         string_copy_bytes(obj.request_text, zmq_msg_data(&msg), zmq_msg_size(&msg));
         zmq_msg_close(&msg);
@@ -207,7 +204,6 @@ void externalapi_read(externalapi_t& obj) {
         appcontexthandle_t handle;
         if (appcontext_acquire(handle))
             taken = api_process_request(*appcontext_api(handle), obj.request_text, nullptr, true, false, from_remote);
-        appcontext_release(handle);
         if (!taken) externalapi_send_reply(obj, context_empty_string());
     }
     string_clear(obj.request_text);

@@ -110,7 +110,6 @@ void lrplugin_update(lrplugin_t& obj) {
     if (!appcontext_acquire(handle)) return;
     const options_t& options = *appcontext_options(handle);
     void* zmq_context = network_zmq_context(*appcontext_network(handle));
-    appcontext_release(handle);
 
     if (options.enableLightroomPlugin != obj.is_enabled) {
         obj.is_enabled = options.enableLightroomPlugin;
@@ -197,7 +196,6 @@ void lrplugin_read(lrplugin_t& obj) {
         appcontexthandle_t handle;
         if (appcontext_acquire(handle))
             taken = api_handle_request(*appcontext_api(handle), obj.request_text, false, true);
-        appcontext_release(handle);
         if (!taken) lrplugin_send_reply(obj, context_empty_string());
     }
     string_clear(obj.request_text);

@@ -479,7 +479,6 @@ void options_notify_changed(options_t& o) {
     appcontexthandle_t handle;
     appcontext_acquire(handle);
     options_push_to_grid(o, *appcontext_grid(handle));
-    appcontext_release(handle);
 }
 
 void options_apply_grid_options(options_t& o, const gridoptions_t& g) {
@@ -588,7 +587,6 @@ bool options_migrate() {
     directory_scope_t appdata;
     directory_set_known(appdata, DIRECTORYTYPE_AppData);
     bool migrated = o && options_migrate_from(*o, appdata);
-    appcontext_release(handle);
     return migrated;
 }
 

@@ -175,7 +175,6 @@ msgnode_t& applogic_start_python_thread(applogic_t& logic) {
     appcontexthandle_t handle;
     appcontext_acquire(handle);
     pythonthread_args_t args{&logic.script_node, api_channel(*appcontext_api(handle))};
-    appcontext_release(handle);
     return start_worker(logic.script_thread, logic.script_node, "python", "zw script", pythonthread_run, &args);
 }
 
@@ -194,7 +193,6 @@ void applogic_start_camera_thread(applogic_t& logic) {
     grid_set_sequence_num(grid, options.sequenceNum);
     grid_set_batch_num(grid, options.batchNum);
     grid_task_detect_cameras(grid);
-    appcontext_release(handle);
 }
 
 void applogic_stop_camera_thread(applogic_t& logic) {
@@ -204,7 +202,6 @@ void applogic_stop_camera_thread(applogic_t& logic) {
     appcontext_acquire(handle);
     grid_t& grid = *appcontext_grid(handle);
     if (grid_local_node(grid)) grid_detach_node(grid, grid_local_node(grid));
-    appcontext_release(handle);
     msgchannel_send_eom(msgnode_id(logic.camera_node));
     thread_join(logic.camera_thread, 0, TIMEUNIT_Infinite);
 }

@@ -32,7 +32,6 @@ void AppTest::SetUp() {
 }
 
 void AppTest::TearDown() {
-    zw::appcontext_release(handle);
     zw::context_term();
 }
 

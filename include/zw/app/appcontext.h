@@ -39,15 +39,15 @@ struct appcontext_t {
     appbackup_t backup;
 };
 
+// A caller's way to the context: the pointer acquisition stores. The context
+// lives until the core ends, so a handle is never released.
 struct appcontexthandle_t {
     appcontext_t* impl = nullptr;
-    bool release = true;
 };
 
 constexpr u32 APPCONTEXT_SLOT = 4;
 
 appcontext_t* appcontext_acquire(appcontexthandle_t& handle);
-void appcontext_release(appcontexthandle_t& handle);
 void* appcontext_create();
 void appcontext_destroy(void* context);
 // The run sequence over the context's logic, with the program's mode.

@@ -1,6 +1,7 @@
-// The application context held for one scope of GUI code (a command, a panel
-// slot, a model call, a tick reaction), with the services it reaches. The
-// GUI runs on the main thread, as the logic tick does.
+// The application context's services for GUI code that is handed no
+// dependencies of its own (the scene, the GPU tracker, dialogs, the
+// application itself). Panels and the command object use what they are
+// given when made. The GUI runs on the main thread, as the logic tick does.
 #pragma once
 
 #include "zw/app/appcontext.h"
@@ -12,7 +13,6 @@ struct appscope_t {
     appcontext_t* context;
 
     appscope_t() : context(appcontext_acquire(handle)) {}
-    ~appscope_t() { appcontext_release(handle); }
     appscope_t(const appscope_t&) = delete;
     appscope_t& operator=(const appscope_t&) = delete;
 
