@@ -66,7 +66,7 @@ double gui_idle(benchapp::app_t& a, bool network_priority, bool capture_in_front
     a.ctx->options.networkPriorityMode = network_priority;
     auto* app = new GUIApplication(argc, argv);
     a.ctx->logic.gui = zw::gui_hooks(app);
-    appicons_load(zw::gui_icons());
+    icons_load(zw::gui_icons());
     if (capture_in_front) {
         // Once the window is up, before the measurement begins.
         QTimer::singleShot(kSettleMs / 2, app, [app] {
@@ -77,7 +77,7 @@ double gui_idle(benchapp::app_t& a, bool network_priority, bool capture_in_front
     const double percent = idle_percent(app, [&] { app->run(); });
     delete app;
     a.ctx->logic.gui = nullptr;
-    appicons_unload(zw::gui_icons());
+    icons_unload(zw::gui_icons());
     a.ctx->options.networkPriorityMode = false;
     return percent;
 }

@@ -56,12 +56,12 @@ struct guibench_t {
         static char* argv[] = {arg0, nullptr};
         app = new GUIApplication(argc, argv);
         a.ctx->logic.gui = zw::gui_hooks(app);
-        appicons_load(zw::gui_icons());
+        icons_load(zw::gui_icons());
         return true;
     }
 
     void stop() {
-        appicons_unload(zw::gui_icons());
+        icons_unload(zw::gui_icons());
         a.ctx->logic.gui = nullptr;
         delete app;
         benchapp::stop(a);

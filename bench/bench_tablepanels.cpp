@@ -80,7 +80,7 @@ void BM_PhotoPanelBesideStandardModel(benchmark::State& state) {
         state.SkipWithError("no temporary HOME");
         return;
     }
-    appicons_load(zw::gui_icons());
+    icons_load(zw::gui_icons());
     for (int i = 0; i < kPhotos; ++i) {
         const std::string key = "bench-photo-" + std::to_string(i);
         gridphoto_t* p = grid_find_photo(a.ctx->grid, string_scope_t(key.c_str()), true);
@@ -178,7 +178,7 @@ void BM_PhotoPanelBesideStandardModel(benchmark::State& state) {
         QCoreApplication::quit();
     });
     app->run();
-    appicons_unload(zw::gui_icons());
+    icons_unload(zw::gui_icons());
     benchgui::stop(a, app);
 
     state.counters["rows_shown"] = shown;

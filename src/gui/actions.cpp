@@ -7,12 +7,12 @@
 #include <chrono>
 #include <thread>
 
-#include "zw/app/appconstants.h"
-#include "zw/app/appcontext.h"
-#include "zw/gui/dialogs/confirm.h"
 #include "zw/gui/application.h"
+#include "zw/gui/dialogs/confirm.h"
 #include "zw/gui/mainwindow.h"
 #include "zw/gui/scope.h"
+#include "zw/app/appconstants.h"
+#include "zw/app/appcontext.h"
 #include "zw/app/platform.h"
 #include "zw/core/debug.h"
 #include "zw/core/file.h"
@@ -78,8 +78,10 @@ void select_one(Selection& s, T* Selection::*current, T* rec) {
 
 }  // namespace
 
-Actions::Actions(QObject* parent, GUIApplication* app)
+Actions::Actions(grid_t& grid, options_t& options, QObject* parent, GUIApplication* app)
     : QObject(parent),
+      grid_(grid),
+      options_(options),
       app_(app),
       viewPhotoConnected(false),
       triggerInterval_(0),
@@ -210,8 +212,7 @@ void Actions::selectPhotoList(const QModelIndexList& selection) {
 }
 
 void Actions::cameraSetTriggerInterval(int interval) {
-    appscope_t scope;
-    scope.options().triggerInterval = interval;
+    options_.triggerInterval = interval;
     triggerInterval_ = interval;
 }
 
@@ -220,15 +221,13 @@ void Actions::cameraSetLatchIndex(int index) { latchIndex_ = index; }
 // Camera properties
 
 void Actions::setProperty(u32 type, const QString& value) {
-    appscope_t scope;
     string_scope_t text;
     string_from_qstring(text, value);
-    grid_set_property(scope.grid(), cameraSelection_, type, text);
+    grid_set_property(grid_, cameraSelection_, type, text);
 }
 
 void Actions::incrementProperty(u32 type, s32 step) {
-    appscope_t scope;
-    grid_increment_property(scope.grid(), cameraSelection_, type, step);
+    grid_increment_property(grid_, cameraSelection_, type, step);
 }
 
 void Actions::cameraSetAperture(const QString& value) { setProperty(CAMERAPROPERTYTYPE_Aperture, value); }
@@ -303,69 +302,57 @@ void Actions::photoActivate(const QModelIndex& index) {
 // Camera commands
 
 void Actions::detectCameras() {
-    appscope_t scope;
-    grid_detect_cameras(scope.grid());
+    grid_detect_cameras(grid_);
 }
 
 void Actions::syncClocks() {
-    appscope_t scope;
     AllCameras all;
-    grid_sync_clocks(scope.grid(), all.s, 0, TIMEUNIT_Milliseconds);
+    grid_sync_clocks(grid_, all.s, 0, TIMEUNIT_Milliseconds);
 }
 
 void Actions::checkClocks() {
-    appscope_t scope;
     AllCameras all;
-    grid_check_clocks(scope.grid(), all.s);
+    grid_check_clocks(grid_, all.s);
 }
 
 void Actions::syncBatchNumber() {
-    appscope_t scope;
-    grid_sync_batch_num(scope.grid());
+    grid_sync_batch_num(grid_);
 }
 
 void Actions::cameraConnect() {
-    appscope_t scope;
-    grid_connect_cameras(scope.grid(), cameraSelection_);
+    grid_connect_cameras(grid_, cameraSelection_);
 }
 
 void Actions::cameraDisconnect() {
-    appscope_t scope;
-    grid_disconnect_cameras(scope.grid(), cameraSelection_);
+    grid_disconnect_cameras(grid_, cameraSelection_);
 }
 
 void Actions::cameraShoot() {
-    appscope_t scope;
     Q_EMIT aboutToShoot();
-    grid_shoot(scope.grid(), cameraSelection_);
+    grid_shoot(grid_, cameraSelection_);
 }
 
 void Actions::cameraMultiShoot() {
-    appscope_t scope;
     AllCameras all;
     Q_EMIT aboutToShoot();
-    grid_shoot(scope.grid(), all.s);
+    grid_shoot(grid_, all.s);
 }
 
 void Actions::cameraAutofocus() {
-    appscope_t scope;
-    grid_autofocus(scope.grid(), cameraSelection_);
+    grid_autofocus(grid_, cameraSelection_);
 }
 
 void Actions::cameraIdentify() {
-    appscope_t scope;
-    grid_identify_cameras(scope.grid(), cameraSelection_);
+    grid_identify_cameras(grid_, cameraSelection_);
 }
 
 void Actions::cameraPressShutterButton() {
-    appscope_t scope;
-    grid_set_shutter_button(scope.grid(), cameraSelection_, CAMERASHUTTERBUTTONSTATE_Full);
-    grid_set_shutter_button(scope.grid(), cameraSelection_, CAMERASHUTTERBUTTONSTATE_Off);
+    grid_set_shutter_button(grid_, cameraSelection_, CAMERASHUTTERBUTTONSTATE_Full);
+    grid_set_shutter_button(grid_, cameraSelection_, CAMERASHUTTERBUTTONSTATE_Off);
 }
 
 void Actions::setShutterButton(u32 state) {
-    appscope_t scope;
-    grid_set_shutter_button(scope.grid(), cameraSelection_, state);
+    grid_set_shutter_button(grid_, cameraSelection_, state);
 }
 
 void Actions::cameraSetShutterButtonOff() { setShutterButton(CAMERASHUTTERBUTTONSTATE_Off); }
@@ -373,42 +360,36 @@ void Actions::cameraSetShutterButtonHalf() { setShutterButton(CAMERASHUTTERBUTTO
 void Actions::cameraSetShutterButtonFull() { setShutterButton(CAMERASHUTTERBUTTONSTATE_Full); }
 
 void Actions::cameraPowerZoomPosition(int position) {
-    appscope_t scope;
     log_print(LOGLEVEL_Info, LOGCATEGORY_App, "powerzoom to: %d", position);
-    grid_power_zoom_position(scope.grid(), cameraSelection_, position);
+    grid_power_zoom_position(grid_, cameraSelection_, position);
 }
 
 void Actions::cameraPowerZoomTele() {
-    appscope_t scope;
     log_print(LOGLEVEL_Info, LOGCATEGORY_App, "powerzoom to: tele");
-    grid_power_zoom_direction(scope.grid(), cameraSelection_, CAMERAPOWERZOOMDIRECTION_Tele1);
+    grid_power_zoom_direction(grid_, cameraSelection_, CAMERAPOWERZOOMDIRECTION_Tele1);
 }
 
 void Actions::cameraPowerZoomWide() {
-    appscope_t scope;
     log_print(LOGLEVEL_Info, LOGCATEGORY_App, "powerzoom to: wide");
-    grid_power_zoom_direction(scope.grid(), cameraSelection_, CAMERAPOWERZOOMDIRECTION_Wide1);
+    grid_power_zoom_direction(grid_, cameraSelection_, CAMERAPOWERZOOMDIRECTION_Wide1);
 }
 
 void Actions::cameraPowerZoomStop() {
-    appscope_t scope;
     log_print(LOGLEVEL_Info, LOGCATEGORY_App, "stop powerzoom");
-    grid_power_zoom_stop(scope.grid(), cameraSelection_);
+    grid_power_zoom_stop(grid_, cameraSelection_);
 }
 
 void Actions::cameraRename() {
-    appscope_t scope;
     gridcamera_t* camera = cameraSelection_.camera;
     if (cameraSelection_.mode != CAMERASELECTION_Single || !camera) return;
     const camerametadata_t& m = camerametadatarecord_get(camera->camera.metadata);
     string_scope_t name;
     if (!askText("Rename Camera", "Specify new name for camera:", qstring_from_string(camerametadata_name(m)), name))
         return;
-    grid_rename_camera(scope.grid(), camera, name);
+    grid_rename_camera(grid_, camera, name);
 }
 
 void Actions::cameraSetGroup() {
-    appscope_t scope;
     QString initial;
     if (cameraSelection_.mode == CAMERASELECTION_Single) {
         if (!cameraSelection_.camera) return;
@@ -417,11 +398,10 @@ void Actions::cameraSetGroup() {
     }
     string_scope_t group;
     if (!askText("Set Camera Group", "Specify new group for camera:", initial, group)) return;
-    grid_set_camera_group(scope.grid(), cameraSelection_, group);
+    grid_set_camera_group(grid_, cameraSelection_, group);
 }
 
 void Actions::cameraSetTriggerIndex() {
-    appscope_t scope;
     int initial = 0;
     if (cameraSelection_.mode == CAMERASELECTION_Single) {
         if (!cameraSelection_.camera) return;
@@ -431,22 +411,19 @@ void Actions::cameraSetTriggerIndex() {
     int index = QInputDialog::getInt(dialogParent(), "Set Camera Trigger Index",
                                      "Specify new trigger index for camera:", initial, -1, 99, 1, &ok);
     if (!ok) return;
-    grid_set_camera_trigger_index(scope.grid(), cameraSelection_, index);
+    grid_set_camera_trigger_index(grid_, cameraSelection_, index);
 }
 
 void Actions::cameraSetOrientation(zw::orientation_t orientation) {
-    appscope_t scope;
-    grid_set_camera_orientation(scope.grid(), cameraSelection_, orientation);
+    grid_set_camera_orientation(grid_, cameraSelection_, orientation);
 }
 
 void Actions::cameraLiveviewPosition(int x, int y) {
-    appscope_t scope;
-    grid_liveview_position(scope.grid(), cameraSelection_, x, y);
+    grid_liveview_position(grid_, cameraSelection_, x, y);
 }
 
 void Actions::liveviewFocus(u32 step) {
-    appscope_t scope;
-    grid_liveview_focus(scope.grid(), cameraSelection_, step);
+    grid_liveview_focus(grid_, cameraSelection_, step);
 }
 
 void Actions::cameraLiveviewFocusNear1() { liveviewFocus(CAMERALIVEVIEWFOCUSSTEP_Near1); }
@@ -457,76 +434,62 @@ void Actions::cameraLiveviewFocusFar2() { liveviewFocus(CAMERALIVEVIEWFOCUSSTEP_
 void Actions::cameraLiveviewFocusFar3() { liveviewFocus(CAMERALIVEVIEWFOCUSSTEP_Far3); }
 
 void Actions::cameraEnableLiveview(bool on) {
-    appscope_t scope;
-    grid_enable_liveview(scope.grid(), cameraSelection_, on);
+    grid_enable_liveview(grid_, cameraSelection_, on);
 }
 
 void Actions::cameraEnableLiveviewZoom(bool on) {
-    appscope_t scope;
-    grid_enable_liveview_zoom(scope.grid(), cameraSelection_, on);
+    grid_enable_liveview_zoom(grid_, cameraSelection_, on);
 }
 
 void Actions::cameraEnableLiveviewDOF(bool on) {
-    appscope_t scope;
-    grid_enable_liveview_dof(scope.grid(), cameraSelection_, on);
+    grid_enable_liveview_dof(grid_, cameraSelection_, on);
 }
 
 void Actions::cameraEnableVideo(bool on) {
-    appscope_t scope;
-    grid_enable_video(scope.grid(), cameraSelection_, on);
+    grid_enable_video(grid_, cameraSelection_, on);
 }
 
 void Actions::cameraSetBulbTimer(double seconds) {
-    appscope_t scope;
-    grid_set_bulb_timer(scope.grid(), s64(seconds * 1000.0), TIMEUNIT_Milliseconds);
+    grid_set_bulb_timer(grid_, s64(seconds * 1000.0), TIMEUNIT_Milliseconds);
 }
 
 void Actions::cameraSetLiveviewFPS(int fps) {
-    appscope_t scope;
-    grid_set_liveview_fps(scope.grid(), cameraSelection_, fps, -1);
+    grid_set_liveview_fps(grid_, cameraSelection_, fps, -1);
 }
 
 void Actions::cameraSetLiveviewVideoFPS(int fps) {
-    appscope_t scope;
-    grid_set_liveview_fps(scope.grid(), cameraSelection_, -1, fps);
+    grid_set_liveview_fps(grid_, cameraSelection_, -1, fps);
 }
 
 void Actions::cameraFormat() {
-    appscope_t scope;
     if (formatDialog()->exec() != QDialog::Accepted) return;
-    grid_format_cameras(scope.grid(), cameraSelection_);
+    grid_format_cameras(grid_, cameraSelection_);
 }
 
 void Actions::cameraFormatAll() {
-    appscope_t scope;
     if (formatDialog()->exec() != QDialog::Accepted) return;
     AllCameras all;
-    grid_format_cameras(scope.grid(), all.s);
+    grid_format_cameras(grid_, all.s);
 }
 
 void Actions::cameraEngageLatch() {
-    appscope_t scope;
-    grid_engage_latch(scope.grid(), cameraSelection_, latchIndex_);
+    grid_engage_latch(grid_, cameraSelection_, latchIndex_);
 }
 
 void Actions::cameraReleaseLatch() {
-    appscope_t scope;
-    grid_release_latch(scope.grid(), latchIndex_);
+    grid_release_latch(grid_, latchIndex_);
 }
 
 void Actions::cameraEngageTrigger() {
-    appscope_t scope;
-    grid_engage_trigger(scope.grid(), cameraSelection_);
+    grid_engage_trigger(grid_, cameraSelection_);
 }
 
 void Actions::cameraReleaseTrigger() {
-    appscope_t scope;
-    grid_release_trigger(scope.grid(), triggerInterval_);
+    grid_release_trigger(grid_, triggerInterval_);
 }
 
 void Actions::cameraCancelTrigger() {
-    appscope_t scope;
-    grid_cancel_trigger(scope.grid());
+    grid_cancel_trigger(grid_);
 }
 
 // The engage requests are on their way meanwhile: the worker threads and the
@@ -541,115 +504,99 @@ void Actions::cameraSynchronisedTrigger() {
 // Node commands
 
 void Actions::nodeRename() {
-    appscope_t scope;
     gridnode_t* node = nodeSelection_.node;
     if (nodeSelection_.mode != GRIDSELECTION_Single || !node) return;
     string_scope_t name;
     if (!askText("Rename Node", "Specify new name for node:", qstring_from_string(node->name), name)) return;
-    grid_rename_node(scope.grid(), node, name);
+    grid_rename_node(grid_, node, name);
 }
 
 void Actions::nodeReconnect() {
-    appscope_t scope;
     if (!nodeselection_is_set(nodeSelection_)) return;
     array_t<gridnode_t*> nodes;
     array_init(nodes);
-    grid_node_list(scope.grid(), nodeSelection_, nodes);
-    grid_reconnect_nodes(scope.grid(), nodes);
+    grid_node_list(grid_, nodeSelection_, nodes);
+    grid_reconnect_nodes(grid_, nodes);
     array_term(nodes);
 }
 
 void Actions::nodeAdd() {
-    appscope_t scope;
     string_scope_t address;
     if (!askText("Add Node", "Specify IP address of node:", QString(), address)) return;
+    appscope_t scope;
     network_add_node(*appcontext_network(scope.handle), address);
 }
 
 void Actions::nodeRemove() {
-    appscope_t scope;
-    grid_remove_nodes(scope.grid(), nodeSelection_);
+    grid_remove_nodes(grid_, nodeSelection_);
 }
 
 void Actions::nodeSetNetworkMode(zw::gridnetworkmode_t mode) {
-    appscope_t scope;
-    grid_set_network_mode(scope.grid(), nodeSelection_, mode);
+    grid_set_network_mode(grid_, nodeSelection_, mode);
 }
 
 void Actions::nodeClean() {
-    appscope_t scope;
     if (cleanDialog()->exec() != QDialog::Accepted) return;
-    grid_clean_nodes(scope.grid(), nodeSelection_);
+    grid_clean_nodes(grid_, nodeSelection_);
 }
 
 void Actions::nodeCleanLocal() {
-    appscope_t scope;
     if (cleanDialog()->exec() != QDialog::Accepted) return;
     NodeSelection local(GRIDSELECTION_Single);
-    local.s.node = grid_local_node(scope.grid());
-    grid_clean_nodes(scope.grid(), local.s);
+    local.s.node = grid_local_node(grid_);
+    grid_clean_nodes(grid_, local.s);
 }
 
 void Actions::nodeCleanRemote() {
-    appscope_t scope;
     if (cleanDialog()->exec() != QDialog::Accepted) return;
     NodeSelection remote(GRIDSELECTION_Multiple);
-    for (gridnode_t* node : grid_nodes(scope.grid()))
+    for (gridnode_t* node : grid_nodes(grid_))
         if (node->is_network) array_append(remote.s.list, node);
     remote.s.list.is_sorted = false;
-    grid_clean_nodes(scope.grid(), remote.s);
+    grid_clean_nodes(grid_, remote.s);
 }
 
 void Actions::nodeCleanAll() {
-    appscope_t scope;
     if (cleanDialog()->exec() != QDialog::Accepted) return;
     NodeSelection all(GRIDSELECTION_All);
-    grid_clean_nodes(scope.grid(), all.s);
+    grid_clean_nodes(grid_, all.s);
 }
 
 void Actions::nodeTransferLog() {
-    appscope_t scope;
-    grid_transfer_logs(scope.grid(), nodeSelection_);
+    grid_transfer_logs(grid_, nodeSelection_);
 }
 
 // Photo commands
 
 void Actions::photoHide() {
-    appscope_t scope;
-    grid_hide_photos(scope.grid(), photoSelection_, true);
+    grid_hide_photos(grid_, photoSelection_, true);
 }
 
 void Actions::photoUnhide() {
-    appscope_t scope;
-    grid_hide_photos(scope.grid(), photoSelection_, false);
+    grid_hide_photos(grid_, photoSelection_, false);
 }
 
 void Actions::photoHideAll() {
-    appscope_t scope;
     PhotoSelection all(PHOTOSELECTION_All);
-    grid_hide_photos(scope.grid(), all.s, true);
+    grid_hide_photos(grid_, all.s, true);
 }
 
 void Actions::photoUnhideAll() {
-    appscope_t scope;
     PhotoSelection all(PHOTOSELECTION_All);
-    grid_hide_photos(scope.grid(), all.s, false);
+    grid_hide_photos(grid_, all.s, false);
 }
 
 void Actions::photoDownload() {
-    appscope_t scope;
-    grid_download_photos(scope.grid(), photoSelection_);
+    grid_download_photos(grid_, photoSelection_);
 }
 
 void Actions::photoTransfer() {
-    appscope_t scope;
-    grid_transfer_photos(scope.grid(), photoSelection_);
+    grid_transfer_photos(grid_, photoSelection_);
 }
 
 void Actions::photoReshoot() {
-    appscope_t scope;
     Q_EMIT aboutToShoot();
-    grid_reshoot_photos(scope.grid(), photoSelection_);
+    grid_reshoot_photos(grid_, photoSelection_);
 }
 
 void Actions::photoView() {
@@ -658,39 +605,35 @@ void Actions::photoView() {
 }
 
 void Actions::photoRename() {
-    appscope_t scope;
     gridphoto_t* photo = photoSelection_.photo;
     if (photoSelection_.mode != PHOTOSELECTION_Single || !photo) return;
     const string_t& shown = string_not_empty(photo->info.name) ? photo->info.name : photo->info.computed_name;
     string_scope_t name;
     if (!askText("Rename Photo", "Specify new name for photo:", qstring_from_string(shown), name)) return;
-    grid_rename_photo(scope.grid(), photo, name);
+    grid_rename_photo(grid_, photo, name);
 }
 
 void Actions::photoRecomputeName() {
-    appscope_t scope;
     if (!photoselection_is_set(photoSelection_)) return;
-    grid_recompute_photo_names(scope.grid(), photoSelection_);
+    grid_recompute_photo_names(grid_, photoSelection_);
 }
 
 void Actions::photoScanBarcode() {
-    appscope_t scope;
     if (!photoselection_is_set(photoSelection_)) return;
     array_t<gridphoto_t*> photos;
     array_init(photos);
-    grid_photo_list(scope.grid(), photoSelection_, photos);
+    grid_photo_list(grid_, photoSelection_, photos);
+    appscope_t scope;
     for (gridphoto_t* photo : photos) appbarcode_request_scan(*appcontext_barcode(scope.handle), photo);
     array_term(photos);
 }
 
 void Actions::photoDelete() {
-    appscope_t scope;
     if (photoSelection_.mode != PHOTOSELECTION_Single && deleteDialog()->exec() != QDialog::Accepted) return;
-    grid_delete_photos(scope.grid(), photoSelection_);
+    grid_delete_photos(grid_, photoSelection_);
 }
 
 void Actions::photoDeleteAndRollback() {
-    appscope_t scope;
     gridphoto_t* photo = photoSelection_.photo;
     if (photoSelection_.mode != PHOTOSELECTION_Single || !photo) return;
     QString title = QString::asprintf("%s Warning", string_cstr(appconstants_get().product_name));
@@ -706,21 +649,20 @@ void Actions::photoDeleteAndRollback() {
     box->setModal(true);
     box->setTextFormat(Qt::PlainText);
     if (box->exec() != QMessageBox::Ok) return;
-    grid_rollback_photo(scope.grid(), photoSelection_);
+    grid_rollback_photo(grid_, photoSelection_);
 }
 
 void Actions::photoBackup() {
     if (!hasBackupFolder()) return;
     appscope_t scope;
     appbackup_open(*appcontext_backup(scope.handle));
-    grid_backup_photos(scope.grid(), photoSelection_);
+    grid_backup_photos(grid_, photoSelection_);
 }
 
 void Actions::photoEdit() {
-    appscope_t scope;
     gridphoto_t* photo = photoSelection_.photo;
     if (photoSelection_.mode != PHOTOSELECTION_Single || !photo) return;
-    options_t& options = scope.options();
+    options_t& options = options_;
     if (options.useCustomEditor)
         app_open_filename_with(photo->info.file, options.customEditor);
     else
@@ -728,35 +670,31 @@ void Actions::photoEdit() {
 }
 
 void Actions::photoBrowse() {
-    appscope_t scope;
     gridphoto_t* photo = photoSelection_.photo;
     if (photoSelection_.mode == PHOTOSELECTION_Single && photo &&
         filesys_exists_directory(filename_directory(photo->info.file))) {
         app_reveal_directory(filename_directory(photo->info.file));
         return;
     }
-    const directory_t& downloads = scope.options().photoPath;
+    const directory_t& downloads = options_.photoPath;
     if (!filesys_exists_directory(downloads)) filesys_mkdir_directory(downloads);
     app_reveal_directory(downloads);
 }
 
 void Actions::photoDownloadAll() {
-    appscope_t scope;
     PhotoSelection all(PHOTOSELECTION_All);
-    grid_download_photos(scope.grid(), all.s);
+    grid_download_photos(grid_, all.s);
 }
 
 void Actions::photoTransferAll() {
-    appscope_t scope;
     PhotoSelection all(PHOTOSELECTION_All);
-    grid_transfer_photos(scope.grid(), all.s);
+    grid_transfer_photos(grid_, all.s);
 }
 
 void Actions::photoDeleteAll() {
-    appscope_t scope;
     if (deleteDialog()->exec() != QDialog::Accepted) return;
     PhotoSelection all(PHOTOSELECTION_All);
-    grid_delete_photos(scope.grid(), all.s);
+    grid_delete_photos(grid_, all.s);
 }
 
 void Actions::photoBackupAll() {
@@ -764,57 +702,49 @@ void Actions::photoBackupAll() {
     appscope_t scope;
     appbackup_open(*appcontext_backup(scope.handle));
     PhotoSelection all(PHOTOSELECTION_All);
-    grid_backup_photos(scope.grid(), all.s);
+    grid_backup_photos(grid_, all.s);
 }
 
 void Actions::photoCancelBackup() {
-    appscope_t scope;
-    grid_cancel_backups(scope.grid());
+    grid_cancel_backups(grid_);
 }
 
 void Actions::photoRestoreAll() {
-    appscope_t scope;
-    grid_restore_photos(scope.grid());
+    grid_restore_photos(grid_);
 }
 
 void Actions::photoCancelTransfers() {
-    appscope_t scope;
-    grid_cancel_transfers(scope.grid());
+    grid_cancel_transfers(grid_);
 }
 
 // Barcode commands
 
 void Actions::barcodeHide() {
-    appscope_t scope;
-    grid_hide_barcodes(scope.grid(), barcodeSelection_, true);
+    grid_hide_barcodes(grid_, barcodeSelection_, true);
 }
 
 void Actions::barcodeUnhide() {
-    appscope_t scope;
-    grid_hide_barcodes(scope.grid(), barcodeSelection_, false);
+    grid_hide_barcodes(grid_, barcodeSelection_, false);
 }
 
 void Actions::barcodeHideAll() {
-    appscope_t scope;
     BarcodeSelection all(GRIDSELECTION_All);
-    grid_hide_barcodes(scope.grid(), all.s, true);
+    grid_hide_barcodes(grid_, all.s, true);
 }
 
 void Actions::barcodeUnhideAll() {
-    appscope_t scope;
     BarcodeSelection all(GRIDSELECTION_All);
-    grid_hide_barcodes(scope.grid(), all.s, false);
+    grid_hide_barcodes(grid_, all.s, false);
 }
 
 void Actions::barcodeActivate() {
-    appscope_t scope;
     gridbarcode_t* barcode = barcodeSelection_.barcode;
     if (barcodeSelection_.mode != GRIDSELECTION_Single || !barcode) return;
-    options_t& options = scope.options();
+    options_t& options = options_;
     string_copy(options.barcode, barcode->text);
     options_notify_changed(options);
-    if (options.resetSequenceNumOnEdit) grid_set_sequence_num(scope.grid(), 1);
-    if (options.resetBatchNumOnEdit) grid_set_batch_num(scope.grid(), 1);
+    if (options.resetSequenceNumOnEdit) grid_set_sequence_num(grid_, 1);
+    if (options.resetBatchNumOnEdit) grid_set_batch_num(grid_, 1);
 }
 
 void Actions::barcodeView() {
@@ -842,10 +772,7 @@ MainWindow* Actions::mainWindow() const {
 }
 
 bool Actions::hasBackupFolder() {
-    {
-        appscope_t scope;
-        if (directory_not_empty(scope.options().backupPath)) return true;
-    }
+    if (directory_not_empty(options_.backupPath)) return true;
     log_print(LOGLEVEL_Warning, LOGCATEGORY_App, "backup not started: no backup folder set");
     // The folder is chosen in the Backup panel.
     MainWindow* window = app_ ? app_->mainWindow() : nullptr;

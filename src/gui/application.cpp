@@ -12,27 +12,27 @@
 #include <chrono>
 #include <utility>
 
-#include "zw/app/app_ag.h"
-#include "zw/app/appconstants.h"
-#include "zw/app/appcontext.h"
-#include "zw/app/applogic.h"
-#include "zw/app/args.h"
-#include "zw/gui/icons.h"
+#include "zw/gui/deps.h"
 #include "zw/gui/dialogs/error.h"
 #include "zw/gui/dialogs/warning.h"
-#include "zw/gui/deps.h"
+#include "zw/gui/icons.h"
 #include "zw/gui/mainwindow.h"
-#include "zw/gui/platform.h"
-#include "zw/gui/scope.h"
-#include "zw/gui/stylesheet.h"
 #include "zw/gui/models/barcode_table.h"
-#include "zw/gui/models/camera_table.h"
 #include "zw/gui/models/camera_groups.h"
+#include "zw/gui/models/camera_table.h"
 #include "zw/gui/models/node_table.h"
 #include "zw/gui/models/photo_table.h"
 #include "zw/gui/panels/barcode_table.h"
 #include "zw/gui/panels/camera_table.h"
 #include "zw/gui/panels/photo_table.h"
+#include "zw/gui/platform.h"
+#include "zw/gui/scope.h"
+#include "zw/gui/stylesheet.h"
+#include "zw/app/app_ag.h"
+#include "zw/app/appconstants.h"
+#include "zw/app/appcontext.h"
+#include "zw/app/applogic.h"
+#include "zw/app/args.h"
 #include "zw/core/context.h"
 #include "zw/core/debug.h"
 #include "zw/core/filename.h"
@@ -88,7 +88,7 @@ void gui_register_metatypes() {
 GUIApplication::GUIApplication(int& argc, char** argv)
     : QApplication(argc, argv),
       gpuContext{},
-      appActions(nullptr, this),
+      appActions(appscope_t().grid(), appscope_t().options(), nullptr, this),
       barcodeModelPtr(nullptr),
       cameraModelPtr(nullptr),
       nodeModelPtr(nullptr),
@@ -103,7 +103,7 @@ GUIApplication::GUIApplication(int& argc, char** argv)
       soundsRequested(false),
       trayMenu(nullptr) {
     gui_register_metatypes();
-    // A GPU pane's container is a native window, and so are its ancestors.
+    // A GPU panel's container is a native window, and so are its ancestors.
     // Qt would also make every sibling along the way native, most of the
     // window's widgets, each with an X window of its own to create, expose
     // and flush: the window took seconds to show and paint.
@@ -459,12 +459,14 @@ bool GUIApplication::eventFilter(QObject* watched, QEvent* event) {
 guideps_t gui_deps(GUIApplication* app) {
     appscope_t scope;
     if (!app)
-        return guideps_t{scope.grid(), scope.options(), nullptr, nullptr, nullptr,
-                         nullptr,      nullptr,         nullptr, nullptr, nullptr};
-    return guideps_t{scope.grid(),        scope.options(),          app,
-                     app->barcodeModel(), app->cameraModel(),       app->nodeModel(),
-                     app->photoModel(),   app->cameraGroupsModel(), &app->gpu(),
-                     &scope.logic()};
+        return guideps_t{scope.grid(), scope.options(), scope.presets(), scope.scriptparameters(),
+                         nullptr,      nullptr,         nullptr,         nullptr,
+                         nullptr,      nullptr,         nullptr,         nullptr};
+    return guideps_t{scope.grid(),        scope.options(),          scope.presets(),
+                     scope.scriptparameters(),
+                     app,                 app->barcodeModel(),      app->cameraModel(),
+                     app->nodeModel(),    app->photoModel(),        app->cameraGroupsModel(),
+                     &app->gpu(),         &scope.logic()};
 }
 
 const appgui_hooks_t* gui_hooks(GUIApplication* app) { return app ? app->logicHooks() : nullptr; }
@@ -473,7 +475,7 @@ int gui_run(applogic_t& logic) {
     auto* app = new GUIApplication(*args_argc(), args_argv());
     applogic_set_gui(logic, app->logicHooks());
     applogic_set_c_locale();
-    appicons_load(gui_icons());
+    icons_load(gui_icons());
     applogic_start_image_thread(logic);
     const int result = app->run();
     // The object's quit work still reaches it through the logic.
@@ -481,7 +483,7 @@ int gui_run(applogic_t& logic) {
     applogic_set_gui(logic, nullptr);
     appscope_t scope;
     updater_stop(*appcontext_updater(scope.handle));
-    appicons_unload(gui_icons());
+    icons_unload(gui_icons());
     return result;
 }
 

@@ -1,4 +1,4 @@
-// The application icons.
+// The GUI's icons.
 #include "zw/gui/icons.h"
 
 #include <QIcon>
@@ -11,7 +11,7 @@ namespace {
 
 // The file of each entry, in entry order. Several entries share a file and
 // still are entries of their own.
-const char* const kFiles[APPICONS_COUNT] = {
+const char* const kFiles[ICONS_COUNT] = {
     "camera-lens.svg",             // 0
     "barcode-2d.svg",              // 1
     "battery-empty.svg",           // 2
@@ -66,10 +66,10 @@ QString entry_path(u32 entry) { return QStringLiteral("icons:/icons/svg/") + QSt
 
 }  // namespace
 
-void appicons_load(appicons_t& icons) { icons.loaded = true; }
+void icons_load(icons_t& icons) { icons.loaded = true; }
 
-void appicons_unload(appicons_t& icons) {
-    for (appicon_t& entry : icons.entries) {
+void icons_unload(icons_t& icons) {
+    for (icon_t& entry : icons.entries) {
         delete entry.pixmap;
         entry.pixmap = nullptr;
         delete entry.icon;
@@ -78,24 +78,24 @@ void appicons_unload(appicons_t& icons) {
     icons.loaded = false;
 }
 
-QIcon* appicons_icon(appicons_t& icons, u32 entry) {
-    if (!icons.loaded || entry >= APPICONS_COUNT) return nullptr;
-    appicon_t& e = icons.entries[entry];
+QIcon* icons_icon(icons_t& icons, u32 entry) {
+    if (!icons.loaded || entry >= ICONS_COUNT) return nullptr;
+    icon_t& e = icons.entries[entry];
     if (!e.icon) e.icon = new QIcon(entry_path(entry));
     return e.icon;
 }
 
-QPixmap* appicons_pixmap(appicons_t& icons, u32 entry) {
-    if (!icons.loaded || entry >= APPICONS_COUNT) return nullptr;
-    appicon_t& e = icons.entries[entry];
+QPixmap* icons_pixmap(icons_t& icons, u32 entry) {
+    if (!icons.loaded || entry >= ICONS_COUNT) return nullptr;
+    icon_t& e = icons.entries[entry];
     if (!e.pixmap) e.pixmap = new QPixmap(entry_path(entry));
     return e.pixmap;
 }
 
-const char* appicons_file(u32 entry) { return entry < APPICONS_COUNT ? kFiles[entry] : ""; }
+const char* icons_file(u32 entry) { return entry < ICONS_COUNT ? kFiles[entry] : ""; }
 
-appicons_t& gui_icons() {
-    static appicons_t table{};
+icons_t& gui_icons() {
+    static icons_t table{};
     return table;
 }
 

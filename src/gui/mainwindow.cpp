@@ -26,14 +26,11 @@
 #include <utility>
 
 #include "ui_mainwindow.h"
-#include "zw/app/appconstants.h"
-#include "zw/app/appcontext.h"
-#include "zw/app/args.h"
+#include "zw/gui/application.h"
+#include "zw/gui/deps.h"
 #include "zw/gui/dialogs/about.h"
 #include "zw/gui/dialogs/display_window.h"
 #include "zw/gui/dialogs/options.h"
-#include "zw/gui/application.h"
-#include "zw/gui/deps.h"
 #include "zw/gui/panels/backup.h"
 #include "zw/gui/panels/barcode_table.h"
 #include "zw/gui/panels/camera_controls.h"
@@ -43,14 +40,17 @@
 #include "zw/gui/panels/liveview.h"
 #include "zw/gui/panels/log.h"
 #include "zw/gui/panels/loupe.h"
-#include "zw/gui/panels/photo_table.h"
 #include "zw/gui/panels/photo_list.h"
+#include "zw/gui/panels/photo_table.h"
 #include "zw/gui/panels/presets.h"
 #include "zw/gui/panels/preview.h"
 #include "zw/gui/panels/script.h"
 #include "zw/gui/panels/session.h"
 #include "zw/gui/panels/trigger.h"
 #include "zw/gui/scope.h"
+#include "zw/app/appconstants.h"
+#include "zw/app/appcontext.h"
+#include "zw/app/args.h"
 #include "zw/app/options.h"
 #include "zw/app/platform.h"
 #include "zw/camera/cameraproperty.h"
@@ -349,7 +349,7 @@ MainWindow::MainWindow(const guideps_t& deps, QWidget* parent)
     fullScreenNote = new QLabel(this);
     fullScreenNote->setObjectName(QStringLiteral("fullScreenMessage"));
     fullScreenNote->setAttribute(Qt::WA_TransparentForMouseEvents);
-    // The docks that hold GPU panes are native windows, and only they (see
+    // The docks that hold GPU panels are native windows, and only they (see
     // GUIApplication): the message must be one too to show above them.
     fullScreenNote->setAttribute(Qt::WA_NativeWindow);
     fullScreenNote->setStyleSheet(QStringLiteral(
@@ -744,13 +744,13 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     isClosing = false;
 }
 
-// The first show paints the window's frame and panels before the GPU panes
-// come: a pane's window brings the OpenGL driver, its context and the font
+// The first show paints the window's frame and panels before the GPU panels
+// come: a panel's window brings the OpenGL driver, its context and the font
 // atlas, which take longer than the rest of the window and would leave it
-// black until they are done. The panes' containers are hidden, keeping
+// black until they are done. The panels' containers are hidden, keeping
 // their place in the layout, and shown once the window's native windows
 // have had their first expose, which paints them. A native window that
-// gets none (covered) lets the panes come a second after the first.
+// gets none (covered) lets the panels come a second after the first.
 constexpr int kHeldPanesFallbackMs = 1000;
 
 void MainWindow::holdGpuPanes() {
@@ -760,7 +760,7 @@ void MainWindow::holdGpuPanes() {
         policy.setRetainSizeWhenHidden(true);
         w->setSizePolicy(policy);
         w->hide();
-        heldPanes.emplace_back(w);
+        heldPanels.emplace_back(w);
     }
 }
 
@@ -768,9 +768,9 @@ void MainWindow::showHeldGpuPanes() {
     for (const QPointer<QWindow>& w : awaitedWindows)
         if (w) w->removeEventFilter(this);
     awaitedWindows.clear();
-    std::vector<QPointer<QWidget>> panes;
-    panes.swap(heldPanes);
-    for (const QPointer<QWidget>& w : panes)
+    std::vector<QPointer<QWidget>> panels;
+    panels.swap(heldPanels);
+    for (const QPointer<QWidget>& w : panels)
         if (w) w->show();
 }
 
@@ -781,7 +781,7 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
         awaitingFirstPaint = false;
         QTimer::singleShot(0, this, &MainWindow::makeNextPendingPanel);
     }
-    if (event->type() == QEvent::Expose && !heldPanes.empty()) {
+    if (event->type() == QEvent::Expose && !heldPanels.empty()) {
         bool all = true;
         for (const QPointer<QWindow>& w : awaitedWindows) {
             if (w == watched && !w->isExposed()) return QMainWindow::eventFilter(watched, event);
@@ -813,7 +813,7 @@ void MainWindow::show() {
             QTimer::singleShot(0, this, &MainWindow::makeNextPendingPanel);
         }
     }
-    if (first && !heldPanes.empty()) {
+    if (first && !heldPanels.empty()) {
         QList<QWidget*> widgets = findChildren<QWidget*>();
         widgets.prepend(this);
         for (QWidget* w : widgets)

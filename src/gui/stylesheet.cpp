@@ -9,8 +9,8 @@
 #include <QPalette>
 #include <QStyleFactory>
 
-#include "zw/app/appconstants.h"
 #include "zw/gui/platform.h"
+#include "zw/app/appconstants.h"
 #include "zw/app/platform.h"
 #include "zw/core/context.h"
 #include "zw/core/filesys.h"

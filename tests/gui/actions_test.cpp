@@ -76,7 +76,7 @@ protected:
 // Selections
 
 TEST_F(ActionsTest, NewObjectSelectsNothingInModeSingle) {
-    Actions a;
+    Actions a(grid(), ctx->options);
     EXPECT_EQ(a.barcodeSelection().mode, ACTIONS_SELECT_Single);
     EXPECT_EQ(a.cameraSelection().mode, ACTIONS_CAMERA_Single);
     EXPECT_EQ(a.nodeSelection().mode, ACTIONS_SELECT_Single);
@@ -237,7 +237,7 @@ TEST_F(ActionsTest, CameraSelections) {
 
 // Two objects keep their own selections.
 TEST_F(ActionsTest, EachObjectKeepsItsOwnSelection) {
-    Actions pane;
+    Actions pane(grid(), ctx->options);
     gridphoto_t* p1 = photo("P1");
     gridphoto_t* p2 = photo("P2");
     actions().selectPhoto(p1);
@@ -521,7 +521,7 @@ s64 field_s64(Msg& m, u16 field) {
 
 TEST_F(ActionsTest, ShutterPressBulbTimerAndTriggerInterval) {
     gridcamera_t* cam = peerCamera("M|X|1");
-    Actions pane;
+    Actions pane(grid(), ctx->options);
     pane.selectCamera(cam);
 
     // No interval set yet: the release hands the grid 0.
@@ -715,7 +715,7 @@ TEST_F(ActionsTest, TriggerIndexInputIsClampedAndParentedToTheSender) {
 
 // A command object that tells how often viewPhoto is connected.
 struct ViewProbe : Actions {
-    explicit ViewProbe(GUIApplication* app) : Actions(nullptr, app) {}
+    ViewProbe(grid_t& grid, options_t& options, GUIApplication* app) : Actions(grid, options, nullptr, app) {}
     int viewReceivers() const { return receivers(SIGNAL(viewPhoto(zw::gridphoto_t*))); }
 };
 
@@ -825,7 +825,7 @@ TEST_F(ActionsTest, ViewShowsSavedImagesInTheMainWindow) {
     from_photo->photo = shown;
     gridbarcode_t* typed = barcode("B2");
     runApp([&] {
-        ViewProbe probe(app);
+        ViewProbe probe(grid(), ctx->options, app);
         std::vector<gridphoto_t*> viewed;
         probe.selectPhoto(shown);
         probe.photoView();
@@ -855,7 +855,7 @@ TEST_F(ActionsTest, ViewShowsSavedImagesInTheMainWindow) {
 // nothing and still emits.
 TEST_F(ActionsTest, ViewWithoutWindowStillEmits) {
     gridphoto_t* shown = place_photo(photo("L1"), grid_local_node(grid()), PHOTOLOCATION_LocalDisk, true, true);
-    ViewProbe probe(app);
+    ViewProbe probe(grid(), ctx->options, app);
     QSignalSpy spy(&probe, &Actions::viewPhoto);
     probe.selectPhoto(shown);
     zwtest::StdoutCapture capture;

@@ -73,7 +73,7 @@ protected:
         app = new zw::GUIApplication(argc, argv);
         ctx->logic.gui = zw::gui_hooks(app);
         zw::gui_register_resources();
-        zw::appicons_load(zw::gui_icons());
+        zw::icons_load(zw::gui_icons());
         peer = addPeer("10.9.0.2");
     }
 
@@ -82,7 +82,7 @@ protected:
         answers.clear();
         for (auto& p : peers)
             if (p->node->dst_id) zw::grid_detach_node(grid(), p->node);
-        zw::appicons_unload(zw::gui_icons());
+        zw::icons_unload(zw::gui_icons());
         ctx->logic.gui = nullptr;
         delete app;
         app = nullptr;

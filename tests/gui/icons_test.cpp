@@ -18,12 +18,12 @@ namespace {
 
 class AppIconsTest : public apptest::GuiTest {
 protected:
-    appicons_t& icons() { return zw::gui_icons(); }
-    QIcon* icon(u32 entry) { return appicons_icon(icons(), entry); }
-    QPixmap* pixmap(u32 entry) { return appicons_pixmap(icons(), entry); }
+    icons_t& icons() { return zw::gui_icons(); }
+    QIcon* icon(u32 entry) { return icons_icon(icons(), entry); }
+    QPixmap* pixmap(u32 entry) { return icons_pixmap(icons(), entry); }
 
     static QString resourcePath(u32 entry) {
-        return QStringLiteral(":/icons/svg/") + QString::fromLatin1(appicons_file(entry));
+        return QStringLiteral(":/icons/svg/") + QString::fromLatin1(icons_file(entry));
     }
 
     // The most frequent opaque colour of the image.
@@ -47,14 +47,14 @@ protected:
 // only search folder the table loads the same.
 TEST_F(AppIconsTest, AllEntriesLoadFromTheCompiledResources) {
     const QStringList searchPaths = QDir::searchPaths("icons");
-    appicons_unload(icons());
+    icons_unload(icons());
     QDir::setSearchPaths("icons", {QStringLiteral(":")});
-    appicons_load(icons());
-    for (const appicon_t& e : icons().entries) {
+    icons_load(icons());
+    for (const icon_t& e : icons().entries) {
         EXPECT_EQ(e.pixmap, nullptr);
         EXPECT_EQ(e.icon, nullptr);
     }
-    for (u32 i = 0; i < APPICONS_COUNT; ++i) {
+    for (u32 i = 0; i < ICONS_COUNT; ++i) {
         SCOPED_TRACE(i);
         EXPECT_TRUE(QFile::exists(resourcePath(i)));
         ASSERT_NE(pixmap(i), nullptr);
@@ -66,10 +66,10 @@ TEST_F(AppIconsTest, AllEntriesLoadFromTheCompiledResources) {
         EXPECT_EQ(pixmap(i), icons().entries[i].pixmap);
     }
     QDir::setSearchPaths("icons", searchPaths);
-    EXPECT_EQ(appicons_icon(icons(), APPICONS_COUNT), nullptr);
-    EXPECT_STREQ(appicons_file(9), "camera.svg");
-    EXPECT_STREQ(appicons_file(23), "location_1.svg");
-    EXPECT_STREQ(appicons_file(47), "image--arrow.svg");
+    EXPECT_EQ(icons_icon(icons(), ICONS_COUNT), nullptr);
+    EXPECT_STREQ(icons_file(9), "camera.svg");
+    EXPECT_STREQ(icons_file(23), "location_1.svg");
+    EXPECT_STREQ(icons_file(47), "image--arrow.svg");
 }
 
 // Entries of one file are objects of their own: painting over or freeing
@@ -82,9 +82,9 @@ TEST_F(AppIconsTest, EntriesSharingAFileAreDistinct) {
         ASSERT_NE(icon(b), nullptr);
         ASSERT_NE(pixmap(a), nullptr);
         ASSERT_NE(pixmap(b), nullptr);
-        appicon_t& first = icons().entries[a];
-        appicon_t& second = icons().entries[b];
-        ASSERT_STREQ(appicons_file(a), appicons_file(b));
+        icon_t& first = icons().entries[a];
+        icon_t& second = icons().entries[b];
+        ASSERT_STREQ(icons_file(a), icons_file(b));
         EXPECT_NE(first.pixmap, second.pixmap);
         EXPECT_NE(first.icon, second.icon);
         const QImage before = second.pixmap->toImage();
@@ -111,16 +111,16 @@ TEST_F(AppIconsTest, StatusAndLocationColoursDiffer) {
 // Unloading nulls all 96 pointers and closes the table; a second unload does
 // nothing.
 TEST_F(AppIconsTest, UnloadNullsEverythingOnce) {
-    for (u32 i = 0; i < APPICONS_COUNT; ++i) ASSERT_NE(pixmap(i), nullptr);
-    appicons_unload(icons());
+    for (u32 i = 0; i < ICONS_COUNT; ++i) ASSERT_NE(pixmap(i), nullptr);
+    icons_unload(icons());
     EXPECT_EQ(icon(9), nullptr);
     EXPECT_EQ(pixmap(9), nullptr);
-    for (const appicon_t& e : icons().entries) {
+    for (const icon_t& e : icons().entries) {
         EXPECT_EQ(e.pixmap, nullptr);
         EXPECT_EQ(e.icon, nullptr);
     }
-    appicons_unload(icons());
-    for (const appicon_t& e : icons().entries) {
+    icons_unload(icons());
+    for (const icon_t& e : icons().entries) {
         EXPECT_EQ(e.pixmap, nullptr);
         EXPECT_EQ(e.icon, nullptr);
     }
@@ -139,8 +139,8 @@ TEST_F(AppIconsTest, DataFolderFileOverrides) {
         zwtest::write_file_string(file,
                                   "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"16\" height=\"16\">"
                                   "<rect width=\"16\" height=\"16\" fill=\"#ff00ff\"/></svg>");
-        appicons_unload(icons());
-        appicons_load(icons());
+        icons_unload(icons());
+        icons_load(icons());
         EXPECT_EQ(dominantColour(pixmap(9)->toImage()), qRgb(255, 0, 255));
         EXPECT_EQ(dominantColour(icon(9)->pixmap(16, 16).toImage()), qRgb(255, 0, 255));
         EXPECT_NE(builtin, qRgb(255, 0, 255));
@@ -150,8 +150,8 @@ TEST_F(AppIconsTest, DataFolderFileOverrides) {
         SCOPED_TRACE("broken");
         zwtest::write_file_string(file, "<svg this is not");
         const size_t logBefore = logText().size();
-        appicons_unload(icons());
-        appicons_load(icons());
+        icons_unload(icons());
+        icons_load(icons());
         EXPECT_TRUE(pixmap(9)->isNull());
         EXPECT_TRUE(icon(9)->pixmap(16, 16).isNull());
         EXPECT_FALSE(pixmap(0)->isNull());

@@ -872,7 +872,7 @@ TEST_F(MainWindowTest, OutsideTextShowsAsTyped) {
         MainWindow* w = app->mainWindow();
         auto* photos = qobject_cast<PhotoTablePanel*>(w->dockWidget("Photos")->widget());
         ASSERT_NE(photos, nullptr);
-        Actions commands;
+        Actions commands(grid(), ctx->options);
         CameraMenu cameraMenu(&commands, &app->actions(), nullptr);
         QMenu* presets = nullptr;
         for (QAction* a : cameraMenu.actions())
@@ -1166,7 +1166,7 @@ TEST_F(MainWindowTest, OlderSavedStateStillLoads) {
     });
 }
 
-// The first show: the GPU panes' containers come once the window has been
+// The first show: the GPU panels' containers come once the window has been
 // exposed and painted, in the places the layout kept for them; only the
 // docks around them are native windows, not the menu bar or the buttons
 // beside them, and the full-screen message is one to stay above them.
@@ -1175,8 +1175,8 @@ TEST_F(MainWindowTest, FirstShowBringsGpuPanesAfterThePaint) {
         MainWindow* w = app->mainWindow();
         EXPECT_TRUE(zwtest::wait_on_progress(
             [&](std::string& progress) {
-                progress = std::to_string(w->heldGpuPanes());
-                return w->heldGpuPanes() == 0;
+                progress = std::to_string(w->heldGpuPanels());
+                return w->heldGpuPanels() == 0;
             },
             [] { QTest::qWait(20); }, 30));
         // The panes of the open docks; the closed docks' come with their

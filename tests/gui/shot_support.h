@@ -30,10 +30,10 @@ inline QRgb commonestColour(const QImage& image) {
 }
 
 // The commonest opaque colour of an icon entry as a view draws it (16 px).
-inline QColor iconColour(zw::appicons_t& icons, const char* file) {
-    for (zw::u32 i = 0; i < zw::APPICONS_COUNT; ++i) {
-        if (std::string(zw::appicons_file(i)) != file) continue;
-        const QIcon* icon = zw::appicons_icon(icons, i);
+inline QColor iconColour(zw::icons_t& icons, const char* file) {
+    for (zw::u32 i = 0; i < zw::ICONS_COUNT; ++i) {
+        if (std::string(zw::icons_file(i)) != file) continue;
+        const QIcon* icon = zw::icons_icon(icons, i);
         if (!icon) break;
         const QImage image = icon->pixmap(16, 16).toImage().convertToFormat(QImage::Format_ARGB32);
         return QColor::fromRgb(commonestColour(image));

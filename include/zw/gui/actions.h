@@ -1,7 +1,7 @@
 // The command object: the current selections of barcodes, cameras, nodes and
 // photos, a signal for every change of one, and one slot per user command,
 // which hands the matching selection to a grid action. The application has
-// one; each record or view pane keeps a private one of its own.
+// one; each record or view panel keeps a private one of its own.
 #pragma once
 
 #include <QModelIndex>
@@ -11,6 +11,7 @@
 #include <QWidget>
 
 #include "zw/gui/metatypes.h"
+#include "zw/app/options.h"
 #include "zw/app/presets.h"
 #include "zw/grid/grid.h"
 
@@ -37,9 +38,11 @@ class Actions : public QObject {
     Q_OBJECT
 
 public:
-    // app: the application whose main window shows the photos viewed and
-    // parents the rollback question (null: none, a failed check when asked).
-    explicit Actions(QObject* parent = nullptr, GUIApplication* app = nullptr);
+    // grid: the grid the commands act on; options: the options the trigger
+    // interval and the backup folder are kept in. app: the application whose
+    // main window shows the photos viewed and parents the rollback question
+    // (null: none, a failed check when asked).
+    Actions(grid_t& grid, options_t& options, QObject* parent = nullptr, GUIApplication* app = nullptr);
     ~Actions() override;
 
     gridbarcode_t* selectedBarcode() const { return barcodeSelection_.barcode; }
@@ -245,6 +248,8 @@ private:
     // Backup panel forward and answers false.
     bool hasBackupFolder();
 
+    grid_t& grid_;
+    options_t& options_;
     GUIApplication* app_;
     gridbarcodeselection_t barcodeSelection_;
     gridcameraselection_t cameraSelection_;

@@ -10,10 +10,10 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 
-#include "zw/app/applogic.h"
+#include "zw/gui/actions.h"
 #include "zw/gui/gpu/context.h"
 #include "zw/gui/metatypes.h"
-#include "zw/gui/actions.h"
+#include "zw/app/applogic.h"
 #include "zw/app/presets.h"
 #include "zw/grid/grid.h"
 

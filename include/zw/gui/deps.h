@@ -1,12 +1,15 @@
 // What a panel reads of the running GUI, handed to it when it is made: the
-// grid and options it shows and edits, and the application whose signals it
-// follows, whose shared record models its proxies read and whose sounds and
-// GPU context it uses, and the logic whose pulse its GPU window blinks with.
+// grid and options it shows and edits, the presets and script parameters
+// kept with them, the application whose signals it follows, whose shared
+// record models its proxies read and whose sounds and GPU context it uses,
+// and the logic whose pulse its GPU window blinks with.
 // Without an application (null) a panel shows the grid as it is when read,
 // follows nothing and draws nothing.
 #pragma once
 
 #include "zw/app/options.h"
+#include "zw/app/presets.h"
+#include "zw/app/scriptparameters.h"
 #include "zw/grid/grid.h"
 
 namespace zw {
@@ -24,6 +27,8 @@ struct gpu_t;
 struct guideps_t {
     grid_t& grid;
     options_t& options;
+    presets_t& presets;
+    scriptparameters_t& scriptparameters;
     GUIApplication* app;
     // The application's shared record models (null without one).
     BarcodeTableModel* barcodes;
@@ -37,7 +42,8 @@ struct guideps_t {
     applogic_t* logic;
 };
 
-// The application context's grid and options with app and its models.
+// The application context's grid, options, presets and script parameters
+// with app and its models.
 guideps_t gui_deps(GUIApplication* app);
 
 }  // namespace zw

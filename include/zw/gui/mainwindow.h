@@ -1,4 +1,4 @@
-// The main window of GUI mode: every pane and panel in a dock of its own,
+// The main window of GUI mode: every panel in a dock of its own,
 // the menus and window-wide shortcuts, named workspaces, and the window's
 // geometry, state and workspaces kept in "<lname>_uistate.ini" in the data
 // folder between runs.
@@ -101,9 +101,9 @@ public:
     QMainWindow* centreArea() const { return centre; }
     // The message shown over the window for a while after it went full screen.
     QLabel* fullScreenMessage() const { return fullScreenNote; }
-    // How many GPU panes are held back until the window's first paint (see
+    // How many GPU panels are held back until the window's first paint (see
     // show); none once they are shown.
-    int heldGpuPanes() const { return int(heldPanes.size()); }
+    int heldGpuPanels() const { return int(heldPanels.size()); }
 
 Q_SIGNALS:
     void closeDialogs();
@@ -189,9 +189,9 @@ private:
     bool updatingTitleBars;
     // Whether the window was shown before.
     bool wasShown;
-    // The GPU panes' window containers hidden for the first paint, and the
+    // The GPU panels' window containers hidden for the first paint, and the
     // window's native windows whose first expose they wait for.
-    std::vector<QPointer<QWidget>> heldPanes;
+    std::vector<QPointer<QWidget>> heldPanels;
     std::vector<QPointer<QWindow>> awaitedWindows;
     // Set from the first show until the window's first expose.
     bool awaitingFirstPaint;

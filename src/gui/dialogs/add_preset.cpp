@@ -7,9 +7,9 @@
 #include <QMessageBox>
 
 #include "ui_add_preset.h"
-#include "zw/app/appcontext.h"
 #include "zw/gui/application.h"
 #include "zw/gui/scope.h"
+#include "zw/app/appcontext.h"
 
 namespace zw {
 

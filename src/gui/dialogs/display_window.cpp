@@ -6,9 +6,9 @@
 #include <QVBoxLayout>
 
 #include "ui_display_window.h"
-#include "zw/app/appconstants.h"
 #include "zw/gui/application.h"
 #include "zw/gui/panels/display.h"
+#include "zw/app/appconstants.h"
 #include "zw/app/platform.h"
 
 namespace zw {

@@ -13,10 +13,10 @@
 #include <QScreen>
 
 #include "ui_options.h"
+#include "zw/gui/application.h"
 #include "zw/app/appconstants.h"
 #include "zw/app/appcontext.h"
 #include "zw/app/applogic.h"
-#include "zw/gui/application.h"
 #include "zw/app/lrplugin.h"
 #include "zw/app/options.h"
 #include "zw/app/platform.h"

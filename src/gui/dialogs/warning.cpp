@@ -6,10 +6,10 @@
 #include <QPushButton>
 
 #include "ui_warning.h"
-#include "zw/app/appcontext.h"
 #include "zw/gui/application.h"
-#include "zw/gui/tableview.h"
 #include "zw/gui/scope.h"
+#include "zw/gui/tableview.h"
+#include "zw/app/appcontext.h"
 #include "zw/app/options.h"
 
 namespace zw {

@@ -18,8 +18,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "zw/gui/gpu/vector.h"
 #include "zw/gui/gpu/texture.h"
+#include "zw/gui/gpu/vector.h"
 #include "zw/gui/scene/scene.h"
 #include "zw/core/config.h"
 #include "zw/core/context.h"

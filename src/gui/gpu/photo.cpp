@@ -3,8 +3,8 @@
 // reply through which the image thread fills them.
 #include "zw/gui/gpu/photo.h"
 
-#include "zw/app/app_ag.h"
 #include "zw/gui/scene/scene.h"
+#include "zw/app/app_ag.h"
 #include "zw/core/datetime.h"
 #include "zw/core/debug.h"
 #include "zw/core/log.h"

@@ -8,10 +8,10 @@
 #include <cstring>
 #include <limits>
 
-#include "zw/app/appcontext.h"
-#include "zw/app/applogic.h"
 #include "zw/gui/gpu/photo.h"
 #include "zw/gui/scope.h"
+#include "zw/app/appcontext.h"
+#include "zw/app/applogic.h"
 #include "zw/core/debug.h"
 #include "zw/core/log.h"
 #include "zw/core/memory.h"

@@ -12,8 +12,8 @@
 #include <cstring>
 #include <utility>
 
-#include "zw/app/applogic.h"
 #include "zw/gui/gpu/texture.h"
+#include "zw/app/applogic.h"
 #include "zw/core/datetime.h"
 #include "zw/core/debug.h"
 #include "zw/core/log.h"

@@ -9,11 +9,11 @@
 #include <QSet>
 #include <QSortFilterProxyModel>
 
-#include "zw/app/appcontext.h"
-#include "zw/gui/icons.h"
 #include "zw/gui/actions.h"
+#include "zw/gui/icons.h"
 #include "zw/gui/models/presets.h"
 #include "zw/gui/scope.h"
+#include "zw/app/appcontext.h"
 
 namespace zw {
 
@@ -26,9 +26,9 @@ QModelIndexList menu_selection_rows(QObject* sender, const QItemSelection& selec
 
 QAbstractItemView* menu_sender_view(QObject* sender) { return qobject_cast<QAbstractItemView*>(sender); }
 
-QAction* menu_add_item(QMenu& menu, appicons_t& icons, int entry, const char* text) {
+QAction* menu_add_item(QMenu& menu, icons_t& icons, int entry, const char* text) {
     QAction* item = menu.addAction(QString::fromUtf8(text));
-    if (const QIcon* icon = entry >= 0 ? appicons_icon(icons, u32(entry)) : nullptr) item->setIcon(*icon);
+    if (const QIcon* icon = entry >= 0 ? icons_icon(icons, u32(entry)) : nullptr) item->setIcon(*icon);
     return item;
 }
 
@@ -74,7 +74,7 @@ CameraMenu::CameraMenu(Actions* a, Actions* appActions, QWidget* parent)
     presetsProxy->setSortCaseSensitivity(Qt::CaseSensitive);
     presetsProxy->sort(0, Qt::AscendingOrder);
 
-    appicons_t& icons = gui_icons();
+    icons_t& icons = gui_icons();
 
     struct entry_t {
         QAction* CameraMenu::*item;
@@ -101,10 +101,10 @@ CameraMenu::CameraMenu(Actions* a, Actions* appActions, QWidget* parent)
 
     orientationMenu = new QMenu(QStringLiteral("Set Orientation"), this);
     orientationItem = addMenu(orientationMenu);
-    if (const QIcon* icon = appicons_icon(icons, 41)) orientationItem->setIcon(*icon);
+    if (const QIcon* icon = icons_icon(icons, 41)) orientationItem->setIcon(*icon);
     presetsMenu = new QMenu(QStringLiteral("Apply Preset"), this);
     presetsItem = addMenu(presetsMenu);
-    if (const QIcon* icon = appicons_icon(icons, 42)) presetsItem->setIcon(*icon);
+    if (const QIcon* icon = icons_icon(icons, 42)) presetsItem->setIcon(*icon);
     selectItem = menu_add_item(*this, icons, -1, "Select in Camera Controls");
     connect(selectItem, &QAction::triggered, this, &CameraMenu::selectInCameraControls);
 

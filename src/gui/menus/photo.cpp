@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <iterator>
 
-#include "zw/app/appcontext.h"
-#include "zw/gui/icons.h"
 #include "zw/gui/actions.h"
+#include "zw/gui/icons.h"
 #include "zw/gui/menus/camera.h"
+#include "zw/app/appcontext.h"
 
 namespace zw {
 
@@ -24,7 +24,7 @@ struct menuentry_t {
 // disabled.
 template <int N>
 void build_menu(QMenu& menu, Actions* actions, const menuentry_t (&entries)[N], QAction* (&items)[N]) {
-    appicons_t& icons = gui_icons();
+    icons_t& icons = gui_icons();
     for (int i = 0; i < N; ++i) {
         items[i] = menu_add_item(menu, icons, entries[i].icon, entries[i].text);
         QObject::connect(items[i], &QAction::triggered, actions, entries[i].slot);

@@ -3,8 +3,8 @@
 
 #include <QSet>
 
-#include "zw/app/appcontext.h"
 #include "zw/gui/application.h"
+#include "zw/app/appcontext.h"
 #include "zw/app/platform.h"
 #include "zw/camera/camera.h"
 

@@ -3,10 +3,10 @@
 
 #include <QIcon>
 
-#include "zw/app/appcontext.h"
-#include "zw/gui/icons.h"
 #include "zw/gui/application.h"
+#include "zw/gui/icons.h"
 #include "zw/gui/models/node_table.h"
+#include "zw/app/appcontext.h"
 #include "zw/app/platform.h"
 #include "zw/camera/camera.h"
 #include "zw/camera/cameraproperty.h"
@@ -96,7 +96,7 @@ bool needs_connection(int column) {
     }
 }
 
-const QIcon* icon_entry(u32 entry) { return appicons_icon(gui_icons(), entry); }
+const QIcon* icon_entry(u32 entry) { return icons_icon(gui_icons(), entry); }
 
 QVariant icon_variant(u32 entry) {
     const QIcon* icon = icon_entry(entry);

@@ -8,7 +8,6 @@
 #include <QVariant>
 
 #include "zw/gui/icons.h"
-#include "zw/gui/scope.h"
 #include "zw/app/platform.h"
 #include "zw/grid/grid.h"
 
@@ -19,7 +18,7 @@ constexpr int MODEL_ALIGNMENT = Qt::AlignLeft | Qt::AlignVCenter;  // 129
 
 // The icon of a table entry; nothing while the table is not loaded.
 inline QVariant model_icon(u32 entry) {
-    const QIcon* icon = appicons_icon(gui_icons(), entry);
+    const QIcon* icon = icons_icon(gui_icons(), entry);
     if (!icon) return QVariant();
     return *icon;
 }

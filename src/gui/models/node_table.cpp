@@ -25,7 +25,7 @@ constexpr u32 ICON_READY = 31;    // status.svg
 constexpr u32 ICON_ERROR = 33;    // status-busy.svg
 constexpr u32 ICON_WAITING = 35;  // status-away.svg
 constexpr u32 ICON_WARNING = 19;  // exclamation.svg
-constexpr u32 NO_ICON = APPICONS_COUNT;
+constexpr u32 NO_ICON = ICONS_COUNT;
 
 // [2] of the grid's warnings: a Ready network node runs another version.
 constexpr u32 WARNING_VERSION = 2;

@@ -40,7 +40,7 @@ constexpr u32 ICON_BACKUP_COMPLETE = 36;   // status.svg
 constexpr u32 ICON_BACKUP_ACTIVE = 37;     // status-away.svg
 constexpr u32 ICON_BACKUP_FAILED = 38;     // status-busy.svg
 constexpr u32 ICON_BACKUP_NONE = 40;       // status-offline.svg
-constexpr u32 NO_ICON = APPICONS_COUNT;
+constexpr u32 NO_ICON = ICONS_COUNT;
 
 // A Local Disk photo whose file is not saved on this computer lies on
 // another node's disk.
@@ -73,38 +73,38 @@ u32 backup_icon(photobackupstatus_t status) {
 QVariant cell_text(const gridphoto_t* photo, int column) {
     const photo_t& p = photo->info;
     switch (column) {
-    case 0:
+    case PHOTOCOLUMN_Location:
         if (is_elsewhere(photo)) return QStringLiteral("Network");
         return model_text(photolocation_to_str(p.location));
-    case 1:
-    case 2: return model_text(model_photo_name(p));
-    case 3:
+    case PHOTOCOLUMN_Name:
+    case PHOTOCOLUMN_NameAndLocation: return model_text(model_photo_name(p));
+    case PHOTOCOLUMN_Camera:
         if (!photo->camera) return QStringLiteral("unknown");
         return model_text(model_camera_name(photo->camera));
-    case 4: return photo->node ? model_text(photo->node->name) : QVariant();
-    case 5: return uint(p.batch_num);
-    case 6: return uint(p.session_num);
-    case 7: return model_text(p.session_name);
-    case 8:
+    case PHOTOCOLUMN_Node: return photo->node ? model_text(photo->node->name) : QVariant();
+    case PHOTOCOLUMN_Batch: return uint(p.batch_num);
+    case PHOTOCOLUMN_SessionNumber: return uint(p.session_num);
+    case PHOTOCOLUMN_SessionName: return model_text(p.session_name);
+    case PHOTOCOLUMN_Size:
         // Dimensions are unsigned: formatted as such, so an absurd width
         // reads as the number sent, never as a negative one.
         if (p.width == 0 || p.height == 0) return QVariant();
         return QString::asprintf("%ux%u", p.width, p.height);
-    case 9:
+    case PHOTOCOLUMN_Format:
         if (p.format == CODECTYPE_Unknown) return QVariant();
         return model_text(codectype_to_str(p.format));
-    case 10: return model_text(p.aperture);
-    case 11: return model_text(p.shutter_speed);
-    case 12: return model_text(p.iso);
-    case 13: return model_text(p.focal_length);
-    case 14: {
+    case PHOTOCOLUMN_Aperture: return model_text(p.aperture);
+    case PHOTOCOLUMN_ShutterSpeed: return model_text(p.shutter_speed);
+    case PHOTOCOLUMN_Iso: return model_text(p.iso);
+    case PHOTOCOLUMN_FocalLength: return model_text(p.focal_length);
+    case PHOTOCOLUMN_Filesize: {
         const f32 megabytes = f32(p.filesize) * (1.0f / 1048576.0f);
         return QString::asprintf("%.2f MB", double(megabytes));
     }
-    case 15: return model_text(p.date_captured);
-    case 16: return model_text(photo->created);
-    case 17: return model_text(p.barcode_info);
-    case 18: return model_text(photobackupstatus_to_str(p.backup_status));
+    case PHOTOCOLUMN_Captured: return model_text(p.date_captured);
+    case PHOTOCOLUMN_Added: return model_text(photo->created);
+    case PHOTOCOLUMN_Barcode: return model_text(p.barcode_info);
+    case PHOTOCOLUMN_Backup: return model_text(photobackupstatus_to_str(p.backup_status));
     default: return QVariant();
     }
 }
@@ -150,8 +150,9 @@ QVariant PhotoTableModel::data(const QModelIndex& index, int role) const {
     case Qt::DisplayRole:
     case Qt::EditRole: return cell_text(photo, column);
     case Qt::DecorationRole:
-        if (column == 0 || column == 2) return model_icon(location_icon(photo));
-        if (column == 18) return model_icon(backup_icon(photo->info.backup_status));
+        if (column == PHOTOCOLUMN_Location || column == PHOTOCOLUMN_NameAndLocation)
+            return model_icon(location_icon(photo));
+        if (column == PHOTOCOLUMN_Backup) return model_icon(backup_icon(photo->info.backup_status));
         return QVariant();
     case Qt::TextAlignmentRole: return MODEL_ALIGNMENT;
     case Qt::UserRole: return QVariant::fromValue(const_cast<gridphoto_t*>(photo));

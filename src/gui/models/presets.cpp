@@ -1,8 +1,8 @@
 // The camera presets model.
 #include "zw/gui/models/presets.h"
 
-#include "zw/app/appcontext.h"
 #include "zw/gui/scope.h"
+#include "zw/app/appcontext.h"
 
 namespace zw {
 

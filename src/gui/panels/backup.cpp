@@ -10,12 +10,12 @@
 #include <QTimer>
 
 #include "ui_backup.h"
-#include "zw/app/appcontext.h"
 #include "internal.h"
 #include "zw/gui/application.h"
-#include "zw/gui/tableview.h"
 #include "zw/gui/menus/photo.h"
 #include "zw/gui/models/photo_table.h"
+#include "zw/gui/tableview.h"
+#include "zw/app/appcontext.h"
 #include "zw/app/platform.h"
 #include "zw/core/debug.h"
 #include "zw/core/file.h"
@@ -33,9 +33,10 @@ constexpr int COLUMN_BACKUP = 18;
 
 BackupPanel::BackupPanel(const guideps_t& deps, QWidget* parent)
     : QWidget(parent),
+      options(deps.options),
       ui(new Ui::BackupPanel),
       filter(deps.photos, nullptr),
-      actions(nullptr, deps.app),
+      actions(deps.grid, deps.options, nullptr, deps.app),
       version{},
       menu(nullptr),
       statusDue(false) {
@@ -104,8 +105,7 @@ BackupPanel::~BackupPanel() {
 }
 
 void BackupPanel::populateOptions() {
-    appscope_t scope;
-    const options_t& o = scope.options();
+    const options_t& o = options;
     if (version_eq(o.changeVersion, version)) return;
     version_copy(version, o.changeVersion);
     const QSignalBlocker a(ui->check_autoBackup);
@@ -124,8 +124,7 @@ void BackupPanel::populateOptions() {
 }
 
 void BackupPanel::commitOptions() {
-    appscope_t scope;
-    options_t& o = scope.options();
+    options_t& o = options;
     o.autoBackup = ui->check_autoBackup->isChecked();
     o.overwriteBackup = ui->check_overwriteBackup->isChecked();
     string_scope_t path;
@@ -178,10 +177,7 @@ void BackupPanel::browseBackupPath() {
 void BackupPanel::selectBackupPath() {
     char* cwd = getcwd(nullptr, 0);
     QString start = ui->text_backupPath->text();
-    if (start.isEmpty()) {
-        appscope_t scope;
-        start = widget_qstring(directory_path(scope.options().photoPath));
-    }
+    if (start.isEmpty()) start = widget_qstring(directory_path(options.photoPath));
     const QString chosen =
         QFileDialog::getExistingDirectory(this, tr("Select the folder to use for backing up photos"), start,
                                           QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks);

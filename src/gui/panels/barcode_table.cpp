@@ -49,7 +49,7 @@ BarcodeTablePanel::BarcodeTablePanel(const guideps_t& deps, QWidget* parent)
       barcodeModel(deps.barcodes, nullptr),
       preview(deps.gpu, deps.logic),
       container(nullptr),
-      actions(new Actions(this, deps.app)),
+      actions(new Actions(deps.grid, deps.options, this, deps.app)),
       ui(new Ui::BarcodeTablePanel),
       menuBarcode(nullptr),
       menuHide(nullptr),
@@ -113,14 +113,14 @@ BarcodeTablePanel::~BarcodeTablePanel() {
     delete ui;
 }
 
-void BarcodeTablePanel::saveHeaderState() { tables_save_state(*ui->table, &options_t::barcodedbState); }
+void BarcodeTablePanel::saveHeaderState() { tables_save_state(*ui->table, deps.options.barcodedbState); }
 
 void BarcodeTablePanel::requestPreview() {
     if (container) preview.requestUpdate();
 }
 
 void BarcodeTablePanel::setColumnVisible(bool visible) {
-    tables_set_column_visible(sender(), *ui->table, &options_t::barcodedbState, visible);
+    tables_set_column_visible(sender(), *ui->table, deps.options.barcodedbState, visible);
 }
 
 void BarcodeTablePanel::updateSelection() {
@@ -178,7 +178,7 @@ void BarcodeTablePanel::launchQRCodeGenerator() {
     directory_scope_t applications;
     directory_set_known(applications.d, DIRECTORYTYPE_ProgramFiles);
     string_scope_t path;
-    string_format(path, "%s/%s", string_cstr(directory_path(applications.d)), BARCODEDB_QR_GENERATOR);
+    string_format(path, "%s/%s", string_cstr(directory_path(applications.d)), BARCODETABLE_QR_GENERATOR);
     if (filesys_exists_path(path)) {
         log_print(LOGLEVEL_Info, LOGCATEGORY_App, "launching: %s", string_cstr(path));
         app_launch_application(path);

@@ -12,7 +12,6 @@
 #include <QStringList>
 #include <QToolButton>
 
-#include "zw/gui/scope.h"
 #include "ui_camera_controls.h"
 #include "zw/gui/actions.h"
 #include "zw/gui/application.h"

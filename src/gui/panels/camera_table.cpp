@@ -9,15 +9,15 @@
 #include "ui_camera_table.h"
 #include "internal.h"
 #include "tables.h"
-#include "zw/gui/icons.h"
-#include "zw/app/args.h"
 #include "zw/gui/actions.h"
 #include "zw/gui/application.h"
+#include "zw/gui/icons.h"
 #include "zw/gui/mainwindow.h"
 #include "zw/gui/menus/camera.h"
-#include "zw/gui/models/camera_table.h"
 #include "zw/gui/models/camera_groups.h"
+#include "zw/gui/models/camera_table.h"
 #include "zw/gui/models/node_table.h"
+#include "zw/app/args.h"
 #include "zw/app/platform.h"
 #include "zw/camera/camera.h"
 
@@ -53,7 +53,8 @@ void select_text(QComboBox& combo, const string_t& text) {
 
 // The editors
 
-CameraTableDelegate::CameraTableDelegate(QObject* parent) : QStyledItemDelegate(parent), fillPending(true) {}
+CameraTableDelegate::CameraTableDelegate(grid_t& grid, QObject* parent)
+    : QStyledItemDelegate(parent), grid(grid), fillPending(true) {}
 
 CameraTableDelegate::~CameraTableDelegate() = default;
 
@@ -80,8 +81,7 @@ void CameraTableDelegate::setEditorData(QWidget* editor, const QModelIndex& inde
     auto* combo = qobject_cast<QComboBox*>(editor);
     if (!combo) return;
     combo->clear();
-    appscope_t context;
-    if (!grid_is_camera_connected(context.grid(), camera)) {
+    if (!grid_is_camera_connected(grid, camera)) {
         combo->setEnabled(false);
         return;
     }
@@ -139,17 +139,17 @@ CameraTablePanel::CameraTablePanel(const guideps_t& deps, QWidget* parent)
     tables_setup_view(table);
     table.sortByColumn(COLUMN_SERIAL, Qt::AscendingOrder);
     table.setEditTriggers(QAbstractItemView::AllEditTriggers);
-    editors = new CameraTableDelegate(this);
+    editors = new CameraTableDelegate(deps.grid, this);
     table.setItemDelegate(editors);
     QHeaderView& header = *table.horizontalHeader();
     tables_restore_header(header, deps.options.cameradbState);
     tables_finish_header(header);
 
     // The private command object and the four menus.
-    actions = new Actions(this, deps.app);
+    actions = new Actions(deps.grid, deps.options, this, deps.app);
     menuClocks = new QMenu(this);
     {
-        appicons_t& icons = gui_icons();
+        icons_t& icons = gui_icons();
         connect(menu_add_item(*menuClocks, icons, ICON_CLOCK_CHECK, "Check camera clocks"), &QAction::triggered,
                 actions, &Actions::checkClocks);
         connect(menu_add_item(*menuClocks, icons, ICON_CLOCK_SYNC, "Synchronise to local time"), &QAction::triggered,
@@ -233,10 +233,10 @@ CameraTablePanel::~CameraTablePanel() {
     delete ui;
 }
 
-void CameraTablePanel::saveHeaderState() { tables_save_state(*ui->table, &options_t::cameradbState); }
+void CameraTablePanel::saveHeaderState() { tables_save_state(*ui->table, deps.options.cameradbState); }
 
 void CameraTablePanel::setColumnVisible(bool visible) {
-    tables_set_column_visible(sender(), *ui->table, &options_t::cameradbState, visible);
+    tables_set_column_visible(sender(), *ui->table, deps.options.cameradbState, visible);
 }
 
 void CameraTablePanel::updateSelection() {

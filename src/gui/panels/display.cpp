@@ -1,4 +1,4 @@
-// The display pane and its pop-up slider.
+// The display panel and its pop-up slider.
 #include "zw/gui/panels/display.h"
 
 #include <QCheckBox>
@@ -17,13 +17,13 @@
 
 #include "ui_display.h"
 #include "internal.h"
-#include "panes_internal.h"
-#include "zw/app/appbarcode.h"
+#include "gpupanel.h"
 #include "zw/gui/application.h"
 #include "zw/gui/menus/camera.h"
 #include "zw/gui/menus/photo.h"
 #include "zw/gui/panels/display_options.h"
 #include "zw/gui/scope.h"
+#include "zw/app/appbarcode.h"
 #include "zw/app/platform.h"
 #include "zw/core/debug.h"
 #include "zw/grid/grid.h"
@@ -32,7 +32,7 @@ namespace zw {
 
 namespace {
 
-// The display indices of the existing panes (GUI thread only).
+// The display indices of the existing panels (GUI thread only).
 std::multiset<u32>& used_indices() {
     static std::multiset<u32> indices;
     return indices;
@@ -102,6 +102,7 @@ void SliderAction::convertValue(int position) {
 
 DisplayPanel::DisplayPanel(const guideps_t& deps, QWidget* parent, u32 displayIndex)
     : QWidget(parent),
+      deps(deps),
       ui(new Ui::DisplayPanel),
       window(deps.gpu, deps.logic),
       container(nullptr),
@@ -116,7 +117,7 @@ DisplayPanel::DisplayPanel(const guideps_t& deps, QWidget* parent, u32 displayIn
       index(displayIndex),
       cameraModel(deps.cameras, nullptr),
       photoModel(deps.photos, nullptr),
-      actions(nullptr, deps.app) {
+      actions(deps.grid, deps.options, nullptr, deps.app) {
     used_indices().insert(index);
     std::memset(drawnSettings, 0, sizeof(drawnSettings));
     scene_init(scene, deps.gpu, deps.app ? &deps.app->actions() : nullptr);
@@ -168,7 +169,7 @@ DisplayPanel::DisplayPanel(const guideps_t& deps, QWidget* parent, u32 displayIn
     photoModel.showOnCard(true);
     photoModel.showVideos(false);
 
-    container = pane_embed_window(window, ui->frameDisplay, this);
+    container = gpupanel_embed_window(window, ui->frameDisplay, this);
 
     settings.window = &window;
     settings.cameraMenu = new CameraMenu(&actions, deps.app ? &deps.app->actions() : nullptr, this);
@@ -176,7 +177,7 @@ DisplayPanel::DisplayPanel(const guideps_t& deps, QWidget* parent, u32 displayIn
     settings.cameraModel = &cameraModel;
     settings.photoModel = &photoModel;
 
-    optionsWidget = new DisplayOptionsWidget(&settings, nullptr);
+    optionsWidget = new DisplayOptionsWidget(deps.options, &settings, nullptr);
     ui->buttonDisplayOptions->setMenu(popup_menu(ui->buttonDisplayOptions, optionsWidget));
 
     handleReset();
@@ -220,13 +221,12 @@ DisplayPanel::DisplayPanel(const guideps_t& deps, QWidget* parent, u32 displayIn
 
 DisplayPanel::~DisplayPanel() {
     {
-        appscope_t context;
-        options_t& o = context.options();
+        options_t& o = deps.options;
         o.showGrid = ui->buttonGrid->isChecked();
         o.showHistogram = ui->buttonHistogram->isChecked();
         o.showHighlights = ui->buttonHighlights->isChecked();
     }
-    // The options panel writes the settings back while they still exist.
+    // The options pop-up writes the settings back while they still exist.
     delete ui->buttonDisplayOptions->menu();
     optionsWidget = nullptr;
     delete ui;
@@ -262,7 +262,7 @@ void DisplayPanel::produce(gpu_t* gpu, gpuview_t* view, gpuframe_t* frame, gpuin
 void DisplayPanel::markChanged() { window.markChanged(); }
 
 void DisplayPanel::handleTick() {
-    // The settings are written by the options panel too; a new live-view
+    // The settings are written by the options pop-up too; a new live-view
     // frame may come before the camera's update is told.
     if (std::memcmp(drawnSettings, &settings, sizeof(drawnSettings)) != 0) window.markChanged();
     for (const auto& [camera, stamp] : drawnFrames) {
@@ -274,8 +274,7 @@ void DisplayPanel::handleTick() {
 void DisplayPanel::handleReset() {
     settings.flip = false;
     {
-        appscope_t context;
-        const options_t& o = context.options();
+        const options_t& o = deps.options;
         ui->buttonGrid->setChecked(o.showGrid);
         ui->buttonHistogram->setChecked(o.showHistogram);
         ui->buttonHighlights->setChecked(o.showHighlights);
@@ -313,8 +312,7 @@ void DisplayPanel::handleSelectBackground() {
         QFileInfo(qstring_from_filename(settings.backgroundFile)).isFile()) {
         start = qstring_from_filename(settings.backgroundFile);
     } else {
-        appscope_t context;
-        start = qstring_from_directory(context.options().photoPath);
+        start = qstring_from_directory(deps.options.photoPath);
     }
     const QString chosen = QFileDialog::getOpenFileName(this, tr("Select Background"), start, tr("All Files (*.*)"));
     if (!chosen.isEmpty()) {
@@ -342,7 +340,7 @@ void DisplayPanel::handleScanBarcode() {
     appbarcode_t& barcode = *appcontext_barcode(scope.handle);
     bool found = false;
     if (camera && camera->camera.liveview.is_enabled && camera->camera.liveview.num_frames != 0) {
-        if (const image_t* frame = grid_decode_liveview(scope.grid(), camera, nullptr))
+        if (const image_t* frame = grid_decode_liveview(deps.grid, camera, nullptr))
             found = appbarcode_scan_frame(barcode, *frame, camera);
     }
     if (!found && scene.photo) appbarcode_request_scan(barcode, scene.photo);

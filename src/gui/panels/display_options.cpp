@@ -1,4 +1,4 @@
-// The display pane's options panel.
+// The display panel's options pop-up.
 #include "zw/gui/panels/display_options.h"
 
 #include <QColorDialog>
@@ -7,8 +7,9 @@
 #include "ui_display_options.h"
 #include "internal.h"
 #include "zw/gui/models/filters.h"
-#include "zw/gui/scene/scene.h"
 #include "zw/gui/platform.h"
+#include "zw/gui/scene/scene.h"
+#include "zw/app/options.h"
 #include "zw/app/platform.h"
 
 namespace zw {
@@ -39,8 +40,8 @@ void choose_colour(QWidget* parent, QToolButton* button, colour_t& field, const 
     X(showToolPanels) X(showQuickLoupe) X(showLiveviewQuickLoupe) X(showLiveviewIndicator) X(applyPhotoRotation) \
         X(applyCameraRotation) X(mouseWheelFocus)
 
-DisplayOptionsWidget::DisplayOptionsWidget(scenesettings_t* settings_, QWidget* parent)
-    : QWidget(parent), ui(new Ui::DisplayOptionsWidget), settings(settings_) {
+DisplayOptionsWidget::DisplayOptionsWidget(options_t& options, scenesettings_t* settings_, QWidget* parent)
+    : QWidget(parent), options(options), ui(new Ui::DisplayOptionsWidget), settings(settings_) {
     ui->setupUi(this);
     ui->combo_fontSize->addItem(QCoreApplication::translate("DisplayOptionsWidget", "Small"));
     ui->combo_fontSize->addItem(QCoreApplication::translate("DisplayOptionsWidget", "Medium"));
@@ -67,8 +68,7 @@ DisplayOptionsWidget::~DisplayOptionsWidget() {
 
 // Runs before any handler is connected.
 void DisplayOptionsWidget::populateOptions() {
-    appscope_t context;
-    const options_t& o = context.options();
+    const options_t& o = options;
     scenesettings_t& s = *settings;
     s.reviewTime = u32(std::max(o.reviewTime, 0));
     s.gridRows = u32(std::max(o.gridRows, 0));
@@ -97,8 +97,7 @@ void DisplayOptionsWidget::populateOptions() {
 }
 
 void DisplayOptionsWidget::commitOptions() {
-    appscope_t context;
-    options_t& o = context.options();
+    options_t& o = options;
     const scenesettings_t& s = *settings;
     o.reviewTime = s32(s.reviewTime);
     o.fontSize = s32(s.fontSize);

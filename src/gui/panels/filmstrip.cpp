@@ -1,4 +1,4 @@
-// The filmstrip pane.
+// The filmstrip panel.
 #include "zw/gui/panels/filmstrip.h"
 
 #include <QResizeEvent>
@@ -6,7 +6,7 @@
 #include <QSignalBlocker>
 
 #include "ui_filmstrip.h"
-#include "panes_internal.h"
+#include "gpupanel.h"
 #include "zw/gui/application.h"
 #include "zw/gui/menus/photo.h"
 #include "zw/gui/panels/pane_math.h"
@@ -24,11 +24,12 @@ constexpr colour_t HOVER_COLOUR = {0.71f, 0.71f, 1.0f, 1.0f};
 
 FilmstripPanel::FilmstripPanel(const guideps_t& deps, QWidget* parent)
     : QWidget(parent),
+      deps(deps),
       ui(new Ui::FilmstripPanel),
       container(nullptr),
       window(deps.gpu, deps.logic),
       model(deps.photos, nullptr),
-      actions(nullptr, deps.app),
+      actions(deps.grid, deps.options, nullptr, deps.app),
       menu(nullptr),
       viewedPhoto(nullptr),
       maxAspect(1.0f),
@@ -37,7 +38,7 @@ FilmstripPanel::FilmstripPanel(const guideps_t& deps, QWidget* parent)
     ui->scrollbarHorizontal->setRange(0, 0);
     ui->scrollbarVertical->setRange(0, 0);
     ui->scrollbarVertical->hide();
-    container = pane_embed_window(window, ui->frameContent, this);
+    container = gpupanel_embed_window(window, ui->frameContent, this);
 
     model.showHidden(false);
     model.showDeleted(false);
@@ -140,7 +141,7 @@ void FilmstripPanel::resizeEvent(QResizeEvent* event) {
 }
 
 void FilmstripPanel::produce(gpu_t* gpu, gpuview_t* view, gpuframe_t* frame, gpuinput_t* input) {
-    const previewoptions_t& p = *PreviewOptionsWidget::previewOptions();
+    const previewoptions_t& p = deps.options.preview;
     const bool isVertical = vertical();
     QScrollBar* bar = isVertical ? ui->scrollbarVertical : ui->scrollbarHorizontal;
     if (input->wheel != 0.0f) {
@@ -156,8 +157,8 @@ void FilmstripPanel::produce(gpu_t* gpu, gpuview_t* view, gpuframe_t* frame, gpu
         }
     }
 
-    panevg_t vg;
-    pane_begin(vg, *gpu, *view, *frame, p.backgroundColour);
+    gpupanelvg_t vg;
+    gpupanel_begin(vg, *gpu, *view, *frame, p.backgroundColour);
     const f32 ww = input->width;
     const f32 wh = input->height;
     f32 pos = 0.0f;
@@ -168,22 +169,22 @@ void FilmstripPanel::produce(gpu_t* gpu, gpuview_t* view, gpuframe_t* frame, gpu
             gpuorientation_for_photo(nullptr, photo, photo->camera, p.applyPhotoRotation, p.applyCameraRotation, false);
         filmstripcell_t cell = filmstrip_cell(
             isVertical, pos, ww, wh, rect2_oriented(Rect2(f32(photo->info.width), f32(photo->info.height)), t));
-        gpuphoto_t* gp = pane_tracker_photo(*gpu, photo);
-        gputexture_t* level = gp ? pane_texture_for_rect(*gp, cell.thumb, t) : nullptr;
-        if (level && pane_texture_loaded(*level)) {
+        gpuphoto_t* gp = gpupanel_tracker_photo(*gpu, photo);
+        gputexture_t* level = gp ? gpupanel_texture_for_rect(*gp, cell.thumb, t) : nullptr;
+        if (level && gpupanel_texture_loaded(*level)) {
             gpuview_use_texture(*view, level);
             const imageinfo_t& h = gputexture_header(*level);
             t = gpuorientation_for_photo(&h, photo, photo->camera, p.applyPhotoRotation, p.applyCameraRotation, false);
             cell = filmstrip_cell(isVertical, pos, ww, wh, rect2_oriented(Rect2(f32(h.width), f32(h.height)), t));
-            pane_draw_texture(vg, *level, Rect2(1.0f, 1.0f), cell.thumb, t, 1.0f);
+            gpupanel_draw_texture(vg, *level, Rect2(1.0f, 1.0f), cell.thumb, t, 1.0f);
         } else {
-            pane_draw_checkerboard(vg, cell.thumb);
+            gpupanel_draw_checkerboard(vg, cell.thumb);
         }
-        pane_label_bottom(vg, cell.thumb,
+        gpupanel_label_bottom(vg, cell.thumb,
                           string_is_empty(photo->info.name) ? photo->info.computed_name : photo->info.name);
 
         if (rect2_contains(cell.thumb, input->mouse_pos)) {
-            pane_stroke_rect(vg, cell.thumb, HOVER_COLOUR, 3.0f);
+            gpupanel_stroke_rect(vg, cell.thumb, HOVER_COLOUR, 3.0f);
             if (input->mouse_down[GPUBUTTON_Left] && input->mouse_changed[GPUBUTTON_Left]) {
                 // Viewed before the view comes back through viewPhoto, so
                 // the strip does not scroll under the mouse.
@@ -194,12 +195,12 @@ void FilmstripPanel::produce(gpu_t* gpu, gpuview_t* view, gpuframe_t* frame, gpu
                 menu->popupForPhoto(photo, gpuinput_map_to_global(*input, input->mouse_pos));
             }
         }
-        if (photo == viewedPhoto) pane_stroke_rect(vg, cell.thumb, HOVER_COLOUR, 3.0f);
+        if (photo == viewedPhoto) gpupanel_stroke_rect(vg, cell.thumb, HOVER_COLOUR, 3.0f);
 
         pos = isVertical ? cell.thumb.y1 : cell.thumb.x1;
         if (pos >= (isVertical ? wh : ww)) break;
     }
-    pane_end(vg);
+    gpupanel_end(vg);
 }
 
 }  // namespace zw

@@ -1,9 +1,9 @@
-// What the photo and live-view panes share.
+// What the GPU panels share.
 #include <QMenu>
 #include <QVBoxLayout>
 #include <QWidgetAction>
 
-#include "panes_internal.h"
+#include "gpupanel.h"
 #include "tables.h"
 #include "zw/gui/gpu/context.h"
 #include "zw/core/filename.h"
@@ -42,11 +42,11 @@ void fill_panel(gpuvg_t& ctx, const Rect2& b) {
 
 }  // namespace
 
-QWidget* pane_embed_window(GpuWindow& window, QFrame* frame, GpuWindow::ContentProducer* producer) {
+QWidget* gpupanel_embed_window(GpuWindow& window, QFrame* frame, GpuWindow::ContentProducer* producer) {
     return tables_attach_preview(window, frame, frame, producer);
 }
 
-void pane_popup(QToolButton* button, QWidget* panel) {
+void gpupanel_popup(QToolButton* button, QWidget* panel) {
     auto* menu = new QMenu(button);
     auto* action = new QWidgetAction(menu);
     auto* holder = new QWidget;
@@ -59,35 +59,35 @@ void pane_popup(QToolButton* button, QWidget* panel) {
     button->setPopupMode(QToolButton::InstantPopup);
 }
 
-void pane_begin(panevg_t& vg, gpu_t& gpu, gpuview_t& view, const gpuframe_t& frame, const colour_t& clear) {
+void gpupanel_begin(gpupanelvg_t& vg, gpu_t& gpu, gpuview_t& view, const gpuframe_t& frame, const colour_t& clear) {
     gpu_clear_view(gpu, colour_to_pixel(clear, PIXELFORMAT_ABGR_8888));
-    vg = panevg_t{&gpu, &view, &frame, gpuvg_begin_frame(gpu, view, frame)};
+    vg = gpupanelvg_t{&gpu, &view, &frame, gpuvg_begin_frame(gpu, view, frame)};
 }
 
-void pane_end(panevg_t& vg) {
+void gpupanel_end(gpupanelvg_t& vg) {
     if (vg.ctx) gpuvg_end_frame(*vg.gpu, *vg.view, vg.frame->pulse);
     vg.ctx = nullptr;
 }
 
-gpuphoto_t* pane_tracker_photo(gpu_t& gpu, gridphoto_t* photo) { return gputracker_photo(gpu_tracker(gpu), photo); }
+gpuphoto_t* gpupanel_tracker_photo(gpu_t& gpu, gridphoto_t* photo) { return gputracker_photo(gpu_tracker(gpu), photo); }
 
-gridphoto_t* pane_gpuphoto_photo(const gpuphoto_t* gp) { return gp ? gpuphoto_gridobj(*gp) : nullptr; }
+gridphoto_t* gpupanel_gpuphoto_photo(const gpuphoto_t* gp) { return gp ? gpuphoto_gridobj(*gp) : nullptr; }
 
-gputexture_t* pane_full_texture(gpuphoto_t& gp) { return gpuphoto_full_texture(gp); }
+gputexture_t* gpupanel_full_texture(gpuphoto_t& gp) { return gpuphoto_full_texture(gp); }
 
-gputexture_t* pane_texture_for_rect(gpuphoto_t& gp, const Rect2& display, gpuorientation_t t) {
+gputexture_t* gpupanel_texture_for_rect(gpuphoto_t& gp, const Rect2& display, gpuorientation_t t) {
     return gpuphoto_texture_for_rect(gp, display, t);
 }
 
-gpucamera_t* pane_tracker_camera(gpu_t& gpu, gridcamera_t* camera) {
+gpucamera_t* gpupanel_tracker_camera(gpu_t& gpu, gridcamera_t* camera) {
     return gputracker_camera(gpu_tracker(gpu), camera);
 }
 
-gputexture_t* pane_camera_texture(gpucamera_t& gc) { return gpucamera_texture(gc); }
+gputexture_t* gpupanel_camera_texture(gpucamera_t& gc) { return gpucamera_texture(gc); }
 
-u32 pane_camera_fps(const gpucamera_t& gc) { return gpucamera_fps(gc); }
+u32 gpupanel_camera_fps(const gpucamera_t& gc) { return gpucamera_fps(gc); }
 
-gpuphoto_t* pane_new_asset(gpu_t& gpu, const string_t& file) {
+gpuphoto_t* gpupanel_new_asset(gpu_t& gpu, const string_t& file) {
     gpuphoto_t* asset = gputracker_new_asset(gpu_tracker(gpu));
     if (!asset) return nullptr;
     filename_t f;
@@ -98,18 +98,18 @@ gpuphoto_t* pane_new_asset(gpu_t& gpu, const string_t& file) {
     return asset;
 }
 
-void pane_delete_asset(gpu_t& gpu, gpuphoto_t* asset) { gputracker_delete_asset(gpu_tracker(gpu), asset); }
+void gpupanel_delete_asset(gpu_t& gpu, gpuphoto_t* asset) { gputracker_delete_asset(gpu_tracker(gpu), asset); }
 
-void pane_set_highlights(panevg_t& vg, bool on) {
+void gpupanel_set_highlights(gpupanelvg_t& vg, bool on) {
     if (vg.ctx) gpuvg_highlight(*vg.ctx, on);
 }
 
-void pane_draw_texture(panevg_t& vg, gputexture_t& texture, const Rect2& uv, const Rect2& dest, gpuorientation_t t,
+void gpupanel_draw_texture(gpupanelvg_t& vg, gputexture_t& texture, const Rect2& uv, const Rect2& dest, gpuorientation_t t,
                        f32 alpha) {
     if (vg.ctx) gpuvg_draw_texture(*vg.ctx, texture, uv, dest, t, alpha);
 }
 
-void pane_fill_image(panevg_t& vg, gputexture_t& texture, const Rect2& dest, gpuorientation_t t, f32 brightness,
+void gpupanel_fill_image(gpupanelvg_t& vg, gputexture_t& texture, const Rect2& dest, gpuorientation_t t, f32 brightness,
                      f32 alpha) {
     if (!vg.ctx) return;
     gpuvgpaint_t paint = gpuvg_image_pattern(*vg.ctx, texture, Rect2(1.0f, 1.0f), dest, t);
@@ -122,11 +122,11 @@ void pane_fill_image(panevg_t& vg, gputexture_t& texture, const Rect2& dest, gpu
     gpuvg_fill(*vg.ctx);
 }
 
-void pane_draw_checkerboard(panevg_t& vg, const Rect2& r) {
+void gpupanel_draw_checkerboard(gpupanelvg_t& vg, const Rect2& r) {
     if (vg.ctx) gpuvg_draw_checkerboard(*vg.ctx, r);
 }
 
-void pane_stroke_rect(panevg_t& vg, const Rect2& r, const colour_t& colour, f32 width) {
+void gpupanel_stroke_rect(gpupanelvg_t& vg, const Rect2& r, const colour_t& colour, f32 width) {
     if (!vg.ctx) return;
     gpuvg_begin_path(*vg.ctx);
     gpuvg_rect(*vg.ctx, r);
@@ -135,7 +135,7 @@ void pane_stroke_rect(panevg_t& vg, const Rect2& r, const colour_t& colour, f32 
     gpuvg_stroke(*vg.ctx);
 }
 
-void pane_label_bottom(panevg_t& vg, const Rect2& r, const string_t& text) {
+void gpupanel_label_bottom(gpupanelvg_t& vg, const Rect2& r, const string_t& text) {
     if (!vg.ctx) return;
     gpuvg_t& ctx = *vg.ctx;
     gpuvg_save(ctx);
@@ -152,7 +152,7 @@ void pane_label_bottom(panevg_t& vg, const Rect2& r, const string_t& text) {
     gpuvg_restore(ctx);
 }
 
-void pane_area(panevg_t& vg, const Rect2& area, Vec2 offset, const char* label, const colour_t& colour, bool clip) {
+void gpupanel_area(gpupanelvg_t& vg, const Rect2& area, Vec2 offset, const char* label, const colour_t& colour, bool clip) {
     if (!vg.ctx) return;
     gpuvg_t& ctx = *vg.ctx;
     gpuvg_save(ctx);
@@ -166,15 +166,15 @@ void pane_area(panevg_t& vg, const Rect2& area, Vec2 offset, const char* label, 
         gpuvg_fill_colour(ctx, TEXT_COLOUR);
         gpuvg_text_box(ctx, area.x0 + 5.0f, area.y0 + 5.0f, BREAK_WIDTH, text);
     }
-    pane_stroke_rect(vg, area, colour, 3.0f);
+    gpupanel_stroke_rect(vg, area, colour, 3.0f);
     gpuvg_restore(ctx);
 }
 
-void pane_draw_grid(panevg_t& vg, const Rect2& r, int rows, int columns, const colour_t& colour) {
+void gpupanel_draw_grid(gpupanelvg_t& vg, const Rect2& r, int rows, int columns, const colour_t& colour) {
     if (vg.ctx) gpuvg_draw_grid(*vg.ctx, r, rows, columns, gpuvg_colour(colour));
 }
 
-void pane_draw_histogram(panevg_t& vg, gpuphoto_t& gp, const Rect2& r) {
+void gpupanel_draw_histogram(gpupanelvg_t& vg, gpuphoto_t& gp, const Rect2& r) {
     if (!vg.ctx) return;
     const histogram_t* h = gpuphoto_histogram(gp);
     if (!h || !h->block) return;
@@ -185,7 +185,7 @@ void pane_draw_histogram(panevg_t& vg, gpuphoto_t& gp, const Rect2& r) {
     gpuvg_draw_histogram(*vg.ctx, histogram_bins(*h), r);
 }
 
-Rect2 pane_text_bounds(panevg_t& vg, const string_t& text) {
+Rect2 gpupanel_text_bounds(gpupanelvg_t& vg, const string_t& text) {
     if (!vg.ctx) return Rect2();
     gpuvg_save(*vg.ctx);
     overlay_font(*vg.ctx);
@@ -194,7 +194,7 @@ Rect2 pane_text_bounds(panevg_t& vg, const string_t& text) {
     return b;
 }
 
-void pane_text_panel(panevg_t& vg, Vec2 at, const string_t& text) {
+void gpupanel_text_panel(gpupanelvg_t& vg, Vec2 at, const string_t& text) {
     if (!vg.ctx) return;
     gpuvg_t& ctx = *vg.ctx;
     gpuvg_save(ctx);
@@ -207,7 +207,7 @@ void pane_text_panel(panevg_t& vg, Vec2 at, const string_t& text) {
     gpuvg_restore(ctx);
 }
 
-void pane_indicator(panevg_t& vg, const string_t& name, const colour_t& colour) {
+void gpupanel_indicator(gpupanelvg_t& vg, const string_t& name, const colour_t& colour) {
     if (!vg.ctx) return;
     gpuvg_t& ctx = *vg.ctx;
     gpuvg_save(ctx);

@@ -1,4 +1,4 @@
-// What the photo and live-view panes share: embedding the GPU window in the
+// What the GPU panels share: embedding the GPU window in the
 // form, the option pop-ups, and one frame's drawing through the GPU layer
 // (the view's clear, the vector frame, photo and camera textures, overlay
 // text panels).
@@ -7,11 +7,11 @@
 #include <QFrame>
 #include <QToolButton>
 
-#include "zw/gui/gpu/geometry.h"
 #include "zw/gui/application.h"
-#include "zw/gui/gpu/vector.h"
+#include "zw/gui/gpu/geometry.h"
 #include "zw/gui/gpu/photo.h"
 #include "zw/gui/gpu/texture.h"
+#include "zw/gui/gpu/vector.h"
 #include "zw/gui/gpu/window.h"
 #include "zw/core/string.h"
 #include "zw/image/bitmap.h"
@@ -20,16 +20,16 @@ namespace zw {
 
 // Wraps the window in a container inside frame, in a zero-margin layout, and
 // makes producer its content producer; null when no container was made.
-QWidget* pane_embed_window(GpuWindow& window, QFrame* frame, GpuWindow::ContentProducer* producer);
+QWidget* gpupanel_embed_window(GpuWindow& window, QFrame* frame, GpuWindow::ContentProducer* producer);
 // Makes panel the pop-up of button: a menu with one widget action whose
 // widget holds the panel; the button pops it up at once.
-void pane_popup(QToolButton* button, QWidget* panel);
+void gpupanel_popup(QToolButton* button, QWidget* panel);
 
-// Connects the application's tick to the pane's update request while on
+// Connects the application's tick to the panel's update request while on
 // (clipping highlights blink with the pulse), and disconnects it when off;
 // without an application nothing.
 template <typename T>
-void pane_follow_tick(GUIApplication* app, T* pane, void (T::*request)(), bool on, bool& connected) {
+void gpupanel_follow_tick(GUIApplication* app, T* pane, void (T::*request)(), bool on, bool& connected) {
     if (!app || on == connected) return;
     if (on)
         QObject::connect(app, &GUIApplication::tick, pane, request);
@@ -40,7 +40,7 @@ void pane_follow_tick(GUIApplication* app, T* pane, void (T::*request)(), bool o
 
 // One frame's drawing: the vector layer's context, null when the view
 // cannot draw (every drawing call below then does nothing).
-struct panevg_t {
+struct gpupanelvg_t {
     gpu_t* gpu;
     gpuview_t* view;
     const gpuframe_t* frame;
@@ -48,48 +48,48 @@ struct panevg_t {
 };
 
 // Clears the view to the colour and begins the vector frame in frame pixels.
-void pane_begin(panevg_t& vg, gpu_t& gpu, gpuview_t& view, const gpuframe_t& frame, const colour_t& clear);
+void gpupanel_begin(gpupanelvg_t& vg, gpu_t& gpu, gpuview_t& view, const gpuframe_t& frame, const colour_t& clear);
 // Renders the frame with the pulse the window handed to the producer.
-void pane_end(panevg_t& vg);
+void gpupanel_end(gpupanelvg_t& vg);
 
 // The GPU layer's records of grid photos and cameras; null when none.
-gpuphoto_t* pane_tracker_photo(gpu_t& gpu, gridphoto_t* photo);
-gridphoto_t* pane_gpuphoto_photo(const gpuphoto_t* gp);
-gputexture_t* pane_full_texture(gpuphoto_t& gp);
-gputexture_t* pane_texture_for_rect(gpuphoto_t& gp, const Rect2& display, gpuorientation_t t);
-inline bool pane_texture_loaded(const gputexture_t& t) { return gputexture_is_loaded(t); }
+gpuphoto_t* gpupanel_tracker_photo(gpu_t& gpu, gridphoto_t* photo);
+gridphoto_t* gpupanel_gpuphoto_photo(const gpuphoto_t* gp);
+gputexture_t* gpupanel_full_texture(gpuphoto_t& gp);
+gputexture_t* gpupanel_texture_for_rect(gpuphoto_t& gp, const Rect2& display, gpuorientation_t t);
+inline bool gpupanel_texture_loaded(const gputexture_t& t) { return gputexture_is_loaded(t); }
 
-gpucamera_t* pane_tracker_camera(gpu_t& gpu, gridcamera_t* camera);
+gpucamera_t* gpupanel_tracker_camera(gpu_t& gpu, gridcamera_t* camera);
 // The camera's newest frame as a texture (decoded on demand); null when none.
-gputexture_t* pane_camera_texture(gpucamera_t& gc);
-u32 pane_camera_fps(const gpucamera_t& gc);
+gputexture_t* gpupanel_camera_texture(gpucamera_t& gc);
+u32 gpupanel_camera_fps(const gpucamera_t& gc);
 // An asset of the tracker showing a file (null when none could be made),
 // and its return.
-gpuphoto_t* pane_new_asset(gpu_t& gpu, const string_t& file);
-void pane_delete_asset(gpu_t& gpu, gpuphoto_t* asset);
+gpuphoto_t* gpupanel_new_asset(gpu_t& gpu, const string_t& file);
+void gpupanel_delete_asset(gpu_t& gpu, gpuphoto_t* asset);
 
-void pane_set_highlights(panevg_t& vg, bool on);
+void gpupanel_set_highlights(gpupanelvg_t& vg, bool on);
 // Fills dest with the texture under t, multiplied by a grey of that
 // brightness (1 leaves it) and seen through by alpha (1 opaque).
-void pane_fill_image(panevg_t& vg, gputexture_t& texture, const Rect2& dest, gpuorientation_t t, f32 brightness,
+void gpupanel_fill_image(gpupanelvg_t& vg, gputexture_t& texture, const Rect2& dest, gpuorientation_t t, f32 brightness,
                      f32 alpha);
 // An area outlined at width 3 in colour, moved by offset; with a label, a
 // strip across its top holds it; clipped to itself when asked.
-void pane_area(panevg_t& vg, const Rect2& area, Vec2 offset, const char* label, const colour_t& colour, bool clip);
-void pane_draw_grid(panevg_t& vg, const Rect2& r, int rows, int columns, const colour_t& colour);
+void gpupanel_area(gpupanelvg_t& vg, const Rect2& area, Vec2 offset, const char* label, const colour_t& colour, bool clip);
+void gpupanel_draw_grid(gpupanelvg_t& vg, const Rect2& r, int rows, int columns, const colour_t& colour);
 // The photo's histogram on a panel in r, once it is there (asked for when not).
-void pane_draw_histogram(panevg_t& vg, gpuphoto_t& gp, const Rect2& r);
+void gpupanel_draw_histogram(gpupanelvg_t& vg, gpuphoto_t& gp, const Rect2& r);
 // The bounds of a text box of the overlay font at (0, 0).
-Rect2 pane_text_bounds(panevg_t& vg, const string_t& text);
+Rect2 gpupanel_text_bounds(gpupanelvg_t& vg, const string_t& text);
 // A text box on a rounded panel with its top left at.
-void pane_text_panel(panevg_t& vg, Vec2 at, const string_t& text);
+void gpupanel_text_panel(gpupanelvg_t& vg, Vec2 at, const string_t& text);
 // The camera name on a panel at (20, 20), after a status square in colour.
-void pane_indicator(panevg_t& vg, const string_t& name, const colour_t& colour);
-void pane_draw_checkerboard(panevg_t& vg, const Rect2& r);
-void pane_stroke_rect(panevg_t& vg, const Rect2& r, const colour_t& colour, f32 width);
+void gpupanel_indicator(gpupanelvg_t& vg, const string_t& name, const colour_t& colour);
+void gpupanel_draw_checkerboard(gpupanelvg_t& vg, const Rect2& r);
+void gpupanel_stroke_rect(gpupanelvg_t& vg, const Rect2& r, const colour_t& colour, f32 width);
 // A name on a panel at the bottom left of r, clipped to r.
-void pane_label_bottom(panevg_t& vg, const Rect2& r, const string_t& text);
-void pane_draw_texture(panevg_t& vg, gputexture_t& texture, const Rect2& uv, const Rect2& dest, gpuorientation_t t,
+void gpupanel_label_bottom(gpupanelvg_t& vg, const Rect2& r, const string_t& text);
+void gpupanel_draw_texture(gpupanelvg_t& vg, gputexture_t& texture, const Rect2& uv, const Rect2& dest, gpuorientation_t t,
                        f32 alpha);
 
 }  // namespace zw

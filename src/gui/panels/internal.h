@@ -4,7 +4,7 @@
 #include <QByteArray>
 #include <QString>
 
-#include "zw/gui/scope.h"
+#include "zw/core/string.h"
 
 namespace zw {
 

@@ -1,13 +1,12 @@
-// A live view pane.
+// A live view panel.
 #include "zw/gui/panels/liveview.h"
 
 #include "ui_liveview.h"
-#include "panes_internal.h"
-#include "zw/app/appcontext.h"
+#include "gpupanel.h"
 #include "zw/gui/application.h"
 #include "zw/gui/panels/pane_math.h"
 #include "zw/gui/panels/preview_options.h"
-#include "zw/gui/scope.h"
+#include "zw/app/appcontext.h"
 #include "zw/core/context.h"
 #include "zw/core/datetime.h"
 #include "zw/core/debug.h"
@@ -30,14 +29,14 @@ LiveviewPanel::LiveviewPanel(const guideps_t& deps, int index, QWidget* parent)
       container(nullptr),
       window(deps.gpu, deps.logic),
       optionsWidget(deps, index),
-      actions(nullptr, deps.app),
+      actions(deps.grid, deps.options, nullptr, deps.app),
       focusTime(0),
       overlayPhoto(nullptr),
       deps(deps) {
     string_init(overlayFile);
     ui->setupUi(this);
-    container = pane_embed_window(window, ui->frameContent, this);
-    pane_popup(ui->buttonOptions, &optionsWidget);
+    container = gpupanel_embed_window(window, ui->frameContent, this);
+    gpupanel_popup(ui->buttonOptions, &optionsWidget);
 
     connect(&optionsWidget, &LiveviewOptionsWidget::optionsUpdated, this, &LiveviewPanel::handleOptionsUpdated);
     if (GUIApplication* app = deps.app) {
@@ -59,7 +58,7 @@ LiveviewPanel::LiveviewPanel(const guideps_t& deps, int index, QWidget* parent)
 LiveviewPanel::~LiveviewPanel() {
     window.setContentProducer(nullptr);
     if (overlayPhoto) {
-        if (GUIApplication* app = deps.app) pane_delete_asset(app->gpu(), overlayPhoto);
+        if (GUIApplication* app = deps.app) gpupanel_delete_asset(app->gpu(), overlayPhoto);
         overlayPhoto = nullptr;
     }
     string_term(overlayFile);
@@ -91,10 +90,7 @@ void LiveviewPanel::handlePhotoLoaded(gpuphoto_t* gp) {
 void LiveviewPanel::updateControls() {
     gridcamera_t* camera = actions.selectedCamera();
     bool connected = false;
-    if (camera) {
-        appscope_t scope;
-        connected = grid_is_camera_connected(scope.grid(), camera);
-    }
+    if (camera) connected = grid_is_camera_connected(deps.grid, camera);
     if (!connected) {
         for (QCheckBox* box : {ui->checkEnableLiveview, ui->checkEnableLiveviewZoom}) {
             box->setEnabled(false);
@@ -115,8 +111,8 @@ void LiveviewPanel::produce(gpu_t* gpu, gpuview_t* view, gpuframe_t* frame, gpui
     // A new overlay file is loaded once it is shown; hiding it keeps it.
     if (r.showOverlay && !string_is_empty(r.overlayImage) && !string_eq(r.overlayImage, overlayFile)) {
         string_copy(overlayFile, r.overlayImage);
-        if (overlayPhoto) pane_delete_asset(*gpu, overlayPhoto);
-        overlayPhoto = pane_new_asset(*gpu, overlayFile);
+        if (overlayPhoto) gpupanel_delete_asset(*gpu, overlayPhoto);
+        overlayPhoto = gpupanel_new_asset(*gpu, overlayFile);
     }
 
     gridcamera_t* camera = actions.selectedCamera();
@@ -130,10 +126,10 @@ void LiveviewPanel::produce(gpu_t* gpu, gpuview_t* view, gpuframe_t* frame, gpui
         focusTime = input->frame_time;
     }
 
-    panevg_t vg;
-    pane_begin(vg, *gpu, *view, *frame, PreviewOptionsWidget::previewOptions()->backgroundColour);
+    gpupanelvg_t vg;
+    gpupanel_begin(vg, *gpu, *view, *frame, deps.options.preview.backgroundColour);
     if (!camera) {
-        pane_end(vg);
+        gpupanel_end(vg);
         return;
     }
 
@@ -151,20 +147,20 @@ void LiveviewPanel::produce(gpu_t* gpu, gpuview_t* view, gpuframe_t* frame, gpui
         if (!r.showOverlay || !overlayPhoto) return;
         const gpuorientation_t t0 = gpuorientation_for_photo(nullptr, nullptr, camera, r.applyPhotoRotation,
                                                              r.applyCameraRotation, r.applyMirror);
-        gputexture_t* level = pane_texture_for_rect(*overlayPhoto, w, t0);
-        if (!level || !pane_texture_loaded(*level)) return;
+        gputexture_t* level = gpupanel_texture_for_rect(*overlayPhoto, w, t0);
+        if (!level || !gpupanel_texture_loaded(*level)) return;
         gpuview_use_texture(*view, level);
         const imageinfo_t& h2 = gputexture_header(*level);
         const gpuorientation_t t2 =
             gpuorientation_for_photo(&h2, nullptr, camera, r.applyPhotoRotation, r.applyCameraRotation, r.applyMirror);
         const Rect2 o = rect2_fit(rect2_oriented(Rect2(f32(h2.width), f32(h2.height)), t2), w);
-        pane_draw_texture(vg, *level, Rect2(1.0f, 1.0f), o, t2, f32(r.overlayTransparency) / 100.0f);
+        gpupanel_draw_texture(vg, *level, Rect2(1.0f, 1.0f), o, t2, f32(r.overlayTransparency) / 100.0f);
     };
 
     bool frameDrawn = false;
-    gpucamera_t* gc = liveOn && live.num_frames != 0 ? pane_tracker_camera(*gpu, camera) : nullptr;
-    gputexture_t* tex = gc ? pane_camera_texture(*gc) : nullptr;
-    if (tex && pane_texture_loaded(*tex)) {
+    gpucamera_t* gc = liveOn && live.num_frames != 0 ? gpupanel_tracker_camera(*gpu, camera) : nullptr;
+    gputexture_t* tex = gc ? gpupanel_camera_texture(*gc) : nullptr;
+    if (tex && gpupanel_texture_loaded(*tex)) {
         gpuview_use_texture(*view, tex);
         const imageinfo_t& h = gputexture_header(*tex);
         t = gpuorientation_for_photo(&h, newest, camera, r.applyPhotoRotation, r.applyCameraRotation, r.applyMirror);
@@ -172,21 +168,21 @@ void LiveviewPanel::produce(gpu_t* gpu, gpuview_t* view, gpuframe_t* frame, gpui
         const Rect2 a = gpuorientation_map_rect(afRegion, s, d, t);
         const bool pressInside = input->mouse_down[GPUBUTTON_Left] && rect2_contains(a, press);
         if (live.is_zoom_enabled && pressInside)
-            pane_draw_checkerboard(vg, d);
+            gpupanel_draw_checkerboard(vg, d);
         else
-            pane_fill_image(vg, *tex, d, t, f32(r.brightnessBoost) / 100.0f, 1.0f);
+            gpupanel_fill_image(vg, *tex, d, t, f32(r.brightnessBoost) / 100.0f, 1.0f);
         if (!live.is_zoom_enabled || pressInside) drawOverlay();
         if (r.showStatistics) {
             string_t* text = tls_push_string();
             string_format(*text, "%s\n%d x %d JPEG\n%d fps\n", live.is_zoom_enabled ? "ZOOM REGION" : "FULL SENSOR",
-                          int(h.width), int(h.height), int(pane_camera_fps(*gc)));
-            const Rect2 b = pane_text_bounds(vg, *text);
-            pane_text_panel(vg, Vec2{20.0f, input->height - 20.0f - b.height()}, *text);
+                          int(h.width), int(h.height), int(gpupanel_camera_fps(*gc)));
+            const Rect2 b = gpupanel_text_bounds(vg, *text);
+            gpupanel_text_panel(vg, Vec2{20.0f, input->height - 20.0f - b.height()}, *text);
             tls_pop_string();
         }
         frameDrawn = true;
     } else {
-        pane_draw_checkerboard(vg, d);
+        gpupanel_draw_checkerboard(vg, d);
         drawOverlay();
     }
 
@@ -195,7 +191,7 @@ void LiveviewPanel::produce(gpu_t* gpu, gpuview_t* view, gpuframe_t* frame, gpui
     const bool drag = liveOn && input->mouse_down[GPUBUTTON_Left] && rect2_contains(a, press);
     const Vec2 offset{input->mouse_pos.x - press.x, input->mouse_pos.y - press.y};
     const bool hot = drag || rect2_contains(a, input->mouse_pos);
-    pane_area(vg, a, drag ? offset : Vec2{0.0f, 0.0f}, hot ? "AF AREA" : nullptr, hot ? AF_HOT_COLOUR : AF_COLOUR,
+    gpupanel_area(vg, a, drag ? offset : Vec2{0.0f, 0.0f}, hot ? "AF AREA" : nullptr, hot ? AF_HOT_COLOUR : AF_COLOUR,
               true);
     if (input->mouse_changed[GPUBUTTON_Left] && !input->mouse_down[GPUBUTTON_Left] && rect2_contains(a, press)) {
         const sensoroffset_t v = pane_drag_to_sensor(offset, t, d, s.x1, s.y1);
@@ -211,7 +207,7 @@ void LiveviewPanel::produce(gpu_t* gpu, gpuview_t* view, gpuframe_t* frame, gpui
             square = colour_t{0.0f, 1.0f, 0.0f, pulse};
         else if (liveOn)
             square = colour_t{1.0f, 1.0f, 0.0f, pulse};
-        pane_indicator(vg, camerametadata_name(camerametadatarecord_get(camera->camera.metadata)), square);
+        gpupanel_indicator(vg, camerametadata_name(camerametadatarecord_get(camera->camera.metadata)), square);
     }
 
     // The pool hands back a string as its last user left it.
@@ -226,11 +222,11 @@ void LiveviewPanel::produce(gpu_t* gpu, gpuview_t* view, gpuframe_t* frame, gpui
         datetime_format_hms(camera->camera.video.elapsed_time, TIMEUNIT_Milliseconds, *message);
     }
     if (!string_is_empty(*message)) {
-        const Rect2 b = pane_text_bounds(vg, *message);
-        pane_text_panel(vg, Vec2{input->width - 20.0f - b.width(), 20.0f}, *message);
+        const Rect2 b = gpupanel_text_bounds(vg, *message);
+        gpupanel_text_panel(vg, Vec2{input->width - 20.0f - b.width(), 20.0f}, *message);
     }
     tls_pop_string();
-    pane_end(vg);
+    gpupanel_end(vg);
 }
 
 }  // namespace zw

@@ -1,4 +1,4 @@
-// The options panel of a live view pane.
+// The options pop-up of a live view panel.
 #include "zw/gui/panels/liveview_options.h"
 
 #include <QCoreApplication>
@@ -8,9 +8,8 @@
 #include <QSignalBlocker>
 
 #include "ui_liveview_options.h"
-#include "zw/app/appcontext.h"
 #include "zw/gui/application.h"
-#include "zw/gui/scope.h"
+#include "zw/app/appcontext.h"
 #include "zw/app/platform.h"
 
 namespace zw {
@@ -80,8 +79,7 @@ LiveviewOptionsWidget::LiveviewOptionsWidget(const guideps_t& deps, int displayI
 LiveviewOptionsWidget::~LiveviewOptionsWidget() { delete ui; }
 
 liveviewoptions_t* LiveviewOptionsWidget::liveviewOptions() const {
-    appscope_t scope;
-    return &scope.options().liveview[index];
+    return &deps.options.liveview[index];
 }
 
 gridcamera_t* LiveviewOptionsWidget::comboCamera(int row) const {

@@ -13,8 +13,8 @@
 
 #include "ui_log.h"
 #include "internal.h"
-#include "zw/app/appcontext.h"
 #include "zw/gui/application.h"
+#include "zw/app/appcontext.h"
 #include "zw/core/channel.h"
 #include "zw/core/datetime.h"
 #include "zw/core/debug.h"

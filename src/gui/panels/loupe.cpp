@@ -1,16 +1,16 @@
-// The loupe pane.
+// The loupe panel.
 #include "zw/gui/panels/loupe.h"
 
 #include <QSignalBlocker>
 
 #include "ui_loupe.h"
+#include "gpupanel.h"
 #include "zw/gui/application.h"
 #include "zw/gui/panels/pane_math.h"
 #include "zw/gui/panels/preview_options.h"
 #include "zw/core/debug.h"
 #include "zw/grid/grid.h"
 #include "zw/image/bitmap.h"
-#include "panes_internal.h"
 
 namespace zw {
 
@@ -26,7 +26,7 @@ LoupePanel::LoupePanel(const guideps_t& deps, int loupeIndex, QWidget* parent)
       tickConnected(false),
       deps(deps) {
     ui->setupUi(this);
-    container = pane_embed_window(window, ui->frameContent, this);
+    container = gpupanel_embed_window(window, ui->frameContent, this);
     ui->labelZoom->setText(QStringLiteral("000 %"));
     ui->labelZoom->setFixedSize(ui->labelZoom->sizeHint());
     ui->labelZoom->setText(QStringLiteral("%1 %").arg(ui->sliderZoom->value()));
@@ -66,12 +66,12 @@ void LoupePanel::handleCameraUpdated(gridcamera_t* camera, uint32_t flags) {
 }
 
 void LoupePanel::handlePhotoLoaded(gpuphoto_t* gp) {
-    if (photo && gp && pane_gpuphoto_photo(gp) == photo) requestUpdate();
+    if (photo && gp && gpupanel_gpuphoto_photo(gp) == photo) requestUpdate();
 }
 
 void LoupePanel::produce(gpu_t* gpu, gpuview_t* view, gpuframe_t* frame, gpuinput_t* input) {
-    const previewoptions_t& p = *PreviewOptionsWidget::previewOptions();
-    pane_follow_tick(deps.app, this, &LoupePanel::requestUpdate, p.showHighlights, tickConnected);
+    const previewoptions_t& p = deps.options.preview;
+    gpupanel_follow_tick(deps.app, this, &LoupePanel::requestUpdate, p.showHighlights, tickConnected);
 
     const int s = loupe_zoom_input(ui->sliderZoom->value(), *input);
     if (s != ui->sliderZoom->value()) {
@@ -80,11 +80,11 @@ void LoupePanel::produce(gpu_t* gpu, gpuview_t* view, gpuframe_t* frame, gpuinpu
     }
     ui->labelZoom->setText(QStringLiteral("%1 %").arg(s));
 
-    panevg_t vg;
-    pane_begin(vg, *gpu, *view, *frame, p.backgroundColour);
-    gpuphoto_t* gp = photo ? pane_tracker_photo(*gpu, photo) : nullptr;
-    gputexture_t* level = gp ? pane_full_texture(*gp) : nullptr;
-    if (level && pane_texture_loaded(*level)) {
+    gpupanelvg_t vg;
+    gpupanel_begin(vg, *gpu, *view, *frame, p.backgroundColour);
+    gpuphoto_t* gp = photo ? gpupanel_tracker_photo(*gpu, photo) : nullptr;
+    gputexture_t* level = gp ? gpupanel_full_texture(*gp) : nullptr;
+    if (level && gpupanel_texture_loaded(*level)) {
         gpuview_use_texture(*view, level);
         const imageinfo_t& hd = gputexture_header(*level);
         const gpuorientation_t t =
@@ -99,15 +99,15 @@ void LoupePanel::produce(gpu_t* gpu, gpuview_t* view, gpuframe_t* frame, gpuinpu
             Q_EMIT regionChanged();
         }
         const loupedraw_t d = loupe_destination(region, Vec2{input->width, input->height});
-        pane_set_highlights(vg, p.showHighlights);
-        pane_draw_texture(vg, *level, d.uv, d.dst, t, 1.0f);
-        pane_set_highlights(vg, false);
+        gpupanel_set_highlights(vg, p.showHighlights);
+        gpupanel_draw_texture(vg, *level, d.uv, d.dst, t, 1.0f);
+        gpupanel_set_highlights(vg, false);
     }
-    pane_end(vg);
+    gpupanel_end(vg);
     // The level still loading is held too, after the frame's drawing has
-    // listed what it drew: once the pane has moved on to another photo, this
+    // listed what it drew: once the panel has moved on to another photo, this
     // one's full-size level is let go as soon as it arrives.
-    if (level && !pane_texture_loaded(*level)) gpuview_use_texture(*view, level);
+    if (level && !gpupanel_texture_loaded(*level)) gpuview_use_texture(*view, level);
 }
 
 }  // namespace zw

@@ -1,4 +1,4 @@
-// The panes' arithmetic.
+// The panels' arithmetic.
 #include "zw/gui/panels/pane_math.h"
 
 #include <algorithm>

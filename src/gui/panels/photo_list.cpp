@@ -18,6 +18,7 @@ constexpr int COLUMN_NAME_AND_LOCATION = 2;
 
 PhotoList::PhotoList(const guideps_t& deps, QWidget* parent)
     : QWidget(parent),
+      grid(deps.grid),
       ui(new Ui::PhotoList),
       actions(nullptr),
       menu(nullptr),
@@ -38,7 +39,7 @@ PhotoList::PhotoList(const guideps_t& deps, QWidget* parent)
     list.setSelectionMode(QAbstractItemView::SingleSelection);
     list.setContextMenuPolicy(Qt::CustomContextMenu);
 
-    actions = new Actions(this, deps.app);
+    actions = new Actions(deps.grid, deps.options, this, deps.app);
     menu = new PhotoMenu(actions, this);
     if (app) connect(app, &GUIApplication::tick, this, &PhotoList::checkScrollToBottom);
     connect(&list, &QAbstractItemView::activated, actions, &Actions::photoActivate);
@@ -55,11 +56,7 @@ void PhotoList::handleSelectionChanged(const QItemSelection& selected, const QIt
 
 void PhotoList::checkScrollToBottom() {
     if (!isVisible()) return;
-    u64 count;
-    {
-        appscope_t context;
-        count = array_size(grid_photos(context.grid()));
-    }
+    const u64 count = array_size(grid_photos(grid));
     if (count == lastCount) return;
     lastCount = count;
     ui->list->scrollToBottom();

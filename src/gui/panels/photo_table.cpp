@@ -16,8 +16,6 @@ namespace zw {
 
 namespace {
 
-constexpr int COLUMN_NAME_AND_LOCATION = 2;
-constexpr int COLUMN_ADDED = 16;
 constexpr u32 PREVIEW_BACKGROUND = 0x000000ff;
 
 const tablemenuentry_t DELETE_ENTRIES[] = {{"Delete selected photos", &Actions::photoDelete},
@@ -52,7 +50,7 @@ PhotoTablePanel::PhotoTablePanel(const guideps_t& deps, QWidget* parent)
       photoModel(deps.photos, nullptr),
       container(nullptr),
       preview(deps.gpu, deps.logic),
-      actions(nullptr, deps.app),
+      actions(deps.grid, deps.options, nullptr, deps.app),
       menuPhoto(nullptr),
       menuColumns(nullptr),
       deps(deps) {
@@ -70,11 +68,11 @@ PhotoTablePanel::PhotoTablePanel(const guideps_t& deps, QWidget* parent)
     table.setModel(&photoModel);
     photoModel.setViewSelection(table.selectionModel());
     tables_setup_view(table);
-    table.sortByColumn(COLUMN_ADDED, Qt::AscendingOrder);
+    table.sortByColumn(PHOTOCOLUMN_Added, Qt::AscendingOrder);
     QHeaderView& header = *table.horizontalHeader();
     bool restored;
     restored = tables_restore_header(header, deps.options.photodbState);
-    if (!restored) header.hideSection(COLUMN_NAME_AND_LOCATION);
+    if (!restored) header.hideSection(PHOTOCOLUMN_NameAndLocation);
     tables_finish_header(header);
 
     menuPhoto = new PhotoMenu(&actions, this);
@@ -121,14 +119,14 @@ PhotoTablePanel::~PhotoTablePanel() {
     delete ui;
 }
 
-void PhotoTablePanel::saveHeaderState() { tables_save_state(*ui->table, &options_t::photodbState); }
+void PhotoTablePanel::saveHeaderState() { tables_save_state(*ui->table, deps.options.photodbState); }
 
 void PhotoTablePanel::requestPreview() {
     if (container) preview.requestUpdate();
 }
 
 void PhotoTablePanel::setColumnVisible(bool visible) {
-    tables_set_column_visible(sender(), *ui->table, &options_t::photodbState, visible);
+    tables_set_column_visible(sender(), *ui->table, deps.options.photodbState, visible);
 }
 
 void PhotoTablePanel::updateSelection() {

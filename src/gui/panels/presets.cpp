@@ -12,11 +12,11 @@
 
 #include "ui_presets.h"
 #include "internal.h"
-#include "zw/app/appcontext.h"
-#include "zw/gui/dialogs/add_preset.h"
 #include "zw/gui/actions.h"
 #include "zw/gui/application.h"
+#include "zw/gui/dialogs/add_preset.h"
 #include "zw/gui/models/presets.h"
+#include "zw/app/appcontext.h"
 #include "zw/core/debug.h"
 
 namespace zw {
@@ -79,8 +79,7 @@ void PresetControls::apply(camerapreset_t* preset) {
     GUIApplication* app = deps.app;
     zw_ASSERT(app != nullptr);
     if (!app) return;
-    appscope_t scope;
-    presets_apply(scope.presets(), preset, app->actions());
+    presets_apply(deps.presets, preset, app->actions());
 }
 
 void PresetControls::updateButtons() {
@@ -132,10 +131,7 @@ void PresetControls::deleteCameraPreset() {
         delete dialog;
         // The list may have changed while the dialog was open.
         if (index < 0 || index >= full.size() || ui->comboCameraPreset->itemText(index) != full[index]) return;
-        if (camerapreset_t* preset = presetAt(index)) {
-            appscope_t scope;
-            presets_remove(scope.presets(), preset);
-        }
+        if (camerapreset_t* preset = presetAt(index)) presets_remove(deps.presets, preset);
     }
     updateButtons();
 }

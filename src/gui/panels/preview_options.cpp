@@ -1,4 +1,4 @@
-// The preview pane's option panels.
+// The preview panel's option forms.
 #include "zw/gui/panels/preview_options.h"
 
 #include <QColorDialog>
@@ -7,10 +7,9 @@
 
 #include "ui_preview_liveview_options.h"
 #include "ui_preview_options.h"
-#include "zw/app/appcontext.h"
 #include "zw/gui/application.h"
 #include "zw/gui/platform.h"
-#include "zw/gui/scope.h"
+#include "zw/app/appcontext.h"
 #include "zw/app/platform.h"
 
 namespace zw {
@@ -57,11 +56,6 @@ PreviewOptionsWidget::PreviewOptionsWidget(const guideps_t& deps, QWidget* paren
 
 PreviewOptionsWidget::~PreviewOptionsWidget() { delete ui; }
 
-previewoptions_t* PreviewOptionsWidget::previewOptions() {
-    appscope_t scope;
-    return &scope.options().preview;
-}
-
 void PreviewOptionsWidget::populateOptions() {
     const previewoptions_t& p = *previewOptions();
     {
@@ -77,7 +71,7 @@ void PreviewOptionsWidget::populateOptions() {
     Q_EMIT optionsUpdated();
 }
 
-// The pane redraws first, then every listener of the application's options.
+// The panel redraws first, then every listener of the application's options.
 void PreviewOptionsWidget::announceEdit() {
     Q_EMIT optionsUpdated();
     if (GUIApplication* app = deps.app) Q_EMIT app->optionsChanged();
@@ -121,7 +115,7 @@ void PreviewOptionsWidget::resetGridColour() {
 // ---- PreviewLVOptionsWidget ----
 
 PreviewLVOptionsWidget::PreviewLVOptionsWidget(const guideps_t& deps, QWidget* parent)
-    : QWidget(parent), ui(new Ui::PreviewLVOptionsWidget) {
+    : QWidget(parent), ui(new Ui::PreviewLVOptionsWidget), deps(deps) {
     ui->setupUi(this);
     // Sized for the widest value, so the row does not move as it changes.
     for (QLabel* label : {ui->label_overlayTransparency, ui->label_brightnessBoost}) {
@@ -139,7 +133,7 @@ PreviewLVOptionsWidget::PreviewLVOptionsWidget(const guideps_t& deps, QWidget* p
 PreviewLVOptionsWidget::~PreviewLVOptionsWidget() { delete ui; }
 
 void PreviewLVOptionsWidget::populateOptions() {
-    const previewoptions_t& p = *PreviewOptionsWidget::previewOptions();
+    const previewoptions_t& p = deps.options.preview;
     {
         const QSignalBlocker b1(ui->check_showLiveview), b2(ui->slider_overlayTransparency),
             b3(ui->slider_brightnessBoost);
@@ -153,7 +147,7 @@ void PreviewLVOptionsWidget::populateOptions() {
 }
 
 void PreviewLVOptionsWidget::updateOptions() {
-    previewoptions_t& p = *PreviewOptionsWidget::previewOptions();
+    previewoptions_t& p = deps.options.preview;
     p.showLiveview = ui->check_showLiveview->isChecked();
     p.liveviewTransparency = ui->slider_overlayTransparency->value();
     p.liveviewBrightness = ui->slider_brightnessBoost->value() * 10;

@@ -23,10 +23,11 @@
 
 #include "ui_script.h"
 #include "internal.h"
+#include "zw/gui/application.h"
+#include "zw/gui/scope.h"
 #include "zw/app/app_ag.h"
 #include "zw/app/appcontext.h"
 #include "zw/app/args.h"
-#include "zw/gui/application.h"
 #include "zw/app/python.h"
 #include "zw/core/debug.h"
 #include "zw/core/file.h"
@@ -284,7 +285,8 @@ void ScriptParameterWidget::actionTriggered() {
 // ---------------------------------------------------------------------------
 // ScriptUIWidget
 
-ScriptUIWidget::ScriptUIWidget(QWidget* parent) : QWidget(parent), autorun(false), layout(new QVBoxLayout(this)) {
+ScriptUIWidget::ScriptUIWidget(scriptparameters_t& parameters, QWidget* parent)
+    : QWidget(parent), scriptParameters(parameters), autorun(false), layout(new QVBoxLayout(this)) {
     string_init(name);
     string_init(description);
     filename_init(file);
@@ -354,21 +356,19 @@ ScriptParameterWidget* ScriptUIWidget::addParameter(const scriptuiparam_t& param
 
 void ScriptUIWidget::storeParameters() {
     if (!filename_not_empty(file) || !filesys_exists(file)) return;
-    appscope_t scope;
     string_scope_t value;
     for (ScriptParameterWidget* w : params) {
         w->parameterValue(value);
-        scriptparameters_set(scope.scriptparameters(), file, w->parameterName(), w->isParameterEnabled(), value);
+        scriptparameters_set(scriptParameters, file, w->parameterName(), w->isParameterEnabled(), value);
     }
 }
 
 void ScriptUIWidget::restoreParameters() {
     if (!filename_not_empty(file) || !filesys_exists(file)) return;
-    appscope_t scope;
     string_scope_t value;
     for (ScriptParameterWidget* w : params) {
         bool enabled = false;
-        if (scriptparameters_get(scope.scriptparameters(), file, w->parameterName(), enabled, value))
+        if (scriptparameters_get(scriptParameters, file, w->parameterName(), enabled, value))
             w->setParameterValue(enabled, value);
     }
 }
@@ -402,7 +402,7 @@ ScriptControls::ScriptControls(const guideps_t& deps, QWidget* parent)
     msgnode_set_name(msgnode_id(node), zw_STR("scriptwidget"));
     msgnode_attach(node, &ScriptControls::handleMessage, this);
     ui->setupUi(this);
-    scriptUi = new ScriptUIWidget(this);
+    scriptUi = new ScriptUIWidget(deps.scriptparameters, this);
     ui->scrollArea->setWidget(scriptUi);
 
     GUIApplication* app = deps.app;
@@ -418,9 +418,7 @@ ScriptControls::ScriptControls(const guideps_t& deps, QWidget* parent)
     ui->labelDescription->hide();
     ui->checkboxAutoRun->setChecked(false);
     ui->checkboxAutoRun->hide();
-    appscope_t scope;
-    const bool autoload = scope.options().autoLoadScript;
-    if (autoload) reloadScript(false);
+    if (deps.options.autoLoadScript) reloadScript(false);
 }
 
 ScriptControls::~ScriptControls() {
@@ -458,8 +456,7 @@ void ScriptControls::promptForScript() {
     char* cwd = getcwd(nullptr, 0);
     QString folder;
     {
-        appscope_t scope;
-        const options_t& o = scope.options();
+        const options_t& o = deps.options;
         const directory_t& dir = filename_directory(o.scriptFile);
         folder = directory_not_empty(dir) && filesys_exists_directory(dir)
                      ? widget_qstring(directory_path(dir))
@@ -479,19 +476,13 @@ void ScriptControls::promptForScript() {
 }
 
 void ScriptControls::loadScript(const string_t& filename) {
-    {
-        appscope_t scope;
-        filename_set(scope.options().scriptFile, filename);
-    }
+    filename_set(deps.options.scriptFile, filename);
     reloadScript(true);
 }
 
 void ScriptControls::reloadScript(bool byUser) {
     filename_scope_t script;
-    {
-        appscope_t scope;
-        filename_copy(script.f, scope.options().scriptFile);
-    }
+    filename_copy(script.f, deps.options.scriptFile);
     m_runnable = scriptUi->loadScript(script.f);
     ui->labelName->setText(
         widget_qstring(string_not_empty(scriptUi->scriptName()) ? scriptUi->scriptName() : filename_name(script.f)));
@@ -563,10 +554,7 @@ void ScriptControls::executeScript(const string_t& name, gridphoto_t* photo) {
         stringarray_append(locals, value);
     }
     filename_scope_t script;
-    {
-        appscope_t scope;
-        filename_copy(script.f, scope.options().scriptFile);
-    }
+    filename_copy(script.f, deps.options.scriptFile);
     startScript(script.f, argv, locals);
     stringarray_term(locals);
     stringarray_term(argv);

@@ -1,9 +1,8 @@
-// The session options panel.
+// The session options pop-up.
 #include "zw/gui/panels/session_options.h"
 
 #include <QCheckBox>
 
-#include "zw/gui/scope.h"
 #include "ui_session_options.h"
 #include "zw/gui/application.h"
 
@@ -29,7 +28,7 @@ const SessionOption kOptions[] = {
 }  // namespace
 
 SessionOptionsWidget::SessionOptionsWidget(const guideps_t& deps, QWidget* parent)
-    : QWidget(parent), ui(new Ui::SessionOptionsWidget) {
+    : QWidget(parent), deps(deps), ui(new Ui::SessionOptionsWidget) {
     ui->setupUi(this);
     if (GUIApplication* app = deps.app)
         connect(app, &GUIApplication::optionsChanged, this, &SessionOptionsWidget::populateOptions);
@@ -41,8 +40,7 @@ SessionOptionsWidget::SessionOptionsWidget(const guideps_t& deps, QWidget* paren
 SessionOptionsWidget::~SessionOptionsWidget() { delete ui; }
 
 void SessionOptionsWidget::populateOptions() {
-    appscope_t ctx;
-    const options_t& options = ctx.options();
+    const options_t& options = deps.options;
     for (const SessionOption& o : kOptions) {
         QCheckBox* box = ui->*o.box;
         const bool blocked = box->blockSignals(true);
@@ -52,8 +50,7 @@ void SessionOptionsWidget::populateOptions() {
 }
 
 void SessionOptionsWidget::commitOptions() {
-    appscope_t ctx;
-    options_t& options = ctx.options();
+    options_t& options = deps.options;
     for (const SessionOption& o : kOptions) options.*o.field = (ui->*o.box)->isChecked();
     options_notify_changed(options);
 }

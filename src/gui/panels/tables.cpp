@@ -115,12 +115,11 @@ Rect2 tables_fit_photo(u32 width, u32 height, gpuorientation_t transform, const 
     return rect2_fit(Rect2(f32(swap ? height : width), f32(swap ? width : height)), window);
 }
 
-void tables_save_state(const QTableView& table, buffer_t options_t::*state) {
-    appscope_t context;
-    tables_save_header(*table.horizontalHeader(), context.options().*state);
+void tables_save_state(const QTableView& table, buffer_t& state) {
+    tables_save_header(*table.horizontalHeader(), state);
 }
 
-void tables_set_column_visible(QObject* sender, QTableView& table, buffer_t options_t::*state, bool visible) {
+void tables_set_column_visible(QObject* sender, QTableView& table, buffer_t& state, bool visible) {
     const int column = tables_sender_column(sender);
     if (column < 0) return;
     table.horizontalHeader()->setSectionHidden(column, !visible);

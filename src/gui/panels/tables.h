@@ -11,11 +11,10 @@
 #include <QString>
 #include <QTableView>
 
+#include "zw/gui/actions.h"
 #include "zw/gui/gpu/photo.h"
 #include "zw/gui/gpu/vector.h"
 #include "zw/gui/gpu/window.h"
-#include "zw/gui/actions.h"
-#include "zw/gui/scope.h"
 #include "zw/app/options.h"
 #include "zw/core/buffer.h"
 
@@ -62,11 +61,11 @@ Rect2 tables_fit_photo(u32 width, u32 height, gpuorientation_t transform, const 
 Rect2 tables_draw_photo(gpu_t& gpu, gpuview_t& view, gpuvg_t& vg, gridphoto_t& photo, gpuphoto_t& gp,
                         bool photo_rotation, bool camera_rotation, const Rect2& window, bool& loaded);
 
-// The table's header state into the options field (cameradbState, ...).
-void tables_save_state(const QTableView& table, buffer_t options_t::*state);
+// The table's header state into its options field (cameradbState, ...).
+void tables_save_state(const QTableView& table, buffer_t& state);
 // The column chooser's slot: shows or hides the column of the sending
 // entry, then stores the header state into the options field.
-void tables_set_column_visible(QObject* sender, QTableView& table, buffer_t options_t::*state, bool visible);
+void tables_set_column_visible(QObject* sender, QTableView& table, buffer_t& state, bool visible);
 // Puts the GPU window into frame through a container made for owner, with
 // producer drawing it; null (and no producer) when no container was made.
 QWidget* tables_attach_preview(GpuWindow& window, QWidget* owner, QWidget* frame, GpuWindow::ContentProducer* producer);

@@ -8,7 +8,6 @@
 #include <QSpinBox>
 #include <QToolButton>
 
-#include "zw/gui/scope.h"
 #include "ui_trigger.h"
 #include "zw/gui/actions.h"
 #include "zw/gui/application.h"
@@ -41,8 +40,7 @@ TriggerControls::TriggerControls(const guideps_t& deps, QWidget* parent)
     if (!app) return;
     Actions* actions = &app->actions();
     {
-        appscope_t ctx;
-        const int interval = ctx.options().triggerInterval;
+        const int interval = deps.options.triggerInterval;
         ui->spin_cameraTriggerInterval->setValue(interval);
         actions->cameraSetTriggerInterval(interval);
     }
@@ -88,8 +86,7 @@ void TriggerControls::updateControls() {
     GUIApplication* app = deps.app;
     if (!app) return;
     gridcamera_t* camera = app->actions().selectedCamera();
-    appscope_t ctx;
-    const bool connected = camera && grid_is_camera_connected(ctx.grid(), camera);
+    const bool connected = camera && grid_is_camera_connected(deps.grid, camera);
     const bool shutter = connected && camera->camera.shutterbutton.is_supported;
     for (QPushButton* b : {ui->button_cameraPressShutterButton, ui->button_cameraSetShutterButtonOff,
                            ui->button_cameraSetShutterButtonHalf, ui->button_cameraSetShutterButtonFull})

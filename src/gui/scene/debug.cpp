@@ -3,10 +3,10 @@
 // simulated camera, memory dump, fault triggers).
 #include <cstdlib>
 
-#include "zw/app/appconstants.h"
 #include "zw/gui/mainwindow.h"
-#include "zw/gui/stylesheet.h"
 #include "zw/gui/scene/scene.h"
+#include "zw/gui/stylesheet.h"
+#include "zw/app/appconstants.h"
 #include "zw/core/context.h"
 #include "zw/core/debug.h"
 #include "zw/core/filesys.h"

@@ -11,11 +11,11 @@
 #include <algorithm>
 
 #include "panes_internal.h"
-#include "zw/app/appcontext.h"
 #include "zw/gui/application.h"
-#include "zw/gui/metatypes.h"
 #include "zw/gui/menus/photo.h"
+#include "zw/gui/metatypes.h"
 #include "zw/gui/scope.h"
+#include "zw/app/appcontext.h"
 #include "zw/core/debug.h"
 #include "zw/grid/grid.h"
 

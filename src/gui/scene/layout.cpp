@@ -7,9 +7,9 @@
 #include <cmath>
 #include <utility>
 
-#include "zw/app/appcontext.h"
 #include "zw/gui/scene/scene.h"
 #include "zw/gui/scope.h"
+#include "zw/app/appcontext.h"
 
 namespace zw {
 

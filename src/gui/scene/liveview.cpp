@@ -10,10 +10,10 @@
 #include <cmath>
 
 #include "panes_internal.h"
-#include "zw/app/appcontext.h"
 #include "zw/gui/actions.h"
 #include "zw/gui/actions.h"
 #include "zw/gui/scope.h"
+#include "zw/app/appcontext.h"
 #include "zw/camera/camera.h"
 #include "zw/core/context.h"
 #include "zw/core/datetime.h"

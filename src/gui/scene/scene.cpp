@@ -7,10 +7,10 @@
 #include <QAbstractItemModel>
 #include <QWindow>
 
-#include "zw/app/appcontext.h"
 #include "zw/gui/actions.h"
 #include "zw/gui/scene/scene.h"
 #include "zw/gui/scope.h"
+#include "zw/app/appcontext.h"
 #include "zw/core/datetime.h"
 #include "zw/core/debug.h"
 #include "zw/core/memory.h"

@@ -5,9 +5,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "zw/app/appconstants.h"
 #include "zw/gui/platform.h"
 #include "zw/gui/scene/scene.h"
+#include "zw/app/appconstants.h"
 #include "zw/core/context.h"
 #include "zw/core/file.h"
 #include "zw/core/filesys.h"

@@ -50,7 +50,7 @@ protected:
 };
 
 TEST_F(CameraMenuTest, EntriesInOrderAllDisabledAtFirst) {
-    Actions a;
+    Actions a(grid(), ctx->options);
     CameraMenu m(&a, &app->actions(), nullptr);
     EXPECT_EQ(texts(m), ENTRIES);
     EXPECT_TRUE(enabled(m).empty());
@@ -124,7 +124,7 @@ TEST_F(CameraMenuTest, EnableTableOverModeStatusMirrorLockupAndPresets) {
                 camerapreset_t* p = presets ? presets_add(ctx->presets, string_scope_t("P")) : nullptr;
                 gridcamera_t* cam = camera("cam", c.status);
                 cam->camera.mirrorlockup.is_enabled = mlu;
-                Actions a;
+                Actions a(grid(), ctx->options);
                 CameraMenu m(&a, &app->actions(), nullptr);
                 switch (c.mode) {
                 case ACTIONS_CAMERA_Single: m.setCamera(cam); break;
@@ -146,7 +146,7 @@ TEST_F(CameraMenuTest, EnableTableOverModeStatusMirrorLockupAndPresets) {
 TEST_F(CameraMenuTest, EmptySelectionDisablesEverythingAndOddStatusKeepsTheEntries) {
     gridcamera_t* cam = camera("cam", CAMERASTATUS_Ready);
     setRows(std::vector<gridcamera_t*>{cam});
-    Actions a;
+    Actions a(grid(), ctx->options);
     CameraMenu m(&a, &app->actions(), nullptr);
     QObject::connect(view.get(), &QWidget::customContextMenuRequested, &m, &CameraMenu::popupFromTable);
     view->show();
@@ -187,7 +187,7 @@ TEST_F(CameraMenuTest, SelectionSlotTakesTheModelsRowsOrTheGivenRows) {
     gridcamera_t* c1 = camera("c1", CAMERASTATUS_Disconnected);
     gridcamera_t* c2 = camera("c2", CAMERASTATUS_Lost);
     setRows(std::vector<gridcamera_t*>{c0, c1, c2});
-    Actions a;
+    Actions a(grid(), ctx->options);
     CameraMenu m(&a, &app->actions(), nullptr);
     QObject::connect(view->selectionModel(), &QItemSelectionModel::selectionChanged, &m,
                      &CameraMenu::setCameraSelection);
@@ -214,7 +214,7 @@ TEST_F(CameraMenuTest, SelectionSlotTakesTheModelsRowsOrTheGivenRows) {
 TEST_F(CameraMenuTest, UpdatesOnlyWhenAnInputChanged) {
     gridcamera_t* c1 = camera("c1", CAMERASTATUS_Ready);
     gridcamera_t* c2 = camera("c2", CAMERASTATUS_Ready);
-    Actions a;
+    Actions a(grid(), ctx->options);
     CameraMenu m(&a, &app->actions(), nullptr);
     m.setCamera(c1);
     ChangeCount changes(m);
@@ -240,7 +240,7 @@ TEST_F(CameraMenuTest, UpdatesOnlyWhenAnInputChanged) {
 
 TEST_F(CameraMenuTest, PresetsSubmenuFollowsThePresetListAndAppliesToTheMenusSelection) {
     gridcamera_t* cam = peerCamera("M|X|1");
-    Actions a;
+    Actions a(grid(), ctx->options);
     CameraMenu m(&a, &app->actions(), nullptr);
     m.setCamera(cam);
     QMenu* presets = item(m, "Apply Preset")->menu();
@@ -286,7 +286,7 @@ TEST_F(CameraMenuTest, PresetsSubmenuFollowsThePresetListAndAppliesToTheMenusSel
 
 TEST_F(CameraMenuTest, OrientationEntrySetsItsValue) {
     gridcamera_t* cam = peerCamera("M|X|1");
-    Actions a;
+    Actions a(grid(), ctx->options);
     CameraMenu m(&a, &app->actions(), nullptr);
     m.setCamera(cam);
     size_t from = peer->sent.size();
@@ -306,7 +306,7 @@ TEST_F(CameraMenuTest, SelectInCameraControlsChangesTheApplicationsCameraNotItsM
     gridcamera_t* c2 = camera("c2", CAMERASTATUS_Lost);
     actions().selectAllCameras(c1);
     QSignalSpy changed(&actions(), &Actions::cameraSelectionChanged);
-    Actions a;
+    Actions a(grid(), ctx->options);
     CameraMenu m(&a, &app->actions(), nullptr);
     m.setCamera(c2);
     EXPECT_EQ(changed.count(), 0);
@@ -340,7 +340,7 @@ TEST_F(CameraMenuTest, EntriesReachTheirCommands) {
         {"Rename Node", false, 1, GRIDMSG_RenameNode},
     };
     setRows(std::vector<gridcamera_t*>{c1, c2});
-    Actions a;
+    Actions a(grid(), ctx->options);
     CameraMenu m(&a, &app->actions(), nullptr);
     for (const Row& r : rows) {
         SCOPED_TRACE(r.entry);

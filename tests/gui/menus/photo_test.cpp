@@ -45,7 +45,7 @@ protected:
 };
 
 TEST_F(RecordMenuTest, EntriesInOrderAllDisabledAtFirst) {
-    Actions a;
+    Actions a(grid(), ctx->options);
     PhotoMenu pm(&a, nullptr);
     BarcodeMenu bm(&a, nullptr);
     EXPECT_EQ(texts(pm), PHOTO_ENTRIES);
@@ -128,7 +128,7 @@ TEST_F(RecordMenuTest, PhotoEnableTable) {
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
         gridphoto_t* p = photo("P", r.location, r.saved, r.image, r.hidden, r.backup);
-        Actions a;
+        Actions a(grid(), ctx->options);
         PhotoMenu m(&a, nullptr);
         m.setPhoto(p);
         EXPECT_EQ(enabled(m), r.on);
@@ -142,7 +142,7 @@ TEST_F(RecordMenuTest, SeveralPhotosAndTheSelectionSlot) {
     gridphoto_t* p1 = photo("P1", PHOTOLOCATION_LocalDisk);
     gridphoto_t* p2 = photo("P2", PHOTOLOCATION_Camera);
     setRows(std::vector<gridphoto_t*>{p0, p1, p2});
-    Actions a;
+    Actions a(grid(), ctx->options);
     PhotoMenu m(&a, nullptr);
     QObject::connect(view->selectionModel(), &QItemSelectionModel::selectionChanged, &m, &PhotoMenu::setPhotoSelection);
     selectRows({0, 2});
@@ -160,7 +160,7 @@ TEST_F(RecordMenuTest, SeveralPhotosAndTheSelectionSlot) {
 
 TEST_F(RecordMenuTest, HidingThePhotoSwapsHideAndUnhide) {
     gridphoto_t* p = photo("P", PHOTOLOCATION_LocalDisk);
-    Actions a;
+    Actions a(grid(), ctx->options);
     PhotoMenu m(&a, nullptr);
     m.setPhoto(p);
     ASSERT_TRUE(item(m, "Hide")->isEnabled());
@@ -182,7 +182,7 @@ TEST_F(RecordMenuTest, HidingThePhotoSwapsHideAndUnhide) {
 TEST_F(RecordMenuTest, PhotoEntriesReachTheirCommands) {
     gridphoto_t* p = photo("PEER-1", PHOTOLOCATION_Camera, false);
     p->node = peer->node;
-    Actions a;
+    Actions a(grid(), ctx->options);
     PhotoMenu m(&a, nullptr);
     m.setPhoto(p);
     const std::pair<const char*, u16> rows[] = {
@@ -200,7 +200,7 @@ TEST_F(RecordMenuTest, PhotoEntriesReachTheirCommands) {
 TEST_F(RecordMenuTest, TablePopupsWithAndWithoutSelectedRows) {
     gridphoto_t* p = photo("P", PHOTOLOCATION_LocalDisk);
     gridbarcode_t* b = barcode("B", p);
-    Actions a;
+    Actions a(grid(), ctx->options);
     PhotoMenu pm(&a, nullptr);
     BarcodeMenu bm(&a, nullptr);
     view->show();
@@ -237,7 +237,7 @@ TEST_F(RecordMenuTest, TablePopupsWithAndWithoutSelectedRows) {
 TEST_F(RecordMenuTest, PhotoMenuUpdatesOnlyWhenAnInputChanged) {
     gridphoto_t* p1 = photo("P1", PHOTOLOCATION_LocalDisk);
     gridphoto_t* p2 = photo("P2", PHOTOLOCATION_LocalDisk);
-    Actions a;
+    Actions a(grid(), ctx->options);
     PhotoMenu m(&a, nullptr);
     m.setPhoto(p1);
     ChangeCount changes(m);
@@ -285,7 +285,7 @@ TEST_F(RecordMenuTest, BarcodeEnableTable) {
         SCOPED_TRACE(r.name);
         gridbarcode_t* b = barcode("B", r.from, r.hidden);
         setRows(std::vector<gridbarcode_t*>{b, other});
-        Actions a;
+        Actions a(grid(), ctx->options);
         BarcodeMenu m(&a, nullptr);
         QObject::connect(view->selectionModel(), &QItemSelectionModel::selectionChanged, &m,
                          &BarcodeMenu::setBarcodeSelection);
@@ -300,7 +300,7 @@ TEST_F(RecordMenuTest, BarcodeEnableTable) {
 TEST_F(RecordMenuTest, BarcodeEntriesReachTheirCommands) {
     gridbarcode_t* b = barcode("B", nullptr);
     string_copy_cstr(b->text, "ORDER-42");
-    Actions a;
+    Actions a(grid(), ctx->options);
     BarcodeMenu m(&a, nullptr);
     m.setBarcode(b);
     item(m, "Activate")->trigger();

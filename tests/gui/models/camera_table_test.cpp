@@ -155,7 +155,7 @@ TEST_F(CameraModel, StatusIcons) {
         c->camera.status = status;
         QVariant icon = cell(model, 0, 0, Qt::DecorationRole);
         ASSERT_EQ(icon.typeId(), QMetaType::QIcon) << status;
-        EXPECT_EQ(icon.value<QIcon>().cacheKey(), zw::appicons_icon(zw::gui_icons(), entry)->cacheKey()) << status;
+        EXPECT_EQ(icon.value<QIcon>().cacheKey(), zw::icons_icon(zw::gui_icons(), entry)->cacheKey()) << status;
     }
     c->camera.status = 99;
     EXPECT_FALSE(cell(model, 0, 0, Qt::DecorationRole).isValid());
@@ -442,7 +442,7 @@ TEST_F(CameraModel, HeaderWarnings) {
             QVariant icon = model.headerData(s, Qt::Horizontal, Qt::DecorationRole);
             EXPECT_EQ(icon.isValid(), s == column) << s;
             if (s == column) {
-                EXPECT_EQ(icon.value<QIcon>().cacheKey(), zw::appicons_icon(zw::gui_icons(), 19)->cacheKey());
+                EXPECT_EQ(icon.value<QIcon>().cacheKey(), zw::icons_icon(zw::gui_icons(), 19)->cacheKey());
             }
         }
     }

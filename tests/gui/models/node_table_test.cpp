@@ -16,7 +16,7 @@ using gridtest::Msg;
 
 namespace {
 
-constexpr u32 NONE = APPICONS_COUNT;
+constexpr u32 NONE = ICONS_COUNT;
 
 class RecordModelTest : public apptest::ModelTest {
 protected:
@@ -40,8 +40,8 @@ protected:
     u32 entry(const QVariant& v) {
         if (!v.isValid()) return NONE;
         const qint64 key = qvariant_cast<QIcon>(v).cacheKey();
-        for (u32 e = 0; e < APPICONS_COUNT; ++e)
-            if (zw::appicons_icon(zw::gui_icons(), e)->cacheKey() == key) return e;
+        for (u32 e = 0; e < ICONS_COUNT; ++e)
+            if (zw::icons_icon(zw::gui_icons(), e)->cacheKey() == key) return e;
         return u32(-1);
     }
     u32 icon(const QAbstractItemModel& m, int row, int column) {

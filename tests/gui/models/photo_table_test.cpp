@@ -12,7 +12,7 @@ using namespace zw;
 
 namespace {
 
-constexpr u32 NONE = APPICONS_COUNT;
+constexpr u32 NONE = ICONS_COUNT;
 
 class PhotoModelTest : public apptest::ModelTest {
 protected:
@@ -35,8 +35,8 @@ protected:
         const QVariant v = m.data(m.index(row, column), Qt::DecorationRole);
         if (!v.isValid()) return NONE;
         const qint64 key = qvariant_cast<QIcon>(v).cacheKey();
-        for (u32 e = 0; e < APPICONS_COUNT; ++e)
-            if (zw::appicons_icon(zw::gui_icons(), e)->cacheKey() == key) return e;
+        for (u32 e = 0; e < ICONS_COUNT; ++e)
+            if (zw::icons_icon(zw::gui_icons(), e)->cacheKey() == key) return e;
         return u32(-1);
     }
     int next = 0;

@@ -188,7 +188,7 @@ TEST_F(CameraControlsTest, SelectionModes) {
 
         // The camera menu's entry moves the list without applying the choice
         // again: the mode stays Group.
-        Actions menuActions;
+        Actions menuActions(grid(), ctx->options);
         CameraMenu menu(&menuActions, &app->actions(), nullptr);
         menu.setCamera(b);
         QAction* entry = nullptr;

@@ -60,8 +60,8 @@ TEST_F(DisplayOptionsTest, StartsFromOptionsEditsItsOwnPaneAndWritesBackAtTheEnd
         o.backgroundColour = colour_t{1.0f, 0.0f, 0.0f, 1.0f};
 
         Pane a(app), b(app);
-        auto* panelA = new DisplayOptionsWidget(&a.settings, nullptr);
-        auto* panelB = new DisplayOptionsWidget(&b.settings, nullptr);
+        auto* panelA = new DisplayOptionsWidget(ctx->options, &a.settings, nullptr);
+        auto* panelB = new DisplayOptionsWidget(ctx->options, &b.settings, nullptr);
         EXPECT_EQ(a.settings.reviewTime, 7u);
         EXPECT_EQ(a.settings.gridRows, 12u);
         EXPECT_EQ(a.settings.photoSpacing, 30u);
@@ -96,7 +96,7 @@ TEST_F(DisplayOptionsTest, StartsFromOptionsEditsItsOwnPaneAndWritesBackAtTheEnd
         EXPECT_EQ(o.fontSize, 14);
 
         Pane c(app);
-        DisplayOptionsWidget panelC(&c.settings, nullptr);
+        DisplayOptionsWidget panelC(ctx->options, &c.settings, nullptr);
         EXPECT_TRUE(c.settings.showFilmstripPanel);
         EXPECT_EQ(c.settings.gridColumns, 20u);
     });
@@ -107,7 +107,7 @@ TEST_F(DisplayOptionsTest, StartsFromOptionsEditsItsOwnPaneAndWritesBackAtTheEnd
 TEST_F(DisplayOptionsTest, FontSizeAndRanges) {
     run([&] {
         Pane p(app);
-        DisplayOptionsWidget panel(&p.settings, nullptr);
+        DisplayOptionsWidget panel(ctx->options, &p.settings, nullptr);
         QComboBox* combo = child<QComboBox>(panel, "combo_fontSize");
         ASSERT_EQ(combo->count(), 2);
         EXPECT_EQ(combo->currentText(), QStringLiteral("Medium"));
@@ -155,7 +155,7 @@ TEST_F(DisplayOptionsTest, PhotosOnCardFilterThePanesModel) {
         const int all = p.model.rowCount();
         ASSERT_GE(all, 2);
         {
-            DisplayOptionsWidget panel(&p.settings, nullptr);
+            DisplayOptionsWidget panel(ctx->options, &p.settings, nullptr);
             child<QCheckBox>(panel, "check_showPhotosOnCard")->setChecked(false);
             EXPECT_EQ(p.model.rowCount(), all - 1);
         }
@@ -164,7 +164,7 @@ TEST_F(DisplayOptionsTest, PhotosOnCardFilterThePanesModel) {
         scenesettings_t plain;
         scenesettings_init(plain);
         {
-            DisplayOptionsWidget panel(&plain, nullptr);
+            DisplayOptionsWidget panel(ctx->options, &plain, nullptr);
             QCheckBox* box = child<QCheckBox>(panel, "check_showPhotosOnCard");
             EXPECT_FALSE(box->isChecked());
             box->setChecked(true);
@@ -179,7 +179,7 @@ TEST_F(DisplayOptionsTest, PhotosOnCardFilterThePanesModel) {
 TEST_F(DisplayOptionsTest, ColourButtons) {
     run([&] {
         Pane p(app);
-        DisplayOptionsWidget panel(&p.settings, nullptr);
+        DisplayOptionsWidget panel(ctx->options, &p.settings, nullptr);
         QString title;
         answerModal<QColorDialog>([&](QColorDialog* d) {
             title = d->windowTitle();

@@ -117,7 +117,7 @@ TEST_F(ScriptPanel, ControlsOfTheTypeAndKindTable) {
         {"name": "l", "type": "string", "ui": "list", "items": ["one", 2, "three"], "value": "three"},
         {"name": "i", "type": "integer", "min": 5, "max": 1, "prefix": "#"},
         {"name": "big", "type": "decimal", "min": -1e300, "max": 1e300, "decimals": 1000, "step": 0}]})");
-    ScriptUIWidget form(nullptr);
+    ScriptUIWidget form(ctx->scriptparameters, nullptr);
     string_scope_t p(path.c_str());
     filename_scope_t f;
     filename_set(f.f, p);
@@ -205,7 +205,7 @@ TEST_F(ScriptPanel, RepeatedNamesAndOptionalParameters) {
         {"name": "o", "enable": false, "description": "help text"},
         {"name": "on", "enable": 1}]})");
     const std::string before = logText();
-    ScriptUIWidget form(nullptr);
+    ScriptUIWidget form(ctx->scriptparameters, nullptr);
     filename_scope_t f;
     filename_set(f.f, string_scope_t(path.c_str()));
     ASSERT_TRUE(form.loadScript(f.f));
@@ -236,7 +236,7 @@ TEST_F(ScriptPanel, ValuesAreKeptPerScript) {
     filename_set(fa.f, string_scope_t(a.c_str()));
     filename_set(fb.f, string_scope_t(b.c_str()));
     {
-        ScriptUIWidget form(nullptr);
+        ScriptUIWidget form(ctx->scriptparameters, nullptr);
         ASSERT_TRUE(form.loadScript(fa.f));
         qobject_cast<QSpinBox*>(param(form, 0)->control())->setValue(77);
         qobject_cast<QLineEdit*>(param(form, 1)->control())->setText("kept");

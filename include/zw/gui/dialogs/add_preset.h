@@ -5,8 +5,8 @@
 
 #include <QString>
 
-#include "zw/gui/dialogs/dialog.h"
 #include "zw/gui/deps.h"
+#include "zw/gui/dialogs/dialog.h"
 
 class QCheckBox;
 class QComboBox;

@@ -7,8 +7,8 @@
 
 #include <QString>
 
-#include "zw/gui/dialogs/dialog.h"
 #include "zw/gui/deps.h"
+#include "zw/gui/dialogs/dialog.h"
 
 namespace Ui {
 class OptionsDialog;

@@ -5,8 +5,8 @@
 
 #include <QTimer>
 
-#include "zw/gui/dialogs/dialog.h"
 #include "zw/gui/deps.h"
+#include "zw/gui/dialogs/dialog.h"
 #include "zw/gui/models/filters.h"
 
 namespace Ui {

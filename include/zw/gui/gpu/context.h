@@ -11,8 +11,8 @@
 #include <QSurfaceFormat>
 #include <cstdarg>
 
-#include "zw/app/app_ag.h"
 #include "zw/gui/gpu/tracker.h"
+#include "zw/app/app_ag.h"
 #include "zw/core/corestats.h"
 #include "zw/core/filename.h"
 #include "zw/core/inline/array.h"

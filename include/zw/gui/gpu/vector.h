@@ -1,4 +1,4 @@
-// The vector layer of the GPU panes, and the drawing helpers they share.
+// The vector layer of the GPU panels, and the drawing helpers they share.
 //
 // The layer is a small vector API over a Dear ImGui draw list, drawn by the
 // GPU context's ImGui renderer: paths of rectangles, rounded rectangles and
@@ -17,8 +17,8 @@
 
 #include <imgui.h>
 
-#include "zw/gui/gpu/geometry.h"
 #include "zw/gui/gpu/context.h"
+#include "zw/gui/gpu/geometry.h"
 #include "zw/core/string.h"
 #include "zw/image/geometry.h"
 #include "zw/image/histogram.h"

@@ -13,8 +13,8 @@
 #include <QSize>
 #include <QWindow>
 
-#include "zw/gui/gpu/geometry.h"
 #include "zw/gui/gpu/context.h"
+#include "zw/gui/gpu/geometry.h"
 #include "zw/core/types.h"
 
 class QKeyEvent;

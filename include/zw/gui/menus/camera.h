@@ -19,7 +19,7 @@ namespace zw {
 
 class Actions;
 class CameraPresetsModel;
-struct appicons_t;
+struct icons_t;
 
 // What the context menus share. The rows a selection slot hands on: the
 // sending selection model's whole current selection, or else one column-0
@@ -28,7 +28,7 @@ QModelIndexList menu_selection_rows(QObject* sender, const QItemSelection& selec
 // The item view that sent a context-menu request; null for any other sender.
 QAbstractItemView* menu_sender_view(QObject* sender);
 // Adds an entry with the icon of the table's entry (none when entry is -1).
-QAction* menu_add_item(QMenu& menu, appicons_t& icons, int entry, const char* text);
+QAction* menu_add_item(QMenu& menu, icons_t& icons, int entry, const char* text);
 
 // The mode a menu holds when it has applied no selection: one past All.
 constexpr u32 CAMERAMENU_NO_MODE = 5;

@@ -13,7 +13,32 @@ namespace zw {
 
 class GUIApplication;
 
-constexpr int PHOTOMODEL_COLUMNS = 19;
+// The photo table's columns, in the order users see them, named for the
+// model and the panel alike. A saved header state holds its column count: a
+// changed count drops the saved layouts of the photo table (they no longer
+// fit, and the table opens in its default layout).
+enum photocolumn_t : int {
+    PHOTOCOLUMN_Location,
+    PHOTOCOLUMN_Name,
+    PHOTOCOLUMN_NameAndLocation,
+    PHOTOCOLUMN_Camera,
+    PHOTOCOLUMN_Node,
+    PHOTOCOLUMN_Batch,
+    PHOTOCOLUMN_SessionNumber,
+    PHOTOCOLUMN_SessionName,
+    PHOTOCOLUMN_Size,
+    PHOTOCOLUMN_Format,
+    PHOTOCOLUMN_Aperture,
+    PHOTOCOLUMN_ShutterSpeed,
+    PHOTOCOLUMN_Iso,
+    PHOTOCOLUMN_FocalLength,
+    PHOTOCOLUMN_Filesize,
+    PHOTOCOLUMN_Captured,
+    PHOTOCOLUMN_Added,
+    PHOTOCOLUMN_Barcode,
+    PHOTOCOLUMN_Backup,
+};
+constexpr int PHOTOMODEL_COLUMNS = PHOTOCOLUMN_Backup + 1;
 
 // What the photo filters test of a row, one byte a row: read by the filter
 // proxy without an index, a variant or a look at the record.

@@ -36,6 +36,7 @@ public Q_SLOTS:
     void selectBackupPath();
 
 private:
+    options_t& options;
     Ui::BackupPanel* ui;
     FilteredPhotoModel filter;
     Actions actions;

@@ -7,8 +7,8 @@
 #include <QWidget>
 
 #include "zw/gui/deps.h"
-#include "zw/gui/models/filters.h"
 #include "zw/gui/gpu/window.h"
+#include "zw/gui/models/filters.h"
 #include "zw/image/geometry.h"
 
 class QMenu;
@@ -24,7 +24,7 @@ class Actions;
 class BarcodeMenu;
 
 // The QR-code generator's bundle in the applications folder.
-constexpr const char* BARCODEDB_QR_GENERATOR = "brackwell-qr-code.app";
+constexpr const char* BARCODETABLE_QR_GENERATOR = "brackwell-qr-code.app";
 
 // The outline of a barcode found at location (fractions of the photo) on the
 // photo drawn at drawn: grown by 0.02 on every side and kept on the photo.

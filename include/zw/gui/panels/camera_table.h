@@ -32,7 +32,8 @@ class CameraTableDelegate : public QStyledItemDelegate {
     Q_OBJECT
 
 public:
-    explicit CameraTableDelegate(QObject* parent);
+    // grid: the grid whose cameras' values the editors offer.
+    CameraTableDelegate(grid_t& grid, QObject* parent);
     ~CameraTableDelegate() override;
 
     QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
@@ -43,6 +44,7 @@ public Q_SLOTS:
     void closeWidgetEditor();
 
 private:
+    grid_t& grid;
     // Set by every editor creation, cleared by the editor's first fill.
     mutable bool fillPending;
 };

@@ -1,4 +1,4 @@
-// The display pane: a toolbar of display toggles above a GPU window in which
+// The display panel: a toolbar of display toggles above a GPU window in which
 // the ImGui scene draws photos, live view and camera tiles. It owns the
 // scene and its settings, the window (whose content producer it is), the
 // filtered camera and photo models the scene reads, the scene's context
@@ -6,7 +6,7 @@
 // brightness). On an application tick it redraws only when something it
 // shows changed since its last frame, or while the scene animates.
 //
-// Each pane has a display index under which its scene keeps its window
+// Each panel has a display index under which its scene keeps its window
 // layout in the options: the main window's display is 0, and each extra
 // display window takes the lowest index no open display uses.
 #pragma once
@@ -19,9 +19,9 @@
 
 #include "zw/gui/actions.h"
 #include "zw/gui/deps.h"
+#include "zw/gui/gpu/window.h"
 #include "zw/gui/models/filters.h"
 #include "zw/gui/scene/scene.h"
-#include "zw/gui/gpu/window.h"
 #include "zw/core/version.h"
 
 class QCheckBox;
@@ -76,7 +76,7 @@ public:
     void produce(gpu_t* gpu, gpuview_t* view, gpuframe_t* frame, gpuinput_t* input) override;
 
     // The lowest display index of an extra display window (1 up) that no
-    // existing pane uses.
+    // existing panel uses.
     static u32 lowestFreeIndex();
     u32 displayIndex() const { return index; }
 
@@ -92,7 +92,7 @@ public:
     QToolButton* fullScreenButton() const;
 
 Q_SIGNALS:
-    // The pane's own full-screen button was clicked.
+    // The panel's own full-screen button was clicked.
     void fullScreenToggled();
 
 public Q_SLOTS:
@@ -114,6 +114,7 @@ public Q_SLOTS:
     void markChanged();
 
 private:
+    guideps_t deps;
     Ui::DisplayPanel* ui;
     GpuWindow window;
     QWidget* container;

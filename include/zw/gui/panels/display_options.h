@@ -1,9 +1,9 @@
-// The "Options" pop-up panel of a display pane: quick loupe, background
+// The "Options" pop-up of a display panel: quick loupe, background
 // colour, review time, spacing, font size, grid overlay, orientation rules,
 // the live-view indicator, wheel focus, which panels exist and whether
 // photos still on the card are listed. It starts from the application
-// options, edits only its pane's settings record while it lives (so the
-// pane's next frame shows each change and other panes are left alone), and
+// options, edits only its panel's settings record while it lives (so the
+// panel's next frame shows each change and other panels are left alone), and
 // writes the record back into the options when it is destroyed.
 #pragma once
 
@@ -15,13 +15,15 @@ class DisplayOptionsWidget;
 
 namespace zw {
 
+struct options_t;
 struct scenesettings_t;
 
 class DisplayOptionsWidget : public QWidget {
     Q_OBJECT
 
 public:
-    DisplayOptionsWidget(scenesettings_t* settings, QWidget* parent);
+    // options: the stored options the settings start from and go back to.
+    DisplayOptionsWidget(options_t& options, scenesettings_t* settings, QWidget* parent);
     ~DisplayOptionsWidget() override;
 
 public Q_SLOTS:
@@ -34,6 +36,7 @@ private:
     void populateOptions();
     void commitOptions();
 
+    options_t& options;
     Ui::DisplayOptionsWidget* ui;
     scenesettings_t* settings;
 };

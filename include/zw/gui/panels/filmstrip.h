@@ -1,4 +1,4 @@
-// The filmstrip pane: the photos as a strip of thumbnails, vertical in a pane
+// The filmstrip panel: the photos as a strip of thumbnails, vertical in a panel
 // taller than wide and horizontal otherwise, scrolled by whole photos with the
 // scroll bar, the wheel and the keys. A left click views a photo, a right
 // click opens the photo menu; the preview keeps it on the photo it shows.
@@ -9,8 +9,8 @@
 
 #include "zw/gui/actions.h"
 #include "zw/gui/deps.h"
-#include "zw/gui/models/filters.h"
 #include "zw/gui/gpu/window.h"
+#include "zw/gui/models/filters.h"
 
 namespace Ui {
 class FilmstripPanel;
@@ -56,6 +56,7 @@ private:
     void requestUpdate();
     bool vertical() const;
 
+    guideps_t deps;
     Ui::FilmstripPanel* ui;
     QWidget* container;
     GpuWindow window;

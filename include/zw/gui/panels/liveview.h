@@ -1,16 +1,16 @@
-// A live view pane: one camera's newest live-view frame, with its AF area
+// A live view panel: one camera's newest live-view frame, with its AF area
 // (dragged to move it), an overlay image, statistics, a name and status
 // indicator and a focus or recording message; switches for live view and
 // zoom, focus steps, and focus with the wheel. The camera is chosen in the
-// pane's options panel.
+// panel's options pop-up.
 #pragma once
 
 #include <QWidget>
 
 #include "zw/gui/actions.h"
 #include "zw/gui/deps.h"
-#include "zw/gui/panels/liveview_options.h"
 #include "zw/gui/gpu/window.h"
+#include "zw/gui/panels/liveview_options.h"
 #include "zw/core/string.h"
 
 namespace Ui {
@@ -53,7 +53,7 @@ private:
     u64 focusTime;
     string_t overlayFile;
     gpuphoto_t* overlayPhoto;
-    // What the pane reads of the running GUI.
+    // What the panel reads of the running GUI.
     guideps_t deps;
 };
 

@@ -1,5 +1,5 @@
-// The options panel of one live view pane, in the pop-up of the pane's
-// options button: which camera the pane follows (the active one or a chosen
+// The options of one live view panel, in the pop-up of the panel's
+// options button: which camera the panel follows (the active one or a chosen
 // one), wheel focus, indicator, statistics, orientation, brightness boost and
 // an overlay image. It edits the "liveview" record of its display index in
 // place and never notifies the logic.
@@ -24,7 +24,7 @@ public:
     LiveviewOptionsWidget(const guideps_t& deps, int index, QWidget* parent = nullptr);
     ~LiveviewOptionsWidget() override;
 
-    // The camera the pane shows: the active camera while "Active Camera" is
+    // The camera the panel shows: the active camera while "Active Camera" is
     // checked, else the combo's current camera; may be null.
     gridcamera_t* camera() const;
     // The record of this panel's display index.

@@ -1,4 +1,4 @@
-// The loupe pane: the viewed photo's full-resolution texture at 20 % to
+// The loupe panel: the viewed photo's full-resolution texture at 20 % to
 // 400 %, panned with the left button and zoomed with the wheel, a right-button
 // drag, a middle click, a slider and two step buttons. Every change of the
 // visible region is announced.
@@ -6,9 +6,9 @@
 
 #include <QWidget>
 
+#include "zw/gui/deps.h"
 #include "zw/gui/gpu/geometry.h"
 #include "zw/gui/gpu/window.h"
-#include "zw/gui/deps.h"
 
 namespace Ui {
 class LoupePanel;
@@ -58,7 +58,7 @@ private:
     Vec2 centre;
     Rect2 region;
     bool tickConnected;
-    // What the pane reads of the running GUI.
+    // What the panel reads of the running GUI.
     guideps_t deps;
 };
 

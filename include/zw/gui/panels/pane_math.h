@@ -1,4 +1,4 @@
-// The arithmetic of the photo and live-view panes, apart from their windows:
+// The arithmetic of the photo and live-view panels, apart from their windows:
 // the filmstrip's layout, scrolling and keys, the loupe's magnification
 // steps, input and visible region, the preview's photo rectangle and
 // information text, and the conversion of a drag on screen into a camera
@@ -14,11 +14,11 @@ namespace zw {
 
 // ---- filmstrip ----
 
-// Vertical when taller than wide; a square pane is horizontal.
+// Vertical when taller than wide; a square panel is horizontal.
 bool filmstrip_is_vertical(f32 width, f32 height);
 // The estimated number of thumbnails along the strip: the long side over a
 // thumbnail of the widest seen aspect plus its gap. At least 1, also while
-// the pane is too narrow to hold one (a short side of 20 pixels or less
+// the panel is too narrow to hold one (a short side of 20 pixels or less
 // leaves no room beside the gaps).
 int filmstrip_visible_count(f32 width, f32 height, f32 max_aspect);
 // The scroll bars' maximum: rows beyond the visible ones, at least 0.
@@ -57,7 +57,7 @@ int loupe_zoom_input(int zoom, const gpuinput_t& input);
 // follows the mouse pixel for pixel. photo_size is the oriented photo size.
 Vec2 loupe_pan(Vec2 centre, Vec2 mouse_delta, Vec2 photo_size, f32 magnification);
 // Clamps the centre (normalised in the oriented photo) so the region never
-// leaves a photo larger than the pane and the photo never leaves a pane
+// leaves a photo larger than the panel and the photo never leaves a panel
 // larger than it, and returns the visible region around it.
 Rect2 loupe_region(Vec2& centre, Vec2 window_size, Vec2 photo_size, f32 magnification);
 

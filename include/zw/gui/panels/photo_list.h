@@ -35,6 +35,7 @@ public Q_SLOTS:
     void checkScrollToBottom();
 
 private:
+    grid_t& grid;
     Ui::PhotoList* ui;
     Actions* actions;
     PhotoMenu* menu;

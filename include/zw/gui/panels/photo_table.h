@@ -8,8 +8,8 @@
 
 #include "zw/gui/actions.h"
 #include "zw/gui/deps.h"
-#include "zw/gui/models/filters.h"
 #include "zw/gui/gpu/window.h"
+#include "zw/gui/models/filters.h"
 
 class QMenu;
 

@@ -1,4 +1,4 @@
-// The preview pane: the viewed photo fitted over a background colour, with an
+// The preview panel: the viewed photo fitted over a background colour, with an
 // information box, clipping highlights, grid lines and a histogram switched
 // from its toolbar, the newest live-view frame of the photo's camera laid
 // over it (a zoomed frame dragged to move the camera's zoom position), a
@@ -8,8 +8,8 @@
 #include <QWidget>
 
 #include "zw/gui/actions.h"
-#include "zw/gui/panels/preview_options.h"
 #include "zw/gui/gpu/window.h"
+#include "zw/gui/panels/preview_options.h"
 
 namespace Ui {
 class PreviewPanel;
@@ -56,7 +56,7 @@ private:
     gridphoto_t* viewedPhoto;
     Actions actions;
     bool tickConnected;
-    // What the pane reads of the running GUI.
+    // What the panel reads of the running GUI.
     guideps_t deps;
 };
 

@@ -1,8 +1,8 @@
-// The preview pane's two option panels, each shown in a pop-up of one of its
+// The preview panel's two option forms, each shown in a pop-up of one of its
 // toolbar buttons: the background colour, grid overlay and orientation
 // rules, and the live-view overlay (shown, transparency, brightness). Both
 // edit the "preview" group of the application's options in place and tell
-// the pane to redraw through optionsUpdated.
+// the panel to redraw through optionsUpdated.
 #pragma once
 
 #include <QWidget>
@@ -25,7 +25,7 @@ public:
     ~PreviewOptionsWidget() override;
 
     // The "preview" group inside the application's options record.
-    static previewoptions_t* previewOptions();
+    previewoptions_t* previewOptions() const { return &deps.options.preview; }
 
 Q_SIGNALS:
     void optionsUpdated();
@@ -62,6 +62,7 @@ public Q_SLOTS:
 
 private:
     Ui::PreviewLVOptionsWidget* ui;
+    guideps_t deps;
 };
 
 }  // namespace zw

@@ -84,7 +84,8 @@ class ScriptUIWidget : public QWidget {
     Q_OBJECT
 
 public:
-    explicit ScriptUIWidget(QWidget* parent);
+    // parameters: where the values set in the form are kept by script.
+    ScriptUIWidget(scriptparameters_t& parameters, QWidget* parent);
     ~ScriptUIWidget() override;
 
     // Replaces the form by the script's description; true when the script
@@ -105,6 +106,7 @@ private:
     void storeParameters();
     void restoreParameters();
 
+    scriptparameters_t& scriptParameters;
     string_t name;
     string_t description;
     bool autorun;

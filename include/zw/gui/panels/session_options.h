@@ -1,4 +1,4 @@
-// The session options panel: six switches that decide when the photo
+// The session options pop-up: six switches that decide when the photo
 // numbering starts again at 1 and whether the session name and unique tag
 // follow the clipboard. The session panel shows it in its Options pop-up.
 #pragma once
@@ -25,6 +25,7 @@ public Q_SLOTS:
     void commitOptions();
 
 private:
+    guideps_t deps;
     Ui::SessionOptionsWidget* ui;
 };
 

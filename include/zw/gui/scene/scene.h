@@ -10,11 +10,11 @@
 
 #include <QModelIndex>
 
-#include "zw/app/app_ag.h"
 #include "zw/gui/gpu/context.h"
 #include "zw/gui/gpu/photo.h"
 #include "zw/gui/gpu/texture.h"
 #include "zw/gui/scene/self_tests.h"
+#include "zw/app/app_ag.h"
 #include "zw/core/corestats.h"
 #include "zw/core/filename.h"
 #include "zw/core/inline/array.h"
