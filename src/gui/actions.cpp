@@ -226,9 +226,7 @@ void Actions::setProperty(u32 type, const QString& value) {
     grid_set_property(grid_, cameraSelection_, type, text);
 }
 
-void Actions::incrementProperty(u32 type, s32 step) {
-    grid_increment_property(grid_, cameraSelection_, type, step);
-}
+void Actions::incrementProperty(u32 type, s32 step) { grid_increment_property(grid_, cameraSelection_, type, step); }
 
 void Actions::cameraSetAperture(const QString& value) { setProperty(CAMERAPROPERTYTYPE_Aperture, value); }
 void Actions::cameraSetShutterSpeed(const QString& value) { setProperty(CAMERAPROPERTYTYPE_ShutterSpeed, value); }
@@ -301,9 +299,7 @@ void Actions::photoActivate(const QModelIndex& index) {
 
 // Camera commands
 
-void Actions::detectCameras() {
-    grid_detect_cameras(grid_);
-}
+void Actions::detectCameras() { grid_detect_cameras(grid_); }
 
 void Actions::syncClocks() {
     AllCameras all;
@@ -315,17 +311,11 @@ void Actions::checkClocks() {
     grid_check_clocks(grid_, all.s);
 }
 
-void Actions::syncBatchNumber() {
-    grid_sync_batch_num(grid_);
-}
+void Actions::syncBatchNumber() { grid_sync_batch_num(grid_); }
 
-void Actions::cameraConnect() {
-    grid_connect_cameras(grid_, cameraSelection_);
-}
+void Actions::cameraConnect() { grid_connect_cameras(grid_, cameraSelection_); }
 
-void Actions::cameraDisconnect() {
-    grid_disconnect_cameras(grid_, cameraSelection_);
-}
+void Actions::cameraDisconnect() { grid_disconnect_cameras(grid_, cameraSelection_); }
 
 void Actions::cameraShoot() {
     Q_EMIT aboutToShoot();
@@ -338,22 +328,16 @@ void Actions::cameraMultiShoot() {
     grid_shoot(grid_, all.s);
 }
 
-void Actions::cameraAutofocus() {
-    grid_autofocus(grid_, cameraSelection_);
-}
+void Actions::cameraAutofocus() { grid_autofocus(grid_, cameraSelection_); }
 
-void Actions::cameraIdentify() {
-    grid_identify_cameras(grid_, cameraSelection_);
-}
+void Actions::cameraIdentify() { grid_identify_cameras(grid_, cameraSelection_); }
 
 void Actions::cameraPressShutterButton() {
     grid_set_shutter_button(grid_, cameraSelection_, CAMERASHUTTERBUTTONSTATE_Full);
     grid_set_shutter_button(grid_, cameraSelection_, CAMERASHUTTERBUTTONSTATE_Off);
 }
 
-void Actions::setShutterButton(u32 state) {
-    grid_set_shutter_button(grid_, cameraSelection_, state);
-}
+void Actions::setShutterButton(u32 state) { grid_set_shutter_button(grid_, cameraSelection_, state); }
 
 void Actions::cameraSetShutterButtonOff() { setShutterButton(CAMERASHUTTERBUTTONSTATE_Off); }
 void Actions::cameraSetShutterButtonHalf() { setShutterButton(CAMERASHUTTERBUTTONSTATE_Half); }
@@ -418,13 +402,9 @@ void Actions::cameraSetOrientation(zw::orientation_t orientation) {
     grid_set_camera_orientation(grid_, cameraSelection_, orientation);
 }
 
-void Actions::cameraLiveviewPosition(int x, int y) {
-    grid_liveview_position(grid_, cameraSelection_, x, y);
-}
+void Actions::cameraLiveviewPosition(int x, int y) { grid_liveview_position(grid_, cameraSelection_, x, y); }
 
-void Actions::liveviewFocus(u32 step) {
-    grid_liveview_focus(grid_, cameraSelection_, step);
-}
+void Actions::liveviewFocus(u32 step) { grid_liveview_focus(grid_, cameraSelection_, step); }
 
 void Actions::cameraLiveviewFocusNear1() { liveviewFocus(CAMERALIVEVIEWFOCUSSTEP_Near1); }
 void Actions::cameraLiveviewFocusNear2() { liveviewFocus(CAMERALIVEVIEWFOCUSSTEP_Near2); }
@@ -433,33 +413,21 @@ void Actions::cameraLiveviewFocusFar1() { liveviewFocus(CAMERALIVEVIEWFOCUSSTEP_
 void Actions::cameraLiveviewFocusFar2() { liveviewFocus(CAMERALIVEVIEWFOCUSSTEP_Far2); }
 void Actions::cameraLiveviewFocusFar3() { liveviewFocus(CAMERALIVEVIEWFOCUSSTEP_Far3); }
 
-void Actions::cameraEnableLiveview(bool on) {
-    grid_enable_liveview(grid_, cameraSelection_, on);
-}
+void Actions::cameraEnableLiveview(bool on) { grid_enable_liveview(grid_, cameraSelection_, on); }
 
-void Actions::cameraEnableLiveviewZoom(bool on) {
-    grid_enable_liveview_zoom(grid_, cameraSelection_, on);
-}
+void Actions::cameraEnableLiveviewZoom(bool on) { grid_enable_liveview_zoom(grid_, cameraSelection_, on); }
 
-void Actions::cameraEnableLiveviewDOF(bool on) {
-    grid_enable_liveview_dof(grid_, cameraSelection_, on);
-}
+void Actions::cameraEnableLiveviewDOF(bool on) { grid_enable_liveview_dof(grid_, cameraSelection_, on); }
 
-void Actions::cameraEnableVideo(bool on) {
-    grid_enable_video(grid_, cameraSelection_, on);
-}
+void Actions::cameraEnableVideo(bool on) { grid_enable_video(grid_, cameraSelection_, on); }
 
 void Actions::cameraSetBulbTimer(double seconds) {
     grid_set_bulb_timer(grid_, s64(seconds * 1000.0), TIMEUNIT_Milliseconds);
 }
 
-void Actions::cameraSetLiveviewFPS(int fps) {
-    grid_set_liveview_fps(grid_, cameraSelection_, fps, -1);
-}
+void Actions::cameraSetLiveviewFPS(int fps) { grid_set_liveview_fps(grid_, cameraSelection_, fps, -1); }
 
-void Actions::cameraSetLiveviewVideoFPS(int fps) {
-    grid_set_liveview_fps(grid_, cameraSelection_, -1, fps);
-}
+void Actions::cameraSetLiveviewVideoFPS(int fps) { grid_set_liveview_fps(grid_, cameraSelection_, -1, fps); }
 
 void Actions::cameraFormat() {
     if (formatDialog()->exec() != QDialog::Accepted) return;
@@ -472,25 +440,15 @@ void Actions::cameraFormatAll() {
     grid_format_cameras(grid_, all.s);
 }
 
-void Actions::cameraEngageLatch() {
-    grid_engage_latch(grid_, cameraSelection_, latchIndex_);
-}
+void Actions::cameraEngageLatch() { grid_engage_latch(grid_, cameraSelection_, latchIndex_); }
 
-void Actions::cameraReleaseLatch() {
-    grid_release_latch(grid_, latchIndex_);
-}
+void Actions::cameraReleaseLatch() { grid_release_latch(grid_, latchIndex_); }
 
-void Actions::cameraEngageTrigger() {
-    grid_engage_trigger(grid_, cameraSelection_);
-}
+void Actions::cameraEngageTrigger() { grid_engage_trigger(grid_, cameraSelection_); }
 
-void Actions::cameraReleaseTrigger() {
-    grid_release_trigger(grid_, triggerInterval_);
-}
+void Actions::cameraReleaseTrigger() { grid_release_trigger(grid_, triggerInterval_); }
 
-void Actions::cameraCancelTrigger() {
-    grid_cancel_trigger(grid_);
-}
+void Actions::cameraCancelTrigger() { grid_cancel_trigger(grid_); }
 
 // The engage requests are on their way meanwhile: the worker threads and the
 // network carry them while this thread sleeps.
@@ -527,13 +485,9 @@ void Actions::nodeAdd() {
     network_add_node(*appcontext_network(scope.handle), address);
 }
 
-void Actions::nodeRemove() {
-    grid_remove_nodes(grid_, nodeSelection_);
-}
+void Actions::nodeRemove() { grid_remove_nodes(grid_, nodeSelection_); }
 
-void Actions::nodeSetNetworkMode(zw::gridnetworkmode_t mode) {
-    grid_set_network_mode(grid_, nodeSelection_, mode);
-}
+void Actions::nodeSetNetworkMode(zw::gridnetworkmode_t mode) { grid_set_network_mode(grid_, nodeSelection_, mode); }
 
 void Actions::nodeClean() {
     if (cleanDialog()->exec() != QDialog::Accepted) return;
@@ -562,19 +516,13 @@ void Actions::nodeCleanAll() {
     grid_clean_nodes(grid_, all.s);
 }
 
-void Actions::nodeTransferLog() {
-    grid_transfer_logs(grid_, nodeSelection_);
-}
+void Actions::nodeTransferLog() { grid_transfer_logs(grid_, nodeSelection_); }
 
 // Photo commands
 
-void Actions::photoHide() {
-    grid_hide_photos(grid_, photoSelection_, true);
-}
+void Actions::photoHide() { grid_hide_photos(grid_, photoSelection_, true); }
 
-void Actions::photoUnhide() {
-    grid_hide_photos(grid_, photoSelection_, false);
-}
+void Actions::photoUnhide() { grid_hide_photos(grid_, photoSelection_, false); }
 
 void Actions::photoHideAll() {
     PhotoSelection all(PHOTOSELECTION_All);
@@ -586,13 +534,9 @@ void Actions::photoUnhideAll() {
     grid_hide_photos(grid_, all.s, false);
 }
 
-void Actions::photoDownload() {
-    grid_download_photos(grid_, photoSelection_);
-}
+void Actions::photoDownload() { grid_download_photos(grid_, photoSelection_); }
 
-void Actions::photoTransfer() {
-    grid_transfer_photos(grid_, photoSelection_);
-}
+void Actions::photoTransfer() { grid_transfer_photos(grid_, photoSelection_); }
 
 void Actions::photoReshoot() {
     Q_EMIT aboutToShoot();
@@ -705,27 +649,17 @@ void Actions::photoBackupAll() {
     grid_backup_photos(grid_, all.s);
 }
 
-void Actions::photoCancelBackup() {
-    grid_cancel_backups(grid_);
-}
+void Actions::photoCancelBackup() { grid_cancel_backups(grid_); }
 
-void Actions::photoRestoreAll() {
-    grid_restore_photos(grid_);
-}
+void Actions::photoRestoreAll() { grid_restore_photos(grid_); }
 
-void Actions::photoCancelTransfers() {
-    grid_cancel_transfers(grid_);
-}
+void Actions::photoCancelTransfers() { grid_cancel_transfers(grid_); }
 
 // Barcode commands
 
-void Actions::barcodeHide() {
-    grid_hide_barcodes(grid_, barcodeSelection_, true);
-}
+void Actions::barcodeHide() { grid_hide_barcodes(grid_, barcodeSelection_, true); }
 
-void Actions::barcodeUnhide() {
-    grid_hide_barcodes(grid_, barcodeSelection_, false);
-}
+void Actions::barcodeUnhide() { grid_hide_barcodes(grid_, barcodeSelection_, false); }
 
 void Actions::barcodeHideAll() {
     BarcodeSelection all(GRIDSELECTION_All);

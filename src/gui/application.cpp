@@ -459,14 +459,22 @@ bool GUIApplication::eventFilter(QObject* watched, QEvent* event) {
 guideps_t gui_deps(GUIApplication* app) {
     appscope_t scope;
     if (!app)
-        return guideps_t{scope.grid(), scope.options(), scope.presets(), scope.scriptparameters(),
-                         nullptr,      nullptr,         nullptr,         nullptr,
-                         nullptr,      nullptr,         nullptr,         nullptr};
-    return guideps_t{scope.grid(),        scope.options(),          scope.presets(),
-                     scope.scriptparameters(),
-                     app,                 app->barcodeModel(),      app->cameraModel(),
-                     app->nodeModel(),    app->photoModel(),        app->cameraGroupsModel(),
-                     &app->gpu(),         &scope.logic()};
+        return guideps_t{.grid = scope.grid(),
+                         .options = scope.options(),
+                         .presets = scope.presets(),
+                         .scriptparameters = scope.scriptparameters()};
+    return guideps_t{.grid = scope.grid(),
+                     .options = scope.options(),
+                     .presets = scope.presets(),
+                     .scriptparameters = scope.scriptparameters(),
+                     .app = app,
+                     .barcodes = app->barcodeModel(),
+                     .cameras = app->cameraModel(),
+                     .nodes = app->nodeModel(),
+                     .photos = app->photoModel(),
+                     .cameraGroups = app->cameraGroupsModel(),
+                     .gpu = &app->gpu(),
+                     .logic = &scope.logic()};
 }
 
 const appgui_hooks_t* gui_hooks(GUIApplication* app) { return app ? app->logicHooks() : nullptr; }

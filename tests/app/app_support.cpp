@@ -31,9 +31,7 @@ void AppTest::SetUp() {
     ctx = zw::appcontext_acquire(handle);
 }
 
-void AppTest::TearDown() {
-    zw::context_term();
-}
+void AppTest::TearDown() { zw::context_term(); }
 
 void AppTest::parse_args(std::vector<std::string> args) {
     arg_storage = std::move(args);

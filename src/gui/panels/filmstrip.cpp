@@ -181,7 +181,7 @@ void FilmstripPanel::produce(gpu_t* gpu, gpuview_t* view, gpuframe_t* frame, gpu
             gpupanel_draw_checkerboard(vg, cell.thumb);
         }
         gpupanel_label_bottom(vg, cell.thumb,
-                          string_is_empty(photo->info.name) ? photo->info.computed_name : photo->info.name);
+                              string_is_empty(photo->info.name) ? photo->info.computed_name : photo->info.name);
 
         if (rect2_contains(cell.thumb, input->mouse_pos)) {
             gpupanel_stroke_rect(vg, cell.thumb, HOVER_COLOUR, 3.0f);

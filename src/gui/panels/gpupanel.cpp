@@ -104,13 +104,13 @@ void gpupanel_set_highlights(gpupanelvg_t& vg, bool on) {
     if (vg.ctx) gpuvg_highlight(*vg.ctx, on);
 }
 
-void gpupanel_draw_texture(gpupanelvg_t& vg, gputexture_t& texture, const Rect2& uv, const Rect2& dest, gpuorientation_t t,
-                       f32 alpha) {
+void gpupanel_draw_texture(gpupanelvg_t& vg, gputexture_t& texture, const Rect2& uv, const Rect2& dest,
+                           gpuorientation_t t, f32 alpha) {
     if (vg.ctx) gpuvg_draw_texture(*vg.ctx, texture, uv, dest, t, alpha);
 }
 
 void gpupanel_fill_image(gpupanelvg_t& vg, gputexture_t& texture, const Rect2& dest, gpuorientation_t t, f32 brightness,
-                     f32 alpha) {
+                         f32 alpha) {
     if (!vg.ctx) return;
     gpuvgpaint_t paint = gpuvg_image_pattern(*vg.ctx, texture, Rect2(1.0f, 1.0f), dest, t);
     // The renderer multiplies the image by the inner colour.
@@ -152,7 +152,8 @@ void gpupanel_label_bottom(gpupanelvg_t& vg, const Rect2& r, const string_t& tex
     gpuvg_restore(ctx);
 }
 
-void gpupanel_area(gpupanelvg_t& vg, const Rect2& area, Vec2 offset, const char* label, const colour_t& colour, bool clip) {
+void gpupanel_area(gpupanelvg_t& vg, const Rect2& area, Vec2 offset, const char* label, const colour_t& colour,
+                   bool clip) {
     if (!vg.ctx) return;
     gpuvg_t& ctx = *vg.ctx;
     gpuvg_save(ctx);

@@ -72,10 +72,11 @@ void gpupanel_set_highlights(gpupanelvg_t& vg, bool on);
 // Fills dest with the texture under t, multiplied by a grey of that
 // brightness (1 leaves it) and seen through by alpha (1 opaque).
 void gpupanel_fill_image(gpupanelvg_t& vg, gputexture_t& texture, const Rect2& dest, gpuorientation_t t, f32 brightness,
-                     f32 alpha);
+                         f32 alpha);
 // An area outlined at width 3 in colour, moved by offset; with a label, a
 // strip across its top holds it; clipped to itself when asked.
-void gpupanel_area(gpupanelvg_t& vg, const Rect2& area, Vec2 offset, const char* label, const colour_t& colour, bool clip);
+void gpupanel_area(gpupanelvg_t& vg, const Rect2& area, Vec2 offset, const char* label, const colour_t& colour,
+                   bool clip);
 void gpupanel_draw_grid(gpupanelvg_t& vg, const Rect2& r, int rows, int columns, const colour_t& colour);
 // The photo's histogram on a panel in r, once it is there (asked for when not).
 void gpupanel_draw_histogram(gpupanelvg_t& vg, gpuphoto_t& gp, const Rect2& r);
@@ -89,7 +90,7 @@ void gpupanel_draw_checkerboard(gpupanelvg_t& vg, const Rect2& r);
 void gpupanel_stroke_rect(gpupanelvg_t& vg, const Rect2& r, const colour_t& colour, f32 width);
 // A name on a panel at the bottom left of r, clipped to r.
 void gpupanel_label_bottom(gpupanelvg_t& vg, const Rect2& r, const string_t& text);
-void gpupanel_draw_texture(gpupanelvg_t& vg, gputexture_t& texture, const Rect2& uv, const Rect2& dest, gpuorientation_t t,
-                       f32 alpha);
+void gpupanel_draw_texture(gpupanelvg_t& vg, gputexture_t& texture, const Rect2& uv, const Rect2& dest,
+                           gpuorientation_t t, f32 alpha);
 
 }  // namespace zw

@@ -192,7 +192,7 @@ void LiveviewPanel::produce(gpu_t* gpu, gpuview_t* view, gpuframe_t* frame, gpui
     const Vec2 offset{input->mouse_pos.x - press.x, input->mouse_pos.y - press.y};
     const bool hot = drag || rect2_contains(a, input->mouse_pos);
     gpupanel_area(vg, a, drag ? offset : Vec2{0.0f, 0.0f}, hot ? "AF AREA" : nullptr, hot ? AF_HOT_COLOUR : AF_COLOUR,
-              true);
+                  true);
     if (input->mouse_changed[GPUBUTTON_Left] && !input->mouse_down[GPUBUTTON_Left] && rect2_contains(a, press)) {
         const sensoroffset_t v = pane_drag_to_sensor(offset, t, d, s.x1, s.y1);
         actions.cameraLiveviewPosition(v.x, v.y);

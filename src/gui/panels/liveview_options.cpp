@@ -78,9 +78,7 @@ LiveviewOptionsWidget::LiveviewOptionsWidget(const guideps_t& deps, int displayI
 
 LiveviewOptionsWidget::~LiveviewOptionsWidget() { delete ui; }
 
-liveviewoptions_t* LiveviewOptionsWidget::liveviewOptions() const {
-    return &deps.options.liveview[index];
-}
+liveviewoptions_t* LiveviewOptionsWidget::liveviewOptions() const { return &deps.options.liveview[index]; }
 
 gridcamera_t* LiveviewOptionsWidget::comboCamera(int row) const {
     if (row < 0) return nullptr;

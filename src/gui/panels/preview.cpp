@@ -177,7 +177,7 @@ void PreviewPanel::produce(gpu_t* gpu, gpuview_t* view, gpuframe_t* frame, gpuin
                 if (!drag) gpupanel_fill_image(vg, *lv, a, t, brightness, alpha);
                 const bool hot = drag || rect2_contains(a, input->mouse_pos);
                 gpupanel_area(vg, a, drag ? offset : Vec2{0.0f, 0.0f}, hot ? "LIVE VIEW" : nullptr,
-                          hot ? ZOOM_AREA_HOT_COLOUR : ZOOM_AREA_COLOUR, false);
+                              hot ? ZOOM_AREA_HOT_COLOUR : ZOOM_AREA_COLOUR, false);
                 if (input->mouse_changed[GPUBUTTON_Left] && !input->mouse_down[GPUBUTTON_Left] &&
                     rect2_contains(a, press)) {
                     const sensoroffset_t v = pane_drag_to_sensor(offset, t, l, s.x1, s.y1);
