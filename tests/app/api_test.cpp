@@ -532,8 +532,12 @@ TEST_F(Api, AFloodOfJunkRequestsLogsAHandfulOfLines) {
             return replies == kFrames;
         },
         [&] {
-            // Requests go out ahead of the replies, up to the socket's limit.
-            while (sent < kFrames && zmq_send(dealer, "", 0, ZMQ_SNDMORE | ZMQ_DONTWAIT) >= 0) {
+            // Requests go out ahead of the replies, at most 500 unanswered: a
+            // router drops the replies to a peer past its high-water mark
+            // (1,000 queued each way), and a slow machine answers many
+            // requests between two reads here.
+            while (sent < kFrames && sent - replies < 500 &&
+                   zmq_send(dealer, "", 0, ZMQ_SNDMORE | ZMQ_DONTWAIT) >= 0) {
                 const std::string& junk = kJunk[size_t(sent) % kJunk.size()];
                 zmq_send(dealer, junk.data(), junk.size(), 0);
                 sent += 1;
