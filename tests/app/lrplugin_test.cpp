@@ -621,6 +621,14 @@ TEST_F(Lightroom, AFloodOfJunkFramesLogsAHandfulOfLines) {
     });
     flood.join();
     ASSERT_TRUE(answered);
+    // The fake's last "sent" says the bytes reached this computer, not that
+    // the link read them: what came late would be refused after the counts
+    // are flushed, each then logged. The link reads a connection's end after
+    // its data, so once the end of the request connection is read (with no
+    // listener to come back to), so is every frame of the flood.
+    fake.command("unlisten request");
+    fake.command("drop request");
+    ASSERT_TRUE(until([&] { return !link.is_connected && link.reply_out == link.request_in; }));
     ctx->api.refusals.quiet_ms = 0;
     ASSERT_TRUE(until([&] { return zw::refusals_pending(ctx->api.refusals) == 0; }));
     const std::string log = capture.take();
