@@ -38,20 +38,6 @@ std::multiset<u32>& used_indices() {
     return indices;
 }
 
-// A menu on the button holding one widget action whose widget holds content
-// in a layout without margins.
-QMenu* popup_menu(QWidget* button, QWidget* content, QWidgetAction* action = nullptr) {
-    auto* menu = new QMenu(button);
-    if (!action) action = new QWidgetAction(menu);
-    auto* holder = new QWidget;
-    auto* layout = new QVBoxLayout(holder);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(content);
-    action->setDefaultWidget(holder);
-    menu->addAction(action);
-    return menu;
-}
-
 }  // namespace
 
 // ---- SliderAction ----
@@ -150,7 +136,7 @@ DisplayPanel::DisplayPanel(const guideps_t& deps, QWidget* parent, u32 displayIn
     buttonSelectBackground = select;
     backgroundLayout->addWidget(checkBackground);
     backgroundLayout->addWidget(select);
-    ui->buttonBackground->setMenu(popup_menu(ui->buttonBackground, backgroundPanel));
+    ui->buttonBackground->setMenu(widget_popup_menu(ui->buttonBackground, backgroundPanel));
     ui->buttonBackground->setPopupMode(QToolButton::InstantPopup);
     connect(checkBackground, &QCheckBox::toggled, this, &DisplayPanel::handleEnableBackground);
     connect(select, &QPushButton::pressed, this, &DisplayPanel::handleSelectBackground);
@@ -178,7 +164,7 @@ DisplayPanel::DisplayPanel(const guideps_t& deps, QWidget* parent, u32 displayIn
     settings.photoModel = &photoModel;
 
     optionsWidget = new DisplayOptionsWidget(deps.options, &settings, nullptr);
-    ui->buttonDisplayOptions->setMenu(popup_menu(ui->buttonDisplayOptions, optionsWidget));
+    ui->buttonDisplayOptions->setMenu(widget_popup_menu(ui->buttonDisplayOptions, optionsWidget));
 
     handleReset();
 

@@ -1,9 +1,6 @@
 // What the GPU panels share.
-#include <QMenu>
-#include <QVBoxLayout>
-#include <QWidgetAction>
-
 #include "gpupanel.h"
+#include "internal.h"
 #include "tables.h"
 #include "zw/gui/gpu/context.h"
 #include "zw/core/filename.h"
@@ -47,15 +44,7 @@ QWidget* gpupanel_embed_window(GpuWindow& window, QFrame* frame, GpuWindow::Cont
 }
 
 void gpupanel_popup(QToolButton* button, QWidget* panel) {
-    auto* menu = new QMenu(button);
-    auto* action = new QWidgetAction(menu);
-    auto* holder = new QWidget;
-    auto* layout = new QVBoxLayout(holder);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(panel);
-    action->setDefaultWidget(holder);
-    menu->addAction(action);
-    button->setMenu(menu);
+    button->setMenu(widget_popup_menu(button, panel));
     button->setPopupMode(QToolButton::InstantPopup);
 }
 

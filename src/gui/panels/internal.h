@@ -2,7 +2,10 @@
 #pragma once
 
 #include <QByteArray>
+#include <QMenu>
 #include <QString>
+#include <QVBoxLayout>
+#include <QWidgetAction>
 
 #include "zw/core/string.h"
 
@@ -20,6 +23,20 @@ inline QString widget_title(QString text) { return text.replace(QLatin1Char('&')
 // as markup, so it goes in escaped, inside markup of its own.
 inline QString widget_tooltip(const QString& text) {
     return QStringLiteral("<p style='white-space:pre-wrap'>%1</p>").arg(text.toHtmlEscaped());
+}
+
+// A menu for button whose one entry is content, in a layout without margins:
+// a form that pops up under the button.
+inline QMenu* widget_popup_menu(QWidget* button, QWidget* content) {
+    auto* menu = new QMenu(button);
+    auto* action = new QWidgetAction(menu);
+    auto* holder = new QWidget;
+    auto* layout = new QVBoxLayout(holder);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(content);
+    action->setDefaultWidget(holder);
+    menu->addAction(action);
+    return menu;
 }
 
 inline void widget_set_string(string_t& out, const QString& text) {

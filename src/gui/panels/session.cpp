@@ -3,15 +3,13 @@
 
 #include <QColor>
 #include <QLineEdit>
-#include <QMenu>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QToolButton>
-#include <QVBoxLayout>
-#include <QWidgetAction>
 #include <limits>
 
 #include "ui_session.h"
+#include "internal.h"
 #include "zw/gui/actions.h"
 #include "zw/gui/application.h"
 #include "zw/gui/panels/session_options.h"
@@ -56,16 +54,8 @@ SessionPanel::SessionPanel(const guideps_t& deps, QWidget* parent)
         field->setMaxLength(std::numeric_limits<int>::max());
     ui->warningBatchNum->hide();
 
-    QMenu* menu = new QMenu(this);
-    QWidgetAction* action = new QWidgetAction(menu);
-    QWidget* holder = new QWidget;
-    QVBoxLayout* layout = new QVBoxLayout(holder);
-    layout->setContentsMargins(0, 0, 0, 0);
     options = new SessionOptionsWidget(deps, nullptr);
-    layout->addWidget(options);
-    action->setDefaultWidget(holder);
-    menu->addAction(action);
-    ui->buttonOptions->setMenu(menu);
+    ui->buttonOptions->setMenu(widget_popup_menu(ui->buttonOptions, options));
 
     GUIApplication* app = deps.app;
     if (app) {
