@@ -1,6 +1,7 @@
 // The process log.
 #include "zw/core/log.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -63,6 +64,17 @@ bool channel_put_line(const string_t& line) {
     const bool ok = channel_write(g_log.channel, 0, string_cstr(line), len);
     channel_set_last_result(result);
     return ok;
+}
+
+// The head of every line, "[hh:mm:ss.mmm category    level:thread] ", for a
+// line made now; its length.
+int format_header(char (&out)[64], u32 level, u32 category, u32 thread_num) {
+    datetime_t now;
+    datetime_now(now);
+    const int len = std::snprintf(out, sizeof out, "[%02d:%02d:%02d.%03d %8.8s %8.8s:%3u] ", now.hour, now.minute,
+                                  now.second, now.microsecond / 1000, string_cstr(logcategory_name(category)),
+                                  string_cstr(loglevel_name(level)), thread_num);
+    return len < 0 ? 0 : std::min(len, int(sizeof out) - 1);
 }
 
 bool query_size(const char* path, u64& size) {
@@ -132,15 +144,11 @@ void rotate_if_full(u64 n, u32 thread_num) {
     g_log.file = nullptr;
     move_to_history(g_log.log_path.c_str(), g_log.history_path.c_str(), g_log.file_limit, true);
     if (!open_locked(g_log.log_path.c_str())) return;  // the log goes on without a file, as when opening fails
-    datetime_t now;
-    datetime_now(now);
+    char header[64];
+    format_header(header, LOGLEVEL_Info, LOGCATEGORY_General, thread_num);
     char notice[600];
-    const int len = std::snprintf(
-        notice, sizeof notice,
-        "[%02d:%02d:%02d.%03d %8.8s %8.8s:%3u] log file reached %llu bytes: its lines "
-        "were moved to %s\n",
-        now.hour, now.minute, now.second, now.microsecond / 1000, string_cstr(logcategory_name(LOGCATEGORY_General)),
-        string_cstr(loglevel_name(LOGLEVEL_Info)), thread_num, (unsigned long long)moved, g_log.history_path.c_str());
+    const int len = std::snprintf(notice, sizeof notice, "%slog file reached %llu bytes: its lines were moved to %s\n",
+                                  header, (unsigned long long)moved, g_log.history_path.c_str());
     if (len <= 0) return;
     const u64 size = u64(len) < sizeof notice ? u64(len) : sizeof notice - 1;
     std::fwrite(notice, 1, size, stdout);
@@ -179,11 +187,9 @@ tls_t* begin_line(u32 level, u32 category) {
         return nullptr;
     }
     tls->log_flag = 1;
-    datetime_t now;
-    datetime_now(now);
-    string_format(tls->log_line, "[%02d:%02d:%02d.%03d %8.8s %8.8s:%3u] ", now.hour, now.minute, now.second,
-                  now.microsecond / 1000, string_cstr(logcategory_name(category)), string_cstr(loglevel_name(level)),
-                  tls->thread_num);
+    char header[64];
+    const int len = format_header(header, level, category, tls->thread_num);
+    string_copy_bytes(tls->log_line, header, u64(len));
     return tls;
 }
 
