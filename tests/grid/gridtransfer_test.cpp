@@ -443,10 +443,19 @@ TEST_F(TransferTest, AHolderThatRefusesEveryRequestEndsTheTransfer) {
         std::string log;
         for (int guard = 0; guard < 20 && photo->transfer.status == GRIDTRANSFERSTATUS_InProgress; ++guard) {
             zwtest::StdoutCapture out;
-            if (!photo->transfer.ask_again) deliver(holder->node, answer(request(photo), false, holder->address));
+            deliver(holder->node, answer(request(photo), false, holder->address));
             grid_transfer_update(grid);
+            // The next try goes out once the wait between tries is over.
+            EXPECT_TRUE(zwtest::wait_on_progress(
+                [&](std::string&) {
+                    return !photo->transfer.ask_again || photo->transfer.status != GRIDTRANSFERSTATUS_InProgress;
+                },
+                [&] {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                    grid_transfer_update(grid);
+                },
+                30));
             log += out.take();
-            if (photo->transfer.ask_again) std::this_thread::sleep_for(std::chrono::milliseconds(1050));
         }
         zwtest::StdoutCapture out;
         grid_transfer_update(grid);
