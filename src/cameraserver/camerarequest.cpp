@@ -20,7 +20,9 @@ namespace {
 constexpr u16 field(u32 id) { return u16(id); }
 
 // One request being handled: the server, the node, the request, its task and
-// the lists the handler fills (released when it returns).
+// the lists the handler fills (released when it returns). A held piece of a
+// request runs the same handler again for its one device (`piece`, under
+// the task id `piece_task`), without a selection of its own.
 struct request_t {
     cameraserver_t& server;
     msgnode_t& node;
@@ -29,6 +31,10 @@ struct request_t {
     cameraservertask_t* task;
     array_t<trdevice_t> devices;
     array_t<trobject_t> photos;
+    trdevice_t* piece = nullptr;
+    u32 piece_task = 0;
+    bool piece_reached = false;  // the handler got to the piece's work
+    bool piece_done = false;     // the work ended with the handler's result
 };
 
 trmanager_t& manager(request_t& r) { return *r.server.manager; }
@@ -68,13 +74,35 @@ bool get_name(request_t& r, u32 id, F&& from_str, u32 unknown, u32& out) {
     return found && out != unknown;
 }
 
-// Immediate work on the available devices the request selects: each device
-// is updated right after its operation, so its events go out before the
-// reply. The result is false when the selection or any operation failed.
+// What becomes of work for a camera that is lent to a worker thread.
+enum class lent_t {
+    Hold,    // held until the camera is back, then done
+    Refuse,  // the request fails for it, with a line naming it
+};
+
+// Immediate work on the devices the request selects. A device lent out (or
+// with work held for it already) gets the work when it is back: the request
+// is answered then. Each device is updated right after its operation, so its
+// events go out before the reply. The result is false when the selection or
+// any operation failed.
 template <typename F>
-bool each_available(request_t& r, F&& op, bool update_after = true) {
-    bool ok = cameraserver_select_devices(r.server, r.devices, r.msg, true);
+bool each_available(request_t& r, F&& op, bool update_after = true, lent_t lent = lent_t::Hold) {
+    if (r.piece) {
+        r.piece_reached = r.piece_done = true;
+        return op(*r.piece);  // the held piece's device is updated by its caller
+    }
+    bool ok = cameraserver_select_devices(r.server, r.devices, r.msg, false);
     for (trdevice_t& d : r.devices) {
+        if (cameraserver_must_hold(r.server, d, false)) {
+            if (lent == lent_t::Hold) {
+                if (!cameraserver_hold(r.server, r.task, r.msg, d, false)) ok = false;
+            } else {
+                log_print(LOGLEVEL_Warning, LOGCATEGORY_Camera, "%s] %s failed: the camera is busy",
+                          string_cstr(array_key(d)), string_cstr(msg_name(msg_id(r.msg))));
+                ok = false;
+            }
+            continue;
+        }
         if (!op(d)) ok = false;
         if (update_after) update(r, d);
     }
@@ -83,11 +111,23 @@ bool each_available(request_t& r, F&& op, bool update_after = true) {
 
 // Task work: every device gets a piece of the task, answered through its
 // finished tasks; the device is updated right after when it is with the
-// camera thread.
+// camera thread. Work that waits on the transport device itself
+// (only_available false) goes to every selected device at once; other work
+// for a device that is lent out, or still runs a task, is held until the
+// device is free.
 template <typename F>
 bool each_task(request_t& r, bool only_available, F&& op) {
-    const bool ok = cameraserver_select_devices(r.server, r.devices, r.msg, only_available);
+    if (r.piece) {
+        r.piece_reached = true;
+        op(*r.piece, r.piece_task);
+        return true;
+    }
+    bool ok = cameraserver_select_devices(r.server, r.devices, r.msg, false);
     for (trdevice_t& d : r.devices) {
+        if (only_available && cameraserver_must_hold(r.server, d, true)) {
+            if (!cameraserver_hold(r.server, r.task, r.msg, d, true)) ok = false;
+            continue;
+        }
         task_incr(r.task);
         op(d, r.task->mapping);
         update(r, d);
@@ -325,7 +365,7 @@ bool engage_latch(request_t& r) {
     if (!get_s32(r, CAMERAKEY_CameraLatchIndex, index)) return false;
     if (!trmanager_engage_latch(manager(r), index)) return false;
     return each_available(
-        r, [&](trdevice_t& d) { return trdevice_latch(d, index); }, false);
+        r, [&](trdevice_t& d) { return trdevice_latch(d, index); }, false, lent_t::Refuse);
 }
 
 bool engage_trigger(request_t& r) {
@@ -338,7 +378,7 @@ bool engage_trigger(request_t& r) {
             const bool latched = trdevice_latch(d, index);
             return engaged && latched;
         },
-        false);
+        false, lent_t::Refuse);
 }
 
 bool handle(request_t& r) {
@@ -491,6 +531,21 @@ void cameraserver_handle_request(cameraserver_t& server, msgnode_t& node, const 
     array_term(r.photos);
     if (task_decr(task, !ok)) cameraserver_respond(server, node, task);
     tasktracker_discard(server.tasks, task);
+}
+
+bool cameraserver_run_piece(cameraserver_t& server, msgnode_t& node, const msg_t* request, trdevice_t& device,
+                            u32 task_id, bool& done) {
+    request_t r{server, node, request, msg_data(request), nullptr, {}, {}};
+    array_init(r.devices);
+    array_init(r.photos);
+    r.piece = &device;
+    r.piece_task = task_id;
+    const bool ok = handle(r);
+    array_term(r.devices);
+    array_term(r.photos);
+    // A handler that failed before its work answers for the piece at once.
+    done = r.piece_done || !r.piece_reached;
+    return ok && r.piece_reached;
 }
 
 void cameraserver_rename_photo(photo_t& photo, const string_t& name, const string_t& file_name, const string_t& file) {

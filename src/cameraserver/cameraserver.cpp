@@ -10,6 +10,7 @@
 #include "zw/camera/photo.h"
 #include "zw/cameratransport/pnpid.h"
 #include "zw/core/corestats.h"
+#include "zw/core/datetime.h"
 #include "zw/core/debug.h"
 #include "zw/core/log.h"
 #include "zw/core/msgids.h"
@@ -116,6 +117,27 @@ bool select_device(array_t<trdevice_t>& list, trdevice_t& device, bool only_avai
     return insert_device(list, device);
 }
 
+i64 now_ms() { return datetime_from_ticks(i64(datetime_ticks()), TIMEUNIT_Milliseconds); }
+
+void held_term(cameraserverheld_t& h) {
+    trdevice_term(h.device);
+    buffer_term(h.request);
+}
+
+void clear_held(cameraserver_t& server) {
+    for (cameraserverheld_t& h : server.held) held_term(h);
+    array_clear(server.held);
+}
+
+// Whether the transport manager still tracks this very device.
+bool is_tracked(cameraserver_t& server, const trdevice_t& device) {
+    trdevice_t live;
+    trdevice_init(live);
+    const bool same = trmanager_find_device(*server.manager, array_key(device), live) && live.rec == device.rec;
+    trdevice_term(live);
+    return same;
+}
+
 void publish_full_state(cameraserver_t& server, msgnode_t& node, trdevice_t& device) {
     cameraserver_publish_camera(server, node, device, ~u32(CAMERAUPDATEFLAG_Metadata), ~u32(0), ~u32(0));
 }
@@ -167,6 +189,8 @@ void cameraserver_init(cameraserver_t& server) {
     camerametadatarecord_init(server.metadata);
     array_init(server.pending_renames);
     server.num_passes.store(0);
+    array_init(server.held);
+    server.hold_ms = CAMERASERVER_HOLD_MS;
 }
 
 void cameraserver_term(cameraserver_t& server) {
@@ -174,6 +198,8 @@ void cameraserver_term(cameraserver_t& server) {
     zw_ASSERT_MSG(array_is_empty(server.tasks.tasks), "no camera tasks left");
     discard_all_tasks(server);
     tasktracker_term(server.tasks);
+    clear_held(server);
+    array_term(server.held);
     for (cameraserverrename_t& r : server.pending_renames) rename_term(r);
     array_term(server.pending_renames);
     camerametadatarecord_term(server.metadata);
@@ -206,6 +232,7 @@ void cameraserver_run(cameraserver_t& server, msgnode_t& node) {
     ratecounter_term(rate);
     trmanager_shutdown(mgr);
     discard_all_tasks(server);
+    clear_held(server);
     for (cameraserverrename_t& r : server.pending_renames) rename_term(r);
     array_clear(server.pending_renames);
     msgnode_detach(node);
@@ -230,6 +257,7 @@ void cameraserver_update_all(cameraserver_t& server, msgnode_t& node) {
         trdevice_term(live);
     }
     trmanager_clear_lost_devices(mgr);
+    if (array_not_empty(server.held)) cameraserver_expire_held(server, node);
 }
 
 void cameraserver_handle_message(msgnode_t& node, msg_t* msg, void* userctx) {
@@ -246,6 +274,9 @@ void cameraserver_handle_message(msgnode_t& node, msg_t* msg, void* userctx) {
 
 void cameraserver_update_device(cameraserver_t& server, msgnode_t& node, trdevice_t& device) {
     if (array_not_empty(server.pending_renames) && trdevice_is_available(device)) apply_pending_renames(server, device);
+    // Work held for the device goes first: this update then answers it, and
+    // the device is lent again only after that.
+    if (array_not_empty(server.held) && trdevice_is_available(device)) cameraserver_fire_held(server, node, device);
     const u32 flags = trdevice_update(device);
     if (flags != 0) {
         const bool available = trdevice_is_available(device);
@@ -333,6 +364,90 @@ void cameraserver_finish_piece(cameraserver_t& server, msgnode_t& node, u32 task
     if (!task) return;  // answered or discarded already
     if (task_decr(task, !ok)) cameraserver_respond(server, node, task);
     tasktracker_discard(server.tasks, task);
+}
+
+bool cameraserver_must_hold(cameraserver_t& server, const trdevice_t& device, bool needs_idle) {
+    if (!trdevice_is_available(device)) return true;
+    for (const cameraserverheld_t& h : server.held)
+        if (h.device.rec == device.rec) return true;
+    // A capture, autofocus or other task still runs on the device.
+    return needs_idle && device.rec->mtp.task_pending != 0;
+}
+
+bool cameraserver_hold(cameraserver_t& server, cameraservertask_t* task, const msg_t* request, trdevice_t& device,
+                       bool needs_idle) {
+    zw_ASSERT_MSG(task != nullptr && request != nullptr, "task and request");
+    if (!task || !request || !trdevice_is_valid(device)) return false;
+    const char* name = string_cstr(msg_name(msg_id(request)));
+    u32 n = 0;
+    for (const cameraserverheld_t& h : server.held) n += h.device.rec == device.rec;
+    if (n >= CAMERASERVER_MAX_HELD) {
+        log_print(LOGLEVEL_Warning, LOGCATEGORY_Camera, "%s] %s failed: %u requests wait for the camera already",
+                  string_cstr(array_key(device)), name, n);
+        return false;
+    }
+    cameraserverheld_t h;
+    h.task_id = task->mapping;
+    h.needs_idle = needs_idle;
+    trdevice_init(h.device);
+    trdevice_copy(h.device, device);
+    buffer_init(h.request);
+    h.deadline_ms = now_ms() + server.hold_ms;
+    if (!buffer_set(h.request, request, msg_num_bytes(request)) || !array_append(server.held, h)) {
+        held_term(h);
+        log_print(LOGLEVEL_Warning, LOGCATEGORY_Camera, "%s] %s failed: out of memory to hold it",
+                  string_cstr(array_key(device)), name);
+        return false;
+    }
+    task_incr(task);
+    log_print(LOGLEVEL_Verbose, LOGCATEGORY_Camera, "%s] %s held until the camera is free",
+              string_cstr(array_key(device)), name);
+    return true;
+}
+
+void cameraserver_fire_held(cameraserver_t& server, msgnode_t& node, trdevice_t& device) {
+    for (u64 i = 0; i < array_size(server.held);) {
+        cameraserverheld_t& at = array_lock(server.held, i);
+        if (at.device.rec != device.rec) {
+            ++i;
+            continue;
+        }
+        // In order: what waits behind a piece that cannot run yet waits too.
+        if (!trdevice_is_available(device) || (at.needs_idle && device.rec->mtp.task_pending != 0)) return;
+        cameraserverheld_t h = at;
+        array_remove(server.held, i, 1);
+        bool done = false;
+        const msg_t* request = msg_from_bytes(static_cast<const void*>(buffer_ptr(h.request)), buffer_num_bytes(h.request));
+        const bool ok =
+            request && cameraserver_run_piece(server, node, request, device, h.task_id, done);
+        if (!request || done) cameraserver_finish_piece(server, node, h.task_id, ok);
+        held_term(h);
+    }
+}
+
+void cameraserver_expire_held(cameraserver_t& server, msgnode_t& node) {
+    const i64 now = now_ms();
+    for (u64 i = 0; i < array_size(server.held);) {
+        cameraserverheld_t& at = array_lock(server.held, i);
+        const bool gone = !is_tracked(server, at.device);
+        if (!gone && now < at.deadline_ms) {
+            ++i;
+            continue;
+        }
+        cameraserverheld_t h = at;
+        array_remove(server.held, i, 1);
+        const msg_t* request =
+            msg_from_bytes(static_cast<const void*>(buffer_ptr(h.request)), buffer_num_bytes(h.request));
+        const char* name = request ? string_cstr(msg_name(msg_id(request))) : "request";
+        if (gone)
+            log_print(LOGLEVEL_Warning, LOGCATEGORY_Camera, "%s] %s failed: the camera is gone",
+                      string_cstr(array_key(h.device)), name);
+        else
+            log_print(LOGLEVEL_Warning, LOGCATEGORY_Camera, "%s] %s failed: the camera was busy for %lld ms",
+                      string_cstr(array_key(h.device)), name, (long long)server.hold_ms);
+        cameraserver_finish_piece(server, node, h.task_id, false);
+        held_term(h);
+    }
 }
 
 bool cameraserver_select_devices(cameraserver_t& server, array_t<trdevice_t>& list, const msg_t* request,

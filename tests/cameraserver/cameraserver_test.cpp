@@ -303,12 +303,20 @@ TEST_F(ServerThread, CameraLentToADownload) {
     ASSERT_TRUE(ack(GRIDMSG_Shoot, single(key_of(0))));
     const size_t lent = received.size();
 
-    // Immediate work on an available-only selection: answered at once, and
-    // nothing happens to the lent camera.
-    EXPECT_TRUE(ack(GRIDMSG_LiveviewFPS, single(key_of(0)) + s32f(CAMERAKEY_CameraLiveviewFPS, 17)));
-    EXPECT_TRUE(ack(GRIDMSG_LiveviewFPS, str(CAMERAKEY_CameraSelection, "Group") +
-                                             str(CAMERAKEY_CameraGroup, "studio") +
-                                             s32f(CAMERAKEY_CameraLiveviewFPS, 18)));
+    // Immediate work on the lent camera waits for it, and is answered when
+    // done.
+    const u32 fps17 = send(GRIDMSG_LiveviewFPS, single(key_of(0)) + s32f(CAMERAKEY_CameraLiveviewFPS, 17));
+    const u32 fps18 = send(GRIDMSG_LiveviewFPS, str(CAMERAKEY_CameraSelection, "Group") +
+                                                    str(CAMERAKEY_CameraGroup, "studio") +
+                                                    s32f(CAMERAKEY_CameraLiveviewFPS, 18));
+    // A latch may be released before the camera is back: refused at once,
+    // with a line naming the camera.
+    {
+        zwtest::StdoutCapture out;
+        EXPECT_FALSE(ack(GRIDMSG_EngageLatch, single(key_of(0)) + s32f(CAMERAKEY_CameraLatchIndex, 7)));
+        EXPECT_NE(out.take().find(key_of(0) + "] EngageLatch failed: the camera is busy"), std::string::npos);
+        EXPECT_TRUE(ack(GRIDMSG_CancelLatch, s32f(CAMERAKEY_CameraLatchIndex, 7)));
+    }
     // Work that waits on the device until it is handed back.
     EXPECT_TRUE(ack(GRIDMSG_SetBatchNum, u32f(CAMERAKEY_PhotoBatchNum, 42)));
     const u32 shutter = send(GRIDMSG_SetShutterButton, single(key_of(0)) + str(CAMERAKEY_CameraShutterButton, "Half"));
@@ -316,26 +324,65 @@ TEST_F(ServerThread, CameraLentToADownload) {
         send(GRIDMSG_Disconnect, str(CAMERAKEY_CameraSelection, "Group") + str(CAMERAKEY_CameraGroup, "studio"));
     pump_for(300);
     ASSERT_TRUE(downloaded().empty()) << "the download ended too early for this test";
-    EXPECT_EQ(find_reply(shutter), nullptr);
-    EXPECT_EQ(find_reply(disconnect), nullptr);
+    for (u32 seq : {fps17, fps18, shutter, disconnect}) EXPECT_EQ(find_reply(seq), nullptr);
 
+    const int f17_at = await_reply(fps17);
+    const int f18_at = await_reply(fps18);
     const int s_at = await_reply(shutter);
     const int d_at = await_reply(disconnect);
+    ASSERT_GE(f17_at, 0);
+    ASSERT_GE(f18_at, 0);
     ASSERT_GE(s_at, 0);
     ASSERT_GE(d_at, 0);
+    EXPECT_FALSE(received[size_t(f17_at)].nack);
+    EXPECT_FALSE(received[size_t(f18_at)].nack);
+    EXPECT_LT(f17_at, f18_at);
     EXPECT_TRUE(received[size_t(s_at)].nack);  // the simulated camera has no shutter-button control
     EXPECT_FALSE(received[size_t(d_at)].nack);
     ASSERT_TRUE(pump_until([&] { return downloaded().size() == 1 && num_photos(shot) >= 2; }));
     EXPECT_EQ(statuses()[key_of(0)], "Disconnected");
 
     u32 batch = 0;
+    std::vector<u32> fps;
     for (const Received* e : events(GRIDMSG_CameraUpdated, lent)) {
         if (e->str(CAMERAKEY_CameraKey) != key_of(0)) continue;
-        EXPECT_NE(e->u32v(CAMERAKEY_CameraLiveviewFPS), 17u);
-        EXPECT_NE(e->u32v(CAMERAKEY_CameraLiveviewFPS), 18u);
+        const u32 f = e->u32v(CAMERAKEY_CameraLiveviewFPS);
+        if (f == 17 || f == 18) fps.push_back(f);
         if (batch == 0 && e->has(CAMERAKEY_PhotoBatchNum)) batch = e->u32v(CAMERAKEY_PhotoBatchNum);
     }
+    // Both done when the camera is back, in order: the last rate published is 18.
+    ASSERT_FALSE(fps.empty());
+    EXPECT_EQ(fps.back(), 18u);
     EXPECT_EQ(batch, 42u);
+}
+
+// A studio that shoots faster than its cameras download: a Shoot that
+// reaches a camera still downloading its last photo, or still taking it,
+// waits for the camera and is taken; none is answered without its photo.
+TEST_F(ServerThread, ShootsForBusyCamerasWaitAndAreTaken) {
+    ASSERT_TRUE(connect(2));
+    use_big_photo(4u << 20);  // about 130 ms of download after each capture
+    int positive = 0;
+    for (int i = 0; i < 25; ++i) positive += ack(GRIDMSG_Shoot, all()) ? 1 : 0;
+    EXPECT_TRUE(pump_until([&] { return downloaded().size() >= 50; }));
+    EXPECT_EQ(positive, 25);
+    EXPECT_EQ(downloaded().size(), 50u);
+
+    // Two Shoots of one camera back to back: the second waits for the
+    // first capture, then fires.
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        const u32 a = send(GRIDMSG_Shoot, single(key_of(0)));
+        const u32 b = send(GRIDMSG_Shoot, single(key_of(0)));
+        for (u32 seq : {a, b}) {
+            const int at = await_reply(seq);
+            ASSERT_GE(at, 0);
+            EXPECT_FALSE(received[size_t(at)].nack);
+        }
+    }
+    EXPECT_TRUE(pump_until([&] { return downloaded().size() >= 56; }));
+    pump_for(200);
+    EXPECT_EQ(downloaded().size(), 56u);
 }
 
 TEST_F(ServerThread, RequestEdgeCases) {

@@ -208,3 +208,73 @@ TEST_F(ServerLocal, ReplugPublishesTheLiveCameraLast) {
     pump_for(100);
     EXPECT_EQ(statuses()[key_of(0)], "Ready");
 }
+
+namespace {
+
+size_t count_of(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t p = text.find(part); p != std::string::npos; p = text.find(part, p + 1)) ++n;
+    return n;
+}
+
+}  // namespace
+
+// A camera that stays lent: its held work fails once the hold time is up,
+// with one line naming the camera per request, and is not done when the
+// camera comes back after all.
+TEST_F(ServerLocal, HeldWorkFailsWhenTheCameraStaysLent) {
+    ASSERT_TRUE(connect(1));
+    pump_for(50);
+    trdevice_t d = device(0);
+    trdevice_set_available(d, false);
+    server.hold_ms = 300;
+    zwtest::StdoutCapture out;
+    const size_t mark = received.size();
+    const u32 shoot = send(GRIDMSG_Shoot, single(key_of(0)));
+    const u32 fps = send(GRIDMSG_LiveviewFPS, single(key_of(0)) + s32f(CAMERAKEY_CameraLiveviewFPS, 9));
+    for (u32 seq : {shoot, fps}) {
+        const int at = await_reply(seq);
+        ASSERT_GE(at, 0);
+        EXPECT_TRUE(received[size_t(at)].nack);
+    }
+    const std::string log = out.take();
+    EXPECT_EQ(count_of(log, key_of(0) + "] Shoot failed: the camera was busy for 300 ms"), 1u) << log;
+    EXPECT_EQ(count_of(log, key_of(0) + "] LiveviewFPS failed: the camera was busy for 300 ms"), 1u) << log;
+    EXPECT_NE(log.find("camera response: Shoot - failed"), std::string::npos);
+
+    trdevice_set_available(d, true);
+    pump_for(300);
+    EXPECT_EQ(num_photos(mark), 0u);
+    for (const Received* e : events(GRIDMSG_CameraUpdated, mark)) EXPECT_NE(e->u32v(CAMERAKEY_CameraLiveviewFPS), 9u);
+    EXPECT_TRUE(array_is_empty(server.held));
+    EXPECT_TRUE(ack(GRIDMSG_Shoot, single(key_of(0))));
+    trdevice_term(d);
+}
+
+// Work held for one camera is bounded: a request past the bound fails at
+// once, naming the camera; the held ones are all done when it is back.
+TEST_F(ServerLocal, HeldWorkIsBoundedPerCamera) {
+    ASSERT_TRUE(connect(1));
+    pump_for(50);
+    trdevice_t d = device(0);
+    trdevice_set_available(d, false);
+    zwtest::StdoutCapture out;
+    std::vector<u32> held;
+    for (u32 i = 0; i < CAMERASERVER_MAX_HELD; ++i) held.push_back(send(GRIDMSG_Shoot, single(key_of(0))));
+    const int over = await_reply(send(GRIDMSG_Shoot, single(key_of(0))));
+    ASSERT_GE(over, 0);
+    EXPECT_TRUE(received[size_t(over)].nack);
+    for (u32 seq : held) EXPECT_EQ(find_reply(seq), nullptr);
+    EXPECT_NE(out.take().find(key_of(0) + "] Shoot failed: 16 requests wait for the camera already"),
+              std::string::npos);
+
+    trdevice_set_available(d, true);
+    for (u32 seq : held) {
+        const int at = await_reply(seq);
+        ASSERT_GE(at, 0);
+        EXPECT_FALSE(received[size_t(at)].nack);
+    }
+    EXPECT_TRUE(pump_until([&] { return downloaded().size() >= held.size(); }));
+    EXPECT_EQ(downloaded().size(), held.size());
+    trdevice_term(d);
+}

@@ -269,12 +269,12 @@ protected:
         return pump_until([&] { return all_ready(n); });
     }
 
-    // Makes the cameras deliver a photo of 60 MiB, which keeps a camera lent
-    // to its download thread for about two seconds.
-    void use_big_photo() {
+    // Makes the cameras deliver a photo of that size; one of 60 MiB keeps a
+    // camera lent to its download thread for about two seconds.
+    void use_big_photo(size_t size = 60u << 20) {
         const std::string dir = zwtest::make_temp_dir("bigphoto");
         std::string bytes = sources[0];
-        bytes.resize(60u << 20, '\0');
+        bytes.resize(size, '\0');
         zwtest::write_file_string(dir + "/big.jpg", bytes);
         set_option("zwcamera.test_photo_path", dir);
     }

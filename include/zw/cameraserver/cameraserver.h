@@ -9,13 +9,17 @@
 // it went to; every other request is answered when its handler returns.
 //
 // Everything here runs on the camera thread. A device lent to a download or
-// latch thread is not touched: work for it waits on the transport device.
+// latch thread is not touched: work for it waits on the transport device, or
+// is held by the server until the device is back (and, for a capture or
+// another task, until the device's running task has ended), then done. A
+// held piece that cannot be done within the hold time fails its request.
 #pragma once
 
 #include <atomic>
 
 #include "zw/camera/camera.h"
 #include "zw/cameratransport/trmanager.h"
+#include "zw/core/buffer.h"
 #include "zw/core/inline/array.h"
 #include "zw/core/inline/task.h"
 #include "zw/core/msgbuilder.h"
@@ -29,6 +33,11 @@ constexpr u32 CAMERASERVER_PUBLISH_MASK = 0x83EBF8;
 constexpr s64 CAMERASERVER_WAIT_MS = 16;
 // Driver descriptors the loop waits on while no device is attached.
 constexpr u32 CAMERASERVER_MAX_DRIVER_FDS = 8;
+// Longest a piece of a request waits for its camera (as long as a capture
+// may take), in milliseconds.
+constexpr i64 CAMERASERVER_HOLD_MS = 60000;
+// Pieces of requests held for one camera at most; a further one fails.
+constexpr u32 CAMERASERVER_MAX_HELD = 16;
 
 // A request waiting for its pieces; the object is the request's header.
 using cameraservertask_t = task_t<msg_t>;
@@ -42,6 +51,16 @@ struct cameraserverrename_t {
     string_t file;
 };
 
+// A request's work on one camera, held until the camera is back with the
+// camera thread and free of its last task; the request's task counts it.
+struct cameraserverheld_t {
+    u32 task_id;
+    bool needs_idle;   // a task of its own: waits for the device's running task
+    trdevice_t device;
+    buffer_t request;  // the whole request message
+    i64 deadline_ms;   // on the monotonic clock (datetime_ticks), in milliseconds
+};
+
 struct cameraserver_t {
     msgbuilder_t builder;  // every reply and event; locked for one message
     tasktracker_t<msg_t> tasks;
@@ -49,6 +68,8 @@ struct cameraserver_t {
     camerametadatarecord_t metadata;  // look-ups of camera groups by key
     array_t<cameraserverrename_t> pending_renames;
     std::atomic<u64> num_passes;  // passes of the run loop, read by other threads
+    array_t<cameraserverheld_t> held;  // in arrival order
+    i64 hold_ms;                       // CAMERASERVER_HOLD_MS; tests shorten it
 };
 
 void cameraserver_init(cameraserver_t& server);
@@ -89,5 +110,22 @@ void cameraserver_respond(cameraserver_t& server, msgnode_t& node, cameraservert
 // One piece of a task ended: replies when it was the last one, and frees the
 // task then. Ids no longer tracked are ignored.
 void cameraserver_finish_piece(cameraserver_t& server, msgnode_t& node, u32 task_id, bool ok);
+
+// Held work. Whether new work for the device must be held (it is lent out,
+// or work held earlier waits for it; needs_idle: or it runs a task).
+bool cameraserver_must_hold(cameraserver_t& server, const trdevice_t& device, bool needs_idle);
+// Holds a piece of the request for the device; false when the device has
+// as many pieces held as it may (logged), and the piece is not counted.
+bool cameraserver_hold(cameraserver_t& server, cameraservertask_t* task, const msg_t* request, trdevice_t& device,
+                       bool needs_idle);
+// Does the pieces held for the device that it can take now, in order.
+void cameraserver_fire_held(cameraserver_t& server, msgnode_t& node, trdevice_t& device);
+// Fails the held pieces whose time is up, or whose device is gone.
+void cameraserver_expire_held(cameraserver_t& server, msgnode_t& node);
+// Runs a held piece's work on its device (the request dispatcher's part).
+// Its result, when the work ends at once; a task's work answers through the
+// device's finished tasks and returns with done false.
+bool cameraserver_run_piece(cameraserver_t& server, msgnode_t& node, const msg_t* request, trdevice_t& device,
+                            u32 task_id, bool& done);
 
 }  // namespace zw
