@@ -95,7 +95,7 @@ bool each_available(request_t& r, F&& op, bool update_after = true, lent_t lent 
     for (trdevice_t& d : r.devices) {
         if (cameraserver_must_hold(r.server, d, false)) {
             if (lent == lent_t::Hold) {
-                if (!cameraserver_hold(r.server, r.task, r.msg, d, false)) ok = false;
+                if (!cameraserver_hold(r.server, r.task, r.msg, d)) ok = false;
             } else {
                 log_print(LOGLEVEL_Warning, LOGCATEGORY_Camera, "%s] %s failed: the camera is busy",
                           string_cstr(array_key(d)), string_cstr(msg_name(msg_id(r.msg))));
@@ -125,7 +125,7 @@ bool each_task(request_t& r, bool only_available, F&& op) {
     bool ok = cameraserver_select_devices(r.server, r.devices, r.msg, false);
     for (trdevice_t& d : r.devices) {
         if (only_available && cameraserver_must_hold(r.server, d, true)) {
-            if (!cameraserver_hold(r.server, r.task, r.msg, d, true)) ok = false;
+            if (!cameraserver_hold(r.server, r.task, r.msg, d)) ok = false;
             continue;
         }
         task_incr(r.task);

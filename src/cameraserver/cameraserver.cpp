@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "zw/camera/cameracontext.h"
 #include "zw/camera/photo.h"
 #include "zw/cameratransport/pnpid.h"
 #include "zw/core/corestats.h"
@@ -118,6 +119,23 @@ bool select_device(array_t<trdevice_t>& list, trdevice_t& device, bool only_avai
 }
 
 i64 now_ms() { return datetime_from_ticks(i64(datetime_ticks()), TIMEUNIT_Milliseconds); }
+
+// How long a piece may be held: the server's hold time, and less than a
+// peer waits for the answer to a request it forwarded (the node time-out),
+// so that work the peer has given up on is not done after all.
+i64 hold_time_ms(cameraserver_t& server) {
+    cameracontexthandle_t h;
+    cameracontext_init(h);
+    cameraoptions_t o;
+    cameraoptions_init(o);
+    cameracontext_options(h, o);
+    const i64 node_ms = i64(o.node_timeout) * 1000;
+    cameraoptions_term(o);
+    cameracontext_term(h);
+    i64 ms = server.hold_ms;
+    if (node_ms > 0 && node_ms * 3 / 4 < ms) ms = node_ms * 3 / 4;
+    return ms;
+}
 
 void held_term(cameraserverheld_t& h) {
     trdevice_term(h.device);
@@ -374,8 +392,7 @@ bool cameraserver_must_hold(cameraserver_t& server, const trdevice_t& device, bo
     return needs_idle && device.rec->mtp.task_pending != 0;
 }
 
-bool cameraserver_hold(cameraserver_t& server, cameraservertask_t* task, const msg_t* request, trdevice_t& device,
-                       bool needs_idle) {
+bool cameraserver_hold(cameraserver_t& server, cameraservertask_t* task, const msg_t* request, trdevice_t& device) {
     zw_ASSERT_MSG(task != nullptr && request != nullptr, "task and request");
     if (!task || !request || !trdevice_is_valid(device)) return false;
     const char* name = string_cstr(msg_name(msg_id(request)));
@@ -388,11 +405,11 @@ bool cameraserver_hold(cameraserver_t& server, cameraservertask_t* task, const m
     }
     cameraserverheld_t h;
     h.task_id = task->mapping;
-    h.needs_idle = needs_idle;
+    h.hold_ms = hold_time_ms(server);
+    h.deadline_ms = now_ms() + h.hold_ms;
     trdevice_init(h.device);
     trdevice_copy(h.device, device);
     buffer_init(h.request);
-    h.deadline_ms = now_ms() + server.hold_ms;
     if (!buffer_set(h.request, request, msg_num_bytes(request)) || !array_append(server.held, h)) {
         held_term(h);
         log_print(LOGLEVEL_Warning, LOGCATEGORY_Camera, "%s] %s failed: out of memory to hold it",
@@ -412,14 +429,16 @@ void cameraserver_fire_held(cameraserver_t& server, msgnode_t& node, trdevice_t&
             ++i;
             continue;
         }
-        // In order: what waits behind a piece that cannot run yet waits too.
-        if (!trdevice_is_available(device) || (at.needs_idle && device.rec->mtp.task_pending != 0)) return;
+        // In order, each once the device has ended its running task (most
+        // work is refused while a task runs): what waits behind a piece that
+        // cannot run yet waits too.
+        if (!trdevice_is_available(device) || device.rec->mtp.task_pending != 0) return;
         cameraserverheld_t h = at;
         array_remove(server.held, i, 1);
         bool done = false;
-        const msg_t* request = msg_from_bytes(static_cast<const void*>(buffer_ptr(h.request)), buffer_num_bytes(h.request));
-        const bool ok =
-            request && cameraserver_run_piece(server, node, request, device, h.task_id, done);
+        const msg_t* request =
+            msg_from_bytes(static_cast<const void*>(buffer_ptr(h.request)), buffer_num_bytes(h.request));
+        const bool ok = request && cameraserver_run_piece(server, node, request, device, h.task_id, done);
         if (!request || done) cameraserver_finish_piece(server, node, h.task_id, ok);
         held_term(h);
     }
@@ -444,7 +463,7 @@ void cameraserver_expire_held(cameraserver_t& server, msgnode_t& node) {
                       string_cstr(array_key(h.device)), name);
         else
             log_print(LOGLEVEL_Warning, LOGCATEGORY_Camera, "%s] %s failed: the camera was busy for %lld ms",
-                      string_cstr(array_key(h.device)), name, (long long)server.hold_ms);
+                      string_cstr(array_key(h.device)), name, (long long)h.hold_ms);
         cameraserver_finish_piece(server, node, h.task_id, false);
         held_term(h);
     }

@@ -306,9 +306,9 @@ TEST_F(ServerThread, CameraLentToADownload) {
     // Immediate work on the lent camera waits for it, and is answered when
     // done.
     const u32 fps17 = send(GRIDMSG_LiveviewFPS, single(key_of(0)) + s32f(CAMERAKEY_CameraLiveviewFPS, 17));
-    const u32 fps18 = send(GRIDMSG_LiveviewFPS, str(CAMERAKEY_CameraSelection, "Group") +
-                                                    str(CAMERAKEY_CameraGroup, "studio") +
-                                                    s32f(CAMERAKEY_CameraLiveviewFPS, 18));
+    const u32 fps18 =
+        send(GRIDMSG_LiveviewFPS, str(CAMERAKEY_CameraSelection, "Group") + str(CAMERAKEY_CameraGroup, "studio") +
+                                      s32f(CAMERAKEY_CameraLiveviewFPS, 18));
     // A latch may be released before the camera is back: refused at once,
     // with a line naming the camera.
     {

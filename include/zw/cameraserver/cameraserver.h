@@ -34,7 +34,8 @@ constexpr s64 CAMERASERVER_WAIT_MS = 16;
 // Driver descriptors the loop waits on while no device is attached.
 constexpr u32 CAMERASERVER_MAX_DRIVER_FDS = 8;
 // Longest a piece of a request waits for its camera (as long as a capture
-// may take), in milliseconds.
+// may take), in milliseconds; never more than 3/4 of the node time-out, so
+// that a peer that forwarded the request hears of the failure first.
 constexpr i64 CAMERASERVER_HOLD_MS = 60000;
 // Pieces of requests held for one camera at most; a further one fails.
 constexpr u32 CAMERASERVER_MAX_HELD = 16;
@@ -52,12 +53,13 @@ struct cameraserverrename_t {
 };
 
 // A request's work on one camera, held until the camera is back with the
-// camera thread and free of its last task; the request's task counts it.
+// camera thread and has ended its running task; the request's task counts
+// it.
 struct cameraserverheld_t {
     u32 task_id;
-    bool needs_idle;   // a task of its own: waits for the device's running task
     trdevice_t device;
     buffer_t request;  // the whole request message
+    i64 hold_ms;       // how long it may wait
     i64 deadline_ms;   // on the monotonic clock (datetime_ticks), in milliseconds
 };
 
@@ -67,7 +69,7 @@ struct cameraserver_t {
     trmanager_t* manager;
     camerametadatarecord_t metadata;  // look-ups of camera groups by key
     array_t<cameraserverrename_t> pending_renames;
-    std::atomic<u64> num_passes;  // passes of the run loop, read by other threads
+    std::atomic<u64> num_passes;       // passes of the run loop, read by other threads
     array_t<cameraserverheld_t> held;  // in arrival order
     i64 hold_ms;                       // CAMERASERVER_HOLD_MS; tests shorten it
 };
@@ -116,8 +118,7 @@ void cameraserver_finish_piece(cameraserver_t& server, msgnode_t& node, u32 task
 bool cameraserver_must_hold(cameraserver_t& server, const trdevice_t& device, bool needs_idle);
 // Holds a piece of the request for the device; false when the device has
 // as many pieces held as it may (logged), and the piece is not counted.
-bool cameraserver_hold(cameraserver_t& server, cameraservertask_t* task, const msg_t* request, trdevice_t& device,
-                       bool needs_idle);
+bool cameraserver_hold(cameraserver_t& server, cameraservertask_t* task, const msg_t* request, trdevice_t& device);
 // Does the pieces held for the device that it can take now, in order.
 void cameraserver_fire_held(cameraserver_t& server, msgnode_t& node, trdevice_t& device);
 // Fails the held pieces whose time is up, or whose device is gone.
