@@ -5,7 +5,11 @@
 // - LiveviewFPS on "All" of 10 simulated cameras: requests and CameraUpdated
 //   events per second;
 // - the idle cost of the camera thread with 200 simulated cameras connected:
-//   its CPU time per second of wall time (counter cpu_percent_of_core).
+//   its CPU time per second of wall time (counter cpu_percent_of_core);
+// - Shoot All on two simulated cameras whose photos take about 130 ms to
+//   download: a burst of Shoot All sent back to back, each when the last was
+//   answered, beside one Shoot All with idle cameras (counter
+//   burst_per_idle_shoot: the burst's time per Shoot All over the idle one's).
 // The log's standard output is silenced.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -16,6 +20,8 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <thread>
@@ -24,6 +30,7 @@
 #include "cameraserver/server_support.h"
 #include "option_support.h"
 #include "zw/camera/cameracontext.h"
+#include "zw/cameratransport/test.h"
 #include "zw/cameraserver/cameraserver.h"
 #include "zw/core/config.h"
 #include "zw/core/context.h"
@@ -62,6 +69,7 @@ struct rig_t {
     msgnode_t client;
     msgbuilder_t builder;
     u64 replies = 0;
+    u64 nacks = 0;
     u64 camera_events = 0;
     std::map<std::string, std::string> status;
 
@@ -69,6 +77,7 @@ struct rig_t {
         auto* rig = static_cast<rig_t*>(ctx);
         if (msg_type(m) == MSGTYPE_Reply) {
             rig->replies += 1;
+            rig->nacks += msg_is_nack(m) ? 1 : 0;
         } else if (msg_type(m) == MSGTYPE_Event && msg_id(m) == GRIDMSG_CameraUpdated) {
             rig->camera_events += 1;
             string_t key, st;
@@ -277,10 +286,123 @@ void BM_IdleCameraThread(benchmark::State& state) {
     rig.stop();
 }
 
+// Photos saved in the folder: regular files but the hidden temporaries of
+// saves in progress.
+size_t count_photos(const std::string& dir) {
+    size_t n = 0;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        std::error_code type_ec;
+        if (it->is_regular_file(type_ec) && it->path().filename().string().rfind('.', 0) != 0) n += 1;
+    }
+    return n;
+}
+
+template <typename F>
+bool dispatch_until(F&& done, int seconds = 120) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= until) return false;
+        msgchannel_dispatch(5, TIMEUNIT_Milliseconds);
+    }
+    return true;
+}
+
+double ms_since(std::chrono::steady_clock::time_point t0) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// range(0): Shoot All requests in the burst.
+void BM_ShootAllBurst(benchmark::State& state) {
+    constexpr int cameras = 2;
+    constexpr int idle_shots = 5;
+    constexpr size_t photo_bytes = 4u << 20;
+    const int burst = int(state.range(0));
+    quiet_stdout_t quiet;
+    context_scope_t core;
+    register_names();
+    // The generated photo made 4 MiB long, as a photo folder of one file.
+    const std::string photos = temp_dir();
+    u64 n = 0;
+    const u8* jpeg = testphoto_bytes(n);
+    if (!jpeg) {
+        state.SkipWithError("no simulated photo");
+        return;
+    }
+    std::string bytes(reinterpret_cast<const char*>(jpeg), size_t(n));
+    if (bytes.size() < photo_bytes) bytes.resize(photo_bytes, '\0');
+    std::ofstream(photos + "/photo.jpg", std::ios::binary) << bytes;
+    set_option("zwcamera.test_photo_path", photos);
+    set_option("zwcamera.num_test_devices", "0");
+    const std::string downloads = temp_dir();
+    rig_t rig;
+    rig.start();
+    if (!rig.connect(cameras, downloads)) {
+        state.SkipWithError("cameras did not connect");
+        rig.stop();
+        return;
+    }
+    auto all = [](msgbuilder_t& b) {
+        string_t text;
+        string_init(text);
+        string_set_cstr(text, "All");
+        const bool ok = msgbuilder_add_str(b, u16(CAMERAKEY_CameraSelection), text);
+        string_term(text);
+        return ok;
+    };
+    // Every photo so far saved and every camera back to Ready.
+    auto idle = [&](size_t files) {
+        if (count_photos(downloads) < files) return false;
+        int ready = 0;
+        for (const auto& [key, st] : rig.status) ready += st == "Ready";
+        return ready == cameras;
+    };
+    double idle_ms = 0, burst_ms = 0, saved_ms = 0;
+    size_t saved = 0;
+    u64 refused = 0;
+    for (auto _ : state) {
+        size_t files = count_photos(downloads);
+        double sum = 0;
+        for (int i = 0; i < idle_shots; ++i) {
+            if (!dispatch_until([&] { return idle(files); })) break;
+            const auto t0 = std::chrono::steady_clock::now();
+            rig.request(GRIDMSG_Shoot, all);
+            sum += ms_since(t0);
+            files += cameras;
+        }
+        idle_ms = sum / idle_shots;
+        if (!dispatch_until([&] { return idle(files); })) {
+            state.SkipWithError("the cameras did not settle");
+            break;
+        }
+        const u64 nacks0 = rig.nacks;
+        const auto t0 = std::chrono::steady_clock::now();
+        for (int i = 0; i < burst; ++i) rig.request(GRIDMSG_Shoot, all);
+        burst_ms = ms_since(t0);
+        refused = rig.nacks - nacks0;
+        dispatch_until([&] { return count_photos(downloads) >= files + size_t(burst * cameras); }, 60);
+        saved_ms = ms_since(t0);
+        saved = count_photos(downloads) - files;
+        state.SetIterationTime(burst_ms / 1000.0);
+    }
+    state.counters["idle_shoot_ms"] = idle_ms;
+    state.counters["burst_ms_per_shoot"] = burst_ms / burst;
+    state.counters["burst_per_idle_shoot"] = idle_ms > 0 ? burst_ms / burst / idle_ms : 0;
+    state.counters["burst_saved_ms_per_shoot"] = saved_ms / burst;
+    state.counters["photos_saved"] = double(saved);
+    state.counters["refused"] = double(refused);
+    rig.stop();
+    std::error_code ec;
+    std::filesystem::remove_all(downloads, ec);
+    std::filesystem::remove_all(photos, ec);
+}
+
 }  // namespace
 
 BENCHMARK(BM_CoreRoundTrip)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CameraServerRoundTrip)->Arg(1)->Arg(0)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LiveviewFPSAll)->Arg(10)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_IdleCameraThread)->Arg(200)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ShootAllBurst)->Arg(25)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();
