@@ -62,7 +62,7 @@ struct Row {
     const char* reason;
     // Photos the row publishes before its cameras are back from their
     // downloads: each is published when taken and once downloaded. A later
-    // row must find the cameras back, or it skips them as lent.
+    // row must find the cameras back, or its work waits for them.
     size_t photos = 0;
 };
 
