@@ -288,10 +288,22 @@ void grid_task_relink_photo(grid_t& grid, gridphoto_t* photo) {
 bool grid_task_rename_photo(grid_t& grid, gridphoto_t* photo, const string_t& name_in) {
     if (!photo) return false;
     // The name reaches a file path: it is cleaned as the camera server cleans
-    // its names, and the cleaned name is what every node stores.
+    // its names, and the cleaned name is what every node stores. It is one
+    // file name, not a path (unlike a name expression, it makes no folders):
+    // a separator is replaced as the other characters a name cannot hold.
     string_scope_t name;
     string_copy(name, name_in);
-    if (!filename_make_safe(name) || string_is_empty(name)) {
+    {
+        char* p = nullptr;
+        const u64 n = string_length(name);
+        if (n > 0 && string_lock(name, n, &p)) {
+            for (u64 i = 0; i < n; ++i)
+                if (p[i] == '/' || p[i] == '\\') p[i] = '_';
+            string_unlock(name, n);
+        }
+    }
+    // A name that is only an extension (".jpg") would be a hidden file.
+    if (!filename_make_safe(name) || string_is_empty(name) || string_cstr(name)[0] == '.') {
         log_print(LOGLEVEL_Warning, LOGCATEGORY_Camera, "refusing to rename photo %s to an empty name",
                   string_cstr(photo->info.key));
         if (grid.task) grid.task->result = false;
