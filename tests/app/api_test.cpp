@@ -767,6 +767,7 @@ TEST_F(Api, RefusedNumbersFoldersAndNamesChangeNothing) {
         R"("msg_id": "SetOptions", "DownloadPath": ""})",
         R"("msg_id": "RenamePhoto", "PhotoComputedName": ".jpg")" + photo,
         R"("msg_id": "RenamePhoto", "PhotoComputedName": "")" + photo,
+        R"("msg_id": "RenamePhoto", "PhotoComputedName": "\\.jpg")" + photo,
     };
     for (const std::string& text : refused) {
         SCOPED_TRACE(text);
