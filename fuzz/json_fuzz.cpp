@@ -1,6 +1,7 @@
 // Parser fuzz target: any bytes parse or fail cleanly; a parsed document is
 // walked with every accessor, written back with the writer and parsed again,
-// and the second tree must match the first.
+// and the second tree must match the first. Every text read and written is
+// UTF-8.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include "zw/core/context.h"
 #include "zw/core/json.h"
 #include "zw/core/log.h"
+#include "zw/core/utf8.h"
 
 using namespace zw;
 
@@ -86,8 +88,12 @@ void compare(const jsonvalue_t* a, const jsonvalue_t* b) {
     }
 }
 
-// Every accessor on every node.
+bool is_utf8(const string_t& s) { return utf8_is_valid(string_cstr(s), string_length(s)); }
+
+// Every accessor on every node; every key and text read is UTF-8, whatever
+// bytes the input held.
 void walk(const jsonvalue_t* v, buffer_t& scratch) {
+    if (!is_utf8(jsonvalue_key(v)) || !is_utf8(jsonvalue_str(v))) mismatch("a text read is not UTF-8");
     (void)jsonvalue_int(v);
     (void)jsonvalue_double(v);
     (void)jsonvalue_bool(v);
@@ -130,6 +136,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         jsonwriter_init(w);
         jsonwriter_lock(w);
         if (write_value(w, json_root(doc), string_empty(), size % 2 == 0)) {
+            if (!is_utf8(w.text)) mismatch("written text is not UTF-8");
             jsondoc_t again;
             json_init(again);
             if (!json_parse(again, w.text)) mismatch("written text does not parse");
@@ -140,5 +147,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         jsonwriter_term(w);
     }
     json_term(doc);
+
+    // The input's bytes as one text, key and value: the writer's output is
+    // UTF-8 whatever they hold.
+    jsonwriter_t raw;
+    jsonwriter_init(raw);
+    jsonwriter_lock(raw);
+    jsonblock_t root;
+    if (jsonwriter_begin(raw, JSONTYPE_Object, root, false)) {
+        if (size > 0) jsonwriter_set_str(raw, text, text);
+        jsonwriter_end(raw);
+        if (!is_utf8(raw.text)) mismatch("written raw text is not UTF-8");
+    }
+    jsonwriter_unlock(raw);
+    jsonwriter_term(raw);
     return 0;
 }

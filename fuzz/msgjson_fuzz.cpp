@@ -7,6 +7,7 @@
 #include "zw/core/context.h"
 #include "zw/core/msgjson.h"
 #include "zw/core/msgnames.h"
+#include "zw/core/utf8.h"
 
 using namespace zw;
 
@@ -61,6 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             const string_t& json = jsonwriter_write_msg(st.writer, msg, size % 2 == 0);
             // Every field of a message read from JSON has a name.
             if (string_is_empty(json)) std::abort();
+            // Whatever bytes the input's texts held, the JSON form is UTF-8.
+            if (!utf8_is_valid(string_cstr(json), string_length(json))) std::abort();
             string_copy(text, json);
             jsonwriter_unlock(st.writer);
             // Our own text parses; its values may still be refused (a float

@@ -19,6 +19,7 @@
 #include "zw/core/msgdata.h"
 #include "zw/core/msgjson.h"
 #include "zw/core/msgnames.h"
+#include "zw/core/utf8.h"
 
 namespace zw {
 
@@ -31,13 +32,13 @@ struct apicontext_t {
 };
 
 // A request from a computer other than this one may not change the
-// configuration or the folders and name of this node, nor rename this node
-// or empty its download folder.
+// configuration or the folders and name of this node, nor rename this node,
+// change its saved network mode or empty its download folder.
 bool touches_local_settings(const msg_t* msg) {
     const u16 id = msg_id(msg);
     if (id == SYSTEMMSG_SetConfig) return true;
     const msgdata_t* root = msg_data(msg);
-    if (id == GRIDMSG_RenameNode || id == GRIDMSG_CleanNode) {
+    if (id == GRIDMSG_RenameNode || id == GRIDMSG_CleanNode || id == GRIDMSG_SetNetworkMode) {
         apicontext_t c;
         if (!c.ctx) return true;
         grid_t& grid = c.ctx->grid;
@@ -75,14 +76,17 @@ bool names_request(jsondoc_t& doc) {
 }
 
 // The folders of SetOptions are full paths: a relative one would be taken
-// against the program's working folder. True when every folder given is
-// absolute (or empty); the first other one is logged.
+// against the program's working folder, and without a download folder the
+// photos would go unasked to the fall-back folder. True when every folder
+// given is absolute (the fall-back and backup folders may be empty: no
+// backup); the first other one is logged.
 bool has_absolute_paths(const msg_t* msg) {
     if (msg_id(msg) != GRIDMSG_SetOptions) return true;
     const msgdata_t* root = msg_data(msg);
     for (u32 key : {CAMERAKEY_DownloadPath, CAMERAKEY_FallbackPath, CAMERAKEY_BackupPath}) {
         string_scope_t path;
-        if (!msgdata_get_str(root, nullptr, u16(key), path) || string_is_empty(path)) continue;
+        if (!msgdata_get_str(root, nullptr, u16(key), path)) continue;
+        if (string_is_empty(path) && key != CAMERAKEY_DownloadPath) continue;
         if (string_cstr(path)[0] == '/') continue;
         string_scope_t shown;
         log_print(LOGLEVEL_Warning, LOGCATEGORY_App, "refusing %s that is not an absolute path: %s",
@@ -218,7 +222,10 @@ bool api_process_request(api_t& api, const string_t& text, const msg_t* script_r
     msg_t* msg = nullptr;
     // A text holds one request: nothing but white space may follow it. The
     // reader's own report of a text that is no JSON waits for the gate below.
-    const bool parsed = json_parse(doc, text, LOGLEVEL_Verbose);
+    // Its texts must be UTF-8: the reader would repair them, and a name
+    // stored from them would not be what the client sent.
+    const bool is_utf8 = utf8_is_valid(string_cstr(text), string_length(text));
+    const bool parsed = is_utf8 && json_parse(doc, text, LOGLEVEL_Verbose);
     if (parsed && doc.end == string_length(text) && names_request(doc)) msg = msg_from_json(api.request_builder, doc);
     // Only a request with a known id is taken: anything else is no request.
     if (!msg || msg_type(msg) != MSGTYPE_Request || msg_id(msg) == 0 || !msg_validate_ex(msg, true, false)) {
@@ -226,7 +233,10 @@ bool api_process_request(api_t& api, const string_t& text, const msg_t* script_r
         const char* link = is_lightroom ? "the Lightroom link" : is_external ? "the External API" : "a script";
         if (refusals_note(api.refusals, link, API_REFUSAL_Invalid, LOGLEVEL_Error)) {
             // The first of a burst shows where the text stops being JSON.
-            if (!parsed) json_parse(doc, text);
+            if (!is_utf8)
+                log_print(LOGLEVEL_Error, LOGCATEGORY_Script, "received API request that is not UTF-8");
+            else if (!parsed)
+                json_parse(doc, text);
             string_scope_t shown;
             log_print(LOGLEVEL_Error, LOGCATEGORY_Script, "received invalid API request:\n%s", log_clip(shown, text));
         }

@@ -518,11 +518,19 @@ bool json_parse(jsondoc_t& doc, const string_t& text, u32 fail_level) {
     buffer_clear(doc.text);
     array_clear(doc.nodes);
 
-    const u64 size = string_length(text);
-    if (size == 0) return false;
+    const u64 length = string_length(text);
+    if (length == 0) return false;
+    // Texts are UTF-8: a stored file written with other bytes in its strings
+    // is read with each such byte replaced by U+FFFD, so that nothing the
+    // program writes from it later is unreadable.
+    const bool valid = utf8_is_valid(string_cstr(text), length);
+    const u64 size = valid ? length : utf8_repaired_length(string_cstr(text), length);
     u8* copy = nullptr;
     if (!buffer_lock(doc.text, size + 1, &copy)) return false;
-    std::memcpy(copy, string_cstr(text), size);
+    if (valid)
+        std::memcpy(copy, string_cstr(text), size);
+    else
+        utf8_repair(string_cstr(text), length, reinterpret_cast<char*>(copy));
     copy[size] = 0;
     doc.text_ptr = reinterpret_cast<char*>(copy);
 

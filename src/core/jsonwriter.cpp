@@ -9,6 +9,7 @@
 #include "zw/core/debug.h"
 #include "zw/core/json.h"
 #include "zw/core/memory.h"
+#include "zw/core/utf8.h"
 
 namespace zw {
 
@@ -49,16 +50,25 @@ struct escapes_t {
 constexpr escapes_t ESCAPES;
 
 // Bytes of a quoted text: for short texts a bound (every byte escaped as
-// \u00XX), for long ones counted, so that no large text reserves six times
-// its size.
+// \u00XX, or replaced by the three bytes of U+FFFD), for long ones counted,
+// so that no large text reserves six times its size.
 u64 max_quoted(const string_t& text) {
     const u64 len = string_length(text);
     if (len < 4096) return 2 + 6 * len;
     const u8* src = reinterpret_cast<const u8*>(string_cstr(text));
+    const u8* end = src + len;
     u64 n = 2 + len;
-    for (u64 i = 0; i < len; ++i) {
-        const char e = ESCAPES.table[src[i]];
+    for (u64 i = 0; i < len;) {
+        const u8 c = src[i];
+        if (c >= 0x80) {
+            const u32 k = utf8_sequence_length(src + i, end);
+            if (k == 0) n += UTF8_REPLACEMENT_BYTES - 1;
+            i += k ? k : 1;
+            continue;
+        }
+        const char e = ESCAPES.table[c];
         if (e) n += e == 'u' ? 5 : 1;
+        ++i;
     }
     return n;
 }
@@ -84,9 +94,24 @@ char* put_quoted(const string_t& text, char* dst) {
     static const char HEX[] = "0123456789abcdef";
     const u8* src = reinterpret_cast<const u8*>(string_cstr(text));
     const u64 len = string_length(text);
+    const u8* end = src + len;
     *dst++ = '"';
     for (u64 i = 0; i < len; ++i) {
         const u8 c = src[i];
+        if (c >= 0x80) {
+            // Readers take JSON as UTF-8: a byte that starts no valid
+            // sequence (a name sent as raw bytes, a camera's own string)
+            // becomes U+FFFD, and the bytes after it are kept.
+            const u32 k = utf8_sequence_length(src + i, end);
+            if (k == 0) {
+                dst += utf8_encode(UTF8_REPLACEMENT, dst);
+            } else {
+                std::memcpy(dst, src + i, k);
+                dst += k;
+                i += k - 1;
+            }
+            continue;
+        }
         const char e = ESCAPES.table[c];
         if (e == 0) {
             *dst++ = char(c);

@@ -113,6 +113,48 @@ u64 float_to_u64(f32 f) {
     return u64(f);
 }
 
+// A field read by id holds the value its reader asked for: a number of
+// another kind is read when it has that very value. A fraction, or a value
+// outside the type's range, is not read (-5 is no sequence number, 2^40 no
+// 32-bit one, 9.9 no count). The one exception is the JSON form of U64, which
+// writes values from 2^63 up as negative: a negative S64 read as U64 is taken
+// as its two's complement.
+template <typename T>
+bool exact_integer(const msgdata_t* obj, T& out) {
+    number_t n;
+    if (!read_number(obj, n)) return false;
+    using limits = std::numeric_limits<T>;
+    switch (n.kind) {
+    case number_t::Signed:
+        if (n.s < 0) {
+            if (!limits::is_signed) {
+                if (sizeof(T) != sizeof(u64) || obj->datatype != MSGDATATYPE_S64) return false;
+                out = T(u64(n.s));
+                return true;
+            }
+            if (n.s < s64(limits::min())) return false;
+        } else if (u64(n.s) > u64(limits::max())) {
+            return false;
+        }
+        out = T(n.s);
+        return true;
+    case number_t::Unsigned:
+        if (n.u > u64(limits::max())) return false;
+        out = T(n.u);
+        return true;
+    case number_t::Float: {
+        const double d = double(n.f);
+        // The limits as doubles: 2^31, 2^32, 2^63 and 2^64 are exact.
+        const double below = limits::is_signed ? -std::ldexp(1.0, limits::digits) : 0.0;
+        const double above = std::ldexp(1.0, limits::digits);
+        if (!std::isfinite(d) || std::trunc(d) != d || d < below || d >= above) return false;
+        out = T(d);
+        return true;
+    }
+    }
+    return false;
+}
+
 // Getter by field id for the numeric kinds; pos follows the child found.
 template <typename T>
 bool get_number(const msgdata_t* obj, const msgdata_t** pos, u16 field, T& out, bool (*convert)(const msgdata_t*, T&)) {
@@ -347,19 +389,19 @@ bool msgdata_get_bool(const msgdata_t* obj, const msgdata_t** pos, u16 field, bo
 }
 
 bool msgdata_get_s32(const msgdata_t* obj, const msgdata_t** pos, u16 field, s32& out) {
-    return get_number(obj, pos, field, out, msgdata_as_s32);
+    return get_number(obj, pos, field, out, exact_integer<s32>);
 }
 
 bool msgdata_get_u32(const msgdata_t* obj, const msgdata_t** pos, u16 field, u32& out) {
-    return get_number(obj, pos, field, out, msgdata_as_u32);
+    return get_number(obj, pos, field, out, exact_integer<u32>);
 }
 
 bool msgdata_get_s64(const msgdata_t* obj, const msgdata_t** pos, u16 field, s64& out) {
-    return get_number(obj, pos, field, out, msgdata_as_s64);
+    return get_number(obj, pos, field, out, exact_integer<s64>);
 }
 
 bool msgdata_get_u64(const msgdata_t* obj, const msgdata_t** pos, u16 field, u64& out) {
-    return get_number(obj, pos, field, out, msgdata_as_u64);
+    return get_number(obj, pos, field, out, exact_integer<u64>);
 }
 
 bool msgdata_get_f32(const msgdata_t* obj, const msgdata_t** pos, u16 field, f32& out) {

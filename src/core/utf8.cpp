@@ -1,6 +1,8 @@
 // UTF-8: lenient iterator, strict decoder and encoder, ASCII classes.
 #include "zw/core/utf8.h"
 
+#include <cstring>
+
 #include "zw/core/debug.h"
 
 namespace zw {
@@ -146,6 +148,68 @@ u32 utf8_decode_strict(const u8*& cursor, const u8* end) {
     if (count == 2 && cp >= 0xD800 && cp <= 0xDFFF) return UTF8_INVALID;  // surrogate
     if (cp > 0x10FFFF) return UTF8_INVALID;
     return cp;
+}
+
+u32 utf8_sequence_length(const u8* p, const u8* end) {
+    if (p >= end) return 0;
+    if (*p < 0x80) return 1;
+    const u8* cursor = p;
+    const u32 cp = utf8_decode_strict(cursor, end);
+    if (cp == UTF8_INVALID || cp == UTF8_TRUNCATED) return 0;
+    return u32(cursor - p);
+}
+
+bool utf8_is_valid(const char* data, u64 length) {
+    const u8* p = reinterpret_cast<const u8*>(data);
+    const u8* end = p + length;
+    while (p < end) {
+        if (*p < 0x80) {
+            ++p;
+            continue;
+        }
+        const u32 n = utf8_sequence_length(p, end);
+        if (n == 0) return false;
+        p += n;
+    }
+    return true;
+}
+
+u64 utf8_repaired_length(const char* data, u64 length) {
+    const u8* p = reinterpret_cast<const u8*>(data);
+    const u8* end = p + length;
+    u64 out = 0;
+    while (p < end) {
+        if (*p < 0x80) {
+            ++p;
+            ++out;
+            continue;
+        }
+        const u32 n = utf8_sequence_length(p, end);
+        p += n ? n : 1;
+        out += n ? n : UTF8_REPLACEMENT_BYTES;
+    }
+    return out;
+}
+
+char* utf8_repair(const char* data, u64 length, char* out) {
+    const u8* p = reinterpret_cast<const u8*>(data);
+    const u8* end = p + length;
+    while (p < end) {
+        if (*p < 0x80) {
+            *out++ = char(*p++);
+            continue;
+        }
+        const u32 n = utf8_sequence_length(p, end);
+        if (n == 0) {
+            out += utf8_encode(UTF8_REPLACEMENT, out);
+            ++p;
+            continue;
+        }
+        std::memcpy(out, p, n);
+        out += n;
+        p += n;
+    }
+    return out;
 }
 
 u32 utf8_encode(u32 cp, char* out) {

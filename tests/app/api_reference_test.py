@@ -101,6 +101,7 @@ enumerations = {
     "power zoom direction": camera["camerapowerzoomdirection"],
     "shutter button": camera["camerashutterbuttonstate"],
     "power source": camera["camerapowersource"],
+    "transfer status": grid["gridtransferstatus"],
 }
 table = {label: [v.strip() for v in values.split(",")]
          for label, values in re.findall(r"^\| ([\w -]+?) \| ([^|]+?) \|", sections.get("Enumerations", ""), re.M)}

@@ -15,6 +15,7 @@
 #include "zw/core/context.h"
 #include "zw/core/log.h"
 #include "zw/core/msgbuilder.h"
+#include "zw/core/utf8.h"
 
 namespace {
 
@@ -113,6 +114,7 @@ TEST_F(Api, OtherComputersMayNeitherRenameNorCleanThisNode) {
     zwtest::write_file_string(folder + "/PEP_1.jpg", "photo");
     zwtest::write_file_string(folder + "/sub/PEP_2.jpg", "photo");
     const std::string name = zw::string_cstr(ctx->grid.options.camera.application_name);
+    const zw::u32 mode = ctx->options.networkMode;
     const std::string rename =
         R"({"msg_type": "Request", "msg_id": "RenameNode", "NodeSelection": "Single", "NodeKey": "local", "NodeName": ")";
     struct remote_case {
@@ -126,6 +128,10 @@ TEST_F(Api, OtherComputersMayNeitherRenameNorCleanThisNode) {
          "CleanNode"},
         {R"({"msg_type": "Request", "msg_id": "CleanNode", "NodeSelection": "Multiple", "NodeKeys": ["local"]})",
          "CleanNode"},
+        {R"({"msg_type": "Request", "msg_id": "SetNetworkMode", "NodeKey": "local", "NodeNetworkMode": "Slave"})",
+         "SetNetworkMode"},
+        {R"({"msg_type": "Request", "msg_id": "SetNetworkMode", "NodeSelection": "All", "NodeNetworkMode": "Slave"})",
+         "SetNetworkMode"},
         {R"({"msg_type": "Request", "msg_id": "GetCamera", "CameraSelection": "All"})", nullptr},
         {R"({"msg_type": "Request", "msg_id": "Shoot", "CameraSelection": "All"})", nullptr},
     };
@@ -149,6 +155,8 @@ TEST_F(Api, OtherComputersMayNeitherRenameNorCleanThisNode) {
         EXPECT_TRUE(fs::exists(folder + "/sub/PEP_2.jpg"));
         EXPECT_EQ(zw::string_cstr(ctx->grid.options.camera.application_name), name);
         EXPECT_EQ(zw::string_cstr(zw::grid_local_node(ctx->grid)->name), name);
+        EXPECT_EQ(ctx->options.networkMode, mode);
+        EXPECT_NE(ctx->grid.options.network_mode, zw::GRIDNETWORKMODE_Slave);
     }
 
     zwtest::StdoutCapture quiet;
@@ -646,3 +654,168 @@ TEST_F(Api, LongRequestTextsAreLoggedCut) {
 }
 
 }  // namespace
+
+namespace {
+
+bool is_utf8(const std::string& text) { return zw::utf8_is_valid(text.data(), text.size()); }
+
+}  // namespace
+
+// Texts of a request must be UTF-8: raw bytes get the fixed failure reply and
+// are stored nowhere. What the program writes is UTF-8 whatever a stored name
+// holds, so that every client can decode every reply.
+TEST_F(Api, TextsThatAreNotUtf8AreRefusedAndNeverWritten) {
+    zwtest::StdoutCapture capture;
+    tick();
+    zw::gridnode_t* local = zw::grid_local_node(ctx->grid);
+    ASSERT_NE(local, nullptr);
+    const std::string name = zw::string_cstr(local->name);
+    for (const std::string& text : {
+             std::string(R"({"msg_type": "Request", "msg_id": "RenameNode", "NodeKey": "local", "NodeName": "bad)") +
+                 "\xc3\x28" + "\"}",
+             std::string(R"({"msg_type": "Request", "msg_id": "RenameCamera", "CameraSelection": "All", )") +
+                 R"("CameraName": "bad)" + "\xc3\x28" + "\"}",
+             std::string(R"({"msg_type": "Request", "msg_id": "SetOptions", "PhotoSessionName": ")") + "\xff\"}",
+         }) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(ask(text), zw::EXTERNALAPI_FAILURE_REPLY);
+    }
+    EXPECT_EQ(zw::string_cstr(local->name), name);
+    EXPECT_STRNE(zw::string_cstr(ctx->grid.options.camera.session_name), "\xff");
+    EXPECT_NE(capture.take().find("received API request that is not UTF-8"), std::string::npos);
+
+    // A name that holds such bytes all the same (a camera's own string, a
+    // file written by another program) reaches the clients repaired.
+    zw::string_copy_cstr(local->name, "bad\xc3\x28");
+    zw::grid_node_updated(ctx->grid, local, true);
+    for (const char* text : {R"({"msg_type": "Request", "msg_id": "Synchronise"})",
+                             R"({"msg_type": "Request", "msg_id": "GetCamera", "CameraSelection": "All"})"}) {
+        const std::string reply = ask(text);
+        EXPECT_TRUE(is_utf8(reply)) << reply;
+        EXPECT_NE(reply.find("\"msg_result\": true"), std::string::npos) << reply;
+    }
+    EXPECT_NE(ask(R"({"msg_type": "Request", "msg_id": "Synchronise"})").find("bad\xEF\xBF\xBD("), std::string::npos);
+    capture.take();
+}
+
+// Numbers an integer field cannot hold, an empty download folder and photo
+// names that are no file name are refused: each request answers false, and
+// no number, option, file or folder changes. A RenamePhoto name is one file
+// name: a separator in it is replaced, and no folder is made.
+TEST_F(Api, RefusedNumbersFoldersAndNamesChangeNothing) {
+    zwtest::StdoutCapture capture;
+    tick();
+    const std::string folder = zw::string_cstr(ctx->grid.options.camera.download_path);
+    auto listing = [&] {
+        std::vector<std::string> names;
+        std::error_code ec;
+        for (const auto& e : fs::recursive_directory_iterator(folder, ec))
+            names.push_back(fs::relative(e.path(), folder).string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    auto wait_for = [&](const char* what, const std::function<bool()>& reached) {
+        std::string log;
+        const bool ok = zwtest::wait_on_progress(
+            [&](std::string& progress) {
+                zw::log_flush();
+                log = zwtest::read_file_string(zw::filename_cstr(zw::context_log_path()));
+                progress = std::to_string(log.size());
+                return reached();
+            },
+            [&] { tick(5); }, 60);
+        EXPECT_TRUE(ok) << what << "\n" << log;
+        return ok;
+    };
+    const std::string request = R"({"msg_type": "Request", "msg_seq_num": 1, "msg_user_id": 1, )";
+    ASSERT_NE(ask(request + R"("msg_id": "SetConfig", "ConfigKey": "zwcamera.num_test_devices", "ConfigValue": "1"})")
+                  .find("\"msg_result\": true"),
+              std::string::npos);
+    ASSERT_TRUE(wait_for("a Ready camera", [&] {
+        return zw::array_size(ctx->grid.camera_list) == 1 &&
+               zw::array_get(ctx->grid.camera_list, 0)->camera.status == zw::CAMERASTATUS_Ready;
+    }));
+    auto saved_photo = [&]() -> zw::gridphoto_t* {
+        if (zw::array_size(ctx->grid.photo_list) != 1) return nullptr;
+        zw::gridphoto_t* photo = zw::array_get(ctx->grid.photo_list, 0);
+        return photo->is_saved && zw::filename_not_empty(photo->info.file) ? photo : nullptr;
+    };
+    ASSERT_NE(ask(request + R"("msg_id": "Shoot", "CameraSelection": "All"})").find("\"msg_result\": true"),
+              std::string::npos);
+    ASSERT_TRUE(wait_for("the photo saved", [&] { return saved_photo() != nullptr; }));
+    const std::string photo = R"(, "PhotoSelection": "Single", "PhotoKey": ")" +
+                              std::string(zw::string_cstr(saved_photo()->info.key)) + "\"}";
+    ASSERT_NE(ask(request + R"("msg_id": "SetSequenceNum", "PhotoSequenceNum": 7})").find("\"msg_result\": true"),
+              std::string::npos);
+    ASSERT_NE(ask(request + R"("msg_id": "SetBatchNum", "PhotoBatchNum": 3})").find("\"msg_result\": true"),
+              std::string::npos);
+    for (int i = 0; i < 5; ++i) tick();
+
+    const std::string options_file = zw::filename_cstr(ctx->options.optionsFile);
+    const std::string options_before = zwtest::read_file_string(options_file);
+    const std::vector<std::string> files_before = listing();
+    const std::string download_before = zw::string_cstr(ctx->grid.options.camera.download_path);
+    const std::string photo_name = zw::string_cstr(saved_photo()->info.name);
+    const std::vector<std::string> refused = {
+        R"("msg_id": "SetSequenceNum", "PhotoSequenceNum": -5})",
+        R"("msg_id": "SetSequenceNum", "PhotoSequenceNum": 1099511627776})",
+        R"("msg_id": "SetSequenceNum", "PhotoSequenceNum": 9.9})",
+        R"("msg_id": "SetSequenceNum", "PhotoSequenceNum": 4294967296})",
+        R"("msg_id": "SetSequenceNum", "PhotoSequenceNum": "8"})",
+        R"("msg_id": "SetBatchNum", "PhotoBatchNum": -1})",
+        R"("msg_id": "SetBatchNum", "PhotoBatchNum": 2.5})",
+        R"("msg_id": "SetOptions", "DownloadPath": ""})",
+        R"("msg_id": "RenamePhoto", "PhotoComputedName": ".jpg")" + photo,
+        R"("msg_id": "RenamePhoto", "PhotoComputedName": "")" + photo,
+        R"("msg_id": "RenamePhoto", "PhotoComputedName": "\\.jpg")" + photo,
+    };
+    for (const std::string& text : refused) {
+        SCOPED_TRACE(text);
+        const std::string reply = ask(request + text);
+        EXPECT_NE(reply.find("\"msg_result\": false"), std::string::npos) << reply;
+        for (int i = 0; i < 3; ++i) tick();
+        EXPECT_EQ(zw::grid_sequence_num(ctx->grid), 7u);
+        EXPECT_EQ(zw::grid_batch_num(ctx->grid), 3u);
+        EXPECT_EQ(zw::string_cstr(ctx->grid.options.camera.download_path), download_before);
+        EXPECT_EQ(zw::string_cstr(saved_photo()->info.name), photo_name);
+        EXPECT_EQ(listing(), files_before);
+        EXPECT_EQ(zwtest::read_file_string(options_file), options_before);
+    }
+
+    struct rename_case {
+        const char* name;
+        const char* file;
+    };
+    for (const rename_case& c : std::vector<rename_case>{{R"(a\\b.jpg)", "a_b.jpg"},
+                                                          {R"(c/d.jpg)", "c_d.jpg"},
+                                                          {R"(q?*:<>|\\.jpg)", "q?*_<>|_.jpg"}}) {
+        SCOPED_TRACE(c.name);
+        const std::string reply =
+            ask(request + R"("msg_id": "RenamePhoto", "PhotoComputedName": ")" + c.name + "\"" + photo);
+        EXPECT_NE(reply.find("\"msg_result\": true"), std::string::npos) << reply;
+        EXPECT_TRUE(fs::is_regular_file(folder + "/" + c.file));
+        EXPECT_EQ(listing().size(), files_before.size());
+        for (const std::string& entry : listing()) EXPECT_FALSE(fs::is_directory(folder + "/" + entry)) << entry;
+    }
+    capture.take();
+}
+
+// A request naming one of the program's internal messages (the script
+// link's, the camera threads', an event) is known but refused: its normal
+// reply, with its own numbers and false, not the failure reply of a text
+// that is no request.
+TEST_F(Api, InternalMessageNamesGetTheirOwnRefusal) {
+    zwtest::StdoutCapture capture;
+    tick();
+    for (const char* id : {"APICommand", "RunScript", "DecodeImage", "DownloadInternal", "NetworkDiscovery",
+                           "CameraUpdated"}) {
+        SCOPED_TRACE(id);
+        const std::string reply =
+            ask(std::string(R"({"msg_type": "Request", "msg_seq_num": 3, "msg_user_id": 4, "msg_id": ")") + id + "\"}");
+        EXPECT_NE(reply.find(std::string("\"msg_id\": \"") + id + "\""), std::string::npos) << reply;
+        EXPECT_NE(reply.find("\"msg_seq_num\": 3"), std::string::npos) << reply;
+        EXPECT_NE(reply.find("\"msg_user_id\": 4"), std::string::npos) << reply;
+        EXPECT_NE(reply.find("\"msg_result\": false"), std::string::npos) << reply;
+    }
+    EXPECT_EQ(capture.take().find("ASSERT"), std::string::npos);
+}

@@ -97,6 +97,17 @@ TEST_F(Options, ValuesOfTheWrongKindReadLeniently) {
     EXPECT_EQ(apptest::python_json(path(), "d['networkMode']"), "Unknown\n");
 }
 
+// A file that holds bytes that are not UTF-8 (written by another program)
+// loads with each such byte replaced by U+FFFD, and is saved readable.
+TEST_F(Options, TextsThatAreNotUtf8LoadRepaired) {
+    load("{\"applicationName\": \"bad\xc3\x28\", \"sessionName\": \"\xff\\tx\"}");
+    EXPECT_STREQ(zw::string_cstr(options().applicationName), "bad\xEF\xBF\xBD(");
+    EXPECT_STREQ(zw::string_cstr(options().sessionName), "\xEF\xBF\xBD\tx");
+    zw::options_save(options());
+    EXPECT_EQ(apptest::python_json(path(), "d['applicationName'] == 'bad\\ufffd(', d['sessionName'] == '\\ufffd\\tx'"),
+              "True True\n");
+}
+
 TEST_F(Options, VersionAcrossStarts) {
     zwtest::StdoutCapture capture;
     zw::options_set_defaults(options());

@@ -88,6 +88,10 @@ TEST_F(JsonTest, AcceptedTexts) {
         {"[\"\\u00e9\\u20AC\"]", "[\"\xC3\xA9\xE2\x82\xAC\"]"},
         {"[\"\\ud83d\\ude00!\"]", "[\"\xF0\x9F\x98\x80!\"]"},
         {"{\"\\u0041\":\"\\u007f\"}", "{\"A\":\"\x7f\"}"},
+        // bytes that are not UTF-8 (a file written by hand) are read as U+FFFD,
+        // in plain and escaped strings and in bare keys alike
+        {"[\"bad\xC3\x28\"]", "[\"bad\xEF\xBF\xBD(\"]"},
+        {"{k\xFF:\"a\\n\x80\"}", "{\"k\xEF\xBF\xBD\":\"a\n\xEF\xBF\xBD\"}"},
     };
     for (const Case& c : cases) {
         ASSERT_TRUE(parse(c.text)) << c.text;

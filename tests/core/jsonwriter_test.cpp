@@ -13,6 +13,7 @@
 
 #include "test_support.h"
 #include "zw/core/json.h"
+#include "zw/core/utf8.h"
 
 using namespace zw;
 using zwtest::read_file_string;
@@ -205,6 +206,25 @@ TEST_F(JsonWriterTest, ValueTexts) {
         std::snprintf(buf, sizeof(buf), "[ %f ]", double(f));
         ASSERT_EQ(str(jsonwriter_end(w)), buf);
     }
+}
+
+// Whatever bytes a text holds (a client's raw bytes, a camera's own string),
+// the writer's output is UTF-8: a byte that starts no valid sequence becomes
+// U+FFFD, in keys and values, short texts and long ones alike.
+TEST_F(JsonWriterTest, TextsThatAreNotUtf8AreWrittenRepaired) {
+    const std::string R = "\xEF\xBF\xBD";
+    const std::string long_bad = std::string(5000, 'x') + "\xC3\x28" + std::string(5000, '\xFF');
+    std::string long_fixed = std::string(5000, 'x') + R + "(";
+    for (int i = 0; i < 5000; ++i) long_fixed += R;
+    jsonblock_t root;
+    jsonwriter_begin(w, JSONTYPE_Object, root, false);
+    jsonwriter_set_str(w, zw_STR("name"), zw_STR("bad\xC3\x28 \xC3\xA9\x80"));
+    jsonwriter_set_str(w, zw_STR("k\xFF"), zw_STR("v"));
+    jsonwriter_set_str(w, zw_STR("long"), string_scope_t(long_bad.c_str()));
+    const std::string out = str(jsonwriter_end(w));
+    EXPECT_EQ(out, "{ \"name\": \"bad" + R + "( \xC3\xA9" + R + "\", \"k" + R + "\": \"v\", \"long\": \"" + long_fixed +
+                       "\" }");
+    EXPECT_TRUE(utf8_is_valid(out.data(), out.size()));
 }
 
 TEST_F(JsonWriterTest, TheResultSurvivesUnlockWhenCopied) {

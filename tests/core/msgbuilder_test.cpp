@@ -7,6 +7,7 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -214,6 +215,7 @@ TEST_F(MsgBuilder, NumericConversions) {
     msgbuilder_add_f32(b, 10, 1e30f);
     msgbuilder_add_f32(b, 13, 5e9f);
     msgbuilder_add_f32(b, 14, -5e9f);
+    msgbuilder_add_f32(b, 15, 2.0f);
     msgbuilder_add_bool(b, 11, true);
     msgbuilder_add_str(b, 12, zw_STR("12"));
     msg_t* m = finish();
@@ -246,18 +248,60 @@ TEST_F(MsgBuilder, NumericConversions) {
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.field);
+        const msgdata_t* node = msgdata_find(root, nullptr, r.field);
         s32 a = 1;
         u32 c = 1;
         s64 d = 1;
         u64 e = 1;
-        EXPECT_TRUE(msgdata_get_s32(root, nullptr, r.field, a));
-        EXPECT_TRUE(msgdata_get_u32(root, nullptr, r.field, c));
-        EXPECT_TRUE(msgdata_get_s64(root, nullptr, r.field, d));
-        EXPECT_TRUE(msgdata_get_u64(root, nullptr, r.field, e));
+        EXPECT_TRUE(msgdata_as_s32(node, a));
+        EXPECT_TRUE(msgdata_as_u32(node, c));
+        EXPECT_TRUE(msgdata_as_s64(node, d));
+        EXPECT_TRUE(msgdata_as_u64(node, e));
         EXPECT_EQ(a, r.as_s32);
         EXPECT_EQ(c, r.as_u32);
         EXPECT_EQ(d, r.as_s64);
         EXPECT_EQ(e, r.as_u64);
+    }
+
+    // The getters by field id read only a value the type holds: no fraction,
+    // nothing beyond the range (a request's -5 is no sequence number). A
+    // negative S64 is the JSON form of a U64 from 2^63 up.
+    struct Exact {
+        u16 field;
+        std::optional<s32> s32v;
+        std::optional<u32> u32v;
+        std::optional<s64> s64v;
+        std::optional<u64> u64v;
+    };
+    const Exact exact[] = {
+        {1, -1, {}, -1, {}},
+        {2, {}, 0xFFFFFFFFu, 0xFFFFFFFFll, 0xFFFFFFFFull},
+        {3, -5, {}, -5, u64(-5)},
+        {4, {}, {}, 0x100000005ll, 0x100000005ull},
+        {5, {}, {}, {}, {}},  // -2.7
+        {6, {}, {}, {}, {}},  // NaN
+        {7, {}, {}, {}, {}},  // +inf
+        {8, {}, {}, {}, {}},  // -inf
+        {9, {}, 3000000000u, 3000000000ll, 3000000000ull},
+        {10, {}, {}, {}, {}},  // 1e30
+        {13, {}, {}, 5000000000ll, 5000000000ull},
+        {14, {}, {}, -5000000000ll, {}},
+        {15, 2, 2u, 2, 2u},  // 2.0
+    };
+    for (const Exact& r : exact) {
+        SCOPED_TRACE(r.field);
+        s32 a = 7;
+        u32 c = 7;
+        s64 d = 7;
+        u64 e = 7;
+        EXPECT_EQ(msgdata_get_s32(root, nullptr, r.field, a), r.s32v.has_value());
+        EXPECT_EQ(msgdata_get_u32(root, nullptr, r.field, c), r.u32v.has_value());
+        EXPECT_EQ(msgdata_get_s64(root, nullptr, r.field, d), r.s64v.has_value());
+        EXPECT_EQ(msgdata_get_u64(root, nullptr, r.field, e), r.u64v.has_value());
+        EXPECT_EQ(a, r.s32v.value_or(7));
+        EXPECT_EQ(c, r.u32v.value_or(7));
+        EXPECT_EQ(d, r.s64v.value_or(7));
+        EXPECT_EQ(e, r.u64v.value_or(7));
     }
     f32 f = 0;
     EXPECT_TRUE(msgdata_get_f32(root, nullptr, 2, f));

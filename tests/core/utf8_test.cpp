@@ -83,3 +83,35 @@ TEST_F(Utf8Test, EncodingAndClasses) {
     EXPECT_TRUE(utf8_is_digit('7'));
     EXPECT_FALSE(utf8_is_ascii(128));
 }
+
+// Text from outside is checked and repaired: each byte that starts no valid
+// sequence becomes U+FFFD on its own, and what follows it is kept.
+TEST_F(Utf8Test, ValidityAndRepair) {
+    const std::string R = "\xEF\xBF\xBD";
+    struct {
+        std::string in;
+        std::string repaired;
+    } cases[] = {
+        {"", ""},
+        {"plain", "plain"},
+        {"caf\xC3\xA9 \xF0\x9F\x98\x80", "caf\xC3\xA9 \xF0\x9F\x98\x80"},
+        {"bad\xC3\x28", "bad" + R + "("},                // a lead whose next byte is no continuation
+        {"\x80x", R + "x"},                              // a stray continuation byte
+        {"end\xE2\x82", "end" + R + R},                  // cut off at the end
+        {"\xC0\x80", R + R},                             // overlong NUL
+        {"\xED\xA0\x80", R + R + R},                     // surrogate
+        {"\xF4\x90\x80\x80", R + R + R + R},             // above U+10FFFF
+        {"\xFF\xFE", R + R},
+        {std::string("a\0b", 3), std::string("a\0b", 3)},  // NUL is a character here
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.in);
+        EXPECT_EQ(utf8_is_valid(c.in.data(), c.in.size()), c.in == c.repaired);
+        ASSERT_EQ(utf8_repaired_length(c.in.data(), c.in.size()), c.repaired.size());
+        std::string out(c.repaired.size(), '?');
+        char* end = utf8_repair(c.in.data(), c.in.size(), out.data());
+        EXPECT_EQ(u64(end - out.data()), c.repaired.size());
+        EXPECT_EQ(out, c.repaired);
+        EXPECT_TRUE(utf8_is_valid(out.data(), out.size()));
+    }
+}

@@ -351,7 +351,8 @@ TEST_F(TaskTest, RenamedPhotosStayInsideTheDownloadFolder) {
         string_scope_t sent_name;
         EXPECT_TRUE(msgdata_get_str(a.sent[0].body(), nullptr, CAMERAKEY_PhotoComputedName, sent_name));
         EXPECT_STREQ(sent_name.c_str(), string_cstr(p->info.computed_name)) << name;
-        EXPECT_EQ(std::string(sent_name.c_str()).find(".."), std::string::npos) << name;
+        // One file name: its separators were replaced, so ".." is no folder.
+        EXPECT_EQ(std::string(sent_name.c_str()).find_first_of("/\\"), std::string::npos) << name;
     }
 
     // Names that clean to nothing: no rename, no message, the served request refused.

@@ -43,6 +43,7 @@ struct jsondoc_t {
     u64 root;                    // index of the root node (0 once parsed)
     u64 cursor;                  // byte offset while parsing
     u64 end;                     // after a parse: where the root value and the white space after it end
+                                 // (in the text as read: a text that is not UTF-8 is read repaired)
     char* text_ptr;              // the writable text copy while parsing
     buffer_t text;               // private copy of the parsed text, NUL included
     array_t<jsonvalue_t> nodes;  // in document order; the root is node 0

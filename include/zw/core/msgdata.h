@@ -45,6 +45,10 @@ bool msgdata_as_u64(const msgdata_t* obj, u64& out);
 bool msgdata_as_f32(const msgdata_t* obj, f32& out);
 
 // Getters by field id. pos (optional) is the search position, in and out.
+// The integer getters read a number of any kind that holds an integer within
+// their type's range; a fraction or a value beyond the range is not read.
+// (A negative S64 is read by msgdata_get_u64 as its two's complement, the
+// JSON form of large U64 values.)
 bool msgdata_get_bool(const msgdata_t* obj, const msgdata_t** pos, u16 field, bool& out);
 bool msgdata_get_s32(const msgdata_t* obj, const msgdata_t** pos, u16 field, s32& out);
 bool msgdata_get_u32(const msgdata_t* obj, const msgdata_t** pos, u16 field, u32& out);

@@ -32,6 +32,19 @@ void utf8_append_codepoint(u32 codepoint, std::string& out);
 // Encodes into out (room for 4 bytes); returns the byte count.
 u32 utf8_encode(u32 codepoint, char* out);
 
+// Text from outside (a client, a camera, a file) may hold any bytes; what the
+// program writes is UTF-8. A byte that starts no valid sequence is replaced by
+// U+FFFD on its own, so that the bytes after it are kept.
+constexpr u32 UTF8_REPLACEMENT_BYTES = 3;
+// Length of the valid sequence at p (1 to 4), 0 when none starts there.
+u32 utf8_sequence_length(const u8* p, const u8* end);
+bool utf8_is_valid(const char* data, u64 length);
+// Bytes the text takes once repaired.
+u64 utf8_repaired_length(const char* data, u64 length);
+// Writes the repaired text at out (room for utf8_repaired_length bytes);
+// returns the end.
+char* utf8_repair(const char* data, u64 length, char* out);
+
 bool utf8_is_ascii(u32 cp);
 bool utf8_is_digit(u32 cp);
 bool utf8_is_space(u32 cp);
