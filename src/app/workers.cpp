@@ -269,8 +269,9 @@ bool join_script_thread(thread_t& thread) {
 void applogic_join_workers(applogic_t& logic) {
     for (thread_t* thread : {&logic.image_thread, &logic.barcode_thread, &logic.script_thread, &logic.camera_thread,
                              &logic.backup_thread}) {
-        if (!thread_is_running(*thread)) continue;
-        if (thread == &logic.script_thread)
+        // A worker that has already ended is joined too: when a script is
+        // left running the process ends without the release that would.
+        if (thread == &logic.script_thread && thread_is_running(*thread))
             logic.script_left_running = !join_script_thread(*thread);
         else
             thread_join(*thread, 0, TIMEUNIT_Infinite);
