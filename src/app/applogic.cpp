@@ -157,6 +157,7 @@ void applogic_init(applogic_t& logic) {
         thread_init(*thread);
     gridclient_init(logic.grid_client);
     logic.grid_stats = gridstats_t{};
+    logic.script_left_running = false;
     logic.cli = nullptr;
     logic.gui = nullptr;
 }
@@ -398,6 +399,9 @@ int applogic_run(applogic_t& logic, applogic_mode_fn mode, void* userctx) {
     zw_ASSERT(logic.gui == nullptr);
     const int result = mode(logic, userctx);
     applogic_shutdown(logic);
+    // Everything is saved; a script that would not end keeps the rest of the
+    // release from running.
+    if (logic.script_left_running) applogic_end_process(result);
     return result;
 }
 

@@ -2,8 +2,11 @@
 // one message node, attached on its own thread, and answers every request.
 #include <pthread.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include "zw/app/app_ag.h"
@@ -223,28 +226,42 @@ namespace {
 // A script that obeys the end of messages has 2 s to end; one that does not
 // is then stopped with a KeyboardInterrupt, and the interrupt comes again
 // every 2 s, so that a script that swallowed one still ends. The log says
-// which script the shutdown waits for.
-void join_script_thread(thread_t& thread) {
+// which script the shutdown waits for. A script still running after 10 s of
+// interrupts (one that catches every one, or sits in one long call into C)
+// is left running: false, and the shutdown goes on without it.
+bool join_script_thread(thread_t& thread) {
     constexpr auto k_interval = std::chrono::seconds(2);
-    auto deadline = std::chrono::steady_clock::now() + k_interval;
+    constexpr auto k_interrupting = std::chrono::seconds(10);
+    const auto start = std::chrono::steady_clock::now();
+    const auto give_up = start + k_interval + k_interrupting;
+    auto deadline = start + k_interval;
     bool warned = false;
     while (thread_is_running(thread)) {
-        if (std::chrono::steady_clock::now() < deadline) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(16));
             continue;
         }
         pythonhandle_t python;
         python_acquire(python);
         string_scope_t script;
-        if (python_running_script(python, script) && !warned) {
+        const bool running = python_running_script(python, script);
+        if (now >= give_up) {
+            log_print(LOGLEVEL_Warning, LOGCATEGORY_Script, "script did not end, shutting down without it: %s",
+                      running ? string_cstr(script) : "(none)");
+            python_release(python);
+            return false;
+        }
+        if (running && !warned) {
             log_print(LOGLEVEL_Warning, LOGCATEGORY_Script, "waiting for script to end: %s", string_cstr(script));
             warned = true;
         }
         python_stop(python);
         python_release(python);
-        deadline = std::chrono::steady_clock::now() + k_interval;
+        deadline = std::min(now + k_interval, give_up);
     }
     thread_join(thread, 0, TIMEUNIT_Infinite);
+    return true;
 }
 
 }  // namespace
@@ -252,12 +269,23 @@ void join_script_thread(thread_t& thread) {
 void applogic_join_workers(applogic_t& logic) {
     for (thread_t* thread : {&logic.image_thread, &logic.barcode_thread, &logic.script_thread, &logic.camera_thread,
                              &logic.backup_thread}) {
-        if (!thread_is_running(*thread)) continue;
-        if (thread == &logic.script_thread)
-            join_script_thread(*thread);
+        // A worker that has already ended is joined too: when a script is
+        // left running the process ends without the release that would.
+        if (thread == &logic.script_thread && thread_is_running(*thread))
+            logic.script_left_running = !join_script_thread(*thread);
         else
             thread_join(*thread, 0, TIMEUNIT_Infinite);
     }
+}
+
+void applogic_end_process(int code) {
+    // The script thread is still inside the interpreter: neither it nor the
+    // interpreter can be ended under it, so nothing more is released; the
+    // log reaches its file and the process ends.
+    log_flush();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    _exit(code);
 }
 
 void imagethread_handle_request(msgnode_t& node, msg_t* msg, void* userctx) {

@@ -84,34 +84,84 @@ bool query_size(const char* path, u64& size) {
     return true;
 }
 
-void append_file(const char* from, const char* to) {
-    FILE* in = std::fopen(from, "rb");
-    if (!in) return;
-    FILE* out = std::fopen(to, "ab");
-    if (out) {
-        char buf[65536];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof(buf), in)) > 0) std::fwrite(buf, 1, n, out);
-        std::fclose(out);
-    }
+// Copies the bytes of path from offset on to the end of out; false when the
+// file could not be read whole.
+bool copy_from(FILE* out, const char* path, u64 offset) {
+    FILE* in = std::fopen(path, "rb");
+    if (!in) return false;
+    bool ok = std::fseek(in, long(offset), SEEK_SET) == 0;
+    char buf[65536];
+    size_t n;
+    while (ok && (n = std::fread(buf, 1, sizeof(buf), in)) > 0) ok = std::fwrite(buf, 1, n, out) == n;
+    ok = ok && !std::ferror(in);
     std::fclose(in);
+    return ok;
 }
 
-// Moves the log file's lines to the end of the history file. A history past
-// the bound is dropped first, and so is any history when the log is full:
-// when it reaches the bound, or is turned over at it (the busiest run, or the
-// newest full file of this one, starts the history over).
+// Where the first line at or after offset begins in path: just past the
+// first newline at offset - 1 or later; size when no line begins there.
+u64 next_line_start(const char* path, u64 offset, u64 size) {
+    if (offset == 0) return 0;
+    FILE* in = std::fopen(path, "rb");
+    if (!in) return size;
+    u64 pos = offset - 1;
+    u64 found = size;
+    if (std::fseek(in, long(pos), SEEK_SET) == 0) {
+        char buf[65536];
+        size_t n;
+        while (found == size && (n = std::fread(buf, 1, sizeof(buf), in)) > 0) {
+            if (const void* nl = std::memchr(buf, '\n', n)) found = pos + u64(static_cast<const char*>(nl) - buf) + 1;
+            pos += n;
+        }
+    }
+    std::fclose(in);
+    return std::min(found, size);
+}
+
+// Moves the log file's lines to the end of the history file, which never
+// passes the bound: when the two together would, the history's oldest lines
+// go first, whole lines at a time, and a log that alone passes the bound
+// (one written before entries were bounded) keeps only its newest lines. At
+// a turn-over while the program runs (full), the history starts over with
+// the full file.
 void move_to_history(const char* log_path, const char* history_path, u64 limit, bool full) {
     u64 log_size = 0;
     u64 history_size = 0;
     const bool have_log = query_size(log_path, log_size);
     bool have_history = query_size(history_path, history_size);
-    if (have_history && (history_size > limit || (have_log && (full || log_size >= limit)))) {
+    if (have_history && full) {
         std::remove(history_path);
         have_history = false;
+        history_size = 0;
     }
-    if (!have_log) return;
-    if (have_history || std::rename(log_path, history_path) != 0) append_file(log_path, history_path);
+    if (!have_log && (!have_history || history_size <= limit)) return;
+    if (!have_history && log_size <= limit && std::rename(log_path, history_path) == 0) return;
+    const u64 total = history_size + log_size;
+    if (have_history && total <= limit) {
+        FILE* out = std::fopen(history_path, "ab");
+        if (!out) return;
+        copy_from(out, log_path, 0);
+        std::fclose(out);
+        return;
+    }
+    // Keep the newest lines that fit: the history from the first line that
+    // begins past the bytes to drop, or the log from its own first line
+    // there (a run's log always begins a line).
+    const u64 drop = total > limit ? total - limit : 0;
+    u64 history_from = history_size;
+    u64 log_from = 0;
+    if (drop < history_size)
+        history_from = next_line_start(history_path, drop, history_size);
+    else if (drop > history_size)
+        log_from = next_line_start(log_path, drop - history_size, log_size);
+    const std::string temp = std::string(history_path) + ".tmp";
+    FILE* out = std::fopen(temp.c_str(), "wb");
+    if (!out) return;
+    bool ok = true;
+    if (have_history && history_from < history_size) ok = copy_from(out, history_path, history_from);
+    if (ok && have_log && log_from < log_size) ok = copy_from(out, log_path, log_from);
+    ok = std::fclose(out) == 0 && ok;
+    if (!ok || std::rename(temp.c_str(), history_path) != 0) std::remove(temp.c_str());
 }
 
 // Opens the log file afresh, with its byte order mark; under the log mutex.
@@ -168,7 +218,13 @@ void write_line(u32 level, const string_t& line, u32 thread_num) {
     corecounters_t& counters = context_instance().counters;
     counters.num_log_lines.fetch_add(1, std::memory_order_relaxed);
     counters.log_bytes.fetch_add(string_length(line) + 1, std::memory_order_relaxed);
-    if ((level & (LOGLEVEL_Info | LOGLEVEL_Error | LOGLEVEL_Warning)) && !stopwatch_is_running(g_log.flush_stopwatch)) {
+    // Warnings and errors reach the file at once: after a hard kill or a
+    // crash the file still holds the lines that say why. Info lines flush at
+    // most once a minute; a flood of warnings is already held back where it
+    // comes from.
+    if (level & (LOGLEVEL_Error | LOGLEVEL_Warning)) {
+        if (g_log.file) std::fflush(g_log.file);
+    } else if ((level & LOGLEVEL_Info) && !stopwatch_is_running(g_log.flush_stopwatch)) {
         if (g_log.file) std::fflush(g_log.file);
         stopwatch_start(g_log.flush_stopwatch, 1, TIMEUNIT_Minutes);
     }
@@ -193,8 +249,54 @@ tls_t* begin_line(u32 level, u32 category) {
     return tls;
 }
 
-void end_line(tls_t* tls, u32 level) {
+// Bytes of the text of the line being built on this thread that were not
+// taken into it.
+thread_local u64 t_cut_bytes = 0;
+
+// Appends n bytes of text to the line being built, as far as the entry's
+// bound leaves room (a little past it, so that the cut finds whole
+// characters); the rest is only counted.
+void append_bounded(tls_t* tls, const void* text, u64 n) {
+    const u64 len = string_length(tls->log_line);
+    const u64 room = len < LOG_ENTRY_LIMIT + 4 ? LOG_ENTRY_LIMIT + 4 - len : 0;
+    const u64 take = std::min(n, room);
+    if (take) string_append_bytes(tls->log_line, text, take);
+    t_cut_bytes += n - take;
+}
+
+// Ends the line: one past the entry's bound is cut there, before a UTF-8
+// continuation byte, and says how many bytes it left out; then the newline
+// (always after a cut, and otherwise when the text has none of its own).
+void finish_line(tls_t* tls, bool newline) {
+    string_t& line = tls->log_line;
+    const u64 len = string_length(line);
+    if (len > LOG_ENTRY_LIMIT) {
+        char* bytes = nullptr;
+        if (string_lock(line, len, &bytes)) {
+            u64 cut = LOG_ENTRY_LIMIT;
+            for (int i = 0; i < 3 && cut > 0 && (u8(bytes[cut]) & 0xC0) == 0x80; ++i) cut -= 1;
+            t_cut_bytes += len - cut;
+            string_unlock(line, cut);
+        }
+    }
+    if (t_cut_bytes) {
+        string_append_format(line, " \u2026 (%llu bytes cut)\n", (unsigned long long)t_cut_bytes);
+        t_cut_bytes = 0;
+    } else if (newline) {
+        string_append_char(line, '\n');
+    }
+}
+
+void end_line(tls_t* tls, u32 level, bool newline = true) {
+    finish_line(tls, newline);
     write_line(level, tls->log_line, tls->thread_num);
+    // A line string that a long text grew goes back to its usual size.
+    if (tls->log_line.buffer.max_bytes > 2 * LOG_ENTRY_LIMIT) {
+        string_term(tls->log_line);
+        string_init(tls->log_line);
+        string_set_flags(tls->log_line, MEMORYFLAG_DoNotTrack | BUFFERFLAG_AutoResize);
+        string_reserve(tls->log_line, LOG_LINE_RESERVE);
+    }
     tls->log_flag = 0;
     tls_unuse();
 }
@@ -205,7 +307,6 @@ void log_vprint(u32 level, u32 category, const char* fmt, va_list args) {
     tls_t* tls = begin_line(level, category);
     if (!tls) return;
     string_append_vformat(tls->log_line, fmt, args);
-    string_append_char(tls->log_line, '\n');
     end_line(tls, level);
 }
 
@@ -219,16 +320,14 @@ void log_print(u32 level, u32 category, const char* fmt, ...) {
 void log_write(u32 level, u32 category, const char* cstr) {
     tls_t* tls = begin_line(level, category);
     if (!tls) return;
-    string_append_cstr(tls->log_line, cstr);
-    string_append_char(tls->log_line, '\n');
+    append_bounded(tls, cstr, std::strlen(cstr));
     end_line(tls, level);
 }
 
 void log_write_string(u32 level, u32 category, const string_t& text) {
     tls_t* tls = begin_line(level, category);
     if (!tls) return;
-    string_append(tls->log_line, text);
-    string_append_char(tls->log_line, '\n');
+    append_bounded(tls, string_cstr(text), string_length(text));
     end_line(tls, level);
 }
 
@@ -236,8 +335,11 @@ void log_hexdump(u32 level, u32 category, const void* ptr, u64 n) {
     tls_t* tls = begin_line(level, category);
     if (!tls) return;
     string_append_format(tls->log_line, "%llu bytes\n", static_cast<unsigned long long>(n));
-    string_append_hexdump(tls->log_line, ptr, s64(n));
-    end_line(tls, level);
+    // The dump shows as many bytes as one entry holds (16 a line of up to
+    // 80 characters); the count above is the whole size.
+    const u64 shown = std::min<u64>(n, LOG_ENTRY_LIMIT / 80 * 16);
+    string_append_hexdump(tls->log_line, ptr, s64(shown));
+    end_line(tls, level, false);
 }
 
 void log_append_clipped(string_t& out, const void* text, u64 size) {

@@ -77,7 +77,13 @@ void grid_backup_update(grid_t& grid) {
         all_finished = false;
         zw_ASSERT(photo->is_saved);
         // Without a backup node (or when the send fails) the photo waits at
-        // the head; it is announced only when its status changes.
+        // the head; it is announced only when its status changes. A listener
+        // told that it waits may attach the backup service at once.
+        if (!grid.backup_node)
+            for (u64 c = 0; c < array_size(grid.clients); ++c) {
+                gridclient_t* client = array_get(grid.clients, c);
+                if (client->backup_waiting) client->backup_waiting(client->userctx);
+            }
         bool sent = false;
         if (grid.backup_node) send_backup(grid, photo, grid.backup_node, sent);
         if (sent) {

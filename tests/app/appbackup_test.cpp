@@ -78,6 +78,52 @@ TEST_F(BackupLink, AutoBackupOpensItAndTurningItOffLeavesItOpen) {
     EXPECT_EQ(ctx->grid.backup_node, backup_node());
 }
 
+// With autoBackup off, a photo queued for backup (here through the grid, as
+// a Backup request from the API or another computer queues it) opens the
+// link and is copied. Once the link is closed, as at shutdown, a backup that
+// waits does not open it again.
+TEST_F(BackupLink, AWaitingBackupOpensItWithAutoBackupOff) {
+    zwtest::StdoutCapture quiet;
+    const std::string photos = zwtest::make_temp_dir("photos");
+    const std::string backup = zwtest::make_temp_dir("backup");
+    zw::directory_set(options().photoPath, zw::string_scope_t(photos.c_str()));
+    zw::directory_set(options().backupPath, zw::string_scope_t(backup.c_str()));
+    change_options();
+    ASSERT_FALSE(link().is_open);
+    zw::grid_t& grid = ctx->grid;
+    auto queue = [&](const char* key) {
+        const std::string path = photos + "/" + key + ".jpg";
+        zwtest::write_file_string(path, std::string(2000, 'p') + key);
+        zw::gridphoto_t* p = zw::grid_find_photo(grid, zw::string_scope_t(key), true);
+        p->info.location = zw::PHOTOLOCATION_LocalDisk;
+        p->is_saved = true;
+        zw::filename_set(p->info.file, zw::string_scope_t(path.c_str()));
+        zw::string_copy_cstr(p->info.computed_name, (std::string(key) + ".jpg").c_str());
+        zw::string_copy_cstr(p->info.extension, ".jpg");
+        zw::gridnode_add_photo(*zw::grid_local_node(grid), p);
+        zw::grid_backup_photo(grid, p);
+        return p;
+    };
+    zw::gridphoto_t* first = queue("first");
+    EXPECT_TRUE(zwtest::wait_on_progress(
+        [&](std::string& progress) {
+            progress = std::to_string(int(first->info.backup_status)) + " " + std::to_string(link().is_open);
+            return first->info.backup_status == zw::PHOTOBACKUPSTATUS_Complete ||
+                   first->info.backup_status == zw::PHOTOBACKUPSTATUS_Failed;
+        },
+        [&] { tick(10); }, 60));
+    EXPECT_TRUE(link().is_open);
+    EXPECT_EQ(first->info.backup_status, zw::PHOTOBACKUPSTATUS_Complete);
+    EXPECT_EQ(zwtest::read_file_string(backup + "/first.jpg"), std::string(2000, 'p') + "first");
+
+    zw::appbackup_close(link());
+    zw::gridphoto_t* second = queue("second");
+    for (int i = 0; i < 5; ++i) tick(10);
+    EXPECT_FALSE(link().is_open);
+    EXPECT_EQ(grid.backup_node, nullptr);
+    EXPECT_EQ(second->info.backup_status, zw::PHOTOBACKUPSTATUS_Pending);
+}
+
 // The text of a member of a JSON object ("" when missing).
 std::string member(zw::jsondoc_t& doc, const char* key) {
     return zw::string_cstr(zw::jsonvalue_str(zw::jsonvalue_find(zw::json_root(doc), zw::string_scope_t(key))));

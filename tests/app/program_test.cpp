@@ -373,6 +373,56 @@ TEST_F(ProgramApi, DocumentedClientSeesEveryPhotoSaved) {
     EXPECT_NE(out.find("Nikon|D5300|"), std::string::npos) << out;
 }
 
+// A Backup asked through the API runs with AutoBackup off: the backup link
+// opens for it, the copy lands in the backup folder and the photo's backup
+// status reaches Complete.
+TEST_F(ProgramApi, BackupThroughTheApiRunsWithAutoBackupOff) {
+    const std::string backup = program.home + "/backup";
+    const std::string client = program.home + "/backup_client.py";
+    zwtest::write_file_string(
+        client,
+        "import sys, time, zmq\n"
+        "server, pub, backup = sys.argv[1:4]\n"
+        "ctx = zmq.Context(); sub = ctx.socket(zmq.SUB); sub.subscribe(b''); sub.connect(pub)\n"
+        "sub.rcvtimeo = 60000; end = time.time() + 240\n"
+        "def ask(msg_id, **f):\n"
+        "    r = ctx.socket(zmq.REQ); r.linger = 0; r.rcvtimeo = 60000; r.connect(server)\n"
+        "    r.send_json({'msg_type': 'Request', 'msg_id': msg_id, 'msg_seq_num': 1, 'msg_user_id': 1, **f})\n"
+        "    x = r.recv_json(); r.close(); return x\n"
+        "print('options', ask('SetOptions', BackupPath=backup, AutoBackup=False)['msg_result'])\n"
+        "ask('SetConfig', ConfigKey='zwcamera.num_test_devices', ConfigValue='1')\n"
+        "while time.time() < end and not any(c.get('CameraStatus') == 'Ready' for c in\n"
+        "        ask('GetCamera', CameraSelection='All').get('CameraInfo', [])): time.sleep(0.2)\n"
+        "print('shoot', ask('Shoot', CameraSelection='All')['msg_result'])\n"
+        "key = None\n"
+        "while key is None and time.time() < end:\n"
+        "    e = sub.recv_json()\n"
+        "    if e.get('msg_id') == 'PhotoUpdated' and e.get('PhotoLocation') == 'Local Disk' and e.get('PhotoFilename'):\n"
+        "        key = e['PhotoKey']; print('saved', e['PhotoFilename'])\n"
+        "print('backup', ask('Backup', PhotoSelection='Single', PhotoKey=key)['msg_result'])\n"
+        "status = None\n"
+        "while status not in ('Complete', 'Failed') and time.time() < end:\n"
+        "    e = sub.recv_json()\n"
+        "    if e.get('msg_id') == 'PhotoUpdated' and e.get('PhotoKey') == key and e.get('PhotoBackupStatus'):\n"
+        "        status = e['PhotoBackupStatus']; print('status', status, flush=True)\n");
+    int code = -1;
+    const std::string out = run_command("/usr/bin/python3 " + shell_quoted(client) + " " + shell_quoted(server) + " " +
+                                            shell_quoted(publisher) + " " + shell_quoted(backup),
+                                        code);
+    ASSERT_EQ(code, 0) << out << program.output();
+    for (const char* line : {"options True\n", "shoot True\n", "backup True\n"})
+        EXPECT_NE(out.find(line), std::string::npos) << line << out;
+    EXPECT_EQ(out.substr(out.rfind("status ")), "status Complete\n") << out;
+    const size_t saved = out.find("saved ");
+    ASSERT_NE(saved, std::string::npos) << out;
+    const std::string photo = out.substr(saved + 6, out.find('\n', saved) - saved - 6);
+    const std::string copy = backup + "/" + fs::path(photo).filename().string();
+    const std::string original = zwtest::read_file_string(photo);
+    EXPECT_GT(original.size(), 1000u);
+    EXPECT_TRUE(zwtest::read_file_string(copy) == original) << copy;
+    EXPECT_NE(program.output().find("photo backed up: " + copy), std::string::npos) << program.output();
+}
+
 }  // namespace
 
 namespace {
@@ -464,6 +514,38 @@ TEST(ProgramScripts, AScriptThatSwallowsAnInterruptStillEnds) {
     EXPECT_EQ(zwtest::count_of(log, "waiting for script to end: " + path), 1) << log;
     EXPECT_NE(log.find("KeyboardInterrupt"), std::string::npos) << log;
     EXPECT_EQ(log.find("ASSERT"), std::string::npos) << log;
+}
+
+// A script that catches every interrupt cannot hold the program for ever:
+// after 10 s of interrupts one SIGTERM's shutdown goes on without it, names
+// it in a Warning, has saved the settings and ends with 0, the script's
+// thread still in the interpreter.
+TEST(ProgramScripts, AScriptThatCatchesEveryInterruptIsLeftBehind) {
+    apptest::Program program;
+    program.home = zwtest::make_temp_dir("catchall");
+    const std::string path = program.home + "/catchall.py";
+    zwtest::write_file_string(path,
+                              "import time\n"
+                              "while True:\n"
+                              "    try:\n"
+                              "        time.sleep(0.2)\n"
+                              "    except KeyboardInterrupt:\n"
+                              "        pass\n");
+    ASSERT_TRUE(program.start({"--cli", "--run", path}));
+    ASSERT_TRUE(apptest::wait_for_output(program, "starting script: " + path)) << program.output();
+    const auto sent = std::chrono::steady_clock::now();
+    program.signal(SIGTERM);
+    // The bound is 12 s from the join; the rest is room for a loaded machine.
+    EXPECT_EQ(program.wait(120), 0) << program.output();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+    EXPECT_GE(seconds, 10.0) << "the script was given its time";
+    const std::string log = zwtest::read_file_string(apptest::log_path(program.home));
+    EXPECT_EQ(zwtest::count_of(log, "waiting for script to end: " + path), 1) << log;
+    EXPECT_EQ(zwtest::count_of(log, "Warning:  0] script did not end, shutting down without it: " + path), 1)
+        << log;
+    EXPECT_TRUE(fs::exists(apptest::options_path(program.home)));
+    EXPECT_EQ(log.find("ASSERT"), std::string::npos) << log;
+    EXPECT_EQ(program.output().find("Sanitizer"), std::string::npos) << program.output();
 }
 
 // A script that swallows every interrupt holds the shutdown; once the API's

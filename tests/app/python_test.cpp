@@ -39,6 +39,7 @@ std::string read_log() {
 
 // The level of the log entry whose (first) line is exactly text; "" when none.
 std::string level_of(const std::string& log, const std::string& text) {
+    if (text.empty()) return "";
     const size_t at = log.find("] " + text + "\n");
     if (at == std::string::npos) return "";
     const size_t start = log.rfind('\n', at) + 1;
@@ -46,6 +47,21 @@ std::string level_of(const std::string& log, const std::string& text) {
     const size_t colon = prefix.rfind(':');
     const size_t word = prefix.rfind(' ', colon);
     return prefix.substr(word + 1, colon - word - 1);
+}
+
+// The text of the entry in the log that holds text, a run of n bytes of c,
+// cut at the entry's bound: the run as far as it was kept, then the note of
+// how many bytes it left out; "" when the log has no such entry, or the note
+// does not account for the rest.
+std::string cut_text(const std::string& log, char c, size_t n) {
+    const size_t at = log.find("] " + std::string(64, c));
+    if (at == std::string::npos) return "";
+    const size_t end = log.find('\n', at);
+    const std::string text = log.substr(at + 2, end - at - 2);
+    const size_t kept = text.find_first_not_of(c);
+    if (kept == std::string::npos || kept > zw::LOG_ENTRY_LIMIT) return "";
+    const std::string note = " \xE2\x80\xA6 (" + std::to_string(n - kept) + " bytes cut)";
+    return text.substr(kept) == note ? text : "";
 }
 
 // The script thread started, with a node of the test's own on this thread
@@ -186,15 +202,50 @@ TEST_F(Scripts, OutputReachesTheLogLineByLine) {
     EXPECT_TRUE(run_one(path).ack);
     const std::string log = read_log();
     EXPECT_EQ(level_of(log, "oops"), "Error") << log;
-    EXPECT_EQ(level_of(log, std::string(100000, 'x')), "Info");
+    // A line longer than one log entry is cut at the entry's bound.
+    EXPECT_EQ(level_of(log, cut_text(log, 'x', 100000)), "Info");
     EXPECT_EQ(level_of(log, "odd \\udcff \xc3\xa9"), "Info");
     EXPECT_EQ(level_of(log, "first second"), "Info");
     EXPECT_EQ(level_of(log, "first"), "");
     EXPECT_EQ(level_of(log, "third"), "Info");
     EXPECT_LT(log.find("] first second\n"), log.find("] third\n"));
     // A line that never ends is written out at the bound, not held.
-    EXPECT_EQ(level_of(log, std::string(1048576, 'y')), "Info");
+    EXPECT_EQ(level_of(log, cut_text(log, 'y', 1048576)), "Info");
     EXPECT_EQ(level_of(log, "tail"), "Info");
+}
+
+// One write of 9 MB makes one entry cut at its bound: the log file and the
+// history stay within theirs, and the history keeps the earlier runs, now
+// and once the next run has moved this run's log after them.
+TEST_F(Scripts, AHugeWriteNeitherFloodsTheLogNorEmptiesTheHistory) {
+    const std::string log_path = zw::filename_cstr(zw::context_log_path());
+    const std::string history_path = fs::path(log_path).parent_path() / "pelloro5_history.txt";
+    std::string older;
+    for (int i = 0; older.size() < 1200000; ++i)
+        older += "[00:00:00.000  General     Info:  0] earlier run line " + std::to_string(i) + "\n";
+    zwtest::write_file_string(history_path, older);
+    const std::string path = script("huge.py",
+                                    "import sys\n"
+                                    "sys.stdout.write('z' * 9000000 + '\\n')\n"
+                                    "print('after the huge write')\n");
+    {
+        zwtest::StdoutCapture quiet;
+        EXPECT_TRUE(run_one(path).ack);
+    }
+    const std::string log = read_log();
+    EXPECT_LE(log.size(), 8u << 20);
+    EXPECT_LT(log.size(), 2 * zw::LOG_ENTRY_LIMIT) << "one entry, cut";
+    EXPECT_EQ(level_of(log, cut_text(log, 'z', 9000000)), "Info");
+    EXPECT_EQ(level_of(log, "after the huge write"), "Info");
+    EXPECT_TRUE(zwtest::read_file_string(history_path) == older) << "nothing was turned over";
+
+    // The next run's start: this log goes after the earlier runs.
+    zw::string_scope_t lp(log_path.c_str()), hp(history_path.c_str());
+    ASSERT_TRUE(zw::log_open_file(lp, hp));
+    const std::string history = zwtest::read_file_string(history_path);
+    EXPECT_LE(history.size(), 8u << 20);
+    EXPECT_EQ(history.substr(0, older.size()), older);
+    EXPECT_NE(history.find("] after the huge write\n", older.size()), std::string::npos);
 }
 
 // Top-level functions, imports and parameters share one namespace per run,

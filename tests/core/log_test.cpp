@@ -126,25 +126,47 @@ TEST_F(LogTest, PerCategoryLevelMasks) {
     EXPECT_FALSE(log_is_enabled(LOGLEVEL_Info, LOGCATEGORY_Unknown));
 }
 
+// n lines of width bytes each (newline included), numbered from first.
+std::string make_lines(char tag, int first, int n, size_t width) {
+    std::string text;
+    text.reserve(size_t(n) * width);
+    for (int i = first; i < first + n; ++i) {
+        char head[16];
+        std::snprintf(head, sizeof head, "%c%07d ", tag, i);
+        text += head;
+        text.append(width - std::strlen(head) - 1, tag);
+        text += '\n';
+    }
+    return text;
+}
+
+// The previous run's log goes to the end of the history, which never passes
+// 8 MiB: the history's oldest lines go first, whole, and a log that alone
+// passes the bound keeps its newest lines.
 TEST_F(LogTest, OpenFileKeepsHistory) {
-    const std::string big(9 * MiB, 'x');
-    const std::string exact(8 * MiB, 'y');
+    constexpr size_t kLine = 1024;
+    const std::string old = "old run\n";
+    const std::string hist = "older runs\n";
+    const std::string history_9 = make_lines('h', 0, 9 * 1024, kLine);
+    const std::string history_8 = make_lines('h', 0, 8 * 1024, kLine);
+    const std::string log_9 = make_lines('l', 0, 9 * 1024, kLine);
+    const std::string log_8 = make_lines('l', 0, 8 * 1024, kLine);
+    const std::string unbroken(9 * MiB, 'x');
     struct Case {
         const char* name;
         const std::string* old_log;    // null: no previous log
         const std::string* history;    // null: no history
         std::string expected_history;  // "-" : no history file afterwards
     };
-    const std::string old = "old run\n";
-    const std::string hist = "older runs\n";
     const Case cases[] = {
         {"first append", &old, nullptr, old},
         {"append to history", &old, &hist, hist + old},
-        {"9 MiB history dropped", &old, &big, old},
-        {"8 MiB history kept", &old, &exact, exact + old},
-        // the busiest run is kept: the history starts over with it
-        {"9 MiB log kept", &big, &hist, big},
-        {"8 MiB log kept", &exact, &hist, exact},
+        {"9 MiB history keeps its newest lines", &old, &history_9, history_9.substr(history_9.size() - 8191 * kLine) + old},
+        {"8 MiB history loses its first line", &old, &history_8, history_8.substr(kLine) + old},
+        {"a history without line ends goes whole", &old, &unbroken, old},
+        {"9 MiB log keeps its newest 8 MiB", &log_9, &hist, log_9.substr(1024 * kLine)},
+        {"8 MiB log takes the history's place", &log_8, &hist, log_8},
+        {"9 MiB history alone", nullptr, &history_9, history_9.substr(1024 * kLine)},
         {"nothing before", nullptr, nullptr, "-"},
     };
     for (const Case& c : cases) {
@@ -167,9 +189,11 @@ TEST_F(LogTest, OpenFileKeepsHistory) {
             EXPECT_FALSE(std::filesystem::exists(history_path));
         } else {
             const std::string h = read_file_string(history_path);
+            EXPECT_LE(h.size(), 8 * MiB);
             EXPECT_EQ(h.size(), c.expected_history.size());
-            EXPECT_TRUE(h == c.expected_history);
+            EXPECT_TRUE(h == c.expected_history) << h.substr(0, 40);
         }
+        EXPECT_FALSE(std::filesystem::exists(history_path + ".tmp"));
         // The log starts fresh with a byte order mark and the opening line.
         const std::string text = read_file_string(log_path);
         ASSERT_EQ(text.substr(0, 3), BOM);
@@ -251,9 +275,10 @@ TEST_F(LogTest, TheLogFileTurnsOverIntoTheHistoryPastItsBound) {
     log_set_file_limit(0);
 }
 
-// The file is flushed by an Info, Error or Warning line at most once a minute;
-// the stopwatch is aged instead of waiting.
-TEST_F(LogTest, FlushAtMostOnceAMinute) {
+// Warning and Error lines reach the file at once; an Info line flushes it at
+// most once a minute (the stopwatch is aged instead of waiting), and other
+// levels never do.
+TEST_F(LogTest, WarningsAndErrorsReachTheFileAtOnceInfoOnceAMinute) {
     const std::string dir = zwtest::make_temp_dir("flush");
     const std::string log_path = dir + "/pelloro5_log.txt";
     const std::string history_path = dir + "/pelloro5_history.txt";
@@ -275,13 +300,98 @@ TEST_F(LogTest, FlushAtMostOnceAMinute) {
     log_age_flush_stopwatch(51, TIMEUNIT_Seconds);
     log_print(LOGLEVEL_Debug, LOGCATEGORY_Test, "debug after a minute");
     EXPECT_FALSE(on_disk("line two")) << "other levels never flush";
-    log_print(LOGLEVEL_Warning, LOGCATEGORY_Test, "warning after a minute");
-    EXPECT_TRUE(on_disk("warning after a minute"));
+    log_print(LOGLEVEL_Info, LOGCATEGORY_Test, "info after a minute");
+    EXPECT_TRUE(on_disk("info after a minute"));
     EXPECT_TRUE(on_disk("debug after a minute"));
+    log_print(LOGLEVEL_Info, LOGCATEGORY_Test, "info right after");
+    EXPECT_FALSE(on_disk("info right after"));
+    log_print(LOGLEVEL_Warning, LOGCATEGORY_Test, "warning right after");
+    EXPECT_TRUE(on_disk("warning right after"));
+    EXPECT_TRUE(on_disk("info right after"));
     log_print(LOGLEVEL_Error, LOGCATEGORY_Test, "error right after");
-    EXPECT_FALSE(on_disk("error right after"));
-    log_flush();
     EXPECT_TRUE(on_disk("error right after"));
+    log_print(LOGLEVEL_Info, LOGCATEGORY_Test, "info after the error");
+    EXPECT_FALSE(on_disk("info after the error")) << "the minute still runs for Info";
+}
+
+// One entry longer than its bound, by any entry point, is cut there and says
+// how many bytes it left out; it turns nothing over, so the history keeps
+// its older lines, and the thread's line string does not stay grown.
+TEST_F(LogTest, AHugeEntryIsCutAndTheHistoryKeepsItsOlderLines) {
+    const std::string dir = zwtest::make_temp_dir("huge");
+    const std::string log_path = dir + "/pelloro5_log.txt";
+    const std::string history_path = dir + "/pelloro5_history.txt";
+    const std::string older = make_lines('o', 0, 1200, 1000);  // 1.2 MB of earlier runs
+    write_file_string(history_path, older);
+    string_t lp, hp;
+    string_init_cstr(lp, log_path.c_str());
+    string_init_cstr(hp, history_path.c_str());
+    ASSERT_TRUE(log_open_file(lp, hp));
+    string_term(lp);
+    string_term(hp);
+
+    const std::string euro = "\xE2\x82\xAC";
+    const std::string nine(9000000, 'n');
+    std::string euros;
+    for (int i = 0; i < 30000; ++i) euros += euro;  // 90,000 bytes: a cut inside a character
+    enum entry_point { Write, WriteString, Print, Hexdump };
+    struct Case {
+        const char* name;
+        entry_point how;
+        const std::string* text;
+    };
+    const Case cases[] = {
+        {"log_write", Write, &nine},
+        {"log_write_string", WriteString, &nine},
+        {"log_print", Print, &nine},
+        {"characters", WriteString, &euros},
+        {"hexdump", Hexdump, &nine},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            zwtest::StdoutCapture quiet;
+            string_scope_t text(c.text->c_str());
+            switch (c.how) {
+            case Write: log_write(LOGLEVEL_Info, LOGCATEGORY_Script, c.text->c_str()); break;
+            case WriteString: log_write_string(LOGLEVEL_Info, LOGCATEGORY_Script, text); break;
+            case Print: log_print(LOGLEVEL_Info, LOGCATEGORY_Script, "%s", c.text->c_str()); break;
+            case Hexdump: log_hexdump(LOGLEVEL_Info, LOGCATEGORY_Script, c.text->data(), c.text->size()); break;
+            }
+            log_print(LOGLEVEL_Info, LOGCATEGORY_Script, "after the entry");
+        }
+        EXPECT_LE(get_tls()->log_line.buffer.max_bytes, 2 * LOG_ENTRY_LIMIT);
+        log_flush();
+        const std::string log = read_file_string(log_path);
+        EXPECT_LT(log.size(), 2 * LOG_ENTRY_LIMIT * size_t(&c - cases + 1));
+        // The entry: from its head to the newline before the next line.
+        const size_t next = log.rfind('\n', log.rfind("] after the entry\n"));
+        ASSERT_NE(next, std::string::npos);
+        const size_t head = c.how == Hexdump ? log.rfind("] 9000000 bytes\n", next) : log.rfind("] ", next);
+        ASSERT_NE(head, std::string::npos);
+        const size_t begin = log.rfind('\n', head) + 1;
+        const std::string entry = log.substr(begin, next - begin);
+        EXPECT_LE(entry.size() + 1, LOG_ENTRY_LIMIT + 40) << "the note may follow the bound";
+        if (c.how == Hexdump) {
+            EXPECT_NE(entry.find("6E 6E 6E"), std::string::npos);
+            EXPECT_EQ(entry.find("bytes cut"), std::string::npos) << "the dump shows what fits, under its whole size";
+            continue;
+        }
+        const std::string mark = " \xE2\x80\xA6 (";
+        const size_t at = entry.rfind(mark);
+        ASSERT_NE(at, std::string::npos) << entry.substr(entry.size() - 60);
+        EXPECT_EQ(entry.substr(entry.size() - 11), " bytes cut)");
+        const std::string kept = entry.substr(head - begin + 2, at - (head - begin + 2));
+        EXPECT_EQ(kept.size() + std::stoull(entry.substr(at + mark.size())), c.text->size())
+            << "the count is what was left out";
+        EXPECT_TRUE(kept == c.text->substr(0, kept.size())) << "the start is kept as it was";
+        if (c.text == &euros) {
+            EXPECT_EQ(kept.size() % 3, 0u) << "only whole characters are kept";
+        }
+        EXPECT_GT(kept.size(), LOG_ENTRY_LIMIT - 100);
+    }
+    // Nothing turned over: the history still holds the earlier runs alone.
+    EXPECT_TRUE(read_file_string(history_path) == older);
 }
 
 TEST_F(LogTest, ChannelEmptyWithoutReader) {

@@ -51,6 +51,9 @@ struct applogic_t {
     thread_t camera_thread;
     gridclient_t grid_client;
     gridstats_t grid_stats;
+    // The shutdown went on without a script that would not end: its thread
+    // is still running.
+    bool script_left_running;
     CLIApplication* cli;
     // The window's listener while the window runs; null otherwise.
     const appgui_hooks_t* gui;
@@ -166,8 +169,14 @@ msgnode_t& applogic_start_backup_thread(applogic_t& logic);
 msgnode_t& applogic_start_python_thread(applogic_t& logic);
 // Sends end-of-messages to every worker node.
 void applogic_stop_workers(applogic_t& logic);
-// Joins the workers; a script still running after 2 s is stopped first.
+// Joins the workers; a script still running after 2 s is stopped first, and
+// one still running after 10 s of being stopped is left running
+// (script_left_running).
 void applogic_join_workers(applogic_t& logic);
+// Ends the process with code once its shutdown is done, without releasing
+// anything more: for a script thread that was left running inside the
+// interpreter.
+[[noreturn]] void applogic_end_process(int code);
 
 void imagethread_handle_request(msgnode_t& node, msg_t* msg, void* userctx);
 void barcodethread_handle_request(msgnode_t& node, msg_t* msg, void* userctx);

@@ -17,6 +17,11 @@ void log_write(u32 level, u32 category, const char* cstr);
 void log_write_string(u32 level, u32 category, const string_t& text);
 void log_hexdump(u32 level, u32 category, const void* ptr, u64 n);
 bool log_is_enabled(u32 level, u32 category);
+// One entry, its line head included, is at most LOG_ENTRY_LIMIT bytes: a
+// longer one is cut there on a character boundary and ends with
+// " … (N bytes cut)". Well under the file's bound, so that no single entry
+// turns the file over or takes the history's place.
+constexpr u64 LOG_ENTRY_LIMIT = 64 * 1024;
 // Texts from outside (a request, a message, a file) are logged up to
 // LOG_TEXT_LIMIT bytes; a longer one shows its start, cut on a character
 // boundary, then " … (N bytes)" with its whole size.
@@ -27,11 +32,12 @@ void log_append_clipped(string_t& out, const void* text, u64 size);
 // cut form written into scratch.
 const char* log_clip(string_t& scratch, const string_t& text);
 void log_set_levels(u32 levels, u32 category, bool enable);
-// Opens the log file afresh after moving the previous run's lines into the
-// history file (a history past the bound, 8 MiB, is dropped first). While the
-// program runs, a log file that would pass the bound is moved into the
-// history, where it takes the place of the older lines, and a fresh one
-// begins with a line saying so.
+// Opens the log file afresh after moving the previous run's lines to the end
+// of the history file, which keeps within the bound (8 MiB) by dropping its
+// oldest lines. While the program runs, a log file that would pass the bound
+// is moved into the history, where it takes the place of the older lines, and
+// a fresh one begins with a line saying so. Warning and Error lines reach the
+// file at once, Info lines at most a minute later.
 bool log_open_file(const string_t& log_path, const string_t& history_path);
 // For tests: the bound of the log file and the history file (0: 8 MiB again).
 void log_set_file_limit(u64 bytes);

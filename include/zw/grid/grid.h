@@ -226,6 +226,9 @@ struct gridclient_t {
     void (*photo_saved)(void* userctx, gridphoto_t* photo);
     void (*warnings_updated)(void* userctx, gridwarnings_t* warnings);
     void (*camera_groups_updated)(void* userctx);
+    // A photo saved here waits for its backup and the grid has no backup
+    // node to hand it to; asked again at each tick while that lasts.
+    void (*backup_waiting)(void* userctx);
 };
 
 void gridclient_init(gridclient_t& client);
