@@ -107,10 +107,14 @@ bool holds_working_camera(const gridnode_t* node, const array_t<gridcamera_t*>& 
 }
 
 // Recipients of a camera command: the camera's node for Single, every node
-// for the other modes, nothing for None. A command none of whose cameras has
-// a node reaches no camera and is refused; one that cannot reach a node
-// holding a selected camera that works fails for that node, with a line
-// naming it. Nodes the send rules skip stay out of it.
+// for the other modes, nothing for None. A command that starts on this
+// computer none of whose cameras has a node reaches no camera and is
+// refused; one that cannot reach a node holding a selected camera that works
+// fails for that node, with a line naming it. Nodes the send rules skip stay
+// out of it. A command forwarded by another computer is that computer's to
+// answer for: cameras this computer sees without a node (a Slave knows the
+// Master's peers' cameras but not the peers) are held elsewhere, so it does
+// nothing here and its part succeeds.
 template <typename Write>
 void send_cameras(grid_t& grid, const gridcameraselection_t& s, Write write) {
     if (s.mode != CAMERASELECTION_Single && !cameraselection_is_set(s) && s.mode != CAMERASELECTION_Group) return;
@@ -120,6 +124,11 @@ void send_cameras(grid_t& grid, const gridcameraselection_t& s, Write write) {
     bool any_node = false;
     for (gridcamera_t* camera : cameras) any_node = any_node || camera->node != nullptr;
     const bool lost = !array_is_empty(cameras) && !any_node;
+    const bool forwarded = grid.handler_requestnode && grid.handler_requestnode->is_network;
+    if (lost && forwarded) {
+        array_term(cameras);
+        return;
+    }
     auto send = [&](gridnode_t* node, msg_t* msg) {
         bool send_failed = false;
         grid_send_request(grid, node, msg, send_failed);

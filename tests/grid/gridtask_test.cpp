@@ -261,6 +261,36 @@ TEST_F(TaskTest, ACommandThatCannotReachItsCamerasFails) {
         }
         EXPECT_EQ(busy.count(GRIDMSG_Shoot), 0u);
     }
+
+    // Forwarded by another computer (a Master to its Slave, which sees the
+    // Master's peers' cameras without their nodes): nothing is held here,
+    // nothing is sent on, and the part succeeds.
+    start_server();
+    const size_t served = server.count(GRIDMSG_Shoot);
+    zwtest::StdoutCapture out;
+    Msg shoot = build(GRIDMSG_Shoot, MSGTYPE_Request, gridtest::sender(fine.address, "Master", [](msgbuilder_t& b) {
+                          msgbuilder_add_str(b, CAMERAKEY_CameraSelection, string_scope_t("Multiple"));
+                          stringarray_t keys;
+                          stringarray_init(keys);
+                          stringarray_append_cstr(keys, "c|l|1");
+                          stringarray_append_cstr(keys, "c|l|2");
+                          msgbuilder_add_astr(b, CAMERAKEY_CameraKeys, keys);
+                          stringarray_term(keys);
+                      }));
+    fine.sent.clear();
+    deliver(fine.node, shoot);
+    ASSERT_TRUE(pump_until([&] {
+        for (auto& m : fine.sent)
+            if (msg_type(m.msg()) == MSGTYPE_Reply && msg_id(m.msg()) == GRIDMSG_Shoot) return true;
+        return false;
+    }));
+    for (auto& m : fine.sent) {
+        if (msg_type(m.msg()) == MSGTYPE_Reply) {
+            EXPECT_FALSE(msg_is_nack(m.msg()));
+        }
+    }
+    EXPECT_EQ(server.count(GRIDMSG_Shoot), served);
+    EXPECT_EQ(count_of(out.take(), "refusing "), 0u);
 }
 
 TEST_F(TaskTest, RollbackDeletesFromThePhotoOnAndReusesItsNumbers) {
