@@ -440,6 +440,7 @@ void grid_init(grid_t& grid) {
     stringarray_init(grid.restore_list);
     grid.sequence_num = 0;
     grid.batch_num = 0;
+    grid.sequence_num_raised = false;
     stringarray_init(grid.key_list);
     array_init(grid.scratch_barcodes);
     array_init(grid.scratch_cameras);

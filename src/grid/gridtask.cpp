@@ -166,9 +166,22 @@ void send_photos(grid_t& grid, const gridphotoselection_t& s, Write write) {
 }
 
 // Batch numbers of the cameras brought level before a shot on every camera
-// that starts on this computer.
-void sync_batch_before_shot(grid_t& grid, const gridcameraselection_t& s) {
+// that starts on this computer. Before any shot, this computer's camera
+// server is told the sequence number of the highest photo seen from another
+// node, so every node continues after it (a restarted node resumes past its
+// mark, far ahead of the others). It is told only now, not when the photo
+// arrives: its own photos of the same shot may still be on their way, and
+// must keep the number they were given with the others.
+void prepare_shot(grid_t& grid, const gridcameraselection_t& s) {
     if (s.mode == CAMERASELECTION_All && !grid.handler_requestnode) grid_task_sync_batch_num(grid);
+    gridnode_t* local = grid.local_node;
+    if (!grid.sequence_num_raised || !local) return;
+    const u32 n = grid.sequence_num;
+    gridmsg_build_and_send(
+        grid, [&](msgbuilder_t& b, msg_t** m) { return gridmsg_raisesequencenum_write(grid, b, m, n); },
+        [&](msg_t* msg) {
+            if (grid_send_request(grid, local, msg)) grid.sequence_num_raised = false;
+        });
 }
 
 }  // namespace
@@ -204,19 +217,19 @@ ZW_CAMERA_TASK_1(sync_clocks, gridmsg_syncclocks_write, s64)
 #undef ZW_CAMERA_TASK_1
 
 void grid_task_shoot(grid_t& grid, const gridcameraselection_t& s, s64 bulb_time, const string_t& origin) {
-    sync_batch_before_shot(grid, s);
+    prepare_shot(grid, s);
     send_cameras(grid, s,
                  [&](msgbuilder_t& b, msg_t** m) { return gridmsg_shoot_write(grid, b, m, s, bulb_time, origin); });
 }
 
 void grid_task_engage_latch(grid_t& grid, const gridcameraselection_t& s, s32 latch_index) {
-    sync_batch_before_shot(grid, s);
+    prepare_shot(grid, s);
     send_cameras(grid, s,
                  [&](msgbuilder_t& b, msg_t** m) { return gridmsg_engagelatch_write(grid, b, m, s, latch_index); });
 }
 
 void grid_task_engage_trigger(grid_t& grid, const gridcameraselection_t& s) {
-    sync_batch_before_shot(grid, s);
+    prepare_shot(grid, s);
     send_cameras(grid, s, [&](msgbuilder_t& b, msg_t** m) { return gridmsg_engagetrigger_write(grid, b, m, s); });
 }
 
@@ -345,6 +358,7 @@ void grid_task_cancel_trigger(grid_t& grid) {
 
 void grid_task_set_sequence_num(grid_t& grid, u32 n) {
     grid.sequence_num = n;
+    grid.sequence_num_raised = false;
     send_all(grid, [&](msgbuilder_t& b, msg_t** m) { return gridmsg_setsequencenum_write(grid, b, m, n); });
 }
 

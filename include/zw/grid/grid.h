@@ -328,6 +328,9 @@ struct grid_t {
     stringarray_t restore_list;
     u32 sequence_num;
     u32 batch_num;
+    // sequence_num was raised by a photo of another node and this computer's
+    // camera server has not been told yet: it is, before its next capture.
+    bool sequence_num_raised;
     stringarray_t key_list;
     array_t<gridbarcode_t*> scratch_barcodes;
     array_t<gridcamera_t*> scratch_cameras;
