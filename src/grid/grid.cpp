@@ -166,6 +166,7 @@ void gridphoto_init(gridphoto_t& photo) {
     photo.transfer.tries = 0;
     photo.transfer.tries_since = 0;
     photo.transfer.checked = false;
+    photo.transfer.missing_at_holder = false;
     filestream_init(photo.transfer.stream);
     filename_init(photo.transfer.temp);
 }
