@@ -181,6 +181,13 @@ void cameracontext_set_sequence_num(cameracontexthandle_t& h, u32 n) {
     locked(h, 0, [&](cameracontext_t& c) { return c.next_sequence_num = n; });
 }
 
+void cameracontext_raise_sequence_num(cameracontexthandle_t& h, u32 n) {
+    locked(h, 0, [&](cameracontext_t& c) {
+        if (c.next_sequence_num < n) c.next_sequence_num = n;
+        return 0;
+    });
+}
+
 void cameracontext_set_batch_num(cameracontexthandle_t& h, u32 n) {
     locked(h, 0, [&](cameracontext_t& c) { return c.next_batch_num = n; });
 }

@@ -172,6 +172,16 @@ bool set_context_num(request_t& r, u32 id, void (*set)(cameracontexthandle_t&, u
     return true;
 }
 
+// With RaiseOnly the number is a floor (the grid's number raised by a photo
+// of another node): numbers already handed out here are never given again.
+bool set_sequence_num(request_t& r) {
+    bool raise_only = false;
+    if (present(r, GRIDKEY_RaiseOnly) && !get_bool(r, GRIDKEY_RaiseOnly, raise_only)) return false;
+    u32 n = 0;
+    return set_context_num(r, CAMERAKEY_PhotoSequenceNum,
+                           raise_only ? cameracontext_raise_sequence_num : cameracontext_set_sequence_num, n);
+}
+
 bool set_batch_num(request_t& r) {
     u32 n = 0;
     if (!set_context_num(r, CAMERAKEY_PhotoBatchNum, cameracontext_set_batch_num, n)) return false;
@@ -385,10 +395,7 @@ bool handle(request_t& r) {
     const u16 id = msg_id(r.msg);
     switch (id) {
     case GRIDMSG_SetOptions: return set_options(r);
-    case GRIDMSG_SetSequenceNum: {
-        u32 n = 0;
-        return set_context_num(r, CAMERAKEY_PhotoSequenceNum, cameracontext_set_sequence_num, n);
-    }
+    case GRIDMSG_SetSequenceNum: return set_sequence_num(r);
     case GRIDMSG_SetBatchNum: return set_batch_num(r);
     case GRIDMSG_RenamePhoto: return rename_photo(r);
     case GRIDMSG_DetectCameras: return detect_cameras(r);

@@ -166,6 +166,7 @@ void gridphoto_init(gridphoto_t& photo) {
     photo.transfer.tries = 0;
     photo.transfer.tries_since = 0;
     photo.transfer.checked = false;
+    photo.transfer.missing_at_holder = false;
     filestream_init(photo.transfer.stream);
     filename_init(photo.transfer.temp);
 }
@@ -440,6 +441,7 @@ void grid_init(grid_t& grid) {
     stringarray_init(grid.restore_list);
     grid.sequence_num = 0;
     grid.batch_num = 0;
+    grid.sequence_num_raised = false;
     stringarray_init(grid.key_list);
     array_init(grid.scratch_barcodes);
     array_init(grid.scratch_cameras);

@@ -61,6 +61,8 @@ void photo_update(grid_t& grid, gridphoto_t* photo, gridnode_t* serving, const m
         linked = true;
         changed = true;
     }
+    // Its holder announces it: a refusal as missing is over.
+    if (from_network && photo->node == serving) photo->transfer.missing_at_holder = false;
 
     bool accept_local_names = !from_network && is_local(photo->node);
     if (photo_read_msg(photo->info, data, accept_local_names)) {

@@ -95,9 +95,22 @@ void grid_task_set_network_mode(grid_t& grid, const gridnodeselection_t& s, grid
         }
     }
     // The local node never takes it: its new mode travels in the sender fields.
+    // A peer whose mode this computer no longer accepts after the change is
+    // dropped by it at the next recount: it is still told, but its part is
+    // not waited for, since the drop would settle it as a refusal of a
+    // change that was made.
     gridmsg_build_and_send(
         grid, [&](msgbuilder_t& b, msg_t** m) { return gridmsg_setnetworkmode_write(grid, b, m, s, mode); },
-        [&](msg_t* msg) { grid_send_to_all(grid, msg); });
+        [&](msg_t* msg) {
+            task_t<msg_t>* served = grid.task;
+            for (u64 i = 0; i < array_size(grid.node_list); ++i) {
+                gridnode_t* node = array_get(grid.node_list, i);
+                const bool dropped = node->is_network && !grid_accepts_network_mode(grid, node->peer_network_mode);
+                if (dropped) grid.task = nullptr;
+                grid_send_request(grid, node, msg);
+                grid.task = served;
+            }
+        });
     for (gridnode_t* node : nodes)
         if (!node->internal) grid_node_updated(grid, node, true);
     array_term(nodes);

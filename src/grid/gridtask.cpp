@@ -109,10 +109,14 @@ bool holds_working_camera(const gridnode_t* node, const array_t<gridcamera_t*>& 
 }
 
 // Recipients of a camera command: the camera's node for Single, every node
-// for the other modes, nothing for None. A command none of whose cameras has
-// a node reaches no camera and is refused; one that cannot reach a node
-// holding a selected camera that works fails for that node, with a line
-// naming it. Nodes the send rules skip stay out of it.
+// for the other modes, nothing for None. A command that starts on this
+// computer none of whose cameras has a node reaches no camera and is
+// refused; one that cannot reach a node holding a selected camera that works
+// fails for that node, with a line naming it. Nodes the send rules skip stay
+// out of it. A command forwarded by another computer is that computer's to
+// answer for: cameras this computer sees without a node (a Slave knows the
+// Master's peers' cameras but not the peers) are held elsewhere, so it does
+// nothing here and its part succeeds.
 template <typename Write>
 void send_cameras(grid_t& grid, const gridcameraselection_t& s, Write write) {
     if (s.mode != CAMERASELECTION_Single && !cameraselection_is_set(s) && s.mode != CAMERASELECTION_Group) return;
@@ -122,6 +126,11 @@ void send_cameras(grid_t& grid, const gridcameraselection_t& s, Write write) {
     bool any_node = false;
     for (gridcamera_t* camera : cameras) any_node = any_node || camera->node != nullptr;
     const bool lost = !array_is_empty(cameras) && !any_node;
+    const bool forwarded = grid.handler_requestnode && grid.handler_requestnode->is_network;
+    if (lost && forwarded) {
+        array_term(cameras);
+        return;
+    }
     auto send = [&](gridnode_t* node, msg_t* msg) {
         bool send_failed = false;
         grid_send_request(grid, node, msg, send_failed);
@@ -159,9 +168,22 @@ void send_photos(grid_t& grid, const gridphotoselection_t& s, Write write) {
 }
 
 // Batch numbers of the cameras brought level before a shot on every camera
-// that starts on this computer.
-void sync_batch_before_shot(grid_t& grid, const gridcameraselection_t& s) {
+// that starts on this computer. Before any shot, this computer's camera
+// server is told the sequence number of the highest photo seen from another
+// node, so every node continues after it (a restarted node resumes past its
+// mark, far ahead of the others). It is told only now, not when the photo
+// arrives: its own photos of the same shot may still be on their way, and
+// must keep the number they were given with the others.
+void prepare_shot(grid_t& grid, const gridcameraselection_t& s) {
     if (s.mode == CAMERASELECTION_All && !grid.handler_requestnode) grid_task_sync_batch_num(grid);
+    gridnode_t* local = grid.local_node;
+    if (!grid.sequence_num_raised || !local) return;
+    const u32 n = grid.sequence_num;
+    gridmsg_build_and_send(
+        grid, [&](msgbuilder_t& b, msg_t** m) { return gridmsg_raisesequencenum_write(grid, b, m, n); },
+        [&](msg_t* msg) {
+            if (grid_send_request(grid, local, msg)) grid.sequence_num_raised = false;
+        });
 }
 
 }  // namespace
@@ -197,19 +219,19 @@ ZW_CAMERA_TASK_1(sync_clocks, gridmsg_syncclocks_write, s64)
 #undef ZW_CAMERA_TASK_1
 
 void grid_task_shoot(grid_t& grid, const gridcameraselection_t& s, s64 bulb_time, const string_t& origin) {
-    sync_batch_before_shot(grid, s);
+    prepare_shot(grid, s);
     send_cameras(grid, s,
                  [&](msgbuilder_t& b, msg_t** m) { return gridmsg_shoot_write(grid, b, m, s, bulb_time, origin); });
 }
 
 void grid_task_engage_latch(grid_t& grid, const gridcameraselection_t& s, s32 latch_index) {
-    sync_batch_before_shot(grid, s);
+    prepare_shot(grid, s);
     send_cameras(grid, s,
                  [&](msgbuilder_t& b, msg_t** m) { return gridmsg_engagelatch_write(grid, b, m, s, latch_index); });
 }
 
 void grid_task_engage_trigger(grid_t& grid, const gridcameraselection_t& s) {
-    sync_batch_before_shot(grid, s);
+    prepare_shot(grid, s);
     send_cameras(grid, s, [&](msgbuilder_t& b, msg_t** m) { return gridmsg_engagetrigger_write(grid, b, m, s); });
 }
 
@@ -365,6 +387,7 @@ void grid_task_cancel_trigger(grid_t& grid) {
 
 void grid_task_set_sequence_num(grid_t& grid, u32 n) {
     grid.sequence_num = n;
+    grid.sequence_num_raised = false;
     send_all(grid, [&](msgbuilder_t& b, msg_t** m) { return gridmsg_setsequencenum_write(grid, b, m, n); });
 }
 

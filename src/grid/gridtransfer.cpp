@@ -410,8 +410,20 @@ void grid_task_transfer_photos(grid_t& grid, const gridphotoselection_t& s) {
     grid_photo_list(grid, s, grid.scratch_photos);
     log_print(LOGLEVEL_Info, LOGCATEGORY_Camera, "checking for transfer: %zu photos",
               size_t(array_size(grid.scratch_photos)));
-    for (u64 i = 0; i < array_size(grid.scratch_photos); ++i)
-        grid_queue_transfer(grid, array_get(grid.scratch_photos, i));
+    // A photo its holder refused as missing would only be refused again,
+    // holding a transfer slot: only a selection of that one photo asks anew.
+    u64 skipped = 0;
+    for (u64 i = 0; i < array_size(grid.scratch_photos); ++i) {
+        gridphoto_t* photo = array_get(grid.scratch_photos, i);
+        if (photo->transfer.missing_at_holder && s.mode != PHOTOSELECTION_Single) {
+            skipped += 1;
+            continue;
+        }
+        grid_queue_transfer(grid, photo);
+    }
+    if (skipped > 0)
+        log_print(LOGLEVEL_Info, LOGCATEGORY_Camera, "not asking again for %zu photos their holders refused as missing",
+                  size_t(skipped));
 }
 
 void grid_transfer_step(grid_t& grid) { grid_transfer_update(grid); }
@@ -575,6 +587,10 @@ void grid_transfer_receive(grid_t& grid, gridphoto_t* photo, gridnode_t* node, m
                   computed(photo));
         return;
     }
+    // A refusal naming the photo: its holder cannot serve it (it no longer
+    // has the file, or the record). Transfer All leaves it out until the
+    // holder announces the photo again.
+    if (msg_is_nack(reply)) photo->transfer.missing_at_holder = true;
     const msgdata_t* data = msg_data(reply);
     u32 offset = 0;
     buffer_t bytes;

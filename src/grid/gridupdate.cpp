@@ -96,8 +96,13 @@ void grid_node_updated(grid_t& grid, gridnode_t* node, bool publish_it) {
 void grid_photo_updated(grid_t& grid, gridphoto_t* photo, bool publish_it) {
     if (!photo) return;
     if (photo->update_count++ == 0) {
-        // Numbering here continues after the highest photo seen.
-        if (grid.sequence_num < photo->info.sequence_num + 1) grid.sequence_num = photo->info.sequence_num + 1;
+        // Numbering here continues after the highest photo seen. The camera
+        // server numbered this computer's own photos itself; a higher number
+        // of another node's is passed on to it before its next capture.
+        if (grid.sequence_num < photo->info.sequence_num + 1) {
+            grid.sequence_num = photo->info.sequence_num + 1;
+            if (!photo->node || !photo->node->is_local) grid.sequence_num_raised = true;
+        }
         if (grid.batch_num < photo->info.batch_num + 1) grid.batch_num = photo->info.batch_num + 1;
     }
     if (photo->info.is_scanned && string_not_empty(photo->info.barcode_info)) {

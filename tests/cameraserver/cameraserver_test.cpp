@@ -435,6 +435,29 @@ TEST_F(ServerThread, RequestEdgeCases) {
     EXPECT_EQ(out.take().find("existing objects on camera storage"), std::string::npos);
 }
 
+// SetSequenceNum with RaiseOnly (the grid passing on the number of a photo
+// another node took) only ever raises the next number; without it the
+// number is set, lower too; a RaiseOnly that is no Bool is refused.
+TEST_F(ServerThread, ARaiseOnlySequenceNumberNeverLowersIt) {
+    auto next = [] {
+        cameracontexthandle_t h;
+        cameracontext_init(h);
+        const u32 n = cameracontext_sequence_num(h);
+        cameracontext_term(h);
+        return n;
+    };
+    const Fill raise = boolf(GRIDKEY_RaiseOnly, true);
+    ASSERT_TRUE(ack(GRIDMSG_SetSequenceNum, u32f(CAMERAKEY_PhotoSequenceNum, 50)));
+    EXPECT_TRUE(ack(GRIDMSG_SetSequenceNum, u32f(CAMERAKEY_PhotoSequenceNum, 20) + raise));
+    EXPECT_EQ(next(), 50u);
+    EXPECT_TRUE(ack(GRIDMSG_SetSequenceNum, u32f(CAMERAKEY_PhotoSequenceNum, 80) + raise));
+    EXPECT_EQ(next(), 80u);
+    EXPECT_FALSE(ack(GRIDMSG_SetSequenceNum, u32f(CAMERAKEY_PhotoSequenceNum, 90) + str(GRIDKEY_RaiseOnly, "yes")));
+    EXPECT_EQ(next(), 80u);
+    EXPECT_TRUE(ack(GRIDMSG_SetSequenceNum, u32f(CAMERAKEY_PhotoSequenceNum, 10) + boolf(GRIDKEY_RaiseOnly, false)));
+    EXPECT_EQ(next(), 10u);
+}
+
 TEST_F(ServerThread, RemovedCameraIsPublishedLost) {
     ASSERT_TRUE(connect(2));
     set_option("zwcamera.num_test_devices", "1");

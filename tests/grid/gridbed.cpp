@@ -337,7 +337,7 @@ int gridbed_child_of(const gridbed_t& bed, const zw::gridcamera_t* camera) {
 }
 
 bool gridbed_start_cameras(gridbed_t& bed, int children, int cameras, const std::string& photo_path,
-                           std::vector<zw::gridnode_t*>& nodes) {
+                           std::vector<zw::gridnode_t*>& nodes, bool mesh) {
     zw::grid_t& grid = bed.grid;
     grid.options.network_mode = zw::GRIDNETWORKMODE_Master;
     grid.options.camera.node_timeout = k_bed_node_timeout;
@@ -346,10 +346,11 @@ bool gridbed_start_cameras(gridbed_t& bed, int children, int cameras, const std:
     for (int k = 1; k <= children; ++k) {
         std::string download = bed.dir + "/download" + std::to_string(k);
         std::filesystem::create_directories(download);
-        if (!gridbed_start(bed, k,
-                           {"--network-mode", "P2P", "--cameras", std::to_string(cameras), "--photo-path", photo_path,
-                            "--download", download}))
-            return false;
+        std::vector<std::string> options = {"--network-mode", "P2P",      "--cameras", std::to_string(cameras),
+                                            "--photo-path",   photo_path, "--download", download};
+        for (int j = 1; mesh && j <= children; ++j)
+            if (j != k) options.insert(options.end(), {"--peer", gridbed_address(bed, j)});
+        if (!gridbed_start(bed, k, options)) return false;
         nodes[size_t(k)] = gridbed_add_child(bed, k);
     }
     if (!gridbed_pump_until(bed, [&](std::string& missing) {

@@ -93,9 +93,10 @@ bool gridbed_pump_until_child_holds_ready(gridbed_t& bed, int k);
 // children 1..n, each with `cameras` simulated cameras that deliver the files
 // of photo_path, and AutoConnect on (set through the relay). True once node 0
 // holds every child Ready and every camera Ready on its child; nodes[k] is
-// node k (nodes[0] null).
+// node k (nodes[0] null). With mesh, every child is also a peer of every
+// other (each adds the others by hand), as in a rig of P2P nodes.
 bool gridbed_start_cameras(gridbed_t& bed, int children, int cameras, const std::string& photo_path,
-                           std::vector<zw::gridnode_t*>& nodes);
+                           std::vector<zw::gridnode_t*>& nodes, bool mesh = false);
 // The child whose simulated camera this is: node k's serial numbers count
 // from (k + 1) * 1000; 0 for any other camera.
 int gridbed_child_of(const gridbed_t& bed, const zw::gridcamera_t* camera);

@@ -7,7 +7,7 @@
 //            [--network-mode NAME] [--transfer-mode NAME] [--persist-photos]
 //            [--cameras N] [--photo-path DIR] [--max-seconds S] [--restore]
 //            [--transfer-size BYTES] [--shoot-once] [--late-attach]
-//            [--exercise db-save|photo-persist|raw-serve]
+//            [--sequence-num N] [--exercise db-save|photo-persist|raw-serve]
 //
 // A --peer is added by hand: it is reached on this node's own port. The
 // raw-serve exercise takes an endpoint there instead.
@@ -17,7 +17,12 @@
 // other node can reach to ask it. --late-attach makes the grid listen to its
 // camera server only once the server has announced every one of its cameras
 // (to a listener of the node's own), as when a loaded machine starts the
-// camera thread well before the grid. The raw-serve exercise is the
+// camera thread well before the grid. --sequence-num sets the node's next
+// sequence number once its camera server runs, as the application does from
+// the mark in its options file when it starts after a crash. The node logs
+// "grid node sequence number: N" whenever its grid's number changes, and
+// "grid node cameras: N known, M ready here" whenever those counts do. The
+// raw-serve exercise is the
 // holder side of a bare ZeroMQ transfer: it serves the files of --photo-path
 // (sorted by name) over a PULL listener and a PUSH to the first --peer.
 #include <fcntl.h>
@@ -70,6 +75,7 @@ struct args_t {
     bool shoot_once = false;
     bool late_attach = false;
     unsigned transfer_size = 0;  // the grid's chunk size when set
+    unsigned sequence_num = 0;   // the next sequence number at start when set
     unsigned cameras = 0;        // simulated cameras of the camera server
     std::string photo_path;      // their photo folder
     // A backstop only (a child also dies with its test process): as long as
@@ -123,6 +129,8 @@ bool parse(int argc, char** argv, args_t& a) {
             a.photo_path = v;
         else if (k == "--transfer-size")
             a.transfer_size = unsigned(std::stoul(v));
+        else if (k == "--sequence-num")
+            a.sequence_num = unsigned(std::stoul(v));
         else if (k == "--max-seconds")
             a.max_seconds = unsigned(std::stoul(v));
         else if (k == "--exercise")
@@ -414,6 +422,7 @@ int main(int argc, char** argv) {
         set_config("zwcamera.num_test_devices", std::to_string(a.cameras));
         if (!a.photo_path.empty()) set_config("zwcamera.test_photo_path", a.photo_path);
         start_camera_server(n, a.late_attach, a.cameras);
+        if (a.sequence_num) grid_set_sequence_num(n.grid, a.sequence_num);
         // The camera server came after the options: it learns AutoConnect now.
         if (a.shoot_once) grid_publish_options(n.grid, false);
 
@@ -427,7 +436,22 @@ int main(int argc, char** argv) {
             stopwatch_t life;
             stopwatch_init(life);
             stopwatch_start(life, a.max_seconds, TIMEUNIT_Seconds);
+            u32 sequence_num = ~0u;
+            u64 known = ~0ull, ready = ~0ull;
             while (!g_stop) {
+                if (n.grid.sequence_num != sequence_num) {
+                    sequence_num = n.grid.sequence_num;
+                    log_print(LOGLEVEL_Info, LOGCATEGORY_Test, "grid node sequence number: %u", sequence_num);
+                }
+                u64 ready_now = 0;
+                for (gridcamera_t* c : grid_cameras(n.grid))
+                    ready_now += c->camera.status == CAMERASTATUS_Ready && c->node && c->node->is_local;
+                if (array_size(grid_cameras(n.grid)) != known || ready_now != ready) {
+                    known = array_size(grid_cameras(n.grid));
+                    ready = ready_now;
+                    log_print(LOGLEVEL_Info, LOGCATEGORY_Test, "grid node cameras: %llu known, %llu ready here",
+                              static_cast<unsigned long long>(known), static_cast<unsigned long long>(ready));
+                }
                 if (!stopwatch_is_running(life)) {
                     log_print(LOGLEVEL_Warning, LOGCATEGORY_Test, "grid node ran out of time");
                     break;

@@ -186,6 +186,61 @@ TEST_F(TaskTest, ShootOnAllBringsBatchNumbersLevelFirst) {
     cameraselection_term(s);
 }
 
+// The sequence number of another node's photo reaches this computer's camera
+// server before its next shot, once, as a raise only; the server's own
+// photos and an explicit SetSequenceNum need no raise.
+TEST_F(TaskTest, ASequenceNumberRaisedByAnotherNodesPhotoReachesTheServerBeforeTheNextShot) {
+    start_server();
+    Peer& a = add_peer("10.4.2.2");
+    gridcameraselection_t s = all_cameras();
+    auto to_server = [&] {
+        pump(20);
+        std::lock_guard<std::mutex> lock(server.mutex);
+        std::vector<Msg> out = server.requests;
+        server.requests.clear();
+        return out;
+    };
+    auto raised_to = [](Msg m) {
+        bool raise = false;
+        msgdata_get_bool(m.body(), nullptr, GRIDKEY_RaiseOnly, raise);
+        return raise ? number(m, CAMERAKEY_PhotoSequenceNum) : 0u;
+    };
+    to_server();
+
+    grid_photo_updated(grid, photo("own", 7, 1, grid_local_node(grid)), false);  // numbered by the server
+    grid_task_shoot(grid, s, -1, zw_STR(""));
+    std::vector<Msg> sent = to_server();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(msg_id(sent[0].msg()), GRIDMSG_Shoot);
+
+    grid_photo_updated(grid, photo("peer-high", 101, 1, a.node), false);
+    grid_photo_updated(grid, photo("peer-low", 3, 1, a.node), false);
+    EXPECT_EQ(grid.sequence_num, 102u);
+    pump(20);
+    EXPECT_TRUE(to_server().empty()) << "told only before a shot";
+    for (int shot = 0; shot < 2; ++shot) {
+        grid_task_engage_latch(grid, s, 1);
+        sent = to_server();
+        ASSERT_EQ(sent.size(), shot == 0 ? 2u : 1u) << shot;
+        if (shot == 0) {
+            EXPECT_EQ(msg_id(sent[0].msg()), GRIDMSG_SetSequenceNum);
+            EXPECT_EQ(raised_to(sent[0]), 102u);
+        }
+        EXPECT_EQ(msg_id(sent.back().msg()), GRIDMSG_EngageLatch);
+    }
+
+    // A number set by hand goes to every node as it is, with no raise after.
+    grid_photo_updated(grid, photo("peer-higher", 200, 1, a.node), false);
+    grid_task_set_sequence_num(grid, 5);
+    grid_task_shoot(grid, s, -1, zw_STR(""));
+    sent = to_server();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(raised_to(sent[0]), 0u);
+    EXPECT_EQ(number(sent[0], CAMERAKEY_PhotoSequenceNum), 5u);
+    EXPECT_EQ(msg_id(sent[1].msg()), GRIDMSG_Shoot);
+    cameraselection_term(s);
+}
+
 // A camera command answered by whether it reached the cameras: a node
 // holding a selected camera that works and whose connection is gone fails it
 // with a line naming the node; cameras none of which has a node refuse it;
@@ -261,6 +316,36 @@ TEST_F(TaskTest, ACommandThatCannotReachItsCamerasFails) {
         }
         EXPECT_EQ(busy.count(GRIDMSG_Shoot), 0u);
     }
+
+    // Forwarded by another computer (a Master to its Slave, which sees the
+    // Master's peers' cameras without their nodes): nothing is held here,
+    // nothing is sent on, and the part succeeds.
+    start_server();
+    const size_t served = server.count(GRIDMSG_Shoot);
+    zwtest::StdoutCapture out;
+    Msg shoot = build(GRIDMSG_Shoot, MSGTYPE_Request, gridtest::sender(fine.address, "Master", [](msgbuilder_t& b) {
+                          msgbuilder_add_str(b, CAMERAKEY_CameraSelection, string_scope_t("Multiple"));
+                          stringarray_t keys;
+                          stringarray_init(keys);
+                          stringarray_append_cstr(keys, "c|l|1");
+                          stringarray_append_cstr(keys, "c|l|2");
+                          msgbuilder_add_astr(b, CAMERAKEY_CameraKeys, keys);
+                          stringarray_term(keys);
+                      }));
+    fine.sent.clear();
+    deliver(fine.node, shoot);
+    ASSERT_TRUE(pump_until([&] {
+        for (auto& m : fine.sent)
+            if (msg_type(m.msg()) == MSGTYPE_Reply && msg_id(m.msg()) == GRIDMSG_Shoot) return true;
+        return false;
+    }));
+    for (auto& m : fine.sent) {
+        if (msg_type(m.msg()) == MSGTYPE_Reply) {
+            EXPECT_FALSE(msg_is_nack(m.msg()));
+        }
+    }
+    EXPECT_EQ(server.count(GRIDMSG_Shoot), served);
+    EXPECT_EQ(count_of(out.take(), "refusing "), 0u);
 }
 
 TEST_F(TaskTest, RollbackDeletesFromThePhotoOnAndReusesItsNumbers) {

@@ -429,6 +429,63 @@ TEST_F(TransferTest, ARefusalThatNamesNoPhotoIsAskedAgainASecondLater) {
     EXPECT_TRUE(file("G.jpg") == bytes);
 }
 
+// A holder that refuses a photo by name (it no longer has it) ends that
+// transfer at once, and Transfer All leaves the photo out, while it still
+// fetches the others, until the holder announces the photo again; a
+// selection of that photo alone asks anew.
+TEST_F(TransferTest, APhotoRefusedAsMissingIsLeftOutOfTransferAllUntilAnnouncedAgain) {
+    const std::string bytes = pattern(1000);
+    gridphoto_t* gone = announce("5e0c0000-0000-4000-8000-0000000000c1", bytes, "gone.jpg");
+    gridphoto_t* here = announce("5e0c0000-0000-4000-8000-0000000000c2", pattern(1000, 2), "here.jpg");
+    grid_queue_transfer(grid, gone);
+    grid_transfer_update(grid);
+    ASSERT_EQ(gone->transfer.status, GRIDTRANSFERSTATUS_InProgress);
+    answer_chunk(request(gone), gone, 0, "", false);
+    EXPECT_EQ(gone->transfer.status, GRIDTRANSFERSTATUS_None);
+    grid_transfer_update(grid);
+    ASSERT_EQ(array_size(grid.transfer_queue), 0u);
+
+    gridphotoselection_t s;
+    photoselection_init(s);
+    auto transfer = [&](u32 mode, gridphoto_t* photo) {
+        s.mode = mode;
+        s.photo = photo;
+        zwtest::StdoutCapture out;
+        grid_task_transfer_photos(grid, s);
+        grid_transfer_update(grid);
+        return out.take();
+    };
+    const size_t asked = holder->count(GRIDMSG_TransferPhoto);
+    std::string log = transfer(PHOTOSELECTION_All, nullptr);
+    EXPECT_EQ(gone->transfer.status, GRIDTRANSFERSTATUS_None);
+    EXPECT_EQ(here->transfer.status, GRIDTRANSFERSTATUS_InProgress);
+    EXPECT_EQ(holder->count(GRIDMSG_TransferPhoto), asked + 1);
+    EXPECT_EQ(count(log, "not asking again for 1 photos their holders refused as missing"), 1u) << log;
+    serve_all(here, pattern(1000, 2));
+    EXPECT_EQ(here->transfer.status, GRIDTRANSFERSTATUS_Complete);
+    grid_transfer_update(grid);
+
+    // Asked for alone, it is asked for.
+    transfer(PHOTOSELECTION_Single, gone);
+    EXPECT_EQ(gone->transfer.status, GRIDTRANSFERSTATUS_InProgress);
+    answer_chunk(request(gone), gone, 0, "", false);
+    grid_transfer_update(grid);
+
+    // The holder announces it again: Transfer All fetches it.
+    const std::string key = string_cstr(gone->info.key);
+    deliver(holder->node, build(GRIDMSG_PhotoUpdated, MSGTYPE_Event, sender(holder->address, "P2P", [&](msgbuilder_t& b) {
+                                    msgbuilder_add_str(b, CAMERAKEY_PhotoSelection, string_scope_t("Single"));
+                                    msgbuilder_add_str(b, CAMERAKEY_PhotoKey, string_scope_t(key.c_str()));
+                                    msgbuilder_add_str(b, GRIDKEY_NodeKey, string_scope_t(holder->address.c_str()));
+                                })));
+    transfer(PHOTOSELECTION_All, nullptr);
+    ASSERT_EQ(gone->transfer.status, GRIDTRANSFERSTATUS_InProgress);
+    serve_all(gone, bytes);
+    EXPECT_EQ(gone->transfer.status, GRIDTRANSFERSTATUS_Complete);
+    EXPECT_TRUE(file("gone.jpg") == bytes);
+    photoselection_term(s);
+}
+
 // A holder that no longer knows the photo (it restarted without its
 // records) refuses every request: after a few tries a second apart, and the
 // node timeout, the transfer fails with one error naming the photo and the node, the queue
@@ -806,7 +863,21 @@ TEST_F(ServeTest, ChunksAreServedClampedAndRefusedAsTheRequestSays) {
 
     // Refusals: not Single, unknown key, not saved here, fields missing.
     EXPECT_TRUE(msg_is_nack(ask(key, chunk(0, 10, "All")).msg()));
-    EXPECT_TRUE(msg_is_nack(ask("5e0c0000-0000-4000-8000-0000000009ff", chunk(0, 10)).msg()));
+    // A photo not known here: the refusal names it, so the collector ends
+    // that transfer at once instead of asking again.
+    {
+        zwtest::StdoutCapture unknown_out;
+        Msg unknown = ask("5e0c0000-0000-4000-8000-0000000009ff", chunk(0, 10));
+        EXPECT_TRUE(msg_is_nack(unknown.msg()));
+        string_scope_t named;
+        EXPECT_TRUE(msgdata_get_str(unknown.body(), nullptr, CAMERAKEY_PhotoKey, named));
+        EXPECT_STREQ(string_cstr(named), "5e0c0000-0000-4000-8000-0000000009ff");
+        EXPECT_EQ(field(unknown, GRIDKEY_TransferOffset), 0u);
+        EXPECT_EQ(data(unknown), "");
+        EXPECT_EQ(count(unknown_out.take(),
+                        "transfer request for photo that is not known here: 5e0c0000-0000-4000-8000-0000000009ff"),
+                  1u);
+    }
     EXPECT_TRUE(msg_is_nack(ask(key, [](msgbuilder_t& b) {
                                 msgbuilder_add_str(b, CAMERAKEY_PhotoSelection, string_scope_t("Single"));
                             }).msg()));

@@ -79,6 +79,8 @@ void cameracontext_init(cameracontexthandle_t& h);
 void cameracontext_term(cameracontexthandle_t& h);
 bool cameracontext_set_options(cameracontexthandle_t& h, const msgdata_t* body, bool with_paths);
 void cameracontext_set_sequence_num(cameracontexthandle_t& h, u32 n);
+// Raises the next sequence number to n; a number already past it stays.
+void cameracontext_raise_sequence_num(cameracontexthandle_t& h, u32 n);
 void cameracontext_set_batch_num(cameracontexthandle_t& h, u32 n);
 u32 cameracontext_batch_num(cameracontexthandle_t& h);
 u32 cameracontext_sequence_num(cameracontexthandle_t& h);

@@ -187,6 +187,7 @@ struct gridphoto_t {
         u32 tries;                // requests in a row that brought no chunk
         u64 tries_since;          // ticks at the first of them
         bool checked;             // the download folder was looked at for the photo since it was queued
+        bool missing_at_holder;   // its holder refused it by name: left out of Transfer All until announced again
         filestream_t stream;      // the hidden temporary, open while to_file
         filename_t temp;          // ".<key>.transfer" in the download folder
     } transfer;
@@ -331,6 +332,9 @@ struct grid_t {
     stringarray_t restore_list;
     u32 sequence_num;
     u32 batch_num;
+    // sequence_num was raised by a photo of another node and this computer's
+    // camera server has not been told yet: it is, before its next capture.
+    bool sequence_num_raised;
     stringarray_t key_list;
     array_t<gridbarcode_t*> scratch_barcodes;
     array_t<gridcamera_t*> scratch_cameras;

@@ -106,6 +106,8 @@ void gridmsg_transfer_on_request(grid_t& grid, gridnode_t* node, msg_t* msg, tas
 
 // Numbering and names
 bool gridmsg_setsequencenum_write(grid_t& grid, msgbuilder_t& b, msg_t** out, u32 n);
+// SetSequenceNum for this computer's camera server that only raises its number.
+bool gridmsg_raisesequencenum_write(grid_t& grid, msgbuilder_t& b, msg_t** out, u32 n);
 bool gridmsg_setbatchnum_write(grid_t& grid, msgbuilder_t& b, msg_t** out, u32 n);
 void gridmsg_setsequencenum_on_request(grid_t& grid, gridnode_t* node, msg_t* msg, task_t<msg_t>* task);
 void gridmsg_setbatchnum_on_request(grid_t& grid, gridnode_t* node, msg_t* msg, task_t<msg_t>* task);

@@ -16,6 +16,11 @@ bool gridmsg_setsequencenum_write(grid_t& grid, msgbuilder_t& b, msg_t** out, u3
            grid_msg_end(grid, b, MSGTYPE_Request, out);
 }
 
+bool gridmsg_raisesequencenum_write(grid_t& grid, msgbuilder_t& b, msg_t** out, u32 n) {
+    return grid_msg_begin(grid, b, GRIDMSG_SetSequenceNum) && msgbuilder_add_u32(b, CAMERAKEY_PhotoSequenceNum, n) &&
+           msgbuilder_add_bool(b, GRIDKEY_RaiseOnly, true) && grid_msg_end(grid, b, MSGTYPE_Request, out);
+}
+
 bool gridmsg_setbatchnum_write(grid_t& grid, msgbuilder_t& b, msg_t** out, u32 n) {
     return grid_msg_begin(grid, b, GRIDMSG_SetBatchNum) && msgbuilder_add_u32(b, CAMERAKEY_PhotoBatchNum, n) &&
            grid_msg_end(grid, b, MSGTYPE_Request, out);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "zw/core/debug.h"
+#include "zw/core/log.h"
 #include "zw/grid/gridmsg.h"
 
 namespace zw {
@@ -55,10 +56,44 @@ bool gridmsg_transferphoto_write_reply_fill(grid_t& grid, msgbuilder_t& b, msg_t
            grid_msg_end(grid, b, MSGTYPE_Reply, out);
 }
 
+namespace {
+
+// A request for a photo this node does not know (it restarted without its
+// records, or the photo was deleted here): the refusal names the photo, so
+// the collector ends that transfer at once, where a refusal naming nothing
+// (a node not Ready yet) is asked again.
+void refuse_unknown(grid_t& grid, msg_t* msg, task_t<msg_t>* task) {
+    const msgdata_t* data = msg_data(msg);
+    string_scope_t key;
+    if (!data || !msgdata_get_str(data, nullptr, CAMERAKEY_PhotoKey, key) || string_is_empty(key)) {
+        grid_task_release(grid, task, false);
+        return;
+    }
+    // The answer is sent here: the task's single share is taken without one.
+    const bool last = task && task->num_pending > 0 && task_decr(task, false);
+    zw_ASSERT(last);
+    (void)last;
+    log_print(LOGLEVEL_Warning, LOGCATEGORY_Camera, "transfer request for photo that is not known here: %s",
+              string_cstr(key));
+    msgbuilder_t& b = grid.msgbuilder;
+    msgbuilder_lock(b);
+    msg_t* reply = nullptr;
+    u8* bytes = nullptr;
+    const bool built =
+        grid_msg_begin(grid, b, GRIDMSG_TransferPhoto) &&
+        msgbuilder_add_str(b, CAMERAKEY_PhotoSelection, photoselection_to_str(PHOTOSELECTION_Single)) &&
+        msgbuilder_add_str(b, CAMERAKEY_PhotoKey, key) && msgbuilder_add_u32(b, GRIDKEY_TransferOffset, 0) &&
+        msgbuilder_add_raw_space(b, GRIDKEY_TransferData, 0, &bytes) && grid_msg_end(grid, b, MSGTYPE_Reply, &reply);
+    grid_msg_nack(grid, msg, built ? reply : nullptr);
+    msgbuilder_unlock(b);
+}
+
+}  // namespace
+
 void gridmsg_transferphoto_on_request(grid_t& grid, gridnode_t* node, msg_t* msg, task_t<msg_t>* task) {
     gridphoto_t* photo = read_single(grid, msg);
     if (!photo) {
-        grid_task_release(grid, task, false);
+        refuse_unknown(grid, msg, task);
         return;
     }
     grid_transfer_serve(grid, photo, node, msg, task);
