@@ -66,6 +66,14 @@ void handle_qt_message(QtMsgType type, const QMessageLogContext& context, const 
         const QByteArray reason = text.toUtf8();
         log_print(LOGLEVEL_Error, LOGCATEGORY_App, "lost the connection to the display: %s", reason.constData());
         app->saveSession();
+        // The saved options hold the numbering marks, well ahead of the
+        // numbers in use: the next start would skip about a hundred photo
+        // and batch numbers. The exact numbers go in their place once the
+        // camera thread has stopped, as at the end of a run.
+        {
+            appscope_t scope;
+            applogic_save_final_numbering(*appcontext_logic(scope.handle));
+        }
         log_print(LOGLEVEL_Info, LOGCATEGORY_App, "exit: the connection to the display was lost");
         log_flush();
     }
