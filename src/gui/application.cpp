@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QCursor>
 #include <QMenu>
+#include <QMessageBox>
 #include <QThread>
 #include <QUrl>
 #include <QWindow>
@@ -13,6 +14,7 @@
 #include <utility>
 
 #include "zw/gui/deps.h"
+#include "zw/gui/dialogs/dialog.h"
 #include "zw/gui/dialogs/error.h"
 #include "zw/gui/dialogs/warning.h"
 #include "zw/gui/icons.h"
@@ -457,6 +459,12 @@ bool GUIApplication::eventFilter(QObject* watched, QEvent* event) {
     if (!soundsRequested && event->type() == QEvent::Expose && mainWindowPtr &&
         watched == mainWindowPtr->windowHandle() && mainWindowPtr->windowHandle()->isExposed())
         QTimer::singleShot(0, this, &GUIApplication::loadSounds);
+    // Every dialog, Qt's own input dialogs too, is as wide as its title;
+    // a message box sizes itself as it is shown and is left to do so.
+    if (event->type() == QEvent::Show)
+        if (auto* dialog = qobject_cast<QDialog*>(watched);
+            dialog && dialog->isWindow() && !qobject_cast<QMessageBox*>(dialog))
+            dialog_fit_title(*dialog);
     if (event->type() == QEvent::Wheel && qobject_cast<QComboBox*>(watched)) {
         event->ignore();
         return true;
