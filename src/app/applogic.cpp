@@ -301,21 +301,12 @@ constexpr u32 NUMBERING_MARK_AHEAD = 100;
 
 u32 numbers_ahead(u32 n, u32 ahead) { return n > UINT32_MAX - ahead ? UINT32_MAX : n + ahead; }
 
-// The next numbers of the camera server and of the grid, whichever is further.
-void next_numbers(const options_t& options, u32& sequence, u32& batch) {
-    cameracontexthandle_t camera;
-    cameracontext_init(camera);
-    sequence = std::max(options.sequenceNum, cameracontext_sequence_num(camera));
-    batch = std::max(options.batchNum, cameracontext_batch_num(camera));
-    cameracontext_term(camera);
-}
-
 void keep_numbering_marks(applogic_t& logic, options_t& options, grid_t& grid) {
     // Only photos of cameras take numbers, and a camera is in the grid's list
     // before its first photo: a run that never sees a camera writes nothing.
     if (array_is_empty(grid_cameras(grid)) && options.sequenceMark == 0 && options.batchMark == 0) return;
     u32 sequence = 0, batch = 0;
-    next_numbers(options, sequence, batch);
+    applogic_next_numbers(options, sequence, batch);
     bool save_now = false;
     for (auto [next, mark] : {std::pair{sequence, &options.sequenceMark}, std::pair{batch, &options.batchMark}}) {
         if (*mark < numbers_ahead(next, NUMBERING_MARK_AHEAD / 2)) {
@@ -341,7 +332,7 @@ void keep_numbering_marks(applogic_t& logic, options_t& options, grid_t& grid) {
 // next numbers replace the marks in the file.
 void save_final_numbering(options_t& options) {
     u32 sequence = 0, batch = 0;
-    next_numbers(options, sequence, batch);
+    applogic_next_numbers(options, sequence, batch);
     const bool marked = options.sequenceMark != 0 || options.batchMark != 0;
     if (!marked && sequence == options.sequenceNum && batch == options.batchNum) return;
     options.sequenceNum = sequence;
@@ -352,6 +343,23 @@ void save_final_numbering(options_t& options) {
 }
 
 }  // namespace
+
+void applogic_next_numbers(const options_t& options, u32& sequence, u32& batch) {
+    cameracontexthandle_t camera;
+    cameracontext_init(camera);
+    sequence = std::max(options.sequenceNum, cameracontext_sequence_num(camera));
+    batch = std::max(options.batchNum, cameracontext_batch_num(camera));
+    cameracontext_term(camera);
+}
+
+void applogic_save_final_numbering(applogic_t& logic) {
+    // The camera thread ends first (a download under way finishes): no photo
+    // takes a number after the save.
+    applogic_stop_camera_thread(logic);
+    appcontexthandle_t handle;
+    appcontext_acquire(handle);
+    save_final_numbering(*appcontext_options(handle));
+}
 
 void applogic_save_settings() {
     appcontexthandle_t handle;

@@ -95,9 +95,13 @@ bool listfile_save(const listfile_t& list, const string_t& path, u64 count,
     if (count == 0) {
         // Only a file that holds such a list is the user's emptied list; any
         // other text there is left alone.
-        if (filesys_exists_path(path) && holds_list(list, path) && filesys_delete(path))
-            log_print(LOGLEVEL_Info, LOGCATEGORY_App, "%s file deleted: %s", list.what, string_cstr(path));
-        return false;
+        const bool exists = filesys_exists_path(path);
+        if (exists && !holds_list(list, path)) return false;
+        if (!list.write_empty) {
+            if (exists && filesys_delete(path))
+                log_print(LOGLEVEL_Info, LOGCATEGORY_App, "%s file deleted: %s", list.what, string_cstr(path));
+            return false;
+        }
     }
     jsonwriter_t w;
     jsonwriter_init(w);

@@ -18,6 +18,9 @@ struct listfile_t {
     // written beside it and takes its place only once whole. Otherwise the
     // core's safe save, which falls back to writing over the file.
     bool keep_old_on_failure;
+    // Whether an empty list is written as one (the next start then finds a
+    // list to load) rather than deleting the file.
+    bool write_empty = false;
 };
 
 // Reads the file and hands each object of its array to read_item, which
@@ -29,9 +32,10 @@ void listfile_load(const listfile_t& list, const string_t& path,
                    const std::function<bool(const jsonvalue_t* item)>& read_item);
 
 // Writes the count items, each an object filled by write_item, and saves the
-// file. An empty list deletes the file, but only when it holds such a list
-// (the user emptied it): other text is never deleted. True when the file was
-// saved.
+// file. An empty list deletes the file, or with write_empty is written as an
+// empty array, but only when the file is missing or holds such a list (the
+// user emptied it): other text is never deleted or written over. True when
+// the file was saved.
 bool listfile_save(const listfile_t& list, const string_t& path, u64 count,
                    const std::function<void(jsonwriter_t& w, u64 index)>& write_item);
 

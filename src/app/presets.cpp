@@ -29,7 +29,9 @@ camerapreset_t* find(const presets_t& presets, const string_t& name) {
     return nullptr;
 }
 
-const listfile_t PRESETS_FILE = {"camera presets", "camerapresets", true, true};
+// With no preset left the file keeps an empty list: a missing file is
+// warned about at every start.
+const listfile_t PRESETS_FILE = {"camera presets", "camerapresets", true, true, true};
 
 bool read_preset(presets_t& presets, const jsonvalue_t* item) {
     // A name that is not a JSON string reads as empty.

@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QCursor>
 #include <QMenu>
+#include <QMessageBox>
 #include <QThread>
 #include <QUrl>
 #include <QWindow>
@@ -13,6 +14,7 @@
 #include <utility>
 
 #include "zw/gui/deps.h"
+#include "zw/gui/dialogs/dialog.h"
 #include "zw/gui/dialogs/error.h"
 #include "zw/gui/dialogs/warning.h"
 #include "zw/gui/icons.h"
@@ -66,6 +68,14 @@ void handle_qt_message(QtMsgType type, const QMessageLogContext& context, const 
         const QByteArray reason = text.toUtf8();
         log_print(LOGLEVEL_Error, LOGCATEGORY_App, "lost the connection to the display: %s", reason.constData());
         app->saveSession();
+        // The saved options hold the numbering marks, well ahead of the
+        // numbers in use: the next start would skip about a hundred photo
+        // and batch numbers. The exact numbers go in their place once the
+        // camera thread has stopped, as at the end of a run.
+        {
+            appscope_t scope;
+            applogic_save_final_numbering(*appcontext_logic(scope.handle));
+        }
         log_print(LOGLEVEL_Info, LOGCATEGORY_App, "exit: the connection to the display was lost");
         log_flush();
     }
@@ -449,6 +459,12 @@ bool GUIApplication::eventFilter(QObject* watched, QEvent* event) {
     if (!soundsRequested && event->type() == QEvent::Expose && mainWindowPtr &&
         watched == mainWindowPtr->windowHandle() && mainWindowPtr->windowHandle()->isExposed())
         QTimer::singleShot(0, this, &GUIApplication::loadSounds);
+    // Every dialog, Qt's own input dialogs too, is as wide as its title;
+    // a message box sizes itself as it is shown and is left to do so.
+    if (event->type() == QEvent::Show)
+        if (auto* dialog = qobject_cast<QDialog*>(watched);
+            dialog && dialog->isWindow() && !qobject_cast<QMessageBox*>(dialog))
+            dialog_fit_title(*dialog);
     if (event->type() == QEvent::Wheel && qobject_cast<QComboBox*>(watched)) {
         event->ignore();
         return true;

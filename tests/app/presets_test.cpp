@@ -134,8 +134,8 @@ TEST_F(Presets, Load) {
 }
 
 // A missing file and one that does not parse leave the list empty; the one
-// that does not parse is kept aside, so that the save at exit, which deletes
-// the file of an empty list, does not lose it.
+// that does not parse is kept aside, so that the save at exit, which writes
+// the empty list in its place, does not lose it.
 TEST_F(Presets, UnusableFiles) {
     std::string log = load();
     EXPECT_NE(log.find("unable to load camera presets"), std::string::npos) << log;
@@ -147,7 +147,7 @@ TEST_F(Presets, UnusableFiles) {
     EXPECT_NE(log.find("unable to read camera presets"), std::string::npos) << log;
     EXPECT_NE(log.find("camera presets kept as: " + path + ".bad"), std::string::npos) << log;
     EXPECT_EQ(zw::presets_count(list), 0u);
-    EXPECT_EQ(save(), "");
+    save();
     EXPECT_EQ(zwtest::read_file_string(path + ".bad"), broken);
 }
 
@@ -181,14 +181,39 @@ TEST_F(Presets, Save) {
     EXPECT_EQ(listing(), saved);
 }
 
-// An empty list deletes the file instead of writing an empty array; without
-// a file nothing happens and nothing is logged.
-TEST_F(Presets, SavingAnEmptyListDeletesTheFile) {
-    zwtest::write_file_string(path, R"({"camerapresets": [{"name": "A"}]})");
-    EXPECT_NE(save().find("camera presets file deleted: " + path), std::string::npos);
-    EXPECT_FALSE(fs::exists(path));
-    EXPECT_EQ(save(), "");
-    EXPECT_FALSE(fs::exists(path));
+// With the last preset removed, or none ever added, the save writes an
+// empty list, which the next start loads without a warning; a file whose
+// text is not such a list is left alone.
+TEST_F(Presets, SavingAnEmptyListWritesAnEmptyList) {
+    struct empty_case {
+        const char* what;
+        const char* before;  // nullptr: no file
+        bool written;
+    };
+    const empty_case cases[] = {
+        {"the last preset removed", R"({"camerapresets": [{"name": "A"}]})", true},
+        {"no file", nullptr, true},
+        {"an empty list", R"({"camerapresets": []})", true},
+        {"other text", R"({"presets": [{"name": "A"}]})", false},
+    };
+    for (const empty_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        reset();
+        fs::remove(path);
+        if (c.before) zwtest::write_file_string(path, c.before);
+        const std::string log = save();
+        if (!c.written) {
+            EXPECT_EQ(log, "");
+            EXPECT_EQ(zwtest::read_file_string(path), c.before);
+            continue;
+        }
+        EXPECT_NE(log.find("camera presets saved to: " + path), std::string::npos) << log;
+        EXPECT_EQ(apptest::python_json(path, "d"), "{'camerapresets': []}\n");
+        const std::string loaded = load();
+        EXPECT_EQ(loaded.find("unable"), std::string::npos) << loaded;
+        EXPECT_NE(loaded.find("camera presets loaded from: " + path), std::string::npos) << loaded;
+        EXPECT_EQ(zw::presets_count(list), 0u);
+    }
 }
 
 // A save that fails on a full disk keeps the previous file whole.

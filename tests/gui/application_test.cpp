@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
+#include <QInputDialog>
 #include <QLabel>
 #include <QMenuBar>
 #include <QMenu>
@@ -13,6 +14,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QSpinBox>
+#include <QStyle>
 #include <QStatusBar>
 #include <QWheelEvent>
 #include <QWindow>
@@ -411,6 +413,37 @@ TEST_F(GuiApplicationTest, WheelNeverChangesAComboBox) {
         }
         EXPECT_EQ(combo.currentIndex(), 1);
         EXPECT_NE(spin.value(), 5);
+    });
+}
+
+// A narrow dialog is shown at least as wide as its title with room for the
+// title bar's buttons, Qt's input dialogs (the program's renames and
+// choices) too, and never wider than the screen.
+TEST_F(GuiApplicationTest, DialogsAreAsWideAsTheirTitles) {
+    runApp([&] {
+        const int screen = app->mainWindow()->screen()->availableGeometry().width();
+        for (const QString& title : {QStringLiteral("Rename Photo"), QStringLiteral("Delete Workspace"),
+                                     QStringLiteral("Set Camera Trigger Index"), QString(400, QChar('W'))}) {
+            SCOPED_TRACE(title.left(30).toStdString());
+            QInputDialog dialog(app->mainWindow());
+            dialog.setWindowTitle(title);
+            dialog.setLabelText(QStringLiteral("Name:"));
+            QFont bold = dialog.font();
+            bold.setBold(true);
+            const int bar = dialog.style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, &dialog);
+            const int needed = QFontMetrics(bold).horizontalAdvance(title) + 2 * bar;
+            std::printf("%s: natural width %d, title needs %d\n", title.left(30).toUtf8().constData(),
+                        dialog.sizeHint().width(), needed);
+            dialog.show();
+            if (needed < screen) {
+                EXPECT_GE(dialog.width(), needed);
+            } else {
+                // As wide as the screen allows, and on it.
+                EXPECT_GE(dialog.frameGeometry().width(), screen - 64);
+                EXPECT_LE(dialog.frameGeometry().width(), screen);
+            }
+            dialog.hide();
+        }
     });
 }
 

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -240,6 +241,109 @@ TEST_F(ProgramGui, LosingTheDisplaySavesTheSessionAndSaysWhy) {
     EXPECT_NE(log.find("lost the connection to the display: The X11 connection broke"), std::string::npos) << log;
     EXPECT_NE(log.find("window state saved to: "), std::string::npos) << log;
     EXPECT_NE(log.find("exit: the connection to the display was lost"), std::string::npos) << log;
+}
+
+// The photo and batch numbers of the photos in the download folder of home,
+// named "PEP_<sequence>_b<batch>.jpg".
+std::set<std::pair<int, int>> photo_numbers(const std::string& home) {
+    std::set<std::pair<int, int>> numbers;
+    const fs::path folder = home + "/Pictures/Pelloro 5";
+    if (!fs::exists(folder)) return numbers;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        int sequence = 0, batch = 0;
+        if (std::sscanf(entry.path().filename().c_str(), "PEP_%d_b%d.jpg", &sequence, &batch) == 2)
+            numbers.insert({sequence, batch});
+    }
+    return numbers;
+}
+
+// While the program runs, its options file holds numbering marks well ahead
+// of the numbers in use. When the display goes, the file it leaves holds the
+// exact next photo and batch numbers, as after a clean exit: the next start
+// names its first photos with them.
+TEST_F(ProgramGui, AfterLosingTheDisplayTheNextStartGoesOnWithTheNextNumbers) {
+    program.home = zwtest::make_temp_dir("displaynumbers");
+    apptest::write_api_options(program.home, server, publisher);
+    const std::string options = apptest::options_path(program.home);
+    zwtest::write_file_string(options, "{ \"apiServerEndpoint\": \"" + server + "\", \"apiPublisherEndpoint\": \"" +
+                                           publisher + "\", \"filenameExpression\": \"PEP_[S]_b[B]\" }");
+    program.unset = {"QT_QPA_PLATFORM"};
+    const char* asan = getenv("ASAN_OPTIONS");
+    // Qt's exit leaves everything of the run allocated.
+    program.env = {{"LP_NUM_THREADS", "0"},
+                   {"LD_PRELOAD", "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so"},
+                   {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0:detect_leaks=0"}};
+    ASSERT_TRUE(program.start({"--api"}));
+    const std::string found = shell("timeout 240 xdotool search --sync --all --onlyvisible --pid " +
+                                    std::to_string(program.pid) + " --name '^Pelloro 5'");
+    ASSERT_FALSE(found.empty()) << program.output();
+
+    const auto ask = [&](const char* id, const std::string& fields) {
+        return apptest::request(server, api_request(id, fields));
+    };
+    const auto shootTwice = [&](size_t photos) {
+        for (int shot = 0; shot < 2; ++shot) {
+            const size_t before = photo_numbers(program.home).size();
+            ASSERT_NE(ask("Shoot", ", \"CameraSelection\": \"All\"").find("\"msg_result\": true"), std::string::npos);
+            ASSERT_TRUE(zwtest::wait_on_progress(
+                [&](std::string& progress) {
+                    progress = std::to_string(photo_numbers(program.home).size());
+                    return photo_numbers(program.home).size() >= before + 2;
+                },
+                [] { std::this_thread::sleep_for(std::chrono::milliseconds(100)); }, 60))
+                << program.output();
+        }
+        ASSERT_EQ(photo_numbers(program.home).size(), photos);
+    };
+    const auto camerasReady = [&] {
+        ASSERT_NE(ask("SetConfig", ", \"ConfigKey\": \"zwcamera.num_test_devices\", \"ConfigValue\": \"2\"")
+                      .find("\"msg_result\": true"),
+                  std::string::npos);
+        std::string cameras;
+        ASSERT_TRUE(zwtest::wait_on_progress(
+            [&](std::string& progress) {
+                cameras = ask("GetCamera", ", \"CameraSelection\": \"All\"");
+                progress = cameras;
+                return zwtest::count_of(cameras, "\"Ready\"") == 2;
+            },
+            [] { std::this_thread::sleep_for(std::chrono::milliseconds(200)); }, 60))
+            << cameras << program.output();
+    };
+    camerasReady();
+    shootTwice(4);
+    // The marks stand in the file while the program runs.
+    EXPECT_TRUE(zwtest::wait_on_progress(
+        [&](std::string& progress) {
+            progress = apptest::python_json(options, "d['sequenceNum']");
+            return apptest::python_json(options, "d['sequenceNum'] > 100") == "True\n";
+        },
+        [] { std::this_thread::sleep_for(std::chrono::milliseconds(100)); }, 30));
+
+    zwtest::xvfb_display_stop(display);
+    EXPECT_EQ(program.wait(120), 1) << program.output();
+    int lastSequence = 0, lastBatch = 0;
+    for (const auto& [sequence, batch] : photo_numbers(program.home)) {
+        lastSequence = std::max(lastSequence, sequence);
+        lastBatch = std::max(lastBatch, batch);
+    }
+    const std::string next = std::to_string(lastSequence + 1) + " " + std::to_string(lastBatch + 1) + "\n";
+    EXPECT_EQ(apptest::python_json(options, "d['sequenceNum'], d['batchNum']"), next) << program.output();
+    const std::string log = zwtest::read_file_string(apptest::log_path(program.home));
+    EXPECT_NE(log.find("exit: the connection to the display was lost"), std::string::npos) << log;
+
+    // The next start, without a display: its photos take the next numbers.
+    const std::set<std::pair<int, int>> first = photo_numbers(program.home);
+    ASSERT_TRUE(program.start({"--cli", "--api"}));
+    ASSERT_TRUE(apptest::wait_for_output(program, "opened External API req/rep server on:")) << program.output();
+    camerasReady();
+    shootTwice(8);
+    std::set<int> sequences, batches;
+    for (const auto& numbers : photo_numbers(program.home))
+        if (!first.count(numbers)) sequences.insert(numbers.first), batches.insert(numbers.second);
+    EXPECT_EQ(sequences, (std::set<int>{lastSequence + 1, lastSequence + 2, lastSequence + 3, lastSequence + 4}));
+    EXPECT_EQ(batches, (std::set<int>{lastBatch + 1, lastBatch + 2}));
+    EXPECT_NE(ask("Shutdown", "").find("\"msg_result\": true"), std::string::npos);
+    EXPECT_EQ(program.wait(120), 0) << program.output();
 }
 
 TEST_F(ProgramGui, WindowOnScreenShootsWithItsKeyAndSavesItsState) {

@@ -19,6 +19,7 @@ namespace zw {
 
 class CLIApplication;
 struct appgui_hooks_t;
+struct options_t;
 
 struct applogic_t {
     bool first_update;
@@ -101,6 +102,13 @@ void applogic_shutdown(applogic_t& logic);
 // presets, script parameters), written now: also for a run that cannot reach
 // its shutdown.
 void applogic_save_settings();
+// For a run that ends without its shutdown (the display went): stops the
+// camera thread, then stores the exact next photo and batch numbers in the
+// options file in place of the numbering marks, as the shutdown does.
+void applogic_save_final_numbering(applogic_t& logic);
+// The next photo sequence and batch numbers: the camera server's or the
+// options' (as the grid last reported them), whichever is further.
+void applogic_next_numbers(const options_t& options, u32& sequence, u32& batch);
 // Command-line mode: runs the command-line application until it quits.
 int applogic_run_cli(applogic_t& logic);
 // The program's message when GUI mode is asked for without a display,

@@ -74,6 +74,7 @@ public:
 
 OptionsDialog::OptionsDialog(const guideps_t& deps, QWidget* parent)
     : Dialog(parent, "Options"), ui(new Ui::OptionsDialog), deps(deps) {
+    options_init(defaults);
     const appconstants_t& constants = appconstants_get();
     ui->setupUi(this);
     setWindowTitle(tr_options("%1 Options").arg(qstring_from_string(constants.product_name)));
@@ -112,37 +113,44 @@ OptionsDialog::OptionsDialog(const guideps_t& deps, QWidget* parent)
     connect(ui->text_filenameValidation, &QLineEdit::textChanged, this, &OptionsDialog::handleFilenameValidation);
     connect(ui->buttonInstallLightroomPlugin, &QPushButton::clicked, this,
             &OptionsDialog::handleInstallLightroomPlugin);
+    // Photos arrive while the dialog is open: the preview names the next one.
+    connect(deps.app, &GUIApplication::tick, this, &OptionsDialog::followNumbering);
 }
 
-OptionsDialog::~OptionsDialog() { delete ui; }
+OptionsDialog::~OptionsDialog() {
+    delete ui;
+    options_term(defaults);
+}
 
 void OptionsDialog::populateOptions() {
-    {
-        const options_t& o = deps.options;
-        ui->text_photoPath->setText(qstring_from_directory(o.photoPath));
-        ui->text_filenameExpression->setText(qstring_from_string(o.filenameExpression));
-        ui->text_filenameValidation->setText(qstring_from_string(o.filenameValidation));
-        ui->text_customEditor->setText(qstring_from_string(o.customEditor));
-        ui->text_apiServerEndpoint->setText(qstring_from_string(o.apiServerEndpoint));
-        ui->text_apiPublisherEndpoint->setText(qstring_from_string(o.apiPublisherEndpoint));
-        ui->text_lightroomServerEndpoint->setText(qstring_from_string(o.lightroomServerEndpoint));
-        ui->text_lightroomPublisherEndpoint->setText(qstring_from_string(o.lightroomPublisherEndpoint));
+    resetPending = false;
+    fillForm(deps.options);
+}
 
-        ui->check_autoLoadScript->setChecked(o.autoLoadScript);
-        // The pair shows the stored choice either way.
-        if (o.useCustomEditor)
-            ui->check_useCustomEditor->setChecked(true);
-        else
-            ui->radioEditorDefault->setChecked(true);
-        ui->check_enableAPI->setChecked(o.enableAPI);
-        ui->check_apiLiveviewConsumer->setChecked(o.apiLiveviewConsumer);
-        ui->check_enableLightroomPlugin->setChecked(o.enableLightroomPlugin);
-        ui->check_checkForUpdates->setChecked(o.checkForUpdates);
-        ui->check_persistPhotos->setChecked(o.persistPhotos);
-        ui->check_startMinimised->setChecked(o.startMinimised);
-        ui->check_allowShutdownFromLightroom->setChecked(o.allowShutdownFromLightroom);
-        ui->check_validateFilenames->setChecked(o.validateFilenames);
-    }
+void OptionsDialog::fillForm(const options_t& o) {
+    ui->text_photoPath->setText(qstring_from_directory(o.photoPath));
+    ui->text_filenameExpression->setText(qstring_from_string(o.filenameExpression));
+    ui->text_filenameValidation->setText(qstring_from_string(o.filenameValidation));
+    ui->text_customEditor->setText(qstring_from_string(o.customEditor));
+    ui->text_apiServerEndpoint->setText(qstring_from_string(o.apiServerEndpoint));
+    ui->text_apiPublisherEndpoint->setText(qstring_from_string(o.apiPublisherEndpoint));
+    ui->text_lightroomServerEndpoint->setText(qstring_from_string(o.lightroomServerEndpoint));
+    ui->text_lightroomPublisherEndpoint->setText(qstring_from_string(o.lightroomPublisherEndpoint));
+
+    ui->check_autoLoadScript->setChecked(o.autoLoadScript);
+    // The pair shows the stored choice either way.
+    if (o.useCustomEditor)
+        ui->check_useCustomEditor->setChecked(true);
+    else
+        ui->radioEditorDefault->setChecked(true);
+    ui->check_enableAPI->setChecked(o.enableAPI);
+    ui->check_apiLiveviewConsumer->setChecked(o.apiLiveviewConsumer);
+    ui->check_enableLightroomPlugin->setChecked(o.enableLightroomPlugin);
+    ui->check_checkForUpdates->setChecked(o.checkForUpdates);
+    ui->check_persistPhotos->setChecked(o.persistPhotos);
+    ui->check_startMinimised->setChecked(o.startMinimised);
+    ui->check_allowShutdownFromLightroom->setChecked(o.allowShutdownFromLightroom);
+    ui->check_validateFilenames->setChecked(o.validateFilenames);
     handleEditor(ui->check_useCustomEditor->isChecked());
     // Refreshed even when the texts did not change (and so sent no signal).
     handleFilenameExpression(ui->text_filenameExpression->text());
@@ -170,12 +178,21 @@ void OptionsDialog::handleReset() {
         this, tr_options("Reset All Options"), tr_options("This will reset all options to their default values."),
         QMessageBox::Reset | QMessageBox::Cancel, QMessageBox::Cancel);
     if (answer != QMessageBox::Reset) return;
-    options_set_defaults(deps.options);
-    populateOptions();
+    // Only the form takes the defaults: Cancel keeps every option as it is.
+    options_set_defaults(defaults);
+    string_copy(defaults.customEditor, deps.options.customEditor);  // has no default
+    resetPending = true;
+    fillForm(defaults);
 }
 
 void OptionsDialog::handleApply() {
     options_t& o = deps.options;
+    // After Reset every option that has a default takes it, those not on the
+    // form too; the form's then go in as shown. The editor has no default.
+    if (resetPending) {
+        options_set_defaults(o);
+        resetPending = false;
+    }
     // As typed: every service reports its own failure when it uses them.
     string_from_qstring(o.filenameExpression, ui->text_filenameExpression->text());
     string_from_qstring(o.filenameValidation, ui->text_filenameValidation->text());
@@ -247,7 +264,10 @@ void OptionsDialog::handleFilenameExpression(const QString& text) {
         group = &camerametadata_group(metadata);
     }
 
-    const options_t& o = deps.options;
+    const options_t& o = shownOptions();
+    // The numbers the cameras give the next photo, not those of the record
+    // when the dialog opened: photos may land while it is open.
+    applogic_next_numbers(deps.options, previewSequence, previewBatch);
     const string_t& barcode = text_or(o.barcode, zw_STR("barcode"));
     vcard_t vcard;
     vcard_init(vcard);
@@ -255,10 +275,18 @@ void OptionsDialog::handleFilenameExpression(const QString& text) {
     string_scope_t name;
     photo_compute_name(name, expression, o.applicationName, text_or(o.sessionName, zw_STR("session")),
                        text_or(o.uniqueTag, zw_STR("unique")), barcode, *cameraName, *serial, *group,
-                       zw_STR("DSC_0001.JPG"), zw_STR(".jpg"), o.sessionNum, o.sequenceNum, o.batchNum, vcard);
+                       zw_STR("DSC_0001.JPG"), zw_STR(".jpg"), o.sessionNum, previewSequence, previewBatch, vcard);
     vcard_term(vcard);
     ui->labelFilenamePreview->setToolTip(qstring_from_string(name));
     elide_to_tooltip(ui->labelFilenamePreview);
+}
+
+void OptionsDialog::followNumbering() {
+    if (!isVisible()) return;
+    u32 sequence = 0, batch = 0;
+    applogic_next_numbers(deps.options, sequence, batch);
+    if (sequence != previewSequence || batch != previewBatch)
+        handleFilenameExpression(ui->text_filenameExpression->text());
 }
 
 void OptionsDialog::handleFilenameValidation(const QString& text) {

@@ -18,6 +18,8 @@
 #include "gui_fixture.h"
 #include "screen_support.h"
 #include "zw/app/applogic.h"
+#include "zw/app/externalapi.h"
+#include "zw/camera/cameracontext.h"
 #include "zw/gui/dialogs/options.h"
 #include "zw/gui/mainwindow.h"
 #include "zw/app/options.h"
@@ -315,10 +317,12 @@ TEST_F(OptionsTest, OkCancelEscape) {
     }
 }
 
-// Reset asks first (Cancel the default); Reset sets every option of the
-// record to its default at once, customEditor apart, without saving; a
-// Cancel of the dialog afterwards does not bring the old values back.
-TEST_F(OptionsTest, ResetAllOptions) {
+// Reset asks first (Cancel the default) and fills the form with the
+// defaults, the stored editor kept (it has none). Cancel after it leaves the
+// record, the file and the services as they were; Reset then OK gives every
+// option of the record its default (those not on the form too), saves them,
+// and the services follow.
+TEST_F(OptionsTest, ResetTakesEffectOnlyWithApplyOrOk) {
     // The defaults as a fresh record saves them.
     const std::string defaultsFile = zwtest::make_temp_dir("defaults") + "/defaults.json";
     {
@@ -329,15 +333,20 @@ TEST_F(OptionsTest, ResetAllOptions) {
         options_save(fresh);
         options_term(fresh);
     }
-    store(uniform("changed-", true));
-    string_copy_cstr(options().customEditor, "/opt/editor/ed");
+    Values custom = uniform("changed-", true);
+    // The External API stays on the fixture's free loopback ports.
+    custom.texts["apiServerEndpoint"] = string_cstr(options().apiServerEndpoint);
+    custom.texts["apiPublisherEndpoint"] = string_cstr(options().apiPublisherEndpoint);
+    custom.texts["filenameExpression"] = "Studio_[S]";
+    custom.texts["customEditor"] = "/opt/editor/ed";
+    custom.flags["enableLightroomPlugin"] = false;
+    store(custom);
     string_copy_cstr(options().sessionName, "session 7");
     options().apiAllowRemoteClients = true;
-    options().sequenceNum = 77;
     options_save(options());
+    settle();
+    ASSERT_TRUE(externalapi_is_open(ctx->externalapi));
     const std::string saved = zwtest::read_file_string(optionsFile());
-    dialog->show();
-    EXPECT_TRUE(box("check_useCustomEditor")->isChecked());
 
     std::string title, message;
     QMessageBox::StandardButtons buttons;
@@ -352,32 +361,59 @@ TEST_F(OptionsTest, ResetAllOptions) {
         });
         click("buttonResetOptions");
     };
+    const auto unchanged = [&] {
+        expectStored(custom);
+        EXPECT_STREQ(string_cstr(options().sessionName), "session 7");
+        EXPECT_TRUE(options().apiAllowRemoteClients);
+        EXPECT_EQ(zwtest::read_file_string(optionsFile()), saved);
+        settle();
+        EXPECT_TRUE(externalapi_is_open(ctx->externalapi));
+    };
+
+    dialog->show();
     answer(QMessageBox::Cancel);
     EXPECT_EQ(title, "Reset All Options");
     EXPECT_EQ(message, "This will reset all options to their default values.");
     EXPECT_EQ(buttons, QMessageBox::Reset | QMessageBox::Cancel);
     EXPECT_TRUE(cancelIsDefault);
-    EXPECT_STREQ(string_cstr(options().sessionName), "session 7");
-    EXPECT_TRUE(options().enableAPI);
+    expectShown(custom);
+    unchanged();
 
+    // Reset, then Cancel or Escape: the form showed the defaults, nothing else
+    // changed; the next show has the stored values again.
+    const std::function<void()> closes[] = {[this] { click("buttonCancel"); },
+                                            [this] { QTest::keyClick(dialog, Qt::Key_Escape); }};
+    for (const auto& close : closes) {
+        if (!dialog->isVisible()) dialog->show();
+        answer(QMessageBox::Reset);
+        EXPECT_TRUE(box("radioEditorDefault")->isChecked());
+        EXPECT_EQ(text("text_customEditor"), "/opt/editor/ed");
+        EXPECT_FALSE(edit("text_customEditor")->isEnabled());
+        EXPECT_FALSE(child<QPushButton>("buttonSelectCustomEditor")->isEnabled());
+        EXPECT_EQ(text("text_filenameExpression"), "PEP_[S]");
+        EXPECT_EQ(text("text_apiServerEndpoint"), "tcp://127.0.0.1:54544");
+        EXPECT_FALSE(box("check_enableAPI")->isChecked());
+        EXPECT_TRUE(box("check_checkForUpdates")->isChecked());
+        close();
+        EXPECT_FALSE(dialog->isVisible());
+        unchanged();
+        dialog->show();
+        expectShown(custom);
+    }
+
+    // Reset, then OK: every key as a fresh record has it but the editor.
     answer(QMessageBox::Reset);
-    EXPECT_TRUE(box("radioEditorDefault")->isChecked());
-    EXPECT_EQ(text("text_customEditor"), "/opt/editor/ed");
-    EXPECT_FALSE(edit("text_customEditor")->isEnabled());
-    EXPECT_FALSE(child<QPushButton>("buttonSelectCustomEditor")->isEnabled());
-    EXPECT_EQ(text("text_filenameExpression"), "PEP_[S]");
-    EXPECT_FALSE(box("check_enableAPI")->isChecked());
-    click("buttonCancel");
+    click("buttonOK");
+    EXPECT_FALSE(dialog->isVisible());
     EXPECT_FALSE(options().apiAllowRemoteClients);
-    EXPECT_EQ(zwtest::read_file_string(optionsFile()), saved);  // not saved
-
-    // The next save writes the defaults: every key as a fresh record has it
-    // but the editor, which has no default.
-    options_save(options());
+    EXPECT_STREQ(string_cstr(options().sessionName), "");
+    EXPECT_STREQ(string_cstr(options().customEditor), "/opt/editor/ed");
     const std::string differing =
         apptest::python_json(optionsFile(), "sorted(k for k in set(d) | set(json.load(open('" + defaultsFile +
                                                 "'))) if d.get(k) != json.load(open('" + defaultsFile + "')).get(k))");
     EXPECT_EQ(differing, "['customEditor']\n");
+    settle();
+    EXPECT_FALSE(externalapi_is_open(ctx->externalapi));
 }
 
 // The editor pair shows the stored choice: a checked "Use Custom Editor"
@@ -464,6 +500,39 @@ TEST_F(OptionsTest, Preview) {
     dialog->hide();
     dialog->show();
     EXPECT_EQ(label("labelFilenamePreview"), "00123400.jpg");
+    dialog->hide();
+}
+
+// Photos land while the dialog is open: at each tick the preview names the
+// next photo with the numbers it will take, the camera server's when it has
+// numbered ahead of what the grid reported, without an edit or a new show.
+TEST_F(OptionsTest, PreviewFollowsTheNumberingWhileOpen) {
+    settle();
+    string_copy_cstr(options().filenameExpression, "PEP_[S]_b[B]");
+    dialog->show();
+    EXPECT_EQ(label("labelFilenamePreview"), "PEP_1_b1.jpg");
+    cameracontexthandle_t camera;
+    cameracontext_init(camera);
+    struct step_case {
+        u32 cameraSequence, cameraBatch;  // the camera server's next numbers
+        u32 sequence, batch;              // the record's, as the grid reported them
+        const char* preview;
+    };
+    const step_case steps[] = {
+        {26, 4, 1, 1, "PEP_26_b4.jpg"},
+        {33, 5, 26, 4, "PEP_33_b5.jpg"},
+        {33, 5, 40, 6, "PEP_40_b6.jpg"},
+    };
+    for (const step_case& c : steps) {
+        SCOPED_TRACE(c.preview);
+        cameracontext_set_sequence_num(camera, c.cameraSequence);
+        cameracontext_set_batch_num(camera, c.cameraBatch);
+        options().sequenceNum = c.sequence;
+        options().batchNum = c.batch;
+        Q_EMIT app->tick();
+        EXPECT_EQ(label("labelFilenamePreview"), c.preview);
+    }
+    cameracontext_term(camera);
     dialog->hide();
 }
 

@@ -15,4 +15,10 @@ public:
     Dialog(QWidget* parent, const char* title);
 };
 
+// Widens a dialog about to be shown to the width its title needs in the
+// title bar (the text with room for the window menu and close button), as
+// far as the screen allows: a narrow dialog ("Rename Photo") would show its
+// title cut. Never narrows.
+void dialog_fit_title(QDialog& dialog);
+
 }  // namespace zw
