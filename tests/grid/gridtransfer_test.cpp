@@ -309,7 +309,10 @@ TEST_F(TransferTest, AFullDiskNamesTheCauseAndTheClosingLineCountsSavedAndFailed
     EXPECT_FALSE(photos[2]->is_saved);
     EXPECT_EQ(count(log, "failed to save locally: "), 1u) << log;
     EXPECT_EQ(count(log, "S2.jpg - No space left on device\n"), 1u) << log;
-    EXPECT_EQ(count(log, "photo transfer complete: 2 saved, 1 failed\n"), 1u) << log;
+    // Complete is said of the saved photos only.
+    EXPECT_EQ(count(log, "photo transfer complete for photo: S0.jpg\n"), 1u) << log;
+    EXPECT_EQ(count(log, "photo transfer complete for photo: S2.jpg\n"), 0u) << log;
+    EXPECT_EQ(count(log, "photo transfer complete: 2 saved, 0 already here, 1 failed\n"), 1u) << log;
     std::set<std::string> left;
     for (auto& e : std::filesystem::directory_iterator(small)) left.insert(e.path().filename().string());
     EXPECT_EQ(left, (std::set<std::string>{"S0.jpg", "S1.jpg"}));
@@ -478,7 +481,7 @@ TEST_F(TransferTest, AHolderThatRefusesEveryRequestEndsTheTransfer) {
                                  std::string(string_cstr(holder->node->endpoint)) + ")"),
                   1u)
             << log;
-        EXPECT_EQ(count(log, "photo transfer complete: 0 saved, 1 failed\n"), 1u) << log;
+        EXPECT_EQ(count(log, "photo transfer complete: 0 saved, 0 already here, 1 failed\n"), 1u) << log;
         EXPECT_EQ(array_size(grid.transfer_queue), 0u);
         EXPECT_EQ(hidden_count(), 0u);
     }
@@ -644,7 +647,7 @@ TEST_F(TransferTest, AtMostTheTransferLimitStartsAndProgressIsCounted) {
     zwtest::StdoutCapture out2;
     grid_transfer_update(grid);
     log = out2.take();
-    EXPECT_EQ(count(log, "photo transfer complete: 6 saved, 0 failed\n"), 1u) << log;
+    EXPECT_EQ(count(log, "photo transfer complete: 6 saved, 0 already here, 0 failed\n"), 1u) << log;
     EXPECT_EQ(array_size(grid.transfer_queue), 0u);
     EXPECT_EQ(grid.stats.transfers_queued, 0u);
     EXPECT_GT(holder->node->transfer_rate, 0.0f);
@@ -683,7 +686,11 @@ TEST_F(TransferTest, AFileAlreadyHereIsAdoptedOrFetchedBesideIt) {
         serve_all(other, bytes);
         EXPECT_TRUE(file("OTHER" + ext) == another);
         EXPECT_TRUE(file("OTHER_1" + ext) == bytes);
+        zwtest::StdoutCapture closing;
         grid_transfer_update(grid);
+        log = closing.take();
+        // The photo found here is counted apart from the one fetched.
+        EXPECT_EQ(count(log, "photo transfer complete: 1 saved, 1 already here, 0 failed\n"), 1u) << log;
     }
 }
 
