@@ -147,13 +147,13 @@ void measure_chunk(grid_t& grid, gridnode_t* node, u64 n, u64 asked_at) {
     node->chunk_window = grown < allowed ? u32(grown) : allowed;
 }
 
-// The rate is cut in half, and the window with it.
+// The rate is taken as half of what the window lets cross now, and the
+// window halves with it.
 void slow_down(grid_t& grid, gridnode_t* node) {
-    if (node->chunk_rate <= 0.0) node->chunk_rate = f64(node->chunk_window ? node->chunk_window : k_first_window) /
-                                                      window_seconds(grid);
+    const f64 window_rate = f64(node->chunk_window ? node->chunk_window : k_first_window) / window_seconds(grid);
+    if (node->chunk_rate <= 0.0 || node->chunk_rate > window_rate) node->chunk_rate = window_rate;
     node->chunk_rate /= 2;
-    const u32 allowed = window_for_rate(grid, node->chunk_rate);
-    if (node->chunk_window == 0 || node->chunk_window > allowed) node->chunk_window = allowed;
+    node->chunk_window = window_for_rate(grid, node->chunk_rate);
     node->chunk_slowed_at = datetime_ticks();
 }
 

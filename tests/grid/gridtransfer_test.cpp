@@ -5,11 +5,11 @@
 #include <dirent.h>
 #include <sys/mount.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <memory>
-
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -402,6 +402,98 @@ TEST_F(TransferTest, AChunkNotAnsweredIsAskedAgainAndALateAnswerIsIgnored) {
     serve_all(photo, bytes);
     EXPECT_EQ(photo->transfer.status, GRIDTRANSFERSTATUS_Complete);
     EXPECT_TRUE(file("L.mov") == bytes);
+}
+
+// The bytes asked of one holder at once, by all transfers from it together,
+// stay within the holder's window: after an idle spell it starts small
+// whatever the link did before, grows at most twofold per chunk, and halves
+// when the chunks stop coming; every photo still arrives whole.
+TEST_F(TransferTest, TheBytesAskedOfAHolderAtOnceStayWithinItsWindow) {
+    grid.options.network_transfer_size = 52428800;
+    grid.options.network_max_transfers = 4;
+    grid.options.camera.node_timeout = 20;
+    gridnode_t* node = holder->node;
+    // A fast round long ago.
+    node->chunk_rate = 1e12;
+    node->chunk_window = 64u << 20;
+    node->chunk_arrival = datetime_ticks() - u64(datetime_to_ticks(5, TIMEUNIT_Seconds));
+    std::vector<std::string> bytes;
+    std::vector<gridphoto_t*> photos;
+    for (int i = 0; i < 4; ++i) {
+        bytes.push_back(pattern((3u << 20) + 1000u * unsigned(i), 30 + unsigned(i)));
+        photos.push_back(announce("5e0c0000-0000-4000-8000-0000000006" + std::to_string(10 + i), bytes.back(),
+                                  ("W" + std::to_string(i) + ".jpg").c_str()));
+        grid_queue_transfer(grid, photos.back());
+    }
+    grid_transfer_update(grid);
+
+    // The requests not answered yet, oldest first, that ask for bytes.
+    std::set<u32> answered;
+    auto unanswered = [&] {
+        std::vector<std::pair<Msg, size_t>> out;
+        for (Msg m : holder->sent) {
+            if (msg_id(m.msg()) != GRIDMSG_TransferPhoto || answered.count(msg_seq_num(m.msg()))) continue;
+            string_scope_t key;
+            msgdata_get_str(m.body(), nullptr, CAMERAKEY_PhotoKey, key);
+            for (size_t i = 0; i < photos.size(); ++i)
+                if (string_eq(key, photos[i]->info.key)) out.push_back({m, i});
+        }
+        return out;
+    };
+    auto asked = [&] {
+        u64 n = 0;
+        for (auto& [m, i] : unanswered())
+            if (field(m, GRIDKEY_TransferOffset) < bytes[i].size()) n += field(m, GRIDKEY_TransferSize);
+        return n;
+    };
+    auto answer_oldest = [&] {
+        auto pending = unanswered();
+        if (pending.empty()) return false;
+        auto [m, i] = pending.front();
+        answered.insert(msg_seq_num(m.msg()));
+        u32 o = field(m, GRIDKEY_TransferOffset);
+        if (o > bytes[i].size()) o = u32(bytes[i].size());
+        answer_chunk(m, photos[i], o, bytes[i].substr(o, field(m, GRIDKEY_TransferSize)));
+        return true;
+    };
+
+    EXPECT_LE(asked(), 256u << 10);
+    EXPECT_EQ(unanswered().size(), 1u) << "the others wait for room";
+    u32 window = node->chunk_window;
+    for (int step = 0; step < 12 && answer_oldest(); ++step) {
+        grid_transfer_update(grid);
+        EXPECT_LE(node->chunk_window, 2 * window);
+        EXPECT_LE(asked(), std::max(window, node->chunk_window));
+        window = node->chunk_window;
+    }
+    EXPECT_GE(window, 1u << 20);
+    EXPECT_LE(window, 8u << 20);
+
+    // Nothing comes for over a second: the window halves before the chunks
+    // asked are in.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    grid_transfer_update(grid);
+    EXPECT_EQ(node->chunk_window, window / 2);
+
+    // The late chunks bring a low rate and a small window: nothing more is
+    // asked until the bytes asked fit it again.
+    for (int guard = 0; guard < 10000; ++guard) {
+        const u64 before = asked();
+        const auto pending = unanswered();
+        if (pending.empty()) break;
+        const u64 oldest = field(pending.front().first, GRIDKEY_TransferOffset) < bytes[pending.front().second].size()
+                               ? field(pending.front().first, GRIDKEY_TransferSize)
+                               : 0;
+        window = node->chunk_window;
+        answer_oldest();
+        grid_transfer_update(grid);
+        EXPECT_LE(asked(), std::max<u64>({window, node->chunk_window, before - oldest})) << guard;
+    }
+    grid_transfer_update(grid);
+    for (size_t i = 0; i < photos.size(); ++i) {
+        EXPECT_EQ(photos[i]->transfer.status, GRIDTRANSFERSTATUS_Complete) << i;
+        EXPECT_TRUE(file("W" + std::to_string(i) + ".jpg") == bytes[i]) << i;
+    }
 }
 
 // A holder that does not hold this node Ready yet refuses the chunk request
