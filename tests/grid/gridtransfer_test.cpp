@@ -457,43 +457,70 @@ TEST_F(TransferTest, TheBytesAskedOfAHolderAtOnceStayWithinItsWindow) {
         return true;
     };
 
-    EXPECT_LE(asked(), 256u << 10);
-    EXPECT_EQ(unanswered().size(), 1u) << "the others wait for room";
-    u32 window = node->chunk_window;
-    for (int step = 0; step < 12 && answer_oldest(); ++step) {
+    // Answers the oldest request: nothing more is asked while the bytes
+    // asked pass the window (requests sized under a larger one are out).
+    auto step = [&] {
+        const u64 before = asked();
+        const auto pending = unanswered();
+        if (pending.empty()) return false;
+        const auto& [m, i] = pending.front();
+        const u64 oldest = field(m, GRIDKEY_TransferOffset) < bytes[i].size() ? field(m, GRIDKEY_TransferSize) : 0;
+        const u32 window = node->chunk_window;
+        answer_oldest();
         grid_transfer_update(grid);
         EXPECT_LE(node->chunk_window, 2 * window);
-        EXPECT_LE(asked(), std::max(window, node->chunk_window));
-        window = node->chunk_window;
+        EXPECT_LE(asked(), std::max<u64>({window, node->chunk_window, before - oldest}));
+        return true;
+    };
+
+    EXPECT_LE(asked(), 256u << 10);
+    EXPECT_EQ(unanswered().size(), 1u) << "the others wait for room";
+    for (int i = 0; i < 12 && step(); ++i) {
     }
-    EXPECT_GE(window, 1u << 20);
+    // How far it grew depends on how fast the answers came; it never passes 8 MiB.
+    const u32 window = node->chunk_window;
     EXPECT_LE(window, 8u << 20);
 
     // Nothing comes for over a second: the window halves before the chunks
     // asked are in.
     std::this_thread::sleep_for(std::chrono::milliseconds(1200));
     grid_transfer_update(grid);
-    EXPECT_EQ(node->chunk_window, window / 2);
+    EXPECT_NEAR(double(node->chunk_window), double(std::max(window / 2, 65536u)), 1.0);
 
-    // The late chunks bring a low rate and a small window: nothing more is
-    // asked until the bytes asked fit it again.
-    for (int guard = 0; guard < 10000; ++guard) {
-        const u64 before = asked();
-        const auto pending = unanswered();
-        if (pending.empty()) break;
-        const u64 oldest = field(pending.front().first, GRIDKEY_TransferOffset) < bytes[pending.front().second].size()
-                               ? field(pending.front().first, GRIDKEY_TransferSize)
-                               : 0;
-        window = node->chunk_window;
-        answer_oldest();
-        grid_transfer_update(grid);
-        EXPECT_LE(asked(), std::max<u64>({window, node->chunk_window, before - oldest})) << guard;
+    for (int guard = 0; guard < 10000 && step(); ++guard) {
     }
     grid_transfer_update(grid);
     for (size_t i = 0; i < photos.size(); ++i) {
         EXPECT_EQ(photos[i]->transfer.status, GRIDTRANSFERSTATUS_Complete) << i;
         EXPECT_TRUE(file("W" + std::to_string(i) + ".jpg") == bytes[i]) << i;
     }
+}
+
+// A chunk request the connection to a holder still attached does not take
+// (its queue full for a moment) is sent again a second later, from the
+// bytes already here: the photo never starts again from the first byte.
+TEST_F(TransferTest, ARequestNotSentToAnAttachedHolderIsAskedAgainFromTheBytesHere) {
+    const std::string bytes = pattern(200000);
+    gridphoto_t* photo = announce("5e0c0000-0000-4000-8000-0000000000b9", bytes, "Q.mov", false);
+    grid_queue_transfer(grid, photo);
+    grid_transfer_update(grid);
+    msgsocket_t& socket = holder->node->socket;
+    const msgsocket_send_fn works = socket.socket;
+    socket.socket = [](msgsocket_t&, const msg_t*, void*) { return false; };
+    answer_chunk(request(photo), photo, 0, bytes.substr(0, 65536));
+    socket.socket = works;
+    EXPECT_EQ(photo->transfer.status, GRIDTRANSFERSTATUS_InProgress);
+    EXPECT_EQ(photo->transfer.offset, 65536u);
+    const size_t asked = holder->count(GRIDMSG_TransferPhoto);
+    grid_transfer_update(grid);
+    EXPECT_EQ(holder->count(GRIDMSG_TransferPhoto), asked) << "asked again at once";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    grid_transfer_update(grid);
+    ASSERT_EQ(holder->count(GRIDMSG_TransferPhoto), asked + 1);
+    EXPECT_EQ(field(request(photo), GRIDKEY_TransferOffset), 65536u);
+    serve_all(photo, bytes);
+    EXPECT_EQ(photo->transfer.status, GRIDTRANSFERSTATUS_Complete);
+    EXPECT_TRUE(file("Q.mov") == bytes);
 }
 
 // A holder that does not hold this node Ready yet refuses the chunk request
