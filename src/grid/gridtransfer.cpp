@@ -37,7 +37,7 @@ const string_t& download_path(grid_t& grid) { return grid.options.camera.downloa
 // one crosses while the next is asked for and the link stays busy.
 // networkTransferSize is the largest chunk ever asked for.
 constexpr u32 k_first_window = 262144;
-constexpr u32 k_most_window = 8u << 20;
+constexpr u32 k_most_window = 16u << 20;
 constexpr f64 k_window_seconds = 0.25;
 constexpr u32 k_window_timeout_share = 8;
 // Idle this long (nothing asked, nothing arrived), a node's link is measured afresh.
@@ -391,13 +391,12 @@ void take_up(grid_t& grid, gridphoto_t* photo, u32& in_flight) {
     photo->transfer.offset = 0;
     photo->transfer.waiting = false;
     photo->transfer.ask_again = false;
-    const u32 first = chunk_for(grid, photo, node);
     buffer_clear(photo->transfer.buffer);
-    // Only a photo that comes in one chunk is taken in memory (saved from the
-    // reply's bytes); any other is written to its temporary chunk by chunk as
-    // the chunks arrive, so that no photo costs a fresh block of its size.
+    // An image no larger than the largest chunk is assembled in memory, as
+    // large a block as one reply of it would take; any other is written to
+    // its temporary chunk by chunk as the chunks arrive.
     photo->transfer.to_file = !photo->info.is_image || photo->info.filesize > GRID_TRANSFER_MEMORY_LIMIT ||
-                              photo->info.filesize > first;
+                              photo->info.filesize > grid_transfer_chunk_size(grid);
     if (photo->transfer.to_file) {
         if (!filestream_open_filename(photo->transfer.stream, photo->transfer.temp,
                                       FILEFLAG_Write | FILEFLAG_CreateDir | FILEFLAG_Exclusive)) {

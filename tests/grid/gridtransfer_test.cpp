@@ -477,9 +477,9 @@ TEST_F(TransferTest, TheBytesAskedOfAHolderAtOnceStayWithinItsWindow) {
     EXPECT_EQ(unanswered().size(), 1u) << "the others wait for room";
     for (int i = 0; i < 12 && step(); ++i) {
     }
-    // How far it grew depends on how fast the answers came; it never passes 8 MiB.
+    // How far it grew depends on how fast the answers came; it never passes 16 MiB.
     const u32 window = node->chunk_window;
-    EXPECT_LE(window, 8u << 20);
+    EXPECT_LE(window, 16u << 20);
 
     // Nothing comes for over a second: the window halves before the chunks
     // asked are in.

@@ -1,8 +1,8 @@
 // Photo transfers between node 0 and a real child node: the child's simulated
-// camera takes two photos, and node 0 collects both through the temporary in
-// chunks no larger than what crosses the link within a fraction of a second,
-// however large the chunk size allowed (50 MiB) and however fast the child
-// was measured before.
+// camera takes two photos, and node 0 collects both, one in memory and one
+// through the temporary, in chunks no larger than what crosses the link
+// within a fraction of a second, however large the chunk size allowed
+// (50 MiB) and however fast the child was measured before.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -164,7 +164,7 @@ TEST_F(TransferBedTest, NodeZeroCollectsBothPhotosInBoundedChunksThroughTheTempo
     ASSERT_TRUE(done) << log.substr(log.size() > 20000 ? log.size() - 20000 : 0);
 
     const size_t photos = k_photos;
-    // Every chunk is at most the largest window (8 MiB), the first ones
+    // Every chunk is at most the largest window (16 MiB), the first ones
     // small; a fetch cut short (node 0 and the child lose each other when
     // pings go unanswered on a loaded machine) starts again, so only a run
     // without one brings exactly the photos' bytes.
@@ -184,7 +184,7 @@ TEST_F(TransferBedTest, NodeZeroCollectsBothPhotosInBoundedChunksThroughTheTempo
     EXPECT_GE(fetches, photos);
     ASSERT_FALSE(chunks.empty());
     EXPECT_LE(chunks.front(), 256u << 10);
-    EXPECT_LE(*std::max_element(chunks.begin(), chunks.end()), 8u << 20);
+    EXPECT_LE(*std::max_element(chunks.begin(), chunks.end()), 16u << 20);
     if (fetches == photos) {
         u64 total = 0;
         for (u64 n : chunks) total += n;
