@@ -42,7 +42,7 @@ void camera_thread_run(void* arg) {
 
 class TransferBedTest : public BedTest {};
 
-TEST_F(TransferBedTest, NodeZeroCollectsBothPhotosInBoundedChunksThroughTheTemporary) {
+TEST_F(TransferBedTest, NodeZeroCollectsBothPhotosInBoundedChunks) {
     grid_t& grid = bed.grid;
     grid.options.network_mode = GRIDNETWORKMODE_Master;  // options reach the child
     grid.options.camera.node_timeout = k_bed_node_timeout;
