@@ -12,6 +12,11 @@
 // Each benchmark takes the photo size in MiB as its argument; the program
 // runs 6, 24, 96 and 192 MiB, one size after the other (a holder's photos
 // are made once per size), or the sizes given with --photo-mib=N[,N...].
+// BM_CommandRoundTripShapedLink: a command through a collector to a
+// holder's camera while two 27 MB photos cross a link shaped to 10 Mbit/s,
+// beside the same command once the link is idle (busy_ms, idle_ms and their
+// ratio, medians; worst_ms the slowest during the collection). It needs
+// network namespaces and tc, and is skipped without them.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -41,6 +46,7 @@
 #include "bench_support.h"
 #include "gridbed.h"
 #include "rawserve.h"
+#include "test_support.h"
 #include "zw/core/buffer.h"
 #include "zw/core/context.h"
 #include "zw/core/file.h"
@@ -521,6 +527,88 @@ void BM_GridTransferToFile(benchmark::State& state) {
     holder_stop(h);
 }
 BENCHMARK(BM_GridTransferToFile)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+
+// The round trips, in ms, that the collector logged between two positions of its log.
+std::vector<double> round_trips(const std::string& log, size_t from, size_t to) {
+    std::vector<double> out;
+    const std::string what = "command round trip: ";
+    for (size_t at = log.find(what, from); at != std::string::npos && at < to; at = log.find(what, at + 1))
+        out.push_back(std::strtod(log.c_str() + at + what.size(), nullptr));
+    return out;
+}
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+void BM_CommandRoundTripShapedLink(benchmark::State& state) {
+    netnspair_t net;
+    std::string why;
+    const char* const address[2] = {"10.214.0.1", "10.214.0.2"};
+    if (netnspair_make(net, "zwbcmd", address, why) != netnsresult_t::Made) {
+        netnspair_remove(net);
+        state.SkipWithError(("no network namespaces: " + why).c_str());
+        return;
+    }
+    for (int i = 0; i < 2; ++i)
+        if (!run_shell("ip netns exec " + net.ns[i] + " tc qdisc add dev " + net.veth[i] +
+                       " root tbf rate 10mbit burst 64kb latency 200ms")) {
+            netnspair_remove(net);
+            state.SkipWithError("the link cannot be shaped");
+            return;
+        }
+    std::vector<double> busy, idle;
+    for (auto _ : state) {
+        quiet_stdout_t quiet;
+        zwtest::gridbed_t bed;
+        if (!zwtest::gridbed_init(bed)) {
+            state.SkipWithError("no bed");
+            break;
+        }
+        const std::string photos = bed.dir + "/photos1", d1 = bed.dir + "/download1", d2 = bed.dir + "/download2";
+        std::filesystem::create_directories(photos);
+        std::filesystem::create_directories(d1);
+        std::filesystem::create_directories(d2);
+        write_photo(photos + "/a.jpg", 27000000);
+        write_photo(photos + "/b.jpg", 27000001);
+        zwtest::gridbed_set_netns(bed, 1, net.ns[0], address[0]);
+        zwtest::gridbed_set_netns(bed, 2, net.ns[1], address[1]);
+        bool ok = zwtest::gridbed_start(bed, 1,
+                                        {"--network-mode", "P2P", "--cameras", "2", "--photo-path", photos,
+                                         "--download", d1, "--node-timeout", "20", "--shoot-once"}) &&
+                  zwtest::gridbed_start(bed, 2,
+                                        {"--network-mode", "P2P", "--download", d2, "--node-timeout", "20",
+                                         "--transfer-mode", "All", "--peer", address[0], "--probe-rename", "100"});
+        const std::string saved = "photo saved locally as: ";
+        ok = ok && zwtest::gridbed_pump_until(
+                       bed,
+                       [&](std::string& missing) {
+                           missing = "both photos at the collector";
+                           return zwtest::gridbed_count_in_log(bed, 2, saved) >= 2;
+                       },
+                       k_wait_s);
+        if (ok) zwtest::gridbed_pump_for(bed, 3.0);  // the idle link
+        const std::string log = zwtest::gridbed_log(bed, 2);
+        for (size_t k = 1; k < bed.children.size(); ++k)
+            if (bed.children[k].pid > 0) zwtest::gridbed_stop(bed, int(k));
+        zwtest::gridbed_term(bed);
+        const size_t begun = log.find("initiated photo network transfer for: "), ended = log.rfind(saved);
+        if (!ok || begun == std::string::npos || ended == std::string::npos) {
+            state.SkipWithError("the photos were not collected");
+            break;
+        }
+        for (double ms : round_trips(log, begun, ended)) busy.push_back(ms);
+        for (double ms : round_trips(log, ended, log.size())) idle.push_back(ms);
+    }
+    netnspair_remove(net);
+    state.counters["busy_ms"] = median(busy);
+    state.counters["idle_ms"] = median(idle);
+    state.counters["ratio"] = median(idle) > 0 ? median(busy) / median(idle) : 0;
+    state.counters["worst_ms"] = busy.empty() ? 0 : *std::max_element(busy.begin(), busy.end());
+}
+BENCHMARK(BM_CommandRoundTripShapedLink)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 // The sizes of --photo-mib=N[,N...] (taken out of the arguments), or the
 // default ones.

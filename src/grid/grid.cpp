@@ -161,8 +161,10 @@ void gridphoto_init(gridphoto_t& photo) {
     photo.transfer.to_file = false;
     photo.transfer.asked = 0;
     photo.transfer.asked_seq = 0;
+    photo.transfer.asked_at = 0;
+    photo.transfer.waiting = false;
     photo.transfer.ask_again = false;
-    photo.transfer.chunk = 0;
+    photo.transfer.found_here = false;
     photo.transfer.tries = 0;
     photo.transfer.tries_since = 0;
     photo.transfer.checked = false;

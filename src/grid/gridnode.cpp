@@ -30,6 +30,9 @@ void reset_traffic(gridnode_t& node) {
     node.latency = 0;
     node.cameras_connected = 0;
     node.chunk_rate = 0;
+    node.chunk_window = 0;
+    node.chunk_arrival = 0;
+    node.chunk_slowed_at = 0;
 }
 
 u32 node_timeout(const gridnode_t& node) { return node.grid->options.camera.node_timeout; }

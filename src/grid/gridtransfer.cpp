@@ -25,13 +25,27 @@ const char* computed(const gridphoto_t* photo) { return string_cstr(photo->info.
 const string_t& download_path(grid_t& grid) { return grid.options.camera.download_path; }
 
 // Each direction between two nodes is one ordered connection: a chunk on its
-// way holds back every message the holder sends after it, ping replies
-// included. A chunk is therefore sized from the rate the node's chunks have
-// been arriving at, so that it crosses within a quarter of the node timeout
-// (networkTransferSize is the largest chunk); a node not measured yet is
-// asked for a small first chunk.
-constexpr u32 k_first_chunk = 262144;
-constexpr u32 k_chunk_timeout_share = 4;
+// way holds back every message the holder sends after it, a command's reply,
+// a camera's status and a ping reply alike. So the bytes asked of one holder
+// at once, by every transfer from it together, are kept to what crosses the
+// link within a fraction of a second at the rate its chunks have been
+// arriving at (and within an eighth of the node timeout): whatever waits
+// behind them waits that long at most. That window starts small when the
+// node has sent nothing for a while, grows at most twofold per chunk that
+// arrives while the rate holds, and shrinks at once when the rate falls or a
+// chunk is late. Two chunks share the window whenever two transfers run, so
+// one crosses while the next is asked for and the link stays busy.
+// networkTransferSize is the largest chunk ever asked for.
+constexpr u32 k_first_window = 262144;
+constexpr u32 k_most_window = 16u << 20;
+constexpr f64 k_window_seconds = 0.25;
+constexpr u32 k_window_timeout_share = 8;
+// Idle this long (nothing asked, nothing arrived), a node's link is measured afresh.
+constexpr f64 k_idle_seconds = 1.0;
+// A chunk is late when the link has brought nothing for this many times
+// what the bytes asked should take, and at least for k_late_seconds.
+constexpr f64 k_late_factor = 4.0;
+constexpr f64 k_late_seconds = 1.0;
 // Requests in a row that bring no chunk (refused, or not answered within
 // the node timeout) before the transfer fails, and not before the node
 // timeout has passed since the first of them: a holder that has just
@@ -49,14 +63,113 @@ bool out_of_tries(grid_t& grid, gridphoto_t* photo) {
            waited >= u64(datetime_to_ticks(grid.options.camera.node_timeout, TIMEUNIT_Seconds));
 }
 
-u32 chunk_for(grid_t& grid, const gridnode_t* node) {
-    const u32 most = grid_transfer_chunk_size(grid);
-    const f64 rate = node ? node->chunk_rate : 0.0;
-    if (rate <= 0.0) return most < k_first_chunk ? most : k_first_chunk;
+f64 seconds_between(u64 from, u64 to) {
+    return to > from ? f64(to - from) / f64(datetime_ticks_per_second()) : 0.0;
+}
+
+// The time the bytes asked of a node may take to cross.
+f64 window_seconds(const grid_t& grid) {
     const u32 timeout = grid.options.camera.node_timeout > 0 ? grid.options.camera.node_timeout : 1;
-    const f64 size = rate * f64(timeout) / f64(k_chunk_timeout_share);
-    if (size >= f64(most)) return most;
+    const f64 share = f64(timeout) / f64(k_window_timeout_share);
+    return share < k_window_seconds ? share : k_window_seconds;
+}
+
+// The window that a rate allows, within its bounds.
+u32 window_for_rate(const grid_t& grid, f64 rate) {
+    const f64 size = rate * window_seconds(grid);
+    if (size >= f64(k_most_window)) return k_most_window;
     return size <= f64(GRID_TRANSFER_MIN_CHUNK) ? GRID_TRANSFER_MIN_CHUNK : u32(size);
+}
+
+bool chunk_in_flight(gridphoto_t* photo) {
+    return photo->transfer.status == GRIDTRANSFERSTATUS_InProgress && !photo->transfer.ask_again &&
+           !photo->transfer.waiting && stopwatch_is_running(photo->transfer.reply_timer);
+}
+
+// What is asked of a node right now: the bytes of the chunk requests not
+// answered yet, when the first of them was sent, and how many transfers
+// from it are under way (but for `except`).
+struct asked_t {
+    u64 bytes = 0;
+    u64 first_at = 0;
+    u32 transfers = 0;
+};
+
+asked_t asked_of(const grid_t& grid, const gridnode_t* node, const gridphoto_t* except) {
+    asked_t out;
+    for (gridphoto_t* photo : grid.transfer_queue) {
+        if (photo == except || photo->node != node || photo->transfer.status != GRIDTRANSFERSTATUS_InProgress)
+            continue;
+        out.transfers += 1;
+        if (!chunk_in_flight(photo)) continue;
+        out.bytes += photo->transfer.asked;
+        if (out.first_at == 0 || photo->transfer.asked_at < out.first_at) out.first_at = photo->transfer.asked_at;
+    }
+    return out;
+}
+
+// The size of the next chunk of a photo from its node: 0 while the bytes
+// already asked of the node fill its window (the photo waits for room).
+u32 chunk_for(grid_t& grid, gridphoto_t* photo, gridnode_t* node) {
+    const u32 most = grid_transfer_chunk_size(grid);
+    const u64 left = photo->info.filesize > photo->transfer.offset ? photo->info.filesize - photo->transfer.offset : 0;
+    if (!node || !node->is_network) return most;  // nothing else waits behind a local holder's replies
+    const asked_t asked = asked_of(grid, node, photo);
+    const u64 now = datetime_ticks();
+    if (asked.bytes == 0 && (node->chunk_arrival == 0 || seconds_between(node->chunk_arrival, now) > k_idle_seconds)) {
+        // Whatever the link did before, it is measured afresh.
+        node->chunk_rate = 0;
+        node->chunk_window = 0;
+    }
+    if (node->chunk_window == 0) node->chunk_window = k_first_window;
+    const u64 window = node->chunk_window;
+    u64 size = asked.transfers > 0 ? window / 2 : window;
+    const u64 room = window > asked.bytes ? window - asked.bytes : 0;
+    if (size > room) size = room;
+    if (size < GRID_TRANSFER_MIN_CHUNK) size = asked.bytes == 0 ? GRID_TRANSFER_MIN_CHUNK : 0;
+    if (size > most) size = most;
+    if (size > left && left > 0) size = left;
+    return u32(size);
+}
+
+// A chunk of n bytes asked at asked_at has arrived from the node: the link's
+// rate is what it took since the link could start bringing it (its request
+// went out, or the chunk before it was in), and the window follows it,
+// growing at most twofold.
+void measure_chunk(grid_t& grid, gridnode_t* node, u64 n, u64 asked_at) {
+    const u64 now = datetime_ticks();
+    const u64 from = node->chunk_arrival > asked_at ? node->chunk_arrival : asked_at;
+    const f64 seconds = seconds_between(from, now);
+    node->chunk_rate = f64(n) / (seconds > 0.001 ? seconds : 0.001);
+    node->chunk_arrival = now;
+    const u64 grown = u64(node->chunk_window ? node->chunk_window : k_first_window) * 2;
+    const u32 allowed = window_for_rate(grid, node->chunk_rate);
+    node->chunk_window = grown < allowed ? u32(grown) : allowed;
+}
+
+// The rate is taken as half of what the window lets cross now, and the
+// window halves with it.
+void slow_down(grid_t& grid, gridnode_t* node) {
+    const f64 window_rate = f64(node->chunk_window ? node->chunk_window : k_first_window) / window_seconds(grid);
+    if (node->chunk_rate <= 0.0 || node->chunk_rate > window_rate) node->chunk_rate = window_rate;
+    node->chunk_rate /= 2;
+    node->chunk_window = window_for_rate(grid, node->chunk_rate);
+    node->chunk_slowed_at = datetime_ticks();
+}
+
+// A node whose chunks stopped coming for much longer than what was asked of
+// it should take has become slower: its rate falls before the chunk is in.
+void check_late(grid_t& grid, gridnode_t* node) {
+    const asked_t asked = asked_of(grid, node, nullptr);
+    if (asked.bytes == 0 || node->chunk_rate <= 0.0) return;
+    u64 from = node->chunk_arrival > asked.first_at ? node->chunk_arrival : asked.first_at;
+    if (node->chunk_slowed_at > from) from = node->chunk_slowed_at;
+    f64 allowed = k_late_factor * f64(asked.bytes) / node->chunk_rate;
+    if (allowed < k_late_seconds) allowed = k_late_seconds;
+    if (seconds_between(from, datetime_ticks()) <= allowed) return;
+    slow_down(grid, node);
+    log_print(LOGLEVEL_Verbose, LOGCATEGORY_Camera, "photo chunks late from node %s: asking %u bytes at once",
+              string_cstr(node->endpoint), node->chunk_window);
 }
 
 // The system's text of an error; a failure that set none is named as such.
@@ -103,6 +216,7 @@ void wait_for_holder(gridphoto_t* photo, u32 level) {
     photo->transfer.status = GRIDTRANSFERSTATUS_IsPending;
     stopwatch_stop(photo->transfer.reply_timer);
     photo->transfer.ask_again = false;
+    photo->transfer.waiting = false;
     photo->transfer.offset = 0;
     buffer_clear(photo->transfer.buffer);
     drop_temp(photo);
@@ -115,6 +229,7 @@ void wait_for_holder(gridphoto_t* photo, u32 level) {
 void give_up(gridphoto_t* photo, const gridnode_t* node, const char* why) {
     photo->transfer.status = GRIDTRANSFERSTATUS_None;
     photo->transfer.ask_again = false;
+    photo->transfer.waiting = false;
     stopwatch_stop(photo->transfer.reply_timer);
     buffer_clear(photo->transfer.buffer);
     drop_temp(photo);
@@ -131,9 +246,18 @@ void fail_to_begin(gridphoto_t* photo) {
     announce(photo);
 }
 
+// Asks the photo's node for its next chunk, or, while the bytes already
+// asked of the node fill its window, leaves the photo waiting for room
+// (true: nothing went wrong). False when the request could not be sent.
 bool send_chunk_request(grid_t& grid, gridphoto_t* photo, gridnode_t* node, u64 offset) {
-    const u32 most = grid_transfer_chunk_size(grid);
-    const u32 size = photo->transfer.chunk > 0 && photo->transfer.chunk < most ? photo->transfer.chunk : most;
+    const bool going = photo->transfer.status == GRIDTRANSFERSTATUS_InProgress;
+    u32 size = going ? chunk_for(grid, photo, node) : GRID_TRANSFER_MIN_CHUNK;
+    if (size == 0) {
+        photo->transfer.waiting = true;
+        photo->transfer.ask_again = false;
+        stopwatch_stop(photo->transfer.reply_timer);
+        return true;
+    }
     bool ok = false;
     u32 seq = 0;
     gridmsg_build_and_send(
@@ -147,11 +271,25 @@ bool send_chunk_request(grid_t& grid, gridphoto_t* photo, gridnode_t* node, u64 
         });
     if (ok) {
         photo->transfer.ask_again = false;
+        photo->transfer.waiting = false;
         photo->transfer.asked = size;
         photo->transfer.asked_seq = seq;
+        photo->transfer.asked_at = datetime_ticks();
         stopwatch_start(photo->transfer.reply_timer, grid.options.camera.node_timeout, TIMEUNIT_Seconds);
     }
     return ok;
+}
+
+// A request that could not be sent to a holder still attached (its queue
+// full for a moment, its connection coming back) is sent again a second
+// later, from the bytes already here; a holder that is really gone times out
+// and takes its transfers back to the queue.
+void ask_later(gridphoto_t* photo) {
+    photo->transfer.ask_again = true;
+    photo->transfer.waiting = false;
+    stopwatch_start(photo->transfer.reply_timer, 1, TIMEUNIT_Seconds);
+    log_print(LOGLEVEL_Verbose, LOGCATEGORY_Camera, "photo transfer request not sent, asking again: %s",
+              computed(photo));
 }
 
 // fsync of an open stream after its buffered bytes went out.
@@ -210,6 +348,7 @@ bool already_here(const gridphoto_t* photo, string_t& name, filename_t& file) {
 void take_up(grid_t& grid, gridphoto_t* photo, u32& in_flight) {
     if (photo->is_saved) {
         photo->transfer.status = GRIDTRANSFERSTATUS_None;
+        photo->transfer.found_here = true;
         return;
     }
     // The download folder is looked at once per queueing: a photo taken up
@@ -227,6 +366,7 @@ void take_up(grid_t& grid, gridphoto_t* photo, u32& in_flight) {
             filename_copy(photo->info.file, file.f);
             photo->is_saved = true;
             photo->transfer.status = GRIDTRANSFERSTATUS_None;
+            photo->transfer.found_here = true;
             grid_photo_updated(grid, photo, false);
             grid_relay_photo_collected(grid, photo);
             return;
@@ -249,13 +389,14 @@ void take_up(grid_t& grid, gridphoto_t* photo, u32& in_flight) {
     stopwatch_start(photo->transfer.timer, 0, TIMEUNIT_Infinite);
     photo->transfer.status = GRIDTRANSFERSTATUS_InProgress;
     photo->transfer.offset = 0;
-    photo->transfer.chunk = chunk_for(grid, node);
+    photo->transfer.waiting = false;
+    photo->transfer.ask_again = false;
     buffer_clear(photo->transfer.buffer);
-    // Only a photo that comes in one chunk is taken in memory (saved from the
-    // reply's bytes); any other is written to its temporary chunk by chunk as
-    // the chunks arrive, so that no photo costs a fresh block of its size.
+    // An image no larger than the largest chunk is assembled in memory, as
+    // large a block as one reply of it would take; any other is written to
+    // its temporary chunk by chunk as the chunks arrive.
     photo->transfer.to_file = !photo->info.is_image || photo->info.filesize > GRID_TRANSFER_MEMORY_LIMIT ||
-                              photo->info.filesize > photo->transfer.chunk;
+                              photo->info.filesize > grid_transfer_chunk_size(grid);
     if (photo->transfer.to_file) {
         if (!filestream_open_filename(photo->transfer.stream, photo->transfer.temp,
                                       FILEFLAG_Write | FILEFLAG_CreateDir | FILEFLAG_Exclusive)) {
@@ -325,11 +466,12 @@ void refuse_serve(grid_t& grid, gridphoto_t* photo, msg_t* request) {
     msgbuilder_unlock(b);
 }
 
-// A chunk request whose wait ran out: one that was refused is asked again
-// now; one not answered within the node timeout, while the holder stays
-// connected, was lost, and is asked again at once, smaller. Either way the
-// transfer goes on from the bytes it has. False when the transfer no longer
-// waits for a chunk (it failed, or waits for its holder from the start).
+// A chunk request whose wait ran out: one that was refused, or could not
+// be sent, is asked again now; one not answered within the node timeout,
+// while the holder stays connected, was lost, and is asked again at once
+// with the node's rate cut. Either way the transfer goes on from the bytes
+// it has. False when the transfer no longer waits for a chunk (it failed,
+// or waits for its holder from the start).
 bool ask_once_more(grid_t& grid, gridphoto_t* photo) {
     gridnode_t* node = photo->node;
     if (!photo->transfer.ask_again) {
@@ -337,14 +479,33 @@ bool ask_once_more(grid_t& grid, gridphoto_t* photo) {
             give_up(photo, node, "not answered");
             return false;
         }
-        const u32 smaller = photo->transfer.chunk / k_chunk_timeout_share;
-        photo->transfer.chunk = smaller > GRID_TRANSFER_MIN_CHUNK ? smaller : GRID_TRANSFER_MIN_CHUNK;
+        slow_down(grid, node);
         log_print(LOGLEVEL_Warning, LOGCATEGORY_Camera, "photo transfer request not answered by node %s for: %s",
                   string_cstr(node->endpoint), computed(photo));
     }
+    photo->transfer.ask_again = false;
     if (send_chunk_request(grid, photo, node, photo->transfer.offset)) return true;
+    if (node->status == GRIDNODESTATUS_Ready) {
+        ask_later(photo);
+        return true;
+    }
     wait_for_holder(photo, LOGLEVEL_Info);
     return false;
+}
+
+// Transfers from a node that wait for room among the bytes asked of it ask
+// for their chunks as room appears.
+void ask_waiting(grid_t& grid, gridnode_t* node) {
+    for (gridphoto_t* photo : grid.transfer_queue) {
+        if (photo->node != node || photo->transfer.status != GRIDTRANSFERSTATUS_InProgress ||
+            !photo->transfer.waiting)
+            continue;
+        if (send_chunk_request(grid, photo, node, photo->transfer.offset)) continue;
+        if (node->status == GRIDNODESTATUS_Ready)
+            ask_later(photo);
+        else
+            wait_for_holder(photo, LOGLEVEL_Info);
+    }
 }
 
 }  // namespace
@@ -396,6 +557,8 @@ void grid_queue_transfer(grid_t& grid, gridphoto_t* photo) {
     photo->transfer.ask_again = false;
     photo->transfer.tries = 0;
     photo->transfer.checked = false;
+    photo->transfer.found_here = false;
+    photo->transfer.waiting = false;
     bool queued = false;
     for (gridphoto_t* p : grid.transfer_queue) queued = queued || p == photo;
     if (!queued) {
@@ -438,8 +601,12 @@ void grid_transfer_update(grid_t& grid) {
         total += photo->info.filesize;
         switch (photo->transfer.status) {
         case GRIDTRANSFERSTATUS_InProgress:
-            if (photo->node && photo->node->is_network && !stopwatch_is_running(photo->transfer.reply_timer) &&
-                !ask_once_more(grid, photo)) {
+            if (photo->node && photo->node->is_network && photo->transfer.waiting) {
+                ask_waiting(grid, photo->node);
+            } else if (photo->node && photo->node->is_network && chunk_in_flight(photo)) {
+                check_late(grid, photo->node);
+            } else if (photo->node && photo->node->is_network && !stopwatch_is_running(photo->transfer.reply_timer) &&
+                       !ask_once_more(grid, photo)) {
                 if (photo->transfer.status == GRIDTRANSFERSTATUS_None) {
                     finished += 1;
                     done += photo->info.filesize;
@@ -470,12 +637,20 @@ void grid_transfer_update(grid_t& grid) {
     gridstats_t& stats = grid.stats;
     if (finished == queue_length) {
         if (queue_length > 0) {
-            // A photo is here (fetched, or found here already) or it is not.
-            u64 saved = 0;
-            for (gridphoto_t* photo : grid.transfer_queue) saved += photo->is_saved ? 1 : 0;
-            const u64 failed = queue_length - saved;
+            // A photo was fetched and saved, was found here already, or is
+            // not here.
+            u64 saved = 0, here = 0;
+            for (gridphoto_t* photo : grid.transfer_queue) {
+                if (!photo->is_saved) continue;
+                if (photo->transfer.found_here)
+                    here += 1;
+                else
+                    saved += 1;
+            }
+            const u64 failed = queue_length - saved - here;
             log_print(failed > 0 ? LOGLEVEL_Warning : LOGLEVEL_Info, LOGCATEGORY_Camera,
-                      "photo transfer complete: %llu saved, %llu failed", static_cast<unsigned long long>(saved),
+                      "photo transfer complete: %llu saved, %llu already here, %llu failed",
+                      static_cast<unsigned long long>(saved), static_cast<unsigned long long>(here),
                       static_cast<unsigned long long>(failed));
         }
         array_clear(grid.transfer_queue);
@@ -634,11 +809,8 @@ void grid_transfer_receive(grid_t& grid, gridphoto_t* photo, gridnode_t* node, m
               computed(photo));
     // The time since the request, its holder's serving and the crossing,
     // gives the size of the next chunk from this node.
-    const f64 seconds = f64(stopwatch_elapsed_f(photo->transfer.reply_timer, TIMEUNIT_Microseconds)) / 1e6;
-    if (node) {
-        node->chunk_rate = f64(n) / (seconds > 0.001 ? seconds : 0.001);
-        photo->transfer.chunk = chunk_for(grid, node);
-    }
+    if (node && node->is_network) measure_chunk(grid, node, n, photo->transfer.asked_at);
+    stopwatch_stop(photo->transfer.reply_timer);
     photo->transfer.tries = 0;
     photo->transfer.offset += n;
     if (photo->transfer.to_file) {
@@ -678,17 +850,19 @@ void grid_transfer_receive(grid_t& grid, gridphoto_t* photo, gridnode_t* node, m
     const gridtransferstatus_t status = photo->transfer.status;
     if (status != GRIDTRANSFERSTATUS_InProgress && status != GRIDTRANSFERSTATUS_Complete) return;
     if (!send_chunk_request(grid, photo, node, photo->transfer.offset) && status == GRIDTRANSFERSTATUS_InProgress) {
-        if (node && node->is_network)
+        if (node && node->is_network && node->status == GRIDNODESTATUS_Ready)
+            ask_later(photo);
+        else if (node && node->is_network)
             wait_for_holder(photo, LOGLEVEL_Info);
         else
             fail(photo);
     }
+    if (node && node->is_network) ask_waiting(grid, node);
 }
 
 void grid_transfer_finish(grid_t& grid, gridphoto_t* photo, const buffer_t* data) {
     if (!photo) return;
     stopwatch_stop(photo->transfer.timer);
-    log_print(LOGLEVEL_Info, LOGCATEGORY_Camera, "photo transfer complete for photo: %s", computed(photo));
 
     // Counted only when it is exactly what the holder announced.
     const u64 received = data ? buffer_num_bytes(*data) : photo->transfer.offset;
@@ -759,6 +933,8 @@ void grid_transfer_finish(grid_t& grid, gridphoto_t* photo, const buffer_t* data
         return;
     }
     filename_clear(photo->transfer.temp);
+    // Complete only once the photo is in place under its name.
+    log_print(LOGLEVEL_Info, LOGCATEGORY_Camera, "photo transfer complete for photo: %s", computed(photo));
 
     fileinfo_t info;
     fileinfo_init(info);

@@ -7,7 +7,8 @@
 //            [--network-mode NAME] [--transfer-mode NAME] [--persist-photos]
 //            [--cameras N] [--photo-path DIR] [--max-seconds S] [--restore]
 //            [--transfer-size BYTES] [--shoot-once] [--late-attach]
-//            [--sequence-num N] [--exercise db-save|photo-persist|raw-serve]
+//            [--sequence-num N] [--probe-rename MS]
+//            [--exercise db-save|photo-persist|raw-serve]
 //
 // A --peer is added by hand: it is reached on this node's own port. The
 // raw-serve exercise takes an endpoint there instead.
@@ -25,6 +26,10 @@
 // raw-serve exercise is the
 // holder side of a bare ZeroMQ transfer: it serves the files of --photo-path
 // (sorted by name) over a PULL listener and a PUSH to the first --peer.
+// SIGUSR1 makes a node shoot once more with its cameras (as --shoot-once).
+// --probe-rename renames a camera of another node every MS milliseconds
+// (one at a time) and logs "command round trip: <ms> ms" when that node's
+// reply is in.
 #include <fcntl.h>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -59,6 +64,8 @@ namespace {
 // atomic is safe both in the handler and across threads.
 std::atomic<int> g_stop{0};
 void on_signal(int) { g_stop = 1; }
+std::atomic<int> g_shoot{0};
+void on_shoot_signal(int) { g_shoot = 1; }
 
 struct args_t {
     std::string address;
@@ -82,6 +89,7 @@ struct args_t {
     // the grid tests' CTest time-out, so a slow run is never cut short by it.
     unsigned max_seconds = 1500;
     std::string exercise;
+    unsigned probe_rename_ms = 0;
 };
 
 bool parse(int argc, char** argv, args_t& a) {
@@ -135,6 +143,8 @@ bool parse(int argc, char** argv, args_t& a) {
             a.max_seconds = unsigned(std::stoul(v));
         else if (k == "--exercise")
             a.exercise = v;
+        else if (k == "--probe-rename")
+            a.probe_rename_ms = unsigned(std::stoul(v));
         else
             return false;
     }
@@ -228,6 +238,52 @@ bool shoot_when_ready(node_t& n, unsigned cameras) {
     cameraselection_term(s);
     log_print(LOGLEVEL_Info, LOGCATEGORY_Test, "grid node shot once with %u cameras", ready);
     return true;
+}
+
+// One RenameCamera at a time to a camera of another node, timed until that
+// node's reply is in (its request has left the node's pending requests).
+struct probe_t {
+    unsigned every_ms = 0;
+    stopwatch_t gap;
+    gridnode_t* node = nullptr;
+    u32 seq = 0;
+    u64 sent_at = 0;
+    unsigned count = 0;
+};
+
+bool probe_pending(const probe_t& p) {
+    for (const gridrequest_t& r : p.node->pending_requests)
+        if (msg_id(&r.header) == GRIDMSG_RenameCamera && msg_seq_num(&r.header) == p.seq) return true;
+    return false;
+}
+
+void probe_step(node_t& n, probe_t& p) {
+    if (p.node) {
+        if (probe_pending(p)) return;
+        const double ms = double(datetime_ticks() - p.sent_at) * 1000.0 / double(datetime_ticks_per_second());
+        if (p.node->status == GRIDNODESTATUS_Ready)
+            log_print(LOGLEVEL_Info, LOGCATEGORY_Test, "command round trip: %.1f ms", ms);
+        p.node = nullptr;
+        stopwatch_start(p.gap, p.every_ms, TIMEUNIT_Milliseconds);
+        return;
+    }
+    if (stopwatch_is_running(p.gap)) return;
+    for (gridcamera_t* c : grid_cameras(n.grid)) {
+        if (c->camera.status != CAMERASTATUS_Ready || !c->node || !c->node->is_network ||
+            c->node->status != GRIDNODESTATUS_Ready)
+            continue;
+        const u64 before = array_size(c->node->pending_requests);
+        p.count += 1;
+        grid_task_rename_camera(n.grid, c, string_scope_t(("probe " + std::to_string(p.count)).c_str()));
+        if (array_size(c->node->pending_requests) != before + 1) break;
+        const gridrequest_t& sent = array_get(c->node->pending_requests, before);
+        if (msg_id(&sent.header) != GRIDMSG_RenameCamera) break;
+        p.node = c->node;
+        p.seq = msg_seq_num(&sent.header);
+        p.sent_at = datetime_ticks();
+        return;
+    }
+    stopwatch_start(p.gap, p.every_ms, TIMEUNIT_Milliseconds);
 }
 
 void save_database(void* userctx) {
@@ -367,6 +423,7 @@ int main(int argc, char** argv) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     std::signal(SIGTERM, on_signal);
     std::signal(SIGINT, on_signal);
+    std::signal(SIGUSR1, on_shoot_signal);
 
     context_init();
     context_setup(zw_STR("Pelloro"), zw_STR("v5.1"), 1);
@@ -438,6 +495,9 @@ int main(int argc, char** argv) {
             stopwatch_start(life, a.max_seconds, TIMEUNIT_Seconds);
             u32 sequence_num = ~0u;
             u64 known = ~0ull, ready = ~0ull;
+            probe_t probe;
+            probe.every_ms = a.probe_rename_ms;
+            stopwatch_init(probe.gap);
             while (!g_stop) {
                 if (n.grid.sequence_num != sequence_num) {
                     sequence_num = n.grid.sequence_num;
@@ -459,8 +519,11 @@ int main(int argc, char** argv) {
                 msgchannel_dispatch(0, TIMEUNIT_Zero);
                 network_receive(n.network, 2, TIMEUNIT_Milliseconds);
                 grid_tick(n.grid);
+                if (g_shoot.exchange(0)) a.shoot_once = true;
                 if (a.shoot_once && shoot_when_ready(n, a.cameras)) a.shoot_once = false;
+                if (probe.every_ms) probe_step(n, probe);
             }
+            stopwatch_term(probe.gap);
         }
         grid_stop(n.grid);
         network_close(n.network);

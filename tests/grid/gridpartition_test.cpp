@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -227,3 +230,135 @@ TEST_F(PartitionTest, APhotoSlowerThanTheNodeTimeoutCrossesASlowLink) {
 }
 
 }  // namespace
+
+namespace {
+
+// Seconds of the day from a log line's head "[HH:MM:SS.mmm ...".
+double line_seconds(const std::string& line) {
+    int h = 0, m = 0, s = 0, ms = 0;
+    if (std::sscanf(line.c_str(), "[%d:%d:%d.%d", &h, &m, &s, &ms) != 4) return -1;
+    return h * 3600.0 + m * 60.0 + s + ms / 1000.0;
+}
+
+std::vector<std::string> lines_with(const std::string& text, const std::string& what) {
+    std::vector<std::string> out;
+    for (size_t at = 0, end; at < text.size(); at = end + 1) {
+        end = std::min(text.find('\n', at), text.size());
+        const std::string line = text.substr(at, end - at);
+        if (line.find(what) != std::string::npos) out.push_back(line);
+    }
+    return out;
+}
+
+unsigned long long tx_bytes(const std::string& ns, const std::string& dev) {
+    std::string out;
+    if (!run_shell("ip netns exec " + ns + " cat /sys/class/net/" + dev + "/statistics/tx_bytes", &out)) return 0;
+    return std::strtoull(out.c_str(), nullptr, 10);
+}
+
+}  // namespace
+
+// A link that was fast, then slows to 10 Mbit/s: the collector measures it
+// afresh and asks the holder for no more at once than crosses in a fraction
+// of a second, so no side takes the other for gone, no photo starts again,
+// the link stays busy, and a command to the holder's camera through the
+// collector is answered while the photos cross.
+TEST_F(PartitionTest, CommandsDoNotWaitBehindPhotosOnALinkThatSlowedDown) {
+    const std::string photos = bed.dir + "/photos1";
+    fs::create_directories(photos);
+    fs::create_directories(download(1));
+    fs::create_directories(download(2));
+    // Each shot of the two cameras takes the next file of the two.
+    const std::vector<std::string> sources = {photos + "/a.jpg", photos + "/b.jpg"};
+    write_jpeg(sources[0], 21, 27000000);
+    write_jpeg(sources[1], 22, 27000000);
+    gridbed_set_netns(bed, 1, net.ns[0], k_holder_address);
+    gridbed_set_netns(bed, 2, net.ns[1], k_collector_address);
+    ASSERT_TRUE(gridbed_start(bed, 1,
+                              {"--network-mode", "P2P", "--cameras", "2", "--photo-path", photos, "--download",
+                               download(1), "--node-timeout", "20", "--shoot-once"}));
+    ASSERT_TRUE(gridbed_start(bed, 2,
+                              {"--network-mode", "P2P", "--download", download(2), "--node-timeout", "20",
+                               "--transfer-mode", "All", "--transfer-size", "52428800", "--peer", k_holder_address,
+                               "--probe-rename", "250"}));
+    const std::string dropped = "disconnecting unresponsive node: ";
+    const std::string saved = "photo saved locally as: ";
+    auto drops = [&] { return count_of(log_of(1), dropped) + count_of(log_of(2), dropped); };
+    auto wait_saved = [&](int n) {
+        return gridbed_pump_until(bed, [&](std::string& missing) {
+            missing = std::to_string(count_of(log_of(2), saved)) + " of " + std::to_string(n) +
+                      " photos at the collector (" + std::to_string(folder_bytes(download(2))) + " bytes there, " +
+                      std::to_string(drops()) + " disconnects)";
+            return count_of(log_of(2), saved) >= n || drops() > 0;
+        });
+    };
+    // The unshaped round: the collector measures a fast link.
+    ASSERT_TRUE(wait_saved(2));
+    ASSERT_EQ(drops(), 0);
+
+    ASSERT_TRUE(shape_link("10mbit"));
+    const size_t from = log_of(2).size();
+    const unsigned long long sent_before = tx_bytes(net.ns[0], net.veth[0]);
+    ASSERT_EQ(::kill(bed.children[1].pid, SIGUSR1), 0);
+    ASSERT_TRUE(wait_saved(4));
+    const unsigned long long sent = tx_bytes(net.ns[0], net.veth[0]) - sent_before;
+    EXPECT_TRUE(gridbed_stop(bed, 2));
+    EXPECT_TRUE(gridbed_stop(bed, 1));
+
+    const std::string a = log_of(1), b = log_of(2), shaped = log_of(2, from);
+    EXPECT_EQ(count_of(a, dropped), 0) << a;
+    EXPECT_EQ(count_of(b, dropped), 0) << b;
+    EXPECT_EQ(count_of(b, "reset pending transfer for photo: "), 0) << b;
+    EXPECT_EQ(count_of(b, "photo transfer failed"), 0) << b;
+    const std::vector<std::string> got = visible_files(download(2));
+    ASSERT_EQ(got.size(), 4u);
+    for (const std::string& f : got) EXPECT_TRUE(same_bytes(f, sources[0]) || same_bytes(f, sources[1])) << f;
+    EXPECT_TRUE(hidden_files(download(2)).empty());
+
+    // The link was busy from the first request of the shaped round to the
+    // last photo in: the spans of the two transfers joined.
+    std::vector<std::pair<double, double>> spans;
+    for (const std::string& begun : lines_with(shaped, "initiated photo network transfer for: ")) {
+        const std::string name = begun.substr(begun.find("for: ") + 5);
+        const std::vector<std::string> ended = lines_with(shaped, "photo transfer complete for photo: " + name);
+        ASSERT_EQ(ended.size(), 1u) << name;
+        spans.push_back({line_seconds(begun), line_seconds(ended[0])});
+    }
+    ASSERT_EQ(spans.size(), 2u) << shaped;
+    std::sort(spans.begin(), spans.end());
+    double busy = 0, until = 0;
+    for (auto [begin, end] : spans) {
+        if (begin > until) until = begin;
+        if (end > until) {
+            busy += end - until;
+            until = end;
+        }
+    }
+    const double share = 2.0 * 27000000.0 / busy / (10e6 / 8);
+    std::vector<double> trips;
+    const size_t last_in = shaped.rfind(saved);
+    for (const std::string& line : lines_with(shaped.substr(0, last_in), "command round trip: "))
+        trips.push_back(std::strtod(line.c_str() + line.find("trip: ") + 6, nullptr));
+    const double worst = trips.empty() ? 0.0 : *std::max_element(trips.begin(), trips.end());
+    std::vector<double> sorted = trips;
+    std::sort(sorted.begin(), sorted.end());
+    const double median = sorted.empty() ? 0.0 : sorted[sorted.size() / 2];
+    std::printf("shaped round: link share %.3f over %.1f s, %.3f bytes sent per byte of photo, %zu commands "
+                "answered in %.0f ms (median), %.0f ms at most, %d disconnects\n",
+                share, busy, double(sent) / (2.0 * 27000000.0), trips.size(), median, worst,
+                count_of(a, dropped) + count_of(b, dropped));
+    // A command waits behind a quarter second of photo data at most (it
+    // waited seconds behind whole photos); a collector that saves a photo
+    // of its own meanwhile may hold one a little longer on a loaded disk.
+    EXPECT_GE(trips.size(), 3u) << shaped;
+    EXPECT_LT(median, 1000.0) << shaped;
+    EXPECT_LT(worst, 3000.0) << shaped;
+    EXPECT_LT(double(sent), 1.2 * 2.0 * 27000000.0);
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer slows each chunk's handling many times over: only a
+    // link kept mostly busy is asked of it.
+    EXPECT_GE(share, 0.5);
+#else
+    EXPECT_GE(share, 0.8);
+#endif
+}

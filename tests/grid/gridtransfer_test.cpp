@@ -5,11 +5,11 @@
 #include <dirent.h>
 #include <sys/mount.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <memory>
-
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -309,7 +309,10 @@ TEST_F(TransferTest, AFullDiskNamesTheCauseAndTheClosingLineCountsSavedAndFailed
     EXPECT_FALSE(photos[2]->is_saved);
     EXPECT_EQ(count(log, "failed to save locally: "), 1u) << log;
     EXPECT_EQ(count(log, "S2.jpg - No space left on device\n"), 1u) << log;
-    EXPECT_EQ(count(log, "photo transfer complete: 2 saved, 1 failed\n"), 1u) << log;
+    // Complete is said of the saved photos only.
+    EXPECT_EQ(count(log, "photo transfer complete for photo: S0.jpg\n"), 1u) << log;
+    EXPECT_EQ(count(log, "photo transfer complete for photo: S2.jpg\n"), 0u) << log;
+    EXPECT_EQ(count(log, "photo transfer complete: 2 saved, 0 already here, 1 failed\n"), 1u) << log;
     std::set<std::string> left;
     for (auto& e : std::filesystem::directory_iterator(small)) left.insert(e.path().filename().string());
     EXPECT_EQ(left, (std::set<std::string>{"S0.jpg", "S1.jpg"}));
@@ -399,6 +402,125 @@ TEST_F(TransferTest, AChunkNotAnsweredIsAskedAgainAndALateAnswerIsIgnored) {
     serve_all(photo, bytes);
     EXPECT_EQ(photo->transfer.status, GRIDTRANSFERSTATUS_Complete);
     EXPECT_TRUE(file("L.mov") == bytes);
+}
+
+// The bytes asked of one holder at once, by all transfers from it together,
+// stay within the holder's window: after an idle spell it starts small
+// whatever the link did before, grows at most twofold per chunk, and halves
+// when the chunks stop coming; every photo still arrives whole.
+TEST_F(TransferTest, TheBytesAskedOfAHolderAtOnceStayWithinItsWindow) {
+    grid.options.network_transfer_size = 52428800;
+    grid.options.network_max_transfers = 4;
+    grid.options.camera.node_timeout = 20;
+    gridnode_t* node = holder->node;
+    // A fast round long ago.
+    node->chunk_rate = 1e12;
+    node->chunk_window = 64u << 20;
+    node->chunk_arrival = datetime_ticks() - u64(datetime_to_ticks(5, TIMEUNIT_Seconds));
+    std::vector<std::string> bytes;
+    std::vector<gridphoto_t*> photos;
+    for (int i = 0; i < 4; ++i) {
+        bytes.push_back(pattern((3u << 20) + 1000u * unsigned(i), 30 + unsigned(i)));
+        photos.push_back(announce("5e0c0000-0000-4000-8000-0000000006" + std::to_string(10 + i), bytes.back(),
+                                  ("W" + std::to_string(i) + ".jpg").c_str()));
+        grid_queue_transfer(grid, photos.back());
+    }
+    grid_transfer_update(grid);
+
+    // The requests not answered yet, oldest first, that ask for bytes.
+    std::set<u32> answered;
+    auto unanswered = [&] {
+        std::vector<std::pair<Msg, size_t>> out;
+        for (Msg m : holder->sent) {
+            if (msg_id(m.msg()) != GRIDMSG_TransferPhoto || answered.count(msg_seq_num(m.msg()))) continue;
+            string_scope_t key;
+            msgdata_get_str(m.body(), nullptr, CAMERAKEY_PhotoKey, key);
+            for (size_t i = 0; i < photos.size(); ++i)
+                if (string_eq(key, photos[i]->info.key)) out.push_back({m, i});
+        }
+        return out;
+    };
+    auto asked = [&] {
+        u64 n = 0;
+        for (auto& [m, i] : unanswered())
+            if (field(m, GRIDKEY_TransferOffset) < bytes[i].size()) n += field(m, GRIDKEY_TransferSize);
+        return n;
+    };
+    auto answer_oldest = [&] {
+        auto pending = unanswered();
+        if (pending.empty()) return false;
+        auto [m, i] = pending.front();
+        answered.insert(msg_seq_num(m.msg()));
+        u32 o = field(m, GRIDKEY_TransferOffset);
+        if (o > bytes[i].size()) o = u32(bytes[i].size());
+        answer_chunk(m, photos[i], o, bytes[i].substr(o, field(m, GRIDKEY_TransferSize)));
+        return true;
+    };
+
+    // Answers the oldest request: nothing more is asked while the bytes
+    // asked pass the window (requests sized under a larger one are out).
+    auto step = [&] {
+        const u64 before = asked();
+        const auto pending = unanswered();
+        if (pending.empty()) return false;
+        const auto& [m, i] = pending.front();
+        const u64 oldest = field(m, GRIDKEY_TransferOffset) < bytes[i].size() ? field(m, GRIDKEY_TransferSize) : 0;
+        const u32 window = node->chunk_window;
+        answer_oldest();
+        grid_transfer_update(grid);
+        EXPECT_LE(node->chunk_window, 2 * window);
+        EXPECT_LE(asked(), std::max<u64>({window, node->chunk_window, before - oldest}));
+        return true;
+    };
+
+    EXPECT_LE(asked(), 256u << 10);
+    EXPECT_EQ(unanswered().size(), 1u) << "the others wait for room";
+    for (int i = 0; i < 12 && step(); ++i) {
+    }
+    // How far it grew depends on how fast the answers came; it never passes 16 MiB.
+    const u32 window = node->chunk_window;
+    EXPECT_LE(window, 16u << 20);
+
+    // Nothing comes for over a second: the window halves before the chunks
+    // asked are in.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    grid_transfer_update(grid);
+    EXPECT_NEAR(double(node->chunk_window), double(std::max(window / 2, 65536u)), 1.0);
+
+    for (int guard = 0; guard < 10000 && step(); ++guard) {
+    }
+    grid_transfer_update(grid);
+    for (size_t i = 0; i < photos.size(); ++i) {
+        EXPECT_EQ(photos[i]->transfer.status, GRIDTRANSFERSTATUS_Complete) << i;
+        EXPECT_TRUE(file("W" + std::to_string(i) + ".jpg") == bytes[i]) << i;
+    }
+}
+
+// A chunk request the connection to a holder still attached does not take
+// (its queue full for a moment) is sent again a second later, from the
+// bytes already here: the photo never starts again from the first byte.
+TEST_F(TransferTest, ARequestNotSentToAnAttachedHolderIsAskedAgainFromTheBytesHere) {
+    const std::string bytes = pattern(200000);
+    gridphoto_t* photo = announce("5e0c0000-0000-4000-8000-0000000000b9", bytes, "Q.mov", false);
+    grid_queue_transfer(grid, photo);
+    grid_transfer_update(grid);
+    msgsocket_t& socket = holder->node->socket;
+    const msgsocket_send_fn works = socket.socket;
+    socket.socket = [](msgsocket_t&, const msg_t*, void*) { return false; };
+    answer_chunk(request(photo), photo, 0, bytes.substr(0, 65536));
+    socket.socket = works;
+    EXPECT_EQ(photo->transfer.status, GRIDTRANSFERSTATUS_InProgress);
+    EXPECT_EQ(photo->transfer.offset, 65536u);
+    const size_t asked = holder->count(GRIDMSG_TransferPhoto);
+    grid_transfer_update(grid);
+    EXPECT_EQ(holder->count(GRIDMSG_TransferPhoto), asked) << "asked again at once";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    grid_transfer_update(grid);
+    ASSERT_EQ(holder->count(GRIDMSG_TransferPhoto), asked + 1);
+    EXPECT_EQ(field(request(photo), GRIDKEY_TransferOffset), 65536u);
+    serve_all(photo, bytes);
+    EXPECT_EQ(photo->transfer.status, GRIDTRANSFERSTATUS_Complete);
+    EXPECT_TRUE(file("Q.mov") == bytes);
 }
 
 // A holder that does not hold this node Ready yet refuses the chunk request
@@ -535,7 +657,7 @@ TEST_F(TransferTest, AHolderThatRefusesEveryRequestEndsTheTransfer) {
                                  std::string(string_cstr(holder->node->endpoint)) + ")"),
                   1u)
             << log;
-        EXPECT_EQ(count(log, "photo transfer complete: 0 saved, 1 failed\n"), 1u) << log;
+        EXPECT_EQ(count(log, "photo transfer complete: 0 saved, 0 already here, 1 failed\n"), 1u) << log;
         EXPECT_EQ(array_size(grid.transfer_queue), 0u);
         EXPECT_EQ(hidden_count(), 0u);
     }
@@ -701,7 +823,7 @@ TEST_F(TransferTest, AtMostTheTransferLimitStartsAndProgressIsCounted) {
     zwtest::StdoutCapture out2;
     grid_transfer_update(grid);
     log = out2.take();
-    EXPECT_EQ(count(log, "photo transfer complete: 6 saved, 0 failed\n"), 1u) << log;
+    EXPECT_EQ(count(log, "photo transfer complete: 6 saved, 0 already here, 0 failed\n"), 1u) << log;
     EXPECT_EQ(array_size(grid.transfer_queue), 0u);
     EXPECT_EQ(grid.stats.transfers_queued, 0u);
     EXPECT_GT(holder->node->transfer_rate, 0.0f);
@@ -740,7 +862,11 @@ TEST_F(TransferTest, AFileAlreadyHereIsAdoptedOrFetchedBesideIt) {
         serve_all(other, bytes);
         EXPECT_TRUE(file("OTHER" + ext) == another);
         EXPECT_TRUE(file("OTHER_1" + ext) == bytes);
+        zwtest::StdoutCapture closing;
         grid_transfer_update(grid);
+        log = closing.take();
+        // The photo found here is counted apart from the one fetched.
+        EXPECT_EQ(count(log, "photo transfer complete: 1 saved, 1 already here, 0 failed\n"), 1u) << log;
     }
 }
 

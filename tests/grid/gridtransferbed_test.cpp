@@ -1,10 +1,12 @@
 // Photo transfers between node 0 and a real child node: the child's simulated
-// camera takes two photos, and node 0 collects both in 50 MiB chunks (the
-// child measured fast), one in memory in a single chunk and one through the
-// temporary in three.
+// camera takes two photos, and node 0 collects both, one in memory and one
+// through the temporary, in chunks no larger than what crosses the link
+// within a fraction of a second, however large the chunk size allowed
+// (50 MiB) and however fast the child was measured before.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -40,7 +42,7 @@ void camera_thread_run(void* arg) {
 
 class TransferBedTest : public BedTest {};
 
-TEST_F(TransferBedTest, NodeZeroCollectsOneChunkInMemoryAndThreeThroughTheTemporary) {
+TEST_F(TransferBedTest, NodeZeroCollectsBothPhotosInBoundedChunks) {
     grid_t& grid = bed.grid;
     grid.options.network_mode = GRIDNETWORKMODE_Master;  // options reach the child
     grid.options.camera.node_timeout = k_bed_node_timeout;
@@ -114,10 +116,10 @@ TEST_F(TransferBedTest, NodeZeroCollectsOneChunkInMemoryAndThreeThroughTheTempor
         return ready_on_child() == 1;
     }));
 
-    // Chunks are sized from the rate the node's chunks arrive at: a node
-    // measured fast is asked for chunks of the largest size (on loopback
-    // each comes well within a quarter of the node timeout, so they stay so).
+    // A rate measured long ago says nothing of the link now: the child is
+    // measured afresh.
     child->chunk_rate = 1e12;
+    child->chunk_window = 64u << 20;
     log_set_levels(LOGLEVEL_Verbose, LOGCATEGORY_Camera, true);
     StdoutCapture out;
     auto shoot = [&] {
@@ -162,16 +164,15 @@ TEST_F(TransferBedTest, NodeZeroCollectsOneChunkInMemoryAndThreeThroughTheTempor
     ASSERT_TRUE(done) << log.substr(log.size() > 20000 ? log.size() - 20000 : 0);
 
     const size_t photos = k_photos;
-    // Each fetch asks for the chunks the photo's size gives: 30000000 bytes in
-    // one, 120 MiB in two of 50 MiB and one of 20 MiB. A fetch cut short (node
-    // 0 and the child lose each other when pings go unanswered on a loaded
-    // machine) starts again from the first chunk, a small one since the
-    // node's rate is measured anew, so only a run without one has exactly
-    // one fetch a photo and only chunks of these sizes.
+    // Every chunk is at most the largest window (16 MiB), the first ones
+    // small; a fetch cut short (node 0 and the child lose each other when
+    // pings go unanswered on a loaded machine) starts again, so only a run
+    // without one brings exactly the photos' bytes.
     const size_t fetches = count_of(log, "initiated photo network transfer for: ");
-    const size_t whole = count_of(log, "received transfer of 30000000 bytes"),
-                 full = count_of(log, "received transfer of 52428800 bytes"),
-                 last = count_of(log, "received transfer of 20971520 bytes");
+    std::vector<u64> chunks;
+    for (size_t at = log.find("received transfer of "); at != std::string::npos;
+         at = log.find("received transfer of ", at + 1))
+        chunks.push_back(std::strtoull(log.c_str() + at + std::string("received transfer of ").size(), nullptr, 10));
     std::string transfer_lines;
     for (size_t at = 0, end; at < log.size(); at = end + 1) {
         end = std::min(log.find('\n', at), log.size());
@@ -181,11 +182,13 @@ TEST_F(TransferBedTest, NodeZeroCollectsOneChunkInMemoryAndThreeThroughTheTempor
     }
     SCOPED_TRACE(transfer_lines);
     EXPECT_GE(fetches, photos);
+    ASSERT_FALSE(chunks.empty());
+    EXPECT_LE(chunks.front(), 256u << 10);
+    EXPECT_LE(*std::max_element(chunks.begin(), chunks.end()), 16u << 20);
     if (fetches == photos) {
-        EXPECT_EQ(count_of(log, "received transfer of "), whole + full + last);
-        EXPECT_EQ(whole, 1u);
-        EXPECT_EQ(full, k_photos == 2 ? 2u : 0u);
-        EXPECT_EQ(last, k_photos == 2 ? 1u : 0u);
+        u64 total = 0;
+        for (u64 n : chunks) total += n;
+        EXPECT_EQ(total, k_photos == 2 ? sizes[0] + sizes[1] : sizes[0]);
     }
     EXPECT_EQ(count_of(log, "photo transfer failed"), 0u);
     // The queue empties once at the end, and once between the shots when the

@@ -101,7 +101,13 @@ struct gridnode_t {
     u64 disk_space;
     u64 memory_usage;
     f32 transfer_rate;
-    f64 chunk_rate;  // bytes a second of the last photo chunk from the node (0: not measured since attach)
+    // Photo chunks asked of the node (the collecting side): the rate they
+    // arrive at, and the bytes that may be asked of it at once, which the
+    // replies the node sends after them wait behind.
+    f64 chunk_rate;       // bytes a second of the link while chunks came (0: not measured)
+    u32 chunk_window;     // bytes of chunk requests that may be unanswered at once (0: the first window)
+    u64 chunk_arrival;    // ticks at the last chunk's arrival (0: none since attach)
+    u64 chunk_slowed_at;  // ticks at which the rate was last cut for a late chunk
     f32 receive_rate;
     f32 send_rate;
     u32 bytes_received;
@@ -181,13 +187,15 @@ struct gridphoto_t {
         bool to_file;
         u32 asked;                // the size asked for by the request in flight
         u32 asked_seq;            // and that request's sequence number
+        u64 asked_at;             // ticks at which it was sent
+        bool waiting;             // no request in flight: waits for room among the bytes asked of its holder
         stopwatch_t reply_timer;  // runs while a chunk request waits for its reply, or before it is asked again
         bool ask_again;           // no request in flight: reply_timer is the wait before the next
-        u32 chunk;                // the size of the next chunk request
         u32 tries;                // requests in a row that brought no chunk
         u64 tries_since;          // ticks at the first of them
         bool checked;             // the download folder was looked at for the photo since it was queued
         bool missing_at_holder;   // its holder refused it by name: left out of Transfer All until announced again
+        bool found_here;          // it was here already when its turn came: not fetched
         filestream_t stream;      // the hidden temporary, open while to_file
         filename_t temp;          // ".<key>.transfer" in the download folder
     } transfer;
