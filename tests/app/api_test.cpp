@@ -27,6 +27,49 @@ using apptest::relay_event;
 // Stands in for a grid that never answers, so a request stays pending.
 void silent_grid(zw::msgnode_t&, zw::msg_t*, void*) {}
 
+// A client with one simulated camera and the photo it shot.
+class ApiOnePhoto : public Api {
+protected:
+    const std::string request = R"({"msg_type": "Request", "msg_seq_num": 1, "msg_user_id": 1, )";
+
+    // Ticks until `reached` holds, while the log grows.
+    bool wait_for(const char* what, const std::function<bool()>& reached) {
+        std::string log;
+        const bool ok = zwtest::wait_on_progress(
+            [&](std::string& progress) {
+                zw::log_flush();
+                log = zwtest::read_file_string(zw::filename_cstr(zw::context_log_path()));
+                progress = std::to_string(log.size());
+                return reached();
+            },
+            [&] { tick(5); }, 60);
+        EXPECT_TRUE(ok) << what << "\n" << log;
+        return ok;
+    }
+
+    // The one photo, once it is saved.
+    zw::gridphoto_t* saved_photo() {
+        if (zw::array_size(ctx->grid.photo_list) != 1) return nullptr;
+        zw::gridphoto_t* photo = zw::array_get(ctx->grid.photo_list, 0);
+        return photo->is_saved && zw::filename_not_empty(photo->info.file) ? photo : nullptr;
+    }
+
+    // One simulated camera Ready, a Shoot of All, and its photo saved.
+    void shoot_one_photo() {
+        ASSERT_NE(
+            ask(request + R"("msg_id": "SetConfig", "ConfigKey": "zwcamera.num_test_devices", "ConfigValue": "1"})")
+                .find("\"msg_result\": true"),
+            std::string::npos);
+        ASSERT_TRUE(wait_for("a Ready camera", [&] {
+            return zw::array_size(ctx->grid.camera_list) == 1 &&
+                   zw::array_get(ctx->grid.camera_list, 0)->camera.status == zw::CAMERASTATUS_Ready;
+        }));
+        ASSERT_NE(ask(request + R"("msg_id": "Shoot", "CameraSelection": "All"})").find("\"msg_result\": true"),
+                  std::string::npos);
+        ASSERT_TRUE(wait_for("the photo saved", [&] { return saved_photo() != nullptr; }));
+    }
+};
+
 TEST_F(Api, SetConfigSetsTheRegistry) {
     zwtest::StdoutCapture capture;
     tick();
@@ -214,7 +257,7 @@ TEST_F(Api, SetOptionsRefusesFoldersThatAreNotAbsolute) {
 // A client shoots with a simulated camera, renames the photo and reshoots
 // it: the new image replaces the renamed file under its new name, and no
 // other photo file is left in the folder.
-TEST_F(Api, AReshootOfARenamedPhotoReplacesItsFile) {
+TEST_F(ApiOnePhoto, AReshootOfARenamedPhotoReplacesItsFile) {
     zwtest::StdoutCapture capture;
     tick();
     const std::string folder = zw::string_cstr(ctx->grid.options.camera.download_path);
@@ -226,36 +269,7 @@ TEST_F(Api, AReshootOfARenamedPhotoReplacesItsFile) {
         std::sort(names.begin(), names.end());
         return names;
     };
-    // Ticks until `reached` holds, while the log grows.
-    auto wait_for = [&](const char* what, const std::function<bool()>& reached) {
-        std::string log;
-        const bool ok = zwtest::wait_on_progress(
-            [&](std::string& progress) {
-                zw::log_flush();
-                log = zwtest::read_file_string(zw::filename_cstr(zw::context_log_path()));
-                progress = std::to_string(log.size());
-                return reached();
-            },
-            [&] { tick(5); }, 60);
-        EXPECT_TRUE(ok) << what << "\n" << log;
-        return ok;
-    };
-    const std::string request = R"({"msg_type": "Request", "msg_seq_num": 1, "msg_user_id": 1, )";
-    ASSERT_NE(ask(request + R"("msg_id": "SetConfig", "ConfigKey": "zwcamera.num_test_devices", "ConfigValue": "1"})")
-                  .find("\"msg_result\": true"),
-              std::string::npos);
-    ASSERT_TRUE(wait_for("a Ready camera", [&] {
-        return zw::array_size(ctx->grid.camera_list) == 1 &&
-               zw::array_get(ctx->grid.camera_list, 0)->camera.status == zw::CAMERASTATUS_Ready;
-    }));
-    auto saved_photo = [&]() -> zw::gridphoto_t* {
-        if (zw::array_size(ctx->grid.photo_list) != 1) return nullptr;
-        zw::gridphoto_t* photo = zw::array_get(ctx->grid.photo_list, 0);
-        return photo->is_saved && zw::filename_not_empty(photo->info.file) ? photo : nullptr;
-    };
-    ASSERT_NE(ask(request + R"("msg_id": "Shoot", "CameraSelection": "All"})").find("\"msg_result\": true"),
-              std::string::npos);
-    ASSERT_TRUE(wait_for("the photo saved", [&] { return saved_photo() != nullptr; }));
+    ASSERT_NO_FATAL_FAILURE(shoot_one_photo());
     const std::string key = zw::string_cstr(saved_photo()->info.key);
     const std::string first = zwtest::read_file_string(zw::filename_cstr(saved_photo()->info.file));
     ASSERT_FALSE(first.empty());
@@ -702,7 +716,7 @@ TEST_F(Api, TextsThatAreNotUtf8AreRefusedAndNeverWritten) {
 // names that are no file name are refused: each request answers false, and
 // no number, option, file or folder changes. A RenamePhoto name is one file
 // name: a separator in it is replaced, and no folder is made.
-TEST_F(Api, RefusedNumbersFoldersAndNamesChangeNothing) {
+TEST_F(ApiOnePhoto, RefusedNumbersFoldersAndNamesChangeNothing) {
     zwtest::StdoutCapture capture;
     tick();
     const std::string folder = zw::string_cstr(ctx->grid.options.camera.download_path);
@@ -714,35 +728,7 @@ TEST_F(Api, RefusedNumbersFoldersAndNamesChangeNothing) {
         std::sort(names.begin(), names.end());
         return names;
     };
-    auto wait_for = [&](const char* what, const std::function<bool()>& reached) {
-        std::string log;
-        const bool ok = zwtest::wait_on_progress(
-            [&](std::string& progress) {
-                zw::log_flush();
-                log = zwtest::read_file_string(zw::filename_cstr(zw::context_log_path()));
-                progress = std::to_string(log.size());
-                return reached();
-            },
-            [&] { tick(5); }, 60);
-        EXPECT_TRUE(ok) << what << "\n" << log;
-        return ok;
-    };
-    const std::string request = R"({"msg_type": "Request", "msg_seq_num": 1, "msg_user_id": 1, )";
-    ASSERT_NE(ask(request + R"("msg_id": "SetConfig", "ConfigKey": "zwcamera.num_test_devices", "ConfigValue": "1"})")
-                  .find("\"msg_result\": true"),
-              std::string::npos);
-    ASSERT_TRUE(wait_for("a Ready camera", [&] {
-        return zw::array_size(ctx->grid.camera_list) == 1 &&
-               zw::array_get(ctx->grid.camera_list, 0)->camera.status == zw::CAMERASTATUS_Ready;
-    }));
-    auto saved_photo = [&]() -> zw::gridphoto_t* {
-        if (zw::array_size(ctx->grid.photo_list) != 1) return nullptr;
-        zw::gridphoto_t* photo = zw::array_get(ctx->grid.photo_list, 0);
-        return photo->is_saved && zw::filename_not_empty(photo->info.file) ? photo : nullptr;
-    };
-    ASSERT_NE(ask(request + R"("msg_id": "Shoot", "CameraSelection": "All"})").find("\"msg_result\": true"),
-              std::string::npos);
-    ASSERT_TRUE(wait_for("the photo saved", [&] { return saved_photo() != nullptr; }));
+    ASSERT_NO_FATAL_FAILURE(shoot_one_photo());
     const std::string photo = R"(, "PhotoSelection": "Single", "PhotoKey": ")" +
                               std::string(zw::string_cstr(saved_photo()->info.key)) + "\"}";
     ASSERT_NE(ask(request + R"("msg_id": "SetSequenceNum", "PhotoSequenceNum": 7})").find("\"msg_result\": true"),

@@ -441,10 +441,11 @@ protected:
             std::filesystem::remove(path + ".bad");
         }
     }
-    // The text in the data folder under the file's name or kept aside.
+    // The text kept aside, or else left under the file's name (where an
+    // empty list may take the place of a text kept aside).
     static std::string kept(const std::string& path) {
-        if (std::filesystem::exists(path)) return zwtest::read_file_string(path);
-        return zwtest::read_file_string(path + ".bad");
+        if (std::filesystem::exists(path + ".bad")) return zwtest::read_file_string(path + ".bad");
+        return zwtest::read_file_string(path);
     }
     std::string presets, parameters;
 };

@@ -293,8 +293,8 @@ TEST_F(Presets, Listeners) {
     zw::presets_remove_client(list, &silent);  // not there any more
 }
 
-// Many presets, and long names in many scripts (and bytes that are not
-// UTF-8), come back from a save and a load unchanged.
+// Many presets, and long names in many scripts, come back from a save and a
+// load unchanged; bytes that are not UTF-8 come back as U+FFFD, one each.
 TEST_F(Presets, LargeListsRoundTrip) {
     for (int i = 0; i < 10000; ++i) {
         zw::camerapreset_t* p = add(("preset " + std::to_string(i)).c_str());
@@ -310,7 +310,11 @@ TEST_F(Presets, LargeListsRoundTrip) {
         ASSERT_NE(p, nullptr);
         zw::string_copy_cstr(p->settings[zw::CAMERAPROPERTYTYPE_WhiteBalance], s);
     }
-    const std::vector<std::string> before = contents();
+    std::vector<std::string> before = contents();
+    const std::string bad = "\xff\xfe\xc3 ", repaired = "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd ";
+    for (std::string& text : before)
+        for (size_t at = 0; (at = text.find(bad, at)) != std::string::npos; at += repaired.size())
+            text.replace(at, bad.size(), repaired);
     save();
     reset();
     load();

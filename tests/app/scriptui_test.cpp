@@ -151,7 +151,7 @@ TEST_F(ScriptUITest, HostileSizesAreReadWithoutHarm) {
 
     parse("{\"name\": \"\xff\xfe\", \"ui\": [{\"name\": \"\xc3\x28\", \"value\": \"\xe2\x82\"}]}");
     ASSERT_EQ(array_size(ui.parameters), 1u);
-    EXPECT_EQ(str(param(0).name), "\xc3\x28");
+    EXPECT_EQ(str(param(0).name), "\xef\xbf\xbd(") << "bytes that are not UTF-8 are read as U+FFFD";
 }
 
 TEST_F(ScriptUITest, IntegerRuleOfStoredValues) {
