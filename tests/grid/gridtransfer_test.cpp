@@ -420,7 +420,7 @@ TEST_F(TransferTest, TheBytesAskedOfAHolderAtOnceStayWithinItsWindow) {
     std::vector<std::string> bytes;
     std::vector<gridphoto_t*> photos;
     for (int i = 0; i < 4; ++i) {
-        bytes.push_back(pattern((3u << 20) + 1000u * unsigned(i), 30 + unsigned(i)));
+        bytes.push_back(pattern((8u << 20) + 1000u * unsigned(i), 30 + unsigned(i)));
         photos.push_back(announce("5e0c0000-0000-4000-8000-0000000006" + std::to_string(10 + i), bytes.back(),
                                   ("W" + std::to_string(i) + ".jpg").c_str()));
         grid_queue_transfer(grid, photos.back());
@@ -475,16 +475,22 @@ TEST_F(TransferTest, TheBytesAskedOfAHolderAtOnceStayWithinItsWindow) {
 
     EXPECT_LE(asked(), 256u << 10);
     EXPECT_EQ(unanswered().size(), 1u) << "the others wait for room";
-    for (int i = 0; i < 12 && step(); ++i) {
+    // Six chunks, growing at most twofold from 256 KiB, leave half of the
+    // 32 MiB to come.
+    for (int i = 0; i < 6 && step(); ++i) {
     }
     // How far it grew depends on how fast the answers came; it never passes 16 MiB.
     const u32 window = node->chunk_window;
     EXPECT_LE(window, 16u << 20);
+    ASSERT_GT(asked(), 0u) << "chunks are on their way";
 
-    // Nothing comes for over a second: the window halves before the chunks
-    // asked are in.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
-    grid_transfer_update(grid);
+    // Nothing comes: once the chunks are late (at least a second, longer
+    // when more was asked than the rate brings in a quarter second), the
+    // window halves before they are in.
+    for (int i = 0; i < 600 && node->chunk_window == window; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        grid_transfer_update(grid);
+    }
     EXPECT_NEAR(double(node->chunk_window), double(std::max(window / 2, 65536u)), 1.0);
 
     for (int guard = 0; guard < 10000 && step(); ++guard) {
