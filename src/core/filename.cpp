@@ -374,4 +374,19 @@ bool filename_make_safe(string_t& name) {
     return !out.empty();
 }
 
+bool filename_make_safe_name(string_t& name) {
+    const char* p = string_cstr(name);
+    u64 begin = 0;
+    u64 end = string_length(name);
+    while (begin < end && is_separator(p[begin])) ++begin;
+    while (end > begin && is_separator(p[end - 1])) --end;
+    std::string text(p + begin, end - begin);
+    for (char& c : text)
+        if (is_separator(c)) c = '_';
+    string_set_std(name, text);
+    if (!filename_make_safe(name)) return false;
+    const std::string safe = string_cstr(name);
+    return safe[0] != '.' || safe.find('.', safe.find_first_not_of('.')) != std::string::npos;
+}
+
 }  // namespace zw

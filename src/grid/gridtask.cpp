@@ -1,8 +1,6 @@
 // Grid tasks: each command builds its request once and sends it to the nodes
 // that may own part of the work, every single send passing the send rules of
 // grid_send_request, which also ties it to the request being served.
-#include <cstring>
-
 #include "zw/core/debug.h"
 #include "zw/core/file.h"
 #include "zw/core/log.h"
@@ -309,17 +307,6 @@ void grid_task_relink_photo(grid_t& grid, gridphoto_t* photo) {
         [&](msg_t* msg) { grid_send_request(grid, node, msg); });
 }
 
-namespace {
-
-// ".jpg" (or "..jpg"): a name without a stem, which would be a hidden file.
-bool is_only_extension(const string_t& name) {
-    const char* p = string_cstr(name);
-    while (*p == '.') ++p;
-    return std::strchr(p, '.') == nullptr && string_cstr(name)[0] == '.';
-}
-
-}  // namespace
-
 bool grid_task_rename_photo(grid_t& grid, gridphoto_t* photo, const string_t& name_in) {
     if (!photo) return false;
     // The name reaches a file path: it is cleaned as the camera server cleans
@@ -329,20 +316,7 @@ bool grid_task_rename_photo(grid_t& grid, gridphoto_t* photo, const string_t& na
     // is replaced as the other characters a name cannot hold.
     string_scope_t name;
     string_copy(name, name_in);
-    {
-        char* p = nullptr;
-        const u64 n = string_length(name);
-        if (n > 0 && string_lock(name, n, &p)) {
-            auto is_separator = [](char c) { return c == '/' || c == '\\'; };
-            u64 begin = 0, end = n;
-            while (begin < end && is_separator(p[begin])) ++begin;
-            while (end > begin && is_separator(p[end - 1])) --end;
-            for (u64 i = begin; i < end; ++i)
-                if (is_separator(p[i])) p[i] = '_';
-            string_unlock(name, n);
-        }
-    }
-    if (!filename_make_safe(name) || string_is_empty(name) || is_only_extension(name)) {
+    if (!filename_make_safe_name(name)) {
         log_print(LOGLEVEL_Warning, LOGCATEGORY_Camera, "refusing to rename photo %s to an empty name",
                   string_cstr(photo->info.key));
         if (grid.task) grid.task->result = false;

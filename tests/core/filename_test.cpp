@@ -243,6 +243,32 @@ TEST_F(Filename, MakeSafeCleansNamesBuiltFromOutsideText) {
     }
 }
 
+// One file name: no sub-folder, and a name that is only an extension (a
+// hidden file) or nothing is refused.
+TEST_F(Filename, MakeSafeNameMakesOneFileName) {
+    const struct {
+        const char* input;
+        const char* expected;
+        bool ok;
+    } cases[] = {
+        {"keeper.jpg", "keeper.jpg", true},
+        {"a\\b.jpg", "a_b.jpg", true},
+        {"/c/d.jpg/", "c_d.jpg", true},
+        {"q?*:<>|\\.jpg", "q?*_<>|_.jpg", true},
+        {".a.jpg", ".a.jpg", true},
+        {".jpg", ".jpg", false},
+        {"\\.jpg", ".jpg", false},
+        {"..jpg", "..jpg", false},
+        {"", "", false},
+        {"//", "", false},
+    };
+    for (const auto& c : cases) {
+        string_scope_t s(c.input);
+        EXPECT_EQ(filename_make_safe_name(s), c.ok) << c.input;
+        EXPECT_STREQ(s.c_str(), c.expected) << c.input;
+    }
+}
+
 TEST_F(Filename, SafeComponentsAreSingleUnchangedNames) {
     const std::string long_name(300, 'a');
     const struct {

@@ -99,6 +99,11 @@ constexpr u64 FILENAME_SUFFIX_ROOM = 11;
 // FILENAME_SUFFIX_ROOM more bytes. Separators inside the name stay (they make
 // sub-folders). True when the result is not empty.
 bool filename_make_safe(string_t& name);
+// filename_make_safe for one file name rather than a path: separators at the
+// ends go, one inside becomes '_' (no sub-folder is made). True when the
+// result has a stem: neither empty nor only an extension (".jpg", a hidden
+// file).
+bool filename_make_safe_name(string_t& name);
 // True when name, taken from outside, is one safe file-name component: not
 // empty, no '/' or '\\', and left unchanged by filename_make_safe.
 bool filename_is_safe_component(const string_t& name);
