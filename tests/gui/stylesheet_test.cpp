@@ -2,7 +2,8 @@
 // resource folder beside the program, the built-in text), what the log says,
 // the palette changes that hold after every call, and the built-in text's
 // images. This program lives in a folder of its own (see the tests'
-// CMakeLists), so the "resources" folder it puts beside itself is its own.
+// CMakeLists), so the "resources" folder it puts beside itself is its own;
+// its tests take turns with that folder (a resource lock).
 #include <QApplication>
 #include <QDir>
 #include <QFile>
