@@ -74,10 +74,13 @@ bool get_name(request_t& r, u32 id, F&& from_str, u32 unknown, u32& out) {
     return found && out != unknown;
 }
 
-// What becomes of work for a camera that is lent to a worker thread.
-enum class lent_t {
-    Hold,    // held until the camera is back, then done
+// What becomes of work for a camera that is not free for it.
+enum class busy_t {
+    Wait,    // held until the camera is back, the work held before it is done
+             // and (for task work) its running task has ended; then done
     Refuse,  // the request fails for it, with a line naming it
+    Lent,    // held only while the camera is lent out; otherwise done at once,
+             // past held work and a running task (power zoom)
 };
 
 // Immediate work on the devices the request selects. A device lent out (or
@@ -86,16 +89,17 @@ enum class lent_t {
 // events go out before the reply. The result is false when the selection or
 // any operation failed.
 template <typename F>
-bool each_available(request_t& r, F&& op, bool update_after = true, lent_t lent = lent_t::Hold) {
+bool each_available(request_t& r, F&& op, bool update_after = true, busy_t busy = busy_t::Wait) {
     if (r.piece) {
         r.piece_reached = r.piece_done = true;
         return op(*r.piece);  // the held piece's device is updated by its caller
     }
     bool ok = cameraserver_select_devices(r.server, r.devices, r.msg, false);
     for (trdevice_t& d : r.devices) {
-        if (cameraserver_must_hold(r.server, d, false)) {
-            if (lent == lent_t::Hold) {
-                if (!cameraserver_hold(r.server, r.task, r.msg, d)) ok = false;
+        const bool lent = !trdevice_is_available(d);
+        if (busy == busy_t::Lent ? lent : cameraserver_must_hold(r.server, d, false)) {
+            if (busy != busy_t::Refuse) {
+                if (!cameraserver_hold(r.server, r.node, r.task, r.msg, d, busy == busy_t::Lent)) ok = false;
             } else {
                 log_print(LOGLEVEL_Warning, LOGCATEGORY_Camera, "%s] %s failed: the camera is busy",
                           string_cstr(array_key(d)), string_cstr(msg_name(msg_id(r.msg))));
@@ -113,10 +117,9 @@ bool each_available(request_t& r, F&& op, bool update_after = true, lent_t lent 
 // finished tasks; the device is updated right after when it is with the
 // camera thread. Work that waits on the transport device itself
 // (only_available false) goes to every selected device at once; other work
-// for a device that is lent out, or still runs a task, is held until the
-// device is free.
+// for a device that is not free is held as `busy` says.
 template <typename F>
-bool each_task(request_t& r, bool only_available, F&& op) {
+bool each_task(request_t& r, bool only_available, F&& op, busy_t busy = busy_t::Wait) {
     if (r.piece) {
         r.piece_reached = true;
         op(*r.piece, r.piece_task);
@@ -124,8 +127,9 @@ bool each_task(request_t& r, bool only_available, F&& op) {
     }
     bool ok = cameraserver_select_devices(r.server, r.devices, r.msg, false);
     for (trdevice_t& d : r.devices) {
-        if (only_available && cameraserver_must_hold(r.server, d, true)) {
-            if (!cameraserver_hold(r.server, r.task, r.msg, d)) ok = false;
+        const bool hold = busy == busy_t::Lent ? !trdevice_is_available(d) : cameraserver_must_hold(r.server, d, true);
+        if (only_available && hold) {
+            if (!cameraserver_hold(r.server, r.node, r.task, r.msg, d, busy == busy_t::Lent)) ok = false;
             continue;
         }
         task_incr(r.task);
@@ -370,12 +374,33 @@ bool relink_photo(request_t& r) {
     return ok;
 }
 
+// Whether a camera with the camera thread can take a latched photo now; a
+// camera that cannot (not Ready: disconnected, lost, still taking a photo)
+// fails the request with a line naming it, and nothing is engaged for it.
+bool can_fire(request_t& r, trdevice_t& d) {
+    const mtpdevice_t& mtp = trdevice_mtp(d);
+    if (mtpdevice_is_ready(mtp)) return true;
+    const char* why = "busy";
+    switch (mtp.camera.status) {
+    case CAMERASTATUS_Absent: why = "absent"; break;
+    case CAMERASTATUS_Lost: why = "lost"; break;
+    case CAMERASTATUS_Disconnected: why = "disconnected"; break;
+    case CAMERASTATUS_Error: why = "in error"; break;
+    default:
+        if (mtp.has_failed) why = "not answering";
+        break;
+    }
+    log_print(LOGLEVEL_Warning, LOGCATEGORY_Camera, "%s] %s failed: the camera is %s", string_cstr(array_key(d)),
+              string_cstr(msg_name(msg_id(r.msg))), why);
+    return false;
+}
+
 bool engage_latch(request_t& r) {
     s32 index = 0;
     if (!get_s32(r, CAMERAKEY_CameraLatchIndex, index)) return false;
     if (!trmanager_engage_latch(manager(r), index)) return false;
     return each_available(
-        r, [&](trdevice_t& d) { return trdevice_latch(d, index); }, false, lent_t::Refuse);
+        r, [&](trdevice_t& d) { return can_fire(r, d) && trdevice_latch(d, index); }, false, busy_t::Refuse);
 }
 
 bool engage_trigger(request_t& r) {
@@ -384,11 +409,12 @@ bool engage_trigger(request_t& r) {
         [&](trdevice_t& d) {
             const s32 index = trdevice_trigger_index(d);
             if (index < 0) return true;
+            if (!can_fire(r, d)) return false;
             const bool engaged = trmanager_engage_latch(manager(r), index);
             const bool latched = trdevice_latch(d, index);
             return engaged && latched;
         },
-        false, lent_t::Refuse);
+        false, busy_t::Refuse);
 }
 
 bool handle(request_t& r) {
@@ -486,19 +512,23 @@ bool handle(request_t& r) {
     case GRIDMSG_PowerZoomPosition: {
         s32 position = 0;
         if (!get_s32(r, CAMERAKEY_CameraPowerZoomPosition, position)) return false;
-        return each_task(r, true,
-                         [&](trdevice_t& d, u32 task) { mtpdevice_powerzoom_to(trdevice_mtp(d), position, task); });
+        // A new position redirects a running zoom.
+        return each_task(
+            r, true, [&](trdevice_t& d, u32 task) { mtpdevice_powerzoom_to(trdevice_mtp(d), position, task); },
+            busy_t::Lent);
     }
     case GRIDMSG_PowerZoomDirection: {
         u32 direction = 0;
         if (!get_name(r, CAMERAKEY_CameraPowerZoomDirection, camerapowerzoomdirection_from_str,
                       CAMERAPOWERZOOMDIRECTION_Unknown, direction))
             return false;
-        return each_available(r,
-                              [&](trdevice_t& d) { return mtpdevice_powerzoom_direction(trdevice_mtp(d), direction); });
+        return each_available(
+            r, [&](trdevice_t& d) { return mtpdevice_powerzoom_direction(trdevice_mtp(d), direction); }, true,
+            busy_t::Lent);
     }
     case GRIDMSG_PowerZoomStop:
-        return each_available(r, [](trdevice_t& d) { return mtpdevice_stop_powerzoom(trdevice_mtp(d)); });
+        return each_available(
+            r, [](trdevice_t& d) { return mtpdevice_stop_powerzoom(trdevice_mtp(d)); }, true, busy_t::Lent);
     case GRIDMSG_EngageLatch: return engage_latch(r);
     case GRIDMSG_ReleaseLatch: {
         s32 index = 0;

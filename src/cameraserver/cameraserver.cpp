@@ -160,6 +160,15 @@ void publish_full_state(cameraserver_t& server, msgnode_t& node, trdevice_t& dev
     cameraserver_publish_camera(server, node, device, ~u32(CAMERAUPDATEFLAG_Metadata), ~u32(0), ~u32(0));
 }
 
+// A Shoot refused because its camera stayed busy is a photo asked for and
+// not taken: it counts in the camera's failed photos, published before the
+// refusal is answered (or, for a camera that is lent, once it is back).
+void count_refused_shot(cameraserver_t& server, msgnode_t& node, trdevice_t& device, const msg_t* request) {
+    if (msg_id(request) != u16(GRIDMSG_Shoot)) return;
+    if (trdevice_add_failed_photo(device))
+        cameraserver_publish_camera(server, node, device, CAMERAUPDATEFLAG_Status, 0, 0);
+}
+
 void discard_all_tasks(cameraserver_t& server) {
     const u64 n = array_size(server.tasks.tasks);
     if (n == 0) return;
@@ -392,7 +401,8 @@ bool cameraserver_must_hold(cameraserver_t& server, const trdevice_t& device, bo
     return needs_idle && device.rec->mtp.task_pending != 0;
 }
 
-bool cameraserver_hold(cameraserver_t& server, cameraservertask_t* task, const msg_t* request, trdevice_t& device) {
+bool cameraserver_hold(cameraserver_t& server, msgnode_t& node, cameraservertask_t* task, const msg_t* request,
+                       trdevice_t& device, bool at_once) {
     zw_ASSERT_MSG(task != nullptr && request != nullptr, "task and request");
     if (!task || !request || !trdevice_is_valid(device)) return false;
     const char* name = string_cstr(msg_name(msg_id(request)));
@@ -401,12 +411,14 @@ bool cameraserver_hold(cameraserver_t& server, cameraservertask_t* task, const m
     if (n >= CAMERASERVER_MAX_HELD) {
         log_print(LOGLEVEL_Warning, LOGCATEGORY_Camera, "%s] %s failed: %u requests wait for the camera already",
                   string_cstr(array_key(device)), name, n);
+        count_refused_shot(server, node, device, request);
         return false;
     }
     cameraserverheld_t h;
     h.task_id = task->mapping;
     h.hold_ms = hold_time_ms(server);
     h.deadline_ms = now_ms() + h.hold_ms;
+    h.at_once = at_once;
     trdevice_init(h.device);
     trdevice_copy(h.device, device);
     buffer_init(h.request);
@@ -423,16 +435,23 @@ bool cameraserver_hold(cameraserver_t& server, cameraservertask_t* task, const m
 }
 
 void cameraserver_fire_held(cameraserver_t& server, msgnode_t& node, trdevice_t& device) {
+    bool blocked = false;
     for (u64 i = 0; i < array_size(server.held);) {
         cameraserverheld_t& at = array_lock(server.held, i);
         if (at.device.rec != device.rec) {
             ++i;
             continue;
         }
+        if (!trdevice_is_available(device)) return;
         // In order, each once the device has ended its running task (most
         // work is refused while a task runs): what waits behind a piece that
-        // cannot run yet waits too.
-        if (!trdevice_is_available(device) || device.rec->mtp.task_pending != 0) return;
+        // cannot run yet waits too. Work held only while the device was lent
+        // goes now, past the waiting pieces.
+        if (!at.at_once && (blocked || device.rec->mtp.task_pending != 0)) {
+            blocked = true;
+            ++i;
+            continue;
+        }
         cameraserverheld_t h = at;
         array_remove(server.held, i, 1);
         bool done = false;
@@ -464,6 +483,7 @@ void cameraserver_expire_held(cameraserver_t& server, msgnode_t& node) {
         else
             log_print(LOGLEVEL_Warning, LOGCATEGORY_Camera, "%s] %s failed: the camera was busy for %lld ms",
                       string_cstr(array_key(h.device)), name, (long long)h.hold_ms);
+        if (!gone && request) count_refused_shot(server, node, h.device, request);
         cameraserver_finish_piece(server, node, h.task_id, false);
         held_term(h);
     }

@@ -128,6 +128,7 @@ bool trdevice_open(trdevice_t& obj, const pnpid_t& pnpid) {
     rec->download_thread_index = -1;
     rec->latch_thread_index = -1;
     rec->pending_batch_num = 0;
+    rec->pending_failed_photos = 0;
     rec->trigger_index = 0;
     transport_init(rec->transport);
     mtpdevice_init(rec->mtp);
@@ -323,8 +324,22 @@ void trdevice_set_batch_num(trdevice_t& obj, u32 batch_num) {
     }
 }
 
+bool trdevice_add_failed_photo(trdevice_t& obj) {
+    if (!check_valid(obj)) return false;
+    trdevicerecord_t& rec = *obj.rec;
+    if (!rec.is_available) {
+        rec.pending_failed_photos += 1;
+        return false;
+    }
+    rec.mtp.camera.num_photos_failed += 1;
+    return true;
+}
+
 bool trdevice_latch(trdevice_t& obj, s32 latch_index) {
     if (!check_valid(obj) || !obj.rec->is_available) return false;
+    // A latched capture of a camera that is not ready would give up at once
+    // on the worker, and the latch would fire without it.
+    if (!mtpdevice_is_ready(obj.rec->mtp)) return false;
     trmanager_t* mgr = manager();
     return mgr && trmanager_queue_latch(*mgr, obj, latch_index);
 }
@@ -347,6 +362,11 @@ u32 trdevice_update(trdevice_t& obj) {
     if (rec.pending_batch_num != 0) {
         mtpdevice_set_batch_num(rec.mtp, rec.pending_batch_num);
         rec.pending_batch_num = 0;
+    }
+    if (rec.pending_failed_photos != 0) {
+        rec.mtp.camera.num_photos_failed += rec.pending_failed_photos;
+        rec.pending_failed_photos = 0;
+        mtpdevice_add_update_flags(rec.mtp, CAMERAUPDATEFLAG_Status);
     }
     check_communication(rec);
     if (!transport_has_failed(rec.transport)) {

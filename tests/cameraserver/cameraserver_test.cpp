@@ -435,6 +435,68 @@ TEST_F(ServerThread, RequestEdgeCases) {
     EXPECT_EQ(out.take().find("existing objects on camera storage"), std::string::npos);
 }
 
+// A latch or trigger that selects a camera that cannot fire (here one that
+// is Disconnected) fails, with one line naming that camera, and nothing is
+// engaged for it; the Ready camera is latched and fires on the release as
+// before.
+TEST_F(ServerThread, LatchesRefuseACameraThatCannotFire) {
+    ASSERT_TRUE(connect(2));
+    ASSERT_TRUE(ack(GRIDMSG_Disconnect, single(key_of(1))));
+    ASSERT_TRUE(pump_until([&] { return statuses()[key_of(1)] == "Disconnected"; }));
+    auto latch = [](s32 index) { return s32f(CAMERAKEY_CameraLatchIndex, index); };
+    const Fill interval = s32f(CAMERAKEY_CameraTriggerInterval, 0);
+    const struct {
+        const char* what;
+        u16 engage;
+        Fill fill;
+        u16 release;
+        Fill release_fill;
+        bool ok;
+        bool names_disconnected;
+        int photos;  // of the Ready camera
+    } rows[] = {
+        {"latch, all", GRIDMSG_EngageLatch, all() + latch(4), GRIDMSG_ReleaseLatch, latch(4), false, true, 1},
+        {"latch, the Ready one", GRIDMSG_EngageLatch, single(key_of(0)) + latch(5), GRIDMSG_ReleaseLatch, latch(5),
+         true, false, 1},
+        {"latch, the disconnected one", GRIDMSG_EngageLatch, single(key_of(1)) + latch(6), GRIDMSG_ReleaseLatch,
+         latch(6), false, true, 0},
+        {"trigger, all", GRIDMSG_EngageTrigger, all(), GRIDMSG_ReleaseTrigger, interval, false, true, 1},
+        {"trigger, the disconnected one", GRIDMSG_EngageTrigger, single(key_of(1)), GRIDMSG_ReleaseTrigger, interval,
+         false, true, 0},
+    };
+    size_t saved = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string name = s(msg_name(row.engage));
+        const size_t mark = received.size();
+        zwtest::StdoutCapture out;
+        EXPECT_EQ(ack(row.engage, row.fill), row.ok);
+        EXPECT_TRUE(ack(row.release, row.release_fill));
+        const std::string log = out.take();
+        EXPECT_EQ(zwtest::count_of(log, key_of(1) + "] " + name + " failed: the camera is disconnected"),
+                  row.names_disconnected ? 1 : 0)
+            << log;
+        EXPECT_EQ(zwtest::count_of(log, key_of(0) + "] " + name + " failed"), 0) << log;
+        if (row.engage == GRIDMSG_EngageTrigger) {  // the Ready camera's index only
+            EXPECT_EQ(zwtest::count_of(log, "engaging trigger latch: "), row.photos) << log;
+        }
+
+        saved += size_t(row.photos);
+        ASSERT_TRUE(pump_until([&] { return downloaded().size() == saved; }));
+        // Back from its download before the next row latches it.
+        ASSERT_TRUE(ack(GRIDMSG_LiveviewFPS, single(key_of(0)) + s32f(CAMERAKEY_CameraLiveviewFPS, 5)));
+        // Taken since the row began (the previous row's photo may still
+        // announce its save).
+        std::set<std::string> taken;
+        for (const Received* e : events(GRIDMSG_PhotoUpdated, mark)) {
+            EXPECT_EQ(e->str(CAMERAKEY_CameraKey), key_of(0));
+            if (e->str(CAMERAKEY_PhotoLocation) == "Camera") taken.insert(e->str(CAMERAKEY_PhotoKey));
+        }
+        EXPECT_EQ(taken.size(), size_t(row.photos));
+    }
+    EXPECT_EQ(statuses()[key_of(1)], "Disconnected");
+}
+
 // SetSequenceNum with RaiseOnly (the grid passing on the number of a photo
 // another node took) only ever raises the next number; without it the
 // number is set, lower too; a RaiseOnly that is no Bool is refused.

@@ -219,9 +219,23 @@ size_t count_of(const std::string& text, const std::string& part) {
 
 }  // namespace
 
+namespace {
+
+// The failed-photo count a camera last published, 0 before any.
+u32 failed_photos(const std::vector<const Received*>& updates, const std::string& key) {
+    u32 n = 0;
+    for (const Received* e : updates)
+        if (e->str(CAMERAKEY_CameraKey) == key && e->has(CAMERAKEY_CameraNumPhotosFailed))
+            n = e->u32v(CAMERAKEY_CameraNumPhotosFailed);
+    return n;
+}
+
+}  // namespace
+
 // A camera that stays lent: its held work fails once the hold time is up,
 // with one line naming the camera per request, and is not done when the
-// camera comes back after all.
+// camera comes back after all. The refused Shoot counts in the camera's
+// failed photos, published once the camera is back.
 TEST_F(ServerLocal, HeldWorkFailsWhenTheCameraStaysLent) {
     ASSERT_TRUE(connect(1));
     pump_for(50);
@@ -243,16 +257,20 @@ TEST_F(ServerLocal, HeldWorkFailsWhenTheCameraStaysLent) {
     EXPECT_NE(log.find("camera response: Shoot - failed"), std::string::npos);
 
     trdevice_set_available(d, true);
+    EXPECT_TRUE(pump_until([&] { return failed_photos(events(GRIDMSG_CameraUpdated, mark), key_of(0)) == 1; }));
     pump_for(300);
     EXPECT_EQ(num_photos(mark), 0u);
     for (const Received* e : events(GRIDMSG_CameraUpdated, mark)) EXPECT_NE(e->u32v(CAMERAKEY_CameraLiveviewFPS), 9u);
     EXPECT_TRUE(array_is_empty(server.held));
     EXPECT_TRUE(ack(GRIDMSG_Shoot, single(key_of(0))));
+    ASSERT_TRUE(pump_until([&] { return downloaded().size() == 1; }));
+    EXPECT_EQ(failed_photos(events(GRIDMSG_CameraUpdated, mark), key_of(0)), 1u);  // the refused Shoot alone
     trdevice_term(d);
 }
 
 // Work held for one camera is bounded: a request past the bound fails at
-// once, naming the camera; the held ones are all done when it is back.
+// once, naming the camera, and a Shoot so refused counts in its failed
+// photos; the held ones are all done when it is back.
 TEST_F(ServerLocal, HeldWorkIsBoundedPerCamera) {
     ASSERT_TRUE(connect(1));
     pump_for(50);
@@ -276,5 +294,6 @@ TEST_F(ServerLocal, HeldWorkIsBoundedPerCamera) {
     }
     EXPECT_TRUE(pump_until([&] { return downloaded().size() >= held.size(); }));
     EXPECT_EQ(downloaded().size(), held.size());
+    EXPECT_EQ(failed_photos(events(GRIDMSG_CameraUpdated), key_of(0)), 1u);
     trdevice_term(d);
 }

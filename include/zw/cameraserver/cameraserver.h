@@ -11,8 +11,10 @@
 // Everything here runs on the camera thread. A device lent to a download or
 // latch thread is not touched: work for it waits on the transport device, or
 // is held by the server until the device is back (and, for a capture or
-// another task, until the device's running task has ended), then done. A
-// held piece that cannot be done within the hold time fails its request.
+// another task, until the device's running task has ended), then done;
+// power zoom needs only the device back, so a new position redirects a
+// running zoom and a stop ends it. A held piece that cannot be done within
+// the hold time fails its request.
 #pragma once
 
 #include <atomic>
@@ -54,13 +56,15 @@ struct cameraserverrename_t {
 
 // A request's work on one camera, held until the camera is back with the
 // camera thread and has ended its running task; the request's task counts
-// it.
+// it. Work held `at_once` (power zoom) waits only for the camera to be back:
+// it is done then, past held work that waits for a running task.
 struct cameraserverheld_t {
     u32 task_id;
     trdevice_t device;
     buffer_t request;  // the whole request message
     i64 hold_ms;       // how long it may wait
     i64 deadline_ms;   // on the monotonic clock (datetime_ticks), in milliseconds
+    bool at_once;
 };
 
 struct cameraserver_t {
@@ -116,12 +120,16 @@ void cameraserver_finish_piece(cameraserver_t& server, msgnode_t& node, u32 task
 // Held work. Whether new work for the device must be held (it is lent out,
 // or work held earlier waits for it; needs_idle: or it runs a task).
 bool cameraserver_must_hold(cameraserver_t& server, const trdevice_t& device, bool needs_idle);
-// Holds a piece of the request for the device; false when the device has
-// as many pieces held as it may (logged), and the piece is not counted.
-bool cameraserver_hold(cameraserver_t& server, cameraservertask_t* task, const msg_t* request, trdevice_t& device);
+// Holds a piece of the request for the device (at_once: see
+// cameraserverheld_t); false when the device has as many pieces held as it
+// may (logged; a Shoot counts in the camera's failed photos), and the piece
+// is not counted.
+bool cameraserver_hold(cameraserver_t& server, msgnode_t& node, cameraservertask_t* task, const msg_t* request,
+                       trdevice_t& device, bool at_once);
 // Does the pieces held for the device that it can take now, in order.
 void cameraserver_fire_held(cameraserver_t& server, msgnode_t& node, trdevice_t& device);
-// Fails the held pieces whose time is up, or whose device is gone.
+// Fails the held pieces whose time is up, or whose device is gone; a Shoot
+// refused so counts in the camera's failed photos, published.
 void cameraserver_expire_held(cameraserver_t& server, msgnode_t& node);
 // Runs a held piece's work on its device (the request dispatcher's part).
 // Its result, when the work ends at once; a task's work answers through the

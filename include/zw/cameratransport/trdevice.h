@@ -35,6 +35,7 @@ struct trdevicerecord_t {
     s32 download_thread_index;
     s32 latch_thread_index;
     u32 pending_batch_num;
+    u32 pending_failed_photos;  // refused shots not yet counted on the camera (it was lent)
     s32 trigger_index;
     transport_t transport;
     mtpdevice_t mtp;
@@ -86,6 +87,12 @@ void trdevice_download(trdevice_t& obj, const trobject_t& object, u32 task_id);
 void trdevice_queue_disconnect(trdevice_t& obj, u32 task_id);
 void trdevice_queue_shutterbutton(trdevice_t& obj, u32 task_id, u32 state);
 void trdevice_set_batch_num(trdevice_t& obj, u32 batch_num);
+// A shot asked of the camera and refused (it stayed busy) counts in its
+// failed photos: at once when the device is with the camera thread (true:
+// the caller publishes the count), else at its next update, which publishes it.
+bool trdevice_add_failed_photo(trdevice_t& obj);
+// Lends the device to a latch worker for a capture held by the latch; false
+// when it is lent already or its camera cannot take a photo now (not Ready).
 bool trdevice_latch(trdevice_t& obj, s32 latch_index);
 
 // On the worker thread the device is lent to
