@@ -61,6 +61,11 @@ protected:
     // Connected and published Ready; its key.
     void connect_camera() {
         ASSERT_TRUE(ack(GRIDMSG_SetOptions, options(true, download_dir)));
+        // The folder is not read while a download runs: under umockdev's
+        // preload ThreadSanitizer takes a descriptor the download worker
+        // reuses for a race. The waits watch the events instead.
+        folder = download_dir;
+        download_dir.clear();
         ASSERT_TRUE(ack(GRIDMSG_DetectCameras, nothing()));
         ASSERT_TRUE(pump_until([&] {
             for (const Received* e : events(GRIDMSG_CameraUpdated))
@@ -91,6 +96,18 @@ protected:
         }
         return at;
     }
+    // The photo saved and announced by the camera thread, its camera back;
+    // only then is the folder read.
+    void expect_one_photo_saved() {
+        EXPECT_TRUE(pump_until([&] {
+            for (const Received* e : events(GRIDMSG_PhotoUpdated))
+                if (e->str(CAMERAKEY_PhotoLocation) == "Local Disk") return true;
+            return false;
+        }));
+        download_dir = folder;
+        EXPECT_EQ(downloaded().size(), 1u);
+        download_dir.clear();
+    }
     trdevice_t tracked() {
         trdevice_t d;
         trdevice_init(d);
@@ -107,6 +124,7 @@ protected:
     zwtest::ptppeer_t peer;
     zwtest::ptpsony_t sony;
     std::string key;
+    std::string folder;  // the download folder
 };
 
 }  // namespace
@@ -133,7 +151,7 @@ TEST_F(SonyOverUsb, APositionRedirectsTheZoomAndStopIsNotHeldBehindIt) {
     const size_t pulses = zoom().size();
     const int shoot_at = replied(shoot, true);
     EXPECT_LT(zoom_at, shoot_at);
-    EXPECT_TRUE(pump_until([&] { return downloaded().size() == 1; }));
+    expect_one_photo_saved();
     EXPECT_EQ(zoom().size(), pulses);  // the zoom ended with the Stop
 }
 
@@ -158,7 +176,7 @@ TEST_F(SonyOverUsb, WorkHeldWhileLentLetsTheStopPassTheWaitingShoot) {
     const int shoot_at = replied(shoot, true);
     EXPECT_LT(stop_at, shoot_at);
     EXPECT_EQ(zoom(), (std::vector<u8>{ZOOM_TELE, 0}));  // one pulse, then nothing more
-    EXPECT_TRUE(pump_until([&] { return downloaded().size() == 1; }));
+    expect_one_photo_saved();
     trdevice_term(d);
 }
 
