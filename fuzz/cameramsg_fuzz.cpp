@@ -46,9 +46,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
         cameraoptions_t options;
         cameraoptions_init(options);
-        cameraoptions_read_msg(options, body, false);
+        bool changed = false;
+        cameraoptions_read_msg(options, body, false, changed);
         if (string_not_empty(options.download_path) || string_not_empty(options.application_name)) std::abort();
-        cameraoptions_read_msg(options, body, true);
+        if (cameraoptions_read_msg(options, body, true, changed) &&
+            (options.node_timeout < CAMERAOPTIONS_NODE_TIMEOUT_MIN ||
+             options.node_timeout > CAMERAOPTIONS_NODE_TIMEOUT_MAX))
+            std::abort();
         cameraoptions_term(options);
     }
     std::free(block);

@@ -37,7 +37,8 @@ void set_options() {
     string_set_cstr(o.fallback_path, fallback_dir.c_str());
     string_set_cstr(o.filename_expression, "[O]");
     camtest::Msg m = camtest::build([&](msgbuilder_t& b) { return cameraoptions_write_msg(o, b, true); });
-    cameracontext_set_options(context, m.body(), true);
+    bool changed = false;
+    cameracontext_set_options(context, m.body(), true, changed);
     cameraoptions_term(o);
 }
 

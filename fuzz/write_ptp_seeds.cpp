@@ -167,7 +167,8 @@ bool write_capture_seeds(const std::string& root, const std::string& home) {
     zw::string_set_cstr(o.download_path, dl.c_str());
     zw::string_set_cstr(o.fallback_path, dl.c_str());
     camtest::Msg m = camtest::build([&](zw::msgbuilder_t& b) { return zw::cameraoptions_write_msg(o, b, true); });
-    zw::cameracontext_set_options(ctx, m.body(), true);
+    bool changed = false;
+    zw::cameracontext_set_options(ctx, m.body(), true, changed);
     zw::cameraoptions_term(o);
     bool ok = zwtest::ptppeer_attach(peer, device) && zw::mtpdevice_connect(device);
     if (!ok) {

@@ -9,6 +9,7 @@
 #include "zw/app/appconstants.h"
 #include "zw/app/appcontext.h"
 #include "zw/app/args.h"
+#include "zw/camera/cameracontext.h"
 #include "zw/core/context.h"
 #include "zw/core/file.h"
 #include "zw/core/filesys.h"
@@ -58,6 +59,42 @@ u32 saved_int(const options_t& o, const u32& v) {
     if (&v == &o.sequenceNum) return std::max(v, o.sequenceMark);
     if (&v == &o.batchNum) return std::max(v, o.batchMark);
     return v;
+}
+
+// The integers' defaults, by name.
+struct integerdefaults_t {
+#define ZW_X(name, type, def) type name = def;
+    ZW_OPTIONS_INTEGERS(ZW_X)
+#undef ZW_X
+};
+constexpr integerdefaults_t kIntegerDefaults{};
+
+// Options the nodes take only within a range: a stored value outside it (an
+// older program's, or a hand-edited one) gives way to the default.
+struct rangedoption_t {
+    const char* key;
+    u32 options_t::*field;
+    u32 min;
+    u32 max;
+    u32 def;
+};
+const rangedoption_t kRangedOptions[] = {
+    {"nodeTimeout", &options_t::nodeTimeout, CAMERAOPTIONS_NODE_TIMEOUT_MIN, CAMERAOPTIONS_NODE_TIMEOUT_MAX,
+     kIntegerDefaults.nodeTimeout},
+    {"defaultLiveviewFPS", &options_t::defaultLiveviewFPS, 0, CAMERAOPTIONS_FPS_MAX,
+     kIntegerDefaults.defaultLiveviewFPS},
+    {"defaultVideoFPS", &options_t::defaultVideoFPS, 0, CAMERAOPTIONS_FPS_MAX, kIntegerDefaults.defaultVideoFPS},
+};
+
+// The stored number as written (before it is cut to 32 bits) decides.
+void check_range(const jsonvalue_t* root, const rangedoption_t& r, options_t& o) {
+    const jsonvalue_t* v = member(root, r.key);
+    if (!v) return;
+    const s64 stored = jsonvalue_int(v);
+    if (stored >= s64(r.min) && stored <= s64(r.max)) return;
+    log_print(LOGLEVEL_Warning, LOGCATEGORY_App, "%s %lld in the options file is outside %u to %u: using %u", r.key,
+              (long long)stored, r.min, r.max, r.def);
+    o.*r.field = r.def;
 }
 
 void liveview_defaults(liveviewoptions_t& lv) {
@@ -281,6 +318,7 @@ void options_load(options_t& o) {
 #define ZW_X(name, type, def) read_int(root, #name, o.name);
     ZW_OPTIONS_INTEGERS(ZW_X)
 #undef ZW_X
+    for (const rangedoption_t& r : kRangedOptions) check_range(root, r, o);
     if (const jsonvalue_t* v = member(root, "networkMode")) {
         o.networkMode = gridnetworkmode_from_str(jsonvalue_str(v));
     } else if (o.networkDistributeOptions) {

@@ -34,6 +34,8 @@ constexpr optionbool_t OPTION_BOOLS[] = {
 struct optionu32_t {
     u32 key;
     u32 cameraoptions_t::*field;
+    u32 min;
+    u32 max;
 };
 
 struct optionstr_t {
@@ -61,11 +63,13 @@ constexpr optionstr_t OPTION_STRINGS[] = {
 };
 
 constexpr optionu32_t OPTION_NUMBERS[] = {
-    {CAMERAKEY_PhotoSessionNum, &cameraoptions_t::session_num},
-    {CAMERAKEY_NodeTimeout, &cameraoptions_t::node_timeout},
-    {CAMERAKEY_DefaultLiveviewFPS, &cameraoptions_t::default_liveview_fps},
-    {CAMERAKEY_DefaultVideoFPS, &cameraoptions_t::default_video_fps},
+    {CAMERAKEY_PhotoSessionNum, &cameraoptions_t::session_num, 0, UINT32_MAX},
+    {CAMERAKEY_NodeTimeout, &cameraoptions_t::node_timeout, CAMERAOPTIONS_NODE_TIMEOUT_MIN,
+     CAMERAOPTIONS_NODE_TIMEOUT_MAX},
+    {CAMERAKEY_DefaultLiveviewFPS, &cameraoptions_t::default_liveview_fps, 0, CAMERAOPTIONS_FPS_MAX},
+    {CAMERAKEY_DefaultVideoFPS, &cameraoptions_t::default_video_fps, 0, CAMERAOPTIONS_FPS_MAX},
 };
+constexpr u64 NUM_OPTION_NUMBERS = sizeof(OPTION_NUMBERS) / sizeof(OPTION_NUMBERS[0]);
 
 }  // namespace
 
@@ -118,16 +122,32 @@ bool cameraoptions_write_msg(const cameraoptions_t& o, msgbuilder_t& b, bool wit
                             msgbuilder_add_str(b, key(CAMERAKEY_ApplicationName), o.application_name)));
 }
 
-bool cameraoptions_read_msg(cameraoptions_t& o, const msgdata_t* body, bool with_paths) {
+bool cameraoptions_read_msg(cameraoptions_t& o, const msgdata_t* body, bool with_paths, bool& changed) {
+    changed = false;
     if (!body) return false;
-    bool changed = false;
+    // The numbers are read before anything is taken: one that cannot be
+    // taken refuses the whole body.
+    u32 numbers[NUM_OPTION_NUMBERS];
+    for (u64 i = 0; i < NUM_OPTION_NUMBERS; ++i) {
+        const optionu32_t& e = OPTION_NUMBERS[i];
+        bool found = false;
+        s64 v = 0;
+        if (!msgdata_read_integer(body, key(e.key), e.min, e.max, found, v)) return false;
+        numbers[i] = found ? u32(v) : o.*e.field;
+    }
     for (const auto& e : OPTION_BOOLS) msgdata_update_bool(body, nullptr, key(e.key), changed, o.*e.field);
-    for (const auto& e : OPTION_NUMBERS) msgdata_update_u32(body, nullptr, key(e.key), changed, o.*e.field);
+    for (u64 i = 0; i < NUM_OPTION_NUMBERS; ++i) {
+        u32& field = o.*OPTION_NUMBERS[i].field;
+        if (field != numbers[i]) {
+            field = numbers[i];
+            changed = true;
+        }
+    }
     for (const auto& e : OPTION_STRINGS) msgdata_update_str(body, nullptr, key(e.key), changed, o.*e.field);
     if (with_paths)
         for (const auto& e : OPTION_PATHS) msgdata_update_str(body, nullptr, key(e.key), changed, o.*e.field);
     if (changed) vcard_parse(o.barcode_vcard, o.barcode);
-    return changed;
+    return true;
 }
 
 // Context
@@ -173,8 +193,10 @@ void cameracontext_init(cameracontexthandle_t& h) {
 
 void cameracontext_term(cameracontexthandle_t& h) { h.ctx = nullptr; }
 
-bool cameracontext_set_options(cameracontexthandle_t& h, const msgdata_t* body, bool with_paths) {
-    return locked(h, false, [&](cameracontext_t& c) { return cameraoptions_read_msg(c.options, body, with_paths); });
+bool cameracontext_set_options(cameracontexthandle_t& h, const msgdata_t* body, bool with_paths, bool& changed) {
+    changed = false;
+    return locked(h, false,
+                  [&](cameracontext_t& c) { return cameraoptions_read_msg(c.options, body, with_paths, changed); });
 }
 
 void cameracontext_set_sequence_num(cameracontexthandle_t& h, u32 n) {

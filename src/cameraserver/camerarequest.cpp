@@ -148,7 +148,9 @@ bool set_options(request_t& r) {
     // Paths are local to this computer: only a node of this process may set
     // them, never a peer behind a socket.
     const bool with_paths = msgchannel_find(msg_src(r.msg), false) != nullptr;
-    if (cameracontext_set_options(h, r.body, with_paths)) {
+    bool changed = false;
+    const bool ok = cameracontext_set_options(h, r.body, with_paths, changed);
+    if (changed) {
         const bool connect = !auto_connect && cameracontext_auto_connect(h);
         const bool sync = !auto_sync && cameracontext_auto_synchronise_time(h);
         hashtable_t<trdevice_t>& devices = trmanager_devices(manager(r));
@@ -162,7 +164,7 @@ bool set_options(request_t& r) {
             });
     }
     cameracontext_term(h);
-    return true;
+    return ok;
 }
 
 // A number of the request's field id stored in the camera context through

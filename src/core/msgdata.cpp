@@ -4,11 +4,14 @@
 #include "zw/core/msgdata.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 
 #include "zw/core/debug.h"
+#include "zw/core/log.h"
 #include "zw/core/msgbuilder.h"
+#include "zw/core/msgnames.h"
 
 namespace zw {
 
@@ -461,6 +464,32 @@ bool msgdata_get_object(const msgdata_t* obj, const msgdata_t** pos, u16 field, 
     if (!node) return false;
     if (out) *out = node;
     return true;
+}
+
+bool msgdata_read_integer(const msgdata_t* obj, u16 field, s64 min, s64 max, bool& found, s64& out) {
+    const msgdata_t* node = msgdata_find(obj, nullptr, field);
+    found = node != nullptr;
+    if (!node) return true;
+    s64 v = 0;
+    if (exact_integer<s64>(node, v) && v >= min && v <= max) {
+        out = v;
+        return true;
+    }
+    // The value as the client sent it; a kind that is no number by its kind.
+    char shown[48];
+    number_t n;
+    if (!read_number(node, n))
+        std::snprintf(shown, sizeof shown, "%s", node->datatype == MSGDATATYPE_Str ? "(a text)" : "(not a number)");
+    else if (n.kind == number_t::Signed)
+        std::snprintf(shown, sizeof shown, "%lld", (long long)n.s);
+    else if (n.kind == number_t::Unsigned)
+        std::snprintf(shown, sizeof shown, "%llu", (unsigned long long)n.u);
+    else
+        std::snprintf(shown, sizeof shown, "%.9g", double(n.f));
+    const string_t& name = msg_field_name(field);
+    log_print(LOGLEVEL_Warning, LOGCATEGORY_Message, "refusing %s %s: not a whole number from %lld to %lld",
+              string_is_empty(name) ? "a field" : string_cstr(name), shown, (long long)min, (long long)max);
+    return false;
 }
 
 bool msgdata_update_bool(const msgdata_t* obj, const msgdata_t** pos, u16 field, bool& changed, bool& value) {

@@ -786,6 +786,106 @@ TEST_F(ApiOnePhoto, RefusedNumbersFoldersAndNamesChangeNothing) {
     capture.take();
 }
 
+// Integer fields of requests, required or optional, holding a fraction, a
+// number outside their type or outside their range: each request answers
+// false with one Warning naming the field, and nothing of it is carried out,
+// not even the valid fields beside the refused one.
+TEST_F(ApiOnePhoto, IntegersOutsideTheirRangeAreRefusedAndChangeNothing) {
+    zwtest::StdoutCapture capture;
+    tick();
+    ASSERT_NO_FATAL_FAILURE(shoot_one_photo());
+    for (int i = 0; i < 5; ++i) tick();
+    zw::gridcamera_t* camera = zw::array_get(ctx->grid.camera_list, 0);
+
+    struct state_t {
+        zw::u32 node_timeout, session_num, liveview_fps, video_fps, sequence_num, batch_num;
+        std::string session_name;
+        zw::s32 trigger_index;
+        zw::u64 photos;
+        std::string options_file;
+        bool operator==(const state_t&) const = default;
+    };
+    auto state = [&] {
+        const zw::cameraoptions_t& o = ctx->grid.options.camera;
+        return state_t{o.node_timeout,
+                       o.session_num,
+                       o.default_liveview_fps,
+                       o.default_video_fps,
+                       zw::grid_sequence_num(ctx->grid),
+                       zw::grid_batch_num(ctx->grid),
+                       zw::string_cstr(o.session_name),
+                       zw::camerametadatarecord_get(camera->camera.metadata).trigger_index,
+                       zw::array_size(ctx->grid.photo_list),
+                       zwtest::read_file_string(zw::filename_cstr(ctx->options.optionsFile))};
+    };
+    auto log_text = [] {
+        zw::log_flush();
+        return zwtest::read_file_string(zw::filename_cstr(zw::context_log_path()));
+    };
+    auto count = [](const std::string& text, const std::string& what) {
+        int n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+        return n;
+    };
+
+    struct refused_t {
+        const char* field;
+        const char* request;  // the fields after msg_id
+    };
+    const std::vector<refused_t> rows = {
+        {"NodeTimeout", R"("SetOptions", "PhotoSessionName": "changed", "NodeTimeout": -1)"},
+        {"NodeTimeout", R"("SetOptions", "PhotoSessionName": "changed", "NodeTimeout": 2.5)"},
+        {"NodeTimeout", R"("SetOptions", "PhotoSessionName": "changed", "NodeTimeout": 4294967296)"},
+        {"NodeTimeout", R"("SetOptions", "PhotoSessionName": "changed", "NodeTimeout": 0)"},
+        {"NodeTimeout", R"("SetOptions", "PhotoSessionName": "changed", "NodeTimeout": 1)"},
+        {"NodeTimeout", R"("SetOptions", "PhotoSessionName": "changed", "NodeTimeout": 3601)"},
+        {"NodeTimeout", R"("SetOptions", "PhotoSessionName": "changed", "NodeTimeout": 2147483648)"},
+        {"NodeTimeout", R"("SetOptions", "PhotoSessionName": "changed", "NodeTimeout": "30")"},
+        {"PhotoSessionNum", R"("SetOptions", "NodeTimeout": 30, "PhotoSessionNum": 2.5)"},
+        {"PhotoSessionNum", R"("SetOptions", "NodeTimeout": 30, "PhotoSessionNum": -3)"},
+        {"DefaultLiveviewFPS", R"("SetOptions", "DefaultVideoFPS": 5, "DefaultLiveviewFPS": 1.5)"},
+        {"DefaultLiveviewFPS", R"("SetOptions", "DefaultLiveviewFPS": 1001)"},
+        {"DefaultVideoFPS", R"("SetOptions", "DefaultVideoFPS": 4294967296)"},
+        {"PhotoSequenceNum", R"("SetSequenceNum", "PhotoSequenceNum": 9.9)"},
+        {"BulbTimer", R"("Shoot", "CameraSelection": "All", "BulbTimer": 0.5)"},
+        {"BulbTimer", R"("Shoot", "CameraSelection": "All", "BulbTimer": -5)"},
+        {"CameraTriggerInterval", R"("ReleaseTrigger", "CameraTriggerInterval": -5)"},
+        {"CameraTriggerInterval", R"("ReleaseTrigger", "CameraTriggerInterval": 1000000)"},
+        {"CameraLatchIndex", R"("EngageLatch", "CameraSelection": "All", "CameraLatchIndex": 100)"},
+        {"CameraLatchIndex", R"("ReleaseLatch", "CameraLatchIndex": -1)"},
+        {"CameraTriggerIndex", R"("SetCameraTriggerIndex", "CameraSelection": "All", "CameraTriggerIndex": 1.5)"},
+        {"CameraTriggerIndex", R"("SetCameraTriggerIndex", "CameraSelection": "All", "CameraTriggerIndex": 100)"},
+        {"CameraLiveviewFPS",
+         R"("LiveviewFPS", "CameraSelection": "All", "CameraLiveviewVideoFPS": 25, "CameraLiveviewFPS": 2.5)"},
+        {"CameraLiveviewPositionX",
+         R"("LiveviewPosition", "CameraSelection": "All", "CameraLiveviewPositionX": 1.5, "CameraLiveviewPositionY": 1)"},
+    };
+    const state_t before = state();
+    for (const refused_t& row : rows) {
+        SCOPED_TRACE(row.request);
+        const std::string name = std::string(row.request).substr(1, std::string(row.request).find('"', 1) - 1);
+        const std::string log_before = log_text();
+        const std::string reply = ask(request + R"("msg_id": )" + row.request + "}");
+        EXPECT_NE(reply.find("\"msg_result\": false"), std::string::npos) << reply;
+        for (int i = 0; i < 3; ++i) tick();
+        const std::string log_after = log_text();
+        const std::string warning = std::string("refusing ") + row.field + " ";
+        EXPECT_EQ(count(log_after, warning) - count(log_before, warning), 1) << log_after.substr(log_before.size());
+        // Refused before the camera server saw it, and nothing taken.
+        const std::string handled = "camera request: " + name + "\n";
+        EXPECT_EQ(count(log_after, handled), count(log_before, handled));
+        EXPECT_TRUE(state() == before);
+    }
+    // The bounds themselves are taken.
+    EXPECT_NE(ask(request + R"("msg_id": "SetOptions", "NodeTimeout": 3600})").find("\"msg_result\": true"),
+              std::string::npos);
+    EXPECT_EQ(ctx->grid.options.camera.node_timeout, 3600u);
+    EXPECT_NE(ask(request + R"("msg_id": "SetOptions", "NodeTimeout": 2.0})").find("\"msg_result\": true"),
+              std::string::npos);
+    EXPECT_EQ(ctx->grid.options.camera.node_timeout, 2u);
+    capture.take();
+}
+
 // A request naming one of the program's internal messages (the script
 // link's, the camera threads', an event) is known but refused: its normal
 // reply, with its own numbers and false, not the failure reply of a text

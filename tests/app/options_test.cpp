@@ -97,6 +97,40 @@ TEST_F(Options, ValuesOfTheWrongKindReadLeniently) {
     EXPECT_EQ(apptest::python_json(path(), "d['networkMode']"), "Unknown\n");
 }
 
+// A node time-out or a default rate outside its range in the file (a hand
+// edit, an older program) is replaced by the default, with a Warning; the
+// number as written decides, before it is cut to 32 bits.
+TEST_F(Options, NumbersOutsideTheirRangeLoadAsTheDefault) {
+    struct range_case {
+        const char* file;
+        zw::u32 zw::options_t::*field;
+        zw::u32 loaded;
+        const char* warning;  // nullptr: none
+    };
+    using zw::options_t;
+    const std::vector<range_case> cases = {
+        {R"({"nodeTimeout": 0})", &options_t::nodeTimeout, 20, "nodeTimeout 0 in the options file is outside 2 to 3600"},
+        {R"({"nodeTimeout": 1})", &options_t::nodeTimeout, 20, "nodeTimeout 1 in the options file"},
+        {R"({"nodeTimeout": 3601})", &options_t::nodeTimeout, 20, "nodeTimeout 3601 in the options file"},
+        {R"({"nodeTimeout": -1})", &options_t::nodeTimeout, 20, "nodeTimeout -1 in the options file"},
+        {R"({"nodeTimeout": 4294967298})", &options_t::nodeTimeout, 20, "nodeTimeout 4294967298 in the options file"},
+        {R"({"nodeTimeout": "30"})", &options_t::nodeTimeout, 20, "nodeTimeout 0 in the options file"},
+        {R"({"defaultVideoFPS": 5000})", &options_t::defaultVideoFPS, 20, "defaultVideoFPS 5000 in the options file"},
+        {R"({"nodeTimeout": 2})", &options_t::nodeTimeout, 2, nullptr},
+        {R"({"nodeTimeout": 3600})", &options_t::nodeTimeout, 3600, nullptr},
+        {R"({"defaultLiveviewFPS": 0})", &options_t::defaultLiveviewFPS, 0, nullptr},
+    };
+    for (const range_case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string log = load(c.file);
+        EXPECT_EQ(options().*c.field, c.loaded);
+        if (c.warning)
+            EXPECT_NE(log.find(c.warning), std::string::npos) << log;
+        else
+            EXPECT_EQ(log.find("in the options file is outside"), std::string::npos) << log;
+    }
+}
+
 // A file that holds bytes that are not UTF-8 (written by another program)
 // loads with each such byte replaced by U+FFFD, and is saved readable.
 TEST_F(Options, TextsThatAreNotUtf8LoadRepaired) {

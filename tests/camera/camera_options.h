@@ -24,9 +24,10 @@ inline bool edit_camera_options(const std::function<void(zw::cameraoptions_t&)>&
     zw::msgbuilder_init(b);
     zw::msgbuilder_lock(b);
     zw::msg_t* m = nullptr;
+    bool changed = false;
     const bool set = zw::msgbuilder_begin(b, 2000, zw::MSGDATATYPE_Object) && zw::cameraoptions_write_msg(o, b, true) &&
                      zw::msgbuilder_end(b, &m) && zw::msg_validate(m) &&
-                     zw::cameracontext_set_options(ctx, zw::msg_data(m), true);
+                     zw::cameracontext_set_options(ctx, zw::msg_data(m), true, changed);
     zw::msgbuilder_unlock(b);
     zw::msgbuilder_term(b);
     zw::cameraoptions_term(o);

@@ -33,7 +33,8 @@ protected:
         cameracontext_options(h, o);
         edit(o);
         Msg m = build([&](msgbuilder_t& b) { return cameraoptions_write_msg(o, b, true); });
-        cameracontext_set_options(h, m.body(), true);
+        bool changed = false;
+        EXPECT_TRUE(cameracontext_set_options(h, m.body(), true, changed));
         cameraoptions_term(o);
     }
     bool scans(const char* camera_name) {
@@ -86,15 +87,21 @@ TEST_F(CameraContext, PathsTravelOnlyWhenAsked) {
     // a reader without paths takes the rest and ignores the paths
     cameraoptions_t r;
     cameraoptions_init(r);
-    EXPECT_TRUE(cameraoptions_read_msg(r, with.body(), false));
+    bool changed = false;
+    EXPECT_TRUE(cameraoptions_read_msg(r, with.body(), false, changed));
+    EXPECT_TRUE(changed);
     EXPECT_STREQ(string_cstr(r.session_name), "s1");
     EXPECT_STREQ(string_cstr(r.download_path), "");
     EXPECT_STREQ(string_cstr(r.application_name), "");
-    EXPECT_FALSE(cameraoptions_read_msg(r, with.body(), false));  // nothing new
-    EXPECT_TRUE(cameraoptions_read_msg(r, with.body(), true));
+    EXPECT_TRUE(cameraoptions_read_msg(r, with.body(), false, changed));
+    EXPECT_FALSE(changed);  // nothing new
+    EXPECT_TRUE(cameraoptions_read_msg(r, with.body(), true, changed));
+    EXPECT_TRUE(changed);
     EXPECT_STREQ(string_cstr(r.download_path), "/photos");
-    EXPECT_FALSE(cameraoptions_read_msg(r, with.body(), true));
-    EXPECT_FALSE(cameraoptions_read_msg(r, nullptr, true));
+    EXPECT_TRUE(cameraoptions_read_msg(r, with.body(), true, changed));
+    EXPECT_FALSE(changed);
+    EXPECT_FALSE(cameraoptions_read_msg(r, nullptr, true, changed));
+    EXPECT_FALSE(changed);
     cameraoptions_term(r);
     cameraoptions_term(o);
 }

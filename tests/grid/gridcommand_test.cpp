@@ -86,7 +86,7 @@ TEST_F(CommandTest, EachCommandReachesTheCameraServerOrIsRefusedWhenIncomplete) 
         {GRIDMSG_RenameCamera, both(sel, strf(CAMERAKEY_CameraName, "left")), sel, true},
         {GRIDMSG_Connect, sel, none, false},
         {GRIDMSG_Disconnect, sel, none, false},
-        {GRIDMSG_Shoot, both(sel, s64f(GRIDKEY_BulbTimer, INT64_MAX)), none, false},
+        {GRIDMSG_Shoot, both(sel, s64f(GRIDKEY_BulbTimer, 100'000'000)), none, false},
         {GRIDMSG_Autofocus, sel, none, false},
         {GRIDMSG_Identify, sel, none, false},
         {GRIDMSG_LiveviewFocus, both(sel, strf(CAMERAKEY_CameraLiveviewFocusStep, "Far2")), sel, false},
@@ -104,7 +104,7 @@ TEST_F(CommandTest, EachCommandReachesTheCameraServerOrIsRefusedWhenIncomplete) 
         {GRIDMSG_Format, sel, none, false},
         {GRIDMSG_SyncClocks, both(sel, s64f(CAMERAKEY_CameraDateTimeOffset, -5)), sel, false},
         {GRIDMSG_CheckClocks, sel, none, false},
-        {GRIDMSG_LiveviewFPS, both(sel, s32f(CAMERAKEY_CameraLiveviewFPS, 1 << 30)), sel, false},
+        {GRIDMSG_LiveviewFPS, both(sel, s32f(CAMERAKEY_CameraLiveviewFPS, 1000)), sel, false},
         {GRIDMSG_SetShutterButton, both(sel, strf(CAMERAKEY_CameraShutterButton, "Half")), sel, false},
         {GRIDMSG_SetCameraGroup, both(sel, strf(CAMERAKEY_CameraGroup, "west")), sel, true},
         {GRIDMSG_SetCameraOrientation, both(sel, strf(CAMERAKEY_CameraOrientation, "Rotate90")), sel, true},
@@ -115,7 +115,7 @@ TEST_F(CommandTest, EachCommandReachesTheCameraServerOrIsRefusedWhenIncomplete) 
         {GRIDMSG_PowerZoomPosition, both(sel, s32f(CAMERAKEY_CameraPowerZoomPosition, -1)), sel, false},
         {GRIDMSG_PowerZoomDirection, both(sel, strf(CAMERAKEY_CameraPowerZoomDirection, "Wide3")), sel, false},
         {GRIDMSG_PowerZoomStop, sel, none, false},
-        {GRIDMSG_EngageLatch, both(sel, s32f(CAMERAKEY_CameraLatchIndex, 99999)), sel, false},
+        {GRIDMSG_EngageLatch, both(sel, s32f(CAMERAKEY_CameraLatchIndex, 99)), sel, false},
         {GRIDMSG_ReleaseLatch, s32f(CAMERAKEY_CameraLatchIndex, 3), none, false},
         {GRIDMSG_CancelLatch, s32f(CAMERAKEY_CameraLatchIndex, 3), none, false},
         {GRIDMSG_EngageTrigger, sel, none, false},
@@ -139,10 +139,10 @@ TEST_F(CommandTest, EachCommandReachesTheCameraServerOrIsRefusedWhenIncomplete) 
             EXPECT_EQ(server.count(row.id), before + 1);
         }
     }
-    // Forwarded unchanged: the camera server clamps or refuses.
+    // Forwarded unchanged, up to the top of its range.
     s64 bulb = 0;
     EXPECT_TRUE(msgdata_get_s64(server_last(GRIDMSG_Shoot).body(), nullptr, GRIDKEY_BulbTimer, bulb));
-    EXPECT_EQ(bulb, INT64_MAX);
+    EXPECT_EQ(bulb, 100'000'000);
     const camerametadata_t& m = camerametadatarecord_get(cam->camera.metadata);
     EXPECT_STREQ(string_cstr(m.name), "left");
     EXPECT_STREQ(string_cstr(m.group), "west");

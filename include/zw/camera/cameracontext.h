@@ -17,6 +17,14 @@ namespace zw {
 
 struct photo_t;
 
+// The ranges of the number options: the node time-out in seconds (a peer is
+// given up after it, so 0 would give up every peer at once), the default
+// rates in frames per second (0 reads no frames; a frame is read at most
+// every millisecond). The session number takes any 32-bit value.
+constexpr u32 CAMERAOPTIONS_NODE_TIMEOUT_MIN = 2;
+constexpr u32 CAMERAOPTIONS_NODE_TIMEOUT_MAX = 3600;
+constexpr u32 CAMERAOPTIONS_FPS_MAX = 1000;
+
 struct cameraoptions_t {
     bool auto_connect;
     bool auto_synchronise_time;
@@ -65,9 +73,12 @@ void cameraoptions_copy(cameraoptions_t& dst, const cameraoptions_t& src);
 // The paths (DownloadPath, FallbackPath, BackupPath, ApplicationName) are
 // local to a computer: written only with with_paths.
 bool cameraoptions_write_msg(const cameraoptions_t& o, msgbuilder_t& builder, bool with_paths);
-// True when a key changed a field; the paths are read only with with_paths
-// (never for options that came from the network).
-bool cameraoptions_read_msg(cameraoptions_t& o, const msgdata_t* body, bool with_paths);
+// Takes the keys present in body; the paths are read only with with_paths
+// (never for options that came from the network). False, changing nothing,
+// when there is no body or a number key holds anything but a whole number
+// within its option's range (one Warning names it); changed tells whether a
+// key changed a field.
+bool cameraoptions_read_msg(cameraoptions_t& o, const msgdata_t* body, bool with_paths, bool& changed);
 
 // Context handle
 
@@ -77,7 +88,8 @@ struct cameracontexthandle_t {
 
 void cameracontext_init(cameracontexthandle_t& h);
 void cameracontext_term(cameracontexthandle_t& h);
-bool cameracontext_set_options(cameracontexthandle_t& h, const msgdata_t* body, bool with_paths);
+// cameraoptions_read_msg on the context's options.
+bool cameracontext_set_options(cameracontexthandle_t& h, const msgdata_t* body, bool with_paths, bool& changed);
 void cameracontext_set_sequence_num(cameracontexthandle_t& h, u32 n);
 // Raises the next sequence number to n; a number already past it stays.
 void cameracontext_raise_sequence_num(cameracontexthandle_t& h, u32 n);

@@ -63,6 +63,14 @@ bool msgdata_get_raw(const msgdata_t* obj, const msgdata_t** pos, u16 field, buf
 bool msgdata_copy_raw(const msgdata_t* obj, const msgdata_t** pos, u16 field, buffer_t& out);
 bool msgdata_get_object(const msgdata_t* obj, const msgdata_t** pos, u16 field, const msgdata_t** out);
 
+// An integer field of a request, read with the range it may hold. True when
+// the field is absent (found false, out unchanged) or holds a whole number
+// from min to max, of any number kind (9.0 is 9); false when it is present
+// with anything else (a fraction, a number outside the range, a text), with
+// one Warning naming the field: such a request is refused, not read as if the
+// field were missing.
+bool msgdata_read_integer(const msgdata_t* obj, u16 field, s64 min, s64 max, bool& found, s64& out);
+
 // Change-tracking getters: like the getters; a value that differs from
 // *value is stored and sets changed (which is never cleared).
 bool msgdata_update_bool(const msgdata_t* obj, const msgdata_t** pos, u16 field, bool& changed, bool& value);

@@ -2,6 +2,8 @@
 // parameters and runs the same grid task a user of this node would, so the
 // command reaches this node's camera server (and, when it started here, the
 // other nodes). GetCamera answers with the selected cameras instead.
+#include <limits>
+
 #include "zw/core/log.h"
 #include "zw/grid/gridmsg.h"
 
@@ -47,11 +49,58 @@ void on_value(grid_t& grid, msg_t* msg, task_t<msg_t>* task, Get get, Run run) {
     finish(grid, task, ok);
 }
 
+// The ranges of the integer fields that hold less than their type: a value
+// outside is refused here, before the command goes anywhere.
+struct fieldrange_t {
+    u16 field;
+    s64 min;
+    s64 max;
+};
+constexpr fieldrange_t FIELD_RANGES[] = {
+    {GRIDKEY_BulbTimer, -1, 100'000'000},  // ms, -1 for none; the Bulb Timer field goes to 99,999.99 s
+    {CAMERAKEY_CameraLiveviewFPS, 0, CAMERAOPTIONS_FPS_MAX},
+    {CAMERAKEY_CameraLiveviewVideoFPS, 0, CAMERAOPTIONS_FPS_MAX},
+    {CAMERAKEY_CameraLatchIndex, 0, 99},                // the camera server's 100 latches
+    {CAMERAKEY_CameraTriggerIndex, -1, 99},             // -1: not in the trigger
+    {CAMERAKEY_CameraTriggerInterval, 0, 999'999},      // ms, as the Trigger Controls take it
+};
+
+// Reads an integer field of type T within its range (the type's when the
+// table has none). True when absent (found false) or read; false, with a
+// Warning naming the field, when it holds anything else.
+template <typename T>
+bool read_integer(const msgdata_t* data, u16 field, bool& found, T& out) {
+    s64 min = s64(std::numeric_limits<T>::min()), max = s64(std::numeric_limits<T>::max());
+    for (const fieldrange_t& r : FIELD_RANGES) {
+        if (r.field != field) continue;
+        min = r.min;
+        max = r.max;
+    }
+    s64 v = 0;
+    if (!msgdata_read_integer(data, field, min, max, found, v)) return false;
+    if (found) out = T(v);
+    return true;
+}
+
+// A required integer field.
+template <typename T>
+bool get_integer(const msgdata_t* data, u16 field, T& out) {
+    bool found = false;
+    return read_integer(data, field, found, out) && found;
+}
+
+// An integer field that may be left out; out keeps its default then.
+template <typename T>
+bool opt_integer(const msgdata_t* data, u16 field, T& out) {
+    bool found = false;
+    return read_integer(data, field, found, out);
+}
+
 auto get_s32(u16 field) {
-    return [field](const msgdata_t* data, s32& out) { return msgdata_get_s32(data, nullptr, field, out); };
+    return [field](const msgdata_t* data, s32& out) { return get_integer(data, field, out); };
 }
 auto get_s64(u16 field) {
-    return [field](const msgdata_t* data, s64& out) { return msgdata_get_s64(data, nullptr, field, out); };
+    return [field](const msgdata_t* data, s64& out) { return get_integer(data, field, out); };
 }
 auto get_bool(u16 field) {
     return [field](const msgdata_t* data, bool& out) { return msgdata_get_bool(data, nullptr, field, out); };
@@ -98,10 +147,9 @@ void gridmsg_disconnect_on_request(grid_t& grid, gridnode_t*, msg_t* msg, task_t
 
 void gridmsg_shoot_on_request(grid_t& grid, gridnode_t*, msg_t* msg, task_t<msg_t>* task) {
     const msgdata_t* data = msg_data(msg);
-    bool ok = data && read_selection(grid, data);
+    s64 bulb = -1;
+    bool ok = data && read_selection(grid, data) && opt_integer(data, GRIDKEY_BulbTimer, bulb);
     if (ok) {
-        s64 bulb = -1;
-        if (!msgdata_get_s64(data, nullptr, GRIDKEY_BulbTimer, bulb)) bulb = -1;
         string_scope_t origin;
         if (!msgdata_get_str(data, nullptr, CAMERAKEY_PhotoOrigin, origin)) string_clear(origin);
         grid_task_shoot(grid, grid.camera_selection, bulb, origin);
@@ -130,9 +178,8 @@ void gridmsg_liveviewfocus_on_request(grid_t& grid, gridnode_t*, msg_t* msg, tas
 void gridmsg_liveviewposition_on_request(grid_t& grid, gridnode_t*, msg_t* msg, task_t<msg_t>* task) {
     const msgdata_t* data = msg_data(msg);
     s32 x = 0, y = 0;
-    bool ok = data && read_selection(grid, data) &&
-              msgdata_get_s32(data, nullptr, CAMERAKEY_CameraLiveviewPositionX, x) &&
-              msgdata_get_s32(data, nullptr, CAMERAKEY_CameraLiveviewPositionY, y);
+    bool ok = data && read_selection(grid, data) && get_integer(data, CAMERAKEY_CameraLiveviewPositionX, x) &&
+              get_integer(data, CAMERAKEY_CameraLiveviewPositionY, y);
     if (ok) grid_task_liveview_position(grid, grid.camera_selection, x, y);
     finish(grid, task, ok);
 }
@@ -177,7 +224,7 @@ void gridmsg_incrementproperty_on_request(grid_t& grid, gridnode_t*, msg_t* msg,
     s32 step = 0;
     bool ok = data && read_selection(grid, data) &&
               msgdata_get_str(data, nullptr, CAMERAKEY_CameraPropertyType, type_name) &&
-              msgdata_get_s32(data, nullptr, CAMERAKEY_CameraPropertyStep, step);
+              get_integer(data, CAMERAKEY_CameraPropertyStep, step);
     if (ok) {
         u32 type = camerapropertytype_from_str(type_name);
         if (camerapropertytype_is_valid(type) && type != CAMERAPROPERTYTYPE_Unknown)
@@ -200,17 +247,14 @@ void gridmsg_checkclocks_on_request(grid_t& grid, gridnode_t*, msg_t* msg, task_
 }
 
 void gridmsg_liveviewfps_on_request(grid_t& grid, gridnode_t*, msg_t* msg, task_t<msg_t>* task) {
+    // Either rate may be left out (-1 travels on for it), not both.
     const msgdata_t* data = msg_data(msg);
-    bool ok = data && read_selection(grid, data);
-    if (ok) {
-        s32 fps = -1, video_fps = -1;
-        bool has_fps = msgdata_get_s32(data, nullptr, CAMERAKEY_CameraLiveviewFPS, fps);
-        bool has_video = msgdata_get_s32(data, nullptr, CAMERAKEY_CameraLiveviewVideoFPS, video_fps);
-        if (!has_fps) fps = -1;
-        if (!has_video) video_fps = -1;
-        ok = has_fps || has_video;
-        if (ok) grid_task_liveview_fps(grid, grid.camera_selection, fps, video_fps);
-    }
+    s32 fps = -1, video_fps = -1;
+    bool has_fps = false, has_video = false;
+    bool ok = data && read_selection(grid, data) &&
+              read_integer(data, CAMERAKEY_CameraLiveviewFPS, has_fps, fps) &&
+              read_integer(data, CAMERAKEY_CameraLiveviewVideoFPS, has_video, video_fps) && (has_fps || has_video);
+    if (ok) grid_task_liveview_fps(grid, grid.camera_selection, fps, video_fps);
     finish(grid, task, ok);
 }
 

@@ -29,9 +29,10 @@ bool gridmsg_setbatchnum_write(grid_t& grid, msgbuilder_t& b, msg_t** out, u32 n
 // A request carrying one required number, stored and sent on by run.
 template <typename Run>
 void on_number(grid_t& grid, msg_t* msg, task_t<msg_t>* task, u16 field, Run run) {
-    u32 n = 0;
-    bool ok = msgdata_get_u32(msg_data(msg), nullptr, field, n);
-    if (ok) run(n);
+    bool found = false;
+    s64 n = 0;
+    bool ok = msgdata_read_integer(msg_data(msg), field, 0, UINT32_MAX, found, n) && found;
+    if (ok) run(u32(n));
     grid_task_release(grid, task, ok);
 }
 
@@ -104,8 +105,10 @@ void gridmsg_setoptions_on_request(grid_t& grid, gridnode_t* node, msg_t* msg, t
         return;
     }
     bool with_paths = !node->is_network;
-    if (cameraoptions_read_msg(grid.options.camera, data, with_paths)) grid_publish_options(grid, true);
-    grid_task_release(grid, task, true);
+    bool changed = false;
+    const bool ok = cameraoptions_read_msg(grid.options.camera, data, with_paths, changed);
+    if (changed) grid_publish_options(grid, true);
+    grid_task_release(grid, task, ok);
 }
 
 // NetworkPing
@@ -129,7 +132,9 @@ bool gridmsg_networkping_write(grid_t& grid, msgbuilder_t& b, msg_t** out) {
 
 void gridmsg_networkping_on_request(grid_t& grid, gridnode_t* node, msg_t* msg, task_t<msg_t>* task) {
     s64 timestamp = 0;
-    if (!node || !msgdata_get_s64(msg_data(msg), nullptr, GRIDKEY_NetworkTimestamp, timestamp)) {
+    bool found = false;
+    if (!node || !msgdata_read_integer(msg_data(msg), GRIDKEY_NetworkTimestamp, INT64_MIN, INT64_MAX, found, timestamp) ||
+        !found) {
         grid_task_release(grid, task, false);
         return;
     }
@@ -347,7 +352,9 @@ bool gridmsg_optionsinfo_read(grid_t& grid, gridnode_t* node, const msgdata_t* d
                   string_cstr(node->key));
         return false;
     }
-    if (cameraoptions_read_msg(grid.options.camera, data, !from_network)) grid_publish_options(grid, true);
+    bool changed = false;
+    if (!cameraoptions_read_msg(grid.options.camera, data, !from_network, changed)) return false;
+    if (changed) grid_publish_options(grid, true);
     return true;
 }
 
