@@ -41,7 +41,7 @@ void log_set_levels(u32 levels, u32 category, bool enable);
 // a fresh one begins with a line saying so. Warning and Error lines reach the
 // file at once; the other lines (Info and the rest) within about a second,
 // written out by a thread of the log's own even when nothing more is logged,
-// so that a program killed or crashed after going quiet has lost none of them.
+// so that a program killed or crashed loses at most its last second's.
 bool log_open_file(const string_t& log_path, const string_t& history_path);
 // For tests: the bound of the log file and the history file (0: 8 MiB again).
 void log_set_file_limit(u64 bytes);
