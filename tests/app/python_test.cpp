@@ -239,8 +239,7 @@ TEST_F(Scripts, ALongPrintKeepsEveryLine) {
     std::string body = "import sys\n";
     for (const stream_case& c : cases)
         body += std::string("lines = ['") + c.tag + " line %04d ' % i + '.' * 88 for i in range(1000)]\n" +
-                "lines[500] = '" + c.long_char + "' * 70000\n" + "text = '\\n'.join(lines) + '\\n'\n" + c.write +
-                "\n";
+                "lines[500] = '" + c.long_char + "' * 70000\n" + "text = '\\n'.join(lines) + '\\n'\n" + c.write + "\n";
     {
         zwtest::StdoutCapture quiet;
         EXPECT_TRUE(run_one(script("long.py", body)).ack) << read_log();

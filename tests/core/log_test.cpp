@@ -344,7 +344,8 @@ TEST_F(LogTest, EveryLineWrittenIsUtf8) {
         std::string shown;
     };
     const std::vector<Case> cases = {
-        {Print, "received invalid API request:\n{\"a\": \xFF\xFE}", "received invalid API request:\n{\"a\": " + fffd + fffd + "}"},
+        {Print, "received invalid API request:\n{\"a\": \xFF\xFE}",
+         "received invalid API request:\n{\"a\": " + fffd + fffd + "}"},
         {Write, "truncated \xE2\x82", "truncated " + fffd + fffd},
         {WriteString, "surrogate \xED\xA0\x80 overlong \xC0\x80 kept \xE2\x82\xAC",
          "surrogate " + fffd + fffd + fffd + " overlong " + fffd + fffd + " kept \xE2\x82\xAC"},
