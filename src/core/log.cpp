@@ -1,19 +1,26 @@
 // The process log.
 #include "zw/core/log.h"
 
+#include <pthread.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
-#include <sys/stat.h>
+#include <thread>
 
 #include "zw/core/channel.h"
 #include "zw/core/context.h"
 #include "zw/core/datetime.h"
 #include "zw/core/memory.h"
 #include "zw/core/string.h"
+#include "zw/core/utf8.h"
 
 namespace zw {
 
@@ -25,6 +32,8 @@ constexpr u64 LOG_HISTORY_LIMIT = 8ull << 20;
 constexpr u64 LOG_LINE_RESERVE = 2000;
 constexpr u32 LOG_CHANNEL_FLAGS =
     MEMORYFLAG_DoNotTrack | CHANNELFLAG_DoNotWait | CHANNELFLAG_DisableWriteLock | CHANNELFLAG_DisableLogging;
+// Lines below Warning wait in the file's buffer at most this long.
+constexpr auto LOG_FLUSH_DELAY = std::chrono::seconds(1);
 // Ring bytes that unread lines may take in the log channel. A reader that
 // never reads (a mode without a log panel) or falls this far behind loses the
 // newer lines instead of letting the ring grow without end.
@@ -36,7 +45,6 @@ struct logstate_t {
     // checks) logs and flushes again on the same thread.
     std::recursive_mutex mutex;
     FILE* file;
-    stopwatch_t flush_stopwatch;
     channel_t channel;
     std::atomic<u64> channel_dropped;
     // The open file's paths, its bytes and lines so far, and the bound past
@@ -46,6 +54,17 @@ struct logstate_t {
     u64 file_bytes;
     u64 file_lines;
     u64 file_limit;
+    // The flusher: a thread of the log's own that writes out the file's
+    // buffer a second after a line that did not flush it, so that a program
+    // that goes quiet (and then is killed or crashes) leaves no line unwritten.
+    // Lines set flush_pending; flush_mutex guards only the wait.
+    std::mutex flush_mutex;
+    std::condition_variable flush_wake;
+    std::atomic<bool> flush_pending;
+    bool flush_stop;
+    // Made on the heap, so that a process that ends without ending the log
+    // leaves a running thread behind rather than a joinable one destroyed.
+    std::thread* flusher;
 };
 
 logstate_t g_log;
@@ -201,11 +220,93 @@ void rotate_if_full(u64 n, u32 thread_num) {
                                   header, (unsigned long long)moved, g_log.history_path.c_str());
     if (len <= 0) return;
     const u64 size = u64(len) < sizeof notice ? u64(len) : sizeof notice - 1;
-    std::fwrite(notice, 1, size, stdout);
+    // The path is the file system's bytes: shown as UTF-8 like every line.
+    std::string shown(utf8_repaired_length(notice, size), '\0');
+    utf8_repair(notice, size, shown.data());
+    std::fwrite(shown.data(), 1, shown.size(), stdout);
     std::fflush(stdout);
-    file_put(notice, size);
+    file_put(shown.data(), shown.size());
 }
 
+// Asks the flusher to write out the file's buffer within a second.
+void request_flush() {
+    if (g_log.flush_pending.exchange(true, std::memory_order_acq_rel)) return;  // asked already
+    std::lock_guard<std::mutex> wait_lock(g_log.flush_mutex);
+    g_log.flush_wake.notify_one();
+}
+
+void flusher_main() {
+    std::unique_lock<std::mutex> wait_lock(g_log.flush_mutex);
+    for (;;) {
+        g_log.flush_wake.wait(wait_lock, [] { return g_log.flush_stop || g_log.flush_pending.load(); });
+        if (g_log.flush_stop) return;
+        // The lines of the coming second go out with the one that woke it.
+        g_log.flush_wake.wait_for(wait_lock, LOG_FLUSH_DELAY, [] { return g_log.flush_stop; });
+        if (g_log.flush_stop) return;  // the file is closed next, which writes it out
+        g_log.flush_pending.store(false, std::memory_order_release);
+        wait_lock.unlock();
+        log_flush();
+        wait_lock.lock();
+    }
+}
+
+// Under the log mutex, once a file is open.
+void start_flusher() {
+    if (g_log.flusher) return;
+    g_log.flush_stop = false;
+    g_log.flush_pending.store(false, std::memory_order_relaxed);
+    // The flusher takes no signal: SIGINT and SIGTERM go to the program's threads.
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    g_log.flusher = new std::thread(flusher_main);
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
+// Outside the log mutex, which the flusher may be waiting for.
+void stop_flusher() {
+    std::thread* flusher = nullptr;
+    {
+        log_lock_t lock(g_log.mutex);
+        std::swap(flusher, g_log.flusher);
+    }
+    if (!flusher) return;
+    {
+        std::lock_guard<std::mutex> wait_lock(g_log.flush_mutex);
+        g_log.flush_stop = true;
+    }
+    g_log.flush_wake.notify_all();
+    flusher->join();
+    delete flusher;
+}
+
+// Makes a finished line valid UTF-8 in place: a byte that starts no valid
+// sequence becomes U+FFFD, whatever the text came from (a client's request,
+// a file, a camera).
+void make_utf8(string_t& line) {
+    const u64 len = string_length(line);
+    if (utf8_is_valid(string_cstr(line), len)) return;
+    const std::string copy(string_cstr(line), len);
+    const u64 size = utf8_repaired_length(copy.data(), len);
+    char* bytes = nullptr;
+    if (string_lock(line, size, &bytes)) {
+        utf8_repair(copy.data(), len, bytes);
+        string_unlock(line, size);
+        return;
+    }
+    // No room to grow: each bad byte becomes '?' where it stands.
+    if (!string_lock(line, len, &bytes)) return;
+    const u8* p = reinterpret_cast<const u8*>(bytes);
+    const u8* end = p + len;
+    while (p < end) {
+        const u32 n = *p < 0x80 ? 1 : utf8_sequence_length(p, end);
+        if (n == 0) bytes[p - reinterpret_cast<const u8*>(bytes)] = '?';
+        p += n ? n : 1;
+    }
+    string_unlock(line, len);
+}
+
+// The one point where lines leave the log, valid UTF-8 by now (finish_line).
 void write_line(u32 level, const string_t& line, u32 thread_num) {
     // Standard output first, outside the lock.
     std::fwrite(string_cstr(line), 1, string_length(line), stdout);
@@ -219,15 +320,14 @@ void write_line(u32 level, const string_t& line, u32 thread_num) {
     counters.num_log_lines.fetch_add(1, std::memory_order_relaxed);
     counters.log_bytes.fetch_add(string_length(line) + 1, std::memory_order_relaxed);
     // Warnings and errors reach the file at once: after a hard kill or a
-    // crash the file still holds the lines that say why. Info lines flush at
-    // most once a minute; a flood of warnings is already held back where it
-    // comes from.
-    if (level & (LOGLEVEL_Error | LOGLEVEL_Warning)) {
-        if (g_log.file) std::fflush(g_log.file);
-    } else if ((level & LOGLEVEL_Info) && !stopwatch_is_running(g_log.flush_stopwatch)) {
-        if (g_log.file) std::fflush(g_log.file);
-        stopwatch_start(g_log.flush_stopwatch, 1, TIMEUNIT_Minutes);
-    }
+    // crash the file still holds the lines that say why. Other lines reach it
+    // within a second, written out by the flusher, so that a program that goes
+    // quiet keeps none of them in memory.
+    if (!g_log.file) return;
+    if (level & (LOGLEVEL_Error | LOGLEVEL_Warning))
+        std::fflush(g_log.file);
+    else
+        request_flush();
 }
 
 // Starts a line on this thread; null when the line must not be made (nested call,
@@ -259,16 +359,23 @@ thread_local u64 t_cut_bytes = 0;
 void append_bounded(tls_t* tls, const void* text, u64 n) {
     const u64 len = string_length(tls->log_line);
     const u64 room = len < LOG_ENTRY_LIMIT + 4 ? LOG_ENTRY_LIMIT + 4 - len : 0;
-    const u64 take = std::min(n, room);
+    u64 take = std::min(n, room);
+    // A character across the end is left to the uncounted rest whole, so
+    // that no valid text ends in a broken one the repair would enlarge.
+    const u8* bytes = static_cast<const u8*>(text);
+    for (int i = 0; i < 3 && take < n && take > 0 && (bytes[take] & 0xC0) == 0x80; ++i) take -= 1;
     if (take) string_append_bytes(tls->log_line, text, take);
     t_cut_bytes += n - take;
 }
 
-// Ends the line: one past the entry's bound is cut there, before a UTF-8
-// continuation byte, and says how many bytes it left out; then the newline
-// (always after a cut, and otherwise when the text has none of its own).
+// Ends the line: its bytes made valid UTF-8, one past the entry's bound is
+// cut there, before a UTF-8 continuation byte, and says how many bytes it left
+// out; then the newline (always after a cut, and otherwise when the text has
+// none of its own).
 void finish_line(tls_t* tls, bool newline) {
     string_t& line = tls->log_line;
+    // Repaired before the cut, so that the bound holds for the bytes written.
+    make_utf8(line);
     const u64 len = string_length(line);
     if (len > LOG_ENTRY_LIMIT) {
         char* bytes = nullptr;
@@ -384,6 +491,7 @@ bool log_open_file(const string_t& log_path, const string_t& history_path) {
         if (!open_locked(string_cstr(log_path))) return false;
         g_log.log_path = string_cstr(log_path);
         g_log.history_path = string_cstr(history_path);
+        start_flusher();
     }
     log_print(LOGLEVEL_Info, LOGCATEGORY_General, "log file opened: %s", string_cstr(log_path));
     return true;
@@ -413,18 +521,10 @@ channel_t* log_channel() { return &g_log.channel; }
 
 u64 log_channel_dropped() { return g_log.channel_dropped.load(std::memory_order_relaxed); }
 
-void log_age_flush_stopwatch(i64 count, u32 unit) {
-    log_lock_t lock(g_log.mutex);
-    stopwatch_t& sw = g_log.flush_stopwatch;
-    if (sw.start == 0) return;
-    const u64 ticks = u64(datetime_to_ticks(count, unit));
-    sw.start = ticks < sw.start ? sw.start - ticks : 1;
-}
-
 void log_init() {
     log_lock_t lock(g_log.mutex);
     g_log.file = nullptr;
-    stopwatch_init(g_log.flush_stopwatch);
+    g_log.flusher = nullptr;
     channel_init(g_log.channel);
     channel_set_flags(g_log.channel, LOG_CHANNEL_FLAGS);
     channel_open(g_log.channel);
@@ -436,12 +536,12 @@ void log_init() {
 }
 
 void log_term() {
+    stop_flusher();
     log_lock_t lock(g_log.mutex);
     // A reader still attached at shutdown stops being one here.
     channel_detach(g_log.channel);
     channel_close(g_log.channel);
     channel_term(g_log.channel);
-    stopwatch_term(g_log.flush_stopwatch);
     if (g_log.file) {
         std::fclose(g_log.file);
         g_log.file = nullptr;

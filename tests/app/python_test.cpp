@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <thread>
 
@@ -13,6 +14,7 @@
 #include "zw/core/context.h"
 #include "zw/core/log.h"
 #include "zw/core/msgdata.h"
+#include "zw/core/utf8.h"
 
 namespace {
 
@@ -212,6 +214,72 @@ TEST_F(Scripts, OutputReachesTheLogLineByLine) {
     // A line that never ends is written out at the bound, not held.
     EXPECT_EQ(level_of(log, cut_text(log, 'y', 1048576)), "Info");
     EXPECT_EQ(level_of(log, "tail"), "Info");
+}
+
+// A print of many lines is logged line by line, each an entry of its own,
+// so the entry's bound applies to one line: a 170 KB text of 1,000 lines
+// keeps every line, in order, and only its one line over 64 KiB is cut, with
+// its note. Standard error alike.
+TEST_F(Scripts, ALongPrintKeepsEveryLine) {
+    struct stream_case {
+        const char* tag;
+        char long_char;
+        const char* write;  // the call that writes text, a str ending in a newline
+        const char* level;
+    };
+    const stream_case cases[] = {
+        {"out", 'L', "print(text[:-1])", "Info"},
+        {"err", 'M', "sys.stderr.write(text)", "Error"},
+    };
+    auto line = [](const char* tag, int i) {
+        char head[32];
+        std::snprintf(head, sizeof head, "%s line %04d ", tag, i);
+        return head + std::string(88, '.');
+    };
+    std::string body = "import sys\n";
+    for (const stream_case& c : cases)
+        body += std::string("lines = ['") + c.tag + " line %04d ' % i + '.' * 88 for i in range(1000)]\n" +
+                "lines[500] = '" + c.long_char + "' * 70000\n" + "text = '\\n'.join(lines) + '\\n'\n" + c.write + "\n";
+    {
+        zwtest::StdoutCapture quiet;
+        EXPECT_TRUE(run_one(script("long.py", body)).ack) << read_log();
+    }
+    const std::string log = read_log();
+    for (const stream_case& c : cases) {
+        SCOPED_TRACE(c.tag);
+        size_t at = 0;
+        int missing = 0;
+        for (int i = 0; i < 1000; ++i) {
+            if (i == 500) {
+                EXPECT_EQ(level_of(log, cut_text(log, c.long_char, 70000)), c.level);
+                continue;
+            }
+            const size_t next = log.find("] " + line(c.tag, i) + "\n", at);
+            const size_t start = next == std::string::npos ? next : log.rfind('\n', next) + 1;
+            if (next == std::string::npos ||
+                log.substr(start, next - start).find(std::string(" ") + c.level + ":") == std::string::npos) {
+                missing += 1;
+                continue;
+            }
+            at = next;
+        }
+        EXPECT_EQ(missing, 0) << "every line, in order, at its level";
+    }
+    EXPECT_EQ(zwtest::count_of(log, " bytes cut)\n"), 2) << "only the long lines are cut";
+}
+
+// Every line of the log file is UTF-8: the raw bytes of a refused External
+// API request show with U+FFFD in place of the bytes that are not.
+TEST_F(Scripts, ARefusedRequestsBytesReachTheLogAsUtf8) {
+    tick();
+    const std::string reply = ask("{\"msg_type\": \"Request\", \"msg_id\": \"Shoot\xFF\xC3\", \"msg_seq_num\": 3}");
+    EXPECT_NE(reply.find("\"msg_result\": false"), std::string::npos) << reply;
+    const std::string log = read_log();
+    EXPECT_TRUE(zw::utf8_is_valid(log.data(), log.size()));
+    EXPECT_NE(log.find("] received invalid API request:\n{\"msg_type\": \"Request\", \"msg_id\": "
+                       "\"Shoot\xEF\xBF\xBD\xEF\xBF\xBD\", \"msg_seq_num\": 3}\n"),
+              std::string::npos)
+        << log;
 }
 
 // One write of 9 MB makes one entry cut at its bound: the log file and the

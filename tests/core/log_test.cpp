@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -13,6 +14,7 @@
 #include "test_support.h"
 #include "zw/core/channel.h"
 #include "zw/core/string.h"
+#include "zw/core/utf8.h"
 
 using namespace zw;
 using zwtest::read_file_string;
@@ -275,43 +277,127 @@ TEST_F(LogTest, TheLogFileTurnsOverIntoTheHistoryPastItsBound) {
     log_set_file_limit(0);
 }
 
-// Warning and Error lines reach the file at once; an Info line flushes it at
-// most once a minute (the stopwatch is aged instead of waiting), and other
-// levels never do.
-TEST_F(LogTest, WarningsAndErrorsReachTheFileAtOnceInfoOnceAMinute) {
+// Warning and Error lines reach the file at once. Every other line reaches it
+// within about a second with nothing more logged and no flush asked for:
+// a program that goes quiet, then is killed, has lost none of them.
+TEST_F(LogTest, WarningsReachTheFileAtOnceOtherLinesWithoutAnotherCall) {
     const std::string dir = zwtest::make_temp_dir("flush");
     const std::string log_path = dir + "/pelloro5_log.txt";
     const std::string history_path = dir + "/pelloro5_history.txt";
-    string_t lp, hp;
-    string_init_cstr(lp, log_path.c_str());
-    string_init_cstr(hp, history_path.c_str());
-    ASSERT_TRUE(log_open_file(lp, hp));
-    string_term(lp);
-    string_term(hp);
+    {
+        string_scope_t lp(log_path.c_str()), hp(history_path.c_str());
+        ASSERT_TRUE(log_open_file(lp, hp));
+    }
     log_set_levels(LOGLEVEL_Debug, LOGCATEGORY_Test, true);
     auto on_disk = [&](const char* text) { return read_file_string(log_path).find(text) != std::string::npos; };
+    // Reads the file until it holds text; the file does not change meanwhile,
+    // so the wait fails after a generous stall.
+    auto comes = [&](const char* text) {
+        std::string progress;
+        const bool came = zwtest::wait_on_progress(
+            [&](std::string& p) {
+                p = std::to_string(std::filesystem::file_size(log_path));
+                return on_disk(text);
+            },
+            [] { std::this_thread::sleep_for(std::chrono::milliseconds(20)); }, 30, &progress);
+        return came;
+    };
 
-    EXPECT_TRUE(on_disk("log file opened")) << "the first Info line flushes";
-    log_print(LOGLEVEL_Info, LOGCATEGORY_Test, "line two");
-    EXPECT_FALSE(on_disk("line two"));
-    log_age_flush_stopwatch(10, TIMEUNIT_Seconds);
-    log_print(LOGLEVEL_Info, LOGCATEGORY_Test, "ten seconds later");
-    EXPECT_FALSE(on_disk("line two"));
-    log_age_flush_stopwatch(51, TIMEUNIT_Seconds);
-    log_print(LOGLEVEL_Debug, LOGCATEGORY_Test, "debug after a minute");
-    EXPECT_FALSE(on_disk("line two")) << "other levels never flush";
-    log_print(LOGLEVEL_Info, LOGCATEGORY_Test, "info after a minute");
-    EXPECT_TRUE(on_disk("info after a minute"));
-    EXPECT_TRUE(on_disk("debug after a minute"));
-    log_print(LOGLEVEL_Info, LOGCATEGORY_Test, "info right after");
-    EXPECT_FALSE(on_disk("info right after"));
-    log_print(LOGLEVEL_Warning, LOGCATEGORY_Test, "warning right after");
-    EXPECT_TRUE(on_disk("warning right after"));
-    EXPECT_TRUE(on_disk("info right after"));
-    log_print(LOGLEVEL_Error, LOGCATEGORY_Test, "error right after");
-    EXPECT_TRUE(on_disk("error right after"));
-    log_print(LOGLEVEL_Info, LOGCATEGORY_Test, "info after the error");
-    EXPECT_FALSE(on_disk("info after the error")) << "the minute still runs for Info";
+    zwtest::StdoutCapture quiet;
+    log_print(LOGLEVEL_Info, LOGCATEGORY_Test, "info before the warning");
+    log_print(LOGLEVEL_Warning, LOGCATEGORY_Test, "warning");
+    EXPECT_TRUE(on_disk("warning")) << "at once";
+    EXPECT_TRUE(on_disk("info before the warning")) << "with what came before it";
+    log_print(LOGLEVEL_Error, LOGCATEGORY_Test, "error");
+    EXPECT_TRUE(on_disk("error"));
+
+    // Quiet after each: the lines come all the same, again and again.
+    for (const char* text : {"quiet info 1", "quiet info 2"}) {
+        log_print(LOGLEVEL_Info, LOGCATEGORY_Test, "%s", text);
+        EXPECT_TRUE(comes(text)) << text;
+    }
+    log_print(LOGLEVEL_Info, LOGCATEGORY_Test, "info then debug");
+    log_print(LOGLEVEL_Debug, LOGCATEGORY_Test, "debug last");
+    EXPECT_TRUE(comes("debug last"));
+    EXPECT_TRUE(on_disk("info then debug"));
+}
+
+// Every line the log writes is UTF-8, whatever its text came from: bytes
+// that start no valid sequence become U+FFFD in the file, on standard output
+// and in the log channel alike, by every entry point. A text past the entry's
+// bound is repaired before it is cut, so the bound holds; a history path that
+// is not UTF-8 shows repaired in the turn-over notice.
+TEST_F(LogTest, EveryLineWrittenIsUtf8) {
+    const std::string dir = zwtest::make_temp_dir("utf8") + "/bad \xFF dir";
+    std::filesystem::create_directory(dir);
+    const std::string log_path = dir + "/pelloro5_log.txt";
+    const std::string history_path = dir + "/pelloro5_history.txt";
+    {
+        string_scope_t lp(log_path.c_str()), hp(history_path.c_str());
+        ASSERT_TRUE(log_open_file(lp, hp));
+    }
+    const std::string fffd = "\xEF\xBF\xBD";
+    enum entry_point { Print, Write, WriteString };
+    struct Case {
+        entry_point how;
+        std::string text;
+        std::string shown;
+    };
+    const std::vector<Case> cases = {
+        {Print, "received invalid API request:\n{\"a\": \xFF\xFE}",
+         "received invalid API request:\n{\"a\": " + fffd + fffd + "}"},
+        {Write, "truncated \xE2\x82", "truncated " + fffd + fffd},
+        {WriteString, "surrogate \xED\xA0\x80 overlong \xC0\x80 kept \xE2\x82\xAC",
+         "surrogate " + fffd + fffd + fffd + " overlong " + fffd + fffd + " kept \xE2\x82\xAC"},
+        {WriteString, "valid \xC3\xA9 stays", "valid \xC3\xA9 stays"},
+    };
+    log_attach();
+    zwtest::StdoutCapture out;
+    for (const Case& c : cases) {
+        string_scope_t text(c.text.c_str());
+        switch (c.how) {
+        case Print: log_print(LOGLEVEL_Info, LOGCATEGORY_Test, "%s", c.text.c_str()); break;
+        case Write: log_write(LOGLEVEL_Info, LOGCATEGORY_Test, c.text.c_str()); break;
+        case WriteString: log_write_string(LOGLEVEL_Info, LOGCATEGORY_Test, text); break;
+        }
+    }
+    // Bad bytes past the bound: three times as long once repaired.
+    const std::string bad(LOG_ENTRY_LIMIT + 1000, '\xFF');
+    log_write(LOGLEVEL_Info, LOGCATEGORY_Test, bad.c_str());
+    log_print(LOGLEVEL_Info, LOGCATEGORY_Test, "%s", bad.c_str());
+    const std::vector<std::string> channel = drain_channel();
+    log_detach();
+    log_flush();
+    const std::string file = read_file_string(log_path);
+    // A turn-over, whose notice names the history's path.
+    log_set_file_limit(LOG_ENTRY_LIMIT);
+    log_print(LOGLEVEL_Info, LOGCATEGORY_Test, "after the turn");
+    log_set_file_limit(0);
+    const std::string printed = out.take();
+    log_flush();
+    const std::string turned = read_file_string(log_path);
+
+    for (const std::string* text : {&printed, &file}) {
+        EXPECT_TRUE(utf8_is_valid(text->data(), text->size()));
+        for (const Case& c : cases) EXPECT_EQ(zwtest::count_of(*text, "] " + c.shown + "\n"), 1) << c.shown;
+    }
+    EXPECT_TRUE(utf8_is_valid(turned.data(), turned.size()));
+    const std::string notice = "its lines were moved to " + dir.substr(0, dir.size() - 5) + fffd + " dir/";
+    EXPECT_NE(turned.find(notice), std::string::npos) << turned;
+    EXPECT_NE(printed.find(notice), std::string::npos);
+    ASSERT_EQ(channel.size(), cases.size() + 2);
+    for (size_t i = 0; i < channel.size(); ++i) {
+        const std::string& line = channel[i];
+        EXPECT_TRUE(utf8_is_valid(line.data(), line.size())) << i;
+        if (i < cases.size()) {
+            EXPECT_NE(line.find("] " + cases[i].shown + "\n"), std::string::npos) << i;
+            continue;
+        }
+        EXPECT_LE(line.size(), LOG_ENTRY_LIMIT + 40) << "the bound holds for the repaired text";
+        EXPECT_GT(line.size(), LOG_ENTRY_LIMIT - 100);
+        EXPECT_NE(line.find("] " + fffd + fffd), std::string::npos);
+        EXPECT_EQ(line.substr(line.size() - 12), " bytes cut)\n");
+    }
 }
 
 // One entry longer than its bound, by any entry point, is cut there and says

@@ -49,8 +49,8 @@ void python_clear_stop(pythonhandle_t& handle);
 // The script's description: the text between its first two triple quotes.
 bool python_extract_script_docs(pythonhandle_t& handle, const string_t& path, string_t& text);
 // Output of the script's sys.stdout (LOGLEVEL_Info) and sys.stderr
-// (LOGLEVEL_Error): complete lines go to the log, the rest waits for its
-// newline. The result is the length of the text.
+// (LOGLEVEL_Error): each complete line goes to the log as an entry of its
+// own, the rest waits for its newline. The result is the length of the text.
 u64 python_write_log(u32 level, const char* text, u64 length);
 // Script output waiting for the end of its line is written out as an entry of
 // its own once it is this long.

@@ -1,5 +1,7 @@
 // The process log: per-category level masks, a line prefix with time, category,
 // level and thread number; lines go to standard output, the log file and the log channel.
+// Every line written is valid UTF-8: a byte of its text that starts no valid
+// sequence (a client's raw request, a file's bytes) is written as U+FFFD.
 #pragma once
 
 #include <cstdarg>
@@ -37,7 +39,9 @@ void log_set_levels(u32 levels, u32 category, bool enable);
 // oldest lines. While the program runs, a log file that would pass the bound
 // is moved into the history, where it takes the place of the older lines, and
 // a fresh one begins with a line saying so. Warning and Error lines reach the
-// file at once, Info lines at most a minute later.
+// file at once; the other lines (Info and the rest) within about a second,
+// written out by a thread of the log's own even when nothing more is logged,
+// so that a program killed or crashed loses at most its last second's.
 bool log_open_file(const string_t& log_path, const string_t& history_path);
 // For tests: the bound of the log file and the history file (0: 8 MiB again).
 void log_set_file_limit(u64 bytes);
@@ -48,8 +52,6 @@ channel_t* log_channel();
 // Lines the log channel did not take since the log started: no reader was
 // attached, or the reader had left 4 MiB of lines unread.
 u64 log_channel_dropped();
-// For tests: ages the running flush stopwatch as if count units of time had passed.
-void log_age_flush_stopwatch(i64 count, u32 unit);
 void log_init();
 void log_term();
 void log_tls_init();

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <string_view>
 
@@ -417,25 +418,28 @@ u64 python_write_log(u32 level, const char* text, u64 length) {
     python_t* py = python_acquire(handle);
     if (!py) return length;
     string_t& line = level == LOGLEVEL_Error ? py->stderr_line : py->stdout_line;
-    // The text already waiting was searched when it came: only the new text
-    // is, so that output without newlines costs in step with its length.
-    const u64 before = string_length(line);
-    string_append_bytes(line, text, length);
-    const char* start = string_cstr(line);
-    const char* last = nullptr;
-    for (const char* p = start + string_length(line); p-- > start + before;) {
-        if (*p == '\n') {
-            last = p;
+    // Each line is an entry of its own, so that the entry's bound applies to
+    // one line: a long text of many lines is logged whole. The text already
+    // waiting was searched when it came; only the new text is, so that output
+    // costs in step with its length.
+    const char* p = text;
+    const char* const end = text + length;
+    string_scope_t entry;
+    while (p < end) {
+        const char* nl = static_cast<const char*>(std::memchr(p, '\n', size_t(end - p)));
+        if (!nl) {
+            string_append_bytes(line, p, u64(end - p));
             break;
         }
-    }
-    if (last) {
-        // Everything up to the last newline is one entry; the rest waits.
-        string_scope_t entry, rest;
-        string_copy_bytes(entry, start, u64(last - start));
-        string_copy_bytes(rest, last + 1, string_length(line) - u64(last - start) - 1);
-        log_write_string(level, LOGCATEGORY_Script, entry);
-        string_copy(line, rest);
+        if (string_is_empty(line)) {
+            string_copy_bytes(entry, p, u64(nl - p));
+            log_write_string(level, LOGCATEGORY_Script, entry);
+        } else {
+            string_append_bytes(line, p, u64(nl - p));
+            log_write_string(level, LOGCATEGORY_Script, line);
+            string_clear(line);
+        }
+        p = nl + 1;
     }
     if (string_length(line) >= PYTHON_MAX_PENDING_OUTPUT) {
         // Output that never ends its line is written out once it is this
