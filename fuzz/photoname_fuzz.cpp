@@ -1,8 +1,8 @@
 // Fuzzes photo names: an expression and the substituted texts (barcode,
 // camera name, serial, original name, extension), all taken from the input,
 // go through the name expansion and the path of a fixed folder. The name is
-// never absolute, has no ".." component, stays inside the folder and is
-// bounded in length.
+// never absolute, has no ".." component, stays inside the folder, is
+// bounded in length and is left as it is when cleaned again.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -68,6 +68,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             start = i + 1;
         }
     }
+
+    // A name cleaned once is left as it is when cleaned again (the backup
+    // cleans the saved name once more).
+    string_t again;
+    string_init(again);
+    string_copy(again, name);
+    filename_make_safe(again);
+    if (!string_eq(again, name)) std::abort();
+    string_term(again);
 
     string_t folder, out_name;
     string_init_literal(folder, FOLDER, std::char_traits<char>::length(FOLDER));

@@ -24,7 +24,9 @@ const string_t& make_key(scriptparameters_t& list, const filename_t& script, con
     return list.scratch;
 }
 
-const listfile_t SCRIPTPARAMETERS_FILE = {"script parameters", "scriptparameters", false, false};
+// With no parameter left the file keeps an empty list: a missing file is
+// warned about at every start.
+const listfile_t SCRIPTPARAMETERS_FILE = {"script parameters", "scriptparameters", false, false, true};
 
 }  // namespace
 

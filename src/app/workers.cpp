@@ -407,8 +407,9 @@ bool backup_photo(const string_t& source, const string_t& computed_name, const s
         log_print(LOGLEVEL_Error, LOGCATEGORY_App, "backup directory not valid: %s", string_cstr(backup_path));
         return false;
     }
-    // The computed name comes from other programs and computers: it is
-    // cleaned and must stay inside the backup folder.
+    // The name (the saved file's, with its "_N") comes from other programs
+    // and computers: it is cleaned and must stay inside the backup folder.
+    // A name that fits is kept as it is, so two photos keep two copies.
     string_scope_t name;
     string_copy(name, computed_name);
     string_scope_t relative;

@@ -244,7 +244,17 @@ void photo_compute_name(string_t& out, const string_t& expression, const string_
     if (name.empty()) name = "PEP_" + std::to_string(sequence_num);
     if (!extension_placed && string_not_empty(extension)) append_value(name, string_cstr(extension), 0);
     string_set_std(out, name);
-    filename_make_safe(out);
+    // A name cut here keeps its end (the number, mostly) and its extension,
+    // and leaves room for the "_N" a taken name is given.
+    bool shortened = false;
+    filename_make_safe_within(out, FILENAME_MAX_NAME, shortened);
+    if (shortened) {
+        string_t shown;
+        string_init(shown);
+        log_print(LOGLEVEL_Warning, LOGCATEGORY_Camera, "photo name too long, shortened to: %s",
+                  log_clip(shown, out));
+        string_term(shown);
+    }
 }
 
 bool photo_compute_path(const string_t& directory, const string_t& name, const string_t& extension, bool make_unique,
@@ -280,14 +290,10 @@ bool photo_compute_path(const string_t& directory, const string_t& name, const s
         string_t stem;
         string_init(stem);
         string_copy(stem, filename_stem(file));
-        string_t candidate;
-        string_init(candidate);
         for (u64 n = 1;; ++n) {
-            string_format(candidate, "%s_%llu", string_cstr(stem), static_cast<unsigned long long>(n));
-            filename_set_stem(file, candidate);
+            filename_set_numbered_stem(file, stem, n);
             if (!filesys_exists(file)) break;
         }
-        string_term(candidate);
         string_term(stem);
     }
     const u64 skip = dir_length == 1 ? 1 : dir_length + 1;

@@ -21,14 +21,9 @@ namespace {
 // Moves file on to the next free "_N" stem after the one it has: used when
 // a name that was free a moment ago has been taken by another writer.
 void next_unique(filename_t& file, string_t& out_name, u64 dir_skip, const string_t& base_stem, u64& n) {
-    string_t candidate;
-    string_init(candidate);
     do {
-        ++n;
-        string_format(candidate, "%s_%llu", string_cstr(base_stem), static_cast<unsigned long long>(n));
-        filename_set_stem(file, candidate);
+        filename_set_numbered_stem(file, base_stem, ++n);
     } while (filesys_exists(file));
-    string_term(candidate);
     const string_t& path = filename_path(file);
     string_copy_bytes(out_name, string_cstr(path) + dir_skip, string_length(path) - dir_skip);
 }

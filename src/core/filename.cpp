@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -301,37 +302,50 @@ namespace {
 
 inline bool is_separator(char c) { return c == '/' || c == '\\'; }
 
-// The longest prefix of text[0, limit) that ends on a UTF-8 character boundary.
+// The longest prefix of text[begin, begin + limit) that ends on a UTF-8
+// character boundary.
 u64 utf8_cut(const std::string& text, u64 begin, u64 limit) {
     u64 end = begin + limit;
-    while (end > begin && (u8(text[end]) & 0xC0) == 0x80) --end;
+    while (end > begin && end < text.size() && (u8(text[end]) & 0xC0) == 0x80) --end;
     return end;
 }
 
-// One path component: "." and ".." become "_"; too long a component is cut at
-// a character boundary, the last one keeping its extension and room for a
-// "_N" suffix after its stem.
-void clean_component(std::string& out, const std::string& part, bool last) {
+// The first character boundary at or after pos.
+u64 utf8_next(const std::string& text, u64 pos) {
+    while (pos < text.size() && (u8(text[pos]) & 0xC0) == 0x80) ++pos;
+    return pos;
+}
+
+// text with bytes taken out of its middle so that at most room remain: its
+// beginning and its end stay, about half each, both cut at character
+// boundaries. Text that fits is returned as it is.
+std::string cut_middle(const std::string& text, u64 room) {
+    if (text.size() <= room) return text;
+    const u64 head = utf8_cut(text, 0, room - room / 2);
+    const u64 tail = utf8_next(text, text.size() - (room - head));
+    return text.substr(0, head) + text.substr(tail);
+}
+
+// One path component: "." and ".." become "_"; a component longer than its
+// limit (max_last for the last one) loses its middle, the last one keeping
+// its extension and room for a "_N" suffix after its stem.
+void clean_component(std::string& out, const std::string& part, bool last, u64 max_last, bool& shortened) {
     if (part == "." || part == "..") {
         out += '_';
         return;
     }
-    if (part.size() <= FILENAME_MAX_COMPONENT && !last) {
+    if (part.size() <= (last ? max_last : FILENAME_MAX_COMPONENT)) {
         out += part;
         return;
     }
+    shortened = true;
     u64 ext = part.size();
     if (last) {
         const u64 dot = part.rfind('.');
         if (dot != std::string::npos && dot > 0 && part.size() - dot < FILENAME_MAX_COMPONENT / 2) ext = dot;
     }
-    const u64 room =
-        last ? FILENAME_MAX_COMPONENT - FILENAME_SUFFIX_ROOM - (part.size() - ext) : FILENAME_MAX_COMPONENT;
-    if (ext <= room) {
-        out += part;
-        return;
-    }
-    out.append(part, 0, utf8_cut(part, 0, room));
+    const u64 room = last ? std::min(max_last, FILENAME_MAX_NAME) - (part.size() - ext) : FILENAME_MAX_COMPONENT;
+    out += cut_middle(part.substr(0, ext), room);
     out.append(part, ext, std::string::npos);
 }
 
@@ -350,7 +364,8 @@ bool filename_is_safe_component(const string_t& name) {
     return same;
 }
 
-bool filename_make_safe(string_t& name) {
+bool filename_make_safe_within(string_t& name, u64 max_last, bool& shortened) {
+    shortened = false;
     const char* p = string_cstr(name);
     u64 begin = 0;
     u64 end = string_length(name);
@@ -365,13 +380,18 @@ bool filename_make_safe(string_t& name) {
     for (;;) {
         u64 stop = start;
         while (stop < text.size() && !is_separator(text[stop])) ++stop;
-        clean_component(out, text.substr(start, stop - start), stop == text.size());
+        clean_component(out, text.substr(start, stop - start), stop == text.size(), max_last, shortened);
         if (stop == text.size()) break;
         out += text[stop];
         start = stop + 1;
     }
     string_set_std(name, out);
     return !out.empty();
+}
+
+bool filename_make_safe(string_t& name) {
+    bool shortened = false;
+    return filename_make_safe_within(name, FILENAME_MAX_COMPONENT, shortened);
 }
 
 bool filename_make_safe_name(string_t& name) {
@@ -387,6 +407,20 @@ bool filename_make_safe_name(string_t& name) {
     if (!filename_make_safe(name)) return false;
     const std::string safe = string_cstr(name);
     return safe[0] != '.' || safe.find('.', safe.find_first_not_of('.')) != std::string::npos;
+}
+
+void filename_set_numbered_stem(filename_t& f, const string_t& base, u64 n) {
+    const std::string suffix = "_" + std::to_string(n);
+    std::string stem = string_cstr(base);
+    const u64 length = stem.size() + suffix.size() + string_length(filename_extension(f));
+    if (length > FILENAME_MAX_COMPONENT && stem.size() > length - FILENAME_MAX_COMPONENT)
+        stem = cut_middle(stem, stem.size() - (length - FILENAME_MAX_COMPONENT));
+    stem += suffix;
+    string_t text;
+    string_init(text);
+    string_set_std(text, stem);
+    filename_set_stem(f, text);
+    string_term(text);
 }
 
 }  // namespace zw

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <map>
+#include <regex>
 #include <set>
 
 #include "app_support.h"
@@ -288,6 +289,46 @@ TEST_F(ShotBackup, PhotosSharingAComputedNameKeepTheirOwnCopies) {
         EXPECT_EQ(names, (std::set<std::string>{"shot.jpg", "shot_1.jpg"}));
         expect_backed_up(shot, photos, backup);
         EXPECT_EQ(shot.log.find("skipping backup"), std::string::npos) << shot.log;
+    }
+}
+
+// A session name too long for a file name (the clipboard fill of the
+// Session panel can give one): each photo keeps its number at the end of
+// its name, and each is backed up under that name; with no number in the
+// expression the second photo's "_1" stays on its copy.
+TEST_F(ShotBackup, LongSessionNamesKeepTheirNumbersAndAreBackedUp) {
+    const std::string session = "Autumn " + std::string(320, 'x') + " Catalogue";
+    struct expression_case {
+        const char* expression;
+        const char* pattern;  // the names, as a regular expression
+    };
+    const expression_case cases[] = {
+        {"[N]_[S]", "Autumn_x+_Catalogue_[0-9]+\\.jpg"},
+        {"[N]", "Autumn_x+_Catalogue(_1)?\\.jpg"},
+    };
+    for (const expression_case& c : cases) {
+        SCOPED_TRACE(c.expression);
+        const std::string photos = zwtest::make_temp_dir("photos");
+        const std::string backup = zwtest::make_temp_dir("backup");
+        {
+            zwtest::StdoutCapture quiet;
+            zw::string_copy_cstr(options().filenameExpression, c.expression);
+            zw::string_copy_cstr(options().sessionName, session.c_str());
+            use_folders(photos, backup);
+            ASSERT_TRUE(two_cameras());
+        }
+        const Shot shot = shoot(photos, backup);
+        std::set<std::string> names;
+        for (const auto& [key, file] : shot.files) {
+            const std::string name = fs::relative(file, photos).native();
+            names.insert(name);
+            EXPECT_TRUE(std::regex_match(name, std::regex(c.pattern))) << name;
+            EXPECT_LE(name.size(), zw::FILENAME_MAX_COMPONENT) << name;
+        }
+        EXPECT_EQ(names.size(), 2u);
+        expect_backed_up(shot, photos, backup);
+        EXPECT_EQ(shot.log.find("skipping backup"), std::string::npos) << shot.log;
+        EXPECT_NE(shot.log.find("photo name too long, shortened to: Autumn_"), std::string::npos) << shot.log;
     }
 }
 

@@ -111,7 +111,8 @@ TEST_F(ScriptParameters, LoadThenSave) {
 }
 
 // A file with nothing usable loads as an empty list; a file that does not
-// parse is kept aside, so that the save at exit does not delete it.
+// parse is kept aside, so that the save at exit, which writes the empty list
+// in its place, does not lose it.
 TEST_F(ScriptParameters, UnusableFiles) {
     zwtest::write_file_string(path, "{\"scriptparameters\": [ {\"key\": ");
     std::string log = load();
@@ -132,11 +133,41 @@ TEST_F(ScriptParameters, UnusableFiles) {
     }
 }
 
-TEST_F(ScriptParameters, SavingAnEmptyListDeletesTheFile) {
-    zwtest::write_file_string(path, R"({"scriptparameters": []})");
-    EXPECT_NE(save().find("script parameters file deleted: " + path), std::string::npos);
-    EXPECT_FALSE(fs::exists(path));
-    EXPECT_EQ(save(), "");  // nothing to delete
+// An empty list, whether the last parameter went or none was ever set, is
+// written as one, and the next start loads it without a warning; a file
+// whose text is not such a list is left alone.
+TEST_F(ScriptParameters, SavingAnEmptyListWritesAnEmptyList) {
+    struct empty_case {
+        const char* what;
+        const char* before;  // nullptr: no file
+        bool written;
+    };
+    const empty_case cases[] = {
+        {"parameters saved before", R"({"scriptparameters": [{"key": "a.py|p", "value": "1"}]})", true},
+        {"no file", nullptr, true},
+        {"an empty list", R"({"scriptparameters": []})", true},
+        {"other text", R"({"parameters": [{"key": "a.py|p"}]})", false},
+    };
+    for (const empty_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        zw::scriptparameters_term(list);
+        zw::scriptparameters_init(list);
+        fs::remove(path);
+        if (c.before) zwtest::write_file_string(path, c.before);
+        const std::string log = save();
+        if (!c.written) {
+            EXPECT_EQ(log, "");
+            EXPECT_EQ(zwtest::read_file_string(path), c.before);
+            continue;
+        }
+        EXPECT_NE(log.find("script parameters saved to: " + path), std::string::npos) << log;
+        EXPECT_EQ(saved(), "[]\n");
+        const std::string loaded = load();
+        EXPECT_EQ(loaded.find("Warning"), std::string::npos) << loaded;
+        EXPECT_EQ(loaded.find("unable"), std::string::npos) << loaded;
+        EXPECT_NE(loaded.find("script parameters loaded from: " + path), std::string::npos) << loaded;
+        EXPECT_EQ(get("a.py", "p"), "missing untouched on");
+    }
 }
 
 }  // namespace

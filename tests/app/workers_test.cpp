@@ -3,11 +3,13 @@
 
 #include <chrono>
 #include <filesystem>
+#include <set>
 #include <thread>
 
 #include "app_support.h"
 #include "zw/app/appnames.h"
 #include "zw/camera/camera_ag.h"
+#include "zw/camera/photo.h"
 #include "zw/core/context.h"
 #include "zw/core/msgdata.h"
 #include "zw/image/imageresource.h"
@@ -343,6 +345,64 @@ TEST_F(Workers, FailedBackupLeavesNoShortCopy) {
     const std::string log = capture.take();
     EXPECT_EQ(log.find("skipping backup, photo already exists"), std::string::npos);
     EXPECT_NE(log.find("failed to back up photo: " + backup + "/PEP_1.jpg"), std::string::npos);
+}
+
+// Three photos of a session whose name is too long for a file name, saved
+// as the camera thread saves them: each is backed up under its own saved
+// name, numbers and "_N" included, and none is refused as already there.
+TEST_F(Workers, PhotosWithLongNamesAreEachBackedUp) {
+    const std::string session = "Autumn " + std::string(320, 'x') + " Catalogue";
+    zwtest::StdoutCapture capture;
+    zw::msgnode_t& node = zw::applogic_start_backup_thread(ctx->logic);
+    struct expression_case {
+        const char* expression;
+        std::vector<std::string> ends;  // how the three names end
+    };
+    const expression_case cases[] = {
+        {"[N]_[S]", {"_Catalogue_1.jpg", "_Catalogue_2.jpg", "_Catalogue_3.jpg"}},
+        {"[N]", {"x_Catalogue.jpg", "x_Catalogue_1.jpg", "x_Catalogue_2.jpg"}},  // one computed name
+    };
+    for (const expression_case& c : cases) {
+        SCOPED_TRACE(c.expression);
+        const std::string photos = zwtest::make_temp_dir("download");
+        const std::string backup = zwtest::make_temp_dir("backup");
+        zw::vcard_t vcard;
+        zw::vcard_init(vcard);
+        std::vector<std::string> names;
+        for (zw::u32 sequence = 1; sequence <= 3; ++sequence) {
+            zw::string_scope_t computed, name;
+            zw::filename_scope_t file;
+            zw::photo_compute_name(computed, zw::string_scope_t(c.expression), zw_STR("Pelloro"),
+                                   zw::string_scope_t(session.c_str()), zw_STR("tag"), zw_STR(""), zw_STR("Cam1"),
+                                   zw_STR("012345"), zw_STR(""), zw_STR("IMG_0001.JPG"), zw_STR(".jpg"), 1, sequence,
+                                   1, vcard);
+            const std::string bytes = "photo " + std::to_string(sequence) + std::string(4000, 'p');
+            zw::buffer_t b;
+            zw::buffer_init_reference(b, bytes.data(), bytes.size());
+            ASSERT_TRUE(zw::photo_save(zw::string_scope_t(photos.c_str()), zw_STR(""), computed, zw_STR(".jpg"), true,
+                                       name, file, b));
+            names.push_back(name.c_str());
+            const reply_t r = ask(node, zw::GRIDMSG_Backup, [&](zw::msgbuilder_t& m) {
+                str(m, zw::CAMERAKEY_PhotoKey, "K" + std::to_string(sequence));
+                str(m, zw::CAMERAKEY_PhotoFilename, zw::filename_cstr(file.f));
+                str(m, zw::CAMERAKEY_PhotoComputedName, name.c_str());
+                str(m, zw::CAMERAKEY_BackupPath, backup);
+                zw::msgbuilder_add_bool(m, zw::u16(zw::CAMERAKEY_OverwriteBackup), false);
+            });
+            EXPECT_TRUE(r.ack) << name.c_str();
+            EXPECT_EQ(zwtest::read_file_string(backup + "/" + name.c_str()), bytes);
+        }
+        zw::vcard_term(vcard);
+        std::set<std::string> copies;
+        for (const auto& e : fs::directory_iterator(backup)) copies.insert(e.path().filename().native());
+        EXPECT_EQ(copies, std::set<std::string>(names.begin(), names.end()));
+        for (size_t i = 0; i < names.size(); ++i) {
+            EXPECT_EQ(names[i].rfind("Autumn_", 0), 0u) << names[i];
+            EXPECT_TRUE(names[i].ends_with(c.ends[i])) << names[i];
+            EXPECT_LE(names[i].size(), zw::FILENAME_MAX_COMPONENT) << names[i];
+        }
+    }
+    EXPECT_EQ(capture.take().find("skipping backup"), std::string::npos);
 }
 
 TEST_F(Workers, ARequestWithoutItsFieldsIsRefused) {

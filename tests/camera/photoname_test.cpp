@@ -21,6 +21,7 @@ struct Inputs {
     std::string original = "IMG_0001.JPG";
     std::string extension = ".jpg";
     u32 sequence = 7;
+    std::string session = "session one";
 };
 
 class PhotoName : public zwtest::CoreTest {
@@ -35,8 +36,9 @@ protected:
     }
     std::string name(const Inputs& in) {
         string_scope_t out, expression(in.expression.c_str()), camera(in.camera_name.c_str()),
-            barcode(in.barcode.c_str()), original(in.original.c_str()), extension(in.extension.c_str());
-        photo_compute_name(out, expression, zw_STR("Pelloro"), zw_STR("session one"), zw_STR("tag"), barcode, camera,
+            barcode(in.barcode.c_str()), original(in.original.c_str()), extension(in.extension.c_str()),
+            session(in.session.c_str());
+        photo_compute_name(out, expression, zw_STR("Pelloro"), session, zw_STR("tag"), barcode, camera,
                            zw_STR("012345"), zw_STR("left"), original, extension, 3, in.sequence, 5, vcard);
         return out.c_str();
     }
@@ -90,6 +92,49 @@ TEST_F(PhotoName, ExpressionCodes) {
     EXPECT_EQ(name({.expression = "[ZFN]"}), "Ann_Lee.jpg");
     EXPECT_EQ(name({.expression = "[Z]"}), "VCARD.jpg");
     EXPECT_EQ(name({.expression = "[ZN]"}), "Lee;Ann.jpg");
+}
+
+// A name too long for the file system loses the middle of what was
+// substituted, never its number or its extension, leaves room for the "_N"
+// of a taken name, and says so in one Warning; a name that fits is kept.
+TEST_F(PhotoName, LongNamesKeepTheirNumberAndExtension) {
+    const std::string catalogue = "Autumn " + std::string(310, 'x') + " Catalogue";  // 327 bytes
+    const std::string cleaned = "Autumn_" + std::string(310, 'x') + "_Catalogue";
+    std::string accents;
+    for (int i = 0; i < 170; ++i) accents += "\xC3\xA9";
+    struct Case {
+        const char* what;
+        Inputs in;
+        std::string expected;
+        bool cut = true;
+    };
+    const Case cases[] = {
+        {"short", {.expression = "[N]_[S4]", .session = "day one"}, "day_one_0007.jpg", false},
+        {"exactly at the bound", {.expression = "[N]_[S4]", .session = std::string(235, 'a')},
+         std::string(235, 'a') + "_0007.jpg", false},
+        {"one byte over", {.expression = "[N]_[S4]", .session = std::string(236, 'a')},
+         std::string(235, 'a') + "_0007.jpg"},
+        {"a long session name", {.expression = "[N]_[S]", .sequence = 12, .session = catalogue},
+         cleaned.substr(0, 120) + cleaned.substr(cleaned.size() - 117) + "_12.jpg"},
+        // 340 bytes of two-byte characters: the tail would start inside one
+        {"two-byte characters at the cut", {.expression = "[N]_[S4]", .session = accents},
+         accents.substr(0, 234) + "_0007.jpg"},
+        {"a long folder", {.expression = "[N]/[S4]", .session = catalogue},
+         cleaned.substr(0, 128) + cleaned.substr(cleaned.size() - 127) + "/0007.jpg"},
+        {"the extension placed by the expression", {.expression = "[N]_[S4].[e]", .session = catalogue},
+         cleaned.substr(0, 120) + cleaned.substr(cleaned.size() - 115) + "_0007.jpg"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        zwtest::StdoutCapture capture;
+        const std::string n = name(c.in);
+        const std::string log = capture.take();
+        EXPECT_EQ(n, c.expected);
+        size_t warnings = 0;
+        for (size_t at = log.find("Warning"); at != std::string::npos; at = log.find("Warning", at + 1)) ++warnings;
+        EXPECT_EQ(warnings, c.cut ? 1u : 0u) << log;
+        EXPECT_EQ(log.find("photo name too long, shortened to: " + c.expected) != std::string::npos, c.cut) << log;
+    }
 }
 
 // Whatever the outside texts hold, the photo ends up strictly inside the

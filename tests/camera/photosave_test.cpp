@@ -72,6 +72,31 @@ TEST_F(PhotoSave, UniqueNamesCountUp) {
     EXPECT_EQ(read_file_string(dl + "/sub/name.jpg"), "four");
 }
 
+// A long name keeps counting up: a computed name (room left for the "_N")
+// gets it after its whole stem; a name that only just fits (from another
+// computer, or renamed by hand) loses bytes from its stem's middle instead
+// of the end or the file.
+TEST_F(PhotoSave, LongNamesCountUpWithinTheBound) {
+    const std::string dl = zwtest::make_temp_dir("long");
+    zwtest::StdoutCapture quiet;
+    const std::string computed = std::string(235, 'c') + "_0007";  // 244 bytes with ".jpg"
+    std::vector<std::string> names;
+    for (const char* bytes : {"one", "two", "three"}) {
+        const Saved saved = save(dl, "", computed.c_str(), bytes);
+        ASSERT_TRUE(saved.ok) << bytes;
+        names.push_back(saved.name);
+        EXPECT_EQ(read_file_string(saved.path), bytes);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{computed + ".jpg", computed + "_1.jpg", computed + "_2.jpg"}));
+
+    const std::string full = std::string(246, 'f') + "_0007";  // 255 bytes with ".jpg"
+    ASSERT_EQ(save(dl, "", full.c_str(), "first").name, full + ".jpg");
+    const Saved second = save(dl, "", full.c_str(), "second");
+    ASSERT_TRUE(second.ok);
+    EXPECT_EQ(second.name, std::string(244, 'f') + "_0007_1.jpg");
+    EXPECT_EQ(read_file_string(second.path), "second");
+}
+
 TEST_F(PhotoSave, ThreadsSavingOneNameLoseNothing) {
     constexpr int THREADS = 8;
     constexpr int ROUNDS = 40;

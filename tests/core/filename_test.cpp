@@ -218,10 +218,6 @@ TEST_F(Filename, MakeSafeCleansNamesBuiltFromOutsideText) {
         std::string input;
         std::string expected;
     };
-    const std::string long_stem(300, 'a');
-    // "x" and two-byte characters: a cut at 240 bytes would split one
-    std::string accents = "x";
-    for (int i = 0; i < 150; ++i) accents += "\xC3\xA9";
     const Case cases[] = {
         {"PEP_1.jpg", "PEP_1.jpg"},
         {"/a b:c\t.jpg\\", "a_b_c_.jpg"},
@@ -231,15 +227,86 @@ TEST_F(Filename, MakeSafeCleansNamesBuiltFromOutsideText) {
         {"a/./b/.../c", "a/_/b/.../c"},
         {"..", "_"},
         {"///", ""},
-        {long_stem + ".jpg", std::string(244 - 4, 'a') + ".jpg"},
-        {long_stem + "/x", std::string(255, 'a') + "/x"},
-        {long_stem, std::string(244, 'a')},
-        {accents + ".jpg", accents.substr(0, 239) + ".jpg"},
     };
     for (const Case& c : cases) {
         string_scope_t s(c.input.c_str());
         EXPECT_EQ(filename_make_safe(s), !c.expected.empty()) << c.input;
         EXPECT_EQ(std::string(s.c_str()), c.expected) << c.input;
+    }
+}
+
+// A name component that fits is never cut, so a name cleaned once (a saved
+// "_1" name among them) is left as it is. A longer one loses its middle:
+// its beginning, its end (the number) and its extension stay, and no
+// character is split. The last component is cut to leave room for a "_N".
+TEST_F(Filename, MakeSafeCutsOnlyWhatDoesNotFitAndKeepsTheEnd) {
+    const auto s = [](u64 n, char c) { return std::string(n, c); };
+    const auto times = [](u64 n, const std::string& text) {
+        std::string out;
+        for (u64 i = 0; i < n; ++i) out += text;
+        return out;
+    };
+    const std::string euro = "\xE2\x82\xAC", smile = "\xF0\x9F\x98\x80";
+    struct Case {
+        const char* what;
+        std::string input;
+        std::string expected;
+        u64 max_last;  // the longest last component kept as it is
+    };
+    const Case cases[] = {
+        {"short", "PEP_1.jpg", "PEP_1.jpg", FILENAME_MAX_COMPONENT},
+        {"exactly 255 bytes", s(251, 'a') + ".jpg", s(251, 'a') + ".jpg", FILENAME_MAX_COMPONENT},
+        {"a saved name with its _1", s(240, 'a') + "_1.jpg", s(240, 'a') + "_1.jpg", FILENAME_MAX_COMPONENT},
+        {"256 bytes: the middle goes", s(150, 'h') + s(97, 'm') + "_0042.jpg",
+         s(138, 'h') + s(97, 'm') + "_0042.jpg", FILENAME_MAX_COMPONENT},
+        {"no extension", s(200, 'h') + s(100, 't'), s(144, 'h') + s(100, 't'), FILENAME_MAX_COMPONENT},
+        {"a folder keeps 255 bytes", s(200, 'h') + s(100, 't') + "/x.jpg", s(155, 'h') + s(100, 't') + "/x.jpg",
+         FILENAME_MAX_COMPONENT},
+        {"a folder that fits", s(255, 'f') + "/x.jpg", s(255, 'f') + "/x.jpg", FILENAME_MAX_COMPONENT},
+        // 1 + 60 * 3 + 30 * 4 + 3 bytes: the head ends before the euro sign
+        // that byte 120 is inside of, the tail starts after the emoji that
+        // byte 182 is inside of.
+        {"multi-byte characters at both cuts", "x" + times(60, euro) + times(30, smile) + "_07.jpg",
+         "x" + times(39, euro) + times(29, smile) + "_07.jpg", FILENAME_MAX_COMPONENT},
+        {"a new name at its bound", s(240, 'a') + ".jpg", s(240, 'a') + ".jpg", FILENAME_MAX_NAME},
+        {"a new name over it", s(241, 'a') + "_7.jpg", s(238, 'a') + "_7.jpg", FILENAME_MAX_NAME},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        string_scope_t name(c.input.c_str());
+        bool shortened = true;
+        EXPECT_TRUE(filename_make_safe_within(name, c.max_last, shortened));
+        EXPECT_EQ(std::string(name.c_str()), c.expected);
+        EXPECT_EQ(shortened, c.expected != c.input);
+        // Cleaning again changes nothing, whichever the bound.
+        filename_make_safe_within(name, c.max_last, shortened);
+        EXPECT_FALSE(shortened);
+        EXPECT_TRUE(filename_make_safe(name));
+        EXPECT_EQ(std::string(name.c_str()), c.expected);
+    }
+}
+
+// The "_N" of a taken name fits beside a long stem: the stem loses its
+// middle rather than its end or the file its name.
+TEST_F(Filename, NumberedStemsFitTheBound) {
+    const std::string head(150, 'h'), tail = std::string(93, 't') + "_0007";
+    struct Case {
+        std::string base;
+        u64 n;
+        std::string expected;  // the name
+    };
+    const Case cases[] = {
+        {"shot", 1, "shot_1.jpg"},
+        {head + tail, 12, head + tail + "_12.jpg"},           // 255 bytes
+        {head + tail + "x", 12, head.substr(1) + tail + "x_12.jpg"},  // one more: one byte goes
+        {head + tail, 4294967295u, head.substr(8) + tail + "_4294967295.jpg"},
+    };
+    for (const Case& c : cases) {
+        filename_set(f, zw_STR("/d/photo.jpg"));
+        filename_set_numbered_stem(f, string_scope_t(c.base.c_str()), c.n);
+        EXPECT_EQ(std::string(string_cstr(filename_name(f))), c.expected) << c.base.size() << " " << c.n;
+        EXPECT_STREQ(directory_cstr(filename_directory(f)), "/d");
+        EXPECT_LE(string_length(filename_name(f)), FILENAME_MAX_COMPONENT);
     }
 }
 

@@ -58,9 +58,11 @@ bool photo_write_msg(const photo_t& photo, msgbuilder_t& builder);
 // accept_local_names.
 bool photo_read_msg(photo_t& photo, const msgdata_t* body, bool accept_local_names);
 
-// Expands the file-name expression; the result is cleaned by
-// filename_make_safe, so it is a relative name that stays inside the folder
-// it is saved in.
+// Expands the file-name expression; the result is cleaned as
+// filename_make_safe cleans, so it is a relative name that stays inside the
+// folder it is saved in. A file name longer than FILENAME_MAX_NAME loses
+// bytes from its middle (its number and extension stay, and a "_N" still
+// fits), with one Warning.
 void photo_compute_name(string_t& out, const string_t& expression, const string_t& application_name,
                         const string_t& session_name, const string_t& unique_tag, const string_t& barcode,
                         const string_t& camera_name, const string_t& serial, const string_t& group,

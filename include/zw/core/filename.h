@@ -90,15 +90,26 @@ void filename_set_executable(filename_t& f);
 constexpr u64 FILENAME_MAX_COMPONENT = 255;
 // Room kept after a cut file stem for a "_N" suffix (N a 32-bit number).
 constexpr u64 FILENAME_SUFFIX_ROOM = 11;
+// Longest file name, extension included, that a cut name is given and that
+// a new photo's computed name may have: a "_N" suffix still fits after it.
+constexpr u64 FILENAME_MAX_NAME = FILENAME_MAX_COMPONENT - FILENAME_SUFFIX_ROOM;
 
 // Cleans a relative file name that was built from outside text, in place:
 // '/' and '\' are trimmed at both ends; spaces, ':' and ASCII control
 // characters become '_'; a component ("/" or "\" separated) that is "." or
-// ".." becomes "_"; a component longer than FILENAME_MAX_COMPONENT bytes is
-// cut at a UTF-8 boundary, and the last one keeps its extension and room for
-// FILENAME_SUFFIX_ROOM more bytes. Separators inside the name stay (they make
+// ".." becomes "_". A component that fits (at most FILENAME_MAX_COMPONENT
+// bytes) is never cut, so a cleaned name is left as it is when cleaned
+// again. A longer one loses bytes from its middle, at UTF-8 character
+// boundaries, so that its beginning and its end (where a number usually
+// is) stay; the last one also keeps its extension and is cut to
+// FILENAME_MAX_NAME. Separators inside the name stay (they make
 // sub-folders). True when the result is not empty.
 bool filename_make_safe(string_t& name);
+// filename_make_safe whose last component is cut when longer than max_last
+// bytes (FILENAME_MAX_NAME for the name of a file about to be made, which
+// leaves room for a "_N" suffix); shortened tells whether a component was
+// cut.
+bool filename_make_safe_within(string_t& name, u64 max_last, bool& shortened);
 // filename_make_safe for one file name rather than a path: separators at the
 // ends go, one inside becomes '_' (no sub-folder is made). True when the
 // result has a stem: neither empty nor only an extension (".jpg", a hidden
@@ -107,6 +118,11 @@ bool filename_make_safe_name(string_t& name);
 // True when name, taken from outside, is one safe file-name component: not
 // empty, no '/' or '\\', and left unchanged by filename_make_safe.
 bool filename_is_safe_component(const string_t& name);
+
+// Sets the stem "<base>_<n>" (as filename_set_stem does). When the name
+// would pass FILENAME_MAX_COMPONENT bytes, base loses bytes from its middle
+// instead, at character boundaries, so that its end and the suffix stay.
+void filename_set_numbered_stem(filename_t& f, const string_t& base, u64 n);
 
 // RAII holders for local code and tests.
 struct filename_scope_t {
