@@ -325,8 +325,7 @@ void gridnode_release_cameras(gridnode_t& node) {
 }
 
 void gridnode_mark_gone(gridnode_t& node) {
-    if (!node.is_network || node.status == GRIDNODESTATUS_Disconnected || node.status == GRIDNODESTATUS_Removed)
-        return;
+    if (!node.is_network || node.status == GRIDNODESTATUS_Disconnected || node.status == GRIDNODESTATUS_Removed) return;
     log_print(LOGLEVEL_Info, LOGCATEGORY_Network, "disconnecting node that has gone: %s (%s)",
               string_cstr(node.endpoint), string_cstr(node.name));
     // Tried again as a dropped node is, quietly: it is not expected back

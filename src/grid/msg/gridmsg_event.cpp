@@ -31,8 +31,8 @@ bool gridmsg_nodeleaving_write(grid_t& grid, msgbuilder_t& b, msg_t** out) {
     if (string_is_empty(grid.local_address)) return false;
     return grid_msg_begin(grid, b, GRIDMSG_NodeUpdated) &&
            msgbuilder_add_str(b, GRIDKEY_NodeSelection, gridselection_to_str(GRIDSELECTION_Single)) &&
-           msgbuilder_add_str(b, GRIDKEY_NodeKey, grid.local_address) && msgbuilder_add_bool(b, GRIDKEY_Enable, false) &&
-           grid_msg_end(grid, b, MSGTYPE_Event, out);
+           msgbuilder_add_str(b, GRIDKEY_NodeKey, grid.local_address) &&
+           msgbuilder_add_bool(b, GRIDKEY_Enable, false) && grid_msg_end(grid, b, MSGTYPE_Event, out);
 }
 
 bool gridmsg_photoupdated_write(grid_t& grid, msgbuilder_t& b, msg_t** out, gridphoto_t* photo) {
