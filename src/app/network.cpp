@@ -117,8 +117,12 @@ void log_dump(u32 level, const char* head, const msg_t* msg) {
     log_write_string(level, LOGCATEGORY_Network, text);
 }
 
-void set_linger(void* socket) {
-    int linger = 0;
+// How long a closed peer socket may still deliver what it holds (the notice
+// that this node leaves): the context's end waits at most this long for a
+// peer that takes nothing.
+constexpr int LEAVE_LINGER_MS = 1000;
+
+void set_linger(void* socket, int linger = 0) {
     const int rc = zmq_setsockopt(socket, ZMQ_LINGER, &linger, sizeof linger);
     if (rc != 0)
         log_print(LOGLEVEL_Warning, LOGCATEGORY_Network, "failed to set linger socket option: %d %s", rc,
@@ -564,8 +568,14 @@ void network_receive(network_t& obj, s64 count, u32 unit) {
 
 void network_close(network_t& obj) {
     if (obj.grid) {
-        for (gridnode_t* node : grid_nodes(*obj.grid))
-            if (node->is_network && node->socket_userdata) grid_detach_node(*obj.grid, node);
+        // The peers are told first, so that they take this node as gone
+        // instead of waiting for it to stop answering.
+        grid_announce_leaving(*obj.grid);
+        for (gridnode_t* node : grid_nodes(*obj.grid)) {
+            if (!node->is_network || !node->socket_userdata) continue;
+            set_linger(node->socket_userdata, LEAVE_LINGER_MS);
+            grid_detach_node(*obj.grid, node);
+        }
     }
     if (obj.socket) {
         log_print(LOGLEVEL_Info, LOGCATEGORY_Network, "closed endpoint for GRID client connections");

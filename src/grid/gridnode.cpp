@@ -117,6 +117,21 @@ void grid_release_node_cameras(grid_t&, gridnode_t* node) {
     if (node) gridnode_release_cameras(*node);
 }
 
+void grid_announce_leaving(grid_t& grid) {
+    msgbuilder_t& b = grid.msgbuilder;
+    msgbuilder_lock(b);
+    msg_t* event = nullptr;
+    if (gridmsg_nodeleaving_write(grid, b, &event) && event) {
+        for (gridnode_t* node : grid.node_list) {
+            if (!node->is_network || node->status != GRIDNODESTATUS_Ready || node->dst_id == 0) continue;
+            event->src_id = msgnode_id(grid.node_networkevent);
+            event->dst_session = 0;
+            msg_route(node->dst_id, event, false);
+        }
+    }
+    msgbuilder_unlock(b);
+}
+
 // Node operations
 
 void gridnode_make_local(gridnode_t& node) {
@@ -307,6 +322,16 @@ void gridnode_expire_requests(gridnode_t& node) {
 void gridnode_release_cameras(gridnode_t& node) {
     unlink_cameras(node);
     grid_node_updated(*node.grid, &node, false);
+}
+
+void gridnode_mark_gone(gridnode_t& node) {
+    if (!node.is_network || node.status == GRIDNODESTATUS_Disconnected || node.status == GRIDNODESTATUS_Removed) return;
+    log_print(LOGLEVEL_Info, LOGCATEGORY_Network, "disconnecting node that has gone: %s (%s)",
+              string_cstr(node.endpoint), string_cstr(node.name));
+    // Tried again as a dropped node is, quietly: it is not expected back
+    // until it starts again, and its first answer makes it logged again.
+    node.is_reachable = false;
+    gridnode_detach(node);
 }
 
 namespace {

@@ -169,6 +169,57 @@ TEST_F(GridBedTest, AShootOfACameraWhoseNodeIsGoneAnswersFalse) {
     EXPECT_EQ(reports, 1u) << log;
 }
 
+// Two children with a camera each: child 1 shuts down, child 2 is killed.
+// Child 1 told node 0 before its sockets closed: node 0 logs it once as
+// gone, shows it disconnected with its camera Lost, and its retries to
+// reach it log nothing. Child 2 told nothing: it is dropped as unresponsive.
+TEST_F(GridBedTest, ANodeThatShutsDownIsGoneAndAKilledOneUnresponsive) {
+    const std::string photos = bed.dir + "/source";
+    std::filesystem::create_directories(photos);
+    gridbed_write_jpeg(photos + "/photo.jpg");
+    std::vector<gridnode_t*> nodes;
+    ASSERT_TRUE(gridbed_start_cameras(bed, 2, 1, photos, nodes));
+    const std::string stopped = bed.children[1].endpoint, killed = bed.children[2].endpoint;
+
+    StdoutCapture out;
+    ASSERT_TRUE(gridbed_stop(bed, 1));
+    gridbed_kill(bed, 2);
+    stopwatch_stop(nodes[2]->response_timer);  // its time-out, now
+    ASSERT_TRUE(gridbed_pump_until(bed, [&](std::string& missing) {
+        missing = "both children Disconnected at node 0";
+        // A reply already on its way from the killed child restarts its timer.
+        if (nodes[2]->status == GRIDNODESTATUS_Ready) stopwatch_stop(nodes[2]->response_timer);
+        return nodes[1]->status == GRIDNODESTATUS_Disconnected && nodes[2]->status == GRIDNODESTATUS_Disconnected;
+    }));
+    for (gridcamera_t* c : grid_cameras(bed.grid)) {
+        if (!gridbed_child_of(bed, c)) continue;
+        EXPECT_EQ(c->camera.status, CAMERASTATUS_Lost) << gridbed_child_of(bed, c);
+        EXPECT_EQ(c->node, nullptr);
+    }
+    // Node 0 tries the gone child again, and gives up on it, quietly.
+    stopwatch_stop(nodes[1]->reconnect_timer);
+    ASSERT_TRUE(gridbed_pump_until(bed, [&](std::string& missing) {
+        missing = "a new connection to the child that shut down";
+        return nodes[1]->status == GRIDNODESTATUS_Pending;
+    }));
+    stopwatch_stop(nodes[1]->response_timer);
+    ASSERT_TRUE(gridbed_pump_until(bed, [&](std::string& missing) {
+        missing = "the child that shut down dropped again";
+        return nodes[1]->status == GRIDNODESTATUS_Disconnected;
+    }));
+    const std::string log = out.take();
+    auto count = [&](const std::string& line) {
+        size_t n = 0;
+        for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count("disconnecting node that has gone: " + stopped), 1u) << log;
+    EXPECT_EQ(count("disconnecting unresponsive node: " + stopped), 0u) << log;
+    EXPECT_EQ(count("reconnecting node: " + stopped), 0u) << log;
+    EXPECT_EQ(count("disconnecting node that has gone: " + killed), 0u) << log;
+    EXPECT_EQ(count("disconnecting unresponsive node: " + killed), 1u) << log;
+}
+
 // Pings alone make node 0 and two children Ready to each other.
 TEST_F(GridBedTest, PingsMakeNodesReady) {
     std::vector<gridnode_t*> nodes;

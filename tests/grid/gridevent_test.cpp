@@ -230,4 +230,58 @@ TEST_F(EventTest, NodeKeyOnlyForLocalCameras) {
     EXPECT_FALSE(has_node_key(theirs));
 }
 
+// A node that leaves says so of itself, with a NodeUpdated carrying Enable
+// false: it is disconnected at once and logged once, its cameras Lost. The
+// same notice naming another node, or coming from this computer, changes
+// nothing. This node's own notice goes to its Ready peers only.
+TEST_F(EventTest, ANodeThatLeavesIsDisconnectedOnItsOwnWord) {
+    grid_set_local_address(grid, zw_STR("10.9.5.1"), zw_STR("tcp://10.9.5.1:5555"));
+    Peer& a = add_peer("10.9.5.2");
+    Peer& b = add_peer("10.9.5.3");
+    Peer& pending = add_peer("10.9.5.4", false);
+    gridcamera_t* camera = grid_find_camera(grid, zwtest_str("c|a|1"), true);
+    camera->camera.status = CAMERASTATUS_Ready;
+    gridnode_add_camera(*a.node, camera);
+
+    grid_announce_leaving(grid);
+    for (Peer* p : {&a, &b}) {
+        Msg notice = p->last(GRIDMSG_NodeUpdated);
+        ASSERT_FALSE(notice.bytes.empty()) << p->address;
+        EXPECT_EQ(msg_type(notice.msg()), u32(MSGTYPE_Event));
+        string_scope_t key;
+        bool enabled = true;
+        EXPECT_TRUE(msgdata_get_str(notice.body(), nullptr, GRIDKEY_NodeKey, key) &&
+                    std::string(key.c_str()) == "10.9.5.1");
+        EXPECT_TRUE(msgdata_get_bool(notice.body(), nullptr, GRIDKEY_Enable, enabled) && !enabled);
+    }
+    EXPECT_EQ(pending.count(GRIDMSG_NodeUpdated), 0u);
+
+    auto leaving = [](const char* key) {
+        std::string k = key;
+        return [k](msgbuilder_t& m) {
+            str(m, GRIDKEY_NodeSelection, "Single");
+            str(m, GRIDKEY_NodeKey, k.c_str());
+            msgbuilder_add_bool(m, GRIDKEY_Enable, false);
+        };
+    };
+    zwtest::StdoutCapture out;
+    deliver(a.node, build(GRIDMSG_NodeUpdated, MSGTYPE_Event, then(sender("10.9.5.2"), leaving("10.9.5.3"))));
+    local_event(GRIDMSG_NodeUpdated, leaving("10.9.5.2"));
+    EXPECT_EQ(a.node->status, GRIDNODESTATUS_Ready);
+    EXPECT_EQ(b.node->status, GRIDNODESTATUS_Ready);
+    EXPECT_EQ(camera->node, a.node);
+
+    deliver(a.node, build(GRIDMSG_NodeUpdated, MSGTYPE_Event, then(sender("10.9.5.2"), leaving("10.9.5.2"))));
+    const std::string log = out.take();
+    EXPECT_EQ(a.node->status, GRIDNODESTATUS_Disconnected);
+    EXPECT_FALSE(a.node->is_reachable);  // its quiet retries are not logged
+    EXPECT_EQ(b.node->status, GRIDNODESTATUS_Ready);
+    EXPECT_EQ(camera->node, nullptr);
+    EXPECT_EQ(camera->camera.status, CAMERASTATUS_Lost);
+    const std::string line = "disconnecting node that has gone: tcp://10.9.5.2:5555";
+    const size_t at = log.find(line);
+    EXPECT_NE(at, std::string::npos) << log;
+    EXPECT_EQ(log.find(line, at + 1), std::string::npos) << log;
+}
+
 }  // namespace

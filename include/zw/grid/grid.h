@@ -438,6 +438,9 @@ bool grid_is_node_timed_out(grid_t& grid, gridnode_t* node);
 bool grid_should_reconnect_node(grid_t& grid, gridnode_t* node);
 void grid_discard_node_requests(grid_t& grid, gridnode_t* node);
 void grid_release_node_cameras(grid_t& grid, gridnode_t* node);
+// This node leaves the grid: each network node that is Ready is told so
+// (NodeUpdated of this node with Enable false), before its socket closes.
+void grid_announce_leaving(grid_t& grid);
 
 void gridnode_make_local(gridnode_t& node);
 void gridnode_make_relay(gridnode_t& node);
@@ -454,6 +457,9 @@ void gridnode_discard_requests(gridnode_t& node);
 // timeout (chunk requests of transfers keep their own timer).
 void gridnode_expire_requests(gridnode_t& node);
 void gridnode_release_cameras(gridnode_t& node);
+// A network node that said it leaves: logged once and disconnected as a
+// dropped node is; its reconnection is not logged until it answers again.
+void gridnode_mark_gone(gridnode_t& node);
 void gridnode_receive(gridnode_t& node, msg_t* msg);
 // from_network: the data came from another computer; it never rewrites the local node.
 void gridnode_apply_info(gridnode_t& node, const msgdata_t* data, bool from_network);

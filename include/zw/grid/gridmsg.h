@@ -154,6 +154,9 @@ u32 gridmsg_networkping_round_trip(s64 now_us, s64 sent_us);
 bool gridmsg_cameraupdated_write(grid_t& grid, msgbuilder_t& b, msg_t** out, gridcamera_t* camera, u32 flags,
                                  u32 value_mask, u32 range_mask);
 bool gridmsg_nodeupdated_write(grid_t& grid, msgbuilder_t& b, msg_t** out, gridnode_t* node);
+// The NodeUpdated of this node that says it leaves the grid: its NodeKey and
+// Enable false. Older nodes apply it as a NodeUpdated that changes nothing.
+bool gridmsg_nodeleaving_write(grid_t& grid, msgbuilder_t& b, msg_t** out);
 bool gridmsg_photoupdated_write(grid_t& grid, msgbuilder_t& b, msg_t** out, gridphoto_t* photo);
 // A PhotoUpdated of a photo collected from its holder, as this computer has
 // it: the local name and file once saved here, the holder's NodeKey, and

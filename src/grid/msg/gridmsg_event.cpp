@@ -27,6 +27,14 @@ bool gridmsg_nodeupdated_write(grid_t& grid, msgbuilder_t& b, msg_t** out, gridn
            grid_msg_end(grid, b, MSGTYPE_Event, out);
 }
 
+bool gridmsg_nodeleaving_write(grid_t& grid, msgbuilder_t& b, msg_t** out) {
+    if (string_is_empty(grid.local_address)) return false;
+    return grid_msg_begin(grid, b, GRIDMSG_NodeUpdated) &&
+           msgbuilder_add_str(b, GRIDKEY_NodeSelection, gridselection_to_str(GRIDSELECTION_Single)) &&
+           msgbuilder_add_str(b, GRIDKEY_NodeKey, grid.local_address) &&
+           msgbuilder_add_bool(b, GRIDKEY_Enable, false) && grid_msg_end(grid, b, MSGTYPE_Event, out);
+}
+
 bool gridmsg_photoupdated_write(grid_t& grid, msgbuilder_t& b, msg_t** out, gridphoto_t* photo) {
     if (!photo) return false;
     return grid_msg_begin(grid, b, GRIDMSG_PhotoUpdated) && photo_write_msg(photo->info, b) &&
@@ -78,6 +86,14 @@ void gridmsg_cameraupdated_on_event(grid_t& grid, gridnode_t* node, msg_t* msg) 
 void gridmsg_nodeupdated_on_event(grid_t& grid, gridnode_t* node, msg_t* msg) {
     const msgdata_t* data = msg_data(msg);
     if (!data) return;
+    // A peer that leaves says so of itself; it may not say it of another node.
+    bool enabled = true;
+    if (node && node->is_network && msgdata_get_bool(data, nullptr, GRIDKEY_Enable, enabled) && !enabled) {
+        string_scope_t key;
+        if (msgdata_get_str(data, nullptr, GRIDKEY_NodeKey, key) && string_eq(key, node->key))
+            gridnode_mark_gone(*node);
+        return;
+    }
     bool create = true;
     string_scope_t mode;
     if (msgdata_get_str(data, nullptr, GRIDKEY_NodeNetworkMode, mode))
