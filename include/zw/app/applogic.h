@@ -38,6 +38,13 @@ struct applogic_t {
     // those saves.
     bool numbering_dirty;
     stopwatch_t numbering_timer;
+    // An unsaved change of the options (options_t::unsaved) is saved when
+    // the quiet timer runs out, restarted by each further change, or at the
+    // latest when the limit started by the first one does.
+    bool options_unsaved_seen;
+    version_t options_unsaved_version;
+    stopwatch_t options_quiet_timer;
+    stopwatch_t options_limit_timer;
     ratecounter_t rate;
     msgnode_t logic_node;
     msgnode_t image_node;
