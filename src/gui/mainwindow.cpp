@@ -941,8 +941,8 @@ void MainWindow::handleCameraUpdated(gridcamera_t* camera) {
     const u32 failures = (adding ? noteFailures : 0) + (failed - before);
     const string_t& name = camerametadata_name(camerametadatarecord_get(camera->camera.metadata));
     const QString shown = qstring_from_string(string_not_empty(name) ? name : camera->camera.key);
-    showNote(failures == 1 ? tr_main("A shot failed on %1").arg(shown)
-                           : tr_main("%1 shots failed on %2").arg(QString::number(failures), shown));
+    showNote(failures == 1 ? tr_main("A shot failed on camera \"%1\"").arg(shown)
+                           : tr_main("%1 shots failed on camera \"%2\"").arg(QString::number(failures), shown));
     noteCamera = key;
     noteFailures = failures;
 }

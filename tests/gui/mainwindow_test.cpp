@@ -696,10 +696,10 @@ TEST_F(MainWindowTest, FailedShotsShowNamingTheCamera) {
         report("Maker|One|1", {1, 3});
         EXPECT_FALSE(note->isHidden());
         EXPECT_EQ(note->textFormat(), Qt::PlainText);
-        EXPECT_EQ(note->text().toStdString(), "3 shots failed on Left & <b>one</b>");
+        EXPECT_EQ(note->text().toStdString(), "3 shots failed on camera \"Left & <b>one</b>\"");
 
         report("Maker|Two|2", {0, 1});
-        EXPECT_EQ(note->text().toStdString(), "A shot failed on Maker|Two|2");
+        EXPECT_EQ(note->text().toStdString(), "A shot failed on camera \"Maker|Two|2\"");
     });
 }
 

@@ -159,6 +159,8 @@ void applogic_rest_end(applogicrest_t& rest);
 bool applogic_rest(applogic_t& logic);
 f32 applogic_pulse(const applogic_t& logic);
 void applogic_start_camera_thread(applogic_t& logic);
+// Ends the camera thread (a download under way finishes) and hands what it
+// sent on its way out to the grid, which then lets its local node go.
 void applogic_stop_camera_thread(applogic_t& logic);
 void applogic_compile_filename_validation(applogic_t& logic);
 // Compiles pattern as the file-name validation does (POSIX extended, no
