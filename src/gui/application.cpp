@@ -69,10 +69,10 @@ void handle_qt_message(QtMsgType type, const QMessageLogContext& context, const 
         log_print(LOGLEVEL_Error, LOGCATEGORY_App, "lost the connection to the display: %s", reason.constData());
         appscope_t scope;
         applogic_t& logic = *appcontext_logic(scope.handle);
-        // The camera thread ends first, a download under way finishing, and
-        // the grid takes in the photos it saved (their records, the photo
-        // store) before the session is saved: no photo on disk without its
-        // record. The window, whose display is gone, hears none of it.
+        // The camera thread ends first, and the grid takes in what it sent
+        // until then (the photos it saved: their records, the photo store)
+        // before the session is saved. The window, whose display is gone,
+        // hears none of it.
         app->stopListening();
         applogic_stop_camera_thread(logic);
         app->saveSession();
