@@ -148,6 +148,10 @@ void applogic_init(applogic_t& logic) {
     version_init(logic.options_version);
     logic.numbering_dirty = false;
     stopwatch_init(logic.numbering_timer);
+    logic.options_unsaved_seen = false;
+    version_init(logic.options_unsaved_version);
+    stopwatch_init(logic.options_quiet_timer);
+    stopwatch_init(logic.options_limit_timer);
     ratecounter_init(logic.rate);
     for (msgnode_t* node : {&logic.logic_node, &logic.image_node, &logic.barcode_node, &logic.script_node,
                             &logic.backup_node, &logic.camera_node})
@@ -168,6 +172,9 @@ void applogic_term(applogic_t& logic) {
     string_term(logic.seen_network_address);
     version_term(logic.options_version);
     stopwatch_term(logic.numbering_timer);
+    version_term(logic.options_unsaved_version);
+    stopwatch_term(logic.options_quiet_timer);
+    stopwatch_term(logic.options_limit_timer);
     if (logic.regex_compiled) regfree(&logic.filename_regex);
     logic.regex_compiled = false;
     for (msgnode_t* node : {&logic.logic_node, &logic.image_node, &logic.barcode_node, &logic.script_node,
@@ -328,6 +335,33 @@ void keep_numbering_marks(applogic_t& logic, options_t& options, grid_t& grid) {
     }
 }
 
+// A change of the options made in memory (a panel of the window, the
+// clipboard, a scanned barcode) is written to the file as the API's and the
+// options dialog's changes are, so that a crash does not lose it: once the
+// changes have stopped for OPTIONS_QUIET_MS (one save for a name typed
+// letter by letter), and while they go on at least every OPTIONS_LIMIT_MS.
+constexpr s64 OPTIONS_QUIET_MS = 1500;
+constexpr s64 OPTIONS_LIMIT_MS = 10000;
+
+void keep_options_saved(applogic_t& logic, options_t& options) {
+    if (!options.unsaved) {
+        logic.options_unsaved_seen = false;
+        return;
+    }
+    if (!logic.options_unsaved_seen) {
+        logic.options_unsaved_seen = true;
+        stopwatch_start(logic.options_limit_timer, OPTIONS_LIMIT_MS, TIMEUNIT_Milliseconds);
+    }
+    if (version_update(logic.options_unsaved_version, options.changeVersion))
+        stopwatch_start(logic.options_quiet_timer, OPTIONS_QUIET_MS, TIMEUNIT_Milliseconds);
+    if (stopwatch_is_running(logic.options_quiet_timer) && stopwatch_is_running(logic.options_limit_timer)) return;
+    logic.options_unsaved_seen = false;
+    // The save changes no option: it does not count as an options change.
+    const bool seen = version_eq(logic.options_version, options.changeVersion);
+    options_save(options);
+    if (seen) version_copy(logic.options_version, options.changeVersion);
+}
+
 // At the end of a run, once no thread hands out numbers any more: the exact
 // next numbers replace the marks in the file.
 void save_final_numbering(options_t& options) {
@@ -469,10 +503,14 @@ u32 applogic_tick(applogic_t& logic, s64 budget, u32 unit) {
             macos_enable_app_nap();
     }
     if (logic.first_update) {
+        // The start hands the loaded options to the grid: no change to save
+        // (the options forced on by the command line are not written by it).
+        const bool unsaved = options.unsaved;
         applogic_start_camera_thread(logic);
         externalapi_update(externalapi);
         applogic_compile_filename_validation(logic);
         options_notify_changed(options);
+        options.unsaved = unsaved;
     }
     // Only GUI mode has a clipboard: in command-line mode this does nothing.
     autofill_from_clipboard(logic, options);
@@ -497,6 +535,7 @@ u32 applogic_tick(applogic_t& logic, s64 budget, u32 unit) {
         events |= APPEVENT_NumberingChanged;
     }
     keep_numbering_marks(logic, options, grid);
+    keep_options_saved(logic, options);
     if (network_status(network) != logic.seen_network_status || network_port(network) != logic.seen_network_port ||
         !string_eq(network_address(network), logic.seen_network_address)) {
         logic.seen_network_status = network_status(network);
@@ -570,6 +609,10 @@ s64 applogic_rest_ms(applogic_t& logic) {
         until(grid.ping_timer);
         if (grid.database_dirty) until(grid.database_timer);
         if (logic.numbering_dirty) until(logic.numbering_timer);
+        if (options.unsaved) {
+            until(logic.options_quiet_timer);
+            until(logic.options_limit_timer);
+        }
         until(network.update_timer);
     }
     return ms;

@@ -182,6 +182,7 @@ void options_init(options_t& o) {
     array_init(o.sceneLayouts);
     o.sequenceMark = 0;
     o.batchMark = 0;
+    o.unsaved = false;
 
     const appconstants_t& constants = appconstants_get();
     const char* lname = string_cstr(constants.product_lname);
@@ -380,6 +381,9 @@ void options_load(options_t& o) {
 }
 
 void options_save(options_t& o) {
+    // Whether or not the file takes it, the change is not tried again until
+    // the next one: a failing disk is not written to every tick.
+    o.unsaved = false;
     if (string_is_empty(o.filenameExpression)) set_text(o.filenameExpression, kDefaultExpression);
     jsonwriter_t w;
     jsonwriter_init(w);
@@ -517,6 +521,7 @@ void options_notify_changed(options_t& o) {
     appcontexthandle_t handle;
     appcontext_acquire(handle);
     options_push_to_grid(o, *appcontext_grid(handle));
+    o.unsaved = true;
 }
 
 void options_apply_grid_options(options_t& o, const gridoptions_t& g) {

@@ -204,9 +204,12 @@ void applogic_stop_camera_thread(applogic_t& logic) {
     appcontexthandle_t handle;
     appcontext_acquire(handle);
     grid_t& grid = *appcontext_grid(handle);
-    if (grid_local_node(grid)) grid_detach_node(grid, grid_local_node(grid));
+    // The grid goes on listening until the thread has ended: what it sent on
+    // its way out (the photos saved meanwhile) reaches the grid's records.
     msgchannel_send_eom(msgnode_id(logic.camera_node));
     thread_join(logic.camera_thread, 0, TIMEUNIT_Infinite);
+    msgchannel_dispatch(0, TIMEUNIT_Zero);
+    if (grid_local_node(grid)) grid_detach_node(grid, grid_local_node(grid));
 }
 
 void applogic_stop_workers(applogic_t& logic) {

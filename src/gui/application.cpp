@@ -67,15 +67,20 @@ void handle_qt_message(QtMsgType type, const QMessageLogContext& context, const 
         g_running = nullptr;
         const QByteArray reason = text.toUtf8();
         log_print(LOGLEVEL_Error, LOGCATEGORY_App, "lost the connection to the display: %s", reason.constData());
+        appscope_t scope;
+        applogic_t& logic = *appcontext_logic(scope.handle);
+        // The camera thread ends first, and the grid takes in what it sent
+        // until then (the photos it saved: their records, the photo store)
+        // before the session is saved. The window, whose display is gone,
+        // hears none of it.
+        app->stopListening();
+        applogic_stop_camera_thread(logic);
         app->saveSession();
         // The saved options hold the numbering marks, well ahead of the
         // numbers in use: the next start would skip about a hundred photo
-        // and batch numbers. The exact numbers go in their place once the
-        // camera thread has stopped, as at the end of a run.
-        {
-            appscope_t scope;
-            applogic_save_final_numbering(*appcontext_logic(scope.handle));
-        }
+        // and batch numbers. The exact numbers go in their place, as at the
+        // end of a run.
+        applogic_save_final_numbering(logic);
         log_print(LOGLEVEL_Info, LOGCATEGORY_App, "exit: the connection to the display was lost");
         log_flush();
     }
@@ -335,6 +340,12 @@ void GUIApplication::saveSession() {
         for (BarcodeTablePanel* panel : mainWindowPtr->findChildren<BarcodeTablePanel*>()) panel->saveHeaderState();
     }
     applogic_save_settings();
+}
+
+void GUIApplication::stopListening() {
+    appscope_t scope;
+    grid_remove_client(*appcontext_grid(scope.handle), &gridClient);
+    applogic_set_gui(*appcontext_logic(scope.handle), nullptr);
 }
 
 void GUIApplication::handleQuit() {

@@ -232,6 +232,7 @@ MainWindow::MainWindow(const guideps_t& deps, QWidget* parent)
       centre(nullptr),
       fullScreenNote(nullptr),
       fullScreenNoteTimer(nullptr),
+      noteFailures(0),
       updatingTitleBars(false),
       wasShown(false),
       awaitingFirstPaint(false),
@@ -317,6 +318,10 @@ MainWindow::MainWindow(const guideps_t& deps, QWidget* parent)
         return display;
     });
     if (app) connect(app, &GUIApplication::photoSaved, this, [this](gridphoto_t* photo) { lastSavedPhoto = photo; });
+    if (app)
+        connect(app, &GUIApplication::cameraUpdated, this, [this](gridcamera_t* camera, uint32_t) {
+            handleCameraUpdated(camera);
+        });
     put(at(tr_main("Photos")), new PhotoTablePanel(deps, at(tr_main("Photos"))));
     put(at(tr_main("Cameras")), new CameraTablePanel(deps, at(tr_main("Cameras"))));
     makeLaterDock(at(tr_main("Barcodes")), [deps](QDockWidget* dock) { return new BarcodeTablePanel(deps, dock); });
@@ -348,6 +353,8 @@ MainWindow::MainWindow(const guideps_t& deps, QWidget* parent)
 
     fullScreenNote = new QLabel(this);
     fullScreenNote->setObjectName(QStringLiteral("fullScreenMessage"));
+    // Camera names are outside text.
+    fullScreenNote->setTextFormat(Qt::PlainText);
     fullScreenNote->setAttribute(Qt::WA_TransparentForMouseEvents);
     // The docks that hold GPU panels are native windows, and only they (see
     // GUIApplication): the message must be one too to show above them.
@@ -861,11 +868,15 @@ void MainWindow::handleViewPhoto(gridphoto_t* photo) {
 
 void MainWindow::handleResetLayout() {
     options_clear_scene_layouts(deps.options);
-    // Sized first, as at a first start, so that the arrangement's sizes
-    // apply to the same window size.
-    showNormal();
-    adjustSize();
-    resize(minimumSizeHint());
+    // The arrangement is reset, not the window: a maximised or full-screen
+    // window stays so and the arrangement fills it. Any other is sized
+    // first, as at a first start, so that the arrangement's sizes apply to
+    // the same window size.
+    if (!isMaximized() && !isFullScreen()) {
+        showNormal();
+        adjustSize();
+        resize(minimumSizeHint());
+    }
     openWorkspace(QString::fromLatin1(kDefaultWorkspace));
 }
 
@@ -895,14 +906,45 @@ void MainWindow::toggleFullScreen() {
     wasMaximisedFlag = isMaximized();
     showFullScreen();
     if (GUIApplication* app = deps.app) Q_EMIT app->statusMessage("Press ESC to exit full screen");
-    // The window has no status line: the message shows over the display
-    // for a few seconds.
-    fullScreenNote->setText(tr_main("Press ESC to exit full screen"));
+    showNote(tr_main("Press ESC to exit full screen"));
+}
+
+// The window has no status line: the message shows over the display for a
+// few seconds.
+void MainWindow::showNote(const QString& text) {
+    noteCamera.clear();
+    fullScreenNote->setText(text);
     fullScreenNote->adjustSize();
     placeFullScreenMessage();
     fullScreenNote->show();
     fullScreenNote->raise();
     fullScreenNoteTimer->start(kFullScreenMessageMs);
+}
+
+// A shot the camera refused or that failed (the camera stayed busy) is
+// counted in the camera's record: the rise shows, naming the camera. The
+// first count seen of a camera is where it starts from; failures of the same
+// camera while the message shows add up in it.
+void MainWindow::handleCameraUpdated(gridcamera_t* camera) {
+    if (!camera) return;
+    const QString key = qstring_from_string(camera->camera.key);
+    const u32 failed = camera->camera.num_photos_failed;
+    const auto seen = failedShots.find(key);
+    if (seen == failedShots.end()) {
+        failedShots.insert(key, failed);
+        return;
+    }
+    const u32 before = seen.value();
+    seen.value() = failed;
+    if (failed <= before) return;
+    const bool adding = fullScreenNoteTimer->isActive() && noteCamera == key;
+    const u32 failures = (adding ? noteFailures : 0) + (failed - before);
+    const string_t& name = camerametadata_name(camerametadatarecord_get(camera->camera.metadata));
+    const QString shown = qstring_from_string(string_not_empty(name) ? name : camera->camera.key);
+    showNote(failures == 1 ? tr_main("A shot failed on camera \"%1\"").arg(shown)
+                           : tr_main("%1 shots failed on camera \"%2\"").arg(QString::number(failures), shown));
+    noteCamera = key;
+    noteFailures = failures;
 }
 
 void MainWindow::placeFullScreenMessage() {

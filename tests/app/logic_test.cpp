@@ -125,6 +125,34 @@ TEST_F(Tick, TheOptionsFileKeepsTheNumberingAheadOfTheNumbersInUse) {
     EXPECT_EQ(saved(), "97 7\n");
 }
 
+// The start writes no options file. A change made in memory and pushed with
+// options_notify_changed (a panel of the window, the clipboard) is saved
+// once the changes stop, without the save counting as a further change.
+TEST_F(Tick, AChangeMadeInMemoryIsSavedOnceTheChangesStop) {
+    zwtest::StdoutCapture quiet;
+    const std::string file = zw::filename_cstr(ctx->options.optionsFile);
+    std::filesystem::remove(file);
+    settle();
+    EXPECT_FALSE(std::filesystem::exists(file)) << "the start saved the options";
+    EXPECT_FALSE(ctx->options.unsaved);
+
+    for (const char* typed : {"S", "St", "Stu", "Studio"}) {
+        zw::string_copy_cstr(ctx->options.sessionName, typed);
+        zw::options_notify_changed(ctx->options);
+        tick();
+    }
+    const auto held = [&] { return std::filesystem::exists(file) ? apptest::python_json(file, "d['sessionName']") : ""; };
+    ASSERT_TRUE(zwtest::wait_on_progress(
+        [&](std::string& progress) {
+            progress = held();
+            return progress == "Studio\n";
+        },
+        [&] { tick(20); }, 30))
+        << held();
+    EXPECT_FALSE(ctx->options.unsaved);
+    EXPECT_EQ(tick() & zw::APPEVENT_OptionsChanged, 0u) << "the save counted as a change";
+}
+
 TEST_F(Tick, NanBandwidthIsAChangeEveryTick) {
     zwtest::StdoutCapture quiet;
     tick();

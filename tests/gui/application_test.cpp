@@ -18,6 +18,7 @@
 #include <QStatusBar>
 #include <QWheelEvent>
 #include <QWindow>
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <map>
@@ -416,14 +417,19 @@ TEST_F(GuiApplicationTest, WheelNeverChangesAComboBox) {
     });
 }
 
-// A narrow dialog is shown at least as wide as its title with room for the
-// title bar's buttons, Qt's input dialogs (the program's renames and
-// choices) too, and never wider than the screen.
+// A narrow dialog is shown wide enough for its title as a window manager
+// draws it: at least 320 pixels (openbox cut "Rename Camera" at 206 and
+// "Delete Camera Preset" at 244), and for a longer title its text in a bold
+// font a quarter wider with room for the title bar's icon and buttons;
+// Qt's input dialogs (the program's renames and choices) too, and never
+// wider than the screen.
 TEST_F(GuiApplicationTest, DialogsAreAsWideAsTheirTitles) {
     runApp([&] {
         const int screen = app->mainWindow()->screen()->availableGeometry().width();
-        for (const QString& title : {QStringLiteral("Rename Photo"), QStringLiteral("Delete Workspace"),
-                                     QStringLiteral("Set Camera Trigger Index"), QString(400, QChar('W'))}) {
+        for (const QString& title :
+             {QStringLiteral("Rename Camera"), QStringLiteral("Rename Photo"), QStringLiteral("Delete Workspace"),
+              QStringLiteral("Delete Camera Preset"), QStringLiteral("Set Camera Trigger Index"),
+              QStringLiteral("A title of a dialog that runs on for a good while longer"), QString(400, QChar('W'))}) {
             SCOPED_TRACE(title.left(30).toStdString());
             QInputDialog dialog(app->mainWindow());
             dialog.setWindowTitle(title);
@@ -431,7 +437,7 @@ TEST_F(GuiApplicationTest, DialogsAreAsWideAsTheirTitles) {
             QFont bold = dialog.font();
             bold.setBold(true);
             const int bar = dialog.style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, &dialog);
-            const int needed = QFontMetrics(bold).horizontalAdvance(title) + 2 * bar;
+            const int needed = std::max(QFontMetrics(bold).horizontalAdvance(title) * 5 / 4 + 4 * bar, 320);
             std::printf("%s: natural width %d, title needs %d\n", title.left(30).toUtf8().constData(),
                         dialog.sizeHint().width(), needed);
             dialog.show();

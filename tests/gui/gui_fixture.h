@@ -54,6 +54,7 @@ struct PeerCameraState {
     bool mirrorLockup = false;
     zw::u32 powerSource = zw::CAMERAPOWERSOURCE_AC;
     zw::s32 batteryLevel = 100;
+    zw::u32 photosFailed = 0;  // with Status
 };
 
 class GuiTest : public LogicTest {
@@ -157,8 +158,8 @@ protected:
     }
 
     // A CameraUpdated event of a peer camera carrying the groups of flags:
-    // the state's fields for Status, Power, Autofocus, Video, Bulb,
-    // MirrorLockup, ShutterButton and PowerZoom, the
+    // the state's fields for Status (with the failed-shot count), Power,
+    // Autofocus, Video, Bulb, MirrorLockup, ShutterButton and PowerZoom, the
     // properties (the defaults when none are given) for PropertyValue and,
     // with their ranges, PropertyRange.
     zw::gridcamera_t* peerCameraWith(const std::string& key, const PeerCameraState& state,
@@ -184,6 +185,7 @@ protected:
         camera.mirrorlockup.is_enabled = state.mirrorLockup;
         camera.power.source = state.powerSource;
         camera.power.battery_level = state.batteryLevel;
+        camera.num_photos_failed = state.photosFailed;
         zw::u32 values = 0;
         for (const PeerProperty& prop : properties) {
             zw::camerapropertyslot_t& slot = camera.properties[prop.type];

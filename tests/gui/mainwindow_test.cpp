@@ -5,6 +5,7 @@
 // working directory it keeps; end to end, a chosen folder of JPEGs becomes a
 // simulated camera whose shot is the folder's first photo.
 #include <QAbstractItemView>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDockWidget>
 #include <QFileDialog>
@@ -17,6 +18,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStyleOptionComboBox>
@@ -26,10 +28,12 @@
 #include <QToolButton>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <set>
 
 #include "gui_fixture.h"
 #include "option_support.h"
+#include "screen_support.h"
 #include "shot_support.h"
 #include "zw/app/appconstants.h"
 #include "zw/gui/dialogs/about.h"
@@ -564,6 +568,138 @@ TEST_F(MainWindowTest, CentralAreaTakesTheGrowth) {
             for (int d : {a.left() - b.left(), a.top() - b.top(), a.right() - b.right(), a.bottom() - b.bottom()})
                 EXPECT_LE(std::abs(d), 8) << t;
         }
+    });
+}
+
+// The main window on a 1920 x 1080 screen: larger than the window's least
+// size, as a desktop's is.
+class MainWindowOnLargeScreen : public MainWindowTest {
+protected:
+    void SetUp() override {
+        screen = std::make_unique<apptest::OffscreenScreen>(1920, 1080);
+        MainWindowTest::SetUp();
+    }
+    void TearDown() override {
+        MainWindowTest::TearDown();
+        screen.reset();
+    }
+    std::unique_ptr<apptest::OffscreenScreen> screen;
+};
+
+// "Reset Workspace" on a maximised or full-screen window brings the default
+// arrangement back and leaves the window as it was: still maximised or full
+// screen, at the same size.
+TEST_F(MainWindowOnLargeScreen, ResetWorkspaceKeepsAMaximisedOrFullScreenWindow) {
+    runApp([&] {
+        MainWindow* w = app->mainWindow();
+        ASSERT_EQ(w->screen()->availableGeometry().size(), QSize(1920, 1080));
+        const std::set<std::string> defaults = openDocks(w);
+        const std::pair<const char*, std::function<bool()>> states[] = {
+            {"maximised",
+             [&] {
+                 w->showMaximized();
+                 return w->isMaximized();
+             }},
+            {"full screen",
+             [&] {
+                 action(w, "actionFullScreen")->trigger();
+                 return w->isFullScreen();
+             }},
+        };
+        for (const auto& [label, enter] : states) {
+            SCOPED_TRACE(label);
+            w->showNormal();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return w->windowState() == Qt::WindowNoState; }, 30000));
+            ASSERT_TRUE(enter());
+            QSize size;
+            // The platform sizes the window to its screen: until it stops
+            // changing.
+            ASSERT_TRUE(zwtest::wait_on_progress(
+                [&](std::string& progress) {
+                    progress = std::to_string(w->width()) + "x" + std::to_string(w->height());
+                    const bool settled = w->size() == size;
+                    size = w->size();
+                    return settled;
+                },
+                [] { QTest::qWait(100); }, 30));
+            rearrange(w, "Camera Controls", "Log");
+            ASSERT_NE(openDocks(w), defaults);
+            action(w, "actionResetLayout")->trigger();
+            QCoreApplication::processEvents();
+            EXPECT_EQ(openDocks(w), defaults);
+            EXPECT_EQ(w->isMaximized(), std::string(label) == "maximised");
+            EXPECT_EQ(w->isFullScreen(), std::string(label) == "full screen");
+            EXPECT_EQ(w->size(), size);
+        }
+        w->exitFullScreen();
+    });
+}
+
+// Settings changed in the Session and Backup panels reach the options file
+// while the program runs (a crash after it keeps them), not only at its end:
+// a session name typed letter by letter then Return, a backup folder typed
+// and Auto Backup checked.
+TEST_F(MainWindowTest, PanelSettingsReachTheOptionsFileSoon) {
+    const std::string folder = zwtest::make_temp_dir("panelbackup");
+    const std::string file = filename_cstr(ctx->options.optionsFile);
+    runApp([&] {
+        MainWindow* w = app->mainWindow();
+        auto& name = *w->dockWidget("Session")->findChild<QLineEdit*>("textSessionName");
+        name.clear();
+        QTest::keyClicks(&name, "Catalogue & 7");
+        QTest::keyClick(&name, Qt::Key_Return);
+        QDockWidget* backup = w->dockWidget("Backup");
+        auto& path = *backup->findChild<QLineEdit*>("text_backupPath");
+        path.clear();
+        QTest::keyClicks(&path, QString::fromStdString(folder));
+        backup->findChild<QCheckBox*>("check_autoBackup")->setChecked(true);
+        const std::string expected = "Catalogue & 7|" + folder + "|True\n";
+        std::string held;
+        EXPECT_TRUE(zwtest::wait_on_progress(
+            [&](std::string& progress) {
+                held = apptest::python_json(file, "'|'.join([d['sessionName'], d['backupPath'].rstrip('/'), "
+                                                  "str(d['autoBackup'])])");
+                progress = held;
+                return held == expected;
+            },
+            [] { QTest::qWait(50); }, 30))
+            << held;
+    });
+}
+
+// A camera whose failed-shot count rises (a shot refused while the camera
+// stayed busy) shows as the window's passive message naming the camera, its
+// name as plain text, or its key when it has none. Further failures while
+// the message shows add up in it; an update without a rise shows nothing.
+TEST_F(MainWindowTest, FailedShotsShowNamingTheCamera) {
+    runApp([&] {
+        MainWindow* w = app->mainWindow();
+        QLabel* note = w->fullScreenMessage();
+        QSignalSpy updates(app, &GUIApplication::cameraUpdated);
+        // CameraUpdated events of a peer camera, one per failed count, each
+        // seen by the window before this returns.
+        auto report = [&](const std::string& key, std::vector<u32> counts) {
+            const qsizetype before = updates.count();
+            for (u32 failed : counts) {
+                apptest::PeerCameraState state;
+                state.photosFailed = failed;
+                peerCameraWith(key, state);
+            }
+            ASSERT_TRUE(QTest::qWaitFor([&] { return updates.count() >= before + qsizetype(counts.size()); }, 30000));
+        };
+        report("Maker|One|1", {0});
+        camerametadatarecord_set_name(grid_find_camera(grid(), string_scope_t("Maker|One|1"), false)->camera.metadata,
+                                      string_scope_t("Left & <b>one</b>"));
+        report("Maker|One|1", {0});
+        EXPECT_TRUE(note->isHidden());
+
+        report("Maker|One|1", {1, 3});
+        EXPECT_FALSE(note->isHidden());
+        EXPECT_EQ(note->textFormat(), Qt::PlainText);
+        EXPECT_EQ(note->text().toStdString(), "3 shots failed on camera \"Left & <b>one</b>\"");
+
+        report("Maker|Two|2", {0, 1});
+        EXPECT_EQ(note->text().toStdString(), "A shot failed on camera \"Maker|Two|2\"");
     });
 }
 

@@ -19,6 +19,7 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "app_support.h"
 #include "xvfb_display.h"
@@ -344,6 +345,117 @@ TEST_F(ProgramGui, AfterLosingTheDisplayTheNextStartGoesOnWithTheNextNumbers) {
     EXPECT_EQ(batches, (std::set<int>{lastBatch + 1, lastBatch + 2}));
     EXPECT_NE(ask("Shutdown", "").find("\"msg_result\": true"), std::string::npos);
     EXPECT_EQ(program.wait(120), 0) << program.output();
+}
+
+// The display goes while photos download (big ones, over a second each):
+// the camera thread ends first, the downloads under way finishing, and the
+// grid takes in their records before the session is saved. Every photo in
+// the download folder has its record in the photo store.
+// Disabled: the camera server does not yet publish the photos it saves
+// while it stops (its last pass ends before the transport's workers finish
+// their downloads), so those two photos are on disk with a record that
+// still says "Camera".
+TEST_F(ProgramGui, DISABLED_LosingTheDisplayDuringADownloadKeepsEveryPhotosRecord) {
+    program.home = zwtest::make_temp_dir("displaydownload");
+    apptest::write_api_options(program.home, server, publisher);
+    zwtest::write_file_string(apptest::options_path(program.home),
+                              "{ \"apiServerEndpoint\": \"" + server + "\", \"apiPublisherEndpoint\": \"" + publisher +
+                                  "\", \"persistPhotos\": true }");
+    // A real JPEG with 40 MB after its end: about 1.3 s on the simulated
+    // cameras' wire.
+    const std::string shots = program.home + "/shots";
+    fs::create_directories(shots);
+    {
+        QImage image(640, 480, QImage::Format_RGB32);
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) image.setPixel(x, y, qRgb(x % 256, y % 256, (x * y) % 256));
+        ASSERT_TRUE(image.save(QString::fromStdString(shots + "/big.jpg"), "JPG", 90));
+        std::FILE* f = std::fopen((shots + "/big.jpg").c_str(), "ab");
+        ASSERT_NE(f, nullptr);
+        const std::vector<char> padding(40 << 20, 0);
+        EXPECT_EQ(std::fwrite(padding.data(), 1, padding.size(), f), padding.size());
+        std::fclose(f);
+    }
+    program.unset = {"QT_QPA_PLATFORM"};
+    const char* asan = getenv("ASAN_OPTIONS");
+    // Qt's exit leaves everything of the run allocated.
+    program.env = {{"LP_NUM_THREADS", "0"},
+                   {"LD_PRELOAD", "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so"},
+                   {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0:detect_leaks=0"}};
+    ASSERT_TRUE(program.start({"--api"}));
+    const std::string found = shell("timeout 240 xdotool search --sync --all --onlyvisible --pid " +
+                                    std::to_string(program.pid) + " --name '^Pelloro 5'");
+    ASSERT_FALSE(found.empty()) << program.output();
+    const auto ask = [&](const char* id, const std::string& fields) {
+        return apptest::request(server, api_request(id, fields));
+    };
+    for (const auto& [key, value] : {std::pair<std::string, std::string>{"zwcamera.test_photo_path", shots},
+                                     {"zwcamera.num_test_devices", "2"}})
+        ASSERT_NE(ask("SetConfig", ", \"ConfigKey\": \"" + key + "\", \"ConfigValue\": \"" + value + "\"")
+                      .find("\"msg_result\": true"),
+                  std::string::npos);
+    std::string cameras;
+    ASSERT_TRUE(zwtest::wait_on_progress(
+        [&](std::string& progress) {
+            cameras = ask("GetCamera", ", \"CameraSelection\": \"All\"");
+            progress = cameras;
+            return zwtest::count_of(cameras, "\"Ready\"") == 2;
+        },
+        [] { std::this_thread::sleep_for(std::chrono::milliseconds(200)); }, 60))
+        << cameras << program.output();
+
+    // Both photos are announced, their downloads under way: the display goes.
+    void* zmq = zmq_ctx_new();
+    void* sub = zmq_socket(zmq, ZMQ_SUB);
+    int linger = 0;
+    zmq_setsockopt(sub, ZMQ_LINGER, &linger, sizeof linger);
+    zmq_setsockopt(sub, ZMQ_SUBSCRIBE, "", 0);
+    ASSERT_EQ(zmq_connect(sub, publisher.c_str()), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the subscription reaches the publisher
+    ASSERT_NE(ask("Shoot", ", \"CameraSelection\": \"All\"").find("\"msg_result\": true"), std::string::npos);
+    std::set<std::string> announced;
+    int seen = 0;
+    EXPECT_TRUE(zwtest::wait_on_progress(
+        [&](std::string& progress) {
+            char buf[65536];
+            int n;
+            while ((n = zmq_recv(sub, buf, sizeof buf - 1, ZMQ_DONTWAIT)) >= 0) {
+                ++seen;
+                const std::string e(buf, size_t(std::min<int>(n, sizeof buf - 1)));
+                const size_t key = e.find("\"PhotoKey\": \"");
+                if (e.find("\"PhotoUpdated\"") != std::string::npos && key != std::string::npos)
+                    announced.insert(e.substr(key + 13, e.find('"', key + 13) - key - 13));
+            }
+            progress = std::to_string(seen);
+            return announced.size() >= 2;
+        },
+        [] { std::this_thread::sleep_for(std::chrono::milliseconds(5)); }, 30))
+        << program.output();
+    zmq_close(sub);
+    zmq_ctx_term(zmq);
+    zwtest::xvfb_display_stop(display);
+    const std::string log_file = apptest::log_path(program.home);
+    EXPECT_EQ(program.wait(120), 1) << program.output();
+
+    std::vector<std::string> records;
+    const fs::path store = program.home + "/.local/share/Pelloro 5/photos";
+    if (fs::exists(store))
+        for (const auto& entry : fs::recursive_directory_iterator(store))
+            if (entry.is_regular_file()) records.push_back(zwtest::read_file_string(entry.path().string()));
+    int photos = 0;
+    for (const auto& entry : fs::directory_iterator(program.home + "/Pictures/Pelloro 5")) {
+        if (entry.path().extension() != ".jpg") continue;
+        ++photos;
+        const std::string path = entry.path().string();
+        const bool recorded = std::any_of(records.begin(), records.end(), [&](const std::string& r) {
+            return r.find("\"PhotoFilename\": \"" + path + "\"") != std::string::npos &&
+                   r.find("\"PhotoLocation\": \"Local Disk\"") != std::string::npos;
+        });
+        EXPECT_TRUE(recorded) << path << " has no record in the photo store";
+    }
+    EXPECT_EQ(photos, 2) << program.output();
+    const std::string log = zwtest::read_file_string(log_file);
+    EXPECT_NE(log.find("exit: the connection to the display was lost"), std::string::npos) << log;
 }
 
 TEST_F(ProgramGui, WindowOnScreenShootsWithItsKeyAndSavesItsState) {

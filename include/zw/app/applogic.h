@@ -38,6 +38,13 @@ struct applogic_t {
     // those saves.
     bool numbering_dirty;
     stopwatch_t numbering_timer;
+    // An unsaved change of the options (options_t::unsaved) is saved when
+    // the quiet timer runs out, restarted by each further change, or at the
+    // latest when the limit started by the first one does.
+    bool options_unsaved_seen;
+    version_t options_unsaved_version;
+    stopwatch_t options_quiet_timer;
+    stopwatch_t options_limit_timer;
     ratecounter_t rate;
     msgnode_t logic_node;
     msgnode_t image_node;
@@ -152,6 +159,8 @@ void applogic_rest_end(applogicrest_t& rest);
 bool applogic_rest(applogic_t& logic);
 f32 applogic_pulse(const applogic_t& logic);
 void applogic_start_camera_thread(applogic_t& logic);
+// Ends the camera thread (a download under way finishes) and hands what it
+// sent on its way out to the grid, which then lets its local node go.
 void applogic_stop_camera_thread(applogic_t& logic);
 void applogic_compile_filename_validation(applogic_t& logic);
 // Compiles pattern as the file-name validation does (POSIX extended, no

@@ -119,6 +119,9 @@ struct options_t {
     // run ended without its last save resumes past every number it used.
     u32 sequenceMark;
     u32 batchMark;
+    // Not an option: changed through options_notify_changed since the last
+    // save. The logic's tick saves such a change once the changes stop.
+    bool unsaved;
 };
 
 void options_init(options_t& options);
@@ -126,7 +129,8 @@ void options_term(options_t& options);
 void options_set_defaults(options_t& options);
 void options_load(options_t& options);
 void options_save(options_t& options);
-// Pushes the grid-relevant options to the grid of the application context.
+// Pushes the grid-relevant options to the grid of the application context
+// and marks the record unsaved: the logic's tick saves it shortly after.
 void options_notify_changed(options_t& options);
 // The same push to a given grid (the context's grid in the program).
 void options_push_to_grid(options_t& options, grid_t& grid);

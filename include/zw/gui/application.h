@@ -134,6 +134,10 @@ public:
     // the settings files), saved now: for a run that ends without returning
     // from its event loop.
     void saveSession();
+    // The application takes no more news from the grid and the logic: for
+    // a run that ends inside its event loop, while the grid takes in the
+    // last news of the camera thread without the window.
+    void stopListening();
 
 private:
     void settleGpuReplies();

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QMainWindow>
 #include <QMap>
@@ -99,7 +100,8 @@ public:
     // The central area: the window that holds the Preview group's docks and
     // takes the window's extra space.
     QMainWindow* centreArea() const { return centre; }
-    // The message shown over the window for a while after it went full screen.
+    // The passive message shown over the window for a few seconds: after
+    // the window went full screen, after a camera's shot failed.
     QLabel* fullScreenMessage() const { return fullScreenNote; }
     // How many GPU panels are held back until the window's first paint (see
     // show); none once they are shown.
@@ -155,6 +157,11 @@ private:
     void restoreDockState(const QByteArray& state);
     void updateDockTitleBars();
     void placeFullScreenMessage();
+    // Shows text (plain text) as the passive message.
+    void showNote(const QString& text);
+    // A camera's failed-shot count that rose shows as a passive message
+    // naming the camera.
+    void handleCameraUpdated(gridcamera_t* camera);
     void holdGpuPanes();
     void showHeldGpuPanes();
     // "Minimise to System Tray": hidden where a tray can bring the window
@@ -185,6 +192,11 @@ private:
     QMainWindow* centre;
     QLabel* fullScreenNote;
     QTimer* fullScreenNoteTimer;
+    // The failed-shot count of each camera (by key) as last seen, and the
+    // camera and failures the message tells of while it shows.
+    QHash<QString, u32> failedShots;
+    QString noteCamera;
+    u32 noteFailures;
     // Set while the docks' title bars are being changed.
     bool updatingTitleBars;
     // Whether the window was shown before.

@@ -212,8 +212,9 @@ void OptionsDialog::handleApply() {
     o.startMinimised = ui->check_startMinimised->isChecked();
     o.allowShutdownFromLightroom = ui->check_allowShutdownFromLightroom->isChecked();
     o.validateFilenames = ui->check_validateFilenames->isChecked();
-    options_save(o);
+    // Pushed, then saved at once: nothing is left for the tick to save.
     options_notify_changed(o);
+    options_save(o);
 }
 
 void OptionsDialog::handleSelectPhotoPath() {

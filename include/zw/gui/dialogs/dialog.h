@@ -15,10 +15,15 @@ public:
     Dialog(QWidget* parent, const char* title);
 };
 
-// Widens a dialog about to be shown to the width its title needs in the
-// title bar (the text with room for the window menu and close button), as
-// far as the screen allows: a narrow dialog ("Rename Photo") would show its
-// title cut. Never narrows.
+// The least width of a dialog with a title: a short input dialog is at
+// least this wide.
+constexpr int DIALOG_MIN_TITLED_WIDTH = 320;
+
+// Widens a dialog about to be shown to the width its title needs in a
+// window manager's title bar (the text in the window manager's larger bold
+// font, with room for its icon and buttons), and to at least
+// DIALOG_MIN_TITLED_WIDTH, as far as the screen allows: a narrow dialog
+// ("Rename Photo") would show its title cut. Never narrows.
 void dialog_fit_title(QDialog& dialog);
 
 }  // namespace zw
