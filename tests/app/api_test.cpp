@@ -367,7 +367,8 @@ TEST_F(Api, ARequestPendingAtQuitLeavesNoFailedCheck) {
     EXPECT_EQ(ctx->externalapi.request_in, 1u);
     EXPECT_EQ(ctx->externalapi.reply_out, 0u);
     shutdown();
-    reply.wait();
+    // Answered false before its socket closed.
+    EXPECT_NE(reply.get().find("\"msg_result\": false"), std::string::npos);
     const std::string log = capture.take();
     EXPECT_EQ(ctx->externalapi.request_in, ctx->externalapi.reply_out);
     EXPECT_NE(log.find("discarding 1 API requests"), std::string::npos);
