@@ -519,20 +519,25 @@ TEST(ProgramScripts, AScriptThatSwallowsAnInterruptStillEnds) {
 // A script that catches every interrupt cannot hold the program for ever:
 // after 10 s of interrupts one SIGTERM's shutdown goes on without it, names
 // it in a Warning, has saved the settings and ends with 0, the script's
-// thread still in the interpreter.
+// thread still in the interpreter. The photo number the script set during
+// the run is in the options file at the end.
 TEST(ProgramScripts, AScriptThatCatchesEveryInterruptIsLeftBehind) {
     apptest::Program program;
     program.home = zwtest::make_temp_dir("catchall");
     const std::string path = program.home + "/catchall.py";
     zwtest::write_file_string(path,
-                              "import time\n"
+                              "import apphooks, json, time\n"
+                              "apphooks.send_request(json.dumps({'msg_type': 'Request', 'msg_id': 'SetSequenceNum',\n"
+                              "                                  'msg_seq_num': 1, 'msg_user_id': 1,\n"
+                              "                                  'PhotoSequenceNum': 57}))\n"
+                              "print('numbered', json.loads(apphooks.recv_reply())['msg_result'])\n"
                               "while True:\n"
                               "    try:\n"
                               "        time.sleep(0.2)\n"
                               "    except KeyboardInterrupt:\n"
                               "        pass\n");
     ASSERT_TRUE(program.start({"--cli", "--run", path}));
-    ASSERT_TRUE(apptest::wait_for_output(program, "starting script: " + path)) << program.output();
+    ASSERT_TRUE(apptest::wait_for_output(program, "] numbered True\n")) << program.output();
     const auto sent = std::chrono::steady_clock::now();
     program.signal(SIGTERM);
     // The bound is 12 s from the join; the rest is room for a loaded machine.
@@ -543,7 +548,7 @@ TEST(ProgramScripts, AScriptThatCatchesEveryInterruptIsLeftBehind) {
     EXPECT_EQ(zwtest::count_of(log, "waiting for script to end: " + path), 1) << log;
     EXPECT_EQ(zwtest::count_of(log, "Warning:  0] script did not end, shutting down without it: " + path), 1)
         << log;
-    EXPECT_TRUE(fs::exists(apptest::options_path(program.home)));
+    EXPECT_EQ(apptest::python_json(apptest::options_path(program.home), "d['sequenceNum']"), "57\n");
     EXPECT_EQ(log.find("ASSERT"), std::string::npos) << log;
     EXPECT_EQ(program.output().find("Sanitizer"), std::string::npos) << program.output();
 }
