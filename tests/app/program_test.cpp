@@ -100,6 +100,12 @@ std::string set_config(const std::string& fields) {
            "}";
 }
 
+// A SetConfig with the header numbers written as given.
+std::string header(const std::string& seq, const std::string& user) {
+    return "{\"msg_type\": \"Request\", \"msg_id\": \"SetConfig\", \"msg_seq_num\": " + seq +
+           ", \"msg_user_id\": " + user + ", \"ConfigKey\": \"zwtest.header\", \"ConfigValue\": \"1\"}";
+}
+
 TEST_F(ProgramApi, EveryTextGetsExactlyOneReply) {
     struct text_case {
         std::string text;
@@ -124,6 +130,21 @@ TEST_F(ProgramApi, EveryTextGetsExactlyOneReply) {
              set_config(", \"ConfigKey\": \"zwtest.two\", \"ConfigValue\": \"2\""),
          kFailure},
         {set_config(", \"ConfigKey\": \"zwtest.two\", \"ConfigValue\": \"1\"") + " }", kFailure},
+        // Header numbers that could not come back as sent make no request;
+        // the largest one, and a whole number written with a fraction, do.
+        {header("-1", "1"), kFailure},
+        {header("4294967296", "1"), kFailure},
+        {header("\"5\"", "1"), kFailure},
+        {header("2.5", "1"), kFailure},
+        {header("null", "1"), kFailure},
+        {header("1", "-7"), kFailure},
+        {header("4294967295", "5.0"), "\"msg_seq_num\": 4294967295,\n  \"msg_user_id\": 5,"},
+        // A field the vocabulary knows holding null, an object that is no
+        // message part, or an integer past 64 bits.
+        {set_config(", \"ConfigKey\": null, \"ConfigValue\": \"1\""), kFailure},
+        {set_config(", \"ConfigKey\": {\"a\": 1}, \"ConfigValue\": \"1\""), kFailure},
+        {"{\"msg_type\": \"Request\", \"msg_id\": \"SetSequenceNum\", \"PhotoSequenceNum\": 18446744073709551616}",
+         kFailure},
     };
     for (const text_case& c : cases) {
         const std::string reply = apptest::request(server, c.text);
