@@ -783,7 +783,11 @@ std::string reply_while_it_ends(apptest::Program& program, void* socket, int& co
 // held behind the download of its camera's last photo is answered false
 // (with its own header numbers) when SIGTERM, SIGINT or a script's Shutdown
 // ends the program, and the client has that reply before the program is gone.
-TEST(ProgramStop, AShootHeldAtTheEndIsAnsweredFalse) {
+// One case per ending, each a test of its own: a sanitizer build on a
+// loaded machine takes minutes for one.
+class ProgramStop : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ProgramStop, AShootHeldAtTheEndIsAnsweredFalse) {
     // 200 MiB: at the simulated cameras' 30 MiB/s its download outlasts the
     // time the second Shoot needs to come.
     const std::string photos = zwtest::make_temp_dir("held-photos");
@@ -792,8 +796,8 @@ TEST(ProgramStop, AShootHeldAtTheEndIsAnsweredFalse) {
         jpeg.resize(size_t(200) << 20, '\0');
         zwtest::write_file_string(photos + "/big.jpg", jpeg);
     }
-    for (const std::string how : {"SIGTERM", "SIGINT", "Shutdown"}) {
-        SCOPED_TRACE(how);
+    {
+        const std::string how = GetParam();
         apptest::Program program;
         program.home = zwtest::make_temp_dir("held");
         std::string server, publisher;
@@ -861,5 +865,7 @@ TEST(ProgramStop, AShootHeldAtTheEndIsAnsweredFalse) {
         EXPECT_EQ(log.find("ASSERT"), std::string::npos) << log;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Endings, ProgramStop, ::testing::Values("SIGTERM", "SIGINT", "Shutdown"));
 
 }  // namespace
