@@ -1,6 +1,7 @@
 # Shoots with two simulated cameras through Pelloro's External API and prints where the photos were saved.
+# A reply may wait for a busy camera (three quarters of NodeTimeout, at most 60 s): the time-out is longer.
 import sys, time, zmq
-ctx = zmq.Context(); req = ctx.socket(zmq.REQ); req.RCVTIMEO = 10000; sub = ctx.socket(zmq.SUB); sub.subscribe(b"")
+ctx = zmq.Context(); req = ctx.socket(zmq.REQ); req.RCVTIMEO = 75000; sub = ctx.socket(zmq.SUB); sub.subscribe(b"")
 req.connect(sys.argv[1] if len(sys.argv) > 1 else "tcp://127.0.0.1:54544"); sub.connect(sys.argv[2] if len(sys.argv) > 2 else "tcp://127.0.0.1:54543")
 def ask(msg_id, **fields):
     req.send_json({"msg_type": "Request", "msg_id": msg_id, "msg_seq_num": 1, "msg_user_id": 1, **fields}); return req.recv_json()

@@ -3,6 +3,8 @@
 
 #include <sys/stat.h>
 
+#include <cmath>
+
 #include <QCoreApplication>
 
 #include "app_internal.h"
@@ -73,6 +75,23 @@ bool names_request(jsondoc_t& doc) {
     if (jsonvalue_type(root) != JSONTYPE_Object) return false;
     return string_ieq(jsonvalue_str(jsonvalue_find(root, zw_STR("msg_type"))), msgtype_name(MSGTYPE_Request)) &&
            msg_find_id(jsonvalue_str(jsonvalue_find(root, zw_STR("msg_id")))) != 0;
+}
+
+// The header numbers come back in the reply, where the client matches them
+// with its request: a msg_seq_num or msg_user_id that is not a whole number
+// from 0 to 4294967295 (a negative one, a fraction, 2^32, a text, null)
+// could not come back as sent, and makes the text no request. Absent, they
+// are 0.
+bool has_header_numbers(jsondoc_t& doc) {
+    const jsonvalue_t* root = json_root(doc);
+    for (const char* key : {"msg_seq_num", "msg_user_id"}) {
+        const jsonvalue_t* value = jsonvalue_find(root, str_ref(key));
+        if (!value) continue;
+        if (jsonvalue_type(value) != JSONTYPE_Number) return false;
+        const double n = jsonvalue_number_f64(value);
+        if (!(n >= 0.0 && n <= double(UINT32_MAX)) || n != std::floor(n)) return false;
+    }
+    return true;
 }
 
 // The folders of SetOptions are full paths: a relative one would be taken
@@ -226,7 +245,8 @@ bool api_process_request(api_t& api, const string_t& text, const msg_t* script_r
     // stored from them would not be what the client sent.
     const bool is_utf8 = utf8_is_valid(string_cstr(text), string_length(text));
     const bool parsed = is_utf8 && json_parse(doc, text, LOGLEVEL_Verbose);
-    if (parsed && doc.end == string_length(text) && names_request(doc)) msg = msg_from_json(api.request_builder, doc);
+    if (parsed && doc.end == string_length(text) && names_request(doc) && has_header_numbers(doc))
+        msg = msg_from_json(api.request_builder, doc);
     // Only a request with a known id is taken: anything else is no request.
     if (!msg || msg_type(msg) != MSGTYPE_Request || msg_id(msg) == 0 || !msg_validate_ex(msg, true, false)) {
         // A client that repeats a malformed request is told once, then counted.

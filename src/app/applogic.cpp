@@ -424,10 +424,12 @@ void applogic_shutdown(applogic_t& logic) {
     msgnode_detach(logic.logic_node);
     grid_remove_client(grid, &logic.grid_client);
     appbarcode_close(*appcontext_barcode(handle));
+    // The requests still waiting are answered (false) while their sockets
+    // are open, so that their clients get the reply.
+    api_close(api);
     externalapi_close(*appcontext_externalapi(handle));
     lrplugin_close(*appcontext_lrplugin(handle));
     network_close(*appcontext_network(handle));
-    api_close(api);
     appbackup_close(*appcontext_backup(handle));
     grid_stop(grid);
     zw_ASSERT(msgchannel_num_attached() == 0);

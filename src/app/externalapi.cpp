@@ -247,6 +247,16 @@ bool externalapi_send(void* socket, const string_t& text) {
 }
 
 void externalapi_close(externalapi_t& obj) {
+    // The replies sent last (the false ones of the requests the shutdown
+    // discarded) may still be on their way: the socket keeps them for a
+    // moment after it is closed, and the end of the ZeroMQ context waits for
+    // them that long at most.
+    if (obj.socket) {
+        const int linger = EXTERNALAPI_CLOSE_LINGER_MS;
+        if (zmq_setsockopt(obj.socket, ZMQ_LINGER, &linger, sizeof(linger)) != 0)
+            log_print(LOGLEVEL_Warning, LOGCATEGORY_App, "failed to set linger socket option: %d %s", zmq_errno(),
+                      zmq_strerror(zmq_errno()));
+    }
     app_zmq_close(obj.socket);
     app_zmq_close(obj.publisher_socket);
     if (obj.is_open) log_print(LOGLEVEL_Info, LOGCATEGORY_App, "closed External API");

@@ -42,6 +42,26 @@ void purge_photo_store(const directory_t& store) {
         log_print(LOGLEVEL_Error, LOGCATEGORY_Camera, "failed to purge files from photo db directory: %s", path);
 }
 
+// The photos whose files went with the purge are left as a Delete leaves
+// them: marked deleted and no longer saved here, told to the listeners and
+// not published, so that nothing looks for their files again (a restart,
+// with the store purged, knows none of them). A photo whose file is still
+// there (in the fall-back folder) keeps its record.
+void forget_purged_photos(grid_t& grid) {
+    array_t<gridphoto_t*> gone;
+    array_init(gone);
+    for (gridphoto_t* photo : grid.photo_list) {
+        if (!photo->is_saved || photo->info.location == PHOTOLOCATION_Deleted) continue;
+        if (!filename_not_empty(photo->info.file) || filesys_exists(photo->info.file)) continue;
+        array_append(gone, photo);
+    }
+    for (gridphoto_t* photo : gone) {
+        gridphoto_delete_files(photo);
+        grid_photo_updated(grid, photo, false);
+    }
+    array_term(gone);
+}
+
 }  // namespace
 
 // Synchronisation
@@ -130,6 +150,7 @@ void grid_task_clean_nodes(grid_t& grid, const gridnodeselection_t& s) {
         if (!node->is_local || node != grid.local_node) continue;
         purge_download_folder(grid.options.camera.download_path);
         purge_photo_store(grid.photo_store);
+        forget_purged_photos(grid);
     }
     array_term(nodes);
 }

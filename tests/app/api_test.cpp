@@ -281,9 +281,12 @@ TEST_F(ApiOnePhoto, AReshootOfARenamedPhotoReplacesItsFile) {
     ASSERT_EQ(jpegs(), std::vector<std::string>{"keeper.jpg"});
     const zw::u32 updates = saved_photo()->update_count;
     ASSERT_NE(ask(request + R"("msg_id": "Reshoot", )" + photo + "}").find("\"msg_result\": true"), std::string::npos);
+    // The old file is set aside while the new one is written: the wait is
+    // for the file under the name with the new image in it.
     ASSERT_TRUE(wait_for("the reshoot saved", [&] {
         zw::gridphoto_t* p = saved_photo();
-        return p && p->update_count != updates && zwtest::read_file_string(folder + "/keeper.jpg") != first &&
+        const std::string now = zwtest::read_file_string(folder + "/keeper.jpg");
+        return p && p->update_count != updates && !now.empty() && now != first &&
                std::string(zw::filename_cstr(p->info.file)) == folder + "/keeper.jpg";
     }));
     EXPECT_EQ(jpegs(), std::vector<std::string>{"keeper.jpg"});
@@ -367,7 +370,8 @@ TEST_F(Api, ARequestPendingAtQuitLeavesNoFailedCheck) {
     EXPECT_EQ(ctx->externalapi.request_in, 1u);
     EXPECT_EQ(ctx->externalapi.reply_out, 0u);
     shutdown();
-    reply.wait();
+    // Answered false before its socket closed.
+    EXPECT_NE(reply.get().find("\"msg_result\": false"), std::string::npos);
     const std::string log = capture.take();
     EXPECT_EQ(ctx->externalapi.request_in, ctx->externalapi.reply_out);
     EXPECT_NE(log.find("discarding 1 API requests"), std::string::npos);

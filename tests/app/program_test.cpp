@@ -100,6 +100,12 @@ std::string set_config(const std::string& fields) {
            "}";
 }
 
+// A SetConfig with the header numbers written as given.
+std::string header(const std::string& seq, const std::string& user) {
+    return "{\"msg_type\": \"Request\", \"msg_id\": \"SetConfig\", \"msg_seq_num\": " + seq +
+           ", \"msg_user_id\": " + user + ", \"ConfigKey\": \"zwtest.header\", \"ConfigValue\": \"1\"}";
+}
+
 TEST_F(ProgramApi, EveryTextGetsExactlyOneReply) {
     struct text_case {
         std::string text;
@@ -124,6 +130,21 @@ TEST_F(ProgramApi, EveryTextGetsExactlyOneReply) {
              set_config(", \"ConfigKey\": \"zwtest.two\", \"ConfigValue\": \"2\""),
          kFailure},
         {set_config(", \"ConfigKey\": \"zwtest.two\", \"ConfigValue\": \"1\"") + " }", kFailure},
+        // Header numbers that could not come back as sent make no request;
+        // the largest one, and a whole number written with a fraction, do.
+        {header("-1", "1"), kFailure},
+        {header("4294967296", "1"), kFailure},
+        {header("\"5\"", "1"), kFailure},
+        {header("2.5", "1"), kFailure},
+        {header("null", "1"), kFailure},
+        {header("1", "-7"), kFailure},
+        {header("4294967295", "5.0"), "\"msg_seq_num\": 4294967295,\n  \"msg_user_id\": 5,"},
+        // A field the vocabulary knows holding null, an object that is no
+        // message part, or an integer past 64 bits.
+        {set_config(", \"ConfigKey\": null, \"ConfigValue\": \"1\""), kFailure},
+        {set_config(", \"ConfigKey\": {\"a\": 1}, \"ConfigValue\": \"1\""), kFailure},
+        {"{\"msg_type\": \"Request\", \"msg_id\": \"SetSequenceNum\", \"PhotoSequenceNum\": 18446744073709551616}",
+         kFailure},
     };
     for (const text_case& c : cases) {
         const std::string reply = apptest::request(server, c.text);
@@ -519,20 +540,25 @@ TEST(ProgramScripts, AScriptThatSwallowsAnInterruptStillEnds) {
 // A script that catches every interrupt cannot hold the program for ever:
 // after 10 s of interrupts one SIGTERM's shutdown goes on without it, names
 // it in a Warning, has saved the settings and ends with 0, the script's
-// thread still in the interpreter.
+// thread still in the interpreter. The photo number the script set during
+// the run is in the options file at the end.
 TEST(ProgramScripts, AScriptThatCatchesEveryInterruptIsLeftBehind) {
     apptest::Program program;
     program.home = zwtest::make_temp_dir("catchall");
     const std::string path = program.home + "/catchall.py";
     zwtest::write_file_string(path,
-                              "import time\n"
+                              "import apphooks, json, time\n"
+                              "apphooks.send_request(json.dumps({'msg_type': 'Request', 'msg_id': 'SetSequenceNum',\n"
+                              "                                  'msg_seq_num': 1, 'msg_user_id': 1,\n"
+                              "                                  'PhotoSequenceNum': 57}))\n"
+                              "print('numbered', json.loads(apphooks.recv_reply())['msg_result'])\n"
                               "while True:\n"
                               "    try:\n"
                               "        time.sleep(0.2)\n"
                               "    except KeyboardInterrupt:\n"
                               "        pass\n");
     ASSERT_TRUE(program.start({"--cli", "--run", path}));
-    ASSERT_TRUE(apptest::wait_for_output(program, "starting script: " + path)) << program.output();
+    ASSERT_TRUE(apptest::wait_for_output(program, "] numbered True\n")) << program.output();
     const auto sent = std::chrono::steady_clock::now();
     program.signal(SIGTERM);
     // The bound is 12 s from the join; the rest is room for a loaded machine.
@@ -543,7 +569,7 @@ TEST(ProgramScripts, AScriptThatCatchesEveryInterruptIsLeftBehind) {
     EXPECT_EQ(zwtest::count_of(log, "waiting for script to end: " + path), 1) << log;
     EXPECT_EQ(zwtest::count_of(log, "Warning:  0] script did not end, shutting down without it: " + path), 1)
         << log;
-    EXPECT_TRUE(fs::exists(apptest::options_path(program.home)));
+    EXPECT_EQ(apptest::python_json(apptest::options_path(program.home), "d['sequenceNum']"), "57\n");
     EXPECT_EQ(log.find("ASSERT"), std::string::npos) << log;
     EXPECT_EQ(program.output().find("Sanitizer"), std::string::npos) << program.output();
 }
@@ -712,5 +738,134 @@ TEST(ProgramScripts, ExampleScriptShootsWithTwoSimulatedCameras) {
         EXPECT_NE(log.find(line), std::string::npos) << line;
     EXPECT_EQ(log.find("ASSERT"), std::string::npos) << log;
 }
+
+}  // namespace
+
+namespace {
+
+// The reply that reaches a client waiting on its socket while the program
+// ends: waited for as long as the program runs on a processor or writes its
+// output, and for a moment after its end; "" when none came. code gets the
+// exit code (-1 when the program did not end).
+std::string reply_while_it_ends(apptest::Program& program, void* socket, int& code) {
+    std::string reply;
+    code = -1;
+    const auto take = [&](long timeout_ms) {
+        zmq_pollitem_t item{socket, 0, ZMQ_POLLIN, 0};
+        if (zmq_poll(&item, 1, timeout_ms) <= 0) return false;
+        zmq_msg_t msg;
+        zmq_msg_init(&msg);
+        if (zmq_msg_recv(&msg, socket, ZMQ_DONTWAIT) >= 0)
+            reply.assign(static_cast<const char*>(zmq_msg_data(&msg)), zmq_msg_size(&msg));
+        zmq_msg_close(&msg);
+        return !reply.empty();
+    };
+    zwtest::wait_on_progress(
+        [&](std::string& progress) {
+            if (reply.empty()) take(0);
+            int status = 0;
+            if (program.pid > 0 && waitpid(program.pid, &status, WNOHANG) == program.pid) {
+                program.pid = -1;
+                code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            if (program.pid < 0) return true;
+            progress =
+                std::to_string(zwtest::cpu_ticks_of(program.pid)) + " " + std::to_string(program.output().size());
+            return false;
+        },
+        [] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); }, 60);
+    // A reply that left before the end is in this process's hands within moments.
+    if (reply.empty()) take(5000);
+    return reply;
+}
+
+// A request still waiting when the program stops gets its reply: a Shoot
+// held behind the download of its camera's last photo is answered false
+// (with its own header numbers) when SIGTERM, SIGINT or a script's Shutdown
+// ends the program, and the client has that reply before the program is gone.
+// One case per ending, each a test of its own: a sanitizer build on a
+// loaded machine takes minutes for one.
+class ProgramStop : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ProgramStop, AShootHeldAtTheEndIsAnsweredFalse) {
+    // 200 MiB: at the simulated cameras' 30 MiB/s its download outlasts the
+    // time the second Shoot needs to come.
+    const std::string photos = zwtest::make_temp_dir("held-photos");
+    {
+        std::string jpeg = "\xff\xd8\xff\xd9";
+        jpeg.resize(size_t(200) << 20, '\0');
+        zwtest::write_file_string(photos + "/big.jpg", jpeg);
+    }
+    {
+        const std::string how = GetParam();
+        apptest::Program program;
+        program.home = zwtest::make_temp_dir("held");
+        std::string server, publisher;
+        apptest::write_api_options(program.home, server, publisher);
+        // The script sends Shutdown once the file named by ZW_SHUTDOWN_NOW is there.
+        const std::string trigger = program.home + "/shutdown-now";
+        const std::string script = program.home + "/stopper.py";
+        zwtest::write_file_string(script,
+                                  "import apphooks, json, os, time\n"
+                                  "while apphooks.check_status() and not os.path.exists(os.environ['ZW_SHUTDOWN_NOW']):\n"
+                                  "    time.sleep(0.05)\n"
+                                  "if apphooks.check_status():\n"
+                                  "    apphooks.send_request(json.dumps({'msg_type': 'Request', 'msg_id': 'Shutdown',\n"
+                                  "                                      'msg_seq_num': 1, 'msg_user_id': 1}))\n"
+                                  "    apphooks.recv_reply()\n");
+        program.env = {{"ZW_SHUTDOWN_NOW", trigger}};
+        ASSERT_TRUE(program.start({"--cli", "--api", "--run", script}));
+        ASSERT_TRUE(apptest::wait_for_output(program, "opened External API req/rep server on:")) << program.output();
+        const auto ask = [&](const std::string& msg_id, const std::string& fields) {
+            return apptest::request(server, "{\"msg_type\": \"Request\", \"msg_id\": \"" + msg_id +
+                                                "\", \"msg_seq_num\": 1, \"msg_user_id\": 1" + fields + "}");
+        };
+        EXPECT_NE(ask("SetConfig", ", \"ConfigKey\": \"zwcamera.test_photo_path\", \"ConfigValue\": \"" + photos + "\"")
+                      .find("\"msg_result\": true"),
+                  std::string::npos);
+        EXPECT_NE(ask("SetConfig", ", \"ConfigKey\": \"zwcamera.num_test_devices\", \"ConfigValue\": \"1\"")
+                      .find("\"msg_result\": true"),
+                  std::string::npos);
+        ASSERT_TRUE(wait_for(
+            program,
+            [&] {
+                return ask("GetCamera", ", \"CameraSelection\": \"All\"").find("\"CameraStatus\": \"Ready\"") !=
+                       std::string::npos;
+            },
+            120))
+            << program.output();
+        ASSERT_NE(ask("Shoot", ", \"CameraSelection\": \"All\"").find("\"msg_result\": true"), std::string::npos);
+
+        // The second Shoot waits for the first photo's download.
+        void* context = zmq_ctx_new();
+        void* socket = zmq_socket(context, ZMQ_REQ);
+        int linger = 0;
+        zmq_setsockopt(socket, ZMQ_LINGER, &linger, sizeof(linger));
+        ASSERT_EQ(zmq_connect(socket, server.c_str()), 0);
+        const std::string held =
+            R"({"msg_type": "Request", "msg_id": "Shoot", "msg_seq_num": 6, "msg_user_id": 9, "CameraSelection": "All"})";
+        ASSERT_GE(zmq_send(socket, held.data(), held.size(), 0), 0);
+        ASSERT_TRUE(wait_for(
+            program, [&] { return zwtest::count_of(program.output(), "camera request: Shoot") == 2; }, 120))
+            << program.output();
+
+        if (how == "SIGTERM") program.signal(SIGTERM);
+        if (how == "SIGINT") program.signal(SIGINT);
+        if (how == "Shutdown") zwtest::write_file_string(trigger, "");
+        int code = -1;
+        const std::string reply = reply_while_it_ends(program, socket, code);
+        zmq_close(socket);
+        zmq_ctx_term(context);
+        EXPECT_EQ(code, 0) << program.output();
+        EXPECT_EQ(reply,
+                  "{\n  \"msg_type\": \"Reply\",\n  \"msg_id\": \"Shoot\",\n  \"msg_seq_num\": 6,\n  \"msg_user_id\": "
+                  "9,\n  \"msg_result\": false\n}");
+        const std::string log = zwtest::read_file_string(apptest::log_path(program.home));
+        EXPECT_NE(log.find("discarding 1 API requests"), std::string::npos) << log;
+        EXPECT_EQ(log.find("ASSERT"), std::string::npos) << log;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, ProgramStop, ::testing::Values("SIGTERM", "SIGINT", "Shutdown"));
 
 }  // namespace

@@ -3,6 +3,7 @@
 // recording sockets for the other computers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -293,6 +294,81 @@ TEST_F(NodeMsgTest, CleanNodePurgesOnlyTheLocalNodesFolders) {
         EXPECT_TRUE(fs::exists(root)) << c.name;
     }
     EXPECT_FALSE(ask(GRIDMSG_CleanNode, strs({{GRIDKEY_NodeKey, "10.5.0.99"}})));
+}
+
+// The photos whose files CleanNode purged are left as Delete leaves them:
+// marked deleted, no longer saved here, told to the listeners and not
+// published; a later RenamePhoto of one looks for no file. A photo saved
+// outside the download folder, and another node's photo that is not here,
+// keep their records.
+TEST_F(NodeMsgTest, CleanNodeMarksThePhotosItPurgedDeleted) {
+    attach_relay();
+    Peer& a = add_peer("10.5.0.2");
+    namespace fs = std::filesystem;
+    const fs::path root = zwtest::make_temp_dir("cleanphotos");
+    const fs::path downloads = root / "downloads", fallback = root / "fallback";
+    string_copy_cstr(grid.options.camera.download_path, downloads.c_str());
+    directory_set(grid.photo_store, zwtest_str((root / "photos").c_str()));
+    struct photo_case {
+        const char* key;
+        gridnode_t* node;
+        fs::path file;  // written when the photo is saved here
+        bool saved_here;
+        bool purged;
+    };
+    const photo_case cases[] = {
+        {"own", grid_local_node(grid), downloads / "sub" / "own.jpg", true, true},
+        {"collected", a.node, downloads / "collected.jpg", true, true},
+        {"fallback", grid_local_node(grid), fallback / "fallback.jpg", true, false},
+        {"elsewhere", a.node, downloads / "elsewhere.jpg", false, false},
+    };
+    for (const photo_case& c : cases) {
+        gridphoto_t* p = grid_find_photo(grid, zwtest_str(c.key), true);
+        p->info.location = PHOTOLOCATION_LocalDisk;
+        string_copy_cstr(p->info.computed_name, c.key);
+        string_copy_cstr(p->info.extension, ".jpg");
+        filename_set(p->info.file, zwtest_str(c.file.c_str()));
+        gridnode_add_photo(*c.node, p);
+        if (c.saved_here) {
+            fs::create_directories(c.file.parent_path());
+            zwtest::write_file_string(c.file.string(), "jpeg");
+            p->is_saved = true;
+        }
+    }
+    std::vector<std::string> told;
+    gridclient_t listener;
+    gridclient_init(listener);
+    listener.userctx = &told;
+    listener.photo_updated = [](void* u, gridphoto_t* p) {
+        static_cast<std::vector<std::string>*>(u)->push_back(string_cstr(p->info.key));
+    };
+    grid_add_client(grid, &listener);
+    a.sent.clear();
+
+    EXPECT_TRUE(ask(GRIDMSG_CleanNode, strs({{GRIDKEY_NodeKey, "10.5.0.1"}})));
+    grid_remove_client(grid, &listener);
+    for (const photo_case& c : cases) {
+        gridphoto_t* p = grid_find_photo(grid, zwtest_str(c.key), false);
+        ASSERT_NE(p, nullptr) << c.key;
+        EXPECT_EQ(p->info.location, u32(c.purged ? PHOTOLOCATION_Deleted : PHOTOLOCATION_LocalDisk)) << c.key;
+        EXPECT_EQ(p->is_saved, c.saved_here && !c.purged) << c.key;
+        EXPECT_EQ(std::count(told.begin(), told.end(), c.key), c.purged ? 1 : 0) << c.key;
+    }
+    EXPECT_TRUE(fs::exists(fallback / "fallback.jpg"));
+    EXPECT_EQ(a.count(GRIDMSG_PhotoUpdated), 0u);
+
+    zwtest::StdoutCapture out;
+    answers.clear();
+    relay_request(build(GRIDMSG_RenamePhoto, MSGTYPE_Request,
+                        strs({{CAMERAKEY_PhotoSelection, "Single"},
+                              {CAMERAKEY_PhotoKey, "own"},
+                              {CAMERAKEY_PhotoComputedName, "renamed.jpg"}})));
+    ASSERT_TRUE(pump_until([&] { return a.count(GRIDMSG_RenamePhoto) == 1; }));
+    answer_peers();
+    ASSERT_TRUE(pump_until([&] { return !answers.empty(); }));
+    EXPECT_EQ(acks(), 1);
+    const std::string text = out.take();
+    EXPECT_EQ(text.find("failed to rename photo"), std::string::npos) << text;
 }
 
 // RemoveNode removes the selected network nodes, never the local node.

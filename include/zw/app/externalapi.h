@@ -28,6 +28,9 @@ struct externalapi_t {
 extern const char* const EXTERNALAPI_FAILURE_REPLY;
 // The most requests one externalapi_read takes before it returns to the tick.
 constexpr u32 EXTERNALAPI_MAX_READS = 16;
+// How long the replies still on their way may hold up the close of the
+// request socket (and the end of the program), in milliseconds.
+constexpr int EXTERNALAPI_CLOSE_LINGER_MS = 1000;
 
 void externalapi_init(externalapi_t& obj);
 void externalapi_term(externalapi_t& obj);
