@@ -8,20 +8,22 @@ namespace zw {
 
 namespace {
 
-// Each direction between two nodes is one ordered connection: a chunk on its
-// way holds back every message the holder sends after it, a command's reply,
-// a camera's status and a ping reply alike. So the bytes asked of one holder
-// at once, by every transfer from it together, are kept to what crosses the
-// link within a fraction of a second at the rate its chunks have been
-// arriving at (and within an eighth of the node timeout): whatever waits
-// behind them waits that long at most. That window starts small when the
-// node has sent nothing for a while, grows at most twofold per chunk that
-// arrives while the rate holds, and shrinks at once when the rate falls or a
-// chunk is late. Two chunks share the window whenever two transfers run, so
-// one crosses while the next is asked for and the link stays busy.
-// networkTransferSize is the largest chunk ever asked for.
+// A holder of this version sends its chunks on a connection of their own, so
+// its pings and replies never wait behind them (src/app/network.cpp). The
+// bytes asked of one holder at once, by every transfer from it together, are
+// still kept to what crosses the link within a fraction of a second at the
+// rate its chunks have been arriving at (and within an eighth of the node
+// timeout): an older holder sends everything on one ordered connection, so
+// whatever it sends after a chunk waits behind it; and when a link falls,
+// what was asked at the old rate has to cross before smaller requests take
+// effect. That window starts small when the node has sent nothing for a
+// while, grows at most twofold per chunk that arrives while the rate holds,
+// and shrinks at once when the rate falls or a chunk is late. Two chunks
+// share the window whenever two transfers run, so one crosses while the next
+// is asked for and the link stays busy. networkTransferSize is the largest
+// chunk ever asked for.
 constexpr u32 k_first_window = 262144;
-constexpr u32 k_most_window = 16u << 20;
+constexpr u32 k_most_window = 64u << 20;
 constexpr f64 k_window_seconds = 0.25;
 constexpr u32 k_window_timeout_share = 8;
 // Idle this long (nothing asked, nothing arrived), a node's link is measured afresh.
@@ -30,6 +32,13 @@ constexpr f64 k_idle_seconds = 1.0;
 // what the bytes asked should take, and at least for k_late_seconds.
 constexpr f64 k_late_factor = 4.0;
 constexpr f64 k_late_seconds = 1.0;
+// A chunk request is taken for lost only when nothing has come from its
+// holder for the node timeout, and for as long as the bytes asked of it
+// would take at this rate (1 Mbit/s): a link that fell sharply still brings
+// what was asked at its old rate, and asking for it again would only queue
+// the same bytes behind it.
+constexpr f64 k_slowest_rate = 125000.0;
+
 f64 seconds_between(u64 from, u64 to) {
     return to > from ? f64(to - from) / f64(datetime_ticks_per_second()) : 0.0;
 }
@@ -111,6 +120,12 @@ void gridpacing_measure(grid_t& grid, gridnode_t* node, u64 n, u64 asked_at) {
     const u64 grown = u64(node->chunk_window ? node->chunk_window : k_first_window) * 2;
     const u32 allowed = window_for_rate(grid, node->chunk_rate);
     node->chunk_window = grown < allowed ? u32(grown) : allowed;
+    // The holder's link is still bringing chunks: those behind this one are
+    // late only from now.
+    const u64 wait = gridpacing_chunk_wait_ms(grid, node, 0);
+    for (gridphoto_t* photo : grid.transfer_queue)
+        if (photo->node == node && gridpacing_chunk_in_flight(photo))
+            stopwatch_start(photo->transfer.reply_timer, s64(wait), TIMEUNIT_Milliseconds);
 }
 
 // The rate is taken as half of what the window lets cross now.
@@ -136,6 +151,14 @@ void gridpacing_check_late(grid_t& grid, gridnode_t* node) {
     gridpacing_slow_down(grid, node);
     log_print(LOGLEVEL_Verbose, LOGCATEGORY_Camera, "photo chunks late from node %s: asking %u bytes at once",
               string_cstr(node->endpoint), node->chunk_window);
+}
+
+u64 gridpacing_chunk_wait_ms(const grid_t& grid, const gridnode_t* node, u64 more) {
+    const u64 timeout_ms = u64(grid.options.camera.node_timeout > 0 ? grid.options.camera.node_timeout : 1) * 1000;
+    if (!node || !node->is_network) return timeout_ms;
+    const u64 bytes = asked_of(grid, node, nullptr).bytes + more;
+    const u64 crossing_ms = u64(f64(bytes) / k_slowest_rate * 1000.0);
+    return crossing_ms > timeout_ms ? crossing_ms : timeout_ms;
 }
 
 }  // namespace zw

@@ -1,7 +1,8 @@
 // The pacing of photo chunks asked of one holder (the collecting side): how
 // many bytes may be asked of it at once (its window), the rate its chunks
-// arrive at, and when its chunks are late. The transfer
-// (gridtransfer.cpp) asks, receives and stores; this decides the sizes.
+// arrive at, and when its chunks are late or lost. The transfer
+// (gridtransfer.cpp) asks, receives and stores; this decides the sizes and
+// the waits.
 #pragma once
 
 #include "zw/grid/grid.h"
@@ -18,7 +19,8 @@ bool gridpacing_chunk_in_flight(gridphoto_t* photo);
 u32 gridpacing_chunk_size(grid_t& grid, gridphoto_t* photo, gridnode_t* node);
 
 // A chunk of n bytes, asked at asked_at (ticks), has arrived from the node:
-// its rate and window follow what the chunk took.
+// its rate and window follow what the chunk took, and every other chunk on
+// its way from the node waits afresh from now.
 void gridpacing_measure(grid_t& grid, gridnode_t* node, u64 n, u64 asked_at);
 
 // The node's chunks came slower than its rate said: the rate and the
@@ -28,5 +30,10 @@ void gridpacing_slow_down(grid_t& grid, gridnode_t* node);
 // Halves the node's window when its chunks have stopped coming for much
 // longer than the bytes asked of it should take.
 void gridpacing_check_late(grid_t& grid, gridnode_t* node);
+
+// Milliseconds a chunk request to the node may go without any chunk
+// arriving from it before it is taken for lost and asked again, with
+// `more` bytes about to be asked besides those on their way.
+u64 gridpacing_chunk_wait_ms(const grid_t& grid, const gridnode_t* node, u64 more);
 
 }  // namespace zw

@@ -146,7 +146,8 @@ bool send_chunk_request(grid_t& grid, gridphoto_t* photo, gridnode_t* node, u64 
         photo->transfer.asked = size;
         photo->transfer.asked_seq = seq;
         photo->transfer.asked_at = datetime_ticks();
-        stopwatch_start(photo->transfer.reply_timer, grid.options.camera.node_timeout, TIMEUNIT_Seconds);
+        const u64 wait = gridpacing_chunk_wait_ms(grid, node, size);
+        stopwatch_start(photo->transfer.reply_timer, s64(wait), TIMEUNIT_Milliseconds);
     }
     return ok;
 }

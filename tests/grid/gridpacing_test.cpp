@@ -1,6 +1,7 @@
 // The pacing of photo chunks asked of one holder: the window (the bytes
 // asked at once) and how it follows the rate the chunks arrive at, its
-// shares among transfers, and lateness. Transfers are set up by hand on a
+// shares among transfers, lateness, and how long a chunk may take before it
+// is asked again. Transfers are set up by hand on a
 // recording peer; times are set in the past instead of waited for.
 #include <string>
 #include <vector>
@@ -57,7 +58,7 @@ protected:
 
 // From the first chunk of a link measured afresh, the window grows at most
 // twofold per chunk up to what the rate brings in a quarter second (an
-// eighth of the node timeout when shorter), within 64 KiB and 16 MiB.
+// eighth of the node timeout when shorter), within 64 KiB and 64 MiB.
 TEST_F(PacingTest, TheWindowStartsSmallGrowsAtMostTwofoldAndFollowsTheRate) {
     struct row_t {
         const char* link;
@@ -66,11 +67,12 @@ TEST_F(PacingTest, TheWindowStartsSmallGrowsAtMostTwofoldAndFollowsTheRate) {
         u32 window;   // where it settles
     };
     const row_t rows[] = {
-        {"loopback", 20, 4e9, 16u << 20},
+        {"loopback", 20, 4e9, 64u << 20},
         {"10 Mbit/s", 20, 1.25e6, 312500},
         {"10 Mbit/s, node timeout 1 s", 1, 1.25e6, 156250},
         {"2 Mbit/s", 20, 250000, 65536},
     };
+    grid.options.network_transfer_size = s32(GRID_TRANSFER_MAX_CHUNK);
     for (const row_t& row : rows) {
         SCOPED_TRACE(row.link);
         grid.options.camera.node_timeout = row.node_timeout;
@@ -80,7 +82,7 @@ TEST_F(PacingTest, TheWindowStartsSmallGrowsAtMostTwofoldAndFollowsTheRate) {
         gridphoto_t* photo = transfer(1ull << 30);
         u32 size = gridpacing_chunk_size(grid, photo, node);
         EXPECT_EQ(size, 256u << 10);
-        for (int i = 0; i < 12; ++i) {
+        for (int i = 0; i < 14; ++i) {
             const u32 before = node->chunk_window;
             ask(photo, size);
             arrive(photo, size, double(size) / row.rate);
@@ -153,6 +155,47 @@ TEST_F(PacingTest, ChunksAreLateCountedFromTheLastOneIn) {
     node->chunk_arrival = datetime_ticks() - ticks_of(7);
     gridpacing_check_late(grid, node);
     EXPECT_LT(node->chunk_window, 4u << 20);
+}
+
+// A chunk request is asked again only once nothing has come from its holder
+// for the node timeout, and for as long as the bytes asked of it take at
+// 1 Mbit/s; each chunk that comes starts the wait of those behind it afresh,
+// so a link that fell sharply brings what was asked at its old rate without
+// any of it being asked twice.
+TEST_F(PacingTest, AChunkWaitsForItsHolderFromTheLastChunkIn) {
+    struct row_t {
+        u32 node_timeout;
+        u32 in_flight;  // bytes on their way
+        u32 more;       // about to be asked
+        u64 wait_ms;
+    };
+    const row_t rows[] = {
+        {10, 0, 65536, 10000},
+        {10, 6000000, 0, 48000},
+        {10, 6000000, 250000, 50000},
+        {20, 1000000, 0, 20000},
+    };
+    gridphoto_t* a = transfer(100u << 20);
+    for (const row_t& row : rows) {
+        SCOPED_TRACE(std::to_string(row.in_flight) + " bytes on their way");
+        grid.options.camera.node_timeout = row.node_timeout;
+        if (row.in_flight)
+            ask(a, row.in_flight);
+        else
+            stopwatch_stop(a->transfer.reply_timer);
+        EXPECT_EQ(gridpacing_chunk_wait_ms(grid, node, row.more), row.wait_ms);
+    }
+
+    // Two chunks asked at once; the first takes almost the wait of the
+    // second, which is then given the whole wait again.
+    grid.options.camera.node_timeout = 10;
+    gridphoto_t* b = transfer(100u << 20);
+    ask(a, 3000000, 23);
+    ask(b, 3000000, 23);
+    stopwatch_start(b->transfer.reply_timer, 100, TIMEUNIT_Milliseconds);
+    arrive(a, 3000000, 23);
+    EXPECT_TRUE(gridpacing_chunk_in_flight(b));
+    EXPECT_GT(stopwatch_remaining(b->transfer.reply_timer, TIMEUNIT_Milliseconds), 20000);
 }
 
 }  // namespace
