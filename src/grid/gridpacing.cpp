@@ -11,20 +11,20 @@ namespace {
 // A holder of this version sends its chunks on a connection of their own, so
 // its pings and replies never wait behind them (src/app/network.cpp). The
 // bytes asked of one holder at once, by every transfer from it together, are
-// still kept to what crosses the link within a fraction of a second at the
-// rate its chunks have been arriving at (and within an eighth of the node
-// timeout): an older holder sends everything on one ordered connection, so
+// still kept to what crosses the link within a second at the rate its
+// chunks have been arriving at (and within an eighth of the node timeout):
+// an older holder sends everything on one ordered connection, so
 // whatever it sends after a chunk waits behind it; and when a link falls,
 // what was asked at the old rate has to cross before smaller requests take
 // effect. That window starts small when the node has sent nothing for a
 // while, grows at most twofold per chunk that arrives while the rate holds,
-// and shrinks at once when the rate falls or a chunk is late. Two chunks
-// share the window whenever two transfers run, so one crosses while the next
-// is asked for and the link stays busy. networkTransferSize is the largest
-// chunk ever asked for.
+// and shrinks at once when the rate falls or a chunk is late. A transfer
+// asks for at most half of it while others from the holder run, so one
+// chunk crosses while the next is asked for and the link stays busy.
+// networkTransferSize is the largest chunk ever asked for.
 constexpr u32 k_first_window = 262144;
-constexpr u32 k_most_window = 64u << 20;
-constexpr f64 k_window_seconds = 0.25;
+constexpr u32 k_most_window = 256u << 20;
+constexpr f64 k_window_seconds = 1.0;
 constexpr u32 k_window_timeout_share = 8;
 // Idle this long (nothing asked, nothing arrived), a node's link is measured afresh.
 constexpr f64 k_idle_seconds = 1.0;
@@ -120,11 +120,12 @@ void gridpacing_measure(grid_t& grid, gridnode_t* node, u64 n, u64 asked_at) {
     const u64 grown = u64(node->chunk_window ? node->chunk_window : k_first_window) * 2;
     const u32 allowed = window_for_rate(grid, node->chunk_rate);
     node->chunk_window = grown < allowed ? u32(grown) : allowed;
-    // The holder's link is still bringing chunks: those behind this one are
-    // late only from now.
+    // The holder serves its requests in turn and its chunks come in that
+    // order: those asked after this one are behind it, and late only from
+    // now. One asked before it that is still not here keeps its wait.
     const u64 wait = gridpacing_chunk_wait_ms(grid, node, 0);
     for (gridphoto_t* photo : grid.transfer_queue)
-        if (photo->node == node && gridpacing_chunk_in_flight(photo))
+        if (photo->node == node && gridpacing_chunk_in_flight(photo) && photo->transfer.asked_at >= asked_at)
             stopwatch_start(photo->transfer.reply_timer, s64(wait), TIMEUNIT_Milliseconds);
 }
 

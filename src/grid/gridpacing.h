@@ -19,8 +19,8 @@ bool gridpacing_chunk_in_flight(gridphoto_t* photo);
 u32 gridpacing_chunk_size(grid_t& grid, gridphoto_t* photo, gridnode_t* node);
 
 // A chunk of n bytes, asked at asked_at (ticks), has arrived from the node:
-// its rate and window follow what the chunk took, and every other chunk on
-// its way from the node waits afresh from now.
+// its rate and window follow what the chunk took, and the chunks asked of
+// the node after it wait afresh from now.
 void gridpacing_measure(grid_t& grid, gridnode_t* node, u64 n, u64 asked_at);
 
 // The node's chunks came slower than its rate said: the rate and the

@@ -3,6 +3,7 @@
 // shares among transfers, lateness, and how long a chunk may take before it
 // is asked again. Transfers are set up by hand on a
 // recording peer; times are set in the past instead of waited for.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -43,11 +44,12 @@ protected:
         stopwatch_start(photo->transfer.reply_timer, 60, TIMEUNIT_Seconds);
     }
 
-    // A chunk of n bytes that took `seconds` to come (nothing came before it
-    // meanwhile) is in.
+    // The photo's chunk of n bytes, asked `seconds` ago, is in (nothing came
+    // from the node meanwhile).
     void arrive(gridphoto_t* photo, u64 n, double seconds) {
         node->chunk_arrival = datetime_ticks() - ticks_of(seconds + 1);
-        gridpacing_measure(grid, node, n, datetime_ticks() - ticks_of(seconds));
+        photo->transfer.asked_at = datetime_ticks() - ticks_of(seconds);
+        gridpacing_measure(grid, node, n, photo->transfer.asked_at);
         stopwatch_stop(photo->transfer.reply_timer);
         photo->transfer.offset += n;
     }
@@ -57,8 +59,8 @@ protected:
 };
 
 // From the first chunk of a link measured afresh, the window grows at most
-// twofold per chunk up to what the rate brings in a quarter second (an
-// eighth of the node timeout when shorter), within 64 KiB and 64 MiB.
+// twofold per chunk up to what the rate brings in a second (an eighth of
+// the node timeout when shorter), within 64 KiB and 256 MiB.
 TEST_F(PacingTest, TheWindowStartsSmallGrowsAtMostTwofoldAndFollowsTheRate) {
     struct row_t {
         const char* link;
@@ -67,10 +69,10 @@ TEST_F(PacingTest, TheWindowStartsSmallGrowsAtMostTwofoldAndFollowsTheRate) {
         u32 window;   // where it settles
     };
     const row_t rows[] = {
-        {"loopback", 20, 4e9, 64u << 20},
-        {"10 Mbit/s", 20, 1.25e6, 312500},
-        {"10 Mbit/s, node timeout 1 s", 1, 1.25e6, 156250},
-        {"2 Mbit/s", 20, 250000, 65536},
+        {"loopback", 20, 4e9, 256u << 20},
+        {"10 Mbit/s", 20, 1.25e6, 1250000},
+        {"10 Mbit/s, node timeout 4 s", 4, 1.25e6, 625000},
+        {"1 Mbit/s, node timeout 1 s", 1, 125000, 65536},
     };
     grid.options.network_transfer_size = s32(GRID_TRANSFER_MAX_CHUNK);
     for (const row_t& row : rows) {
@@ -88,7 +90,7 @@ TEST_F(PacingTest, TheWindowStartsSmallGrowsAtMostTwofoldAndFollowsTheRate) {
             arrive(photo, size, double(size) / row.rate);
             EXPECT_LE(node->chunk_window, 2 * before);
             size = gridpacing_chunk_size(grid, photo, node);
-            EXPECT_EQ(size, node->chunk_window) << "one transfer takes the whole window";
+            EXPECT_EQ(size, std::min(node->chunk_window, GRID_TRANSFER_MAX_CHUNK)) << "one transfer takes the whole window";
         }
         EXPECT_NEAR(double(node->chunk_window), double(row.window), 2.0);
         photo->transfer.status = GRIDTRANSFERSTATUS_Complete;
@@ -132,17 +134,17 @@ TEST_F(PacingTest, TransfersShareTheWindowAndAnIdleLinkStartsAgainSmall) {
 // from the last chunk in: then the window halves, once per such spell.
 TEST_F(PacingTest, ChunksAreLateCountedFromTheLastOneIn) {
     node->chunk_rate = 1.25e6;
-    node->chunk_window = 312500;
+    node->chunk_window = 1250000;
     gridphoto_t* a = transfer(100u << 20);
     ask(a, 312500, 30);  // asked long ago, behind other chunks
     node->chunk_arrival = datetime_ticks() - ticks_of(0.8);
     gridpacing_check_late(grid, node);
-    EXPECT_EQ(node->chunk_window, 312500u) << "a chunk came 0.8 s ago";
+    EXPECT_EQ(node->chunk_window, 1250000u) << "a chunk came 0.8 s ago";
     node->chunk_arrival = datetime_ticks() - ticks_of(1.2);
     gridpacing_check_late(grid, node);
-    EXPECT_EQ(node->chunk_window, 156250u);
+    EXPECT_EQ(node->chunk_window, 625000u);
     gridpacing_check_late(grid, node);
-    EXPECT_EQ(node->chunk_window, 156250u) << "late again only a spell after the cut";
+    EXPECT_EQ(node->chunk_window, 625000u) << "late again only a spell after the cut";
 
     // Four times the bytes asked at the rate: 2 MB at 1.25 MB/s may take 6.4 s.
     node->chunk_rate = 1.25e6;
@@ -186,16 +188,21 @@ TEST_F(PacingTest, AChunkWaitsForItsHolderFromTheLastChunkIn) {
         EXPECT_EQ(gridpacing_chunk_wait_ms(grid, node, row.more), row.wait_ms);
     }
 
-    // Two chunks asked at once; the first takes almost the wait of the
-    // second, which is then given the whole wait again.
+    // Two chunks asked one after the other; the first takes almost the wait
+    // of the second, which is then given the whole wait again. One asked
+    // before them that has not come is lost: its wait runs on.
     grid.options.camera.node_timeout = 10;
+    gridphoto_t* lost = transfer(100u << 20);
     gridphoto_t* b = transfer(100u << 20);
+    ask(lost, 1000000, 30);
     ask(a, 3000000, 23);
-    ask(b, 3000000, 23);
+    ask(b, 3000000, 22);
+    stopwatch_start(lost->transfer.reply_timer, 100, TIMEUNIT_Milliseconds);
     stopwatch_start(b->transfer.reply_timer, 100, TIMEUNIT_Milliseconds);
     arrive(a, 3000000, 23);
     EXPECT_TRUE(gridpacing_chunk_in_flight(b));
     EXPECT_GT(stopwatch_remaining(b->transfer.reply_timer, TIMEUNIT_Milliseconds), 20000);
+    EXPECT_LE(stopwatch_remaining(lost->transfer.reply_timer, TIMEUNIT_Milliseconds), 100);
 }
 
 }  // namespace

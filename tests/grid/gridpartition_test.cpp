@@ -350,9 +350,9 @@ TEST_F(PartitionTest, CommandsDoNotWaitBehindPhotosOnALinkThatSlowedDown) {
                 "answered in %.0f ms (median), %.0f ms at most, %d disconnects\n",
                 share, busy, double(sent) / (2.0 * 27000000.0), trips.size(), median, worst,
                 count_of(a, dropped) + count_of(b, dropped));
-    // A command waits behind a quarter second of photo data at most (it
-    // waited seconds behind whole photos); a collector that saves a photo
-    // of its own meanwhile may hold one a little longer on a loaded disk.
+    // A command does not wait behind photo data (it waited seconds behind
+    // whole photos); a collector that saves a photo of its own meanwhile
+    // may hold one a little longer on a loaded disk.
     EXPECT_GE(trips.size(), 3u) << shaped;
     EXPECT_LT(median, 1000.0) << shaped;
     EXPECT_LT(worst, 3000.0) << shaped;

@@ -1,8 +1,7 @@
 // The network service: joins this computer to the other nodes of the grid
 // over TCP with ZeroMQ. One PULL listener on the chosen IPv4 address and
-// port, two PUSH sockets per peer (leaving from the bound address: photo
-// chunks on one, every other message on the other), one binary message per
-// ZeroMQ message. It also owns the process's ZeroMQ context, which
+// port, two PUSH sockets per peer (photo chunks on one, the rest on the other),
+// one binary message per ZeroMQ message. It also owns the ZeroMQ context, which
 // the External API and the Lightroom link use for their own sockets.
 //
 // The service runs on the logic thread without the application context: it
