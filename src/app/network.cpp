@@ -1,4 +1,4 @@
-// The network service: the node listener, the PUSH socket of each peer, the
+// The network service: the node listener, the PUSH sockets of each peer, the
 // interface scan, node sessions and the node upkeep.
 #include "zw/app/network.h"
 
@@ -87,6 +87,21 @@ void* own_bytes(zmq_msg_t& in, std::unique_ptr<unsigned char[]>& copy) {
 }
 
 const char* errno_text(int error) { return zmq_strerror(error); }
+
+// A peer's two PUSH sockets, each a TCP connection of its own to the peer's
+// one PULL listener: the replies that carry photo chunks leave on `data`,
+// every other message on `control`. A ping, a command, its reply or a
+// camera's status therefore never queues behind photo bytes, however slow
+// the link has become; and a peer of an older version, which has one
+// listener too, takes both. The node's socket_userdata.
+struct networkpeer_t {
+    void* control;
+    void* data;
+};
+
+// Whether a message goes on the data connection: a chunk of a photo, which
+// nothing sent after it waits for (the collector matches it to its request).
+bool is_bulk(const msg_t* msg) { return msg_id(msg) == GRIDMSG_TransferPhoto && msg_type(msg) == MSGTYPE_Reply; }
 
 // Each refusal's count line (networkrefusal_t order): the count, then the source.
 const char* const REFUSAL_COUNT_LINES[NETWORKREFUSAL_Count] = {
@@ -601,6 +616,34 @@ void connect_failed(gridnode_t* node, int error) {
         stopwatch_start(node->reconnect_timer, 5, TIMEUNIT_Seconds);
 }
 
+// A PUSH socket connected to a peer's listener, from the bound address so
+// that the peer's sender check sees this node's own address as the
+// connection's source; null, with error set (and opened false when no socket
+// could be had), when it cannot be made.
+void* open_push(network_t& obj, const string_t& endpoint, int& error, bool& opened) {
+    void* push = obj.context ? zmq_socket(obj.context, ZMQ_PUSH) : nullptr;
+    if (!push) {
+        error = zmq_errno();
+        opened = false;
+        return nullptr;
+    }
+    set_linger(push);
+    int immediate = 1;
+    const int rc = zmq_setsockopt(push, ZMQ_IMMEDIATE, &immediate, sizeof immediate);
+    if (rc != 0)
+        log_print(LOGLEVEL_Warning, LOGCATEGORY_Network, "failed to set immediate socket option: %d %s", rc,
+                  errno_text(zmq_errno()));
+    error = EINVAL;
+    if (grid_is_tcp_endpoint(endpoint)) {
+        string_scope_t target;
+        string_format(target, "tcp://%s:0;%s", string_cstr(obj.address), string_cstr(endpoint) + 6);
+        if (zmq_connect(push, string_cstr(target)) == 0) return push;
+        error = zmq_errno();
+    }
+    zmq_close(push);
+    return nullptr;
+}
+
 }  // namespace
 
 bool network_connect_node(network_t& obj, gridnode_t* node, const string_t& endpoint) {
@@ -617,47 +660,28 @@ bool network_connect_node(network_t& obj, gridnode_t* node, const string_t& endp
         log_print(LOGLEVEL_Info, LOGCATEGORY_Network, "removing stale GRID node endpoint: %s", string_cstr(endpoint));
         grid_detach_node(grid, node);
     }
-    void* push = obj.context ? zmq_socket(obj.context, ZMQ_PUSH) : nullptr;
-    if (!push) {
-        const int error = zmq_errno();
+    // Two connections to the peer's one listener (see networkpeer_t).
+    int error = 0;
+    bool opened = true;
+    void* control = open_push(obj, endpoint, error, opened);
+    void* data = control ? open_push(obj, endpoint, error, opened) : nullptr;
+    if (!data) {
         if (error != node->connect_error) {
             string_scope_t shown;
-            log_print(LOGLEVEL_Error, LOGCATEGORY_Network, "failed to open network dealer socket: %s - %s",
+            log_print(LOGLEVEL_Error, LOGCATEGORY_Network,
+                      opened ? "failed to connect network dealer socket: %s - %s"
+                             : "failed to open network dealer socket: %s - %s",
                       log_clip(shown, endpoint), errno_text(error));
         }
-        connect_failed(node, error);
-        return false;
-    }
-    set_linger(push);
-    int immediate = 1;
-    const int rc = zmq_setsockopt(push, ZMQ_IMMEDIATE, &immediate, sizeof immediate);
-    if (rc != 0)
-        log_print(LOGLEVEL_Warning, LOGCATEGORY_Network, "failed to set immediate socket option: %d %s", rc,
-                  errno_text(zmq_errno()));
-    // The connection leaves from the bound address, so that the peer's
-    // sender check sees this node's own address as its source.
-    bool connected = false;
-    int error = EINVAL;
-    if (grid_is_tcp_endpoint(endpoint)) {
-        string_scope_t target;
-        string_format(target, "tcp://%s:0;%s", string_cstr(obj.address), string_cstr(endpoint) + 6);
-        connected = zmq_connect(push, string_cstr(target)) == 0;
-        if (!connected) error = zmq_errno();
-    }
-    if (!connected) {
-        if (error != node->connect_error) {
-            string_scope_t shown;
-            log_print(LOGLEVEL_Error, LOGCATEGORY_Network, "failed to connect network dealer socket: %s - %s",
-                      log_clip(shown, endpoint), errno_text(error));
-        }
-        zmq_close(push);
+        if (control) zmq_close(control);
         connect_failed(node, error);
         return false;
     }
     node->connect_error = 0;
     if (node->is_reachable)
         log_print(LOGLEVEL_Info, LOGCATEGORY_Network, "added new GRID node endpoint: %s", string_cstr(endpoint));
-    grid_attach_node(grid, node, endpoint, 0, network_send_message, network_close_node, push);
+    grid_attach_node(grid, node, endpoint, 0, network_send_message, network_close_node,
+                     new networkpeer_t{control, data});
     return true;
 }
 
@@ -707,8 +731,8 @@ bool blockmsg_init(zmq_msg_t& out, u32 size) {
 
 bool network_send_message(msgsocket_t& socket, const msg_t* msg, void* userctx) {
     auto* node = static_cast<gridnode_t*>(userctx);
-    void* push = node ? node->socket_userdata : nullptr;
-    if (!msg || !push || msg_src_session(msg) != msgsocket_session(socket)) return false;
+    auto* peer = node ? static_cast<networkpeer_t*>(node->socket_userdata) : nullptr;
+    if (!msg || !peer || msg_src_session(msg) != msgsocket_session(socket)) return false;
     const msgdata_t* body = msg_data(msg);
     string_scope_t field;
     if (!msgdata_get_str(body, nullptr, GRIDKEY_NetworkAddress, field) ||
@@ -745,7 +769,11 @@ bool network_send_message(msgsocket_t& socket, const msg_t* msg, void* userctx) 
                             sizeof session);
             }
         }
-        if (zmq_msg_send(&out, push, ZMQ_DONTWAIT) < 0) {
+        // A chunk the data connection does not take (not made yet, or its
+        // queue full) goes on the control connection: late is better than lost.
+        int sent = is_bulk(msg) ? zmq_msg_send(&out, peer->data, ZMQ_DONTWAIT) : -1;
+        if (sent < 0) sent = zmq_msg_send(&out, peer->control, ZMQ_DONTWAIT);
+        if (sent < 0) {
             const int error = zmq_errno();
             zmq_msg_close(&out);
             // EAGAIN: no finished connection to the peer, or its queue is
@@ -775,7 +803,10 @@ void network_close_node(gridnode_t* node) {
     if (node->is_reachable)
         log_print(LOGLEVEL_Info, LOGCATEGORY_Network, "disconnecting GRID node: %s (%s)", string_cstr(node->endpoint),
                   string_cstr(node->name));
-    zmq_close(node->socket_userdata);
+    auto* peer = static_cast<networkpeer_t*>(node->socket_userdata);
+    zmq_close(peer->control);
+    zmq_close(peer->data);
+    delete peer;
     node->socket_userdata = nullptr;
 }
 

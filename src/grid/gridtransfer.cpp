@@ -1,9 +1,10 @@
 // Photo transfers between nodes. The receiving side queues photos held by
 // other nodes and fetches them chunk by chunk from the tick, a bounded number
-// at a time; the bytes stay in memory or go into a hidden temporary in the
-// download folder, and only a file whose size and hash match what the holder
-// announced is put in place, under a name no other file has. The holding
-// side answers each chunk request from the photo's file.
+// at a time, in chunks the pacing sizes (gridpacing.cpp); the bytes stay in
+// memory or go into a hidden temporary in the download folder, and only a
+// file whose size and hash match what the holder announced is put in place,
+// under a name no other file has. The holding side answers each chunk
+// request from the photo's file.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "gridpacing.h"
 #include "zw/core/debug.h"
 #include "zw/core/log.h"
 #include "zw/grid/gridmsg.h"
@@ -24,28 +26,6 @@ const char* computed(const gridphoto_t* photo) { return string_cstr(photo->info.
 
 const string_t& download_path(grid_t& grid) { return grid.options.camera.download_path; }
 
-// Each direction between two nodes is one ordered connection: a chunk on its
-// way holds back every message the holder sends after it, a command's reply,
-// a camera's status and a ping reply alike. So the bytes asked of one holder
-// at once, by every transfer from it together, are kept to what crosses the
-// link within a fraction of a second at the rate its chunks have been
-// arriving at (and within an eighth of the node timeout): whatever waits
-// behind them waits that long at most. That window starts small when the
-// node has sent nothing for a while, grows at most twofold per chunk that
-// arrives while the rate holds, and shrinks at once when the rate falls or a
-// chunk is late. Two chunks share the window whenever two transfers run, so
-// one crosses while the next is asked for and the link stays busy.
-// networkTransferSize is the largest chunk ever asked for.
-constexpr u32 k_first_window = 262144;
-constexpr u32 k_most_window = 16u << 20;
-constexpr f64 k_window_seconds = 0.25;
-constexpr u32 k_window_timeout_share = 8;
-// Idle this long (nothing asked, nothing arrived), a node's link is measured afresh.
-constexpr f64 k_idle_seconds = 1.0;
-// A chunk is late when the link has brought nothing for this many times
-// what the bytes asked should take, and at least for k_late_seconds.
-constexpr f64 k_late_factor = 4.0;
-constexpr f64 k_late_seconds = 1.0;
 // Requests in a row that bring no chunk (refused, or not answered within
 // the node timeout) before the transfer fails, and not before the node
 // timeout has passed since the first of them: a holder that has just
@@ -61,115 +41,6 @@ bool out_of_tries(grid_t& grid, gridphoto_t* photo) {
     const u64 waited = datetime_ticks() - photo->transfer.tries_since;
     return photo->transfer.tries >= k_max_tries &&
            waited >= u64(datetime_to_ticks(grid.options.camera.node_timeout, TIMEUNIT_Seconds));
-}
-
-f64 seconds_between(u64 from, u64 to) {
-    return to > from ? f64(to - from) / f64(datetime_ticks_per_second()) : 0.0;
-}
-
-// The time the bytes asked of a node may take to cross.
-f64 window_seconds(const grid_t& grid) {
-    const u32 timeout = grid.options.camera.node_timeout > 0 ? grid.options.camera.node_timeout : 1;
-    const f64 share = f64(timeout) / f64(k_window_timeout_share);
-    return share < k_window_seconds ? share : k_window_seconds;
-}
-
-// The window that a rate allows, within its bounds.
-u32 window_for_rate(const grid_t& grid, f64 rate) {
-    const f64 size = rate * window_seconds(grid);
-    if (size >= f64(k_most_window)) return k_most_window;
-    return size <= f64(GRID_TRANSFER_MIN_CHUNK) ? GRID_TRANSFER_MIN_CHUNK : u32(size);
-}
-
-bool chunk_in_flight(gridphoto_t* photo) {
-    return photo->transfer.status == GRIDTRANSFERSTATUS_InProgress && !photo->transfer.ask_again &&
-           !photo->transfer.waiting && stopwatch_is_running(photo->transfer.reply_timer);
-}
-
-// What is asked of a node right now: the bytes of the chunk requests not
-// answered yet, when the first of them was sent, and how many transfers
-// from it are under way (but for `except`).
-struct asked_t {
-    u64 bytes = 0;
-    u64 first_at = 0;
-    u32 transfers = 0;
-};
-
-asked_t asked_of(const grid_t& grid, const gridnode_t* node, const gridphoto_t* except) {
-    asked_t out;
-    for (gridphoto_t* photo : grid.transfer_queue) {
-        if (photo == except || photo->node != node || photo->transfer.status != GRIDTRANSFERSTATUS_InProgress)
-            continue;
-        out.transfers += 1;
-        if (!chunk_in_flight(photo)) continue;
-        out.bytes += photo->transfer.asked;
-        if (out.first_at == 0 || photo->transfer.asked_at < out.first_at) out.first_at = photo->transfer.asked_at;
-    }
-    return out;
-}
-
-// The size of the next chunk of a photo from its node: 0 while the bytes
-// already asked of the node fill its window (the photo waits for room).
-u32 chunk_for(grid_t& grid, gridphoto_t* photo, gridnode_t* node) {
-    const u32 most = grid_transfer_chunk_size(grid);
-    const u64 left = photo->info.filesize > photo->transfer.offset ? photo->info.filesize - photo->transfer.offset : 0;
-    if (!node || !node->is_network) return most;  // nothing else waits behind a local holder's replies
-    const asked_t asked = asked_of(grid, node, photo);
-    const u64 now = datetime_ticks();
-    if (asked.bytes == 0 && (node->chunk_arrival == 0 || seconds_between(node->chunk_arrival, now) > k_idle_seconds)) {
-        // Whatever the link did before, it is measured afresh.
-        node->chunk_rate = 0;
-        node->chunk_window = 0;
-    }
-    if (node->chunk_window == 0) node->chunk_window = k_first_window;
-    const u64 window = node->chunk_window;
-    u64 size = asked.transfers > 0 ? window / 2 : window;
-    const u64 room = window > asked.bytes ? window - asked.bytes : 0;
-    if (size > room) size = room;
-    if (size < GRID_TRANSFER_MIN_CHUNK) size = asked.bytes == 0 ? GRID_TRANSFER_MIN_CHUNK : 0;
-    if (size > most) size = most;
-    if (size > left && left > 0) size = left;
-    return u32(size);
-}
-
-// A chunk of n bytes asked at asked_at has arrived from the node: the link's
-// rate is what it took since the link could start bringing it (its request
-// went out, or the chunk before it was in), and the window follows it,
-// growing at most twofold.
-void measure_chunk(grid_t& grid, gridnode_t* node, u64 n, u64 asked_at) {
-    const u64 now = datetime_ticks();
-    const u64 from = node->chunk_arrival > asked_at ? node->chunk_arrival : asked_at;
-    const f64 seconds = seconds_between(from, now);
-    node->chunk_rate = f64(n) / (seconds > 0.001 ? seconds : 0.001);
-    node->chunk_arrival = now;
-    const u64 grown = u64(node->chunk_window ? node->chunk_window : k_first_window) * 2;
-    const u32 allowed = window_for_rate(grid, node->chunk_rate);
-    node->chunk_window = grown < allowed ? u32(grown) : allowed;
-}
-
-// The rate is taken as half of what the window lets cross now, and the
-// window halves with it.
-void slow_down(grid_t& grid, gridnode_t* node) {
-    const f64 window_rate = f64(node->chunk_window ? node->chunk_window : k_first_window) / window_seconds(grid);
-    if (node->chunk_rate <= 0.0 || node->chunk_rate > window_rate) node->chunk_rate = window_rate;
-    node->chunk_rate /= 2;
-    node->chunk_window = window_for_rate(grid, node->chunk_rate);
-    node->chunk_slowed_at = datetime_ticks();
-}
-
-// A node whose chunks stopped coming for much longer than what was asked of
-// it should take has become slower: its rate falls before the chunk is in.
-void check_late(grid_t& grid, gridnode_t* node) {
-    const asked_t asked = asked_of(grid, node, nullptr);
-    if (asked.bytes == 0 || node->chunk_rate <= 0.0) return;
-    u64 from = node->chunk_arrival > asked.first_at ? node->chunk_arrival : asked.first_at;
-    if (node->chunk_slowed_at > from) from = node->chunk_slowed_at;
-    f64 allowed = k_late_factor * f64(asked.bytes) / node->chunk_rate;
-    if (allowed < k_late_seconds) allowed = k_late_seconds;
-    if (seconds_between(from, datetime_ticks()) <= allowed) return;
-    slow_down(grid, node);
-    log_print(LOGLEVEL_Verbose, LOGCATEGORY_Camera, "photo chunks late from node %s: asking %u bytes at once",
-              string_cstr(node->endpoint), node->chunk_window);
 }
 
 // The system's text of an error; a failure that set none is named as such.
@@ -251,7 +122,7 @@ void fail_to_begin(gridphoto_t* photo) {
 // (true: nothing went wrong). False when the request could not be sent.
 bool send_chunk_request(grid_t& grid, gridphoto_t* photo, gridnode_t* node, u64 offset) {
     const bool going = photo->transfer.status == GRIDTRANSFERSTATUS_InProgress;
-    u32 size = going ? chunk_for(grid, photo, node) : GRID_TRANSFER_MIN_CHUNK;
+    u32 size = going ? gridpacing_chunk_size(grid, photo, node) : GRID_TRANSFER_MIN_CHUNK;
     if (size == 0) {
         photo->transfer.waiting = true;
         photo->transfer.ask_again = false;
@@ -275,7 +146,8 @@ bool send_chunk_request(grid_t& grid, gridphoto_t* photo, gridnode_t* node, u64 
         photo->transfer.asked = size;
         photo->transfer.asked_seq = seq;
         photo->transfer.asked_at = datetime_ticks();
-        stopwatch_start(photo->transfer.reply_timer, grid.options.camera.node_timeout, TIMEUNIT_Seconds);
+        const u64 wait = gridpacing_chunk_wait_ms(grid, node, size);
+        stopwatch_start(photo->transfer.reply_timer, s64(wait), TIMEUNIT_Milliseconds);
     }
     return ok;
 }
@@ -479,7 +351,7 @@ bool ask_once_more(grid_t& grid, gridphoto_t* photo) {
             give_up(photo, node, "not answered");
             return false;
         }
-        slow_down(grid, node);
+        gridpacing_slow_down(grid, node);
         log_print(LOGLEVEL_Warning, LOGCATEGORY_Camera, "photo transfer request not answered by node %s for: %s",
                   string_cstr(node->endpoint), computed(photo));
     }
@@ -603,8 +475,8 @@ void grid_transfer_update(grid_t& grid) {
         case GRIDTRANSFERSTATUS_InProgress:
             if (photo->node && photo->node->is_network && photo->transfer.waiting) {
                 ask_waiting(grid, photo->node);
-            } else if (photo->node && photo->node->is_network && chunk_in_flight(photo)) {
-                check_late(grid, photo->node);
+            } else if (photo->node && photo->node->is_network && gridpacing_chunk_in_flight(photo)) {
+                gridpacing_check_late(grid, photo->node);
             } else if (photo->node && photo->node->is_network && !stopwatch_is_running(photo->transfer.reply_timer) &&
                        !ask_once_more(grid, photo)) {
                 if (photo->transfer.status == GRIDTRANSFERSTATUS_None) {
@@ -809,7 +681,7 @@ void grid_transfer_receive(grid_t& grid, gridphoto_t* photo, gridnode_t* node, m
               computed(photo));
     // The time since the request, its holder's serving and the crossing,
     // gives the size of the next chunk from this node.
-    if (node && node->is_network) measure_chunk(grid, node, n, photo->transfer.asked_at);
+    if (node && node->is_network) gridpacing_measure(grid, node, n, photo->transfer.asked_at);
     stopwatch_stop(photo->transfer.reply_timer);
     photo->transfer.tries = 0;
     photo->transfer.offset += n;

@@ -734,7 +734,7 @@ TEST_F(NetworkTest, SessionFloodsAreLoggedOnceThenCounted) {
 // forged nodes took the descriptors) is logged once per errno and node, and
 // tried again after the reconnect period, not on every upkeep.
 TEST_F(NetworkTest, AFailedSocketOpenIsLoggedOncePerErrnoAndNode) {
-    ASSERT_EQ(zmq_ctx_set(net.context, ZMQ_MAX_SOCKETS, 2), 0);  // the listener and one peer
+    ASSERT_EQ(zmq_ctx_set(net.context, ZMQ_MAX_SOCKETS, 3), 0);  // the listener and one peer's two
     bind();
     zwtest::StdoutCapture capture;
     for (const char* address : {"10.77.0.2", "10.77.0.3"}) {

@@ -58,12 +58,15 @@ protected:
     }
 
     // Both ends of the pair send at most `rate` (a tc rate, "10mbit").
-    bool shape_link(const std::string& rate) {
+    bool shape_link(const std::string& rate) { return shaper("add", "rate " + rate + " burst 64kb latency 200ms"); }
+
+    // Adds ("add") or changes ("change") the token bucket of both ends.
+    bool shaper(const std::string& verb, const std::string& bucket) {
         bool ok = true;
         for (int i = 0; i < 2; ++i) {
             std::string out;
-            ok = run_shell("ip netns exec " + net.ns[i] + " tc qdisc add dev " + net.veth[i] + " root tbf rate " +
-                               rate + " burst 64kb latency 200ms",
+            ok = run_shell("ip netns exec " + net.ns[i] + " tc qdisc " + verb + " dev " + net.veth[i] + " root tbf " +
+                               bucket,
                            &out) &&
                  ok;
             EXPECT_TRUE(ok) << out;
@@ -347,9 +350,9 @@ TEST_F(PartitionTest, CommandsDoNotWaitBehindPhotosOnALinkThatSlowedDown) {
                 "answered in %.0f ms (median), %.0f ms at most, %d disconnects\n",
                 share, busy, double(sent) / (2.0 * 27000000.0), trips.size(), median, worst,
                 count_of(a, dropped) + count_of(b, dropped));
-    // A command waits behind a quarter second of photo data at most (it
-    // waited seconds behind whole photos); a collector that saves a photo
-    // of its own meanwhile may hold one a little longer on a loaded disk.
+    // A command does not wait behind photo data (it waited seconds behind
+    // whole photos); a collector that saves a photo of its own meanwhile
+    // may hold one a little longer on a loaded disk.
     EXPECT_GE(trips.size(), 3u) << shaped;
     EXPECT_LT(median, 1000.0) << shaped;
     EXPECT_LT(worst, 3000.0) << shaped;
@@ -361,4 +364,93 @@ TEST_F(PartitionTest, CommandsDoNotWaitBehindPhotosOnALinkThatSlowedDown) {
 #else
     EXPECT_GE(share, 0.8);
 #endif
+}
+
+// A link that falls sharply in the middle of a collection, from fast to
+// 2 Mbit/s: what the collector asked at the fast rate still has to cross,
+// seconds of it, yet neither side takes the other for gone (its pings and
+// replies do not wait behind the photo bytes), no chunk is asked again, no
+// photo starts again, and a command to the holder's camera through the
+// collector is answered within a second or so while the link is slow. The
+// link comes back afterwards, so the rest crosses fast.
+TEST_F(PartitionTest, ALinkThatFallsSharplyDropsNoNodeAndCommandsAreAnswered) {
+    const std::string photos = bed.dir + "/photos1";
+    fs::create_directories(photos);
+    fs::create_directories(download(1));
+    fs::create_directories(download(2));
+    const std::vector<std::string> sources = {photos + "/a.jpg", photos + "/b.jpg"};
+    write_jpeg(sources[0], 31, 30000000);
+    write_jpeg(sources[1], 32, 30000000);
+    // Fast, with a short queue: the fall is the link's, not a queue's. The
+    // bucket stays the same size, so that the packets queued while the link
+    // was fast fit it once it is slow.
+    const std::string fast = "rate 200mbit burst 64kb latency 20ms";
+    ASSERT_TRUE(shaper("add", fast));
+    gridbed_set_netns(bed, 1, net.ns[0], k_holder_address);
+    gridbed_set_netns(bed, 2, net.ns[1], k_collector_address);
+    const unsigned long long before = tx_bytes(net.ns[0], net.veth[0]);
+    ASSERT_TRUE(gridbed_start(bed, 1,
+                              {"--network-mode", "P2P", "--cameras", "2", "--photo-path", photos, "--download",
+                               download(1), "--node-timeout", "10", "--shoot-once"}));
+    ASSERT_TRUE(gridbed_start(bed, 2,
+                              {"--network-mode", "P2P", "--download", download(2), "--node-timeout", "10",
+                               "--transfer-mode", "All", "--transfer-size", "52428800", "--peer", k_holder_address,
+                               "--probe-rename", "250"}));
+    const std::string dropped = "disconnecting unresponsive node: ";
+    const std::string saved = "photo saved locally as: ";
+    auto drops = [&] { return count_of(log_of(1), dropped) + count_of(log_of(2), dropped); };
+    ASSERT_TRUE(gridbed_pump_until(bed, [&](std::string& missing) {
+        const unsigned long long sent = tx_bytes(net.ns[0], net.veth[0]) - before;
+        missing = "10 MB on their way from the holder (" + std::to_string(sent) + " sent)";
+        return sent >= 10000000;
+    }));
+    ASSERT_TRUE(shaper("change", "rate 2mbit burst 64kb latency 200ms"));
+    const auto fell = std::chrono::steady_clock::now();
+    const size_t from = log_of(2).size();
+    ASSERT_LT(count_of(log_of(2), saved), 2) << "the photos crossed before the fall";
+
+    // Slow for twice the node timeout, well past the time the bytes asked
+    // at the fast rate take to cross.
+    const std::string trip = "command round trip: ";
+    ASSERT_TRUE(gridbed_pump_until(bed, [&](std::string& missing) {
+        const int trips = count_of(log_of(2, from), trip);
+        missing = std::to_string(trips) + " command round trips on the slow link, " + std::to_string(drops()) +
+                  " disconnects";
+        return (std::chrono::steady_clock::now() - fell >= std::chrono::seconds(20) && trips >= 5) || drops() > 0;
+    }));
+    const std::string slow = log_of(2, from);
+    ASSERT_TRUE(shaper("change", fast));
+    ASSERT_TRUE(gridbed_pump_until(bed, [&](std::string& missing) {
+        missing = std::to_string(count_of(log_of(2), saved)) + " of 2 photos at the collector (" +
+                  std::to_string(folder_bytes(download(2))) + " bytes there, " + std::to_string(drops()) +
+                  " disconnects)";
+        return count_of(log_of(2), saved) >= 2 || drops() > 0;
+    }));
+    EXPECT_TRUE(gridbed_stop(bed, 2));
+    EXPECT_TRUE(gridbed_stop(bed, 1));
+
+    const std::string a = log_of(1), b = log_of(2);
+    EXPECT_EQ(count_of(a, dropped), 0) << a;
+    EXPECT_EQ(count_of(b, dropped), 0) << b;
+    EXPECT_EQ(count_of(b, "initiated photo network transfer for: "), 2) << b;
+    EXPECT_EQ(count_of(b, "reset pending transfer for photo: "), 0) << b;
+    EXPECT_EQ(count_of(b, "photo transfer request not answered"), 0) << b;
+    EXPECT_EQ(count_of(b, "photo transfer failed"), 0) << b;
+    const std::vector<std::string> got = visible_files(download(2));
+    ASSERT_EQ(got.size(), 2u);
+    for (const std::string& f : got) EXPECT_TRUE(same_bytes(f, sources[0]) || same_bytes(f, sources[1])) << f;
+    EXPECT_TRUE(hidden_files(download(2)).empty());
+
+    std::vector<double> trips;
+    for (const std::string& line : lines_with(slow, trip))
+        trips.push_back(std::strtod(line.c_str() + line.find(trip) + trip.size(), nullptr));
+    std::vector<double> sorted = trips;
+    std::sort(sorted.begin(), sorted.end());
+    const double median = sorted.empty() ? 0.0 : sorted[sorted.size() / 2];
+    const double worst = sorted.empty() ? 0.0 : sorted.back();
+    std::printf("slow link: %zu commands answered in %.0f ms (median), %.0f ms at most\n", trips.size(), median,
+                worst);
+    EXPECT_GE(trips.size(), 5u) << slow;
+    EXPECT_LT(median, 1000.0) << slow;
+    EXPECT_LT(worst, 3000.0) << slow;
 }

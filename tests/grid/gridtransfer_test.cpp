@@ -479,9 +479,9 @@ TEST_F(TransferTest, TheBytesAskedOfAHolderAtOnceStayWithinItsWindow) {
     // 32 MiB to come.
     for (int i = 0; i < 6 && step(); ++i) {
     }
-    // How far it grew depends on how fast the answers came; it never passes 16 MiB.
+    // How far it grew depends on how fast the answers came; it never passes 256 MiB.
     const u32 window = node->chunk_window;
-    EXPECT_LE(window, 16u << 20);
+    EXPECT_LE(window, 256u << 20);
     ASSERT_GT(asked(), 0u) << "chunks are on their way";
 
     // Nothing comes: once the chunks are late (at least a second, longer

@@ -164,7 +164,7 @@ TEST_F(TransferBedTest, NodeZeroCollectsBothPhotosInBoundedChunks) {
     ASSERT_TRUE(done) << log.substr(log.size() > 20000 ? log.size() - 20000 : 0);
 
     const size_t photos = k_photos;
-    // Every chunk is at most the largest window (16 MiB), the first ones
+    // Every chunk is at most the largest window (64 MiB), the first ones
     // small; a fetch cut short (node 0 and the child lose each other when
     // pings go unanswered on a loaded machine) starts again, so only a run
     // without one brings exactly the photos' bytes.
@@ -184,7 +184,7 @@ TEST_F(TransferBedTest, NodeZeroCollectsBothPhotosInBoundedChunks) {
     EXPECT_GE(fetches, photos);
     ASSERT_FALSE(chunks.empty());
     EXPECT_LE(chunks.front(), 256u << 10);
-    EXPECT_LE(*std::max_element(chunks.begin(), chunks.end()), 16u << 20);
+    EXPECT_LE(*std::max_element(chunks.begin(), chunks.end()), 64u << 20);
     if (fetches == photos) {
         u64 total = 0;
         for (u64 n : chunks) total += n;

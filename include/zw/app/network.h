@@ -1,7 +1,7 @@
 // The network service: joins this computer to the other nodes of the grid
 // over TCP with ZeroMQ. One PULL listener on the chosen IPv4 address and
-// port, one PUSH socket per peer (leaving from the bound address), one binary
-// message per ZeroMQ message. It also owns the process's ZeroMQ context, which
+// port, two PUSH sockets per peer (photo chunks on one, the rest on the other),
+// one binary message per ZeroMQ message. It also owns the ZeroMQ context, which
 // the External API and the Lightroom link use for their own sockets.
 //
 // The service runs on the logic thread without the application context: it
@@ -121,7 +121,7 @@ void network_close(network_t& obj);
 bool network_connect_node(network_t& obj, gridnode_t* node, const string_t& endpoint);
 // The send callback of every network node's message socket (userctx: the node).
 bool network_send_message(msgsocket_t& socket, const msg_t* msg, void* userctx);
-// The disconnect callback of every network node: closes its PUSH socket.
+// The disconnect callback of every network node: closes its PUSH sockets.
 void network_close_node(gridnode_t* node);
 // A node added by hand; connected by the next node upkeep. Null when the
 // address is this node's own or empty.
