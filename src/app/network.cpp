@@ -588,7 +588,9 @@ void network_close(network_t& obj) {
         grid_announce_leaving(*obj.grid);
         for (gridnode_t* node : grid_nodes(*obj.grid)) {
             if (!node->is_network || !node->socket_userdata) continue;
-            set_linger(node->socket_userdata, LEAVE_LINGER_MS);
+            // The notice leaves on the control connection; photo bytes
+            // still queued on the data connection are dropped.
+            set_linger(static_cast<networkpeer_t*>(node->socket_userdata)->control, LEAVE_LINGER_MS);
             grid_detach_node(*obj.grid, node);
         }
     }
