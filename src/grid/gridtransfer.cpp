@@ -193,11 +193,10 @@ bool already_here(const gridphoto_t* photo, string_t& name, filename_t& file) {
     }
     filename_scope_t candidate;
     filename_copy(candidate.f, file);
-    string_scope_t stem, suffixed, other;
+    string_scope_t stem, other;
     string_copy(stem, filename_stem(file));
     for (u64 n = 1;; ++n) {
-        string_format(suffixed, "%s_%llu", string_cstr(stem), static_cast<unsigned long long>(n));
-        filename_set_stem(candidate.f, suffixed);
+        filename_set_numbered_stem(candidate.f, stem, n);
         if (!filesys_exists(candidate.f)) break;
         if (photo_hash_file(other, candidate.f) && hash_eq(other, photo->info.hash)) {
             const u64 skip = string_length(filename_path(file)) - string_length(name);
