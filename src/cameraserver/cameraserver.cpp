@@ -223,7 +223,8 @@ void publish_last_updates(cameraserver_t& server, msgnode_t& node, trdevice_t& d
     mtpdevice_t& mtp = trdevice_mtp(device);
     const u32 flags = mtp.updates & u32(CAMERAUPDATEFLAG_Status | CAMERAUPDATEFLAG_Photo);
     if (flags == 0) return;
-    if (flags & CAMERAUPDATEFLAG_Status) cameraserver_publish_camera(server, node, device, CAMERAUPDATEFLAG_Status, 0, 0);
+    if (flags & CAMERAUPDATEFLAG_Status)
+        cameraserver_publish_camera(server, node, device, CAMERAUPDATEFLAG_Status, 0, 0);
     if (flags & CAMERAUPDATEFLAG_Photo) publish_photos(server, node, mtp);
     mtpdevice_clear_updates(mtp);
 }
