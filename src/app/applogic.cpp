@@ -417,6 +417,10 @@ void applogic_shutdown(applogic_t& logic) {
     applogic_restore_signals();
     ratecounter_stop(logic.rate);
     log_detach();
+    // The camera thread ends first, and the grid takes in what it sent on
+    // its way out (the photos its last downloads saved) before the session
+    // is saved.
+    applogic_stop_camera_thread(logic);
     if (grid_local_node(grid)) grid_detach_node(grid, grid_local_node(grid));
     applogic_save_settings();
     log_flush();

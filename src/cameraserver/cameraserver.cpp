@@ -204,6 +204,31 @@ void wait_without_devices(trmanager_t& mgr) {
     msgchannel_dispatch(0, TIMEUNIT_Zero);
 }
 
+void publish_photos(cameraserver_t& server, msgnode_t& node, mtpdevice_t& mtp) {
+    for (mtpobject_t* o : mtp.updated_photos) {
+        msgbuilder_lock(server.builder);
+        msg_t* msg = nullptr;
+        if (msgbuilder_begin(server.builder, u16(GRIDMSG_PhotoUpdated), MSGDATATYPE_Object) &&
+            photo_write_msg(*mtpobject_photo(o), server.builder) && msgbuilder_end(server.builder, &msg) && msg)
+            msgnode_send_event(node, msg);
+        msgbuilder_unlock(server.builder);
+    }
+}
+
+// A device the workers gave back at the stop: the photos its last download
+// saved and the camera's counts go out as a pass would publish them. The
+// camera is not polled and nothing new is started; its tasks are discarded.
+void publish_last_updates(cameraserver_t& server, msgnode_t& node, trdevice_t& device) {
+    if (!trdevice_is_available(device)) return;
+    mtpdevice_t& mtp = trdevice_mtp(device);
+    const u32 flags = mtp.updates & u32(CAMERAUPDATEFLAG_Status | CAMERAUPDATEFLAG_Photo);
+    if (flags == 0) return;
+    if (flags & CAMERAUPDATEFLAG_Status)
+        cameraserver_publish_camera(server, node, device, CAMERAUPDATEFLAG_Status, 0, 0);
+    if (flags & CAMERAUPDATEFLAG_Photo) publish_photos(server, node, mtp);
+    mtpdevice_clear_updates(mtp);
+}
+
 }  // namespace
 
 void cameraserver_init(cameraserver_t& server) {
@@ -257,6 +282,12 @@ void cameraserver_run(cameraserver_t& server, msgnode_t& node) {
     }
     ratecounter_stop(rate);
     ratecounter_term(rate);
+    // A download under way when the stop came is waited for; the photo it
+    // saved is published before the node goes, so that its record follows
+    // it to the disk.
+    trmanager_stop_workers(mgr);
+    hashtable_foreach(trmanager_devices(mgr), [&](trdevice_t& d) { publish_last_updates(server, node, d); });
+    for (trdevice_t& d : mgr.pending_disconnect) publish_last_updates(server, node, d);
     trmanager_shutdown(mgr);
     discard_all_tasks(server);
     clear_held(server);
@@ -328,17 +359,7 @@ void cameraserver_update_device(cameraserver_t& server, msgnode_t& node, trdevic
                 msgbuilder_unlock(server.builder);
             }
 
-            if (flags & CAMERAUPDATEFLAG_Photo) {
-                for (mtpobject_t* o : mtp.updated_photos) {
-                    msgbuilder_lock(server.builder);
-                    msg_t* msg = nullptr;
-                    if (msgbuilder_begin(server.builder, u16(GRIDMSG_PhotoUpdated), MSGDATATYPE_Object) &&
-                        photo_write_msg(*mtpobject_photo(o), server.builder) && msgbuilder_end(server.builder, &msg) &&
-                        msg)
-                        msgnode_send_event(node, msg);
-                    msgbuilder_unlock(server.builder);
-                }
-            }
+            if (flags & CAMERAUPDATEFLAG_Photo) publish_photos(server, node, mtp);
 
             if (flags & CAMERAUPDATEFLAG_TaskComplete) {
                 for (const mtpdevicetask_t& t : mtp.completed_tasks)

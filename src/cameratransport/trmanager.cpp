@@ -282,7 +282,7 @@ bool trmanager_detect(trmanager_t& mgr) {
     return ok;
 }
 
-void trmanager_shutdown(trmanager_t& mgr) {
+void trmanager_stop_workers(trmanager_t& mgr) {
     trmanager_cancel_all_latches(mgr);
     for (s32 i = 0; i < mgr.latchpool.num_threads; ++i)
         if (thread_is_running(mgr.latchpool.workers[i].thread))
@@ -325,6 +325,10 @@ void trmanager_shutdown(trmanager_t& mgr) {
         array_clear(mgr.pinned_devices);
     }
     array_clear(mgr.lendings);
+}
+
+void trmanager_shutdown(trmanager_t& mgr) {
+    trmanager_stop_workers(mgr);
 
     hashtable_foreach(mgr.objects, [](trobject_t& o) { trobject_term(o); });
     hashtable_term(mgr.objects);

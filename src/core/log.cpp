@@ -59,7 +59,10 @@ struct logstate_t {
     // that goes quiet (and then is killed or crashes) leaves no line unwritten.
     // Lines set flush_pending; flush_mutex guards only the wait.
     std::mutex flush_mutex;
-    std::condition_variable flush_wake;
+    // Never destroyed: a process ended by exit() (Qt's, when its display
+    // goes) destroys the globals with the flusher still waiting on it, and
+    // destroying a condition variable that has a waiter never returns.
+    std::condition_variable& flush_wake = *new std::condition_variable;
     std::atomic<bool> flush_pending;
     bool flush_stop;
     // Made on the heap, so that a process that ends without ending the log

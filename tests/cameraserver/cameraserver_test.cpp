@@ -542,6 +542,35 @@ TEST_F(ServerThread, ShutdownDropsOutstandingTasks) {
     EXPECT_FALSE(msg_endpoint_is_attached(server_id()));
 }
 
+// A stop during a download waits for it, and the saved photo is published
+// before the server's node goes: its record does not stay "Camera".
+TEST_F(ServerThread, ShutdownDuringADownloadPublishesTheSavedPhoto) {
+    ASSERT_TRUE(connect(1));
+    use_big_photo();
+    // The Shoot is answered in the pass that lends the camera to its
+    // download (about two seconds for this photo).
+    ASSERT_TRUE(ack(GRIDMSG_Shoot, single(key_of(0))));
+    ASSERT_TRUE(downloaded().empty()) << "the download ended too early for this test";
+    const size_t stopped = received.size();
+    msgchannel_send_eom(server_id());
+    server_thread.join();
+    msgchannel_dispatch(0, TIMEUNIT_Zero);
+    msgnode_unsubscribe(client, server_id());
+
+    const std::vector<std::string> files = downloaded();
+    ASSERT_EQ(files.size(), 1u);
+    std::set<std::string> saved;
+    for (const Received* e : events(GRIDMSG_PhotoUpdated, stopped))
+        if (e->str(CAMERAKEY_PhotoLocation) == "Local Disk") saved.insert(e->str(CAMERAKEY_PhotoFilename));
+    EXPECT_EQ(saved, std::set<std::string>(files.begin(), files.end()));
+    // The camera's count of downloads goes out with it.
+    bool counted = false;
+    for (const Received* e : events(GRIDMSG_CameraUpdated, stopped))
+        counted = counted || e->u32v(CAMERAKEY_CameraNumDownloadsComplete) == 1;
+    EXPECT_TRUE(counted);
+    EXPECT_FALSE(msg_endpoint_is_attached(server_id()));
+}
+
 namespace {
 
 bool socket_send(msgsocket_t&, const msg_t*, void*) { return true; }

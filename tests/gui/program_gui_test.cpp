@@ -351,11 +351,7 @@ TEST_F(ProgramGui, AfterLosingTheDisplayTheNextStartGoesOnWithTheNextNumbers) {
 // the camera thread ends first, the downloads under way finishing, and the
 // grid takes in their records before the session is saved. Every photo in
 // the download folder has its record in the photo store.
-// Disabled: the camera server does not yet publish the photos it saves
-// while it stops (its last pass ends before the transport's workers finish
-// their downloads), so those two photos are on disk with a record that
-// still says "Camera".
-TEST_F(ProgramGui, DISABLED_LosingTheDisplayDuringADownloadKeepsEveryPhotosRecord) {
+TEST_F(ProgramGui, LosingTheDisplayDuringADownloadKeepsEveryPhotosRecord) {
     program.home = zwtest::make_temp_dir("displaydownload");
     apptest::write_api_options(program.home, server, publisher);
     zwtest::write_file_string(apptest::options_path(program.home),

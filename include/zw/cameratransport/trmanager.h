@@ -92,6 +92,11 @@ bool trmanager_has_devices(trmanager_t& mgr);
 constexpr i64 TRMANAGER_IDLE_WAIT_MS = 1000;
 i64 trmanager_idle_wait_ms(trmanager_t& mgr);
 bool trmanager_detect(trmanager_t& mgr);
+// Ends the workers, waiting for the downloads under way, and takes back the
+// devices they held: what those downloads saved is in the devices' updates,
+// for the camera thread to publish before the shutdown closes them.
+void trmanager_stop_workers(trmanager_t& mgr);
+// Stops the workers (if not yet done) and closes every device.
 void trmanager_shutdown(trmanager_t& mgr);
 
 hashtable_t<trdevice_t>& trmanager_devices(trmanager_t& mgr);
