@@ -146,12 +146,18 @@ protected:
     // The program on this display as the window test runs it: Mesa's
     // llvmpipe on the calling thread, its driver preloaded (see there).
     void startOnDisplay(const std::string& home_name, const std::string& asan_extra = "") {
+        useDisplay(asan_extra);
+        startProgram(home_name, {"--api"});
+    }
+
+    // The environment of startOnDisplay, for a test that starts the program
+    // in a home it prepared itself.
+    void useDisplay(const std::string& asan_extra = "") {
         program.unset = {"QT_QPA_PLATFORM"};
         const char* asan = getenv("ASAN_OPTIONS");
         program.env = {{"LP_NUM_THREADS", "0"},
                        {"LD_PRELOAD", "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so"},
                        {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0" + asan_extra}};
-        startProgram(home_name, {"--api"});
     }
 
     zwtest::xvfbdisplay_t display;
@@ -268,12 +274,8 @@ TEST_F(ProgramGui, AfterLosingTheDisplayTheNextStartGoesOnWithTheNextNumbers) {
     const std::string options = apptest::options_path(program.home);
     zwtest::write_file_string(options, "{ \"apiServerEndpoint\": \"" + server + "\", \"apiPublisherEndpoint\": \"" +
                                            publisher + "\", \"filenameExpression\": \"PEP_[S]_b[B]\" }");
-    program.unset = {"QT_QPA_PLATFORM"};
-    const char* asan = getenv("ASAN_OPTIONS");
     // Qt's exit leaves everything of the run allocated.
-    program.env = {{"LP_NUM_THREADS", "0"},
-                   {"LD_PRELOAD", "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so"},
-                   {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0:detect_leaks=0"}};
+    useDisplay(":detect_leaks=0");
     ASSERT_TRUE(program.start({"--api"}));
     const std::string found = shell("timeout 240 xdotool search --sync --all --onlyvisible --pid " +
                                     std::to_string(program.pid) + " --name '^Pelloro 5'");
@@ -372,12 +374,8 @@ TEST_F(ProgramGui, LosingTheDisplayDuringADownloadKeepsEveryPhotosRecord) {
         EXPECT_EQ(std::fwrite(padding.data(), 1, padding.size(), f), padding.size());
         std::fclose(f);
     }
-    program.unset = {"QT_QPA_PLATFORM"};
-    const char* asan = getenv("ASAN_OPTIONS");
     // Qt's exit leaves everything of the run allocated.
-    program.env = {{"LP_NUM_THREADS", "0"},
-                   {"LD_PRELOAD", "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so"},
-                   {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0:detect_leaks=0"}};
+    useDisplay(":detect_leaks=0");
     ASSERT_TRUE(program.start({"--api"}));
     const std::string found = shell("timeout 240 xdotool search --sync --all --onlyvisible --pid " +
                                     std::to_string(program.pid) + " --name '^Pelloro 5'");
