@@ -46,10 +46,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
         cameraoptions_t options;
         cameraoptions_init(options);
-        bool changed = false;
-        cameraoptions_read_msg(options, body, false, changed);
+        bool options_changed = false;
+        cameraoptions_read_msg(options, body, false, options_changed);
         if (string_not_empty(options.download_path) || string_not_empty(options.application_name)) std::abort();
-        if (cameraoptions_read_msg(options, body, true, changed) &&
+        if (cameraoptions_read_msg(options, body, true, options_changed) &&
             (options.node_timeout < CAMERAOPTIONS_NODE_TIMEOUT_MIN ||
              options.node_timeout > CAMERAOPTIONS_NODE_TIMEOUT_MAX))
             std::abort();
