@@ -649,6 +649,9 @@ TEST_F(Lightroom, AFloodOfJunkFramesLogsAHandfulOfLines) {
     RecordProperty("flood_log_bytes", int(bytes));
 }
 
+// A request still waiting for the camera thread when the program ends is
+// settled: the camera thread ends first and its answer goes out (a request
+// it never answered would be discarded with a false reply).
 TEST_F(Lightroom, ARequestPendingAtCloseIsSettled) {
     zwtest::StdoutCapture capture;
     connect();
@@ -661,7 +664,7 @@ TEST_F(Lightroom, ARequestPendingAtCloseIsSettled) {
     EXPECT_FALSE(ctx->lrplugin.is_connected);
     EXPECT_EQ(apptest::config_value("zwcamera.cache_images"), "false");
     EXPECT_TRUE(contains(log, "closed Lightroom plugin"));
-    EXPECT_TRUE(contains(log, "discarding 1 API requests"));
+    EXPECT_TRUE(contains(log, "sending API reply:\n{ \"msg_type\": \"Reply\", \"msg_id\": \"GetCamera\"")) << log;
     EXPECT_FALSE(contains(log, "ASSERT")) << log;
 }
 
