@@ -383,6 +383,15 @@ TEST_F(ProgramGui, LosingTheDisplayDuringADownloadKeepsEveryPhotosRecord) {
     const auto ask = [&](const char* id, const std::string& fields) {
         return apptest::request(server, api_request(id, fields));
     };
+    // Subscribed before the cameras come: their events show that the
+    // subscription has reached the publisher before the shot.
+    void* zmq = zmq_ctx_new();
+    void* sub = zmq_socket(zmq, ZMQ_SUB);
+    int linger = 0;
+    zmq_setsockopt(sub, ZMQ_LINGER, &linger, sizeof linger);
+    zmq_setsockopt(sub, ZMQ_SUBSCRIBE, "", 0);
+    ASSERT_EQ(zmq_connect(sub, publisher.c_str()), 0);
+    int subscribed_events = 0;
     for (const auto& [key, value] : {std::pair<std::string, std::string>{"zwcamera.test_photo_path", shots},
                                      {"zwcamera.num_test_devices", "2"}})
         ASSERT_NE(ask("SetConfig", ", \"ConfigKey\": \"" + key + "\", \"ConfigValue\": \"" + value + "\"")
@@ -393,19 +402,14 @@ TEST_F(ProgramGui, LosingTheDisplayDuringADownloadKeepsEveryPhotosRecord) {
         [&](std::string& progress) {
             cameras = ask("GetCamera", ", \"CameraSelection\": \"All\"");
             progress = cameras;
-            return zwtest::count_of(cameras, "\"Ready\"") == 2;
+            char event[65536];
+            while (zmq_recv(sub, event, sizeof event, ZMQ_DONTWAIT) >= 0) ++subscribed_events;
+            return zwtest::count_of(cameras, "\"Ready\"") == 2 && subscribed_events > 0;
         },
         [] { std::this_thread::sleep_for(std::chrono::milliseconds(200)); }, 60))
         << cameras << program.output();
 
     // Both photos are announced, their downloads under way: the display goes.
-    void* zmq = zmq_ctx_new();
-    void* sub = zmq_socket(zmq, ZMQ_SUB);
-    int linger = 0;
-    zmq_setsockopt(sub, ZMQ_LINGER, &linger, sizeof linger);
-    zmq_setsockopt(sub, ZMQ_SUBSCRIBE, "", 0);
-    ASSERT_EQ(zmq_connect(sub, publisher.c_str()), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the subscription reaches the publisher
     ASSERT_NE(ask("Shoot", ", \"CameraSelection\": \"All\"").find("\"msg_result\": true"), std::string::npos);
     std::set<std::string> announced;
     int seen = 0;
